@@ -1,0 +1,31 @@
+#pragma once
+// The two application-wide objects and the fatal-error exit.
+#include <QMainWindow>
+#include <QSharedPointer>
+
+class CqlDb;
+class tcConnectionsInterface;
+
+// What the lower subsystems need of the main window; MainWindow implements it.
+class tcMainWindowBase : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit tcMainWindowBase(QWidget *apParent = nullptr) : QMainWindow(apParent) {}
+    ~tcMainWindowBase() override = default;
+
+    // The connection manager, null until the main window's start-up made it.
+    virtual QSharedPointer<tcConnectionsInterface> connectionManager() const { return {}; }
+
+signals:
+    void sig_dumpObjects();
+};
+
+extern CqlDb *gpSettingsDb;
+extern tcMainWindowBase *gpMainWindow;
+
+// Logs, shows a "Fatal Error" box and ends the process with a failure status.
+[[noreturn]] void fatalError(const QString &astrText);
+
+// Exit status used by fatalError.
+constexpr int kFatalExitStatus = 1;

@@ -1,0 +1,3 @@
+#pragma once
+#include <QStringList>
+inline const QStringList gslModelCodes{QStringLiteral("QRT7301A-K")};

@@ -1,0 +1,100 @@
+#include "timehelpers.h"
+
+#include <QDateTime>
+
+qint64 utcOffsetSeconds()
+{
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
+
+QString msecsToUtcString(qint64 alMsecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(alMsecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining)
+{
+    if (anRemaining < 4) {
+        anRemaining = 0;
+        return 0;
+    }
+    const quint32 v = (quint32(apData[0]) << 24) | (quint32(apData[1]) << 16) | (quint32(apData[2]) << 8) |
+                      quint32(apData[3]);
+    apData += 4;
+    anRemaining -= 4;
+    return v;
+}
+
+quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining)
+{
+    if (anRemaining < 8) {
+        anRemaining = 0;
+        return 0;
+    }
+    const quint64 hi = readBigEndian32(apData, anRemaining);
+    const quint64 lo = readBigEndian32(apData, anRemaining);
+    return (hi << 32) | lo;
+}
+
+qint64 parseUtcOffset(const QString &astrText)
+{
+    QString body = astrText;
+    qint64 sign = -1;
+    if (body.startsWith(QLatin1Char('-'))) {
+        body = body.mid(1);
+        sign = 1;
+    }
+    const QStringList parts = body.split(QLatin1Char(':'));
+    if (parts.size() == 1) {
+        const qint64 value = body.toLongLong(); // non-numbers read as 0
+        if (value > 14)
+            return sign * ((value / 100) * 3600 + (value % 100) * 60);
+        return sign * value * 3600;
+    }
+    static const int weights[3] = {3600, 60, 1};
+    qint64 sum = 0;
+    for (int i = 0; i < 3 && i < parts.size(); ++i)
+        sum += parts.at(i).toLongLong() * weights[i];
+    return sum * sign;
+}
+
+namespace {
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+// Start of the next number at or after aiFrom (a '-' directly before the digit included), or -1.
+int nextNumber(const QString &s, int aiFrom)
+{
+    for (int i = aiFrom; i < s.size(); ++i) {
+        if (isDigit(s.at(i)))
+            return (i > aiFrom && s.at(i - 1) == QLatin1Char('-')) ? i - 1 : i;
+    }
+    return -1;
+}
+} // namespace
+
+QStringList splitAtNumber(const QString &astrText)
+{
+    QStringList out{QString(), QString(), QString(), QString()};
+    const int start = nextNumber(astrText, 0);
+    if (start < 0) {
+        out[0] = astrText;
+        return out;
+    }
+    out[0] = astrText.left(start);
+    int end = start;
+    if (astrText.at(end) == QLatin1Char('-'))
+        ++end;
+    while (end < astrText.size() && (isDigit(astrText.at(end)) || astrText.at(end) == QLatin1Char(':')))
+        ++end;
+    out[1] = astrText.mid(start, end - start);
+    const int next = nextNumber(astrText, end);
+    if (next < 0) {
+        out[2] = astrText.mid(end);
+        return out;
+    }
+    out[2] = astrText.mid(end, next - end);
+    out[3] = astrText.mid(next);
+    return out;
+}

@@ -1,0 +1,283 @@
+#include "appglobals.h"
+#include "diagnostics.h"
+#include "logging.h"
+#include "messagebox.h"
+#include "timehelpers.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+QStringList gCaptured;
+void captureHandler(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    gCaptured << msg;
+}
+struct Capture {
+    QtMessageHandler old;
+    Capture() { gCaptured.clear(); old = qInstallMessageHandler(captureHandler); }
+    ~Capture() { qInstallMessageHandler(old); }
+};
+} // namespace
+
+class tst_Helpers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parseUtcOffset_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("-8") << "-8" << qint64(28800);
+        QTest::newRow("5") << "5" << qint64(-18000);
+        QTest::newRow("+5") << "+5" << qint64(-18000);
+        QTest::newRow("-05:30") << "-05:30" << qint64(19800);
+        QTest::newRow("0530") << "0530" << qint64(-19800);
+        QTest::newRow("-1030") << "-1030" << qint64(37800);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("14") << "14" << qint64(-50400);
+        QTest::newRow("15") << "15" << qint64(-900);
+        QTest::newRow("h:m:s:x") << "-01:02:03:04" << qint64(3723);
+        QTest::newRow("junk") << "abc" << qint64(0);
+    }
+    void parseUtcOffset()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, seconds);
+        QCOMPARE(::parseUtcOffset(text), seconds);
+    }
+
+    void splitAtNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("EST5EDT") << "EST5EDT" << QStringList{"EST", "5", "EDT", ""};
+        QTest::newRow("CST-8CDT-9") << "CST-8CDT-9" << QStringList{"CST", "-8", "CDT", "-9"};
+        QTest::newRow("GMT+08:00") << "GMT+08:00" << QStringList{"GMT+", "08:00", "", ""};
+        QTest::newRow("no digits") << "UTC" << QStringList{"UTC", "", "", ""};
+        QTest::newRow("ABC-") << "ABC-" << QStringList{"ABC-", "", "", ""};
+        QTest::newRow("empty") << "" << QStringList{"", "", "", ""};
+        QTest::newRow("leading minus") << "-3X" << QStringList{"", "-3", "X", ""};
+        QTest::newRow("wide chars") << QString::fromUtf8("\u00e9\u4e2d1a") << QStringList{QString::fromUtf8("\u00e9\u4e2d"), "1", "a", ""};
+    }
+    void splitAtNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        QCOMPARE(::splitAtNumber(text), parts);
+    }
+
+    void utcTexts()
+    {
+        QCOMPARE(msecsToUtcString(0), QString("1970-01-01T00:00:00Z"));
+        QCOMPARE(msecsToUtcString(999), QString("1970-01-01T00:00:00Z"));
+        QCOMPARE(msecsToUtcString(1646092800000LL), QString("2022-03-01T00:00:00Z"));
+    }
+
+    void utcOffsetFollowsZone()
+    {
+        // Child processes see the zone from TZ.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", "UTC");
+        env.insert("CQ_PRINT_OFFSET", "1");
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("offset=0"));
+        env.insert("TZ", "Asia/Kolkata");
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("offset=19800"));
+    }
+
+    void bigEndian()
+    {
+        const uchar bytes[] = {0, 0, 0, 1, 0, 0, 0, 2, 0xAA, 0xBB, 0xCC};
+        const uchar *p = bytes;
+        quint32 left = 8;
+        QCOMPARE(readBigEndian64(p, left), quint64(4294967298ULL));
+        QCOMPARE(left, 0u);
+        QCOMPARE(p, bytes + 8);
+        left = 3;
+        QCOMPARE(readBigEndian32(p, left), 0u);
+        QCOMPARE(left, 0u);
+        QCOMPARE(p, bytes + 8);
+        QCOMPARE(readBigEndian32(p, left), 0u);
+        p = bytes;
+        left = 7;
+        QCOMPARE(readBigEndian64(p, left), quint64(0));
+        QCOMPARE(p, bytes);
+        QCOMPARE(left, 0u);
+    }
+
+    void counters()
+    {
+        const QString name = "tst Layout";
+        tnDiagnostics::objectCreated(name);
+        tnDiagnostics::objectCreated(name);
+        tnDiagnostics::objectDestroyed(name);
+        QCOMPARE(tnDiagnostics::objectCounts().value(name), 1);
+        tnDiagnostics::objectDestroyed(name);
+        QVERIFY(tnDiagnostics::objectCounts().contains(name));
+        QCOMPARE(tnDiagnostics::objectCounts().value(name), 0);
+        tnDiagnostics::objectDestroyed("never created");
+        QVERIFY(!tnDiagnostics::objectCounts().contains("never created"));
+        QVERIFY(tnDiagnostics::messages(255).isEmpty());
+        tnDiagnostics::log(2, "x");
+        QVERIFY(tnDiagnostics::messages(255).isEmpty());
+    }
+
+    void countersAcrossThreads()
+    {
+        const QString name = "tst threaded";
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([name] {
+                for (int i = 0; i < 1000; ++i) {
+                    tnDiagnostics::objectCreated(name);
+                    tnDiagnostics::objectDestroyed(name);
+                }
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            t->wait();
+            delete t;
+        }
+        QCOMPARE(tnDiagnostics::objectCount(name), 0);
+    }
+
+    void scopeTracer_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("none") << 0 << "" << QStringList{};
+        QTest::newRow("enter only") << 0x02 << "" << QStringList{"Enter:"};
+        QTest::newRow("exit only") << 0x04 << "t" << QStringList{"Exit:"};
+        QTest::newRow("both with text") << 0x06 << "t" << QStringList{"Enter:", "Exit:"};
+    }
+    void scopeTracer()
+    {
+        QFETCH(int, mask);
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        QObject traced;
+        gnLogMask = mask;
+        {
+            Capture c;
+            { ScopeTracer t(&traced, "fn", text); }
+            QCOMPARE(gCaptured.size(), expected.size());
+            for (int i = 0; i < expected.size(); ++i) {
+                QVERIFY2(gCaptured.at(i).contains(" " + expected.at(i) + " QObject("), qPrintable(gCaptured.at(i)));
+                QVERIFY(gCaptured.at(i).contains("\"fn\""));
+            }
+            if (!text.isEmpty() && expected.size() == 2) {
+                QVERIFY(gCaptured.at(0).endsWith("\"t\""));
+                QVERIFY(!gCaptured.at(1).contains("\"t\""));
+            }
+        }
+        gnLogMask = 0;
+    }
+
+    void componentLineSkipsWorkWhenOff()
+    {
+        int evaluated = 0;
+        auto costly = [&] { ++evaluated; return QString("x"); };
+        Capture c;
+        gnLogMask = 0;
+        LOG_RTSP << costly();
+        QCOMPARE(evaluated, 0);
+        QVERIFY(gCaptured.isEmpty());
+        gnLogMask = eLogRtsp;
+        LOG_RTSP << costly();
+        gnLogMask = 0;
+        QCOMPARE(evaluated, 1);
+        QCOMPARE(gCaptured.size(), 1);
+        QVERIFY(QRegularExpression("^\"\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\" RTSP: \"x\"$").match(gCaptured.first()).hasMatch());
+    }
+
+    void logObjectLifetimeAndDump()
+    {
+        tcMainWindowBase window;
+        gpMainWindow = &window;
+        Capture c;
+        gnLogMask = eLogInfo;
+        auto *owner = new QObject;
+        owner->setObjectName("owner");
+        auto *lo = new LogObject(owner);
+        Q_UNUSED(lo);
+        QCOMPARE(gCaptured.size(), 1);
+        QVERIFY(gCaptured.at(0).contains("INFO: object created: QObject("));
+        QVERIFY(gCaptured.at(0).contains("parent: QObject(0x0)"));
+        gnLogMask = 0;
+        emit window.sig_dumpObjects(); // printed whatever the mask
+        QCOMPARE(gCaptured.size(), 2);
+        QVERIFY(gCaptured.at(1).startsWith("QObject("));
+        QVERIFY(gCaptured.at(1).contains("owner"));
+        gnLogMask = eLogInfo;
+        delete owner;
+        gnLogMask = 0;
+        QCOMPARE(gCaptured.size(), 3);
+        QVERIFY(gCaptured.at(2).contains("INFO: object deleted"));
+        gpMainWindow = nullptr;
+    }
+
+    void fatalErrorExits_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("gui thread") << "gui";
+        QTest::newRow("other thread") << "thread";
+    }
+    void fatalErrorExits()
+    {
+        QFETCH(QString, where);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_FATAL_FROM", where);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), kFatalExitStatus);
+        QVERIFY(kFatalExitStatus != 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        const int warn = out.indexOf("Fatal error (exiting application) \"disk gone\"");
+        const int box = out.indexOf("BOX Fatal Error: disk gone");
+        QVERIFY2(warn >= 0 && box > warn, qPrintable(out));
+        QVERIFY(out.contains(where == "gui" ? "on-gui=1" : "on-gui=0"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("CQ_PRINT_OFFSET")) {
+        printf("offset=%lld\n", static_cast<long long>(utcOffsetSeconds()));
+        return 0;
+    }
+    const QByteArray fatalFrom = qgetenv("CQ_FATAL_FROM");
+    if (!fatalFrom.isEmpty()) {
+        QApplication app(argc, argv);
+        tnMsgBox::setHook([&app](const tnMsgBox::tsBoxRequest &r) {
+            const bool onGui = QThread::currentThread() == app.thread();
+            fprintf(stderr, "BOX %s: %s on-gui=%d\n", qPrintable(r.strTitle), qPrintable(r.strText), int(onGui));
+            return QMessageBox::Ok;
+        });
+        if (fatalFrom == "gui") {
+            fatalError("disk gone");
+        } else {
+            QThread *t = QThread::create([] { fatalError("disk gone"); });
+            t->start();
+            t->wait();
+        }
+        return 0;
+    }
+    QApplication app(argc, argv);
+    tst_Helpers tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_helpers.moc"
