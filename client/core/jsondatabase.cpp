@@ -1,0 +1,634 @@
+#include "jsondatabase.h"
+
+#include "constants.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QMutex>
+#include <QSaveFile>
+#include <QUuid>
+#include <QWeakPointer>
+#include <openssl/evp.h>
+
+// ---------------------------------------------------------------- tcJsonTable
+
+tcJsonTable::tcJsonTable(const QJsonValue &aValue)
+{
+    const QJsonObject obj = aValue.toObject();
+    mstrName = obj.value(QStringLiteral("name")).toString();
+    mIndexes = tnConst::kTableIndexMap.value(mstrName);
+    loadStoredRows(obj.value(QStringLiteral("rows")));
+}
+
+// Stored rows: a duplicate or unreadable row is skipped (and kept aside when it
+// is not an object), the rows after it still load.
+void tcJsonTable::loadStoredRows(const QJsonValue &aValue)
+{
+    clear();
+    mUnreadable = QJsonArray();
+    if (aValue.isUndefined() || aValue.isNull())
+        return;
+    if (!aValue.isArray()) {
+        qWarning() << "Warning: tcJsonTable failed to initialize table:" << mstrName << "rows is not an array";
+        mUnreadable.append(aValue);
+        return;
+    }
+    bool ok = true;
+    std::function<void(const QJsonArray &)> addAll = [&](const QJsonArray &arr) {
+        for (const QJsonValue &v : arr) {
+            if (v.isArray()) {
+                addAll(v.toArray());
+            } else if (v.isObject()) {
+                if (!addRow(v.toObject()))
+                    ok = false;
+            } else {
+                qWarning() << "Warning: tcJsonTable unreadable row kept as stored in table" << mstrName;
+                mUnreadable.append(v);
+            }
+        }
+    };
+    addAll(aValue.toArray());
+    if (!ok)
+        qWarning() << "Warning: tcJsonTable failed to initialize table:" << mstrName;
+}
+
+QSharedPointer<tcJsonTable> tcJsonTable::fromJson(const QJsonObject &aObject)
+{
+    return QSharedPointer<tcJsonTable>::create(aObject);
+}
+
+QJsonObject tcJsonTable::toJson() const
+{
+    QJsonArray rows;
+    for (const tpJsonRow &row : mlRows)
+        rows.append(*row);
+    for (const QJsonValue &v : mUnreadable)
+        rows.append(v);
+    return QJsonObject{{QStringLiteral("name"), mstrName}, {QStringLiteral("indexes"), mIndexes},
+                       {QStringLiteral("rows"), rows}};
+}
+
+static QString keyText(const QJsonObject &aRow, const QString &astrKey)
+{
+    const QJsonValue v = aRow.value(astrKey);
+    return v.isString() ? v.toString() : QString();
+}
+
+bool tcJsonTable::addRow(const QJsonObject &aRow)
+{
+    tpJsonRow copy = tpJsonRow::create(aRow);
+    // Check every index first so a refusal leaves all index maps untouched.
+    for (const QJsonValue &k : qAsConst(mIndexes)) {
+        const QString key = k.toString();
+        const QString value = keyText(*copy, key);
+        if (value.isEmpty())
+            continue;
+        auto mapIt = mIndexMaps.constFind(key);
+        if (mapIt != mIndexMaps.constEnd() && mapIt->contains(value)) {
+            qWarning() << "Warning: tcJsonTable::addRow duplicate" << key << value;
+            return false;
+        }
+    }
+    for (const QJsonValue &k : qAsConst(mIndexes)) {
+        const QString key = k.toString();
+        const QString value = keyText(*copy, key);
+        if (!value.isEmpty())
+            mIndexMaps[key].insert(value, copy);
+    }
+    mlRows.append(copy);
+    return true;
+}
+
+bool tcJsonTable::addRows(const QJsonValue &aValue)
+{
+    if (aValue.isArray()) {
+        for (const QJsonValue &v : aValue.toArray()) {
+            if (!addRows(v))
+                return false;
+        }
+        return true;
+    }
+    return addRow(aValue.toObject());
+}
+
+bool tcJsonTable::setRows(const QJsonArray &aRows)
+{
+    clear();
+    for (const QJsonValue &v : aRows) {
+        if (!addRows(v))
+            return false;
+    }
+    return true;
+}
+
+void tcJsonTable::clear()
+{
+    mlRows.clear();
+    mIndexMaps.clear();
+}
+
+QList<tpJsonRow> tcJsonTable::findRows(const QString &astrKey, const QString &astrValue) const
+{
+    QList<tpJsonRow> out;
+    auto mapIt = mIndexMaps.constFind(astrKey);
+    if (mapIt != mIndexMaps.constEnd()) {
+        tpJsonRow row = mapIt->value(astrValue);
+        if (row)
+            out.append(row);
+        return out;
+    }
+    for (const tpJsonRow &row : mlRows) {
+        if (row->value(astrKey).toString() == astrValue)
+            out.append(row);
+    }
+    return out;
+}
+
+void tcJsonTable::removeRow(const QString &astrKey, const QString &astrValue)
+{
+    auto mapIt = mIndexMaps.constFind(astrKey);
+    if (mapIt == mIndexMaps.constEnd())
+        return;
+    tpJsonRow row = mapIt->value(astrValue);
+    if (!row)
+        return;
+    mlRows.removeAll(row);
+    for (const QJsonValue &k : qAsConst(mIndexes)) {
+        const QString key = k.toString();
+        auto it = mIndexMaps.find(key);
+        if (it != mIndexMaps.end())
+            it->remove(keyText(*row, key));
+    }
+}
+
+bool tcJsonTable::updateRow(const QString &astrKey, const QString &astrValue, const QJsonObject &aRow)
+{
+    // All or nothing: a refused new row leaves the old one in place.
+    tpJsonRow old;
+    auto mapIt = mIndexMaps.constFind(astrKey);
+    if (mapIt != mIndexMaps.constEnd())
+        old = mapIt->value(astrValue);
+    if (!old)
+        return addRow(aRow);
+    const int pos = mlRows.indexOf(old);
+    removeRow(astrKey, astrValue);
+    if (addRow(aRow)) {
+        // Keep the row's place in the table.
+        tpJsonRow added = mlRows.takeLast();
+        mlRows.insert(qBound(0, pos, mlRows.size()), added);
+        return true;
+    }
+    // Put the old row back where it was, with its index entries.
+    mlRows.insert(qBound(0, pos, mlRows.size()), old);
+    for (const QJsonValue &k : qAsConst(mIndexes)) {
+        const QString key = k.toString();
+        const QString value = keyText(*old, key);
+        if (!value.isEmpty())
+            mIndexMaps[key].insert(value, old);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- tcJsonDatabase
+
+namespace {
+std::function<bool(const QString &)> &commitHook()
+{
+    static std::function<bool(const QString &)> hook;
+    return hook;
+}
+QMutex gRegistryMutex;
+QMap<QString, QWeakPointer<tcJsonDatabase>> &registry()
+{
+    static QMap<QString, QWeakPointer<tcJsonDatabase>> map;
+    return map;
+}
+const QString kTables = QStringLiteral("tables");
+const QString kRows = QStringLiteral("rows");
+} // namespace
+
+tcJsonDatabase::tcJsonDatabase() = default;
+
+tcJsonDatabase::tcJsonDatabase(const QString &astrFileName) : mstrFileName(astrFileName)
+{
+    load();
+}
+
+QJsonValue tcJsonDatabase::value(const QString &astrKey) const
+{
+    return mDocument.object().value(astrKey);
+}
+
+bool tcJsonDatabase::setValue(const QString &astrKey, const QJsonValue &aValue, bool abSave)
+{
+    QJsonObject obj = mDocument.object();
+    obj.insert(astrKey, aValue);
+    mDocument.setObject(obj);
+    return abSave ? save() : true;
+}
+
+void tcJsonDatabase::setVersion(int anVersion)
+{
+    mnVersion = anVersion;
+    setValue(QStringLiteral("version"), anVersion);
+}
+
+tpJsonTable tcJsonDatabase::table(const QString &astrName)
+{
+    auto it = mTables.constFind(astrName);
+    if (it != mTables.constEnd())
+        return it.value();
+    if (!tnConst::kTableIndexMap.contains(astrName))
+        return {};
+    tpJsonTable t = tcJsonTable::fromJson(
+        QJsonObject{{QStringLiteral("name"), astrName}, {QStringLiteral("indexes"), tnConst::kTableIndexMap.value(astrName)}});
+    mTables.insert(astrName, t);
+    return t;
+}
+
+QList<tpJsonRow> tcJsonDatabase::rows(const QString &astrTable) const
+{
+    auto it = mTables.constFind(astrTable);
+    return it == mTables.constEnd() ? QList<tpJsonRow>() : it.value()->rows();
+}
+
+bool tcJsonDatabase::setRows(const QString &astrTable, const QJsonArray &aRows)
+{
+    auto it = mTables.constFind(astrTable);
+    if (it == mTables.constEnd()) {
+        qWarning() << "Warning: tcJsonDatabase::setRows failed: table" << astrTable << "not found";
+        return false;
+    }
+    return it.value()->setRows(aRows);
+}
+
+QSharedPointer<tcJsonDatabase> tcJsonDatabase::instance(const QString &astrFileName)
+{
+    QMutexLocker lock(&gRegistryMutex);
+    QSharedPointer<tcJsonDatabase> db = registry().value(astrFileName).toStrongRef();
+    if (db)
+        return db;
+    db = QSharedPointer<tcJsonDatabase>::create(astrFileName);
+    registry().insert(astrFileName, db.toWeakRef());
+    return db;
+}
+
+bool tcJsonDatabase::load()
+{
+    if (mstrFileName.isEmpty())
+        return false;
+    QFile file(mstrFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        mDocument = QJsonDocument();
+        mnVersion = 0;
+        mTables.clear();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject() || doc.object().isEmpty()) {
+        mDocument = QJsonDocument();
+        return false;
+    }
+    mDocument = doc;
+    const QJsonObject obj = mDocument.object();
+    mnVersion = obj.value(QStringLiteral("version")).toInt();
+    mstrCreated = obj.value(QStringLiteral("created")).toString();
+    mstrUuid = obj.value(QStringLiteral("uuid")).toString();
+    mbEncrypted = !mstrUuid.isEmpty();
+    if (mbEncrypted)
+        decryptRows();
+    const QJsonValue tables = mDocument.object().value(kTables);
+    if (!tables.isUndefined() && !tables.isArray())
+        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
+    for (const QJsonValue &t : tables.toArray()) {
+        if (!t.isObject()) {
+            qWarning() << "Warning: tcJsonDatabase::load skipped a table that is not an object";
+            continue;
+        }
+        tpJsonTable table = tcJsonTable::fromJson(t.toObject());
+        mTables.insert(table->name(), table);
+    }
+    return true;
+}
+
+int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
+{
+    const QString uuid = aDocument.value(QStringLiteral("uuid")).toString();
+    if (uuid.isEmpty())
+        return 0;
+    const QString created = aDocument.value(QStringLiteral("created")).toString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QByteArray iv = deriveIv(hash, {uuid, created}, ivTag());
+    const QByteArray key = deriveKey(hash, {created, uuid}, passPhrase());
+    int failed = 0;
+    QJsonArray tables = aDocument.value(kTables).toArray();
+    for (int t = 0; t < tables.size(); ++t) {
+        QJsonObject table = tables.at(t).toObject();
+        if (table.isEmpty())
+            continue;
+        QJsonArray rows = table.value(kRows).toArray();
+        for (int r = 0; r < rows.size(); ++r) {
+            if (!rows.at(r).isString())
+                continue; // not a stored cipher row; the table loader decides
+            bool ok = false;
+            const QString plain = aesDecryptHex(iv, key, rows.at(r).toString(), &ok);
+            const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
+            if (ok && rowDoc.isObject()) {
+                rows[r] = rowDoc.object();
+            } else {
+                ++failed;
+                qWarning() << "Warning: tcJsonDatabase row" << r << "of table" << table.value("name").toString()
+                           << "cannot be decrypted; kept as stored";
+            }
+        }
+        table.insert(kRows, rows);
+        tables[t] = table;
+    }
+    if (aDocument.contains(kTables) && aDocument.value(kTables).isArray())
+        aDocument.insert(kTables, tables);
+    return failed;
+}
+
+void tcJsonDatabase::decryptRows()
+{
+    if (mabIv.isEmpty())
+        deriveKeys();
+    QJsonObject obj = mDocument.object();
+    if (!obj.value(kTables).isArray())
+        return;
+    QJsonArray tables = obj.value(kTables).toArray();
+    for (int t = 0; t < tables.size(); ++t) {
+        QJsonObject table = tables.at(t).toObject();
+        if (table.isEmpty())
+            continue;
+        QJsonArray rows = table.value(kRows).toArray();
+        for (int r = 0; r < rows.size(); ++r) {
+            if (!rows.at(r).isString())
+                continue;
+            bool ok = false;
+            const QString plain = aesDecryptHex(mabIv, mabKey, rows.at(r).toString(), &ok);
+            const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
+            if (ok && rowDoc.isObject())
+                rows[r] = rowDoc.object();
+            else
+                qWarning() << "Warning: tcJsonDatabase row" << r << "of table" << table.value("name").toString()
+                           << "cannot be decrypted; kept as stored";
+        }
+        table.insert(kRows, rows);
+        tables[t] = table;
+    }
+    obj.insert(kTables, tables);
+    mDocument.setObject(obj);
+}
+
+void tcJsonDatabase::refreshTablesSnapshot()
+{
+    QJsonArray tables;
+    for (const tpJsonTable &t : qAsConst(mTables))
+        tables.append(t->toJson());
+    QJsonObject obj = mDocument.object();
+    obj.insert(kTables, tables);
+    mDocument.setObject(obj);
+}
+
+bool tcJsonDatabase::save()
+{
+    if (mstrFileName.isEmpty())
+        return false;
+    refreshTablesSnapshot();
+    return writeFile();
+}
+
+bool tcJsonDatabase::writeFile()
+{
+    if (mstrFileName.isEmpty())
+        return false;
+    QSaveFile file(mstrFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = serialize();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    if (commitHook() && !commitHook()(mstrFileName)) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
+QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
+{
+    QJsonObject obj = aDocument;
+    if (!obj.value(kTables).isArray())
+        return obj;
+    QJsonArray tables = obj.value(kTables).toArray();
+    for (int t = 0; t < tables.size(); ++t) {
+        QJsonObject table = tables.at(t).toObject();
+        if (table.isEmpty())
+            continue;
+        QJsonArray rows = table.value(kRows).toArray();
+        for (int r = 0; r < rows.size(); ++r) {
+            if (rows.at(r).isObject())
+                rows[r] = encrypt(QString::fromUtf8(QJsonDocument(rows.at(r).toObject()).toJson(QJsonDocument::Compact)));
+        }
+        table.insert(kRows, rows);
+        tables[t] = table;
+    }
+    obj.insert(kTables, tables);
+    return obj;
+}
+
+QByteArray tcJsonDatabase::serialize()
+{
+    if (!mbEncrypted)
+        return mDocument.toJson(QJsonDocument::Compact);
+    return QJsonDocument(encryptedCopy(mDocument.object())).toJson(QJsonDocument::Compact);
+}
+
+QJsonDocument tcJsonDatabase::storedDocument()
+{
+    refreshTablesSnapshot();
+    if (!mbEncrypted)
+        return mDocument;
+    return QJsonDocument(encryptedCopy(mDocument.object()));
+}
+
+bool tcJsonDatabase::create(int anVersion, const QList<tpJsonTable> &alTables)
+{
+    QJsonArray tables;
+    for (const tpJsonTable &t : alTables) {
+        tables.append(t->toJson());
+        mTables.insert(t->name(), t);
+    }
+    mnVersion = anVersion;
+    mstrCreated = QDateTime::currentDateTime().toString(Qt::TextDate);
+    QJsonObject obj{{QStringLiteral("created"), mstrCreated},
+                    {QStringLiteral("version"), anVersion},
+                    {kTables, tables}};
+    if (mbEncrypted) {
+        mstrUuid = QUuid::createUuid().toString();
+        obj.insert(QStringLiteral("uuid"), mstrUuid);
+    }
+    mDocument.setObject(obj);
+    return save();
+}
+
+void tcJsonDatabase::deriveKeys()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    mabIv = deriveIv(hash, {mstrUuid, mstrCreated}, ivTag());
+    mabKey = deriveKey(hash, {mstrCreated, mstrUuid}, passPhrase());
+}
+
+static QByteArray hashTexts(QCryptographicHash &aHash, const QStringList &alTexts, const QString &astrClosing)
+{
+    aHash.reset();
+    for (const QString &t : alTexts) {
+        aHash.addData(t.toUtf8());
+        aHash.addData(":", 1);
+    }
+    aHash.addData(astrClosing.toUtf8());
+    const QByteArray digest = aHash.result();
+    aHash.reset();
+    return digest;
+}
+
+QByteArray tcJsonDatabase::deriveIv(QCryptographicHash &aHash, const QStringList &alTexts, const QString &astrClosing)
+{
+    return hashTexts(aHash, alTexts, astrClosing).left(16);
+}
+
+QByteArray tcJsonDatabase::deriveKey(QCryptographicHash &aHash, const QStringList &alTexts, const QString &astrClosing)
+{
+    return hashTexts(aHash, alTexts, astrClosing);
+}
+
+QString tcJsonDatabase::passPhrase()
+{
+    const QByteArray env = qgetenv("CORVALISTEN_DB_PASSPHRASE");
+    return env.isEmpty() ? QStringLiteral("Wq7#Lmz!Rb") : QString::fromUtf8(env);
+}
+
+QString tcJsonDatabase::ivTag()
+{
+    const QByteArray env = qgetenv("CORVALISTEN_DB_IVTAG");
+    return env.isEmpty() ? QStringLiteral("vormtalk7e") : QString::fromUtf8(env);
+}
+
+void tcJsonDatabase::setCommitHook(std::function<bool(const QString &)> afHook)
+{
+    commitHook() = std::move(afHook);
+}
+
+namespace {
+struct CipherCtx {
+    EVP_CIPHER_CTX *p = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+} // namespace
+
+QString tcJsonDatabase::aesEncryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText)
+{
+    if (aabIv.size() != 16 || aabKey.size() != 32)
+        return QString();
+    QByteArray plain = astrText.toUtf8();
+    const int rem = plain.size() % 16;
+    const int count = rem ? 16 - rem : 0;
+    plain.append(aabIv.constData(), count);
+    CipherCtx ctx;
+    if (!ctx.p)
+        return QString();
+    QByteArray out(plain.size() + 16, Qt::Uninitialized);
+    int len1 = 0, len2 = 0;
+    if (EVP_EncryptInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
+                           reinterpret_cast<const uchar *>(aabIv.constData())) != 1 ||
+        EVP_EncryptUpdate(ctx.p, reinterpret_cast<uchar *>(out.data()), &len1,
+                          reinterpret_cast<const uchar *>(plain.constData()), plain.size()) != 1 ||
+        EVP_EncryptFinal_ex(ctx.p, reinterpret_cast<uchar *>(out.data()) + len1, &len2) != 1)
+        return QString();
+    out.resize(len1 + len2);
+    if (count)
+        out.append(char(count));
+    return QString::fromLatin1(out.toHex());
+}
+
+QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText,
+                                      bool *apbOk)
+{
+    if (apbOk)
+        *apbOk = false;
+    if (aabIv.size() != 16 || aabKey.size() != 32)
+        return QString();
+    // Non-hex characters are skipped.
+    QByteArray hex;
+    hex.reserve(astrText.size());
+    for (QChar c : astrText) {
+        const ushort u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))
+            hex.append(char(u));
+    }
+    if (hex.size() % 2)
+        return QString();
+    QByteArray bytes = QByteArray::fromHex(hex);
+    int count = 0;
+    if (bytes.size() % 16 == 1) {
+        count = uchar(bytes.back());
+        bytes.chop(1);
+        if (count < 1 || count > 15)
+            return QString(); // never written by encryption
+    }
+    if (bytes.isEmpty() || bytes.size() % 16)
+        return QString();
+    CipherCtx ctx;
+    if (!ctx.p)
+        return QString();
+    QByteArray out(bytes.size() + 16, Qt::Uninitialized);
+    int len1 = 0, len2 = 0;
+    if (EVP_DecryptInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
+                           reinterpret_cast<const uchar *>(aabIv.constData())) != 1 ||
+        EVP_DecryptUpdate(ctx.p, reinterpret_cast<uchar *>(out.data()), &len1,
+                          reinterpret_cast<const uchar *>(bytes.constData()), bytes.size()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<uchar *>(out.data()) + len1, &len2) != 1)
+        return QString();
+    out.resize(len1 + len2);
+    if (count > out.size())
+        return QString();
+    out.chop(count);
+    const int zero = out.indexOf('\0');
+    if (zero >= 0)
+        out.truncate(zero);
+    if (apbOk)
+        *apbOk = true;
+    return QString::fromUtf8(out);
+}
+
+QString tcJsonDatabase::encrypt(const QString &astrText)
+{
+    if (mabIv.isEmpty())
+        deriveKeys();
+    return aesEncryptHex(mabIv, mabKey, astrText);
+}
+
+QString tcJsonDatabase::decrypt(const QString &astrText)
+{
+    if (mabIv.isEmpty())
+        deriveKeys();
+    return aesDecryptHex(mabIv, mabKey, astrText);
+}
+
+bool tcJsonDatabase::setEncryptedValue(const QString &astrKey, const QString &astrText, bool abSave)
+{
+    return setValue(astrKey, encrypt(astrText), abSave);
+}
+
+QString tcJsonDatabase::decryptedValue(const QString &astrKey)
+{
+    return decrypt(value(astrKey).toString());
+}

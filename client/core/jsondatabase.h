@@ -1,0 +1,114 @@
+#pragma once
+// A small table store held as one JSON document, saved as one file whose rows
+// (and chosen single values) are stored AES-256-CBC encrypted.
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+using tpJsonRow = QSharedPointer<QJsonObject>;
+
+class tcJsonTable
+{
+public:
+    explicit tcJsonTable(const QJsonValue &aValue);
+    static QSharedPointer<tcJsonTable> fromJson(const QJsonObject &aObject);
+
+    QJsonObject toJson() const;
+    bool addRow(const QJsonObject &aRow);
+    bool addRows(const QJsonValue &aValue);
+    bool setRows(const QJsonArray &aRows);
+    void clear();
+    QList<tpJsonRow> findRows(const QString &astrKey, const QString &astrValue) const;
+    void removeRow(const QString &astrKey, const QString &astrValue);
+    bool updateRow(const QString &astrKey, const QString &astrValue, const QJsonObject &aRow);
+
+    const QString &name() const { return mstrName; }
+    const QJsonArray &indexes() const { return mIndexes; }
+    QList<tpJsonRow> &rows() { return mlRows; }
+    const QList<tpJsonRow> &rows() const { return mlRows; }
+    // Stored rows that could not be read (kept as stored, written back unchanged).
+    const QJsonArray &unreadableRows() const { return mUnreadable; }
+
+private:
+    void loadStoredRows(const QJsonValue &aValue);
+
+    QString mstrName;
+    QJsonArray mIndexes;
+    QList<tpJsonRow> mlRows;
+    QMap<QString, QMap<QString, tpJsonRow>> mIndexMaps;
+    QJsonArray mUnreadable;
+};
+
+using tpJsonTable = QSharedPointer<tcJsonTable>;
+
+class tcJsonDatabase
+{
+public:
+    tcJsonDatabase();
+    explicit tcJsonDatabase(const QString &astrFileName);
+
+    QJsonValue value(const QString &astrKey) const;
+    bool setValue(const QString &astrKey, const QJsonValue &aValue, bool abSave = false);
+    void setVersion(int anVersion);
+    tpJsonTable table(const QString &astrName);
+    QList<tpJsonRow> rows(const QString &astrTable) const;
+    bool setRows(const QString &astrTable, const QJsonArray &aRows);
+    static QSharedPointer<tcJsonDatabase> instance(const QString &astrFileName);
+
+    bool load();
+    bool save();
+    bool writeFile();
+    bool create(int anVersion, const QList<tpJsonTable> &alTables);
+    QString encrypt(const QString &astrText);
+    QString decrypt(const QString &astrText);
+    bool setEncryptedValue(const QString &astrKey, const QString &astrText, bool abSave = false);
+    QString decryptedValue(const QString &astrKey);
+
+    // The document as the file stores it: tables refreshed, rows encrypted when
+    // the database is. Used for backups.
+    QJsonDocument storedDocument();
+    // Decrypts the rows of a stored document in place with the keys of its own
+    // "uuid" and "created"; rows that do not decrypt stay as stored. Returns the
+    // number of such rows. A document without "uuid" is left as it is.
+    static int decryptDocumentRows(QJsonObject &aDocument);
+
+    QByteArray serialize();
+    void decryptRows();
+    void deriveKeys();
+
+    static QByteArray deriveIv(QCryptographicHash &aHash, const QStringList &alTexts, const QString &astrClosing);
+    static QByteArray deriveKey(QCryptographicHash &aHash, const QStringList &alTexts, const QString &astrClosing);
+    static QString aesEncryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText);
+    static QString aesDecryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText,
+                                 bool *apbOk = nullptr);
+    // Key material; settings CORVALISTEN_DB_PASSPHRASE and CORVALISTEN_DB_IVTAG.
+    static QString passPhrase();
+    static QString ivTag();
+
+    // Test seam: called after the temporary file is written, before it replaces
+    // the old file; returning false abandons the write.
+    static void setCommitHook(std::function<bool(const QString &)> afHook);
+
+    // Members (read directly by the settings database and the layout code).
+    int mnVersion = 0;
+    bool mbEncrypted = true;
+    QByteArray mabIv;
+    QByteArray mabKey;
+    QString mstrCreated;
+    QString mstrUuid;
+    QString mstrFileName;
+    QJsonDocument mDocument;
+    QMap<QString, tpJsonTable> mTables;
+
+private:
+    void refreshTablesSnapshot();
+    QJsonObject encryptedCopy(const QJsonObject &aDocument);
+};

@@ -1,0 +1,420 @@
+#include "jsondatabase.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QJsonObject row(const QString &name, const QString &extra = QString())
+{
+    QJsonObject o{{"name", name}};
+    if (!extra.isEmpty())
+        o.insert("x", extra);
+    return o;
+}
+tpJsonTable usersTable()
+{
+    return tcJsonTable::fromJson(QJsonObject{{"name", "UsersTable"}, {"indexes", QJsonArray{"name"}}});
+}
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+} // namespace
+
+class tst_JsonDatabase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void addRowRefusesDuplicates()
+    {
+        tpJsonTable t = usersTable();
+        QVERIFY(t->addRow(row("a")));
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable::addRow duplicate \"name\" \"a\"");
+        QVERIFY(!t->addRow(row("a", "second")));
+        QCOMPARE(t->rows().size(), 1);
+        QCOMPARE(t->findRows("name", "a").first()->value("x").toString(), QString());
+        // Rows without a key value are all accepted and never found by that key.
+        QVERIFY(t->addRow(QJsonObject{{"x", "1"}}));
+        QVERIFY(t->addRow(QJsonObject{{"name", 5}}));
+        QCOMPARE(t->rows().size(), 3);
+        QVERIFY(t->findRows("name", "").isEmpty());
+    }
+
+    void findRowsByIndexAndByScan()
+    {
+        tpJsonTable t = usersTable();
+        t->addRow(QJsonObject{{"name", "a"}, {"role", "op"}});
+        t->addRow(QJsonObject{{"name", "b"}, {"role", "op"}});
+        t->addRow(QJsonObject{{"name", "c"}, {"role", "admin"}});
+        QCOMPARE(t->findRows("name", "b").size(), 1);
+        const auto ops = t->findRows("role", "op");
+        QCOMPARE(ops.size(), 2);
+        QCOMPARE(ops.at(0)->value("name").toString(), QString("a"));
+        QCOMPARE(ops.at(1)->value("name").toString(), QString("b"));
+        QVERIFY(t->findRows("role", "OP").isEmpty());
+        // Removal only through an index field, and only of an existing value.
+        t->removeRow("role", "op");
+        t->removeRow("name", "zz");
+        QCOMPARE(t->rows().size(), 3);
+        t->removeRow("name", "a");
+        QCOMPARE(t->rows().size(), 2);
+        QVERIFY(t->findRows("name", "a").isEmpty());
+        QVERIFY(t->addRow(row("a")));
+    }
+
+    void updateRowIsAllOrNothing()
+    {
+        tpJsonTable t = usersTable();
+        t->addRow(row("a", "1"));
+        t->addRow(row("b", "2"));
+        t->addRow(row("c", "3"));
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable::addRow duplicate \"name\" \"c\"");
+        QVERIFY(!t->updateRow("name", "a", row("c", "new")));
+        QCOMPARE(t->rows().size(), 3);
+        QCOMPARE(t->findRows("name", "a").first()->value("x").toString(), QString("1"));
+        QCOMPARE(t->rows().first()->value("name").toString(), QString("a"));
+        // A renaming update takes the old row's place.
+        QVERIFY(t->updateRow("name", "a", row("z", "9")));
+        QCOMPARE(t->rows().first()->value("name").toString(), QString("z"));
+        QVERIFY(t->findRows("name", "a").isEmpty());
+        QVERIFY(t->addRow(row("a")));
+    }
+
+    void setRowsStopsAtFirstRefusal()
+    {
+        tpJsonTable t = usersTable();
+        QVERIFY(!t->setRows(QJsonArray{row("a"), row("b"), row("a"), row("d")}));
+        QCOMPARE(t->rows().size(), 2);
+        // Nested arrays are flattened; a non-object adds an empty object.
+        QVERIFY(t->setRows(QJsonArray{QJsonArray{row("a"), QJsonArray{row("b")}}, 7}));
+        QCOMPARE(t->rows().size(), 3);
+        QVERIFY(t->rows().last()->isEmpty());
+    }
+
+    void storedTableSkipsOnlyBadRows()
+    {
+        const QJsonObject stored{{"name", "UsersTable"},
+                                 {"indexes", QJsonArray{"other"}},
+                                 {"rows", QJsonArray{row("a"), row("a", "dup"), "garbage", row("c")}}};
+        tcJsonTable t(stored);
+        QCOMPARE(t.indexes(), QJsonArray{"name"}); // the schema decides
+        QCOMPARE(t.rows().size(), 2);
+        QCOMPARE(t.rows().last()->value("name").toString(), QString("c"));
+        QCOMPARE(t.unreadableRows(), QJsonArray{"garbage"});
+        // What could not be read is written back.
+        QCOMPARE(t.toJson().value("rows").toArray().size(), 3);
+    }
+
+    void tableLookup()
+    {
+        tcJsonDatabase db;
+        QVERIFY(db.table("NoSuchTable").isNull());
+        QVERIFY(db.rows("NoSuchTable").isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonDatabase::setRows failed: table \"ToursTable\" not found");
+        QVERIFY(!db.setRows("ToursTable", {}));
+        tpJsonTable t = db.table("ToursTable");
+        QVERIFY(t);
+        QCOMPARE(t->indexes(), QJsonArray{"name"});
+        QCOMPARE(db.table("ToursTable"), t);
+        QCOMPARE(db.table("CamerasTable")->indexes(), QJsonArray{"uuid"});
+    }
+
+    void cipherLengths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("hexLength");
+        QTest::addColumn<int>("countByte");
+        QTest::newRow("empty") << "" << 32 << -1;
+        QTest::newRow("16 bytes") << "0123456789abcdef" << 64 << -1;
+        QTest::newRow("5 bytes") << "hello" << 66 << 11;
+        QTest::newRow("17 bytes") << "0123456789abcdefg" << 98 << 15;
+        QTest::newRow("utf8") << QString::fromUtf8("caf\u00e9 \u4e2d") << 66 << 7;
+    }
+    void cipherLengths()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, hexLength);
+        QFETCH(int, countByte);
+        tcJsonDatabase db;
+        db.mstrCreated = "Sat Dec 12 18:00:00 2026";
+        db.mstrUuid = "{00000000-0000-0000-0000-000000000001}";
+        const QString enc = db.encrypt(text);
+        QCOMPARE(enc.size(), hexLength);
+        QVERIFY(QRegularExpression("^[0-9a-f]*$").match(enc).hasMatch());
+        if (countByte >= 0)
+            QCOMPARE(enc.right(2).toInt(nullptr, 16), countByte);
+        QCOMPARE(db.encrypt(text), enc);
+        QCOMPARE(db.decrypt(enc), text);
+        tcJsonDatabase other;
+        other.mstrCreated = db.mstrCreated;
+        other.mstrUuid = "{00000000-0000-0000-0000-000000000002}";
+        QVERIFY(other.encrypt(text) != enc);
+    }
+
+    void malformedCipher_data()
+    {
+        QTest::addColumn<QString>("cipher");
+        tcJsonDatabase db;
+        const QString good = db.encrypt("hello"); // 66 digits, count 11
+        QTest::newRow("empty") << "";
+        QTest::newRow("odd length") << good.left(65);
+        QTest::newRow("not a block") << good.left(40);
+        QTest::newRow("count 0") << good.left(64) + "00";
+        QTest::newRow("count 16") << good.left(64) + "10";
+        QTest::newRow("count 255") << good.left(64) + "ff";
+        QTest::newRow("bad padding") << QString(good).replace(30, 2, "00").left(64);
+        QTest::newRow("no hex") << "zzzz";
+    }
+    void malformedCipher()
+    {
+        QFETCH(QString, cipher);
+        tcJsonDatabase db;
+        QCOMPARE(db.decrypt(cipher), QString());
+    }
+
+    void nonHexCharactersAreSkipped()
+    {
+        tcJsonDatabase db;
+        QString enc = db.encrypt("hello world");
+        enc.insert(10, " -\n");
+        QCOMPARE(db.decrypt(enc), QString("hello world"));
+    }
+
+    void interoperatesWithOpenssl()
+    {
+        const QString openssl = QStandardPaths::findExecutable("openssl");
+        if (openssl.isEmpty())
+            QSKIP("openssl not installed");
+        tcJsonDatabase db;
+        db.mstrCreated = "Fri Jan 2 03:04:05 2026";
+        db.mstrUuid = "{6f1c2c1e-1111-4a2b-9c3d-0123456789ab}";
+        const QString text = QString::fromUtf8("{\"name\":\"cam \u00e9\",\"password\":\"s3cret\"}");
+        const QString enc = db.encrypt(text);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const QByteArray iv = QCryptographicHash::hash((db.mstrUuid + ":" + db.mstrCreated + ":vormtalk7e").toUtf8(),
+                                                       QCryptographicHash::Sha256).left(16);
+        const QByteArray key = QCryptographicHash::hash((db.mstrCreated + ":" + db.mstrUuid + ":Wq7#Lmz!Rb").toUtf8(),
+                                                        QCryptographicHash::Sha256);
+        QCOMPARE(tcJsonDatabase::deriveIv(hash, {db.mstrUuid, db.mstrCreated}, "vormtalk7e"), iv);
+        QByteArray bytes = QByteArray::fromHex(enc.toLatin1());
+        int count = 0;
+        if (bytes.size() % 16 == 1) {
+            count = uchar(bytes.back());
+            bytes.chop(1);
+        }
+        QProcess p;
+        p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.toHex()});
+        QVERIFY(p.waitForStarted());
+        p.write(bytes);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray plain = p.readAllStandardOutput();
+        QCOMPARE(plain, text.toUtf8() + iv.left(count));
+    }
+
+    void keyMaterialFromSettings()
+    {
+        tcJsonDatabase a;
+        const QString enc = a.encrypt("x");
+        qputenv("CORVALISTEN_DB_PASSPHRASE", "another phrase");
+        tcJsonDatabase b;
+        const QString encB = b.encrypt("x");
+        qunsetenv("CORVALISTEN_DB_PASSPHRASE");
+        QVERIFY(enc != encB);
+        tcJsonDatabase c;
+        QCOMPARE(c.encrypt("x"), enc);
+    }
+
+    void saveAndLoadRoundTrip_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("encrypted") << true;
+        QTest::newRow("plain") << false;
+    }
+    void saveAndLoadRoundTrip()
+    {
+        QFETCH(bool, encrypted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        tcJsonDatabase db;
+        db.mbEncrypted = encrypted;
+        tpJsonTable users = usersTable();
+        users->addRow(QJsonObject{{"name", "admin"}, {"password", "hunter2"}});
+        QVERIFY(!db.create(2, {users})); // no file name yet
+        db.mstrFileName = path;
+        QVERIFY(db.setValue("viewerFormat", "clipped"));
+        QVERIFY(db.setEncryptedValue("userPw", "pw", true));
+        const QByteArray bytes = readAll(path);
+        QVERIFY(!bytes.contains('\n'));
+        QCOMPARE(bytes.contains("hunter2"), !encrypted);
+        QVERIFY(!bytes.contains("\"pw\""));
+        const QJsonObject stored = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(stored.value("uuid").toString().size(), encrypted ? 38 : 0);
+        QCOMPARE(stored.value("version").toInt(), 2);
+        const QJsonValue storedRow = stored.value("tables").toArray().first().toObject().value("rows").toArray().first();
+        QCOMPARE(storedRow.isString(), encrypted);
+
+        tcJsonDatabase back(path);
+        QCOMPARE(back.mnVersion, 2);
+        QCOMPARE(back.mbEncrypted, encrypted);
+        QCOMPARE(back.mstrCreated, db.mstrCreated);
+        QCOMPARE(back.value("viewerFormat").toString(), QString("clipped"));
+        QCOMPARE(back.decryptedValue("userPw"), QString("pw"));
+        QCOMPARE(back.rows("UsersTable").size(), 1);
+        QCOMPARE(back.rows("UsersTable").first()->value("password").toString(), QString("hunter2"));
+        // Saved again, the file is the same bytes.
+        QVERIFY(back.save());
+        QCOMPARE(readAll(path), bytes);
+    }
+
+    void undecryptableRowSurvivesSave()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        tcJsonDatabase db;
+        db.mstrFileName = path;
+        tpJsonTable users = usersTable();
+        users->addRow(row("a"));
+        users->addRow(row("b"));
+        QVERIFY(db.create(2, {users}));
+        QJsonObject doc = QJsonDocument::fromJson(readAll(path)).object();
+        QJsonArray tables = doc.value("tables").toArray();
+        QJsonObject t = tables.first().toObject();
+        QJsonArray rows = t.value("rows").toArray();
+        const QString damaged = rows.at(0).toString().left(40);
+        rows[0] = damaged;
+        t.insert("rows", rows);
+        tables[0] = t;
+        doc.insert("tables", tables);
+        QVERIFY(writeAll(path, QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+
+        tcJsonDatabase back(path);
+        QCOMPARE(back.rows("UsersTable").size(), 1);
+        QVERIFY(back.save());
+        const QJsonArray after = QJsonDocument::fromJson(readAll(path))
+                                     .object().value("tables").toArray().first().toObject().value("rows").toArray();
+        QCOMPARE(after.size(), 2);
+        QVERIFY(after.contains(damaged));
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<int>("users");
+        QTest::newRow("empty file") << QByteArray() << false << 0;
+        QTest::newRow("empty object") << QByteArray("{}") << false << 0;
+        QTest::newRow("empty array") << QByteArray("[]") << false << 0;
+        QTest::newRow("truncated") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"Us") << false << 0;
+        QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9) << false << 0;
+        QTest::newRow("tables not array") << QByteArray("{\"version\":2,\"tables\":{}}") << true << 0;
+        QTest::newRow("table not object") << QByteArray("{\"version\":2,\"tables\":[5,{\"name\":\"UsersTable\",\"rows\":[{\"name\":\"a\"}]}]}") << true << 1;
+        QTest::newRow("rows not objects") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"UsersTable\",\"rows\":[1,\"x\",{\"name\":\"a\"}]}]}") << true << 1;
+        QTest::newRow("version 3, no tables") << QByteArray("{\"version\":3,\"k\":1}") << true << 0;
+    }
+    void badFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, loads);
+        QFETCH(int, users);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        QVERIFY(writeAll(path, bytes));
+        tcJsonDatabase db;
+        db.mstrFileName = path;
+        QCOMPARE(db.load(), loads);
+        QCOMPARE(db.rows("UsersTable").size(), users);
+        if (loads) {
+            // Saving keeps what could not be read.
+            QVERIFY(db.save());
+            tcJsonDatabase again(path);
+            QCOMPARE(again.rows("UsersTable").size(), users);
+        }
+    }
+
+    void missingFileAndNoName()
+    {
+        tcJsonDatabase db;
+        QVERIFY(!db.load());
+        QVERIFY(!db.save());
+        db.mstrFileName = "/nonexistent/dir/db.json";
+        QVERIFY(!db.load());
+        QCOMPARE(db.mnVersion, 0);
+        QVERIFY(!db.save()); // cannot be written
+    }
+
+    void interruptedSaveKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        tcJsonDatabase db;
+        db.mstrFileName = path;
+        tpJsonTable users = usersTable();
+        users->addRow(row("a"));
+        QVERIFY(db.create(2, {users}));
+        const QByteArray before = readAll(path);
+        db.table("UsersTable")->addRow(row("b"));
+        bool tempWritten = false;
+        tcJsonDatabase::setCommitHook([&](const QString &) {
+            tempWritten = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 2;
+            return false;
+        });
+        QVERIFY(!db.save());
+        tcJsonDatabase::setCommitHook({});
+        QVERIFY(tempWritten);
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QVERIFY(db.save());
+        QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 2);
+    }
+
+    void createDropsOldValues()
+    {
+        tcJsonDatabase db;
+        db.setEncryptedValue("userPw", "pw");
+        db.setValue("other", 1);
+        db.create(2, {});
+        QVERIFY(db.value("userPw").isUndefined());
+        QVERIFY(db.value("other").isUndefined());
+        QCOMPARE(db.value("version").toInt(), 2);
+    }
+
+    void storedDocumentForBackups()
+    {
+        tcJsonDatabase db;
+        tpJsonTable users = usersTable();
+        users->addRow(QJsonObject{{"name", "admin"}, {"password", "hunter2"}});
+        db.create(2, {users});
+        const QJsonDocument stored = db.storedDocument();
+        QVERIFY(!stored.toJson().contains("hunter2"));
+        QJsonObject copy = stored.object();
+        QCOMPARE(tcJsonDatabase::decryptDocumentRows(copy), 0);
+        const QJsonObject r = copy.value("tables").toArray().first().toObject().value("rows").toArray().first().toObject();
+        QCOMPARE(r.value("password").toString(), QString("hunter2"));
+    }
+
+    void registrySharesLivingDatabases()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        auto a = tcJsonDatabase::instance(path);
+        auto b = tcJsonDatabase::instance(path);
+        QCOMPARE(a.data(), b.data());
+        a.reset();
+        b.reset();
+        auto c = tcJsonDatabase::instance(path);
+        QVERIFY(c);
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_JsonDatabase)
+#include "tst_jsondatabase.moc"
