@@ -1,0 +1,114 @@
+#include "ipcamera.h"
+
+#include "constants.h"
+
+namespace {
+const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
+}
+
+IPCamera::IPCamera() = default;
+
+IPCamera::IPCamera(const QString &astrName, const tsHostInfo &aHost) : NetNode(astrName, aHost)
+{
+    const tsStreamList list = defaultStreamList(eNodeIPCamera);
+    mStreams = list;
+    mVideoStreams = list;
+    mChInfo.name = astrName;
+    mstrParent = astrName;
+    mbEnabled = true;
+}
+
+IPCamera::IPCamera(const QJsonObject &aJson) : NetNode(aJson)
+{
+    if (mStreams.isEmpty() && mVideoStreams.isEmpty()) {
+        mStreams = defaultStreamList(eNodeIPCamera);
+        mVideoStreams = mStreams;
+    }
+    mnShape = tnNodeJson::integer(aJson, QStringLiteral("ptzDome"), -1);
+    tsHostInfo host = hostInfo();
+    if (host.rtspPort == host.portId) {
+        host.portId = 0;
+        setHostInfo(host);
+    }
+    mChInfo.name = mstrName;
+    mstrParent = mstrName;
+    mbEnabled = true;
+    mChInfo.ptzDome = mnShape;
+    mVideoStreams = ownStreamList();
+}
+
+IPCamera::~IPCamera() = default;
+
+QIcon IPCamera::icon() const { return QIcon(kResourcePath + iconFile()); }
+
+QJsonObject IPCamera::toJson() const
+{
+    QJsonObject json = NetNode::toJson();
+    json.insert(QStringLiteral("ptzDome"), mnShape);
+    return json;
+}
+
+QString IPCamera::typeName() const { return tnConst::kTypeIPCamera; }
+
+QString IPCamera::iconFile() const
+{
+    const QString word = mnShape == 0 ? QStringLiteral("bullet") : mnShape == 1 ? QStringLiteral("dome")
+                                                                                 : QStringLiteral("lens");
+    return word + (isConnected() ? QStringLiteral(".svg") : QStringLiteral("_off.svg"));
+}
+
+QString IPCamera::series() const { return tnConst::kFamilyOnsip; }
+bool IPCamera::needsTimeInfo() const { return false; }
+bool IPCamera::hasWebPort() const { return true; }
+bool IPCamera::hasRtspPort() const { return true; }
+
+RtspStreamRecord IPCamera::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
+{
+    const tsStreamList list = ownStreamList();
+    const tsStreamRef pair = abHighRes ? list.streamHi : list.lowOrHigh(false);
+    RtspStreamRecord rec = NetNode::streamRecord(abHighRes, anChannel, anSiteId);
+    rec.streamDisp = pair.streamDisp;
+    rec.streamId = pair.streamId;
+    return rec;
+}
+
+QString IPCamera::streamUrl(int, int, const QString &astrStreamId, bool, bool, const PlayTimes &) const
+{
+    return QStringLiteral("rtsp://%1:%2/%3")
+        .arg(hostAddress())
+        .arg(rtspPort())
+        .arg(QStringLiteral("StdCh%1").arg(astrStreamId));
+}
+
+tpVideoNode IPCamera::videoNode(int, int)
+{
+    return qSharedPointerDynamicCast<VideoNode>(sharedFromThis());
+}
+
+QMap<int, tpVideoNode> IPCamera::channels() const { return {}; }
+int IPCamera::channelCount() const { return 0; }
+
+tsStreamList IPCamera::streamList() const
+{
+    if (!mStreams.isEmpty())
+        return mStreams;
+    if (!mVideoStreams.isEmpty())
+        return mVideoStreams;
+    return tsStreamList();
+}
+
+void IPCamera::setStreamList(const tsStreamList &aList)
+{
+    mStreams = aList;
+    mVideoStreams = aList;
+}
+
+bool IPCamera::hasLowStream() const
+{
+    if (!mStreams.isEmpty())
+        return !mStreams.streamLo.streamId.isEmpty();
+    return !mVideoStreams.streamLo.streamId.isEmpty();
+}
+
+QList<tsStreamRef> IPCamera::streamChoices() const { return defaultStreamChoices(eNodeIPCamera); }
+bool IPCamera::isSearchable() const { return false; }

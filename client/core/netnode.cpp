@@ -1,0 +1,458 @@
+#include "netnode.h"
+
+#include "appglobals.h"
+#include "constants.h"
+#include "logging.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace {
+
+const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
+
+// Dotted IPv4 other than 0.0.0.0.
+bool isUsableIpv4(const QString &astrText)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    if (!re.match(astrText).hasMatch())
+        return false;
+    QHostAddress addr;
+    if (!addr.setAddress(astrText) || addr.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    return addr.toIPv4Address() != 0;
+}
+
+QSharedPointer<tcConnectionsInterface> connectionManager()
+{
+    return gpMainWindow ? gpMainWindow->connectionManager() : QSharedPointer<tcConnectionsInterface>();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+NetNode::NetNode() = default;
+
+NetNode::NetNode(const QString &astrName, const tsHostInfo &aHost)
+    : mstrName(astrName), mHost(aHost), mstrUuid(newUuid())
+{
+}
+
+NetNode::NetNode(const QJsonObject &aJson)
+{
+    using namespace tnNodeJson;
+    tsHostInfo host;
+    host.hostType = integer(aJson, QStringLiteral("hostType"), -1, -1, 2);
+    host.ipAddr = text(aJson, QStringLiteral("ipAddr"));
+    host.ddnsn = text(aJson, QStringLiteral("ddnsn"));
+    host.qrCode = text(aJson, QStringLiteral("qrCode"));
+    if (host.hostType < 0) {
+        // Rows written before the address kind was stored.
+        if (isUsableIpv4(host.ipAddr) || !host.ddnsn.isEmpty()) {
+            host.hostType = 0;
+        } else {
+            host.ddnsn = host.ipAddr;
+            host.ipAddr.clear();
+            host.hostType = 1;
+        }
+        if (isUsableIpv4(host.ddnsn) && host.ipAddr.isEmpty()) {
+            host.ipAddr = host.ddnsn;
+            host.ddnsn.clear();
+        }
+    }
+    host.rtspPort = port(aJson, QStringLiteral("rtspPort"), 0);
+    host.portId = port(aJson, QStringLiteral("portId"), 0);
+    if (host.rtspPort == 0)
+        host.rtspPort = host.portId;
+    host.userPw = text(aJson, QStringLiteral("userPw"));
+    host.userId = text(aJson, QStringLiteral("userId"));
+    mHost = host;
+
+    mstrName = text(aJson, QStringLiteral("name"));
+    mbShowAll = boolean(aJson, QStringLiteral("showAll"), true);
+    mstrLayout = text(aJson, QStringLiteral("layout"));
+    mbHttps = boolean(aJson, QStringLiteral("https"), false);
+    mbIgnoreSSL = boolean(aJson, QStringLiteral("ignoreSSL"), false);
+    mstrUuid = text(aJson, QStringLiteral("uuid"));
+    if (mstrUuid.isEmpty())
+        mstrUuid = newUuid();
+    if (aJson.contains(QStringLiteral("strmList")))
+        mStreams = tsStreamList::fromJson(aJson.value(QStringLiteral("strmList")).toObject());
+}
+
+NetNode::~NetNode() = default;
+
+QString NetNode::newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces);
+}
+
+// ---------------------------------------------------------------- virtual operations
+
+QJsonObject NetNode::toJson() const
+{
+    const tsHostInfo host = hostInfo();
+    QJsonObject json;
+    json.insert(QStringLiteral("name"), mstrName);
+    json.insert(QStringLiteral("userId"), host.userId);
+    json.insert(QStringLiteral("userPw"), host.userPw);
+    json.insert(QStringLiteral("hostType"), host.hostType);
+    json.insert(QStringLiteral("ipAddr"), host.ipAddr);
+    json.insert(QStringLiteral("ddnsn"), host.ddnsn);
+    json.insert(QStringLiteral("qrCode"), host.qrCode);
+    json.insert(QStringLiteral("portId"), host.portId);
+    json.insert(QStringLiteral("rtspPort"), host.rtspPort);
+    json.insert(QStringLiteral("strmList"), streamList().toJson());
+    json.insert(QStringLiteral("typeId"), typeName());
+    json.insert(QStringLiteral("showAll"), mbShowAll);
+    json.insert(QStringLiteral("layout"), mstrLayout);
+    json.insert(QStringLiteral("uuid"), mstrUuid);
+    json.insert(QStringLiteral("https"), mbHttps);
+    json.insert(QStringLiteral("ignoreSSL"), mbIgnoreSSL);
+    return json;
+}
+
+QString NetNode::typeName() const { return QStringLiteral("N/A"); }
+
+QString NetNode::iconFile() const
+{
+    return isConnected() ? QStringLiteral("client-01.svg") : QStringLiteral("client_off.svg");
+}
+
+QString NetNode::series() const { return QStringLiteral("N/A"); }
+bool NetNode::rtpSeqRestartsOnPlay() const { return false; }
+bool NetNode::supportsReversePlayback() const { return true; }
+bool NetNode::needsTimeInfo() const { return true; }
+bool NetNode::usesGetParamControl() const { return false; }
+bool NetNode::restoresPlaybackAfterExport() const { return true; }
+bool NetNode::hasWebPort() const { return false; }
+bool NetNode::hasRtspPort() const { return false; }
+bool NetNode::hasStreamProfiles() const { return false; }
+int NetNode::defaultWebPort() const { return 80; }
+int NetNode::defaultRtspPort() const { return 554; }
+QString NetNode::webPortLabel() const { return QStringLiteral("Web Port"); }
+int NetNode::connectTimeoutMs() const { return 5000; }
+int NetNode::requestTimeoutMs() const { return 10000; }
+bool NetNode::isRecorder() const { return false; }
+void NetNode::setModel(const QString &) {}
+
+RtspStreamRecord NetNode::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
+{
+    const tsStreamList list = streamList();
+    const tsStreamRef pair = abHighRes ? list.streamHi : list.lowOrHigh(false);
+    const tsHostInfo host = hostInfo();
+    RtspStreamRecord rec;
+    rec.host = hostAddress();
+    rec.rtspPort = host.rtspPort;
+    rec.userId = host.userId;
+    rec.userPw = host.userPw;
+    rec.siteId = anSiteId;
+    rec.channel = anChannel;
+    rec.streamDisp = pair.streamDisp;
+    rec.streamId = pair.streamId;
+    rec.highRes = abHighRes;
+    return rec;
+}
+
+QString NetNode::streamUrl(int, int, const QString &, bool, bool, const PlayTimes &) const { return QString(); }
+
+QString NetNode::searchPath(const tpVideoNode &, const QDateTime &, const QDateTime &) const { return QString(); }
+
+void NetNode::getTimeZoneInfo(RecordingSearchInterface *apListener)
+{
+    if (apListener)
+        apListener->onSearchComplete(sharedFromThis(), tpVideoNode());
+}
+
+int NetNode::setSessionID(int, const QString &) { return 0; }
+
+bool NetNode::supportsPtz(int, int) const { return true; }
+
+tpRTSPStreamer NetNode::openStream(VideoViewer *apViewer, QSharedPointer<HttpConnection> apConnection, int anSiteId,
+                                   int anChannel, bool abHighRes)
+{
+    const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
+    if (!mgr) {
+        qWarning() << "Error:" << this << "openStream" << "no connection manager for" << mstrName;
+        return tpRTSPStreamer();
+    }
+    return mgr->getStreamer(streamRecord(abHighRes, anChannel, anSiteId), apConnection, apViewer, false);
+}
+
+QString NetNode::makeUrl(const QString &astrBase, const QString &astrPath) const
+{
+    if (astrPath.contains(QLatin1String("://")))
+        return astrPath;
+    if (astrBase.endsWith(QLatin1Char('/')))
+        return QStringLiteral("%1%2").arg(astrBase, astrPath);
+    return QStringLiteral("%1/%2").arg(astrBase, astrPath);
+}
+
+tsStreamList NetNode::ownStreamList() const
+{
+    return mStreams.isEmpty() ? tsStreamList() : mStreams;
+}
+
+tsStreamList NetNode::streamList() const { return ownStreamList(); }
+
+void NetNode::setStreamList(const tsStreamList &aList) { mStreams = aList; }
+
+bool NetNode::hasLowStream() const { return !mStreams.streamLo.streamId.isEmpty(); }
+
+void NetNode::addContextMenuActions(QMenu *) {}
+
+// ---------------------------------------------------------------- host and identity
+
+tsHostInfo NetNode::hostInfo() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost;
+}
+
+void NetNode::setHostInfo(const tsHostInfo &aHost)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost = aHost;
+}
+
+QString NetNode::hostAddress() const
+{
+    QMutexLocker lock(&mHostMutex);
+    if (mHost.hostType == 1)
+        return mHost.ddnsn;
+    if (mHost.hostType == 2)
+        return mHost.qrCode;
+    return mHost.ipAddr;
+}
+
+QString NetNode::ipAddr() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.ipAddr;
+}
+
+QString NetNode::ddnsName() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.ddnsn;
+}
+
+QString NetNode::qrCode() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.qrCode;
+}
+
+void NetNode::setIpAddr(const QString &astrAddr)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.ipAddr = astrAddr;
+}
+
+void NetNode::setDdnsName(const QString &astrName)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.ddnsn = astrName;
+}
+
+void NetNode::setQrCode(const QString &astrCode)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.qrCode = astrCode;
+}
+
+int NetNode::hostType() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.hostType;
+}
+
+void NetNode::setHostType(int anType)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.hostType = anType;
+}
+
+int NetNode::webPort() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.portId;
+}
+
+void NetNode::setWebPort(int anPort)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.portId = anPort;
+}
+
+int NetNode::rtspPort() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.rtspPort;
+}
+
+void NetNode::setRtspPort(int anPort)
+{
+    QMutexLocker lock(&mHostMutex);
+    mHost.rtspPort = anPort;
+}
+
+QString NetNode::userId() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.userId;
+}
+
+QString NetNode::userPw() const
+{
+    QMutexLocker lock(&mHostMutex);
+    return mHost.userPw;
+}
+
+void NetNode::setResolvedAddress(const QString &astrAddr, int anPort)
+{
+    // Virtual answers first: they must not run under the host lock.
+    QString type = typeName();
+    const int nodeType = nodeTypeIndex(type);
+    const QString family = series();
+
+    QMutexLocker lock(&mHostMutex);
+    mHost.ipAddr = astrAddr;
+    if (anPort < 1)
+        return;
+    switch (nodeType) {
+    case eNodeDVRecorder:
+        if (tnConst::kFamilyMap.value(family, -1) != 3)
+            mHost.portId = anPort;
+        break;
+    case eNodeOnvifCamera:
+        mHost.portId = anPort;
+        break;
+    case eNodeCQServer:
+        mHost.portId = anPort + 2;
+        mHost.rtspPort = anPort + 2;
+        break;
+    default:
+        break;
+    }
+}
+
+bool NetNode::isConnected() const
+{
+    const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
+    return mgr && mgr->isActive(mstrName);
+}
+
+tpSearchReq NetNode::searchRequest(int anKey) const
+{
+    return mmSearchReqs.value(anKey);
+}
+
+// ---------------------------------------------------------------- day searches
+
+void NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
+{
+    tpSearchReq req(new RecordingSearch);
+    req->node = sharedFromThis();
+    req->channel = apChannel;
+    req->mode = RecordingSearch::eRecordingDays;
+    req->month = monthKey(aDate);
+    req->day = aDate.day();
+    req->date = aDate;
+    req->path = searchPath(apChannel, QDateTime(aDate, QTime(0, 0, 0)), QDateTime(aDate, QTime(23, 59, 59)));
+    req->listener = apListener;
+    if (!req->node)
+        qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "is not held by a shared pointer";
+    mmSearchReqs.insert(req->key(), req);
+}
+
+void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
+{
+    const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
+    if (!mgr)
+        return;
+    buildDaySearch(apChannel, aDate, apListener);
+    const int key = apChannel ? apChannel->channelKey() : 0;
+    mgr->searchHost(mstrName, mmSearchReqs.value(key));
+}
+
+bool NetNode::removeSearchRequest(int anKey)
+{
+    if (anKey == -1)
+        mmSearchReqs.clear();
+    else
+        mmSearchReqs.remove(anKey);
+    return mmSearchReqs.isEmpty();
+}
+
+namespace tnNodeHooks {
+std::function<tpVideoNode(const tpVideoNode &)> gfResolveVideoNode;
+}
+
+void NetNode::noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel)
+{
+    if (aDate != QDate::currentDate() || !apChannel)
+        return;
+    tpVideoNode live;
+    if (tnNodeHooks::gfResolveVideoNode)
+        live = tnNodeHooks::gfResolveVideoNode(apChannel);
+    if (!live)
+        live = apChannel;
+    live->mlTodaySearchMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+// ---------------------------------------------------------------- recording maps
+
+QMap<int, int> NetNode::recordingDays(int anMonthKey) const
+{
+    QMutexLocker lock(&mMutex);
+    return mmRecordingDays.value(anMonthKey);
+}
+
+QMap<int, QMap<int, QByteArray>> NetNode::timelines(int anMonthKey) const
+{
+    QMutexLocker lock(&mMutex);
+    return mmTimelines.value(anMonthKey);
+}
+
+void NetNode::addRecordingDays(int anDayMask, int anMonthKey, int anChannelKey)
+{
+    QMutexLocker lock(&mMutex);
+    int &mask = mmRecordingDays[anMonthKey][anChannelKey];
+    mask = int(quint32(anDayMask) | 0x80000000u | quint32(mask));
+}
+
+void NetNode::setRecordings(const QList<RecordingSegmentRecord> &aSegments, const QByteArray &aTimeline,
+                            int anMonthKey, int anDay, int anChannelKey)
+{
+    QMutexLocker lock(&mMutex);
+    mmTimelines[anMonthKey][anChannelKey][anDay] = aTimeline;
+    mmSegments[anMonthKey][anChannelKey][anDay] = aSegments;
+}
+
+QList<RecordingSegmentRecord> NetNode::recordingsAround(const QDateTime &aTime, const tpVideoNode &apSource)
+{
+    if (!apSource) {
+        qWarning() << "Error:" << this << "recordingsAround" << mstrName << "without a source";
+        return {};
+    }
+    const QDate day = aTime.date();
+    const int key = apSource->channelKey();
+    QByteArray timeline;
+    QList<RecordingSegmentRecord> result;
+    {
+        QMutexLocker lock(&mMutex);
+        timeline = mmTimelines.value(monthKey(day)).value(key).value(day.day());
+        for (const QDate &d : {day.addDays(-1), day, day.addDays(1)})
+            result += mmSegments.value(monthKey(d)).value(key).value(d.day());
+    }
+    // The source's timeline belongs to the caller's thread.
+    if (!timeline.isEmpty())
+        apSource->mmTimelines[day] = timeline;
+    if (apSource->mmTimelines.value(day).isEmpty())
+        apSource->mmTimelines[day] = QByteArray(6000, '\0');
+    return result;
+}

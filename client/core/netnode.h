@@ -1,0 +1,193 @@
+#pragma once
+// The base of every network device the client knows, with its JSON form,
+// its recording maps and the node factories.
+#include "connectionsinterface.h"
+#include "noderecords.h"
+#include "playtimes.h"
+#include "recordingsearch.h"
+#include "videonode.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QEnableSharedFromThis>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+
+class QMenu;
+class HttpConnection;
+class VideoViewer;
+
+class NetNode;
+typedef QSharedPointer<NetNode> tpNetNode;
+
+class NetNode : public QObject, public QEnableSharedFromThis<NetNode>
+{
+    Q_OBJECT
+public:
+    NetNode();
+    NetNode(const QString &astrName, const tsHostInfo &aHost);
+    explicit NetNode(const QJsonObject &aJson);
+    ~NetNode() override;
+
+    // ---- virtual operations, in this order ----
+    virtual QJsonObject toJson() const;
+    virtual QString typeName() const;
+    virtual QString iconFile() const;
+    virtual QString series() const;
+    virtual bool rtpSeqRestartsOnPlay() const;
+    virtual bool supportsReversePlayback() const;
+    virtual bool needsTimeInfo() const;
+    virtual bool usesGetParamControl() const;
+    virtual bool restoresPlaybackAfterExport() const;
+    virtual bool hasWebPort() const;
+    virtual bool hasRtspPort() const;
+    virtual bool hasStreamProfiles() const;
+    virtual int defaultWebPort() const;
+    virtual int defaultRtspPort() const;
+    virtual QString webPortLabel() const;
+    virtual int connectTimeoutMs() const;
+    virtual int requestTimeoutMs() const;
+    virtual bool isRecorder() const;
+    virtual void setModel(const QString &astrModel);
+    virtual RtspStreamRecord streamRecord(bool abHighRes, int anChannel, int anSiteId) const;
+    virtual QString streamUrl(int anChannel, int anSiteId, const QString &astrStreamId, bool abPlayback,
+                              bool abExportMode, const PlayTimes &aTimes) const;
+    virtual QString searchPath(const tpVideoNode &apChannel, const QDateTime &aStart, const QDateTime &aEnd) const;
+    virtual void getTimeZoneInfo(RecordingSearchInterface *apListener);
+    virtual int setSessionID(int anSessionId, const QString &astrChannel);
+    virtual tpVideoNode videoNode(int anSiteId, int anChannel) = 0;
+    virtual QMap<int, tpVideoNode> channels() const = 0;
+    virtual int channelCount() const = 0;
+    virtual bool supportsPtz(int anSiteId, int anChannel) const;
+    virtual tpRTSPStreamer openStream(VideoViewer *apViewer, QSharedPointer<HttpConnection> apConnection, int anSiteId,
+                                      int anChannel, bool abHighRes);
+    virtual QString makeUrl(const QString &astrBase, const QString &astrPath) const;
+    virtual tsStreamList streamList() const;
+    virtual void setStreamList(const tsStreamList &aList);
+    virtual bool hasLowStream() const;
+    virtual QList<tsStreamRef> streamChoices() const = 0;
+    virtual void addContextMenuActions(QMenu *apMenu);
+
+    // ---- identity and host (host fields are guarded: DDNS answers arrive on stream threads) ----
+    QString name() const { return mstrName; }
+    void setName(const QString &astrName) { mstrName = astrName; }
+    QString uuid() const { return mstrUuid; }
+    void setUuid(const QString &astrUuid) { mstrUuid = astrUuid; }
+
+    tsHostInfo hostInfo() const;
+    void setHostInfo(const tsHostInfo &aHost);
+    // ddnsn for kind 1, qrCode for kind 2, else ipAddr.
+    QString hostAddress() const;
+    QString ipAddr() const;
+    QString ddnsName() const;
+    QString qrCode() const;
+    void setIpAddr(const QString &astrAddr);
+    void setDdnsName(const QString &astrName);
+    void setQrCode(const QString &astrCode);
+    int hostType() const;
+    void setHostType(int anType);
+    bool isDdns() const { return hostType() == 1; }
+    bool isQrCode() const { return hostType() == 2; }
+    int webPort() const;
+    void setWebPort(int anPort);
+    int rtspPort() const;
+    void setRtspPort(int anPort);
+    QString userId() const;
+    QString userPw() const;
+    // Stores a DDNS answer; may be called from any thread.
+    void setResolvedAddress(const QString &astrAddr, int anPort);
+
+    bool isConnected() const;
+    tpSearchReq searchRequest(int anKey) const;
+
+    // ---- day searches ----
+    void buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
+    void startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
+    bool removeSearchRequest(int anKey);
+    void noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel);
+
+    // ---- recording maps (under mMutex) ----
+    QMap<int, int> recordingDays(int anMonthKey) const;
+    QMap<int, QMap<int, QByteArray>> timelines(int anMonthKey) const;
+    void addRecordingDays(int anDayMask, int anMonthKey, int anChannelKey);
+    void setRecordings(const QList<RecordingSegmentRecord> &aSegments, const QByteArray &aTimeline, int anMonthKey,
+                       int anDay, int anChannelKey);
+    QList<RecordingSegmentRecord> recordingsAround(const QDateTime &aTime, const tpVideoNode &apSource);
+
+    // ---- factories ----
+    static tpNetNode createNode(int anNodeType, const tsHostInfo &aHost, const QString &astrName,
+                                const QString &astrSeries);
+    static tpNetNode createRecorder(const QString &astrName, const tsHostInfo &aHost, const QString &astrSeries);
+    static tpNetNode createFromJson(const QJsonObject &aJson);
+    // A stored node of any table by node type (1, 4, 5, 7); null for other types or a refused row.
+    static tpNetNode createNodeFromJson(int anNodeType, const QJsonObject &aJson);
+    static tsStreamList defaultStreamList(int anNodeType);
+    static QList<tsStreamRef> defaultStreamChoices(int anNodeType);
+    static QString nodeIdFromJson(const QJsonObject &aJson);
+
+    // Creators of node classes that live above core; each library registers its own
+    // (registerConnectionNodeTypes, registerTankNodeTypes, registerOnvifNodeTypes, the server node).
+    typedef std::function<tpNetNode(const QString &astrName, const tsHostInfo &aHost)> tfNodeCreator;
+    typedef std::function<tpNetNode(const QJsonObject &aJson)> tfJsonCreator;
+    // Node types 1 and 7.
+    static void registerNodeType(int anNodeType, tfNodeCreator afCreate, tfJsonCreator afFromJson);
+    // Recorder families by family value (1 tank, 2 duke, 3 eric).
+    static void registerRecorderFamily(int anFamily, tfNodeCreator afCreate, tfJsonCreator afFromJson);
+
+    // Wraps a new node in its shared pointer: cameras (types 4, 7) with deferred deletion.
+    static tpNetNode adopt(NetNode *apNode);
+
+    // ---- fields, in order ----
+    QString mstrName;
+    QString mstrLayout;
+
+private:
+    tsHostInfo mHost;
+    mutable QMutex mHostMutex; // guards mHost
+
+public:
+    bool mbShowAll = true;
+    bool mbTimeInfo = false;
+    bool mbDst = false;
+    qint64 mlDstShift = 0;
+    qint64 mlGmtOffset = 0;
+    QMap<int, tpSearchReq> mmSearchReqs;
+    QString mstrUuid;
+    bool mbHttps = false;
+    bool mbIgnoreSSL = false;
+
+private:
+    QMap<int, QMap<int, int>> mmRecordingDays;
+    QMap<int, QMap<int, QMap<int, QByteArray>>> mmTimelines;
+    QMap<int, QMap<int, QMap<int, QList<RecordingSegmentRecord>>>> mmSegments;
+
+public:
+    mutable QMutex mMutex; // guards the three recording maps
+    bool mbEricReady = false;
+    qint64 mlEricWaitMask = 0;
+    qint64 mlEricDoneMask = 0;
+    qint64 mlEricStartMs = 0;
+    tsStreamList mStreams;
+
+    // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+    static QString newUuid();
+
+protected:
+    // The plain node's list rule: mStreams when an id is set, else an empty list.
+    tsStreamList ownStreamList() const;
+};
+
+Q_DECLARE_METATYPE(tpNetNode)
+
+namespace tnNodeHooks {
+// The live video node the settings database holds for a given one (null when none);
+// the settings database sets it, noteTodaySearch uses it.
+extern std::function<tpVideoNode(const tpVideoNode &)> gfResolveVideoNode;
+} // namespace tnNodeHooks

@@ -1,0 +1,139 @@
+#include "noderecords.h"
+
+#include <QDebug>
+#include <QJsonValue>
+#include <cmath>
+
+bool tsHostInfo::operator==(const tsHostInfo &o) const
+{
+    return userId == o.userId && userPw == o.userPw && ipAddr == o.ipAddr && ddnsn == o.ddnsn && qrCode == o.qrCode &&
+           hostType == o.hostType && portId == o.portId && rtspPort == o.rtspPort;
+}
+
+QJsonObject tsStreamRef::toJson() const
+{
+    return QJsonObject{{QStringLiteral("streamDisp"), streamDisp}, {QStringLiteral("streamId"), streamId}};
+}
+
+tsStreamRef tsStreamRef::fromJson(const QJsonObject &aJson)
+{
+    return tsStreamRef(tnNodeJson::text(aJson, QStringLiteral("streamDisp")),
+                       tnNodeJson::text(aJson, QStringLiteral("streamId")));
+}
+
+tsStreamList::tsStreamList(const QString &astrHiDisp, const QString &astrHiId, const QString &astrLoDisp,
+                           const QString &astrLoId)
+{
+    if (!astrHiId.isEmpty())
+        streamHi = tsStreamRef(astrHiDisp, astrHiId);
+    if (!astrLoDisp.isEmpty())
+        streamLo = tsStreamRef(astrLoDisp, astrLoId);
+}
+
+tsStreamRef tsStreamList::lowOrHigh(bool abForceLow) const
+{
+    if (!streamLo.streamId.isEmpty() || abForceLow)
+        return streamLo;
+    return streamHi;
+}
+
+QJsonObject tsStreamList::toJson() const
+{
+    return QJsonObject{{QStringLiteral("streamHi"), streamHi.toJson()}, {QStringLiteral("streamLo"), streamLo.toJson()}};
+}
+
+tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
+{
+    return tsStreamList(tsStreamRef::fromJson(aJson.value(QStringLiteral("streamHi")).toObject()),
+                        tsStreamRef::fromJson(aJson.value(QStringLiteral("streamLo")).toObject()));
+}
+
+QJsonObject tsChInfo::toJson() const
+{
+    return QJsonObject{
+        {QStringLiteral("channel"), channel}, {QStringLiteral("name"), name}, {QStringLiteral("ptzDome"), ptzDome}};
+}
+
+tsChInfo tsChInfo::fromJson(const QJsonObject &aJson, bool *apChannelOk)
+{
+    tsChInfo info;
+    bool ok = true;
+    const QJsonValue ch = aJson.value(QStringLiteral("channel"));
+    if (!ch.isUndefined()) {
+        const double d = ch.toDouble(std::nan(""));
+        if (ch.isDouble() && std::floor(d) == d && isValidChannel(qint64(d))) {
+            info.channel = int(d);
+        } else {
+            ok = false;
+            qWarning() << "Error: tsChInfo::fromJson bad channel number" << ch << "- using 0";
+        }
+    }
+    info.name = tnNodeJson::text(aJson, QStringLiteral("name"));
+
+    const QJsonValue ptz = aJson.value(QStringLiteral("ptzDome"));
+    if (ptz.isBool()) {
+        info.ptzDome = ptz.toBool() ? 1 : 0;
+    } else if (ptz.isString()) {
+        info.ptzDome = ptz.toString() == QLatin1String("true") ? 1 : 0;
+    } else if (ptz.isDouble()) {
+        // The writer stores the flag as a number: take it by value.
+        const double d = ptz.toDouble();
+        info.ptzDome = (std::floor(d) == d && d >= INT_MIN && d <= INT_MAX) ? int(d) : -1;
+    }
+    if (apChannelOk)
+        *apChannelOk = ok;
+    return info;
+}
+
+bool RtspStreamRecord::operator==(const RtspStreamRecord &o) const
+{
+    return host == o.host && rtspPort == o.rtspPort && userId == o.userId && userPw == o.userPw &&
+           siteId == o.siteId && channel == o.channel && streamDisp == o.streamDisp && streamId == o.streamId &&
+           highRes == o.highRes;
+}
+
+namespace tnNodeJson {
+
+QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault)
+{
+    const QJsonValue v = aJson.value(astrKey);
+    if (v.isString())
+        return v.toString();
+    if (!v.isUndefined() && !v.isNull())
+        qWarning() << "Error: node JSON" << astrKey << "is not a text:" << v;
+    return astrDefault;
+}
+
+bool boolean(const QJsonObject &aJson, const QString &astrKey, bool abDefault)
+{
+    const QJsonValue v = aJson.value(astrKey);
+    if (v.isBool())
+        return v.toBool();
+    if (!v.isUndefined() && !v.isNull())
+        qWarning() << "Error: node JSON" << astrKey << "is not a boolean:" << v;
+    return abDefault;
+}
+
+int integer(const QJsonObject &aJson, const QString &astrKey, int anDefault, int anMin, int anMax)
+{
+    const QJsonValue v = aJson.value(astrKey);
+    if (v.isUndefined())
+        return anDefault;
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::floor(d) == d && d >= anMin && d <= anMax)
+            return int(d);
+    }
+    qWarning() << "Error: node JSON" << astrKey << "is not a usable integer:" << v << "- using" << anDefault;
+    return anDefault;
+}
+
+int port(const QJsonObject &aJson, const QString &astrKey, int anDefault)
+{
+    const QJsonValue v = aJson.value(astrKey);
+    if (v.isDouble() && v.toDouble() == -1.0)
+        return -1;
+    return integer(aJson, astrKey, anDefault, 0, 65535);
+}
+
+} // namespace tnNodeJson
