@@ -1,0 +1,210 @@
+#include "fakeericrecorder.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+namespace {
+
+constexpr int kHeader = 16;
+constexpr quint32 kSessionId = 42424242;
+
+quint32 le32(const QByteArray &ab, int anOffset)
+{
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(ab.constData()) + anOffset);
+}
+
+QByteArray field(const QByteArray &ab, int anOffset, int anSize)
+{
+    QByteArray f = ab.mid(anOffset, anSize);
+    const int nZero = f.indexOf('\0');
+    return nZero >= 0 ? f.left(nZero) : f;
+}
+
+} // namespace
+
+tcFakeEricRecorder::tcFakeEricRecorder(const QByteArray &abKey, QObject *apParent)
+    : QObject(apParent), mabKey(abKey), mpServer(new QTcpServer(this))
+{
+    connect(mpServer, &QTcpServer::newConnection, this, &tcFakeEricRecorder::slot_newConnection);
+}
+
+tcFakeEricRecorder::~tcFakeEricRecorder() = default;
+
+bool tcFakeEricRecorder::listen()
+{
+    mTimer.start();
+    return mpServer->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 tcFakeEricRecorder::port() const
+{
+    return mpServer->serverPort();
+}
+
+QStringList tcFakeEricRecorder::trace() const
+{
+    QStringList l;
+    for (const auto &r : mlRequests)
+        l << (r.mnCode >= 0 ? QStringLiteral("0x%1").arg(r.mnCode, 2, 16, QLatin1Char('0')) : r.mstrMethod);
+    return l;
+}
+
+QByteArray tcFakeEricRecorder::scrambled(const QByteArray &abData, int anKeyStart) const
+{
+    QByteArray ab = abData;
+    if (mabKey.size() != 15)
+        return ab;
+    for (int i = 0; i < ab.size(); ++i)
+        ab[i] = static_cast<char>(ab[i] ^ mabKey[(anKeyStart + i) % 15]);
+    return ab;
+}
+
+void tcFakeEricRecorder::slot_newConnection()
+{
+    while (QTcpSocket *pSock = mpServer->nextPendingConnection()) {
+        connect(pSock, &QTcpSocket::readyRead, this, &tcFakeEricRecorder::slot_readyRead);
+        connect(pSock, &QTcpSocket::disconnected, this, [this, pSock] {
+            mmBuffers.remove(pSock);
+            pSock->deleteLater();
+        });
+    }
+}
+
+void tcFakeEricRecorder::slot_readyRead()
+{
+    auto *pSock = qobject_cast<QTcpSocket *>(sender());
+    if (!pSock)
+        return;
+    QByteArray &ab = mmBuffers[pSock];
+    ab += pSock->readAll();
+    for (;;) {
+        const int nEnd = ab.indexOf("\r\n\r\n");
+        if (nEnd < 0)
+            return;
+        const QByteArray abHead = ab.left(nEnd);
+        int nLength = 0;
+        for (const QByteArray &line : abHead.split('\n')) {
+            const int nColon = line.indexOf(':');
+            if (nColon > 0 && line.left(nColon).trimmed().toLower() == "content-length")
+                nLength = line.mid(nColon + 1).trimmed().toInt();
+        }
+        if (ab.size() < nEnd + 4 + nLength)
+            return;
+        const QByteArray abBody = ab.mid(nEnd + 4, nLength);
+        ab.remove(0, nEnd + 4 + nLength);
+        handle(pSock, abHead, abBody);
+    }
+}
+
+void tcFakeEricRecorder::handle(QTcpSocket *apSocket, const QByteArray &abHead, const QByteArray &abBody)
+{
+    const QList<QByteArray> lLines = abHead.split('\n');
+    const QList<QByteArray> lFirst = lLines.value(0).trimmed().split(' ');
+    QByteArray abCSeq;
+    for (const QByteArray &line : lLines) {
+        if (line.toLower().startsWith("cseq:"))
+            abCSeq = line.mid(5).trimmed();
+    }
+    tsFakeEricRequest r;
+    r.mstrMethod = QString::fromLatin1(lFirst.value(0));
+    r.mstrUrl = QString::fromLatin1(lFirst.value(1));
+    r.mlAtMs = mTimer.elapsed();
+
+    QByteArray abReply = "RTSP/1.0 200 OK\r\nCSeq: " + abCSeq + "\r\n";
+    QByteArray abRespBody;
+    if (r.mstrMethod == QLatin1String("DESCRIBE")) {
+        abRespBody = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=eric\r\nt=0 0\r\n"
+                     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:video\r\n";
+        abReply += "Content-Type: application/sdp\r\nContent-Base: " + r.mstrUrl.toLatin1() + "/\r\n";
+    } else if (r.mstrMethod == QLatin1String("SETUP")) {
+        abReply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: " + QByteArray::number(kSessionId) +
+                   ";timeout=60\r\n";
+    } else if (r.mstrMethod == QLatin1String("GET_PARAMETER")) {
+        bool bError = false;
+        abRespBody = answerRecord(r, abBody, &bError);
+        if (bError) {
+            abReply = "RTSP/1.0 400 Bad Request\r\nCSeq: " + abCSeq + "\r\n";
+            abRespBody.clear();
+        } else {
+            abReply += "Content-Type: text/parameters\r\n";
+        }
+    } else if (r.mstrMethod == QLatin1String("PLAY")) {
+        abReply += "Session: " + QByteArray::number(kSessionId) + "\r\n";
+    }
+    if (!abRespBody.isEmpty())
+        abReply += "Content-Length: " + QByteArray::number(abRespBody.size()) + "\r\n";
+    abReply += "\r\n" + abRespBody;
+    mlRequests << r;
+    apSocket->write(abReply);
+    emit sig_request(mlRequests.size() - 1);
+}
+
+QByteArray tcFakeEricRecorder::record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const
+{
+    QByteArray ab(kHeader, '\0');
+    ab.replace(0, 4, "UMSC");
+    qToLittleEndian<quint32>(quint32(kHeader + abPayload.size()), reinterpret_cast<uchar *>(ab.data()) + 4);
+    ab[8] = static_cast<char>(anCode);
+    ab[9] = static_cast<char>(mnReplyVersion);
+    ab[10] = 0x11;
+    ab[11] = static_cast<char>(anChannel);
+    qToLittleEndian<quint32>(anSession, reinterpret_cast<uchar *>(ab.data()) + 12);
+    return ab + (mnReplyVersion == 2 ? scrambled(abPayload, 4) : abPayload);
+}
+
+QByteArray tcFakeEricRecorder::answerRecord(tsFakeEricRequest &asReq, const QByteArray &abBody, bool *apError) const
+{
+    *apError = false;
+    if (abBody.size() < kHeader || !abBody.startsWith("UMSC") || int(le32(abBody, 4)) != abBody.size()) {
+        *apError = true;
+        return {};
+    }
+    asReq.mnCode = quint8(abBody[8]);
+    asReq.mnVersion = quint8(abBody[9]);
+    asReq.mnChannel = quint8(abBody[11]);
+    asReq.mnSessionNo = le32(scrambled(abBody.mid(12, 4), 0), 0);
+    asReq.mabPayload = scrambled(abBody.mid(kHeader), 4);
+    const QByteArray &p = asReq.mabPayload;
+
+    QByteArray abOk(4, '\0');
+    auto status = [this] {
+        QByteArray ab(96, '\0');
+        ab[1] = mbDst ? 1 : 0;
+        const quint32 nClock = quint32(QDateTime::currentSecsSinceEpoch() + mlDeviceClockSkew);
+        qToLittleEndian<quint32>(nClock, reinterpret_cast<uchar *>(ab.data()) + 4);
+        ab[8] = static_cast<char>(mnVideoStatus);
+        return ab;
+    };
+    auto refused = [](quint8 anCode) { return QByteArray(1, char(anCode)) + QByteArray(31, '\0'); };
+
+    QByteArray abPayload;
+    switch (asReq.mnCode) {
+    case 0x10: { // login
+        const QString strUser = QString::fromUtf8(field(p, 0, 20));
+        const QString strPw = QString::fromUtf8(field(p, 20, 20));
+        if (strUser != mstrUser)
+            abPayload = refused(254);
+        else if (strPw != mstrPassword)
+            abPayload = refused(253);
+        else {
+            abPayload = QByteArray(32, '\0');
+            abPayload[3] = static_cast<char>(mnChannels);
+        }
+        break;
+    }
+    case 0x37: // channel name
+        abPayload = mmNames.value(asReq.mnChannel, QStringLiteral("Camera %1").arg(asReq.mnChannel + 1)).toUtf8() +
+                    QByteArray(1, '\0');
+        break;
+    case 0x13: abPayload = status(); break; // query and keep-alive
+    case 0x41: abPayload = (mbRefuseMainStream && !p.isEmpty() && p.at(0) == 1) ? refused(0x80) : abOk; break;
+    case 0x25: abPayload = mbRefusePtz ? refused(0xff) : abOk; break;
+    case 0x21: abPayload = mabRecordDays; break;
+    case 0x23: abPayload = mabRecordTimes; break;
+    default: abPayload = abOk; break;
+    }
+    return record(asReq.mnCode, asReq.mnChannel, asReq.mnSessionNo, abPayload);
+}

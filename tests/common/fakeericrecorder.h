@@ -1,0 +1,74 @@
+#pragma once
+// A scriptable eric-family recorder on 127.0.0.1: answers RTSP requests and the
+// binary command records in GET_PARAMETER bodies, and logs every request.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+struct tsFakeEricRequest {
+    QString mstrMethod;
+    QString mstrUrl;
+    int mnCode = -1;          // command code of a GET_PARAMETER record, -1 otherwise
+    int mnVersion = 0;
+    int mnChannel = 0;
+    quint32 mnSessionNo = 0;  // unscrambled
+    QByteArray mabPayload;    // unscrambled
+    qint64 mlAtMs = 0;        // since the recorder started listening
+};
+
+class tcFakeEricRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit tcFakeEricRecorder(const QByteArray &abKey, QObject *apParent = nullptr);
+    ~tcFakeEricRecorder() override;
+
+    bool listen();
+    quint16 port() const;
+
+    // Script
+    QString mstrUser = QStringLiteral("admin");
+    QString mstrPassword = QStringLiteral("secret");
+    int mnChannels = 4;
+    QMap<int, QString> mmNames;          // channel -> name; default "Camera N+1"
+    bool mbRefuseMainStream = false;
+    bool mbRefusePtz = false;
+    qint64 mlDeviceClockSkew = 0;        // device clock minus local clock, seconds
+    bool mbDst = false;
+    int mnVideoStatus = 0;
+    int mnReplyVersion = 2;
+    QByteArray mabRecordDays = QByteArray::fromHex("0f000000");
+    QByteArray mabRecordTimes = QByteArray::fromHex("01020304");
+
+    QList<tsFakeEricRequest> requests() const { return mlRequests; }
+    // Command codes of the GET_PARAMETER records and the other methods by name, in order.
+    QStringList trace() const;
+    void clear() { mlRequests.clear(); }
+
+    // Version-2 scrambling with the recorder's key (the same XOR both ways).
+    QByteArray scrambled(const QByteArray &abData, int anKeyStart) const;
+
+signals:
+    void sig_request(int anIndex);
+
+private slots:
+    void slot_newConnection();
+    void slot_readyRead();
+
+private:
+    void handle(QTcpSocket *apSocket, const QByteArray &abHead, const QByteArray &abBody);
+    QByteArray answerRecord(tsFakeEricRequest &asReq, const QByteArray &abBody, bool *apError) const;
+    QByteArray record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const;
+
+    QByteArray mabKey;
+    QTcpServer *mpServer = nullptr;
+    QMap<QTcpSocket *, QByteArray> mmBuffers;
+    QList<tsFakeEricRequest> mlRequests;
+    QElapsedTimer mTimer;
+};
