@@ -1,0 +1,115 @@
+#include "peerprocess.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+quint16 cqFreeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool cqWaitForLoopbackPort(quint16 anPort, int aiTimeoutMs)
+{
+    QDeadlineTimer deadline(aiTimeoutMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, anPort);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+tcPeerProcess::~tcPeerProcess()
+{
+    stop();
+}
+
+bool tcPeerProcess::start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix,
+                          int aiTimeoutMs)
+{
+    stop();
+    mpProcess = new QProcess;
+    mpProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    mpProcess->start(astrProgram, alArgs);
+    if (!mpProcess->waitForStarted(5000))
+        return false;
+    if (astrReadyPrefix.isEmpty())
+        return true;
+    QDeadlineTimer deadline(aiTimeoutMs);
+    QByteArray abPending;
+    while (!deadline.hasExpired()) {
+        if (!mpProcess->canReadLine() && !mpProcess->waitForReadyRead(100)) {
+            if (mpProcess->state() != QProcess::Running)
+                return false;
+            continue;
+        }
+        while (mpProcess->canReadLine()) {
+            const QByteArray abLine = mpProcess->readLine();
+            mabOut += abLine;
+            const QString strLine = QString::fromUtf8(abLine).trimmed();
+            if (strLine.startsWith(astrReadyPrefix)) {
+                mstrReady = strLine.mid(astrReadyPrefix.size()).trimmed();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void tcPeerProcess::stop()
+{
+    if (!mpProcess)
+        return;
+    if (mpProcess->state() != QProcess::NotRunning) {
+        mpProcess->terminate();
+        if (!mpProcess->waitForFinished(3000)) {
+            mpProcess->kill();
+            mpProcess->waitForFinished(3000);
+        }
+    }
+    delete mpProcess;
+    mpProcess = nullptr;
+}
+
+bool tcPeerProcess::isRunning() const
+{
+    return mpProcess && mpProcess->state() == QProcess::Running;
+}
+
+QByteArray tcPeerProcess::output()
+{
+    if (mpProcess) {
+        mabOut += mpProcess->readAllStandardOutput();
+        mabOut += mpProcess->readAllStandardError();
+    }
+    return mabOut;
+}
+
+bool tcGstRtspPeer::available()
+{
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
+           QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py"));
+}
+
+bool tcGstRtspPeer::start(const QStringList &alArgs)
+{
+    QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")};
+    lArgs += alArgs;
+    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs, QStringLiteral("PORT"), 20000))
+        return false;
+    mnPort = static_cast<quint16>(mProcess.readyText().toUInt());
+    return mnPort != 0;
+}
+
+QString tcGstRtspPeer::url(const QString &astrPath) const
+{
+    return QStringLiteral("rtsp://127.0.0.1:%1%2").arg(mnPort).arg(astrPath);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers for tests that talk to a local peer process on 127.0.0.1.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// A loopback port that was free a moment ago (for peers that need one in their configuration).
+quint16 cqFreeLoopbackPort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool cqWaitForLoopbackPort(quint16 anPort, int aiTimeoutMs);
+
+// A peer process that the test starts and always stops again.
+class tcPeerProcess
+{
+public:
+    tcPeerProcess() = default;
+    ~tcPeerProcess();
+    tcPeerProcess(const tcPeerProcess &) = delete;
+    tcPeerProcess &operator=(const tcPeerProcess &) = delete;
+
+    // Starts the program; when astrReadyPrefix is not empty, waits for a stdout line
+    // beginning with it and returns the rest of that line in readyText().
+    bool start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix = QString(),
+               int aiTimeoutMs = 15000);
+    void stop();
+    bool isRunning() const;
+    QString readyText() const { return mstrReady; }
+    QByteArray output();
+
+private:
+    QProcess *mpProcess = nullptr;
+    QString mstrReady;
+    QByteArray mabOut;
+};
+
+// The GStreamer RTSP peer of tests/peers/rtsp_peer.py.
+class tcGstRtspPeer
+{
+public:
+    // aslArgs go to the script (e.g. "--codec", "h265", "--auth", "digest").
+    bool start(const QStringList &alArgs);
+    void stop() { mProcess.stop(); }
+    quint16 port() const { return mnPort; }
+    QString url(const QString &astrPath = QStringLiteral("/test")) const;
+    QByteArray output() { return mProcess.output(); }
+    static bool available();
+
+private:
+    tcPeerProcess mProcess;
+    quint16 mnPort = 0;
+};

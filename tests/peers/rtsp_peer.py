@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Local RTSP server for tests: GStreamer's RTSP server on 127.0.0.1.
+
+Prints "PORT <n>" once it listens, then serves until terminated.
+Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
+"""
+import argparse
+import ctypes
+import signal
+import sys
+
+import gi
+gi.require_version('Gst', '1.0')
+gi.require_version('GstRtsp', '1.0')
+gi.require_version('GstRtspServer', '1.0')
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+VIDEO = {
+    'h264': 'x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=800 '
+            '! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1',
+    'h265': 'x265enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=800 '
+            '! rtph265pay name=pay0 pt=96 config-interval=-1',
+    'mjpeg': 'videoconvert ! video/x-raw,format=I420 ! jpegenc quality=70 ! rtpjpegpay name=pay0 pt=26',
+}
+
+AUDIO = {
+    'none': None,
+    'pcmu': 'audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1',
+    'pcma': 'audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1',
+    'aac': 'audio/x-raw,rate=16000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1',
+    'l16': 'audio/x-raw,format=S16BE,rate=16000,channels=1 ! rtpL16pay name=pay1',
+    'g726': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay1',
+}
+
+
+def launch_line(args):
+    video = ('videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate={fps}/1 '
+             '! videoconvert ! ').format(pattern=args.pattern, w=args.width, h=args.height, fps=args.fps)
+    video += VIDEO[args.codec].format(gop=args.gop)
+    line = '( ' + video
+    audio = AUDIO[args.audio]
+    if audio:
+        line += ' audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! ' + audio
+    return line + ' )'
+
+
+def set_methods(auth, methods):
+    """gst_rtsp_auth_set_supported_methods through ctypes: GI refuses a combined flag value."""
+    lib = ctypes.CDLL('libgstrtspserver-1.0.so.0')
+    lib.gst_rtsp_auth_set_supported_methods.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    lib.gst_rtsp_auth_set_supported_methods(get_pointer(auth.__gpointer__, None), methods)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--path', default='/test')
+    parser.add_argument('--codec', choices=sorted(VIDEO), default='h264')
+    parser.add_argument('--audio', choices=sorted(AUDIO), default='none')
+    parser.add_argument('--auth', choices=['none', 'digest', 'basic', 'both'], default='none')
+    parser.add_argument('--user', default='admin')
+    parser.add_argument('--password', default='secret')
+    parser.add_argument('--width', type=int, default=320)
+    parser.add_argument('--height', type=int, default=240)
+    parser.add_argument('--fps', type=int, default=25)
+    parser.add_argument('--gop', type=int, default=25)
+    parser.add_argument('--pattern', default='ball')
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address('127.0.0.1')
+    server.set_service(str(args.port))
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch_line(args))
+    factory.set_shared(True)
+    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+
+    if args.auth != 'none':
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string('media.factory.role', args.user)
+        if args.auth in ('basic', 'both'):
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        if args.auth in ('digest', 'both'):
+            auth.add_digest(args.user, args.password, token)
+        methods = {'basic': 1, 'digest': 2, 'both': 3}[args.auth]
+        set_methods(auth, methods)
+        server.set_auth(auth)
+        factory.add_role_from_structure(Gst.Structure.from_string(
+            '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
+
+    server.get_mount_points().add_factory(args.path, factory)
+    if server.attach(None) == 0:
+        print('ERROR cannot listen', flush=True)
+        return 1
+    print('PORT %d' % server.get_bound_port(), flush=True)
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
+    loop.run()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
