@@ -1,0 +1,504 @@
+#include "cqldb.h"
+
+#include "appglobals.h"
+#include "constants.h"
+#include "cqserver.h"
+#include "dvrecorder.h"
+#include "ipcamera.h"
+#include "messagebox.h"
+#include "passwordhash.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+QString &dataDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+
+std::function<bool(const QString &)> &readProbe()
+{
+    static std::function<bool(const QString &)> probe;
+    return probe;
+}
+
+bool canOpenForReading(const QString &astrPath)
+{
+    if (readProbe())
+        return readProbe()(astrPath);
+    QFile f(astrPath);
+    return f.open(QIODevice::ReadOnly);
+}
+
+const QString kFailureTitle = QStringLiteral("Database Failure");
+const QString kPassword = QStringLiteral("password");
+const QString kName = QStringLiteral("name");
+
+} // namespace
+
+CqlDb::CqlDb() : mpLayouts(QSharedPointer<tmLayouts>::create())
+{
+    CQServer::registerNodeType();
+    tnNodeHooks::gfResolveVideoNode = [](const tpVideoNode &apNode) {
+        return gpSettingsDb ? gpSettingsDb->resolveVideoNode(apNode) : tpVideoNode();
+    };
+}
+
+CqlDb::~CqlDb() = default;
+
+// ---- test seams ----
+
+void CqlDb::setDataDirOverride(const QString &astrDir)
+{
+    dataDirOverride() = astrDir;
+}
+
+void CqlDb::setReadProbe(std::function<bool(const QString &)> afProbe)
+{
+    readProbe() = std::move(afProbe);
+}
+
+// ---- files ----
+
+QString CqlDb::dataDir()
+{
+    if (!dataDirOverride().isEmpty())
+        return dataDirOverride();
+    return QStringLiteral("%1/%2")
+        .arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), tnConst::kAppName);
+}
+
+QString CqlDb::newFileName()
+{
+    QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
+    stamp.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString file = QStringLiteral("%1.json").arg(stamp);
+    const QString dir = dataDir();
+    if (!QDir(dir).exists())
+        QDir().mkpath(dir);
+    const QFileInfo info(dir);
+    if (!info.isDir() || !info.isWritable())
+        fatalError(QStringLiteral("Database can not be opened for write access"));
+    return QStringLiteral("%1%2%3").arg(dir, QDir::separator(), file);
+}
+
+QStringList CqlDb::listDatabaseFiles() const
+{
+    const QString dir = dataDir();
+    QStringList out;
+    const QStringList entries =
+        QDir(dir).entryList(QStringList{QStringLiteral("*.json")}, QDir::Files, QDir::Time);
+    for (const QString &e : entries)
+        out << QDir::cleanPath(QStringLiteral("%1%2%3").arg(dir, QDir::separator(), e));
+    return out;
+}
+
+void CqlDb::moveAside(const QString &astrPath)
+{
+    const QString target = astrPath + QStringLiteral(".bad");
+    if (QFile::exists(target))
+        QFile::remove(target);
+    if (!QFile::rename(astrPath, target)) {
+        qWarning() << "CqlDb: failed to move aside unloadable database:" << astrPath;
+        return;
+    }
+    qWarning() << "CqlDb: unloadable database moved aside:" << target;
+    const QFileInfoList bad = QDir(dataDir()).entryInfoList(QStringList{QStringLiteral("*.json.bad")}, QDir::Files,
+                                                            QDir::Time);
+    for (int i = kKeptBadFiles; i < bad.size(); ++i)
+        QFile::remove(bad.at(i).absoluteFilePath());
+}
+
+void CqlDb::open()
+{
+    QStringList files = listDatabaseFiles();
+    bool failed = false;
+    bool loaded = false;
+    while (!files.isEmpty()) {
+        const QString path = files.first();
+        if (!canOpenForReading(path)) {
+            // Locked or not readable: left where it is for a later start.
+            qWarning() << "CqlDb: cannot open database, trying an older one:" << path;
+            files.removeFirst();
+            failed = true;
+            continue;
+        }
+        mstrFileName = path;
+        if (load()) {
+            loaded = true;
+            break;
+        }
+        qWarning() << "CqlDb: database does not parse:" << path;
+        moveAside(path);
+        files.removeFirst();
+        failed = true;
+    }
+
+    if (!loaded) {
+        mstrFileName.clear();
+        createDatabase();
+        if (failed)
+            tnMsgBox::critical(gpMainWindow, kFailureTitle, QStringLiteral("Failed to load user settings."));
+    } else {
+        if (failed)
+            tnMsgBox::critical(gpMainWindow, kFailureTitle,
+                               QStringLiteral("Failed to load last saved settings; using most recent valid settings file."));
+        if (mnVersion != 1 && mnVersion != 2)
+            qWarning() << "CqlDb: unexpected database version" << mnVersion << "in" << mstrFileName;
+        if (!mDocument.object().contains(QStringLiteral("tables")))
+            qWarning() << "CqlDb: database has no tables:" << mstrFileName;
+        for (auto it = mTables.cbegin(); it != mTables.cend(); ++it)
+            if (!tnConst::kTableIndexMap.contains(it.key()))
+                qWarning() << "CqlDb: unknown table kept as stored:" << it.key();
+        hashClearPasswords();
+        loadServers();
+        loadRecorders();
+        loadCameras();
+        loadOnvif();
+        warnCrossTableNames();
+        loadLayouts(2);
+    }
+
+    const QString name = newFileName();
+    files.removeAll(name);
+    files.prepend(name);
+    mstrFileName = name;
+    while (files.size() > kKeptFiles) {
+        const QString oldest = files.takeLast();
+        if (!QFile::remove(oldest))
+            qDebug() << "CqlDb: failed to prune old database:" << oldest;
+    }
+}
+
+tpJsonTable CqlDb::tableDefinition(const QString &astrName)
+{
+    return tcJsonTable::fromJson(QJsonObject{
+        {kName, astrName}, {QStringLiteral("indexes"), tnConst::kTableIndexMap.value(astrName, QJsonArray())}});
+}
+
+bool CqlDb::createDatabase()
+{
+    QList<tpJsonTable> tables;
+    for (const QString &name : {tnConst::kServersTable, tnConst::kCamerasTable, tnConst::kOnvifTable,
+                                tnConst::kRecordersTable, tnConst::kLayoutsTable, tnConst::kUsersTable,
+                                tnConst::kToursTable, tnConst::kSeqsTable})
+        tables << tableDefinition(name);
+    return create(2, tables);
+}
+
+bool CqlDb::saveTable(const QString &astrName)
+{
+    if (astrName.isEmpty())
+        return false;
+    if (!mTables.contains(astrName))
+        mTables.insert(astrName, tableDefinition(astrName));
+    rebuildTable(astrName);
+    return save();
+}
+
+bool CqlDb::saveAll()
+{
+    for (const QString &name : {tnConst::kRecordersTable, tnConst::kServersTable, tnConst::kCamerasTable,
+                                tnConst::kOnvifTable, tnConst::kLayoutsTable, tnConst::kToursTable,
+                                tnConst::kSeqsTable})
+        rebuildTable(name);
+    return save();
+}
+
+bool CqlDb::rebuildTable(const QString &astrName)
+{
+    // Users have no in-memory source and unknown tables are kept as stored.
+    if (astrName == tnConst::kUsersTable || !tnConst::kTableIndexMap.contains(astrName))
+        return false;
+    tpJsonTable t = table(astrName);
+    if (!t)
+        return false;
+    t->clear();
+    auto add = [&t](const QJsonObject &row) { t->addRow(row); };
+    if (astrName == tnConst::kRecordersTable) {
+        for (const auto &n : qAsConst(mmRecorders))
+            add(n->toJson());
+    } else if (astrName == tnConst::kServersTable) {
+        for (const auto &n : qAsConst(mmServers))
+            add(n->toJson());
+    } else if (astrName == tnConst::kCamerasTable) {
+        for (const auto &n : qAsConst(mmCameras))
+            add(n->toJson());
+    } else if (astrName == tnConst::kOnvifTable) {
+        for (const auto &n : qAsConst(mmOnvif))
+            add(n->toJson());
+    } else if (astrName == tnConst::kLayoutsTable) {
+        for (const auto &l : qAsConst(*mpLayouts))
+            if (l && !l->isEmptyStandard())
+                add(l->toJson());
+    } else if (astrName == tnConst::kToursTable) {
+        for (const auto &r : qAsConst(mlTourRows))
+            add(r);
+    } else if (astrName == tnConst::kSeqsTable) {
+        for (const auto &r : qAsConst(mlSeqRows))
+            add(r);
+    }
+    for (const QJsonObject &row : mmUnbuiltRows.value(astrName))
+        add(row);
+    return true;
+}
+
+QJsonDocument CqlDb::backupDocument()
+{
+    for (const QString &name : {tnConst::kRecordersTable, tnConst::kServersTable, tnConst::kCamerasTable,
+                                tnConst::kOnvifTable, tnConst::kLayoutsTable, tnConst::kToursTable,
+                                tnConst::kSeqsTable})
+        rebuildTable(name);
+    return storedDocument();
+}
+
+bool CqlDb::loadFromDocument(QJsonDocument &arDocument)
+{
+    QJsonObject obj = arDocument.object();
+    if (!obj.contains(QStringLiteral("tables")))
+        return false;
+    // A backup stores its rows as its own settings file did.
+    const int undecryptable = decryptDocumentRows(obj);
+    if (undecryptable > 0) {
+        qWarning() << "CqlDb: backup rows do not decrypt:" << undecryptable;
+        return false;
+    }
+    QJsonArray tables = obj.value(QStringLiteral("tables")).toArray();
+    int usersAt = -1;
+    for (int i = 0; i < tables.size(); ++i)
+        if (tables.at(i).toObject().value(kName).toString() == tnConst::kUsersTable)
+            usersAt = i;
+    for (const QString &key : {QStringLiteral("userId"), QStringLiteral("userPw"), QStringLiteral("uuid"),
+                               QStringLiteral("created")})
+        obj.insert(key, value(key).toString());
+    if (usersAt >= 0) {
+        tpJsonTable users = table(tnConst::kUsersTable);
+        tables[usersAt] = users ? users->toJson() : tableDefinition(tnConst::kUsersTable)->toJson();
+        obj.insert(QStringLiteral("tables"), tables);
+    } else {
+        obj.insert(QStringLiteral("tables"), tables);
+    }
+    arDocument = QJsonDocument(obj);
+    return true;
+}
+
+// ---- settings values ----
+
+const QMap<QString, QJsonValue> &CqlDb::settingDefaults()
+{
+    static const QMap<QString, QJsonValue> defaults{
+        {QStringLiteral("qt_style"), QStringLiteral("fusion")},
+        {QStringLiteral("dark_palette"), true},
+        {QStringLiteral("geometry"), QString()},
+        {QStringLiteral("winstate"), QString()},
+        {QStringLiteral("splitter"), QString()},
+        {QStringLiteral("tabindex"), QString()},
+        {tnConst::kFavoriteLayout, QString()},
+        {tnConst::kLastLayout, QString()},
+        {tnConst::kLoginLayout, QString()},
+        {tnConst::kViewerFormat, tnConst::kFormatNormal},
+        {tnConst::kViewerOverlay, true},
+        {tnConst::kViewerTimeOverlay, true},
+        {tnConst::kHirezMaxViewers, 4},
+        {tnConst::kHirezMinHeight, 500},
+        {tnConst::kBulkUpdates, false},
+        {tnConst::kShowVideoStats, false},
+        {tnConst::kUseFramebuffer, true},
+        {tnConst::kHiliteGridBtns, false},
+        {tnConst::kRecordFrames, 0},
+        {tnConst::kDebugMask, 0},
+        {tnConst::kConnection, tnConst::kConnectNone},
+        {QStringLiteral("userId"), QString()},
+        {QStringLiteral("userPw"), QString()},
+    };
+    return defaults;
+}
+
+QJsonValue CqlDb::defaultValue(const QString &astrKey)
+{
+    return settingDefaults().value(astrKey, QJsonValue(QJsonValue::Undefined));
+}
+
+QJsonValue CqlDb::setting(const QString &astrKey) const
+{
+    const QJsonValue v = value(astrKey);
+    return v.isUndefined() ? defaultValue(astrKey) : v;
+}
+
+bool CqlDb::setLoginPassword(const QString &astrPassword, bool abSave)
+{
+    const QString hashed = tnPassword::hash(astrPassword);
+    if (hashed.isEmpty())
+        return false;
+    return setValue(QStringLiteral("userPw"), hashed, abSave);
+}
+
+bool CqlDb::setEncryptedValue(const QString &astrKey, const QString &astrText, bool abSave)
+{
+    if (astrKey == QLatin1String("userPw"))
+        return setLoginPassword(astrText, abSave);
+    return tcJsonDatabase::setEncryptedValue(astrKey, astrText, abSave);
+}
+
+// ---- layouts ----
+
+tpLayoutRecord CqlDb::findLayout(const QString &astrName) const
+{
+    return mpLayouts->value(astrName);
+}
+
+void CqlDb::putLayout(const tpLayoutRecord &apLayout)
+{
+    if (apLayout)
+        mpLayouts->insert(apLayout->name, apLayout);
+}
+
+tmLayouts CqlDb::loadLayouts(int anFlags)
+{
+    if (mpLayouts->isEmpty()) {
+        if (tpJsonTable t = table(tnConst::kLayoutsTable)) {
+            for (const tpJsonRow &row : t->rows()) {
+                tpLayoutRecord rec = LayoutRecord::fromJson(*row, this);
+                if (LayoutNames::isStandardFamily(rec->name))
+                    continue;
+                putLayout(rec);
+            }
+        }
+    }
+    tmLayouts out;
+    if (anFlags == 0)
+        return out;
+    for (auto it = mpLayouts->cbegin(); it != mpLayouts->cend(); ++it) {
+        const QString &name = it.key();
+        bool take;
+        if (LayoutNames::isStandard(name))
+            take = anFlags & 1;
+        else if (LayoutNames::legacyIndex(name) > 0)
+            take = anFlags & 3;
+        else
+            take = anFlags & 2;
+        if (take)
+            out.insert(name, it.value());
+    }
+    return out;
+}
+
+bool CqlDb::addLayout(const LayoutRecord &aRecord)
+{
+    if (mpLayouts->contains(aRecord.name)) {
+        qWarning() << "Error:" << static_cast<const void *>(this) << "addLayout"
+                   << "not adding duplicate layout" << aRecord.name;
+        return false;
+    }
+    auto rec = QSharedPointer<LayoutRecord>::create(aRecord);
+    putLayout(rec);
+    if (rec->isEmptyStandard())
+        return true;
+    tpJsonTable t = table(tnConst::kLayoutsTable);
+    if (!t)
+        return false;
+    if (!t->findRows(kName, rec->name).isEmpty())
+        return true;
+    t->addRow(rec->toJson());
+    return save();
+}
+
+bool CqlDb::saveLayout(const tpLayoutRecord &apLayout)
+{
+    putLayout(apLayout);
+    return saveTable(tnConst::kLayoutsTable);
+}
+
+bool CqlDb::saveLayouts()
+{
+    return saveTable(tnConst::kLayoutsTable);
+}
+
+// ---- users ----
+
+bool CqlDb::checkUser(const QString &astrName, const QString &astrPassword)
+{
+    tpJsonTable t = table(tnConst::kUsersTable);
+    if (!t)
+        fatalError(QStringLiteral("Database version out of date or corrupt - update required.\nJSON file: %1")
+                       .arg(mstrFileName));
+    const QList<tpJsonRow> rows = t->findRows(kName, astrName);
+    if (rows.isEmpty())
+        return false;
+    if (astrPassword.isEmpty())
+        return true;
+    const tpJsonRow row = rows.first();
+    const QString stored = row->value(kPassword).toString();
+    if (!tnPassword::verify(astrPassword, stored))
+        return false;
+    if (!tnPassword::isHashed(stored)) {
+        // An older clear-text entry: replaced by its hash at the next save.
+        const QString hashed = tnPassword::hash(astrPassword);
+        if (!hashed.isEmpty())
+            row->insert(kPassword, hashed);
+    }
+    return true;
+}
+
+bool CqlDb::saveUser(const QString &astrName, const QString &astrPassword)
+{
+    tpJsonTable t = table(tnConst::kUsersTable);
+    const QString hashed = tnPassword::hash(astrPassword);
+    if (!t || hashed.isEmpty())
+        return false;
+    return t->updateRow(kName, astrName, QJsonObject{{kName, astrName}, {kPassword, hashed}});
+}
+
+void CqlDb::hashClearPasswords()
+{
+    tpJsonTable t = mTables.value(tnConst::kUsersTable);
+    if (!t)
+        return;
+    for (const tpJsonRow &row : t->rows()) {
+        const QJsonValue stored = row->value(kPassword);
+        if (!stored.isString() || tnPassword::isHashed(stored.toString()))
+            continue;
+        const QString hashed = tnPassword::hash(stored.toString());
+        if (!hashed.isEmpty())
+            row->insert(kPassword, hashed);
+    }
+}
+
+// ---- tours and sequences ----
+
+QList<QJsonObject> CqlDb::loadTours()
+{
+    if (mlTourRows.isEmpty())
+        if (tpJsonTable t = table(tnConst::kToursTable))
+            for (const tpJsonRow &row : t->rows())
+                mlTourRows << *row;
+    return mlTourRows;
+}
+
+void CqlDb::setTours(const QList<QJsonObject> &alRows)
+{
+    mlTourRows = alRows;
+    saveTable(tnConst::kToursTable);
+}
+
+QList<QJsonObject> CqlDb::loadSeqs()
+{
+    if (mlSeqRows.isEmpty())
+        if (tpJsonTable t = table(tnConst::kSeqsTable))
+            for (const tpJsonRow &row : t->rows())
+                mlSeqRows << *row;
+    return mlSeqRows;
+}
+
+void CqlDb::setSeqs(const QList<QJsonObject> &alRows)
+{
+    mlSeqRows = alRows;
+    saveTable(tnConst::kSeqsTable);
+}

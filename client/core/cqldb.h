@@ -1,0 +1,134 @@
+#pragma once
+// The client's settings database: timestamped encrypted JSON files in the
+// application-data folder, the node, layout, user, tour and sequence tables
+// and the general settings values.
+#include "jsondatabase.h"
+#include "layoutrecord.h"
+
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class NetNode;
+class CQServer;
+class CQSite;
+class DVRecorder;
+class IPCamera;
+class VideoNode;
+typedef QSharedPointer<NetNode> tpNetNode;
+typedef QSharedPointer<VideoNode> tpVideoNode;
+typedef QSharedPointer<CQServer> tpCQServer;
+typedef QSharedPointer<DVRecorder> tpDVRecorder;
+typedef QSharedPointer<IPCamera> tpIPCamera;
+typedef QMap<int, QSharedPointer<CQSite>> tmSites;
+
+class CqlDb : public tcJsonDatabase
+{
+public:
+    CqlDb();
+    ~CqlDb();
+    CqlDb(const CqlDb &) = delete;
+    CqlDb &operator=(const CqlDb &) = delete;
+
+    // ---- files ----
+    void open();
+    static QString dataDir();
+    QString newFileName();
+    QStringList listDatabaseFiles() const;
+    static tpJsonTable tableDefinition(const QString &astrName);
+    bool createDatabase();
+    bool saveTable(const QString &astrName);
+    bool saveAll();
+    // Prepares a backup document (plain, or with rows encrypted under its own
+    // "uuid" and "created") to replace this database's document.
+    bool loadFromDocument(QJsonDocument &arDocument);
+    // This database's document with every table rebuilt and its rows encrypted
+    // exactly as the settings file stores them: the form a backup writes.
+    QJsonDocument backupDocument();
+
+    // ---- settings values ----
+    // Default of a known settings key (undefined for other keys).
+    static QJsonValue defaultValue(const QString &astrKey);
+    static const QMap<QString, QJsonValue> &settingDefaults();
+    // The stored value, or the key's default when none is stored.
+    QJsonValue setting(const QString &astrKey) const;
+    // Stores a salted one-way hash of the last login password under "userPw";
+    // no reversible copy is ever kept.
+    bool setLoginPassword(const QString &astrPassword, bool abSave = false);
+    // "userPw" always goes through setLoginPassword; other keys as the base.
+    bool setEncryptedValue(const QString &astrKey, const QString &astrText, bool abSave = false);
+
+    // ---- node tables ----
+    QList<tpCQServer> loadServers();
+    QList<tpDVRecorder> loadRecorders();
+    QList<tpIPCamera> loadCameras();
+    QList<tpNetNode> loadOnvif();
+    tpCQServer findServer(const QString &astrName) const;
+    tpDVRecorder findRecorder(const QString &astrName) const;
+    tpIPCamera findCamera(const QString &astrName) const;
+    tpNetNode findOnvif(const QString &astrName) const;
+    tpNetNode findNode(const QString &astrName) const;
+    QMap<QString, tpNetNode> allNodes() const;
+    bool isNameFree(const QString &astrName) const;
+    QString getTableName(const QString &astrTypeName) const;
+    void putNode(const tpNetNode &apNode);
+    bool insert(const tpNetNode &apNode);
+    bool updateCamera(const tpIPCamera &apCamera);
+    bool updateRecorder(const tpDVRecorder &apRecorder);
+    void setChannelName(const QString &astrRecorder, int anChannel, const QString &astrName);
+    bool updateSites(const QString &astrServer, const tmSites &aSites);
+    bool showAll(const QString &astrName) const;
+    void setShowAll(const QString &astrName, bool abShowAll);
+    bool removeNode(const QString &astrTypeName, const QString &astrName, const QString &astrUuid);
+    tpVideoNode resolveVideoNode(const tpVideoNode &apReference) const;
+    tpVideoNode nodeFromJson(const QJsonObject &aCell) const;
+    tpVideoNode findChannel(const tpNetNode &apNode, int anSite, int anChannel) const;
+    QMap<QString, tpVideoNode> videoNodesOfType(int anKind) const;
+    QMap<QString, tpVideoNode> nodeVideoSources(const tpNetNode &apNode) const;
+
+    // ---- layouts, users, tours, sequences ----
+    tpLayoutRecord findLayout(const QString &astrName) const;
+    void putLayout(const tpLayoutRecord &apLayout);
+    tmLayouts loadLayouts(int anFlags);
+    bool addLayout(const LayoutRecord &aRecord);
+    bool saveLayout(const tpLayoutRecord &apLayout);
+    bool saveLayouts();
+    QSharedPointer<tmLayouts> layoutsMap() const { return mpLayouts; }
+    bool checkUser(const QString &astrName, const QString &astrPassword);
+    bool saveUser(const QString &astrName, const QString &astrPassword);
+    QList<QJsonObject> loadTours();
+    void setTours(const QList<QJsonObject> &alRows);
+    QList<QJsonObject> loadSeqs();
+    void setSeqs(const QList<QJsonObject> &alRows);
+
+    // ---- test seams ----
+    // Folder used instead of the application-data one (empty: the real one).
+    static void setDataDirOverride(const QString &astrDir);
+    // Decides whether a settings file can be opened for reading (default: QFile::open).
+    static void setReadProbe(std::function<bool(const QString &)> afProbe);
+    // Files moved aside as unloadable that are kept.
+    static constexpr int kKeptBadFiles = 3;
+    static constexpr int kKeptFiles = 10;
+
+private:
+    bool rebuildTable(const QString &astrName);
+    void moveAside(const QString &astrPath);
+    void hashClearPasswords();
+    void noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow);
+    void warnCrossTableNames() const;
+
+    QMap<QString, tpCQServer> mmServers;
+    QMap<QString, tpDVRecorder> mmRecorders;
+    QMap<QString, tpIPCamera> mmCameras;
+    QMap<QString, tpNetNode> mmOnvif;
+    QSharedPointer<tmLayouts> mpLayouts;
+    QList<QJsonObject> mlTourRows;
+    QList<QJsonObject> mlSeqRows;
+    // Stored node rows that build no node (an unknown recorder family, for
+    // instance): written back unchanged so nothing stored is lost.
+    QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
+};
