@@ -1,0 +1,52 @@
+#pragma once
+// Per-second statistics of one stream: decoded frames, audio bytes, data arrival and the
+// process-wide count of streams that are receiving.
+#include "mediatypes.h"
+
+#include <QList>
+#include <QMutex>
+
+class tcStreamStats
+{
+public:
+    tcStreamStats();
+    ~tcStreamStats();
+    tcStreamStats(const tcStreamStats &) = delete;
+    tcStreamStats &operator=(const tcStreamStats &) = delete;
+
+    // Any thread (stream thread, SDK callback thread).
+    void addFrame();
+    void addAudioBytes(int anBytes);
+    void noteData(qint64 alNowMs);
+    qint64 lastDataMs() const;
+    // Restarts the no-data clock (at connect) without counting data.
+    void resetDataClock(qint64 alNowMs);
+
+    struct tsTick
+    {
+        tsCameraInfo msInfo;
+        bool mbDisconnected = false; // nothing received for more than 10 s
+    };
+    // Once a second: rolls the averages, updates the receiving count and applies the 10-second rule.
+    tsTick tick(qint64 alNowMs, bool abSocketExists, bool abPauseSent, int anCodec, int anWidth, int anHeight);
+
+    bool isReceiving() const { return mbReceiving; }
+    static int receivingStreamCount() { return snReceiving; }
+
+    static constexpr qint64 kNoDataMs = 10000;
+
+private:
+    static int rollAverage(QList<int> &alCounts);
+
+    mutable QMutex mFrameMutex, mAudioMutex, mDataMutex;
+    QList<int> mlFrames{0};
+    QList<int> mlAudioBytes{0};
+    bool mbDataArrived = false;
+    qint64 mlLastDataMs = 0;
+    bool mbReceiving = false;
+    int mnLastFrameRate = 0;
+    int mnLastAudioRate = 0;
+
+    static QMutex smReceivingMutex;
+    static int snReceiving;
+};
