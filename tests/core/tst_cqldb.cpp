@@ -1,0 +1,625 @@
+#include "appglobals.h"
+#include "constants.h"
+#include "cqldb.h"
+#include "cqserver.h"
+#include "dvrecorder.h"
+#include "ipcamera.h"
+#include "messagebox.h"
+#include "passwordhash.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Stands in for the ONVIF camera node, which lives above core.
+class FakeOnvif : public NetNode, public VideoNode
+{
+    Q_OBJECT
+    Q_INTERFACES(VideoNode)
+public:
+    explicit FakeOnvif(const QJsonObject &aJson) : NetNode(aJson), VideoNode()
+    {
+        mstrParent = mChInfo.name = mstrName;
+    }
+    QJsonObject toJson() const override { return NetNode::toJson(); }
+    QString typeName() const override { return tnConst::kTypeOnvifCamera; }
+    tpVideoNode videoNode(int, int) override { return qSharedPointerDynamicCast<VideoNode>(sharedFromThis()); }
+    QMap<int, tpVideoNode> channels() const override { return {}; }
+    int channelCount() const override { return 0; }
+    QList<tsStreamRef> streamChoices() const override { return {}; }
+    tsStreamList streamList() const override { return NetNode::streamList(); }
+    void setStreamList(const tsStreamList &l) override { NetNode::setStreamList(l); }
+    bool hasLowStream() const override { return NetNode::hasLowStream(); }
+};
+
+void registerFakes()
+{
+    // The duke family stands for every recorder family here.
+    NetNode::registerRecorderFamily(
+        2, [](const QString &n, const tsHostInfo &h) { return NetNode::adopt(new DVRecorder(n, h, "duke")); },
+        [](const QJsonObject &j) { return NetNode::adopt(new DVRecorder(j)); });
+    NetNode::registerNodeType(
+        eNodeOnvifCamera,
+        [](const QString &n, const tsHostInfo &h) {
+            QJsonObject j{{"name", n}, {"userPw", h.userPw}, {"ipAddr", h.ipAddr}};
+            return NetNode::adopt(new FakeOnvif(j));
+        },
+        [](const QJsonObject &j) { return NetNode::adopt(new FakeOnvif(j)); });
+}
+
+tsHostInfo host(const QString &pw, const QString &ip = "10.0.0.5")
+{
+    tsHostInfo h;
+    h.userId = "admin";
+    h.userPw = pw;
+    h.ipAddr = ip;
+    h.hostType = 0;
+    h.portId = 80;
+    h.rtspPort = 554;
+    return h;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes, const QDateTime &mtime = QDateTime())
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return false;
+    f.flush();
+    if (mtime.isValid())
+        f.setFileTime(mtime, QFileDevice::FileModificationTime);
+    return true;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray plainDoc(const QJsonArray &tables = {}, int version = 2)
+{
+    return QJsonDocument(QJsonObject{{"version", version}, {"created", "Tue Mar 1 10:00:00 2022"}, {"tables", tables}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject tableJson(const QString &name, const QJsonArray &rows)
+{
+    return QJsonObject{{"name", name}, {"rows", rows}};
+}
+
+} // namespace
+
+class tst_CqlDb : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir mTmp;
+    QString mDir;
+    QStringList mBoxes;
+
+    QStringList filesOnDisk(const QString &filter = "*.json") const
+    {
+        return QDir(mDir).entryList({filter}, QDir::Files, QDir::Name);
+    }
+    void seed(const QString &name, const QByteArray &bytes, int age)
+    {
+        QDir().mkpath(mDir);
+        QVERIFY(writeBytes(mDir + "/" + name, bytes, QDateTime::currentDateTime().addSecs(-age)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerFakes();
+        tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
+            mBoxes << r.strTitle + ": " + r.strText;
+            return QMessageBox::Ok;
+        });
+    }
+
+    void init()
+    {
+        mDir = mTmp.path() + "/" + QTest::currentTestFunction() + "_" +
+               QString(QTest::currentDataTag()).replace(' ', '_') + "/CQClient";
+        CqlDb::setDataDirOverride(mDir);
+        CqlDb::setReadProbe(nullptr);
+        mBoxes.clear();
+    }
+
+    void firstRunCreatesFolderAndOneFileOnSave()
+    {
+        CqlDb db;
+        db.open();
+        QVERIFY(QDir(mDir).exists());
+        QVERIFY(mBoxes.isEmpty());
+        QVERIFY(filesOnDisk().isEmpty());
+        QCOMPARE(db.mnVersion, 2);
+        QStringList names = tnConst::kTableNames;
+        names.sort();
+        QCOMPARE(db.mTables.keys(), names);
+        QCOMPARE(db.mstrUuid.size(), 38);
+        QVERIFY(!db.mstrCreated.isEmpty());
+        QVERIFY(db.save());
+        const QStringList files = filesOnDisk();
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.json$").match(files.first()).hasMatch(),
+                 qPrintable(files.first()));
+    }
+
+    void pruning_data()
+    {
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<bool>("saves");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("twelve, saving run") << 12 << true << 10;
+        QTest::newRow("ten, run without save") << 10 << false << 9;
+        QTest::newRow("three, saving run") << 3 << true << 4;
+    }
+    void pruning()
+    {
+        QFETCH(int, existing);
+        QFETCH(bool, saves);
+        QFETCH(int, remaining);
+        for (int i = 0; i < existing; ++i)
+            seed(QString("2020-01-%1T00-00-00.json").arg(i + 1, 2, 10, QChar('0')), plainDoc(), 1000 * (existing - i));
+        CqlDb db;
+        db.open();
+        if (saves)
+            QVERIFY(db.saveAll());
+        const QStringList files = filesOnDisk();
+        QCOMPARE(files.size(), remaining);
+        // The oldest go first.
+        QVERIFY(!files.contains("2020-01-01T00-00-00.json") || existing < 10);
+        QVERIFY(files.contains(QString("2020-01-%1T00-00-00.json").arg(existing, 2, 10, QChar('0'))));
+    }
+
+    void unloadableFiles_data()
+    {
+        QTest::addColumn<QByteArrayList>("newest");       // contents, newest first
+        QTest::addColumn<bool>("olderGood");             // a sound file behind them
+        QTest::addColumn<int>("movedAside");
+        QTest::addColumn<QString>("box");
+        const QString lastSaved = "Database Failure: Failed to load last saved settings; using most recent valid settings file.";
+        const QString allFailed = "Database Failure: Failed to load user settings.";
+        QTest::newRow("not json") << QByteArrayList{"not json"} << true << 1 << lastSaved;
+        QTest::newRow("empty and truncated") << QByteArrayList{"", plainDoc().left(20)} << true << 2 << lastSaved;
+        QTest::newRow("empty object") << QByteArrayList{"{}"} << true << 1 << lastSaved;
+        QTest::newRow("two bad, nothing else") << QByteArrayList{"[]", "{"} << false << 2 << allFailed;
+        QTest::newRow("all sound") << QByteArrayList{} << true << 0 << QString();
+    }
+    void unloadableFiles()
+    {
+        QFETCH(QByteArrayList, newest);
+        QFETCH(bool, olderGood);
+        QFETCH(int, movedAside);
+        QFETCH(QString, box);
+        const QJsonArray servers{QJsonObject{{"name", "srv"}, {"uuid", "{s}"}}};
+        if (olderGood)
+            seed("2020-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", servers)}), 5000);
+        for (int i = 0; i < newest.size(); ++i)
+            seed(QString("2021-01-0%1T00-00-00.json").arg(i + 1), newest.at(i), 10 * (i + 1));
+        CqlDb db;
+        db.open();
+        QCOMPARE(mBoxes, box.isEmpty() ? QStringList() : QStringList{box});
+        QCOMPARE(filesOnDisk("*.json.bad").size(), movedAside);
+        QCOMPARE(bool(db.findServer("srv")), olderGood);
+        QVERIFY(!db.mDocument.isEmpty());
+        // The operator can still recover what was moved aside.
+        for (int i = 0; i < newest.size(); ++i)
+            QCOMPARE(readBytes(QString("%1/2021-01-0%2T00-00-00.json.bad").arg(mDir).arg(i + 1)), newest.at(i));
+    }
+
+    void unopenableFileIsLeftInPlace()
+    {
+        seed("2020-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "old"}}})}), 100);
+        seed("2021-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "new"}}})}), 10);
+        CqlDb::setReadProbe([](const QString &p) { return !p.endsWith("2021-01-01T00-00-00.json"); });
+        CqlDb db;
+        db.open();
+        QVERIFY(db.findServer("old"));
+        QVERIFY(filesOnDisk().contains("2021-01-01T00-00-00.json"));
+        QVERIFY(filesOnDisk("*.bad").isEmpty());
+        QCOMPARE(mBoxes.size(), 1);
+    }
+
+    void badFilesKeepFewCopies()
+    {
+        for (int i = 0; i < CqlDb::kKeptBadFiles + 2; ++i) {
+            seed(QString("2021-02-0%1T00-00-00.json").arg(i + 1), "junk", 10 * (i + 1));
+            CqlDb db;
+            db.open();
+        }
+        QCOMPARE(filesOnDisk("*.json.bad").size(), CqlDb::kKeptBadFiles);
+    }
+
+    void unsoundContentLoadsWhatIsSound()
+    {
+        const QJsonArray recorders{QJsonObject{{"name", "rec"}, {"uuid", "{r1}"}, {"series", "duke"}},
+                                   QJsonObject{{"name", "future"}, {"uuid", "{r2}"}, {"series", "zeta"}},
+                                   QJsonObject{{"name", "twin"}, {"uuid", "{r3}"}, {"series", "duke"}}};
+        const QJsonArray servers{QJsonObject{{"name", "twin"}, {"uuid", "{s1}"}}};
+        const QJsonObject unknown = tableJson("GadgetsTable", {QJsonObject{{"k", 1}}});
+        seed("2020-01-01T00-00-00.json",
+             plainDoc({tableJson("RecordersTable", recorders), tableJson("ServersTable", servers), unknown}, 3), 10);
+        CqlDb db;
+        db.open();
+        QVERIFY(mBoxes.isEmpty());
+        QVERIFY(db.findRecorder("rec"));
+        QVERIFY(!db.findRecorder("future"));
+        QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
+        QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
+        QVERIFY(!db.isNameFree("twin"));
+        QVERIFY(db.saveAll());
+        // A fresh load finds every stored row again.
+        CqlDb again;
+        again.open();
+        QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
+        QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
+        QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
+    }
+
+    void fileWithoutTables()
+    {
+        seed("2020-01-01T00-00-00.json", R"({"version":1,"viewerFormat":"clipped"})", 10);
+        CqlDb db;
+        db.open();
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(db.mnVersion, 1);
+        QCOMPARE(db.setting("viewerFormat").toString(), QString("clipped"));
+        QCOMPARE(db.setting("hirez_minheight").toInt(), 500);
+        QVERIFY(db.loadServers().isEmpty());
+        QVERIFY(db.saveUser("op", "pw"));
+        QVERIFY(db.checkUser("op", "pw"));
+    }
+
+    void nodeRoundTrip_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("series");
+        QTest::newRow("server") << int(eNodeCQServer) << QString();
+        QTest::newRow("camera") << int(eNodeIPCamera) << QString();
+        QTest::newRow("recorder") << int(eNodeDVRecorder) << QString("duke");
+        QTest::newRow("onvif") << int(eNodeOnvifCamera) << QString();
+    }
+    void nodeRoundTrip()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, series);
+        CqlDb db;
+        db.open();
+        tpNetNode node = NetNode::createNode(type, host("s3cret"), "dev", series);
+        QVERIFY(node);
+        QVERIFY(db.insert(node));
+        QCOMPARE(db.findNode("dev"), node);
+        if (type == eNodeDVRecorder) {
+            db.setChannelName("dev", 3, "Door");
+            // A channel made on demand has no streams until the recorder hands them on.
+            node->setStreamList(node->streamList());
+            QVERIFY(db.updateRecorder(qSharedPointerObjectCast<DVRecorder>(node)));
+        }
+        if (type == eNodeIPCamera) {
+            qSharedPointerObjectCast<IPCamera>(node)->setShape(1);
+            QVERIFY(db.updateCamera(qSharedPointerObjectCast<IPCamera>(node)));
+        }
+        const QJsonObject stored = node->toJson();
+        {
+            CqlDb fresh;
+            fresh.open();
+            tpNetNode back = fresh.findNode("dev");
+            QVERIFY(back);
+            QCOMPARE(back->toJson(), stored);
+            QCOMPARE(back->typeName(), node->typeName());
+            QVERIFY(fresh.removeNode(back->typeName(), "dev", back->uuid()));
+            QVERIFY(!fresh.findNode("dev"));
+        }
+        CqlDb after;
+        after.open();
+        QVERIFY(!after.findNode("dev"));
+        QCOMPARE(after.table(after.getTableName(node->typeName()))->rows().size(), 0);
+    }
+
+    void insertRefusals()
+    {
+        CqlDb db;
+        db.open();
+        QVERIFY(db.insert(NetNode::createNode(eNodeDVRecorder, host("a"), "one", "duke")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: 0x[0-9a-f]+ insert not adding duplicate "
+                                                              "\"IP Camera\" \"one\"$"));
+        QVERIFY(!db.insert(NetNode::createNode(eNodeIPCamera, host("b"), "one", QString())));
+        QVERIFY(!db.findCamera("one"));
+        // A row the table refuses (its uuid is stored already) keeps the node out.
+        tpNetNode clash = NetNode::createNode(eNodeDVRecorder, host("c"), "two", "duke");
+        clash->setUuid(db.findRecorder("one")->uuid());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("duplicate"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insert row refused"));
+        QVERIFY(!db.insert(clash));
+        QVERIFY(db.isNameFree("two"));
+        QVERIFY(!db.removeNode("DVR / NVR", "nobody", db.findRecorder("one")->uuid()));
+        QCOMPARE(db.table("RecordersTable")->rows().size(), 1);
+    }
+
+    void showAllAndSites()
+    {
+        CqlDb db;
+        db.open();
+        auto server = qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
+        QVERIFY(db.insert(server));
+        QVERIFY(db.showAll("srv"));
+        db.setShowAll("srv", false);
+        QVERIFY(!db.showAll("srv"));
+        QCOMPARE(db.table("ServersTable")->findRows("uuid", server->uuid()).first()->value("showAll").toBool(), false);
+        auto site = tpCQSite::create(QJsonObject{{"siteid", 4}, {"name", "Lobby"}, {"channels", 2},
+                                                 {"channelnames", QJsonArray{QJsonObject{{"channel", 1}, {"name", "A"}},
+                                                                             QJsonObject{{"channel", 2}, {"name", "B"}}}}},
+                                     "srv");
+        CQSite::tieChannels(site);
+        QVERIFY(db.updateSites("srv", tmSites{{4, site}}));
+        CqlDb fresh;
+        fresh.open();
+        QVERIFY(!fresh.showAll("srv"));
+        QCOMPARE(fresh.findServer("srv")->site(4)->channel(2)->channelName(), QString("B"));
+        QCOMPARE(fresh.videoNodesOfType(eNodeCQServer).keys(),
+                 (QStringList{"srv:1:Lobby", "srv:Lobby:1:A", "srv:Lobby:2:B"}));
+        QVERIFY(fresh.videoNodesOfType(2).isEmpty());
+    }
+
+    void resolvingStoredReferences_data()
+    {
+        QTest::addColumn<QJsonObject>("cell");
+        QTest::addColumn<QString>("fullId"); // empty: unresolved
+        QTest::newRow("site") << QJsonObject{{"typeId", "Corvalisten Site"}, {"parent", "srv"}, {"siteid", 1}}
+                              << "srv:1:Solo";
+        QTest::newRow("one-channel site answers itself")
+            << QJsonObject{{"typeId", "Corvalisten DVChan"}, {"parent", "srv"}, {"siteid", 1},
+                           {"chInfo", QJsonObject{{"channel", 9}}}}
+            << "srv:1:Solo";
+        QTest::newRow("recorder channel made on demand")
+            << QJsonObject{{"typeId", "DVChannel"}, {"parent", "rec"}, {"chInfo", QJsonObject{{"channel", 7}}}}
+            << "rec:7:";
+        QTest::newRow("camera") << QJsonObject{{"typeId", "IP Camera"}, {"name", "cam"}} << "cam";
+        QTest::newRow("onvif prefix") << QJsonObject{{"typeId", "Tarvo 2.0 x"}, {"name", "onv"}} << "onv";
+        QTest::newRow("missing server") << QJsonObject{{"typeId", "Corvalisten Site"}, {"parent", "none"}} << "";
+        QTest::newRow("unknown type") << QJsonObject{{"typeId", "Toaster"}, {"name", "cam"}} << "";
+    }
+    void resolvingStoredReferences()
+    {
+        QFETCH(QJsonObject, cell);
+        QFETCH(QString, fullId);
+        CqlDb db;
+        db.open();
+        auto server = qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
+        auto site = tpCQSite::create(QJsonObject{{"siteid", 1}, {"name", "Solo"},
+                                                 {"channelnames", QJsonArray{QJsonObject{{"channel", 1}}}}},
+                                     "srv");
+        CQSite::tieChannels(site);
+        server->updateSites({{1, site}});
+        QVERIFY(db.insert(server));
+        QVERIFY(db.insert(NetNode::createNode(eNodeDVRecorder, host("x"), "rec", "duke")));
+        QVERIFY(db.insert(NetNode::createNode(eNodeIPCamera, host("x"), "cam", {})));
+        QVERIFY(db.insert(NetNode::createNode(eNodeOnvifCamera, host("x"), "onv", {})));
+        const tpVideoNode v = db.nodeFromJson(cell);
+        QCOMPARE(v ? v->fullId() : QString(), fullId);
+        if (v)
+            QCOMPARE(db.resolveVideoNode(tpVideoNode(v)), v);
+    }
+
+    void cameraReferenceOutlivesCamera()
+    {
+        CqlDb db;
+        db.open();
+        tpNetNode cam = NetNode::createNode(eNodeIPCamera, host("x"), "cam", {});
+        QVERIFY(db.insert(cam));
+        tpVideoNode ref = cam->videoNode(0, 0);
+        QVERIFY(db.removeNode(cam->typeName(), "cam", cam->uuid()));
+        auto copy = QSharedPointer<DVChannel>::create(QJsonObject{{"chInfo", QJsonObject{{"name", "cam"}}}}, "cam");
+        QCOMPARE(db.resolveVideoNode(ref), ref);
+        QVERIFY(!db.resolveVideoNode(copy)); // a DVChannel of no recorder
+    }
+
+    void usersAreHashed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right") << "Op" << "pa ss" << true;
+        QTest::newRow("exists") << "Op" << "" << true;
+        QTest::newRow("name case") << "op" << "" << false;
+        QTest::newRow("trailing space") << "Op" << "pa ss " << false;
+        QTest::newRow("wrong") << "Op" << "pass" << false;
+    }
+    void usersAreHashed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        CqlDb db;
+        db.open();
+        QVERIFY(db.saveUser("Op", "pa ss"));
+        const QString stored = db.table("UsersTable")->findRows("name", "Op").first()->value("password").toString();
+        QVERIFY(stored.startsWith("pbkdf2-sha256$"));
+        QVERIFY(!stored.contains("pa ss"));
+        QCOMPARE(db.checkUser(name, password), accepted);
+    }
+
+    void clearTextPasswordsAreReplaced()
+    {
+        const QJsonArray users{QJsonObject{{"name", "old"}, {"password", "plain-pw"}}};
+        seed("2020-01-01T00-00-00.json", plainDoc({tableJson("UsersTable", users)}), 10);
+        CqlDb db;
+        db.open();
+        QVERIFY(db.checkUser("old", "plain-pw"));
+        QVERIFY(!db.checkUser("old", "plain-p"));
+        QVERIFY(db.setEncryptedValue("userPw", "plain-pw", true));
+        const QByteArray file = readBytes(db.mstrFileName);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(!file.contains("plain-pw"));
+        QVERIFY(tnPassword::isHashed(db.value("userPw").toString()));
+        CqlDb again;
+        again.open();
+        QVERIFY(again.checkUser("old", "plain-pw"));
+        QVERIFY(tnPassword::isHashed(
+            again.table("UsersTable")->findRows("name", "old").first()->value("password").toString()));
+    }
+
+    void backupHoldsNoClearPasswordsAndRestores()
+    {
+        QJsonObject before;
+        QByteArray bytes;
+        {
+            CqlDb db;
+            db.open();
+            QVERIFY(db.insert(NetNode::createNode(eNodeDVRecorder, host("DevPw-rec-123"), "rec", "duke")));
+            QVERIFY(db.insert(NetNode::createNode(eNodeIPCamera, host("DevPw-cam-456"), "cam", {})));
+            QVERIFY(db.insert(NetNode::createNode(eNodeCQServer, host("DevPw-srv-789"), "srv", {})));
+            db.setTours({QJsonObject{{"TourName", "t"}, {"Preset", 1}}});
+            QVERIFY(db.saveUser("here", "x"));
+            db.setValue("viewerFormat", "clipped");
+            QVERIFY(db.saveAll());
+            bytes = db.backupDocument().toJson();
+            before = QJsonObject{{"rec", db.findNode("rec")->toJson()},
+                                 {"cam", db.findNode("cam")->toJson()},
+                                 {"srv", db.findNode("srv")->toJson()}};
+        }
+        QVERIFY(!bytes.contains("DevPw"));
+        QVERIFY(bytes.contains("\"uuid\""));
+
+        // Another installation restores it.
+        mDir += "2";
+        CqlDb::setDataDirOverride(mDir);
+        CqlDb other;
+        other.open();
+        QVERIFY(other.saveUser("there", "y"));
+        other.setValue("userId", "there");
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        QVERIFY(other.loadFromDocument(doc));
+        QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
+        QCOMPARE(doc.object().value("userId").toString(), QString("there"));
+        other.mDocument = doc;
+        other.mTables.clear();
+        QVERIFY(other.writeFile());
+        CqlDb restored;
+        restored.open();
+        for (const QString &n : before.keys())
+            QCOMPARE(restored.findNode(n)->toJson(), before.value(n).toObject());
+        QCOMPARE(restored.loadTours().size(), 1);
+        QCOMPARE(restored.setting("viewerFormat").toString(), QString("clipped"));
+        QVERIFY(restored.checkUser("there", ""));
+        QVERIFY(!restored.checkUser("here", ""));
+    }
+
+    void backupDocumentChecks_data()
+    {
+        QTest::addColumn<QJsonObject>("backup");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("no tables") << QJsonObject{{"version", 2}} << false;
+        QTest::newRow("plain rows")
+            << QJsonObject{{"tables", QJsonArray{tableJson("ServersTable", {QJsonObject{{"name", "s"}}})}}} << true;
+        QTest::newRow("rows under a foreign key")
+            << QJsonObject{{"uuid", "{00000000-0000-0000-0000-000000000000}"},
+                           {"created", "x"},
+                           {"tables", QJsonArray{tableJson("ServersTable", {QString(64, 'a')})}}}
+            << false;
+    }
+    void backupDocumentChecks()
+    {
+        QFETCH(QJsonObject, backup);
+        QFETCH(bool, ok);
+        CqlDb db;
+        db.open();
+        QJsonDocument doc(backup);
+        if (!ok && backup.contains("uuid"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("backup rows do not decrypt"));
+        QCOMPARE(db.loadFromDocument(doc), ok);
+        if (!ok)
+            QCOMPARE(doc.object(), backup);
+    }
+
+    void layoutSelection()
+    {
+        const auto lay = [](const QString &n) {
+            return QJsonObject{{"name", n}, {"grids", QJsonObject{{"0", QJsonObject{{"pages", QJsonArray{QJsonObject{
+                                                                            {"height", QJsonArray{100}},
+                                                                            {"width", QJsonArray{100}}}}}}}}}};
+        };
+        seed("2020-01-01T00-00-00.json",
+             plainDoc({tableJson("LayoutsTable",
+                                 {lay("@standard3"), lay("@Standard"), lay("Lobby"), lay("layout2"), lay("layout0")})}),
+             10);
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.layoutsMap()->keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+        db.putLayout(QSharedPointer<LayoutRecord>::create(1, 1, 1, "@standard"));
+        QCOMPARE(db.loadLayouts(1).keys(), (QStringList{"@standard", "layout2"}));
+        QCOMPARE(db.loadLayouts(2).keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+        QVERIFY(db.loadLayouts(0).isEmpty());
+        // An empty standard layout lives in memory only.
+        db.layoutsMap()->remove("@standard");
+        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "@standard")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("addLayout not adding duplicate layout \"Lobby\""));
+        QVERIFY(!db.addLayout(LayoutRecord(2, 2, 1, "Lobby")));
+        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "New")));
+        QVERIFY(db.saveLayouts());
+        CqlDb fresh;
+        fresh.open();
+        QCOMPARE(fresh.layoutsMap()->keys(), (QStringList{"Lobby", "New", "layout0", "layout2"}));
+    }
+
+    void toursAndSequences()
+    {
+        CqlDb db;
+        db.open();
+        const QJsonObject step{{"TourName", "t"}, {"Preset", 2}};
+        db.setTours({step, step});
+        db.setSeqs({QJsonObject{{"seqName", "s"}}});
+        {
+            CqlDb fresh;
+            fresh.open();
+            QCOMPARE(fresh.loadTours(), (QList<QJsonObject>{step, step}));
+            QCOMPARE(fresh.loadSeqs().size(), 1);
+            fresh.setTours({});
+        }
+        CqlDb last;
+        last.open();
+        QVERIFY(last.loadTours().isEmpty());
+        QVERIFY(last.saveAll()); // rebuilding leaves users alone
+    }
+
+    void unwritableFolderIsFatal()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_FATAL_DIR", "/dev/null/CQClient");
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), kFatalExitStatus);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(out.contains("BOX Fatal Error: Database can not be opened for write access"), qPrintable(out));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const QString fatalDir = qEnvironmentVariable("CQ_DB_FATAL_DIR");
+    if (!fatalDir.isEmpty()) {
+        QApplication app(argc, argv);
+        tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &r) {
+            fprintf(stderr, "BOX %s: %s\n", qPrintable(r.strTitle), qPrintable(r.strText));
+            return QMessageBox::Ok;
+        });
+        CqlDb::setDataDirOverride(fatalDir);
+        CqlDb db;
+        db.open();
+        return 0;
+    }
+    QApplication app(argc, argv);
+    tst_CqlDb t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_cqldb.moc"
