@@ -1,0 +1,4 @@
+#pragma once
+// Registers the ONVIF camera node (node type 7) with the node factories.
+// Call once at start (main and tests) before nodes are created or loaded.
+void registerOnvifNodeTypes();

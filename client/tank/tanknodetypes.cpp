@@ -1,0 +1,10 @@
+#include "tanknodetypes.h"
+
+#include "tankrecorder.h"
+
+void registerTankNodeTypes()
+{
+    NetNode::registerRecorderFamily(
+        1, [](const QString &astrName, const tsHostInfo &aHost) { return NetNode::adopt(new TankRecorder(astrName, aHost)); },
+        [](const QJsonObject &aJson) { return NetNode::adopt(new TankRecorder(aJson)); });
+}

@@ -1,0 +1,70 @@
+#include "tankrecorder.h"
+
+#include "appglobals.h"
+#include "constants.h"
+#include "logging.h"
+#include "timehelpers.h"
+
+#include <QDateTime>
+
+TankRecorder::TankRecorder() { mstrSeries = tnConst::kFamilyTank; }
+
+TankRecorder::TankRecorder(const QString &astrName, const tsHostInfo &aHost)
+    : DVRecorder(astrName, aHost, tnConst::kFamilyTank)
+{
+}
+
+TankRecorder::TankRecorder(const QJsonObject &aJson) : DVRecorder(aJson) {}
+
+TankRecorder::~TankRecorder() = default;
+
+bool TankRecorder::rtpSeqRestartsOnPlay() const { return true; }
+bool TankRecorder::restoresPlaybackAfterExport() const { return false; }
+bool TankRecorder::hasWebPort() const { return true; }
+bool TankRecorder::hasRtspPort() const { return true; }
+int TankRecorder::connectTimeoutMs() const { return isQrCode() ? 20000 : 5000; }
+int TankRecorder::requestTimeoutMs() const { return isQrCode() ? 25000 : 10000; }
+
+QString TankRecorder::streamUrl(int anChannel, int, const QString &astrStreamId, bool abPlayback, bool abExportMode,
+                                const PlayTimes &aTimes) const
+{
+    const QString word = astrStreamId == QLatin1String("1") ? QStringLiteral("main") : QStringLiteral("sub");
+    QString query;
+    if (!abPlayback) {
+        query = QStringLiteral("chID=%1&streamType=%2&linkType=tcp").arg(anChannel).arg(word);
+    } else {
+        // The recorder's wall-clock time of the play position.
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(aTimes.base + (aTimes.gmtOffset - utcOffsetSeconds()) * 1000);
+        const qint64 end = aTimes.endTime != 0 ? aTimes.endTime : aTimes.stop;
+        query = QStringLiteral("chID=%1&date=%2&time=%3&timelen=%4&streamType=%5&action=%6")
+                    .arg(anChannel)
+                    .arg(t.toString(QStringLiteral("yyyy-MM-dd")), t.toString(QStringLiteral("HH:mm:ss")))
+                    .arg((end - aTimes.base) / 1000)
+                    .arg(word, abExportMode ? QStringLiteral("backup") : QStringLiteral("playback"));
+    }
+    return QStringLiteral("rtsp://%1:%2/%3").arg(ipAddr()).arg(rtspPort()).arg(query);
+}
+
+QString TankRecorder::searchPath(const tpVideoNode &apChannel, const QDateTime &, const QDateTime &) const
+{
+    return QStringLiteral("SearchRecordDate/%1").arg(apChannel ? apChannel->channelNumber() : 0);
+}
+
+void TankRecorder::getTimeZoneInfo(RecordingSearchInterface *apListener)
+{
+    ScopeTracer trace(this, QStringLiteral("getTimeZoneInfo"));
+    const QSharedPointer<tcConnectionsInterface> mgr =
+        gpMainWindow ? gpMainWindow->connectionManager() : QSharedPointer<tcConnectionsInterface>();
+    if (!mgr)
+        return;
+    tpSearchReq req(new RecordingSearch);
+    req->node = sharedFromThis();
+    req->mode = RecordingSearch::eTimeInfo;
+    req->path = QStringLiteral("GetDateAndTime");
+    req->listener = apListener;
+    mmSearchReqs.insert(0, req);
+    mgr->searchHost(mstrName, req);
+}
+
+int TankRecorder::netPort() const { return mnNetPort; }
+void TankRecorder::setNetPort(int anPort) { mnNetPort = anPort; }
