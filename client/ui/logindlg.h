@@ -1,0 +1,26 @@
+#pragma once
+// The modal login dialog run before the main window: checks the operator
+// against the users table (or creates the first user) and stores the start-up
+// choices.
+#include <QDialog>
+
+namespace Ui {
+class LoginDlg;
+}
+
+class LoginDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit LoginDlg(QWidget *parent = nullptr);
+    ~LoginDlg() override;
+
+    void accept() override;
+    bool validateInput();
+
+    bool isNewUser() const { return mbNewUser; }
+
+private:
+    Ui::LoginDlg *ui;
+    bool mbNewUser = true;
+};
