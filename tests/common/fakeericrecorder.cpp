@@ -1,9 +1,6 @@
 #include "fakeericrecorder.h"
 
 #include <QDateTime>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
 
 namespace {
@@ -25,10 +22,12 @@ QByteArray field(const QByteArray &ab, int anOffset, int anSize)
 
 } // namespace
 
-tcFakeEricRecorder::tcFakeEricRecorder(const QByteArray &abKey, QObject *apParent)
-    : QObject(apParent), mabKey(abKey), mpServer(new QTcpServer(this))
+tcFakeEricRecorder::tcFakeEricRecorder(const QByteArray &abKey, QObject *apParent) : QObject(apParent), mabKey(abKey)
 {
-    connect(mpServer, &QTcpServer::newConnection, this, &tcFakeEricRecorder::slot_newConnection);
+    mPeer.msdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=eric\r\nt=0 0\r\n"
+                 "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:video\r\n";
+    mPeer.mstrSession = QString::number(kSessionId) + QStringLiteral(";timeout=60");
+    mPeer.setHandler([this](const tsRtspRequest &aRequest) { return handle(aRequest); });
 }
 
 tcFakeEricRecorder::~tcFakeEricRecorder() = default;
@@ -36,12 +35,12 @@ tcFakeEricRecorder::~tcFakeEricRecorder() = default;
 bool tcFakeEricRecorder::listen()
 {
     mTimer.start();
-    return mpServer->listen(QHostAddress::LocalHost, 0);
+    return mPeer.listen();
 }
 
 quint16 tcFakeEricRecorder::port() const
 {
-    return mpServer->serverPort();
+    return mPeer.port();
 }
 
 QStringList tcFakeEricRecorder::trace() const
@@ -62,84 +61,28 @@ QByteArray tcFakeEricRecorder::scrambled(const QByteArray &abData, int anKeyStar
     return ab;
 }
 
-void tcFakeEricRecorder::slot_newConnection()
+QByteArray tcFakeEricRecorder::handle(const tsRtspRequest &aRequest)
 {
-    while (QTcpSocket *pSock = mpServer->nextPendingConnection()) {
-        connect(pSock, &QTcpSocket::readyRead, this, &tcFakeEricRecorder::slot_readyRead);
-        connect(pSock, &QTcpSocket::disconnected, this, [this, pSock] {
-            mmBuffers.remove(pSock);
-            pSock->deleteLater();
-        });
-    }
-}
-
-void tcFakeEricRecorder::slot_readyRead()
-{
-    auto *pSock = qobject_cast<QTcpSocket *>(sender());
-    if (!pSock)
-        return;
-    QByteArray &ab = mmBuffers[pSock];
-    ab += pSock->readAll();
-    for (;;) {
-        const int nEnd = ab.indexOf("\r\n\r\n");
-        if (nEnd < 0)
-            return;
-        const QByteArray abHead = ab.left(nEnd);
-        int nLength = 0;
-        for (const QByteArray &line : abHead.split('\n')) {
-            const int nColon = line.indexOf(':');
-            if (nColon > 0 && line.left(nColon).trimmed().toLower() == "content-length")
-                nLength = line.mid(nColon + 1).trimmed().toInt();
-        }
-        if (ab.size() < nEnd + 4 + nLength)
-            return;
-        const QByteArray abBody = ab.mid(nEnd + 4, nLength);
-        ab.remove(0, nEnd + 4 + nLength);
-        handle(pSock, abHead, abBody);
-    }
-}
-
-void tcFakeEricRecorder::handle(QTcpSocket *apSocket, const QByteArray &abHead, const QByteArray &abBody)
-{
-    const QList<QByteArray> lLines = abHead.split('\n');
-    const QList<QByteArray> lFirst = lLines.value(0).trimmed().split(' ');
-    QByteArray abCSeq;
-    for (const QByteArray &line : lLines) {
-        if (line.toLower().startsWith("cseq:"))
-            abCSeq = line.mid(5).trimmed();
-    }
     tsFakeEricRequest r;
-    r.mstrMethod = QString::fromLatin1(lFirst.value(0));
-    r.mstrUrl = QString::fromLatin1(lFirst.value(1));
+    r.mstrMethod = aRequest.method;
+    r.mstrUrl = aRequest.url;
     r.mlAtMs = mTimer.elapsed();
-
-    QByteArray abReply = "RTSP/1.0 200 OK\r\nCSeq: " + abCSeq + "\r\n";
-    QByteArray abRespBody;
-    if (r.mstrMethod == QLatin1String("DESCRIBE")) {
-        abRespBody = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=eric\r\nt=0 0\r\n"
-                     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:video\r\n";
-        abReply += "Content-Type: application/sdp\r\nContent-Base: " + r.mstrUrl.toLatin1() + "/\r\n";
-    } else if (r.mstrMethod == QLatin1String("SETUP")) {
-        abReply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: " + QByteArray::number(kSessionId) +
-                   ";timeout=60\r\n";
-    } else if (r.mstrMethod == QLatin1String("GET_PARAMETER")) {
+    QByteArray abOut;
+    if (aRequest.method == QLatin1String("GET_PARAMETER")) {
+        // command records travel without Authorization
         bool bError = false;
-        abRespBody = answerRecord(r, abBody, &bError);
-        if (bError) {
-            abReply = "RTSP/1.0 400 Bad Request\r\nCSeq: " + abCSeq + "\r\n";
-            abRespBody.clear();
-        } else {
-            abReply += "Content-Type: text/parameters\r\n";
-        }
-    } else if (r.mstrMethod == QLatin1String("PLAY")) {
-        abReply += "Session: " + QByteArray::number(kSessionId) + "\r\n";
+        const QByteArray abRecord = answerRecord(r, aRequest.body, &bError);
+        abOut = bError ? tcScriptedRtspPeer::reply(400, aRequest.cseq())
+                       : tcScriptedRtspPeer::reply(200, aRequest.cseq(),
+                                                   {QStringLiteral("Session: ") + mPeer.mstrSession,
+                                                    QStringLiteral("Content-Type: text/parameters")},
+                                                   abRecord);
+    } else {
+        abOut = mPeer.defaultReply(aRequest);
     }
-    if (!abRespBody.isEmpty())
-        abReply += "Content-Length: " + QByteArray::number(abRespBody.size()) + "\r\n";
-    abReply += "\r\n" + abRespBody;
     mlRequests << r;
-    apSocket->write(abReply);
     emit sig_request(mlRequests.size() - 1);
+    return abOut;
 }
 
 QByteArray tcFakeEricRecorder::record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const

@@ -1,6 +1,6 @@
 #pragma once
-// A scriptable eric-family recorder on 127.0.0.1: answers RTSP requests and the
-// binary command records in GET_PARAMETER bodies, and logs every request.
+// A scriptable eric-family recorder on 127.0.0.1: the scripted RTSP peer with
+// answers to the binary command records in GET_PARAMETER bodies; logs every request.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QString>
 
-class QTcpServer;
-class QTcpSocket;
+#include "scriptedrtsppeer.h"
 
 struct tsFakeEricRequest {
     QString mstrMethod;
@@ -31,6 +30,9 @@ public:
 
     bool listen();
     quint16 port() const;
+    QString url(const QString &astrPath = QStringLiteral("/live")) const { return mPeer.url(astrPath); }
+    // The RTSP side: authentication, dribbling, garbage prefixes, closing.
+    tcScriptedRtspPeer &peer() { return mPeer; }
 
     // Script
     QString mstrUser = QStringLiteral("admin");
@@ -57,18 +59,13 @@ public:
 signals:
     void sig_request(int anIndex);
 
-private slots:
-    void slot_newConnection();
-    void slot_readyRead();
-
 private:
-    void handle(QTcpSocket *apSocket, const QByteArray &abHead, const QByteArray &abBody);
+    QByteArray handle(const tsRtspRequest &aRequest);
     QByteArray answerRecord(tsFakeEricRequest &asReq, const QByteArray &abBody, bool *apError) const;
     QByteArray record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const;
 
     QByteArray mabKey;
-    QTcpServer *mpServer = nullptr;
-    QMap<QTcpSocket *, QByteArray> mmBuffers;
+    tcScriptedRtspPeer mPeer;
     QList<tsFakeEricRequest> mlRequests;
     QElapsedTimer mTimer;
 };
