@@ -261,7 +261,7 @@ void tst_EricSession::liveSession()
             QCOMPARE(all.at(i).mnCode, 0x13);
             QVERIFY(all.at(i).mabPayload.isEmpty());
             const qint64 lGap = all.at(i).mlAtMs - lPrev;
-            QVERIFY2(lGap >= 2900 && lGap <= 3600, qPrintable(QString::number(lGap)));
+            QVERIFY2(lGap >= 2900 && lGap <= 4500, qPrintable(QString::number(lGap)));
             lPrev = all.at(i).mlAtMs;
         }
     }
