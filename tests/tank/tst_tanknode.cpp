@@ -1,0 +1,178 @@
+// Tank recorder node, and the factory choice of every recorder family key.
+#include "connectionnodetypes.h"
+#include "constants.h"
+#include "fakenodeenv.h"
+#include "tanknodetypes.h"
+#include "tankrecorder.h"
+#include "timehelpers.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+tsHostInfo host(int anType = 0)
+{
+    tsHostInfo h;
+    h.ipAddr = QStringLiteral("10.0.0.8");
+    h.qrCode = QStringLiteral("QR77");
+    h.hostType = anType;
+    h.portId = 80;
+    h.rtspPort = 554;
+    return h;
+}
+} // namespace
+
+class tst_TankNode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        registerConnectionNodeTypes();
+        registerTankNodeTypes();
+    }
+    void familyChoice_data();
+    void familyChoice();
+    void roundTrip();
+    void answers();
+    void streamUrls_data();
+    void streamUrls();
+    void timeZoneRequest();
+};
+
+void tst_TankNode::familyChoice_data()
+{
+    QTest::addColumn<QJsonValue>("series");
+    QTest::addColumn<QByteArray>("className");
+    QTest::newRow("tank") << QJsonValue("tank") << QByteArray("TankRecorder");
+    QTest::newRow("duke") << QJsonValue("duke") << QByteArray("DukeRecorder");
+    QTest::newRow("eric") << QJsonValue("eric") << QByteArray("EricRecorder");
+    QTest::newRow("jenny") << QJsonValue("jenny") << QByteArray();
+    QTest::newRow("none") << QJsonValue("none") << QByteArray();
+    QTest::newRow("unknown") << QJsonValue("Tank") << QByteArray();
+    QTest::newRow("number") << QJsonValue(1) << QByteArray();
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QByteArray();
+}
+
+void tst_TankNode::familyChoice()
+{
+    QFETCH(QJsonValue, series);
+    QFETCH(QByteArray, className);
+    QJsonObject row{{"name", "R"}};
+    if (!series.isUndefined())
+        row.insert("series", series);
+    if (className.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error: createFromJson"));
+    const tpNetNode fromRow = NetNode::createFromJson(row);
+    QCOMPARE(fromRow ? QByteArray(fromRow->metaObject()->className()) : QByteArray(), className);
+
+    if (series.isString()) {
+        if (className.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error: createRecorder"));
+        const tpNetNode made = NetNode::createNode(eNodeDVRecorder, host(), QStringLiteral("R"), series.toString());
+        QCOMPARE(made ? QByteArray(made->metaObject()->className()) : QByteArray(), className);
+        if (made)
+            QCOMPARE(made->series(), series.toString());
+    }
+}
+
+void tst_TankNode::roundTrip()
+{
+    const tpNetNode made = NetNode::createNode(eNodeDVRecorder, host(2), QStringLiteral("T"), QStringLiteral("tank"));
+    qSharedPointerCast<DVRecorder>(made)->channel(1);
+    made->setStreamList(made->streamList());
+    const QJsonObject full = made->toJson();
+    QCOMPARE(NetNode::createFromJson(full)->toJson(), full);
+    const QJsonObject written = NetNode::createFromJson(QJsonObject{{"series", "tank"}})->toJson();
+    QCOMPARE(NetNode::createFromJson(written)->toJson(), written);
+}
+
+void tst_TankNode::answers()
+{
+    TankRecorder rec(QStringLiteral("T"), host(0));
+    QVERIFY(rec.rtpSeqRestartsOnPlay());
+    QVERIFY(!rec.restoresPlaybackAfterExport());
+    QVERIFY(rec.hasWebPort() && rec.hasRtspPort());
+    QCOMPARE(rec.connectTimeoutMs(), 5000);
+    QCOMPARE(rec.requestTimeoutMs(), 10000);
+    rec.setHostType(2); // switched to QR code: answers follow at once
+    QCOMPARE(rec.connectTimeoutMs(), 20000);
+    QCOMPARE(rec.requestTimeoutMs(), 25000);
+    const tpVideoNode ch(new DVChannel(QStringLiteral("c"), 4, QStringLiteral("T")));
+    QCOMPARE(rec.searchPath(ch, QDateTime(), QDateTime()), QStringLiteral("SearchRecordDate/4"));
+    rec.setNetPort(6036);
+    QCOMPARE(rec.netPort(), 6036);
+}
+
+void tst_TankNode::streamUrls_data()
+{
+    const qint64 base = QDateTime(QDate(2022, 3, 9), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    const qint64 gmt = 3600 + utcOffsetSeconds(); // device one hour ahead of this computer
+    QTest::addColumn<QString>("streamId");
+    QTest::addColumn<bool>("playback");
+    QTest::addColumn<bool>("exportMode");
+    QTest::addColumn<PlayTimes>("times");
+    QTest::addColumn<QString>("query");
+    PlayTimes t;
+    t.base = base;
+    t.stop = base + 90500;
+    t.gmtOffset = gmt;
+    QTest::newRow("live main") << "1" << false << false << PlayTimes() << "chID=3&streamType=main&linkType=tcp";
+    QTest::newRow("live sub") << "2" << false << false << PlayTimes() << "chID=3&streamType=sub&linkType=tcp";
+    QTest::newRow("word main is sub") << "main" << false << false << PlayTimes()
+                                      << "chID=3&streamType=sub&linkType=tcp";
+    QTest::newRow("export flag alone") << "1" << false << true << t << "chID=3&streamType=main&linkType=tcp";
+    QTest::newRow("playback to stop")
+        << "1" << true << false << t << "chID=3&date=2022-03-09&time=11:00:00&timelen=90&streamType=main&action=playback";
+    PlayTimes e = t;
+    e.endTime = base + 30000;
+    QTest::newRow("backup to export end")
+        << "2" << true << true << e << "chID=3&date=2022-03-09&time=11:00:00&timelen=30&streamType=sub&action=backup";
+    PlayTimes n = t;
+    n.stop = base - 5000;
+    QTest::newRow("end before base")
+        << "1" << true << false << n << "chID=3&date=2022-03-09&time=11:00:00&timelen=-5&streamType=main&action=playback";
+}
+
+void tst_TankNode::streamUrls()
+{
+    QFETCH(QString, streamId);
+    QFETCH(bool, playback);
+    QFETCH(bool, exportMode);
+    QFETCH(PlayTimes, times);
+    QFETCH(QString, query);
+    TankRecorder rec(QStringLiteral("T"), host(1)); // a DDNS node: the resolved address is used
+    rec.setDdnsName(QStringLiteral("t.example.net"));
+    QCOMPARE(rec.streamUrl(3, 9, streamId, playback, exportMode, times),
+             QStringLiteral("rtsp://10.0.0.8:554/") + query);
+}
+
+void tst_TankNode::timeZoneRequest()
+{
+    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host(), QStringLiteral("T"), QStringLiteral("tank"));
+    tcFakeSearchListener listener;
+    {
+        tcFakeNodeEnv noManager(false);
+        node->getTimeZoneInfo(&listener);
+        QVERIFY(node->mmSearchReqs.isEmpty());
+    }
+    tcFakeNodeEnv env;
+    node->getTimeZoneInfo(&listener);
+    const tpSearchReq first = node->searchRequest(0);
+    QVERIFY(first);
+    QCOMPARE(first->mode, 0x10000);
+    QCOMPARE(first->path, QStringLiteral("GetDateAndTime"));
+    QCOMPARE(first->node, node);
+    QVERIFY(!first->channel && !first->date.isValid());
+    QCOMPARE(first->listener, static_cast<RecordingSearchInterface *>(&listener));
+    QCOMPARE(env.mpConnections->mSearches.size(), 1);
+    QCOMPARE(env.mpConnections->mSearches[0].second, first);
+    node->getTimeZoneInfo(&listener);
+    QVERIFY(node->searchRequest(0) != first);
+    QVERIFY(listener.mCompleted.isEmpty()); // the reply tells the listener, not the request
+    node->removeSearchRequest(-1);
+    env.mpConnections->mSearches.clear();
+}
+
+QTEST_MAIN(tst_TankNode)
+#include "tst_tanknode.moc"
