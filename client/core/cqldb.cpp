@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace {
 
@@ -157,7 +158,7 @@ void CqlDb::open()
         for (auto it = mTables.cbegin(); it != mTables.cend(); ++it)
             if (!tnConst::kTableIndexMap.contains(it.key()))
                 qWarning() << "CqlDb: unknown table kept as stored:" << it.key();
-        hashClearPasswords();
+        secureLoadedDocument();
         loadServers();
         loadRecorders();
         loadCameras();
@@ -454,6 +455,36 @@ bool CqlDb::saveUser(const QString &astrName, const QString &astrPassword)
     if (!t || hashed.isEmpty())
         return false;
     return t->updateRow(kName, astrName, QJsonObject{{kName, astrName}, {kPassword, hashed}});
+}
+
+void CqlDb::secureLoadedDocument()
+{
+    // The last login password is kept only as a one-way hash (read with the
+    // keys the file was written with, before they change below).
+    const QString lastPw = value(QStringLiteral("userPw")).toString();
+    if (!lastPw.isEmpty() && !tnPassword::isHashed(lastPw)) {
+        const QString plain = decryptedValue(QStringLiteral("userPw"));
+        if (plain.isEmpty())
+            setValue(QStringLiteral("userPw"), QString());
+        else
+            setLoginPassword(plain);
+    }
+    if (!mbEncrypted) {
+        // Rows of a plain file hold device passwords: from now on they are
+        // stored encrypted under a uuid of this database's own.
+        qWarning() << "CqlDb: plain database, storing it encrypted from now on:" << mstrFileName;
+        QJsonObject doc = mDocument.object();
+        if (mstrCreated.isEmpty())
+            mstrCreated = QDateTime::currentDateTime().toString(Qt::TextDate);
+        mstrUuid = QUuid::createUuid().toString();
+        doc.insert(QStringLiteral("created"), mstrCreated);
+        doc.insert(QStringLiteral("uuid"), mstrUuid);
+        mDocument.setObject(doc);
+        mbEncrypted = true;
+        mabIv.clear();
+        mabKey.clear();
+    }
+    hashClearPasswords();
 }
 
 void CqlDb::hashClearPasswords()

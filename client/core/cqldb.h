@@ -117,6 +117,7 @@ public:
 private:
     bool rebuildTable(const QString &astrName);
     void moveAside(const QString &astrPath);
+    void secureLoadedDocument();
     void hashClearPasswords();
     void noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow);
     void warnCrossTableNames() const;

@@ -446,22 +446,36 @@ private slots:
         QCOMPARE(db.checkUser(name, password), accepted);
     }
 
-    void clearTextPasswordsAreReplaced()
+    void clearTextSecretsAreReplaced()
     {
+        // An older plain file: clear user and device passwords, a reversible last password.
+        const QString created = "Tue Mar 1 10:00:00 2022";
+        tcJsonDatabase keys;
+        keys.mstrCreated = created;
+        const QString lastPwCipher = keys.encrypt("last-pw");
         const QJsonArray users{QJsonObject{{"name", "old"}, {"password", "plain-pw"}}};
-        seed("2020-01-01T00-00-00.json", plainDoc({tableJson("UsersTable", users)}), 10);
+        const QJsonArray cams{QJsonObject{{"name", "cam"}, {"uuid", "{c}"}, {"userPw", "DevPw-plain"}}};
+        QJsonObject doc{{"version", 2}, {"created", created}, {"userPw", lastPwCipher},
+                        {"tables", QJsonArray{tableJson("UsersTable", users), tableJson("CamerasTable", cams)}}};
+        seed("2020-01-01T00-00-00.json", QJsonDocument(doc).toJson(QJsonDocument::Compact), 10);
         CqlDb db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("plain database"));
         db.open();
         QVERIFY(db.checkUser("old", "plain-pw"));
         QVERIFY(!db.checkUser("old", "plain-p"));
-        QVERIFY(db.setEncryptedValue("userPw", "plain-pw", true));
+        QVERIFY(tnPassword::verify("last-pw", db.value("userPw").toString()));
+        QVERIFY(db.saveAll());
         const QByteArray file = readBytes(db.mstrFileName);
         QVERIFY(!file.isEmpty());
-        QVERIFY(!file.contains("plain-pw"));
-        QVERIFY(tnPassword::isHashed(db.value("userPw").toString()));
+        for (const QByteArray secret : {QByteArray("plain-pw"), QByteArray("DevPw-plain"), lastPwCipher.toLatin1()})
+            QVERIFY2(!file.contains(secret), secret.constData());
+        // The login dialog's way of storing the last password keeps only a hash.
+        QVERIFY(db.setEncryptedValue("userPw", "next-pw", true));
+        QVERIFY(tnPassword::verify("next-pw", db.value("userPw").toString()));
         CqlDb again;
         again.open();
         QVERIFY(again.checkUser("old", "plain-pw"));
+        QCOMPARE(again.findCamera("cam")->userPw(), QString("DevPw-plain"));
         QVERIFY(tnPassword::isHashed(
             again.table("UsersTable")->findRows("name", "old").first()->value("password").toString()));
     }
@@ -500,7 +514,6 @@ private slots:
         QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
         QCOMPARE(doc.object().value("userId").toString(), QString("there"));
         other.mDocument = doc;
-        other.mTables.clear();
         QVERIFY(other.writeFile());
         CqlDb restored;
         restored.open();

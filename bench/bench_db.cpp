@@ -1,0 +1,94 @@
+// Open and save times of the settings database holding 2,000 nodes with channels.
+#include "cqldb.h"
+#include "cqserver.h"
+#include "dvrecorder.h"
+#include "ipcamera.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <cstdio>
+
+static tsHostInfo host(int i)
+{
+    tsHostInfo h;
+    h.userId = "admin";
+    h.userPw = QString("pw-%1").arg(i);
+    h.ipAddr = QString("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
+    h.hostType = 0;
+    h.portId = 80;
+    h.rtspPort = 554;
+    return h;
+}
+
+static QJsonObject siteJson(int id)
+{
+    QJsonArray names;
+    for (int c = 1; c <= 4; ++c)
+        names.append(QJsonObject{{"channel", c}, {"name", QString("Cam %1").arg(c)}, {"ptzDome", "false"}});
+    return QJsonObject{{"siteid", id}, {"name", QString("Site %1").arg(id)}, {"channels", 4}, {"channelnames", names}};
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int nodes = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
+    const int rounds = 5;
+    NetNode::registerRecorderFamily(
+        2, [](const QString &n, const tsHostInfo &h) { return NetNode::adopt(new DVRecorder(n, h, "duke")); },
+        [](const QJsonObject &j) { return NetNode::adopt(new DVRecorder(j)); });
+    QTemporaryDir dir;
+    CqlDb::setDataDirOverride(dir.filePath("CQClient"));
+    int channels = 0;
+    {
+        CqlDb db;
+        db.open();
+        for (int i = 0; i < nodes; ++i) {
+            const QString name = QString("Node %1").arg(i);
+            if (i % 4 < 2) { // half recorders with 16 channels
+                auto rec = qSharedPointerObjectCast<DVRecorder>(NetNode::createNode(5, host(i), name, "duke"));
+                for (int c = 1; c <= 16; ++c)
+                    rec->channel(c)->mChInfo.name = QString("Camera %1").arg(c);
+                channels += 16;
+                db.putNode(rec);
+            } else if (i % 4 == 2) { // a quarter servers with 4 sites of 4 channels
+                auto srv = qSharedPointerObjectCast<CQServer>(NetNode::createNode(1, host(i), name, QString()));
+                tmSites sites;
+                for (int s = 1; s <= 4; ++s) {
+                    auto site = tpCQSite::create(siteJson(s), name);
+                    CQSite::tieChannels(site);
+                    sites.insert(s, site);
+                }
+                srv->updateSites(sites);
+                channels += 16;
+                db.putNode(srv);
+            } else {
+                db.putNode(NetNode::createNode(4, host(i), name, QString()));
+            }
+        }
+        if (!db.saveAll())
+            return 1;
+    }
+    double openMs = 0, saveMs = 0;
+    QString file;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        CqlDb db;
+        db.open();
+        openMs += timer.nsecsElapsed() / 1e6;
+        if (db.allNodes().size() != nodes)
+            return 1;
+        timer.restart();
+        if (!db.saveAll())
+            return 1;
+        saveMs += timer.nsecsElapsed() / 1e6;
+        file = db.mstrFileName;
+    }
+    std::printf("nodes=%d channels=%d file=%lld bytes encrypted\n", nodes, channels,
+                (long long)QFileInfo(file).size());
+    std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)\n", openMs / rounds, saveMs / rounds, rounds);
+    return 0;
+}
