@@ -120,6 +120,8 @@ private:
     void secureLoadedDocument();
     void hashClearPasswords();
     void noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow);
+    void keepShadowedRow(const QString &astrTable, QMap<QString, QJsonObject> &amSeen, const QString &astrName,
+                         const QJsonObject &aRow);
     void warnCrossTableNames() const;
 
     QMap<QString, tpCQServer> mmServers;
@@ -130,6 +132,7 @@ private:
     QList<QJsonObject> mlTourRows;
     QList<QJsonObject> mlSeqRows;
     // Stored node rows that build no node (an unknown recorder family, for
-    // instance): written back unchanged so nothing stored is lost.
+    // instance) or whose name a later row took: written back unchanged so
+    // nothing stored is lost.
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
 };

@@ -38,6 +38,19 @@ void CqlDb::noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow)
     mmUnbuiltRows[astrTable].append(aRow);
 }
 
+void CqlDb::keepShadowedRow(const QString &astrTable, QMap<QString, QJsonObject> &amSeen, const QString &astrName,
+                            const QJsonObject &aRow)
+{
+    const auto it = amSeen.constFind(astrName);
+    if (it != amSeen.cend()) {
+        // The later row of a name wins; the earlier one stays stored as it was.
+        qWarning() << "Error:" << static_cast<const void *>(this) << "load" << "duplicate node name, earlier row kept as stored:"
+                   << astrTable << astrName;
+        mmUnbuiltRows[astrTable].append(it.value());
+    }
+    amSeen.insert(astrName, aRow);
+}
+
 void CqlDb::warnCrossTableNames() const
 {
     QMap<QString, int> seen;
@@ -62,8 +75,10 @@ QList<tpCQServer> CqlDb::loadServers()
     if (mmServers.isEmpty()) {
         mmUnbuiltRows.remove(tnConst::kServersTable);
         if (tpJsonTable t = table(tnConst::kServersTable)) {
+            QMap<QString, QJsonObject> seen;
             for (const tpJsonRow &row : t->rows()) {
                 const auto node = qSharedPointerObjectCast<CQServer>(NetNode::adopt(new CQServer(*row)));
+                keepShadowedRow(tnConst::kServersTable, seen, node->name(), *row);
                 mmServers.insert(node->name(), node);
             }
         }
@@ -76,12 +91,14 @@ QList<tpDVRecorder> CqlDb::loadRecorders()
     if (mmRecorders.isEmpty()) {
         mmUnbuiltRows.remove(tnConst::kRecordersTable);
         if (tpJsonTable t = table(tnConst::kRecordersTable)) {
+            QMap<QString, QJsonObject> seen;
             for (const tpJsonRow &row : t->rows()) {
                 const auto node = qSharedPointerObjectCast<DVRecorder>(NetNode::createFromJson(*row));
                 if (!node) {
                     noteUnbuiltRow(tnConst::kRecordersTable, *row);
                     continue;
                 }
+                keepShadowedRow(tnConst::kRecordersTable, seen, node->name(), *row);
                 mmRecorders.insert(node->name(), node);
             }
         }
@@ -94,8 +111,10 @@ QList<tpIPCamera> CqlDb::loadCameras()
     if (mmCameras.isEmpty()) {
         mmUnbuiltRows.remove(tnConst::kCamerasTable);
         if (tpJsonTable t = table(tnConst::kCamerasTable)) {
+            QMap<QString, QJsonObject> seen;
             for (const tpJsonRow &row : t->rows()) {
                 const auto node = qSharedPointerObjectCast<IPCamera>(NetNode::adopt(new IPCamera(*row)));
+                keepShadowedRow(tnConst::kCamerasTable, seen, node->NetNode::name(), *row);
                 mmCameras.insert(node->NetNode::name(), node);
             }
         }
@@ -108,12 +127,14 @@ QList<tpNetNode> CqlDb::loadOnvif()
     if (mmOnvif.isEmpty()) {
         mmUnbuiltRows.remove(tnConst::kOnvifTable);
         if (tpJsonTable t = table(tnConst::kOnvifTable)) {
+            QMap<QString, QJsonObject> seen;
             for (const tpJsonRow &row : t->rows()) {
                 const tpNetNode node = NetNode::createNodeFromJson(eNodeOnvifCamera, *row);
                 if (!node) {
                     noteUnbuiltRow(tnConst::kOnvifTable, *row);
                     continue;
                 }
+                keepShadowedRow(tnConst::kOnvifTable, seen, node->name(), *row);
                 mmOnvif.insert(node->name(), node);
             }
         }

@@ -214,6 +214,16 @@ private slots:
             QCOMPARE(readBytes(QString("%1/2021-01-0%2T00-00-00.json.bad").arg(mDir).arg(i + 1)), newest.at(i));
     }
 
+    void newestModificationIsTriedFirst()
+    {
+        seed("2099-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "late name"}}})}), 100);
+        seed("2000-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "fresh"}}})}), 10);
+        CqlDb db;
+        db.open();
+        QVERIFY(db.findServer("fresh"));
+        QVERIFY(!db.findServer("late name"));
+    }
+
     void unopenableFileIsLeftInPlace()
     {
         seed("2020-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "old"}}})}), 100);
@@ -242,7 +252,9 @@ private slots:
         const QJsonArray recorders{QJsonObject{{"name", "rec"}, {"uuid", "{r1}"}, {"series", "duke"}},
                                    QJsonObject{{"name", "future"}, {"uuid", "{r2}"}, {"series", "zeta"}},
                                    QJsonObject{{"name", "twin"}, {"uuid", "{r3}"}, {"series", "duke"}}};
-        const QJsonArray servers{QJsonObject{{"name", "twin"}, {"uuid", "{s1}"}}};
+        const QJsonArray servers{QJsonObject{{"name", "twin"}, {"uuid", "{s1}"}},
+                                 QJsonObject{{"name", "dup"}, {"uuid", "{s2}"}, {"portId", 1}},
+                                 QJsonObject{{"name", "dup"}, {"uuid", "{s3}"}, {"portId", 2}}};
         const QJsonObject unknown = tableJson("GadgetsTable", {QJsonObject{{"k", 1}}});
         seed("2020-01-01T00-00-00.json",
              plainDoc({tableJson("RecordersTable", recorders), tableJson("ServersTable", servers), unknown}, 3), 10);
@@ -254,11 +266,13 @@ private slots:
         QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
         QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
         QVERIFY(!db.isNameFree("twin"));
+        QCOMPARE(db.findServer("dup")->webPort(), 2); // the later row of a name
         QVERIFY(db.saveAll());
         // A fresh load finds every stored row again.
         CqlDb again;
         again.open();
         QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
+        QCOMPARE(again.table("ServersTable")->rows().size(), 3);
         QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
         QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
     }
