@@ -201,6 +201,7 @@ private slots:
         QCOMPARE(window.mgr->records.size(), 2);
         QVERIFY(window.mgr->records.at(0).highRes);  // a site without a low stream
         QVERIFY(!window.mgr->records.at(1).highRes);
+        QVERIFY(server->removeSearchRequest(0)); // the request holds the server
     }
 };
 
