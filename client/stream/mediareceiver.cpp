@@ -1,0 +1,226 @@
+#include "mediareceiver.h"
+
+#include "logging.h"
+
+#include <QDateTime>
+
+namespace {
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+} // namespace
+
+tcMediaReceiver::tcMediaReceiver(tsMediaTrack &asVideo, tsMediaTrack &asAudio, tcRtpDepacketizer &aDepacketizer,
+                                 quint32 auSsrc, const QString &astrLocalHost, QObject *apParent)
+    : QObject(apParent), mVideo(asVideo), mAudio(asAudio), mDepacketizer(aDepacketizer), mRtcp(auSsrc, astrLocalHost)
+{
+    qRegisterMetaType<AVCodecID>("AVCodecID");
+    qRegisterMetaType<tsCameraInfo>("tsCameraInfo");
+    qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
+    mDecoder.setStats(&mStats);
+    connect(&mDecoder, &tcVideoDecoder::sig_frameReady, this, [this] {
+        if (mfFirstFrame)
+            mfFirstFrame();
+        emit sig_frameReady();
+    });
+    connect(&mDecoder, &tcVideoDecoder::sig_gotSnapshot, this, &tcMediaReceiver::sig_gotSnapshot);
+    connect(&mDecoder, &tcVideoDecoder::sig_snapshotRequested, this, &tcMediaReceiver::sig_snapshotRequested);
+}
+
+bool tcMediaReceiver::defaultTrackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
+{
+    if ((t.muHighestSeq & 0x8000) && !(h.muSeq & 0x8000))
+        ++t.muSeqCycles;
+    t.muHighestSeq = h.muSeq;
+    if (h.muTimestamp != t.muLastRtpTimestamp) {
+        t.muLastRtpTimestamp = h.muTimestamp;
+        t.mlTimestampChangeMs = alNowMs;
+    }
+    return true;
+}
+
+void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 auChannel)
+{
+    if (anLength < 0 || (!apData && anLength > 0))
+        return;
+    if (auChannel == mVideo.muRtcpChannel) {
+        handleRtcp(apData, anLength, true, auChannel);
+        return;
+    }
+    if (auChannel == mAudio.muRtcpChannel) {
+        handleRtcp(apData, anLength, false, auChannel);
+        return;
+    }
+    if (mDecoder.isPaused())
+        return;
+    tsRtpHeader h;
+    if (!parseRtpHeader(reinterpret_cast<const uchar *>(apData), anLength, h)) {
+        ++msCounters.mlBadRtp;
+        LOG_RTSP << "processRawData" << mnChannel << "ch Got bad RTP data of length" << anLength << "(header)";
+        return;
+    }
+    if (auChannel == mAudio.muRtpChannel) {
+        handleAudio(apData, anLength, h);
+        return;
+    }
+    if (auChannel != mVideo.muRtpChannel) {
+        ++msCounters.mlWrongChannel;
+        qWarning() << "Warning:" << this << "processRawData" << mnChannel << "ch Got bad RTP data of length"
+                   << anLength << "(media channel mismatch)";
+        return;
+    }
+    handleVideo(apData, anLength, h, auChannel);
+}
+
+void tcMediaReceiver::handleRtcp(const char *apData, int anLength, bool abVideo, quint8 auChannel)
+{
+    ++msCounters.mlRtcpPackets;
+    tsRtcpContext c;
+    c.mpObject = this;
+    c.mnChannel = mnChannel;
+    c.mbEric = mbEric;
+    c.mbExportSession = mbExportSession;
+    c.mbConnected = mbConnected;
+    const tsRtcpResult r = mRtcp.receive(reinterpret_cast<const uchar *>(apData), anLength, abVideo, auChannel,
+                                         abVideo ? mVideo : mAudio, c, nowMs());
+    if (r.mbBye) {
+        if (mbExportActive)
+            emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
+        emit sig_byeReceived(mnSite, mnChannel);
+        LOG_RTSP << "Goodbye: siteId" << mnSite << "channel" << mnChannel;
+    }
+    if (r.mbApp)
+        emit sig_appPacket(r.mabApp);
+}
+
+void tcMediaReceiver::handleAudio(const char *apData, int anLength, const tsRtpHeader &h)
+{
+    ++msCounters.mlAudioPackets;
+    if (h.muPayloadType != mAudio.muPayloadType) {
+        ++msCounters.mlWrongPayloadType;
+        qWarning() << "Error:" << this << "processRawData" << mnChannel << "ch Wrong Aud PayloadType expected"
+                   << mAudio.muPayloadType << "got" << h.muPayloadType;
+        return;
+    }
+    if ((mAudio.muHighestSeq & 0x8000) && !(h.muSeq & 0x8000))
+        ++mAudio.muSeqCycles;
+    mAudio.muHighestSeq = h.muSeq;
+    QByteArray payload(apData, anLength);
+    if (!stripAudioRtpHeader(payload)) {
+        ++msCounters.mlBadRtp;
+        return;
+    }
+    emit sig_audioReady(uint(mAudio.meCodecId), uint(mAudio.mnClockRate), payload);
+    if (mbExportActive)
+        emit sig_exportAudioFrame(payload);
+    mStats.addAudioBytes(payload.size());
+}
+
+void tcMediaReceiver::handleVideo(const char *apData, int anLength, const tsRtpHeader &h, quint8)
+{
+    ++msCounters.mlVideoPackets;
+    if (h.muPayloadType == 98 && mbEric && mVideo.muPayloadType == 96) {
+        mVideo.muPayloadType = 98;
+        mVideo.meCodecId = tnCodec::eH265;
+        mDepacketizer.setCodec(tnCodec::eH265);
+        mDecoder.freeDecoder();
+        initVideoDecoder(QStringLiteral("hevc_cuvid"));
+    }
+    if (h.muPayloadType != mVideo.muPayloadType) {
+        ++msCounters.mlWrongPayloadType;
+        LOG_RTSP << "processRawData" << mnChannel << "Wrong Vid PayloadType expected" << mVideo.muPayloadType << "got"
+                 << h.muPayloadType;
+        return;
+    }
+    const qint64 now = nowMs();
+    const bool accepted =
+        mfTrackRtpPosition ? mfTrackRtpPosition(mVideo, h, now) : defaultTrackRtpPosition(mVideo, h, now);
+    if (!accepted)
+        return;
+    const uchar *payload = reinterpret_cast<const uchar *>(apData) + h.mnPayloadOffset;
+    if (!mDepacketizer.depacketizePayload(payload, h.mnPayloadLength, h.mbMarker))
+        return;
+    mDepacketizer.appendPadding();
+    deliverAccessUnit(0, true);
+}
+
+bool tcMediaReceiver::deliverAccessUnit(qlonglong alFrameTime, bool abUseElapsed)
+{
+    QByteArray &unit = mDepacketizer.accessUnit();
+    if (mbExportActive) {
+        if (mbExportSession && mfFirstFrame)
+            mfFirstFrame();
+        const qlonglong frameTime = abUseElapsed ? (mfPlaybackElapsedMs ? mfPlaybackElapsedMs() : 0) : alFrameTime;
+        emit sig_exportVideoFrame(unit, mVideo.muLastRtpTimestamp, AVCodecID(mVideo.meCodecId), frameTime);
+        if (mbExportSession) {
+            mDepacketizer.clearAccessUnit();
+            return false;
+        }
+    }
+    return mDecoder.decodeAccessUnit(unit);
+}
+
+void tcMediaReceiver::initVideoDecoder(const QString &astrCudaName)
+{
+    mDecoder.setCodec(mVideo.meCodecId);
+    mDecoder.setDecoderName(astrCudaName);
+    const QByteArray name = astrCudaName.toLatin1();
+    mDecoder.initVideoDecoder(name.isEmpty() ? nullptr : name.constData());
+}
+
+void tcMediaReceiver::sendParameterSets()
+{
+    if (mDepacketizer.sps().isEmpty() || mDepacketizer.pps().isEmpty())
+        return;
+    mDecoder.sendPacketToFFMPEG(mDepacketizer.sps());
+    mDecoder.sendPacketToFFMPEG(mDepacketizer.pps());
+    if (!mDepacketizer.vps().isEmpty())
+        mDecoder.sendPacketToFFMPEG(mDepacketizer.vps());
+}
+
+bool tcMediaReceiver::feedP2PVideo(qlonglong alFrameMs, bool abKeyFrame, const QByteArray &aabFrame)
+{
+    mStats.resetDataClock(nowMs());
+    if (abKeyFrame)
+        mDepacketizer.setKeyFrameSeen(true);
+    if (aabFrame.isEmpty() || aabFrame.size() > tcRtpDepacketizer::kMaxAccessUnit)
+        return false;
+    QByteArray &unit = mDepacketizer.accessUnit();
+    mDepacketizer.clearAccessUnit();
+    unit.append(aabFrame);
+    mDepacketizer.appendPadding();
+    return deliverAccessUnit(alFrameMs, false);
+}
+
+void tcMediaReceiver::feedP2PAudio(const QByteArray &aabFrame)
+{
+    mStats.resetDataClock(nowMs());
+    emit sig_audioReady(uint(mAudio.meCodecId), uint(mAudio.mnClockRate), aabFrame);
+    if (mbExportActive)
+        emit sig_exportAudioFrame(aabFrame);
+    mStats.addAudioBytes(aabFrame.size());
+}
+
+void tcMediaReceiver::setP2PVideoCodec(int anCodecId)
+{
+    mVideo.meCodecId = anCodecId;
+    mDepacketizer.setCodec(anCodecId);
+    const char *name = tcVideoDecoder::cudaDecoderName(anCodecId);
+    initVideoDecoder(name ? QString::fromLatin1(name) : QString());
+}
+
+void tcMediaReceiver::setP2PAudioFormat(int anCodecId, int anSampleRate)
+{
+    mAudio.meCodecId = anCodecId;
+    mAudio.mnClockRate = anSampleRate;
+}
+
+void tcMediaReceiver::updateCameraInfo(bool abSocketExists, bool abPauseSent)
+{
+    const tcStreamStats::tsTick t = mStats.tick(nowMs(), abSocketExists, abPauseSent, mVideo.meCodecId,
+                                                mDecoder.pictureWidth(), mDecoder.pictureHeight());
+    if (t.mbDisconnected)
+        emit sig_disconnected();
+    emit sig_reportCameraInfo(t.msInfo);
+}
