@@ -1,13 +1,12 @@
-#include "appglobals.h"
-#include "diagnostics.h"
-
-#include <QApplication>
+#include "clientmain.h"
+#include "connectionnodetypes.h"
+#include "onvifnodetypes.h"
+#include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication app(argc, argv);
-    tnDiagnostics::startup();
-    tnDiagnostics::shutdown();
-    return 0;
+    registerConnectionNodeTypes();
+    registerTankNodeTypes();
+    registerOnvifNodeTypes();
+    return runClient(argc, argv);
 }

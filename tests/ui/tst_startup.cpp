@@ -1,0 +1,132 @@
+// The client's start-up, login and teardown, each scenario in a child process.
+#include "appglobals.h"
+#include "clientmain.h"
+#include "cqldb.h"
+#include "messagebox.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStyle>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+int runScenario(const QByteArray &scenario, int &argc, char **argv)
+{
+    CqlDb::setDataDirOverride(qEnvironmentVariable("CQ_DATA_DIR"));
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &r) {
+        fprintf(stderr, "BOX %s: %s\n", qPrintable(r.strTitle), qPrintable(r.strText));
+        return QMessageBox::Ok;
+    });
+    setLoginDialogHook([scenario](QDialog *dlg) {
+        QTimer::singleShot(0, dlg, [dlg, scenario] {
+            if (scenario == "reject") {
+                dlg->reject();
+                return;
+            }
+            dlg->findChild<QLineEdit *>("edtUser")->setText("admin");
+            dlg->findChild<QLineEdit *>("edtPassword")->setText("pa55word");
+            if (auto *confirm = dlg->findChild<QLineEdit *>("edtConfirmPW"))
+                confirm->setText("pa55word");
+            dlg->accept();
+            // Once the main window runs, close it.
+            QTimer::singleShot(300, [] {
+                if (gpMainWindow) {
+                    fprintf(stderr, "STYLE %s PALETTE %s\n", qPrintable(QApplication::style()->objectName()),
+                            qPrintable(QApplication::palette().color(QPalette::Window).name()));
+                    gpMainWindow->close();
+                }
+            });
+        });
+    });
+    return runClient(argc, argv);
+}
+
+QStringList settingsFiles(const QString &dir)
+{
+    return QDir(dir).entryList({"*.json"}, QDir::Files);
+}
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+    QProcess *run(const QString &scenario, const QString &dataDir)
+    {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_STARTUP_SCENARIO", scenario);
+        env.insert("CQ_DATA_DIR", dataDir);
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), QStringList());
+        p->waitForFinished(60000);
+        return p;
+    }
+
+private slots:
+    void loginThenCloseLeavesOneFile()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        QProcess *p = run("accept", data);
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p->exitCode() == 0, qPrintable(err));
+        QCOMPARE(settingsFiles(data).size(), 1);
+        QVERIFY2(err.contains("STYLE fusion PALETTE #3c3c3c"), qPrintable(err));
+        // The stored operator password is a one-way hash.
+        QFile f(data + "/" + settingsFiles(data).first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("pa55word"));
+    }
+
+    void rejectedLoginSavesNothing()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        QProcess *p = run("reject", data);
+        QCOMPARE(p->exitCode(), 0);
+        QCOMPARE(settingsFiles(data).size(), 0);
+    }
+
+    void unusableFolderIsFatal()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcess *p = run("accept", dir.filePath("file/appdata"));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QVERIFY2(p->exitCode() != 0, qPrintable(err));
+        QVERIFY(err.contains("Fatal Error"));
+    }
+
+    void darkPaletteRoles()
+    {
+        const QPalette p = makeDarkPalette(QPalette(Qt::green));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Window), QColor(60, 60, 60));
+        QCOMPARE(p.color(QPalette::Inactive, QPalette::Base), QColor(Qt::black));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Text), QColor(Qt::white));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Text), QColor(160, 160, 164));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Light), QColor(0, 0, 0, 0));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Light), QPalette(Qt::green).color(QPalette::Active, QPalette::Light));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const QByteArray scenario = qgetenv("CQ_STARTUP_SCENARIO");
+    if (!scenario.isEmpty())
+        return runScenario(scenario, argc, argv);
+    QApplication app(argc, argv);
+    tst_Startup tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_startup.moc"
