@@ -1,0 +1,54 @@
+// libFuzzer entry: the first byte picks the codec, the rest is a run of packets, each a 16-bit
+// big-endian length and its bytes, as the interleaved reader hands them on.
+#include "rtcpsession.h"
+#include "rtpdepacketizer.h"
+
+#include <QString>
+#include <cstdint>
+
+int gnLogMask = 0;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const int kCodecs[] = {tnCodec::eH264, tnCodec::eH265, tnCodec::eMJPEG, 0};
+    if (size < 1)
+        return 0;
+    const int codec = kCodecs[data[0] & 3];
+    tcRtpDepacketizer d;
+    d.setCodec(codec);
+    d.setKeyFrameSeen(data[0] & 4);
+    tcRtcpSession rtcp(0x01020304, QStringLiteral("fuzzhost"));
+    tsMediaTrack video = tsMediaTrack::videoDefaults(), audio = tsMediaTrack::audioDefaults();
+    tsRtcpContext context;
+    context.mbConnected = true;
+    context.mbEric = data[0] & 8;
+    context.mbExportSession = true;
+
+    size_t pos = 1;
+    while (pos + 2 <= size) {
+        size_t len = (size_t(data[pos]) << 8) | data[pos + 1];
+        pos += 2;
+        if (len > size - pos)
+            len = size - pos;
+        // Exact-size copies so that any over-read is caught.
+        const QByteArray packet(reinterpret_cast<const char *>(data + pos), int(len));
+        pos += len;
+        const uchar *p = reinterpret_cast<const uchar *>(packet.constData());
+        if (d.depacketizeVideo(p, packet.size())) {
+            d.appendPadding();
+            d.clearAccessUnit();
+        }
+        if (len >= 8)
+            d.depacketizeJpeg(p, packet.size(), true);
+        QByteArray audioPacket = packet;
+        stripAudioRtpHeader(audioPacket);
+        rtcp.receive(p, packet.size(), true, 1, video, context, 1000);
+        rtcp.receive(p, packet.size(), false, 3, audio, context, 1000);
+        if (len < 256) {
+            QByteArray sps, pps, vps;
+            parseSpropParameterSets(QString::fromLatin1(packet), sps, pps, vps, data[0] & 16);
+        }
+    }
+    rtcp.tick(video, audio, context.mbEric, false, 2000);
+    return 0;
+}
