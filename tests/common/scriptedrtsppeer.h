@@ -36,6 +36,8 @@ public:
     ~tcScriptedRtspPeer() override;
 
     bool listen();
+    bool isListening() const { return mServer.isListening(); }
+    void close() { mServer.close(); }
     quint16 port() const { return mServer.serverPort(); }
     QString url(const QString &astrPath = QStringLiteral("/live")) const;
 

@@ -1,0 +1,1294 @@
+#include "rtspstream.h"
+
+#include "ddnsresolver.h"
+#include "logging.h"
+#include "p2pstreamclient.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace {
+
+QMutex gStreamCountMutex, gSocketCountMutex, gReceivingMutex;
+int gnStreamCount = 0, gnSocketCount = 0, gnReceivingCount = 0;
+
+void addTo(QMutex &aMutex, int &anCount, int anDelta)
+{
+    QMutexLocker lock(&aMutex);
+    anCount += anDelta;
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A decimal number, 0 when the text is not one.
+int toInt(const QString &astrText)
+{
+    bool bOk = false;
+    const int n = astrText.trimmed().toInt(&bOk);
+    return bOk ? n : 0;
+}
+
+} // namespace
+
+QString rtspStateName(int aiState)
+{
+    static const char *const kNames[] = {"eRtspNone",     "eRtspOptions",       "eRtspDescribe", "eRtspSetupVideo",
+                                         "eRtspSetupAudio", "eRtspSetupMetaData", "eRtspGetParam", "eRtspSetParam",
+                                         "eRtspPlay",     "eRtspSpeed",         "eRtspPause",    "eRtspResume",
+                                         "eRtspTeardown", "eRtspKeepAlive"};
+    if (aiState < 0 || aiState > eRtspKeepAlive)
+        return QStringLiteral("undefined teRTSPState");
+    return QString::fromLatin1(kNames[aiState]);
+}
+
+QString rtspCommandName(int aiState, int aiGetState)
+{
+    if (aiState == eRtspGetParam)
+        return QStringLiteral("eRtspGetParam ") + getParamStateName(aiGetState);
+    return rtspStateName(aiState);
+}
+
+quint32 parseTransport(const QString &astrTransport, quint8 *apRtpChannel, quint8 *apRtcpChannel)
+{
+    quint32 uSsrc = 0;
+    int nRtp = 0, nRtcp = 1;
+    const QStringList lParts = astrTransport.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &strPart : lParts) {
+        const QStringList lKv = strPart.split(QLatin1Char('='));
+        if (lKv.size() < 2)
+            continue;
+        const QString strKey = lKv.at(0).trimmed();
+        const QString strValue = lKv.at(1).trimmed();
+        if (strKey.compare(QLatin1String("interleaved"), Qt::CaseInsensitive) == 0) {
+            const QStringList lCh = strValue.split(QLatin1Char('-'));
+            nRtp = toInt(lCh.at(0));
+            nRtcp = nRtp + 1;
+            if (lCh.size() > 1) {
+                bool bOk = false;
+                const int n = lCh.at(1).trimmed().toInt(&bOk);
+                if (bOk)
+                    nRtcp = n;
+            }
+        } else if (strKey.compare(QLatin1String("ssrc"), Qt::CaseInsensitive) == 0) {
+            bool bOk = false;
+            uSsrc = strValue.toUInt(&bOk, 16);
+            if (!bOk)
+                uSsrc = 0;
+        }
+    }
+    if (apRtpChannel)
+        *apRtpChannel = static_cast<quint8>(nRtp);
+    if (apRtcpChannel)
+        *apRtcpChannel = static_cast<quint8>(nRtcp);
+    return uSsrc;
+}
+
+// ---------------------------------------------------------------------------
+// Object, counters, connecting and closing
+
+tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback,
+                           bool abExportSession, QObject *apParent)
+    : QObject(apParent), mstrHost(aRecord.host), mnPort(static_cast<quint16>(aRecord.rtspPort)),
+      mstrUserId(aRecord.userId), mstrUserPw(aRecord.userPw), mstrStreamId(aRecord.streamId),
+      mbHighRes(aRecord.highRes ? 1 : 0), mnSite(aRecord.siteId), mnChannel(aRecord.channel),
+      mbPlayback(aiPlayback != 0), mpNode(apNode), mbExportSession(abExportSession), mbExportPending(abExportSession)
+{
+    CQ_TRACE(QStringLiteral("constructor"));
+    mstrLocalHost = QHostInfo::fromName(QStringLiteral("127.0.0.1")).hostName();
+    clearMediaBlocks();
+    // Own SSRC from the shared generator (never a re-seeded one).
+    muSsrc = QRandomGenerator::global()->generate();
+
+    if (mpNode && mpNode->isQrCode() && mpNode->series() == QLatin1String("tank"))
+        mpP2PClient = tcP2PStreamClient::create(this, mpNode);
+    else
+        mnTimerId = startTimer(1000, Qt::CoarseTimer);
+
+    mpInfoTimer = new QTimer;
+    connect(mpInfoTimer, &QTimer::timeout, this, &tcRTSPStream::slot_updateCameraInfo);
+    mpInfoTimer->start(1000);
+
+    connect(&mEric, &tcEricCommands::sig_sendCommand, this, &tcRTSPStream::sig_sendCommand);
+    connect(&mEric, &tcEricCommands::sig_error, this, &tcRTSPStream::sig_error);
+    addTo(gStreamCountMutex, gnStreamCount, 1);
+}
+
+tcRTSPStream::~tcRTSPStream()
+{
+    CQ_TRACE(QStringLiteral("destructor"));
+    mbClosed = 1;
+    if (mpP2PClient) {
+        mpP2PClient->stop(true, true);
+        mpP2PClient->deleteLater();
+        mpP2PClient = nullptr;
+    }
+    if (mpResolver) {
+        mpResolver->deleteLater();
+        mpResolver = nullptr;
+    }
+    if (mpInfoTimer) {
+        mpInfoTimer->stop();
+        mpInfoTimer->deleteLater();
+        mpInfoTimer = nullptr;
+    }
+    releaseSocket();
+    if (mbReceiving)
+        addTo(gReceivingMutex, gnReceivingCount, -1);
+    addTo(gStreamCountMutex, gnStreamCount, -1);
+}
+
+int tcRTSPStream::streamCount()
+{
+    QMutexLocker lock(&gStreamCountMutex);
+    return gnStreamCount;
+}
+
+int tcRTSPStream::socketCount()
+{
+    QMutexLocker lock(&gSocketCountMutex);
+    return gnSocketCount;
+}
+
+int tcRTSPStream::receivingStreamCount()
+{
+    QMutexLocker lock(&gReceivingMutex);
+    return gnReceivingCount;
+}
+
+QString tcRTSPStream::series() const
+{
+    return mpNode ? mpNode->series() : QString();
+}
+
+bool tcRTSPStream::isEric() const
+{
+    return series() == QLatin1String("eric");
+}
+
+void tcRTSPStream::releaseSocket()
+{
+    if (!mpSocket)
+        return;
+    mpSocket->disconnect(this);
+    mpSocket->abort();
+    mpSocket.reset();
+    addTo(gSocketCountMutex, gnSocketCount, -1);
+}
+
+void tcRTSPStream::resetReader()
+{
+    mnReaderState = 0;
+    mlRemaining = 0;
+    mnHeaderLines = 0;
+}
+
+void tcRTSPStream::connectSocket(bool abOpen)
+{
+    CQ_TRACE(abOpen ? QStringLiteral("true") : QStringLiteral("false"));
+    mqDeferred.clear();
+    if (mpP2PClient) {
+        if (abOpen) {
+            meState = eRtspKeepAlive;
+            mbConnected = true;
+        } else if (mbConnected) {
+            mbConnected = false;
+            meState = eRtspTeardown;
+            mpP2PClient->stop(true, true);
+        }
+        return;
+    }
+
+    if (!abOpen) {
+        mbConnected = false;
+        releaseSocket();
+        meState = eRtspTeardown;
+        mePending = eRtspNone;
+        return;
+    }
+
+    if (mstrHost.isEmpty()) {
+        qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+        return;
+    }
+    QHostAddress address;
+    const bool bDirect = address.setAddress(mstrHost) && address.protocol() == QAbstractSocket::IPv4Protocol &&
+                         address.toIPv4Address() != 0;
+    if (mnPort == 0) {
+        if (mpNode && mpNode->typeName() == QLatin1String("DVR / NVR")) {
+            mnPort = static_cast<quint16>(qMax(0, mpNode->rtspPort()));
+            qWarning() << "Warning:" << this << "connectSocket" << "RTSP stream port reset to" << mnPort;
+            if (mnPort == 0 && bDirect)
+                return;
+        } else if (bDirect) {
+            qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+            return;
+        }
+        // A named host may still learn its port from the DDNS answer.
+    }
+
+    mbConnected = true;
+    releaseSocket();
+
+    mnVideoStatus = -1;
+    meState = eRtspOptions;
+    resetReader();
+    mnNonceCount = 0;
+    mnPictureWidth = mnPictureHeight = 0;
+    mbAuthorize = 0;
+    mePending = eRtspNone;
+    mnPendingCSeq = -1;
+    // CSeq start from the shared generator (never a re-seeded one).
+    mnCSeq = static_cast<qint32>(QRandomGenerator::global()->bounded(32768));
+    mstrError.clear();
+    mbPaused = false;
+
+    auto *pSocket = new QTcpSocket(this);
+    mpSocket = QSharedPointer<QTcpSocket>(pSocket, &QObject::deleteLater);
+    connect(pSocket, &QTcpSocket::connected, this, &tcRTSPStream::slot_socketConnected, Qt::UniqueConnection);
+    connect(pSocket, &QTcpSocket::readyRead, this, &tcRTSPStream::slot_socketData, Qt::UniqueConnection);
+    connect(pSocket, &QTcpSocket::disconnected, this, &tcRTSPStream::slot_socketDisconnected, Qt::UniqueConnection);
+    connect(pSocket, &QTcpSocket::errorOccurred, this, &tcRTSPStream::slot_socketError, Qt::UniqueConnection);
+
+    mabRx.clear();
+    mabRx.reserve(2048);
+    connect(this, &tcRTSPStream::sig_sendCommand, this, &tcRTSPStream::slot_sendCommand,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+
+    if (bDirect) {
+        LOG_RTSP << "connectSocket" << mnChannel << "connectToHost" << mstrHost << mnPort;
+        pSocket->connectToHost(address, mnPort, QIODevice::ReadWrite);
+    } else {
+        if (mpResolver)
+            mpResolver->deleteLater();
+        mpResolver = new tcDDNSResolver(this);
+        if (isEric())
+            mpResolver->mbVideo = true;
+        connect(mpResolver, &tcDDNSResolver::sig_DDNS_resolved, this, &tcRTSPStream::slot_DDNS_resolved);
+        mpResolver->resolve(mstrHost);
+    }
+    addTo(gSocketCountMutex, gnSocketCount, 1);
+}
+
+void tcRTSPStream::slot_startup()
+{
+    connectSocket(true);
+}
+
+void tcRTSPStream::slot_teardown()
+{
+    connectSocket(false);
+}
+
+void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString strPort)
+{
+    CQ_TRACE(strIP + QLatin1Char(':') + strPort);
+    auto *pResolver = qobject_cast<tcDDNSResolver *>(sender());
+    if (pResolver && pResolver != mpResolver)
+        return; // answer of a resolver this stream no longer waits for
+    if (mpResolver) {
+        mpResolver->deleteLater();
+        mpResolver = nullptr;
+    }
+    if (!strStatus.isEmpty()) {
+        qWarning() << "Warning:" << this << "slot_DDNS_resolved" << strStatus;
+        // Reported like any failed connection, with the resolver's text.
+        Disconnect(strStatus);
+        return;
+    }
+    if (mnPort == 0) {
+        bool bOk = false;
+        const uint uPort = strPort.toUInt(&bOk);
+        mnPort = bOk && uPort <= 0xFFFF ? static_cast<quint16>(uPort) : 0;
+        if (mnPort == 0)
+            mnPort = 554;
+    }
+    const bool bEric = isEric();
+    emit sig_gotHostIp(strIP, mnPort, bEric);
+    LOG_SIG << "slot_DDNS_resolved" << "sig_gotHostIp" << strIP;
+    if (mpNode)
+        mpNode->setIpAddr(strIP); // the node's host fields are guarded by its own mutex
+    mstrHost = strIP;
+    if (mpSocket && mbConnected) {
+        mpSocket->connectToHost(strIP, mnPort, QIODevice::ReadWrite);
+        LOG_RTSP << "slot_DDNS_resolved" << mnChannel << "connectToHost" << strIP << mnPort;
+    }
+}
+
+void tcRTSPStream::slot_socketConnected()
+{
+    meState = eRtspOptions;
+    {
+        QMutexLocker lock(&mDataMutex);
+        mlLastDataMs = nowMs();
+    }
+    emit sig_sendCommand(meState, meGetState);
+    LOG_SIG << "slot_socketConnected" << "sig_sendCommand";
+}
+
+void tcRTSPStream::slot_socketDisconnected()
+{
+    emit sig_disconnected();
+    LOG_SIG << "slot_socketDisconnected" << "sig_disconnected";
+}
+
+void tcRTSPStream::slot_socketError(QAbstractSocket::SocketError)
+{
+    if (mstrError.isEmpty())
+        mstrError = mpSocket ? mpSocket->errorString() : tr("Unknown socket error");
+    Disconnect(QStringLiteral("on socket: ") + mstrError);
+}
+
+void tcRTSPStream::Disconnect(const QString &astrReason)
+{
+    CQ_TRACE(QString());
+    mbClosed = 1;
+    meState = eRtspTeardown;
+    mqDeferred.clear();
+    if (mpSocket) {
+        mpSocket->abort();
+        mpSocket->close();
+    }
+    if (!astrReason.isEmpty()) {
+        mstrError = astrReason;
+        emit sig_error(astrReason, 0);
+        LOG_RTSP << "Disconnect" << mnChannel << astrReason;
+    }
+}
+
+void tcRTSPStream::timerEvent(QTimerEvent *)
+{
+    if (!mpNode || !mpSocket || mbClosed || meState == eRtspTeardown || meState < eRtspGetParam)
+        return;
+    if (isEric() && nowMs() - mVideo.mlLastCommandMs >= 3000) {
+        if (meState == eRtspKeepAlive && mePending == eRtspNone && !(mbExportSession && mbExportPending)) {
+            emit sig_sendCommand(eRtspGetParam, eGetParam_KeepAlive);
+            return;
+        }
+        sendReceiverReports(true);
+        return;
+    }
+    sendReceiverReports(false);
+}
+
+void tcRTSPStream::slot_rtspPlay()
+{
+    emit sig_sendCommand(eRtspPlay, meGetState);
+}
+
+void tcRTSPStream::slot_sendBackupCmdEric()
+{
+    emit sig_sendCommand(eRtspGetParam, eGetParam_Backup);
+}
+
+void tcRTSPStream::slot_exportComplete()
+{
+    mbExportActive = false;
+    mbExportSession = false;
+    mbExportPending = false;
+    emit sig_startNextExportEric();
+}
+
+void tcRTSPStream::slot_sendCmdPTZ(int aeCmd, int, int aiPreset)
+{
+    meGetCmdPtz = aeCmd;
+    mnPtzPreset = aiPreset;
+    emit sig_sendCommand(eRtspGetParam, eGetParam_PTZ);
+}
+
+void tcRTSPStream::slot_addWatcher()
+{
+    ++mnWatchers;
+}
+
+void tcRTSPStream::slot_removeWatcher()
+{
+    --mnWatchers;
+}
+
+void tcRTSPStream::slot_updateCameraInfo()
+{
+    // Statistics of the media path attach here.
+}
+
+// ---------------------------------------------------------------------------
+// Media-path hooks
+
+void tcRTSPStream::onInterleavedPacket(quint8 anChannel, const char *, int anLength)
+{
+    ++mlFrames[anChannel];
+    mlFrameBytes += static_cast<quint64>(anLength);
+}
+
+void tcRTSPStream::onVideoCodecKnown()
+{
+    mCameraInfo.codec = mVideo.meCodecId;
+    mDepacketizer.setCodec(mVideo.meCodecId);
+}
+
+void tcRTSPStream::onParameterSetsReady() {}
+
+void tcRTSPStream::sendReceiverReports(bool abForceVideo)
+{
+    if (abForceVideo)
+        mVideo.mbReportDue = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Reader: '$' frames and replies
+
+void tcRTSPStream::slot_socketData()
+{
+    // A closed session reads nothing more; a TEARDOWN request still gets its reply.
+    if (!mpSocket || !mbConnected || (meState == eRtspTeardown && mePending != eRtspTeardown))
+        return;
+    const QByteArray abData = mpSocket->readAll();
+    if (abData.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&mDataMutex);
+        mbDataArrived = true;
+        mlLastDataMs = nowMs();
+    }
+    consume(abData.constData(), abData.size());
+}
+
+bool tcRTSPStream::takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong)
+{
+    const char *pEnd = static_cast<const char *>(memchr(apData, '\n', static_cast<size_t>(alLength)));
+    const qint64 lTake = pEnd ? (pEnd - apData) : alLength;
+    for (qint64 i = 0; i < lTake; ++i)
+        if (apData[i] != '\r')
+            mabRx.append(apData[i]);
+    apData += lTake;
+    alLength -= lTake;
+    if (mabRx.size() > kMaxLineBytes) {
+        *apTooLong = true;
+        return false;
+    }
+    if (!pEnd)
+        return false;
+    ++apData; // the line feed
+    --alLength;
+    *apLine = mabRx;
+    mabRx.clear();
+    return true;
+}
+
+void tcRTSPStream::readerFailure(const QString &astrReason)
+{
+    resetReader();
+    mabRx.clear();
+    mmHeaders.clear();
+    qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << astrReason;
+    Disconnect(astrReason);
+}
+
+void tcRTSPStream::parseStatusLine(const QByteArray &aabLine)
+{
+    const QList<QByteArray> lParts = aabLine.split(' ');
+    const QByteArray abProto = lParts.value(0).split('/').value(0);
+    if (lParts.size() >= 2 && abProto.compare("RTSP", Qt::CaseInsensitive) == 0)
+        mnStatus = toInt(QString::fromLatin1(lParts.at(1)));
+    else
+        mnStatus = 400;
+}
+
+void tcRTSPStream::consume(const char *apData, qint64 alLength)
+{
+    while (alLength > 0) {
+        if (!mpSocket || (meState == eRtspTeardown && mePending != eRtspTeardown))
+            return; // the session was closed while handling the previous part
+        switch (mnReaderState) {
+        case 0: { // waiting for "$" or "R"
+            const char c = *apData++;
+            --alLength;
+            if (c == '$') {
+                mabRx.clear();
+                mabRx.append(c);
+                mlRemaining = 3;
+                mnReaderState = 4;
+            } else if (c == 'R') {
+                mabRx.clear();
+                mmHeaders.clear();
+                mnHeaderLines = 0;
+                mabRx.append(c);
+                mlRemaining = 0;
+                mnReaderState = 1;
+            }
+            break;
+        }
+        case 4: { // interleave header
+            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
+            mabRx.append(apData, static_cast<int>(lTake));
+            apData += lTake;
+            alLength -= lTake;
+            mlRemaining -= static_cast<quint64>(lTake);
+            if (mlRemaining == 0) {
+                memcpy(mabInterleave, mabRx.constData(), 4);
+                mabRx.clear();
+                mlRemaining = qFromBigEndian<quint16>(mabInterleave + 2);
+                mnReaderState = 5;
+                if (mlRemaining == 0) {
+                    onInterleavedPacket(mabInterleave[1], mabRx.constData(), 0);
+                    mnReaderState = 0;
+                }
+            }
+            break;
+        }
+        case 5: { // interleave payload
+            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
+            mabRx.append(apData, static_cast<int>(lTake));
+            apData += lTake;
+            alLength -= lTake;
+            mlRemaining -= static_cast<quint64>(lTake);
+            if (mlRemaining == 0) {
+                mnReaderState = 0;
+                onInterleavedPacket(mabInterleave[1], mabRx.constData(), mabRx.size());
+            }
+            break;
+        }
+        case 1: { // status line
+            QByteArray abLine;
+            bool bTooLong = false;
+            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
+                if (bTooLong)
+                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
+                break;
+            }
+            parseStatusLine(abLine);
+            mlRemaining = 0;
+            mnReaderState = 2;
+            break;
+        }
+        case 2: { // header lines
+            QByteArray abLine;
+            bool bTooLong = false;
+            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
+                if (bTooLong)
+                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
+                break;
+            }
+            if (abLine.isEmpty()) {
+                if (mlRemaining > 0) {
+                    mnReaderState = 3;
+                } else {
+                    mnReaderState = 0;
+                    replyComplete();
+                }
+                break;
+            }
+            if (++mnHeaderLines > kMaxHeaderLines)
+                return readerFailure(tr("RTSP reply has too many header lines - disconnecting..."));
+            const int nColon = abLine.indexOf(':');
+            if (nColon < 0)
+                break;
+            const QString strName = QString::fromLatin1(abLine.left(nColon)).toLower();
+            const QString strValue = QString::fromLatin1(abLine.mid(nColon + 1)).trimmed();
+            mmHeaders.insert(strName, strValue);
+            if (strName == QLatin1String("content-length")) {
+                bool bOk = false;
+                const qulonglong lLen = strValue.toULongLong(&bOk);
+                if (!bOk) {
+                    mlRemaining = 0;
+                } else if (lLen > static_cast<qulonglong>(kMaxBodyBytes)) {
+                    return readerFailure(tr("RTSP reply body of %1 bytes is too large - disconnecting...")
+                                             .arg(lLen));
+                } else {
+                    mlRemaining = lLen;
+                }
+            }
+            break;
+        }
+        case 3: { // body
+            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
+            mabRx.append(apData, static_cast<int>(lTake));
+            apData += lTake;
+            alLength -= lTake;
+            mlRemaining -= static_cast<quint64>(lTake);
+            if (mlRemaining == 0) {
+                mnReaderState = 0;
+                replyComplete();
+            }
+            break;
+        }
+        default:
+            resetReader();
+            break;
+        }
+    }
+}
+
+void tcRTSPStream::replyComplete()
+{
+    // Replies must answer the one request outstanding, by its CSeq.
+    if (mePending == eRtspNone) {
+        qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << "reply without a pending request dropped";
+        resetReader();
+        mabRx.clear();
+        return;
+    }
+    const QString strCSeq = mmHeaders.value(QStringLiteral("cseq"));
+    if (strCSeq.isEmpty())
+        return readerFailure(tr("RTSP reply without CSeq - disconnecting..."));
+    bool bOk = false;
+    const int nCSeq = strCSeq.toInt(&bOk);
+    if (!bOk || nCSeq != mnPendingCSeq)
+        return readerFailure(
+            tr("RTSP reply CSeq %1 does not match request %2 - disconnecting...").arg(strCSeq).arg(mnPendingCSeq));
+    processRTSPResponse();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+QString tcRTSPStream::commandUrl()
+{
+    if (mstrBaseUrl.isEmpty() && mpNode)
+        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
+    const bool bEric = isEric();
+    const QString strSeries = series();
+    auto makeUrl = [this](const QString &astrBase, const QString &astrPath) {
+        if (mpNode)
+            return mpNode->makeUrl(astrBase, astrPath);
+        if (astrPath.contains(QLatin1String("://")))
+            return astrPath;
+        return astrBase.endsWith(QLatin1Char('/')) ? astrBase + astrPath : astrBase + QLatin1Char('/') + astrPath;
+    };
+    switch (meState) {
+    case eRtspOptions:
+        return bEric ? QStringLiteral("rtsp://") + mstrHost : mstrBaseUrl;
+    case eRtspDescribe:
+    case eRtspGetParam:
+        return mstrBaseUrl;
+    case eRtspSetupVideo:
+        return makeUrl(mstrContentBase, bEric ? QStringLiteral("video") : mstrVideoControl);
+    case eRtspSetupAudio:
+        return makeUrl(mstrContentBase, bEric ? QStringLiteral("audio") : mstrAudioControl);
+    case eRtspPlay:
+    case eRtspSpeed:
+    case eRtspPause:
+    case eRtspResume:
+        return (strSeries == QLatin1String("tank") || bEric) ? mstrBaseUrl : mstrContentBase;
+    default:
+        return bEric ? mstrBaseUrl : mstrContentBase;
+    }
+}
+
+void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
+{
+    ++mlDispatches;
+    if (meState == eRtspNone) {
+        connectSocket(true);
+        return;
+    }
+    const int nCmd = aiRtspCmd ? aiRtspCmd : meState;
+    const int nGet = aiGetCmd ? aiGetCmd : meGetState;
+    CQ_TRACE(rtspCommandName(nCmd, nGet));
+
+    if (mePending != eRtspNone) {
+        // Waits for the pending reply; sent once it has been handled.
+        ++mlDeferred;
+        mqDeferred.enqueue(qMakePair(aiRtspCmd, aiGetCmd));
+        return;
+    }
+    mePending = nCmd;
+    meState = static_cast<teRTSPState>(nCmd);
+    meGetState = nGet;
+    LOG_RTSP << "slot_sendCommand" << mnChannel << "RTSP Send Command:" << mstrSession
+             << rtspCommandName(meState, meGetState);
+
+    const bool bEric = isEric();
+    QString strMethod;
+    if (bEric) {
+        if (meState == eRtspKeepAlive && mbExportPending) {
+            mePending = eRtspNone;
+            mVideo.mlLastCommandMs = nowMs();
+            flushDeferred();
+            return;
+        }
+        if (meState == eRtspPause) {
+            meState = eRtspGetParam;
+            meGetState = mbPlayback ? eGetParam_PBPause : eGetParam_StopVideo;
+        }
+    }
+    switch (meState) {
+    case eRtspOptions:
+        strMethod = QStringLiteral("OPTIONS");
+        break;
+    case eRtspDescribe:
+        strMethod = QStringLiteral("DESCRIBE");
+        break;
+    case eRtspSetupVideo:
+    case eRtspSetupAudio:
+        strMethod = QStringLiteral("SETUP");
+        break;
+    case eRtspGetParam:
+        strMethod = QStringLiteral("GET_PARAMETER");
+        break;
+    case eRtspPlay:
+    case eRtspSpeed:
+    case eRtspResume:
+        strMethod = QStringLiteral("PLAY");
+        break;
+    case eRtspPause:
+        strMethod = QStringLiteral("PAUSE");
+        break;
+    case eRtspTeardown:
+        strMethod = QStringLiteral("TEARDOWN");
+        break;
+    default:
+        break;
+    }
+
+    const QString strUrl = commandUrl();
+    QString strHeaders;
+    mabBody.clear();
+    auto header = [&strHeaders](const QString &astrName, const QString &astrValue) {
+        strHeaders += QStringLiteral("%1: %2\r\n").arg(astrName, astrValue);
+    };
+
+    switch (meState) {
+    case eRtspOptions:
+        mnSessionNo = 0;
+        mstrSession.clear();
+        mstrContentBase.clear();
+        mstrAudioControl.clear();
+        mstrVideoControl.clear();
+        break;
+    case eRtspDescribe:
+        clearMediaBlocks();
+        header(QStringLiteral("Accept"), QStringLiteral("application/sdp"));
+        break;
+    case eRtspSetupVideo:
+        strHeaders += QStringLiteral("%1: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").arg(QStringLiteral("Transport"));
+        break;
+    case eRtspSetupAudio:
+        strHeaders += QStringLiteral("%1: RTP/AVP/TCP;unicast;interleaved=2-3\r\n").arg(QStringLiteral("Transport"));
+        break;
+    case eRtspGetParam:
+    case eRtspKeepAlive:
+        syncEricState();
+        mEric.buildGetParamBody(mabBody, mstrContentType);
+        break;
+    case eRtspPlay:
+        mbPlaySent = true;
+        if (!mbPlayback)
+            strHeaders += QStringLiteral("%1: npt=0.000-\r\n").arg(QStringLiteral("Range"));
+        else if (bEric)
+            strHeaders += QStringLiteral("%1: clock=20000105T001500Z-20000123T181343Z\r\n").arg(QStringLiteral("Range"));
+        break;
+    case eRtspSpeed:
+        strHeaders += QStringLiteral("%1: %2.0\r\n").arg(QStringLiteral("Scale")).arg(mnSpeed);
+        break;
+    case eRtspPause:
+        mbPauseSent = true;
+        break;
+    case eRtspResume:
+        if (mbPlayback && mnSpeed != 0)
+            strHeaders += QStringLiteral("%1: %2.0\r\n").arg(QStringLiteral("Scale")).arg(mnSpeed);
+        break;
+    default:
+        break;
+    }
+
+    if (!mstrSession.isEmpty() && !(bEric && meState <= eRtspSetupMetaData))
+        header(QStringLiteral("Session"), mstrSession);
+
+    if (!mabBody.isEmpty()) {
+        QByteArray abBytes = strHeaders.toUtf8();
+        abBytes += QStringLiteral("%1: %2\r\n").arg(QStringLiteral("Content-Type"), mstrContentType).toUtf8();
+        abBytes += QStringLiteral("%1: %2\r\n").arg(QStringLiteral("Content-Length")).arg(mabBody.size()).toUtf8();
+        abBytes += "\r\n";
+        abBytes += mabBody;
+        sendRTSPCmdBytes(strMethod.isEmpty() ? QStringLiteral("GET_PARAMETER") : strMethod, strUrl, abBytes,
+                         getParamStateName(meGetState));
+    } else if (!strMethod.isEmpty()) {
+        sendRTSPCommand(strMethod, strUrl, strHeaders);
+    } else {
+        // Nothing to send for this state: nothing is awaited either.
+        mePending = eRtspNone;
+    }
+    mVideo.mlLastCommandMs = nowMs();
+    if (mePending == eRtspNone)
+        flushDeferred();
+}
+
+void tcRTSPStream::flushDeferred()
+{
+    if (mqDeferred.isEmpty() || mePending != eRtspNone || !mpSocket || meState == eRtspTeardown)
+        return;
+    const QPair<int, int> next = mqDeferred.dequeue();
+    emit sig_sendCommand(next.first, next.second);
+}
+
+QString tcRTSPStream::redacted(const QString &astrText) const
+{
+    static const QRegularExpression reAuth(QStringLiteral("(Authorization:)[^\\r\\n]*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reUserInfo(QStringLiteral("(rtsp://[^/@\\s:]*:)[^/@\\s]*@"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString strOut = astrText;
+    strOut.replace(reAuth, QStringLiteral("\\1 <hidden>"));
+    strOut.replace(reUserInfo, QStringLiteral("\\1<hidden>@"));
+    if (!mstrUserPw.isEmpty())
+        strOut.replace(mstrUserPw, QStringLiteral("<hidden>"));
+    return strOut;
+}
+
+bool tcRTSPStream::writeAll(const QByteArray &aabData, const char *apWhere, const QString &astrWhat)
+{
+    qint64 lDone = 0;
+    while (lDone < aabData.size()) {
+        if (!mpSocket)
+            return false; // socket gone: the rest is dropped
+        const qint64 lWritten = mpSocket->write(aabData.constData() + lDone, aabData.size() - lDone);
+        if (lWritten < 0) {
+            LOG_RTSP << apWhere << mnChannel << "sendMessage returned" << -1 << mpSocket->errorString()
+                     << redacted(astrWhat).simplified();
+            connectSocket(false);
+            return false;
+        }
+        lDone += lWritten;
+    }
+    return true;
+}
+
+void tcRTSPStream::sendRTSPCommand(const QString &astrMethod, const QString &astrUrl, const QString &astrHeaders)
+{
+    ++mnCSeq;
+    mnPendingCSeq = mnCSeq;
+    QString strAuth;
+    if (mbAuthorize) {
+        strAuth = QStringLiteral("%1: %2\r\n")
+                      .arg(QStringLiteral("Authorization"),
+                           buildAuthorizationValue(mnNonceCount, mabCnonce, mhChallenge, astrMethod, astrUrl,
+                                                   mstrUserId, mstrUserPw));
+        if (mnNonceCount != 0)
+            ++mnNonceCount;
+    }
+    const QString strCommon = QStringLiteral("%1: %2\r\n%3: %4\r\n%5\r\n")
+                                  .arg(QStringLiteral("CSeq"))
+                                  .arg(mnCSeq)
+                                  .arg(QStringLiteral("User-Agent"), QStringLiteral("RTSPClient"), strAuth);
+    const QString strUrl = astrUrl.startsWith(QLatin1String("rtsp://"))
+                               ? astrUrl
+                               : QStringLiteral("rtsp://%1:%2%3").arg(mstrHost).arg(mnPort).arg(astrUrl);
+    const QString strRequest = QStringLiteral("%1 %2 %3/1.0\r\n%4%5")
+                                   .arg(astrMethod, strUrl, QStringLiteral("RTSP"), astrHeaders, strCommon);
+    LOG_RTSP << "sendRTSPCommand" << mnChannel << redacted(strRequest).simplified();
+    writeAll(strRequest.toLocal8Bit(), "sendRTSPCommand", strRequest);
+}
+
+void tcRTSPStream::sendRTSPCmdBytes(const QString &astrMethod, const QString &astrUrl, const QByteArray &aabBytes,
+                                    const QString &astrLabel)
+{
+    ++mnCSeq;
+    mnPendingCSeq = mnCSeq;
+    QByteArray abOut = QStringLiteral("%1 %2 %3/1.0\r\n").arg(astrMethod, astrUrl, QStringLiteral("RTSP")).toUtf8();
+    abOut += QStringLiteral("%1: %2\r\n").arg(QStringLiteral("CSeq")).arg(mnCSeq).toUtf8();
+    abOut += QStringLiteral("%1: %2\r\n").arg(QStringLiteral("User-Agent"), QStringLiteral("RTSPClient")).toUtf8();
+    abOut += aabBytes;
+    if (meState != eRtspKeepAlive)
+        LOG_RTSP << "sendRTSPCmdBytes" << mnChannel << redacted(astrUrl) << astrMethod << astrLabel;
+    writeAll(abOut, "sendRTSPCmdBytes", astrMethod);
+}
+
+void tcRTSPStream::syncEricState()
+{
+    tsEricSessionState &s = mEric.state();
+    s.meRtspState = meState;
+    s.meGetState = meGetState;
+    s.mnChannel = mnChannel;
+    s.mnSessionNo = static_cast<quint32>(mnSessionNo);
+    s.mstrUserId = mstrUserId;
+    s.mstrUserPw = mstrUserPw;
+    s.mstrStreamId = mstrStreamId;
+    s.mbEricSeries = isEric();
+    s.mbPlayback = mbPlayback;
+    s.mbPlaySent = mbPlaySent;
+    s.mbExportSession = mbExportSession;
+    s.mbExportPending = mbExportPending;
+    s.meGetCmdPtz = meGetCmdPtz;
+    s.mnPtzPreset = mnPtzPreset;
+    s.mnRequestedSpeed = mnRequestedSpeed;
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+int tcRTSPStream::afterSetupState()
+{
+    if (isEric()) {
+        checkSessionId();
+        meGetState = eGetParam_Login;
+        return eRtspGetParam;
+    }
+    return (mbPaused || mbWaiting) ? eRtspKeepAlive : eRtspPlay;
+}
+
+bool tcRTSPStream::processRTSPResponse()
+{
+    CQ_TRACE(QString());
+    LOG_RTSP << "processRTSPResponse" << mnChannel << "RTSP Response:" << rtspCommandName(meState, meGetState);
+    if (meState != eRtspGetParam)
+        LOG_RTSP << "processRTSPResponse" << mnChannel << "reply" << rtspStateName(meState) << mnStatus;
+    resetReader();
+    mePending = eRtspNone;
+    mnPendingCSeq = -1;
+
+    if (mnStatus == 401 && !mbAuthorize) {
+        const QString strChallenge = mmHeaders.value(QStringLiteral("www-authenticate"));
+        if (strChallenge.toLower().startsWith(QLatin1String("digest "))) {
+            parseAuthChallenge(mhChallenge, strChallenge.mid(7).toLatin1());
+            mnNonceCount = 1;
+            mabCnonce = makeCnonce();
+        } else {
+            mhChallenge.clear();
+            mnNonceCount = 0;
+        }
+        mbAuthorize = 1;
+        emit sig_sendCommand(meState, meGetState);
+        LOG_SIG << "processRTSPResponse" << "sig_sendCommand";
+        return true;
+    }
+    if (mnStatus == 401) {
+        mstrError = tr("Incorrect username or password");
+        emit sig_error(mstrError, 401);
+        LOG_RTSP << "processRTSPResponse" << mnChannel << mstrError;
+    } else if (mnStatus == 200) {
+        int nNext = meState;
+        switch (meState) {
+        case eRtspOptions:
+            mbHwDecoderFailed = false;
+            mbExportStarted = false;
+            mDepacketizer.setKeyFrameSeen(false);
+            nNext = eRtspDescribe;
+            break;
+        case eRtspDescribe:
+            if (!processDescribe())
+                return false;
+            nNext = eRtspSetupVideo;
+            break;
+        case eRtspSetupVideo:
+            if (!processSetup(mVideo))
+                return false;
+            nNext = mstrAudioControl.isEmpty() ? afterSetupState() : eRtspSetupAudio;
+            break;
+        case eRtspSetupAudio:
+            if (!processSetup(mAudio))
+                return false;
+            nNext = afterSetupState();
+            break;
+        case eRtspGetParam: {
+            syncEricState();
+            nNext = mEric.processGetParamRsp(mabRx);
+            const tsEricSessionState &s = mEric.state();
+            meGetState = s.meGetState;
+            mbExportPending = s.mbExportPending;
+            mnVideoStatus = s.mnVideoStatus;
+            break;
+        }
+        case eRtspPlay: {
+            processPlay();
+            if (mbPaused || mbWaiting)
+                nNext = eRtspPause;
+            else if (!mbPlayback)
+                nNext = eRtspKeepAlive;
+            else
+                nNext = mnSpeed == 1 ? eRtspKeepAlive : eRtspSpeed;
+            mbPauseSent = false;
+            mbPauseRequested = false;
+            if (mbTest) {
+                nNext = eRtspTeardown;
+            } else if (isEric()) {
+                if (mbExportSession)
+                    emit sig_exportReadyEric(mnChannel);
+                if (mEric.state().mbSnapshotsPending) {
+                    meGetState = eGetParam_Query;
+                    nNext = eRtspGetParam;
+                } else if (mbPlayback) {
+                    nNext = eRtspKeepAlive;
+                } else {
+                    meGetState = mbPaused ? eGetParam_StopVideo : eGetParam_StartVideo;
+                    nNext = eRtspGetParam;
+                }
+            }
+            if (!sps().isEmpty() && !pps().isEmpty())
+                onParameterSetsReady();
+            break;
+        }
+        case eRtspSpeed:
+        case eRtspResume:
+            processPlay();
+            nNext = eRtspKeepAlive;
+            break;
+        case eRtspPause:
+        case eRtspTeardown:
+            nNext = eRtspKeepAlive;
+            break;
+        default:
+            break;
+        }
+        const int nAnswered = meState;
+        emit sig_rtspResponse(nAnswered);
+        LOG_SIG << "processRTSPResponse" << "sig_rtspResponse" << rtspStateName(nAnswered);
+        meState = static_cast<teRTSPState>(nNext);
+        if (nNext <= eRtspPause || nNext == eRtspTeardown) {
+            emit sig_sendCommand(nNext, meGetState);
+            LOG_SIG << "processRTSPResponse" << "sig_sendCommand" << rtspStateName(nNext)
+                    << (nNext == eRtspGetParam ? getParamStateName(meGetState) : QString());
+        }
+        flushDeferred();
+        return true;
+    }
+
+    if (!mbPlayback && meState == eRtspResume) {
+        meState = eRtspKeepAlive;
+        emit sig_rtspResponse(eRtspKeepAlive);
+        flushDeferred();
+        return true;
+    }
+    Disconnect(tr("Network response error %1 - disconnecting...").arg(mnStatus));
+    return false;
+}
+
+void tcRTSPStream::clearMediaBlocks()
+{
+    const qint64 lLastCommand = mVideo.mlLastCommandMs;
+    mVideo = tsMediaTrack::videoDefaults();
+    mVideo.mlLastCommandMs = lLastCommand;
+    mAudio = tsMediaTrack::audioDefaults();
+    mVideo.meCodecId = 0;
+    mVideo.mnClockRate = 90000;
+    mAudio.meCodecId = 0;
+    mAudio.mnClockRate = 8000;
+}
+
+bool tcRTSPStream::processDescribe()
+{
+    CQ_TRACE(QString());
+    mabRx.replace("\r\n", "\n");
+    const int nZero = mabRx.indexOf('\0');
+    const QString strSdp = QString::fromLatin1(nZero >= 0 ? mabRx.left(nZero) : mabRx);
+    const QStringList lLines = strSdp.split(QLatin1Char('\n'));
+
+    if (mstrBaseUrl.isEmpty() && mpNode)
+        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
+    mstrContentBase = mmHeaders.contains(QStringLiteral("content-base"))
+                          ? mmHeaders.value(QStringLiteral("content-base"))
+                          : mstrBaseUrl;
+
+    mstrVideoControl.clear();
+    mstrAudioControl.clear();
+    mDepacketizer.clearAccessUnit();
+    mDepacketizer.vps().clear();
+    mDepacketizer.sps().clear();
+    mDepacketizer.pps().clear();
+    clearMediaBlocks();
+
+    bool bSeenVideo = false, bSeenAudio = false, bInVideo = false, bInAudio = false;
+    int nFormat = -1, nVideoFormat = -1;
+    QString strDecoder;
+    static const QRegularExpression reHttpPort(QStringLiteral("http(\\d+)"));
+
+    for (const QString &strLine : lLines) {
+        if (strLine.startsWith(QLatin1String("m="), Qt::CaseInsensitive)) {
+            const QStringList lParts = strLine.mid(2).split(QLatin1Char(' '));
+            nFormat = lParts.size() >= 4 ? toInt(lParts.at(3)) : -1;
+            if (strLine.contains(QLatin1String("=video"), Qt::CaseInsensitive)) {
+                bInAudio = false;
+                bInVideo = !bSeenVideo;
+                bSeenVideo = true;
+                nVideoFormat = nFormat;
+            } else if (strLine.contains(QLatin1String("=audio"), Qt::CaseInsensitive)) {
+                bInVideo = false;
+                bInAudio = !bSeenAudio;
+                bSeenAudio = true;
+            } else {
+                bInVideo = bInAudio = false;
+            }
+        } else if (strLine.startsWith(QLatin1String("a=control:"), Qt::CaseInsensitive)) {
+            const QString strValue = strLine.mid(strLine.indexOf(QLatin1Char(':')) + 1);
+            if (bInAudio)
+                mstrAudioControl = strValue;
+            else if (bInVideo)
+                mstrVideoControl = strValue;
+        } else if (strLine.startsWith(QLatin1String("a=fmtp:"), Qt::CaseInsensitive)) {
+            if (bInVideo)
+                parseSpropParameterSets(strLine, mDepacketizer.sps(), mDepacketizer.pps(), mDepacketizer.vps(),
+                                        mVideo.meCodecId == tnCodec::eH265);
+        } else if (strLine.startsWith(QLatin1String("a=rtpmap:"), Qt::CaseInsensitive)) {
+            const QStringList lParts = strLine.mid(strLine.indexOf(QLatin1Char(':')) + 1).split(QLatin1Char(' '));
+            if (lParts.size() < 2)
+                continue;
+            const int nType = toInt(lParts.at(0));
+            if (nType != nFormat && nFormat >= 0)
+                continue;
+            const QStringList lEnc = lParts.at(1).split(QLatin1Char('/'));
+            const QString strName = lEnc.at(0);
+            const int nRate = lEnc.size() > 1 ? toInt(lEnc.at(1)) : 90000;
+            if (bInAudio) {
+                mAudio.muPayloadType = static_cast<quint8>(nType);
+                if (nType == 8)
+                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
+                else if (nType == 11)
+                    mAudio.meCodecId = AV_CODEC_ID_PCM_S16LE;
+                else if (nType == 0)
+                    mAudio.meCodecId = AV_CODEC_ID_PCM_MULAW;
+                else if (strName.compare(QLatin1String("L8"), Qt::CaseInsensitive) == 0)
+                    mAudio.meCodecId = AV_CODEC_ID_PCM_S8;
+                else
+                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
+                mAudio.mnClockRate = nRate;
+            } else if (bInVideo) {
+                mVideo.muPayloadType = static_cast<quint8>(nType);
+                if (strName.contains(QLatin1String("264"))) {
+                    mVideo.meCodecId = tnCodec::eH264;
+                    strDecoder = QStringLiteral("h264_cuvid");
+                } else if (strName.contains(QLatin1String("265"))) {
+                    mVideo.meCodecId = tnCodec::eH265;
+                    strDecoder = QStringLiteral("hevc_cuvid");
+                } else {
+                    mVideo.meCodecId = tnCodec::eMJPEG;
+                    strDecoder = QStringLiteral("mjpeg_cuvid");
+                }
+                mVideo.mnClockRate = nRate;
+            }
+        } else if (strLine.startsWith(QLatin1String("i="), Qt::CaseInsensitive)) {
+            const auto m = reHttpPort.match(strLine);
+            if (m.hasMatch())
+                emit sig_updateHttpPort(toInt(m.captured(1)));
+        }
+    }
+
+    bool bResult = true;
+    if (mstrVideoControl.isEmpty()) {
+        LOG_RTSP << "processDescribe" << mnChannel
+                 << "Error processing RTSP DESCRIBE command: a=control:video is missing" << strSdp;
+        mstrError = tr("Video control missing.");
+        emit sig_error(mstrError, 404);
+        bResult = false;
+    } else if (mVideo.muPayloadType != 0) {
+        bResult = true;
+    } else if (nVideoFormat == 26) {
+        mVideo.muPayloadType = 26;
+        mVideo.meCodecId = tnCodec::eMJPEG;
+        mVideo.mnClockRate = 90000;
+    } else {
+        LOG_RTSP << "processDescribe" << mnChannel
+                 << "Error processing RTSP DESCRIBE command: video stream is not H264, H265 or MJPEG" << strSdp;
+        mstrError = tr("Payload type missing or unsupported.");
+        emit sig_error(mstrError, 404);
+        bResult = false;
+    }
+    mstrDecoderName = strDecoder;
+    onVideoCodecKnown();
+    return bResult;
+}
+
+bool tcRTSPStream::processSetup(tsMediaTrack &aTrack)
+{
+    CQ_TRACE(QString());
+    const auto it = mmHeaders.constFind(QStringLiteral("transport"));
+    if (it != mmHeaders.constEnd()) {
+        // Interleaved channels are what this session asked for; a reply
+        // without them cannot carry the media.
+        if (!it.value().contains(QLatin1String("interleaved"), Qt::CaseInsensitive)) {
+            Disconnect(tr("SETUP reply without interleaved channels - disconnecting..."));
+            return false;
+        }
+        const quint32 uSsrc = parseTransport(it.value(), &aTrack.muRtpChannel, &aTrack.muRtcpChannel);
+        if (uSsrc != 0) {
+            memset(aTrack.mabLastSenderReport, 0, sizeof(aTrack.mabLastSenderReport));
+            qToBigEndian<quint32>(uSsrc, aTrack.mabLastSenderReport + 4);
+        }
+    }
+    if (mstrSession.isEmpty()) {
+        const auto itSession = mmHeaders.constFind(QStringLiteral("session"));
+        if (itSession != mmHeaders.constEnd())
+            mstrSession = itSession.value().split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0).trimmed();
+    }
+    return true;
+}
+
+void tcRTSPStream::checkSessionId()
+{
+    CQ_TRACE(QString());
+    if (mstrSession.isEmpty() || !mpNode)
+        return;
+    const int nCurr = toInt(mstrSession.section(QLatin1Char(';'), 0, 0));
+    const int nPrev = mpNode->setSessionID(nCurr, mstrStreamId);
+    LOG_RTSP << "checkSessionId" << mnChannel << "stream:" << mstrStreamId << "curr/prev:" << nCurr << nPrev;
+    mnSessionNo = nPrev;
+    mstrSession = QString::number(nPrev);
+}
+
+bool tcRTSPStream::processPlay()
+{
+    CQ_TRACE(QString());
+    const auto it = mmHeaders.constFind(QStringLiteral("rtp-info"));
+    if (it != mmHeaders.constEnd()) {
+        const bool bRestart = mpNode && mpNode->rtpSeqRestartsOnPlay() &&
+                              (meState == eRtspSpeed || meState == eRtspResume);
+        for (const QString &strEntry : it.value().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList lParts = strEntry.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            if (lParts.isEmpty() || !lParts.at(0).trimmed().startsWith(QLatin1String("url="), Qt::CaseInsensitive))
+                continue;
+            const QString strUrl = lParts.at(0).trimmed().mid(4);
+            const QStringList lSegments = strUrl.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            if (lSegments.isEmpty())
+                continue;
+            QString strLast = lSegments.last();
+            if (strLast.size() == 1)
+                strLast = QStringLiteral("trackID=%1").arg(strLast);
+            auto matches = [&](const QString &astrControl) {
+                return !astrControl.isEmpty() && (strLast.compare(astrControl, Qt::CaseInsensitive) == 0 ||
+                                                  strUrl.contains(astrControl, Qt::CaseInsensitive));
+            };
+            tsMediaTrack *pTrack = nullptr;
+            bool bVideo = false;
+            if (matches(mstrVideoControl)) {
+                pTrack = &mVideo;
+                bVideo = true;
+            } else if (matches(mstrAudioControl)) {
+                pTrack = &mAudio;
+            } else {
+                continue;
+            }
+            for (const QString &strPart : lParts) {
+                const QString strKey = strPart.section(QLatin1Char('='), 0, 0).trimmed();
+                if (strKey.compare(QLatin1String("seq"), Qt::CaseInsensitive) != 0)
+                    continue;
+                const int nSeq = toInt(strPart.section(QLatin1Char('='), 1));
+                if (bRestart) {
+                    pTrack->muResyncSeq = static_cast<quint16>(nSeq);
+                    if (bVideo)
+                        mbVideoResync = true;
+                } else {
+                    const quint32 uValue = static_cast<quint32>(nSeq) - 1u;
+                    pTrack->muHighestSeq = static_cast<quint16>(uValue & 0xFFFF);
+                    pTrack->muSeqCycles = static_cast<quint16>(uValue >> 16);
+                }
+            }
+        }
+    }
+    if (mbExportSession)
+        mbExportPending = true;
+    const QString strNode = mpNode ? mpNode->mstrName : QString();
+    emit sig_playResponse(strNode, mnChannel);
+    LOG_SIG << "processPlay" << "sig_playResponse" << strNode << mnChannel;
+    return true;
+}

@@ -1,0 +1,253 @@
+#pragma once
+// Client side of one RTSP/1.0 session over TCP with interleaved RTP/RTCP:
+// connecting (directly or after a DDNS lookup), the request state machine,
+// the reply reader and the set-up replies (SDP, Transport, Session, RTP-Info).
+#include "authbuilder.h"
+#include "ericrecords.h"
+#include "mediatypes.h"
+#include "netnode.h"
+#include "noderecords.h"
+#include "rtpdepacketizer.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QQueue>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+
+class QTcpSocket;
+class QTimer;
+class tcDDNSResolver;
+class tcP2PStreamClient;
+
+enum teRTSPState {
+    eRtspNone = 0,
+    eRtspOptions = 1,
+    eRtspDescribe = 2,
+    eRtspSetupVideo = 3,
+    eRtspSetupAudio = 4,
+    eRtspSetupMetaData = 5,
+    eRtspGetParam = 6,
+    eRtspSetParam = 7,
+    eRtspPlay = 8,
+    eRtspSpeed = 9,
+    eRtspPause = 10,
+    eRtspResume = 11,
+    eRtspTeardown = 12,
+    eRtspKeepAlive = 13
+};
+
+QString rtspStateName(int aiState);
+QString rtspCommandName(int aiState, int aiGetState);
+
+// Interleaved channels and SSRC of a SETUP reply's Transport value; a null
+// pointer is not written. Returns the SSRC (0 when none).
+quint32 parseTransport(const QString &astrTransport, quint8 *apRtpChannel, quint8 *apRtcpChannel);
+
+class tcRTSPStream : public QObject
+{
+    Q_OBJECT
+public:
+    // Limits of what one reply may hold.
+    static constexpr int kMaxLineBytes = 8 * 1024;
+    static constexpr int kMaxHeaderLines = 128;
+    static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
+
+    tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback, bool abExportSession,
+                 QObject *apParent = nullptr);
+    ~tcRTSPStream() override;
+
+    void connectSocket(bool abOpen);
+    void Disconnect(const QString &astrReason);
+    void beginExport() { mbExportActive = 1; }
+
+    // Test session: TEARDOWN after the PLAY reply.
+    void setTestMode(bool abTest) { mbTest = abTest; }
+    // Request URL of the stream; empty takes the node's stream address.
+    void setBaseUrl(const QString &astrUrl) { mstrBaseUrl = astrUrl; }
+    QString commandUrl();
+
+    // Process-wide counters.
+    static int streamCount();
+    static int socketCount();
+    static int receivingStreamCount();
+
+    // Read-only view for the worker, tools and tests (stream thread, or after it stopped).
+    int state() const { return meState; }
+    int getState() const { return meGetState; }
+    int pending() const { return mePending; }
+    int status() const { return mnStatus; }
+    QString errorText() const { return mstrError; }
+    QString host() const { return mstrHost; }
+    quint16 port() const { return mnPort; }
+    QString session() const { return mstrSession; }
+    QString baseUrl() const { return mstrBaseUrl; }
+    QString contentBase() const { return mstrContentBase; }
+    QString videoControl() const { return mstrVideoControl; }
+    QString audioControl() const { return mstrAudioControl; }
+    QString decoderName() const { return mstrDecoderName; }
+    const tsMediaTrack &videoTrack() const { return mVideo; }
+    const tsMediaTrack &audioTrack() const { return mAudio; }
+    const QByteArray &sps() const { return mDepacketizer.sps(); }
+    const QByteArray &pps() const { return mDepacketizer.pps(); }
+    const QByteArray &vps() const { return mDepacketizer.vps(); }
+    quint32 ssrc() const { return muSsrc; }
+    int nonceCount() const { return mnNonceCount; }
+    bool isConnected() const { return mbConnected; }
+    bool isClosed() const { return mbClosed; }
+    int watchers() const { return mnWatchers; }
+    int sessionNo() const { return mnSessionNo; }
+    const QMap<QString, QString> &replyHeaders() const { return mmHeaders; }
+    tcP2PStreamClient *p2pClient() const { return mpP2PClient; }
+    // Times slot_sendCommand ran, and requests that waited for a pending reply.
+    quint64 dispatchCount() const { return mlDispatches; }
+    quint64 deferredCount() const { return mlDeferred; }
+    // Interleaved frames handed on, per channel (index 0..255), and their bytes.
+    quint64 interleavedFrames(int aiChannel) const { return mlFrames[aiChannel & 0xFF]; }
+    quint64 interleavedBytes() const { return mlFrameBytes; }
+    tcEricCommands &ericCommands() { return mEric; }
+
+    // Session flags of playback control.
+    bool mbPaused = false;
+    bool mbWaiting = false;
+    int mnSpeed = 1;
+    int mnRequestedSpeed = 1;
+    bool mbPauseSent = false;
+    bool mbPauseRequested = false;
+
+public slots:
+    void slot_startup();
+    void slot_teardown();
+    void slot_sendCommand(int aiRtspCmd, int aiGetCmd);
+    void slot_socketConnected();
+    void slot_socketDisconnected();
+    void slot_socketError(QAbstractSocket::SocketError aeError);
+    void slot_socketData();
+    void slot_DDNS_resolved(QString strStatus, QString strIP, QString strPort);
+    void slot_rtspPlay();
+    void slot_sendBackupCmdEric();
+    void slot_exportComplete();
+    void slot_sendCmdPTZ(int aeCmd, int aiValue, int aiPreset);
+    void slot_addWatcher();
+    void slot_removeWatcher();
+    void slot_updateCameraInfo();
+
+signals:
+    void sig_sendCommand(int aiRtspCmd, int aiGetCmd);
+    void sig_disconnected();
+    void sig_error(QString astrText, int aiCode);
+    void sig_gotHostIp(QString astrAddress, int aiPort, bool abEric);
+    void sig_startNextExportEric();
+    void sig_rtspResponse(int aiState);
+    void sig_exportReadyEric(int aiChannel);
+    void sig_updateHttpPort(int aiPort);
+    void sig_playResponse(QString astrNode, int aiChannel);
+
+protected:
+    void timerEvent(QTimerEvent *apEvent) override;
+
+private:
+    bool isEric() const;
+    QString series() const;
+    void resetReader();
+    void consume(const char *apData, qint64 alLength);
+    bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong);
+    void parseStatusLine(const QByteArray &aabLine);
+    void replyComplete();
+    void readerFailure(const QString &astrReason);
+    void flushDeferred();
+
+    bool processRTSPResponse();
+    bool processDescribe();
+    bool processSetup(tsMediaTrack &aTrack);
+    void checkSessionId();
+    bool processPlay();
+    int afterSetupState();
+    void clearMediaBlocks();
+
+    void sendRTSPCommand(const QString &astrMethod, const QString &astrUrl, const QString &astrHeaders);
+    void sendRTSPCmdBytes(const QString &astrMethod, const QString &astrUrl, const QByteArray &aabBytes,
+                          const QString &astrLabel);
+    bool writeAll(const QByteArray &aabData, const char *apWhere, const QString &astrWhat);
+    QString redacted(const QString &astrText) const;
+    void syncEricState();
+    void releaseSocket();
+
+    // Hooks of the media path; counted here until the media units are attached.
+    void onInterleavedPacket(quint8 anChannel, const char *apData, int anLength);
+    void onVideoCodecKnown();
+    void onParameterSetsReady();
+    void sendReceiverReports(bool abForceVideo);
+
+    // ---- members ----
+    tcP2PStreamClient *mpP2PClient = nullptr;
+    QSharedPointer<QTcpSocket> mpSocket;
+    QString mstrHost;
+    quint16 mnPort = 0;
+    quint32 muSsrc = 0;
+    qint32 mnCSeq = 0;
+    QString mstrUserId, mstrUserPw;
+    QString mstrLocalHost;
+    QString mstrBaseUrl;
+    QString mstrContentBase;
+    QString mstrAudioControl, mstrVideoControl;
+    QString mstrSession;
+    QString mstrError;
+    QString mstrDecoderName;
+    QString mstrStreamId;
+    quint8 mbClosed = 0;
+    quint8 mbAuthorize = 0;
+    quint8 mbHighRes = 0;
+    qint32 mePending = eRtspNone;
+    qint32 mnSite = 0, mnChannel = 0;
+    qint32 mnStatus = 0;
+    qint32 mnNonceCount = 0;
+    qint32 mnPictureWidth = 0, mnPictureHeight = 0;
+    qint32 mnVideoStatus = -1;
+    teRTSPState meState = eRtspNone;
+    int meGetState = eGetParam_None;
+    qint32 mnReaderState = 0;
+    quint64 mlRemaining = 0;
+    QByteArray mabCnonce;
+    QByteArray mabRx;
+    quint8 mabInterleave[4] = {};
+    tsMediaTrack mAudio;
+    tsMediaTrack mVideo;
+    mutable tcRtpDepacketizer mDepacketizer; // holds the parameter sets and the access unit
+    qint32 mnWatchers = 0;
+    QByteArray mabBody;
+    QString mstrContentType;
+    qint32 mnSessionNo = 0;
+    tmAuthChallenge mhChallenge;
+    QMap<QString, QString> mmHeaders;
+    int mnHeaderLines = 0;
+    tcDDNSResolver *mpResolver = nullptr;
+    bool mbTest = false, mbConnected = false, mbPlaySent = false;
+    bool mbPlayback = false;
+    bool mbHwDecoderFailed = false;
+    bool mbExportStarted = false;
+    bool mbVideoResync = false;
+    tpNetNode mpNode;
+    bool mbExportActive = false, mbExportSession = false, mbExportPending = false;
+    qint32 meGetCmdPtz = 13, mnPtzPreset = 0;
+    QTimer *mpInfoTimer = nullptr;
+    tsCameraInfo mCameraInfo;
+    qint64 mlLastDataMs = 0;
+    bool mbDataArrived = false;
+    bool mbReceiving = false;
+    QMutex mDataMutex;
+    int mnTimerId = 0;
+
+    tcEricCommands mEric;
+    QQueue<QPair<int, int>> mqDeferred; // requests waiting for the pending reply
+    qint32 mnPendingCSeq = -1;
+    quint64 mlDispatches = 0;
+    quint64 mlDeferred = 0;
+    quint64 mlFrames[256] = {};
+    quint64 mlFrameBytes = 0;
+};

@@ -1,0 +1,761 @@
+// RTSP session against the scriptable peer: the request sequence and its
+// wire form, authorization, set-up replies, failures and hostile replies.
+#include "ddnsresolver.h"
+#include "fakehttpserver.h"
+#include "fakenetnode.h"
+#include "logging.h"
+#include "p2pstreamclient.h"
+#include "rtspstream.h"
+#include "scriptedrtsppeer.h"
+
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace {
+
+struct tsSession
+{
+    tcScriptedRtspPeer peer;
+    QSharedPointer<tcFakeNetNode> node;
+    QScopedPointer<tcRTSPStream> stream;
+    QScopedPointer<QSignalSpy> errors, responses, disconnects;
+
+    bool start(const QString &astrSeries = QStringLiteral("N/A"), const QString &astrHost = QStringLiteral("127.0.0.1"),
+               int anPort = -1, const QString &astrPassword = QStringLiteral("secret"))
+    {
+        node = tcFakeNetNode::make(astrSeries, QStringLiteral("IP Camera"), peer.url());
+        RtspStreamRecord rec;
+        rec.host = astrHost;
+        rec.rtspPort = anPort < 0 ? peer.port() : anPort;
+        rec.userId = QStringLiteral("admin");
+        rec.userPw = astrPassword;
+        rec.channel = 3;
+        rec.streamId = QStringLiteral("1");
+        stream.reset(new tcRTSPStream(rec, node, 0, false));
+        errors.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_error));
+        responses.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_rtspResponse));
+        disconnects.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_disconnected));
+        stream->slot_startup();
+        return true;
+    }
+    QStringList errorTexts() const
+    {
+        QStringList l;
+        for (const auto &args : *errors)
+            l << QStringLiteral("%1|%2").arg(args.at(0).toString()).arg(args.at(1).toInt());
+        return l;
+    }
+    QList<int> answered() const
+    {
+        QList<int> l;
+        for (const auto &args : *responses)
+            l << args.at(0).toInt();
+        return l;
+    }
+};
+
+const QList<int> kFullSequence{eRtspOptions, eRtspDescribe, eRtspSetupVideo, eRtspSetupAudio, eRtspPlay};
+
+QStringList gLogLines;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
+{
+    gLogLines << astrMsg;
+}
+
+tcP2PStreamClient *gpLastP2P = nullptr;
+class tcFakeP2P : public tcP2PStreamClient
+{
+public:
+    void startLive(int, int, bool) override {}
+    void startPlayback(const PlayTimes &, int, bool) override {}
+    void pause() override {}
+    void resume() override {}
+    void setSpeed(int) override {}
+    void switchStream() override {}
+    void stop(bool abLive, bool abAll) override { mlStops << qMakePair(abLive, abAll); }
+    qint64 lastFrameMs() const override { return 0; }
+    QList<QPair<bool, bool>> mlStops;
+};
+
+} // namespace
+
+class tst_RTSPStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void liveSequence();
+    void authorization_data();
+    void authorization();
+    void refusedCredentials_data();
+    void refusedCredentials();
+    void errorReplies_data();
+    void errorReplies();
+    void describe_data();
+    void describe();
+    void hostileReplies_data();
+    void hostileReplies();
+    void parseTransportValues_data();
+    void parseTransportValues();
+    void rtpInfo_data();
+    void rtpInfo();
+    void waitingRequestDoesNotSpin();
+    void logsHideCredentials();
+    void ericSetup();
+    void testSessionTearsDown();
+    void urlCompletion_data();
+    void urlCompletion();
+    void interleavedFramesSplitAnywhere();
+    void countersAndClosing();
+    void ddnsConnect_data();
+    void ddnsConnect();
+    void qrCodeStream();
+};
+
+void tst_RTSPStream::initTestCase()
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+}
+
+void tst_RTSPStream::liveSequence()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QCOMPARE(s.answered(), kFullSequence);
+    QCOMPARE(s.peer.methods(), (QStringList{"OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    QVERIFY(s.errors->isEmpty());
+
+    const auto &r = s.peer.requests;
+    for (int i = 1; i < r.size(); ++i)
+        QCOMPARE(r[i].cseq(), r[0].cseq() + 1 + (i - 1));
+    QVERIFY(r[0].cseq() >= 1 && r[0].cseq() <= 32768);
+    for (const auto &q : r)
+        QCOMPARE(q.headers.value("user-agent"), QStringLiteral("RTSPClient"));
+    QCOMPARE(r[0].url, s.peer.url());
+    QCOMPARE(r[1].headers.value("accept"), QStringLiteral("application/sdp"));
+    QCOMPARE(r[2].url, s.peer.url() + "/trackID=1");
+    QCOMPARE(r[2].headers.value("transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=0-1"));
+    QVERIFY(!r[2].headers.contains("session"));
+    QCOMPARE(r[3].url, s.peer.url() + "/trackID=2");
+    QCOMPARE(r[3].headers.value("transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=2-3"));
+    QCOMPARE(r[3].headers.value("session"), QStringLiteral("47112344"));
+    QCOMPARE(r[4].url, s.peer.url() + "/");
+    QCOMPARE(r[4].headers.value("range"), QStringLiteral("npt=0.000-"));
+    QVERIFY(r[0].raw.startsWith("OPTIONS " + s.peer.url().toLatin1() + " RTSP/1.0\r\nCSeq: "));
+    QVERIFY(r[4].raw.endsWith("User-Agent: RTSPClient\r\n\r\n"));
+
+    // What the set-up replies left behind.
+    QCOMPARE(s.stream->session(), QStringLiteral("47112344"));
+    QCOMPARE(s.stream->videoTrack().meCodecId, 27);
+    QCOMPARE(s.stream->videoTrack().muPayloadType, quint8(96));
+    QCOMPARE(s.stream->decoderName(), QStringLiteral("h264_cuvid"));
+    QCOMPARE(s.stream->audioTrack().muRtpChannel, quint8(2));
+    QCOMPARE(s.stream->audioTrack().muRtcpChannel, quint8(3));
+    QCOMPARE(s.stream->videoTrack().muHighestSeq, quint16(99));
+    QCOMPARE(qFromBigEndian<quint32>(s.stream->videoTrack().mabLastSenderReport + 4), s.peer.muSsrc);
+    QVERIFY(s.stream->sps().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
+    QVERIFY(s.stream->pps().startsWith(QByteArray("\x00\x00\x00\x01\x68", 5)));
+
+    // Keep-alive state: nothing more is sent; a lost peer is reported.
+    QTest::qWait(200);
+    QCOMPARE(s.peer.requests.size(), 5);
+    s.peer.closeClient();
+    QTRY_COMPARE_WITH_TIMEOUT(s.disconnects->size(), 1, 5000);
+}
+
+void tst_RTSPStream::authorization_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QStringList>("ncs"); // nc of the requests after the retried one
+    QTest::newRow("digest, no qop") << "digest" << "" << QStringList{"", "", "", ""};
+    QTest::newRow("digest, qop list") << "digest" << "qop=\"auth,auth-int\""
+                                      << QStringList{"00000001", "00000002", "00000003", "00000004", "00000005"};
+    QTest::newRow("basic") << "basic" << "" << QStringList{};
+}
+
+void tst_RTSPStream::authorization()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, extra);
+    QFETCH(QStringList, ncs);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setAuth(scheme, "admin", "secret", extra);
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QVERIFY2(s.errors->isEmpty(), qPrintable(s.errorTexts().join(';')));
+    QCOMPARE(s.peer.methods(), (QStringList{"OPTIONS", "OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    const auto &r = s.peer.requests;
+    QVERIFY(!r[0].headers.contains("authorization"));
+    QCOMPARE(r[1].cseq(), r[0].cseq() + 1);
+    for (int i = 1; i < r.size(); ++i) {
+        const QString auth = r[i].headers.value("authorization");
+        QVERIFY(auth.startsWith(scheme == "basic" ? "Basic " : "Digest "));
+        if (scheme == "digest") {
+            const QRegularExpression reNc("nc=([0-9a-f]+)");
+            const QString nc = reNc.match(auth).captured(1);
+            QCOMPARE(nc, ncs.value(i - 1));
+            QCOMPARE(s.stream->nonceCount(), 6);
+        }
+    }
+    if (scheme == "basic")
+        QCOMPARE(s.stream->nonceCount(), 0);
+}
+
+void tst_RTSPStream::refusedCredentials_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("refuseLater"); // 401 on PLAY after accepted credentials
+    QTest::newRow("digest, wrong password") << "digest" << false;
+    QTest::newRow("basic, wrong password") << "basic" << false;
+    QTest::newRow("401 without challenge") << "" << false;
+    QTest::newRow("401 on PLAY after DESCRIBE") << "digest" << true;
+}
+
+void tst_RTSPStream::refusedCredentials()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, refuseLater);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    if (!scheme.isEmpty())
+        s.peer.setAuth(scheme, "admin", refuseLater ? "secret" : "other");
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        if (scheme.isEmpty() || (refuseLater && r.method == "PLAY"))
+            return tcScriptedRtspPeer::reply(401, r.cseq());
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 2, 5000);
+    QCOMPARE(s.errorTexts(), (QStringList{"Incorrect username or password|401",
+                                          "Network response error 401 - disconnecting...|0"}));
+    QCOMPARE(s.stream->state(), int(eRtspTeardown));
+    QCOMPARE(s.stream->status(), 401);
+    QCOMPARE(s.peer.methods().last(), refuseLater ? QStringLiteral("PLAY") : QStringLiteral("OPTIONS"));
+    // A socket error now reports the earlier text.
+    s.stream->slot_socketError(QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(s.errors->last().at(0).toString(),
+             QStringLiteral("on socket: Network response error 401 - disconnecting..."));
+}
+
+void tst_RTSPStream::errorReplies_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("454 on SETUP") << "SETUP" << 454 << "Network response error 454 - disconnecting...|0";
+    QTest::newRow("404 on DESCRIBE") << "DESCRIBE" << 404 << "Network response error 404 - disconnecting...|0";
+    QTest::newRow("500 on PLAY") << "PLAY" << 500 << "Network response error 500 - disconnecting...|0";
+}
+
+void tst_RTSPStream::errorReplies()
+{
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        return r.method == method ? tcScriptedRtspPeer::reply(status, r.cseq()) : s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
+    QCOMPARE(s.errorTexts(), QStringList{error});
+    QCOMPARE(s.stream->state(), int(eRtspTeardown));
+    QVERIFY(s.stream->isClosed());
+    QTest::qWait(100);
+    QCOMPARE(s.peer.methods().last(), method);
+}
+
+void tst_RTSPStream::describe_data()
+{
+    QTest::addColumn<QByteArray>("sdp");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<int>("clock");
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<int>("audioCodec");
+    QTest::addColumn<int>("audioClock");
+    QTest::addColumn<QString>("videoControl");
+
+    const QByteArray head = "v=0\r\ns=x\r\na=control:*\r\n";
+    QTest::newRow("h264 96") << QByteArray(head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n")
+                             << "" << 27 << 96 << 90000 << "h264_cuvid" << 0 << 8000 << "trackID=1";
+    QTest::newRow("h265") << QByteArray(head + "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=control:v\r\n")
+                          << "" << 173 << 97 << 90000 << "hevc_cuvid" << 0 << 8000 << "v";
+    QTest::newRow("jpeg 26 static") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n") << "" << 7 << 26
+                                    << 90000 << "" << 0 << 8000 << "v";
+    QTest::newRow("rtpmap of another type") << QByteArray(head + "m=video 0 RTP/AVP 98\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n")
+                                            << "Payload type missing or unsupported.|404" << 0 << 0 << 90000 << "" << 0
+                                            << 8000 << "v";
+    QTest::newRow("no media") << head << "Video control missing.|404" << 0 << 0 << 90000 << "" << 0 << 8000 << "";
+    QTest::newRow("no video control") << QByteArray(head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n")
+                                      << "Video control missing.|404" << 27 << 96 << 90000 << "h264_cuvid" << 0 << 8000
+                                      << "";
+    QTest::newRow("second video ignored")
+        << QByteArray(head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:first\r\n"
+                             "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=control:second\r\n")
+        << "" << 27 << 96 << 90000 << "h264_cuvid" << 0 << 8000 << "first";
+    QTest::newRow("no clock rate") << QByteArray(head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264\r\na=control:v\r\n"
+                                                        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L8\r\na=control:a\r\n")
+                                   << "" << 27 << 96 << 90000 << "h264_cuvid" << int(AV_CODEC_ID_PCM_S8) << 90000 << "v";
+    QTest::newRow("pcma 8") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                 "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:a\r\n")
+                            << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_ALAW) << 8000 << "v";
+    QTest::newRow("dynamic other name") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                             "m=audio 0 RTP/AVP 100\r\na=rtpmap:100 MPEG4-GENERIC/16000/1\r\na=control:a\r\n")
+                                        << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_ALAW) << 16000 << "v";
+    QTest::newRow("pcmu 0") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                 "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:a\r\n")
+                            << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_MULAW) << 8000 << "v";
+}
+
+void tst_RTSPStream::describe()
+{
+    QFETCH(QByteArray, sdp);
+    QFETCH(QString, error);
+    QFETCH(int, codec);
+    QFETCH(int, payload);
+    QFETCH(int, clock);
+    QFETCH(QString, decoder);
+    QFETCH(int, audioCodec);
+    QFETCH(int, audioClock);
+    QFETCH(QString, videoControl);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.msdp = sdp;
+    QVERIFY(s.start());
+    if (error.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+        QVERIFY(s.errors->isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
+        QCOMPARE(s.errorTexts(), QStringList{error});
+        QTest::qWait(100);
+        QCOMPARE(s.peer.methods().last(), QStringLiteral("DESCRIBE"));
+        QCOMPARE(s.stream->state(), int(eRtspDescribe));
+    }
+    QCOMPARE(s.stream->videoTrack().meCodecId, codec);
+    QCOMPARE(int(s.stream->videoTrack().muPayloadType), payload);
+    QCOMPARE(s.stream->videoTrack().mnClockRate, clock);
+    QCOMPARE(s.stream->decoderName(), decoder);
+    QCOMPARE(s.stream->audioTrack().meCodecId, audioCodec);
+    QCOMPARE(s.stream->audioTrack().mnClockRate, audioClock);
+    QCOMPARE(s.stream->videoControl(), videoControl);
+    // Audio is set up only when the SDP named an audio control.
+    if (error.isEmpty())
+        QCOMPARE(s.peer.methods().count("SETUP"), s.stream->audioControl().isEmpty() ? 1 : 2);
+}
+
+void tst_RTSPStream::hostileReplies_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<bool>("dribble");
+    QTest::addColumn<QByteArray>("optionsReply"); // empty: the normal one
+    QTest::addColumn<QString>("error");           // empty: the session comes up
+
+    QTest::newRow("split at every byte") << QByteArray() << true << QByteArray() << "";
+    QTest::newRow("garbage before replies") << QByteArray("xx\r\n\x01\xff garbage ") << false << QByteArray() << "";
+    QTest::newRow("lower-case protocol and header") << QByteArray() << false
+                                                    << QByteArray("Rtsp/1.0 200 OK\r\ncseq: %1\r\ncontent-length: 12\r\n\r\n0123456789ab")
+                                                    << "";
+    QTest::newRow("no CSeq") << QByteArray() << false << QByteArray("RTSP/1.0 200 OK\r\n\r\n")
+                             << "RTSP reply without CSeq - disconnecting...|0";
+    QTest::newRow("wrong CSeq") << QByteArray() << false << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 99999\r\n\r\n")
+                                << "RTSP reply CSeq 99999 does not match request %1 - disconnecting...|0";
+    QTest::newRow("10 kB status line") << QByteArray() << false
+                                       << QByteArray("RTSP/1.0 200 " + QByteArray(10 * 1024, 'O') + "\r\n\r\n")
+                                       << "RTSP reply line too long - disconnecting...|0";
+    QTest::newRow("4 GB body") << QByteArray() << false
+                               << QByteArray("RTSP/1.0 200 OK\r\nCSeq: %1\r\nContent-Length: 4294967296\r\n\r\n")
+                               << "RTSP reply body of 4294967296 bytes is too large - disconnecting...|0";
+    QTest::newRow("other protocol") << QByteArray() << false << QByteArray("RTP/2.0 200 OK\r\nCSeq: %1\r\n\r\n")
+                                    << "Network response error 400 - disconnecting...|0";
+    QTest::newRow("no status code") << QByteArray() << false << QByteArray("RTSP/1.0\r\nCSeq: %1\r\n\r\n")
+                                    << "Network response error 400 - disconnecting...|0";
+    QByteArray flood = "RTSP/1.0 200 OK\r\nCSeq: %1\r\n";
+    for (int i = 0; i < 1000; ++i)
+        flood += "X-Pad: 1\r\n";
+    QTest::newRow("header flood") << QByteArray() << false << flood + "\r\n"
+                                  << "RTSP reply has too many header lines - disconnecting...|0";
+}
+
+void tst_RTSPStream::hostileReplies()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(bool, dribble);
+    QFETCH(QByteArray, optionsReply);
+    QFETCH(QString, error);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setPrefix(prefix);
+    s.peer.setDribble(dribble);
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == "OPTIONS" && !optionsReply.isEmpty())
+            return optionsReply.contains("%1") ? QString::fromLatin1(optionsReply).arg(r.cseq()).toLatin1()
+                                               : optionsReply;
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    if (error.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 20000);
+        QCOMPARE(s.answered(), kFullSequence);
+        QVERIFY(s.errors->isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
+    const QString expected = error.contains("%1") ? error.arg(s.peer.requests.at(0).cseq()) : error;
+    QCOMPARE(s.errorTexts(), QStringList{expected});
+    QCOMPARE(s.stream->state(), int(eRtspTeardown));
+    QCOMPARE(s.peer.requests.size(), 1);
+}
+
+void tst_RTSPStream::parseTransportValues_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("rtp");
+    QTest::addColumn<int>("rtcp");
+    QTest::addColumn<quint32>("ssrc");
+    QTest::newRow("pair and ssrc") << "RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=1A2B3C4D" << 2 << 3 << 0x1A2B3C4Du;
+    QTest::newRow("single number") << "RTP/AVP/TCP;interleaved=4" << 4 << 5 << 0u;
+    QTest::newRow("no interleaved") << "RTP/AVP;unicast;client_port=5000-5001" << 0 << 1 << 0u;
+    QTest::newRow("not numbers") << "interleaved=a-b;ssrc=xyz" << 0 << 1 << 0u;
+    QTest::newRow("later wins, any case") << "Interleaved=0-1;INTERLEAVED=6-9;SSRC=ff" << 6 << 9 << 0xFFu;
+}
+
+void tst_RTSPStream::parseTransportValues()
+{
+    QFETCH(QString, transport);
+    QFETCH(int, rtp);
+    QFETCH(int, rtcp);
+    QFETCH(quint32, ssrc);
+    quint8 a = 77, b = 77;
+    QCOMPARE(parseTransport(transport, &a, &b), ssrc);
+    QCOMPARE(int(a), rtp);
+    QCOMPARE(int(b), rtcp);
+    QCOMPARE(parseTransport(transport, nullptr, nullptr), ssrc);
+}
+
+void tst_RTSPStream::rtpInfo_data()
+{
+    QTest::addColumn<QString>("rtpInfo");
+    QTest::addColumn<int>("videoSeq");
+    QTest::addColumn<int>("videoCycles");
+    QTest::addColumn<int>("audioSeq");
+    QTest::newRow("both") << "url=rtsp://h/live/trackID=1;seq=100;rtptime=5,url=rtsp://h/live/trackID=2;seq=7"
+                          << 99 << 0 << 6;
+    QTest::newRow("single character track") << "url=rtsp://h/live/1;seq=500" << 499 << 0 << 0;
+    QTest::newRow("seq 0") << "url=trackID=1;seq=0" << 0xFFFF << 0xFFFF << 0;
+    QTest::newRow("unmatched entry skipped") << "url=rtsp://h/other;seq=5" << 0 << 0 << 0;
+}
+
+void tst_RTSPStream::rtpInfo()
+{
+    QFETCH(QString, rtpInfo);
+    QFETCH(int, videoSeq);
+    QFETCH(int, videoCycles);
+    QFETCH(int, audioSeq);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == "PLAY")
+            return tcScriptedRtspPeer::reply(200, r.cseq(), {"RTP-Info: " + rtpInfo});
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    QSignalSpy playResponses(s.stream.data(), &tcRTSPStream::sig_playResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QCOMPARE(int(s.stream->videoTrack().muHighestSeq), videoSeq);
+    QCOMPARE(int(s.stream->videoTrack().muSeqCycles), videoCycles);
+    QCOMPARE(int(s.stream->audioTrack().muHighestSeq), audioSeq);
+    QCOMPARE(playResponses.size(), 1);
+    QCOMPARE(playResponses.at(0).at(1).toInt(), 3);
+}
+
+void tst_RTSPStream::waitingRequestDoesNotSpin()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QByteArray held;
+    // The DESCRIBE reply is held back for a while.
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == "DESCRIBE") {
+            held = s.peer.defaultReply(r);
+            return QByteArray();
+        }
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 5000);
+    const quint64 before = s.stream->dispatchCount();
+    s.stream->slot_rtspPlay(); // asks for PLAY while DESCRIBE is unanswered
+    QTest::qWait(300);
+    QVERIFY2(s.stream->dispatchCount() - before <= 2, qPrintable(QString::number(s.stream->dispatchCount() - before)));
+    QCOMPARE(s.stream->deferredCount(), quint64(1));
+    QCOMPARE(s.peer.methods(), (QStringList{"OPTIONS", "DESCRIBE"}));
+    s.peer.send(held);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.methods().count("PLAY"), 2, 5000);
+    QCOMPARE(s.peer.methods().mid(0, 5), (QStringList{"OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    QVERIFY(s.errors->isEmpty());
+}
+
+void tst_RTSPStream::logsHideCredentials()
+{
+    const int oldMask = gnLogMask;
+    gnLogMask = 0xFF;
+    gLogLines.clear();
+    const QtMessageHandler old = qInstallMessageHandler(captureLog);
+    {
+        tsSession s;
+        QVERIFY(s.peer.listen());
+        s.peer.setAuth("digest", "admin", "Pa55-w0rd!");
+        QVERIFY(s.start("N/A", "127.0.0.1", -1, "Pa55-w0rd!"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+        tsSession b;
+        QVERIFY(b.peer.listen());
+        b.peer.setAuth("basic", "admin", "Pa55-w0rd!");
+        QVERIFY(b.start("N/A", "127.0.0.1", -1, "Pa55-w0rd!"));
+        QTRY_COMPARE_WITH_TIMEOUT(b.stream->state(), int(eRtspKeepAlive), 5000);
+    }
+    qInstallMessageHandler(old);
+    gnLogMask = oldMask;
+    const QString all = gLogLines.join('\n');
+    QVERIFY(all.contains("sendRTSPCommand"));
+    QVERIFY(all.contains("Authorization: <hidden>"));
+    QVERIFY(!all.contains("Pa55-w0rd!"));
+    QVERIFY(!all.contains("response="));
+    QVERIFY(!all.contains(QString::fromLatin1(QByteArray("admin:Pa55-w0rd!").toBase64())));
+}
+
+void tst_RTSPStream::ericSetup()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.mstrSession = QStringLiteral("55;timeout=30");
+    QVERIFY(s.start("eric"));
+    s.node->mnStoredSession = 7; // another session of this stream came first
+    QTRY_VERIFY_WITH_TIMEOUT(s.peer.methods().contains("GET_PARAMETER"), 5000);
+    const auto &r = s.peer.requests;
+    QCOMPARE(r[0].url, QStringLiteral("rtsp://127.0.0.1"));
+    QCOMPARE(r[2].url, s.peer.url() + "/video");
+    QCOMPARE(r[3].url, s.peer.url() + "/audio");
+    QVERIFY(!r[3].headers.contains("session"));
+    QCOMPARE(s.node->mlSessionCalls.value(0), qMakePair(55, QStringLiteral("1")));
+    QCOMPARE(s.stream->sessionNo(), 7);
+    QCOMPARE(s.stream->session(), QStringLiteral("7"));
+    QCOMPARE(r[4].headers.value("session"), QStringLiteral("7"));
+}
+
+void tst_RTSPStream::testSessionTearsDown()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    s.stream->setTestMode(true);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.methods().count("TEARDOWN"), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QTest::qWait(100);
+    QCOMPARE(s.peer.methods(), (QStringList{"OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY", "TEARDOWN"}));
+    QCOMPARE(s.peer.requests.last().headers.value("session"), QStringLiteral("47112344"));
+}
+
+void tst_RTSPStream::urlCompletion_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("path") << "/live/ch1" << "rtsp://127.0.0.1:%1/live/ch1";
+    QTest::newRow("full url") << "rtsp://127.0.0.1:%1/x" << "rtsp://127.0.0.1:%1/x";
+    QTest::newRow("capital scheme") << "RTSP://h/x" << "rtsp://127.0.0.1:%1RTSP://h/x";
+}
+
+void tst_RTSPStream::urlCompletion()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, sent);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setHandler([](const tsRtspRequest &r) { return tcScriptedRtspPeer::reply(500, r.cseq()); });
+    QVERIFY(s.start());
+    s.stream->setBaseUrl(base.arg(s.peer.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.requests.size(), 1, 5000);
+    QCOMPARE(s.peer.requests.at(0).url, sent.arg(s.peer.port()));
+}
+
+void tst_RTSPStream::interleavedFramesSplitAnywhere()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    s.peer.setDribble(true);
+    s.peer.sendInterleaved(0, QByteArray(300, 'v'));
+    s.peer.send("junk");
+    s.peer.sendInterleaved(2, QByteArray(5, 'a'));
+    s.peer.sendInterleaved(1, QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->interleavedFrames(1), quint64(1), 10000);
+    QCOMPARE(s.stream->interleavedFrames(0), quint64(1));
+    QCOMPARE(s.stream->interleavedFrames(2), quint64(1));
+    QCOMPARE(s.stream->interleavedBytes(), quint64(305));
+    QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+void tst_RTSPStream::countersAndClosing()
+{
+    const int streams = tcRTSPStream::streamCount();
+    const int sockets = tcRTSPStream::socketCount();
+    {
+        tsSession never;
+        QVERIFY(never.peer.listen());
+        never.node = tcFakeNetNode::make();
+        RtspStreamRecord rec;
+        rec.host = "127.0.0.1";
+        rec.rtspPort = never.peer.port();
+        tcRTSPStream stream(rec, never.node, 0, false);
+        QCOMPARE(tcRTSPStream::streamCount(), streams + 1);
+        stream.slot_teardown();
+        QCOMPARE(stream.state(), int(eRtspTeardown));
+        QCOMPARE(tcRTSPStream::socketCount(), sockets);
+
+        tsSession s;
+        QVERIFY(s.peer.listen());
+        QVERIFY(s.start());
+        s.stream->connectSocket(true);
+        QCOMPARE(tcRTSPStream::socketCount(), sockets + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+        s.stream->slot_teardown();
+        QCOMPARE(tcRTSPStream::socketCount(), sockets);
+        QCOMPARE(s.stream->state(), int(eRtspTeardown));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.peer.hasClient(), 5000);
+        QVERIFY(!s.peer.methods().contains("TEARDOWN"));
+
+        // Empty host, and port 0 on a camera: no socket at all.
+        RtspStreamRecord bad;
+        tcRTSPStream empty(bad, never.node, 0, false);
+        empty.slot_startup();
+        bad.host = "127.0.0.1";
+        tcRTSPStream noPort(bad, never.node, 0, false);
+        noPort.slot_startup();
+        QCOMPARE(tcRTSPStream::socketCount(), sockets);
+        QCOMPARE(empty.state(), int(eRtspNone));
+        // A recorder takes the node's RTSP port.
+        never.node->mstrType = "DVR / NVR";
+        never.node->setRtspPort(never.peer.port());
+        tcRTSPStream recorder(bad, never.node, 0, false);
+        recorder.slot_startup();
+        QCOMPARE(recorder.port(), never.peer.port());
+        QCOMPARE(tcRTSPStream::socketCount(), sockets + 1);
+    }
+    QCOMPARE(tcRTSPStream::streamCount(), streams);
+    QCOMPARE(tcRTSPStream::socketCount(), sockets);
+
+    // Closed port: a socket error names the cause.
+    tsSession closed;
+    QVERIFY(closed.peer.listen());
+    const quint16 port = closed.peer.port();
+    closed.peer.close();
+    QVERIFY(closed.start("N/A", "127.0.0.1", port));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.errors->size(), 1, 5000);
+    QVERIFY(closed.errorTexts().at(0).startsWith("on socket: Connection refused"));
+}
+
+void tst_RTSPStream::ddnsConnect_data()
+{
+    QTest::addColumn<int>("recordPort"); // -1: the RTSP peer's port
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port from answer") << 0 << "rtsp://127.0.0.1:%1/" << 302 << -1 << "";
+    QTest::newRow("record port stays") << -1 << "rtsp://127.0.0.1:9/" << 302 << -1 << "";
+    QTest::newRow("no port in answer") << 0 << "rtsp://127.0.0.1/" << 302 << 80 << "";
+    QTest::newRow("empty port in answer") << 0 << "rtsp://127.0.0.1:/" << 302 << 554 << "";
+    QTest::newRow("not found") << 0 << "" << 404 << 0 << "DVR Not Found.|0";
+}
+
+void tst_RTSPStream::ddnsConnect()
+{
+    QFETCH(int, recordPort);
+    QFETCH(QString, location);
+    QFETCH(int, status);
+    QFETCH(int, port);
+    QFETCH(QString, error);
+    tcFakeHttpServer ddns;
+    QVERIFY(ddns.listen());
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    ddns.setHandler([&](const tsHttpRequest &) {
+        if (status != 302)
+            return tcFakeHttpServer::response(status);
+        const QString target = location.contains("%1") ? location.arg(s.peer.port()) : location;
+        return tcFakeHttpServer::response(302, {"Location: " + target.toLatin1()});
+    });
+    tcDDNSResolver::clearCache();
+    tcDDNSResolver::setServiceDomain("ddns.test");
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", ddns.port()));
+    QVERIFY(s.start("N/A", "mycam", recordPort));
+    QSignalSpy gotIp(s.stream.data(), &tcRTSPStream::sig_gotHostIp);
+    const int expectedPort = port < 0 ? s.peer.port() : port;
+    if (error.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(gotIp.size(), 1, 5000);
+        QCOMPARE(gotIp.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(gotIp.at(0).at(1).toInt(), expectedPort);
+        QCOMPARE(s.node->ipAddr(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(s.stream->host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(int(s.stream->port()), expectedPort);
+        if (expectedPort == s.peer.port())
+            QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
+        QCOMPARE(s.errorTexts(), QStringList{error});
+        QVERIFY(gotIp.isEmpty());
+    }
+    QCOMPARE(ddns.requests.size(), 1);
+    QCOMPARE(QString::fromLatin1(ddns.requests.at(0).target), QStringLiteral("http://mycam.ddns.test/"));
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+}
+
+void tst_RTSPStream::qrCodeStream()
+{
+    QList<tcFakeP2P *> created;
+    tcP2PStreamClient::setFactory([&created](tcRTSPStream *, const tpNetNode &) {
+        auto *p = new tcFakeP2P;
+        created << p;
+        return p;
+    });
+    auto node = tcFakeNetNode::make("tank", "DVR / NVR");
+    node->setHostType(2);
+    node->setQrCode("QR123");
+    const int sockets = tcRTSPStream::socketCount();
+    RtspStreamRecord rec;
+    rec.host = "QR123";
+    {
+        tcRTSPStream stream(rec, node, 0, false);
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(stream.p2pClient(), static_cast<tcP2PStreamClient *>(created.at(0)));
+        stream.slot_startup();
+        QCOMPARE(stream.state(), int(eRtspKeepAlive));
+        QVERIFY(stream.isConnected());
+        QCOMPARE(tcRTSPStream::socketCount(), sockets);
+        stream.slot_teardown();
+        QCOMPARE(stream.state(), int(eRtspTeardown));
+        QCOMPARE(created.at(0)->mlStops.size(), 1);
+        QCOMPARE(created.at(0)->mlStops.at(0), qMakePair(true, true));
+    }
+    tcP2PStreamClient::setFactory({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QTEST_GUILESS_MAIN(tst_RTSPStream)
+#include "tst_rtspstream.moc"
