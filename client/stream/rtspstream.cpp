@@ -140,8 +140,7 @@ tcRTSPStream::~tcRTSPStream()
         mpResolver = nullptr;
     }
     if (mpInfoTimer) {
-        mpInfoTimer->stop();
-        mpInfoTimer->deleteLater();
+        mpInfoTimer->deleteLater(); // lives on the constructing thread
         mpInfoTimer = nullptr;
     }
     releaseSocket();

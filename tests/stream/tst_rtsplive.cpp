@@ -1,0 +1,178 @@
+// RTSP session against GStreamer's RTSP server (tests/peers/rtsp_peer.py),
+// the stream running on its own thread as in the client.
+#include "ddnsresolver.h"
+#include "fakehttpserver.h"
+#include "fakenetnode.h"
+#include "peerprocess.h"
+#include "rtspstream.h"
+
+#include <QNetworkProxy>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+// A stream on its own thread; what it reports is collected on the test thread.
+class tcThreadedStream : public QObject
+{
+public:
+    tcThreadedStream(const RtspStreamRecord &aRecord, const tpNetNode &apNode, const QString &astrUrl)
+    {
+        mpStream = new tcRTSPStream(aRecord, apNode, 0, false);
+        mpStream->setBaseUrl(astrUrl);
+        connect(mpStream, &tcRTSPStream::sig_rtspResponse, this, [this](int aiState) { mlAnswered << aiState; });
+        connect(mpStream, &tcRTSPStream::sig_error, this,
+                [this](QString astrText, int aiCode) { mlErrors << QStringLiteral("%1|%2").arg(astrText).arg(aiCode); });
+        mpStream->moveToThread(&mThread);
+        mThread.start();
+        QMetaObject::invokeMethod(mpStream, "slot_startup", Qt::QueuedConnection);
+    }
+    ~tcThreadedStream() override
+    {
+        QMetaObject::invokeMethod(mpStream, "deleteLater", Qt::QueuedConnection);
+        mThread.quit();
+        mThread.wait();
+    }
+    // Runs f on the stream's thread and waits for it.
+    template <typename F> void onStream(F f)
+    {
+        QMetaObject::invokeMethod(mpStream, [this, f]() { f(mpStream); }, Qt::BlockingQueuedConnection);
+    }
+
+    tcRTSPStream *mpStream;
+    QThread mThread;
+    QList<int> mlAnswered;
+    QStringList mlErrors;
+};
+
+const QList<int> kWithAudio{eRtspOptions, eRtspDescribe, eRtspSetupVideo, eRtspSetupAudio, eRtspPlay};
+const QList<int> kVideoOnly{eRtspOptions, eRtspDescribe, eRtspSetupVideo, eRtspPlay};
+
+RtspStreamRecord record(const QString &astrHost, int anPort, const QString &astrPassword)
+{
+    RtspStreamRecord rec;
+    rec.host = astrHost;
+    rec.rtspPort = anPort;
+    rec.userId = QStringLiteral("admin");
+    rec.userPw = astrPassword;
+    rec.streamId = QStringLiteral("1");
+    return rec;
+}
+
+} // namespace
+
+class tst_RTSPLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void session_data();
+    void session();
+    void wrongPassword_data();
+    void wrongPassword();
+    void ddnsNamedNode();
+};
+
+void tst_RTSPLive::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+}
+
+void tst_RTSPLive::session_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("h264, digest") << QStringList{"--auth", "digest"} << 27 << false;
+    QTest::newRow("h264, basic, pcmu") << QStringList{"--auth", "basic", "--audio", "pcmu"} << 27 << true;
+    QTest::newRow("h264, both offered, pcma") << QStringList{"--auth", "both", "--audio", "pcma"} << 27 << true;
+    QTest::newRow("h265, digest, l16") << QStringList{"--codec", "h265", "--auth", "digest", "--audio", "l16"} << 173
+                                      << true;
+    QTest::newRow("mjpeg, none, aac") << QStringList{"--codec", "mjpeg", "--audio", "aac"} << 7 << true;
+    QTest::newRow("h264, g726") << QStringList{"--audio", "g726"} << 27 << true;
+}
+
+void tst_RTSPLive::session()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, codec);
+    QFETCH(bool, audio);
+    tcGstRtspPeer peer;
+    QVERIFY2(peer.start(args), peer.output().constData());
+    auto node = tcFakeNetNode::make();
+    tcThreadedStream t(record("127.0.0.1", peer.port(), "secret"), node, peer.url());
+    QTRY_COMPARE_WITH_TIMEOUT(t.mlAnswered, audio ? kWithAudio : kVideoOnly, 15000);
+    QVERIFY2(t.mlErrors.isEmpty(), qPrintable(t.mlErrors.join('\n')));
+
+    // The session is kept and media keeps arriving.
+    QTest::qWait(1500);
+    int state = 0, videoCodec = 0;
+    quint64 videoFrames = 0, audioFrames = 0;
+    QString session;
+    t.onStream([&](tcRTSPStream *s) {
+        state = s->state();
+        videoCodec = s->videoTrack().meCodecId;
+        videoFrames = s->interleavedFrames(0);
+        audioFrames = s->interleavedFrames(2);
+        session = s->session();
+    });
+    QCOMPARE(state, int(eRtspKeepAlive));
+    QCOMPARE(videoCodec, codec);
+    QVERIFY(!session.isEmpty());
+    QVERIFY2(videoFrames > 10, qPrintable(QString::number(videoFrames)));
+    QCOMPARE(audioFrames > 0, audio);
+    QVERIFY(t.mlErrors.isEmpty());
+}
+
+void tst_RTSPLive::wrongPassword_data()
+{
+    QTest::addColumn<QString>("auth");
+    QTest::newRow("digest") << "digest";
+    QTest::newRow("basic") << "basic";
+}
+
+void tst_RTSPLive::wrongPassword()
+{
+    QFETCH(QString, auth);
+    tcGstRtspPeer peer;
+    QVERIFY(peer.start({"--auth", auth}));
+    tcThreadedStream t(record("127.0.0.1", peer.port(), "wrong"), tcFakeNetNode::make(), peer.url());
+    QTRY_COMPARE_WITH_TIMEOUT(t.mlErrors.size(), 2, 15000);
+    QCOMPARE(t.mlErrors.at(0), QStringLiteral("Incorrect username or password|401"));
+    int status = 0;
+    t.onStream([&](tcRTSPStream *s) { status = s->status(); });
+    QCOMPARE(status, 401);
+}
+
+void tst_RTSPLive::ddnsNamedNode()
+{
+    tcGstRtspPeer peer;
+    QVERIFY(peer.start({"--auth", "digest"}));
+    tcFakeHttpServer ddns;
+    QVERIFY(ddns.listen());
+    ddns.setHandler([&](const tsHttpRequest &) {
+        return tcFakeHttpServer::response(302, {"Location: rtsp://127.0.0.1:" + QByteArray::number(peer.port()) + "/"});
+    });
+    tcDDNSResolver::clearCache();
+    tcDDNSResolver::setServiceDomain("ddns.test");
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", ddns.port()));
+
+    for (int i = 0; i < 2; ++i) {
+        auto node = tcFakeNetNode::make();
+        node->setHostType(1);
+        node->setDdnsName("frontdoor");
+        tcThreadedStream t(record("frontdoor", 0, "secret"), node, peer.url());
+        QTRY_COMPARE_WITH_TIMEOUT(t.mlAnswered, kVideoOnly, 15000);
+        QVERIFY2(t.mlErrors.isEmpty(), qPrintable(t.mlErrors.join('\n')));
+        QCOMPARE(node->ipAddr(), QStringLiteral("127.0.0.1"));
+        // The second stream is answered from the cache.
+        QCOMPARE(ddns.requests.size(), 1);
+    }
+    QCOMPARE(QString::fromLatin1(ddns.requests.at(0).target), QStringLiteral("http://frontdoor.ddns.test/"));
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+}
+
+QTEST_GUILESS_MAIN(tst_RTSPLive)
+#include "tst_rtsplive.moc"
