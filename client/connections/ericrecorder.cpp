@@ -3,7 +3,7 @@
 #include "constants.h"
 #include "logging.h"
 
-#include <QMutexLocker>
+#include "mutexlocker.h"
 
 EricRecorder::EricRecorder()
 {
@@ -62,7 +62,7 @@ int EricRecorder::setSessionID(int anSessionId, const QString &astrStreamId)
                    << astrStreamId;
         return 0;
     }
-    QMutexLocker lock(&mxSessionLock);
+    tcMutexLocker lock(&mxSessionLock);
     int &entry = miSessionIds[n - 1];
     if (anSessionId == 0) {
         entry = 0;

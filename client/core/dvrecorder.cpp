@@ -4,7 +4,7 @@
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QMutexLocker>
+#include "mutexlocker.h"
 
 DVRecorder::DVRecorder() = default;
 
@@ -100,7 +100,7 @@ tpDVChannel DVRecorder::channel(int anChannel)
         qWarning() << "Error:" << this << "channel" << mstrName << "has no channel" << anChannel;
         return tpDVChannel();
     }
-    QMutexLocker lock(&mChannelMutex);
+    tcMutexLocker lock(&mChannelMutex);
     tpDVChannel &ch = mmChannels[anChannel];
     if (!ch)
         ch.reset(new DVChannel(QString(), anChannel, mstrName));
@@ -121,7 +121,7 @@ QMap<int, tpDVChannel> DVRecorder::channelMap(bool abEnabledOnly) const
 
 void DVRecorder::setChannels(const QMap<int, tpDVChannel> &amChannels)
 {
-    QMutexLocker lock(&mChannelMutex);
+    tcMutexLocker lock(&mChannelMutex);
     if (&amChannels == &mmChannels || amChannels.isSharedWith(mmChannels))
         return;
     QMap<int, tpDVChannel> map;

@@ -40,3 +40,12 @@ public:
 private:
     QMutex *mpMutex;
 };
+
+// Replaces an implicitly shared value that other threads may hold copies of.
+// The plain assignment releases the old data inside Qt's library, out of the
+// sanitizer's sight; copy and swap releases it in our own code.
+template <class T> inline void assignShared(T &aTarget, const T &aValue)
+{
+    T copy(aValue);
+    aTarget.swap(copy);
+}

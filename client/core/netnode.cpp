@@ -5,9 +5,10 @@
 #include "logging.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
+#include "mutexlocker.h"
 #include <QRegularExpression>
 #include <QUuid>
+#include <utility>
 
 namespace {
 
@@ -208,19 +209,20 @@ void NetNode::addContextMenuActions(QMenu *) {}
 
 tsHostInfo NetNode::hostInfo() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost;
 }
 
 void NetNode::setHostInfo(const tsHostInfo &aHost)
 {
-    QMutexLocker lock(&mHostMutex);
-    mHost = aHost;
+    tsHostInfo copy(aHost);
+    tcMutexLocker lock(&mHostMutex);
+    std::swap(mHost, copy);
 }
 
 QString NetNode::hostAddress() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     if (mHost.hostType == 1)
         return mHost.ddnsn;
     if (mHost.hostType == 2)
@@ -230,85 +232,85 @@ QString NetNode::hostAddress() const
 
 QString NetNode::ipAddr() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.ipAddr;
 }
 
 QString NetNode::ddnsName() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.ddnsn;
 }
 
 QString NetNode::qrCode() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.qrCode;
 }
 
 void NetNode::setIpAddr(const QString &astrAddr)
 {
-    QMutexLocker lock(&mHostMutex);
-    mHost.ipAddr = astrAddr;
+    tcMutexLocker lock(&mHostMutex);
+    assignShared(mHost.ipAddr, astrAddr);
 }
 
 void NetNode::setDdnsName(const QString &astrName)
 {
-    QMutexLocker lock(&mHostMutex);
-    mHost.ddnsn = astrName;
+    tcMutexLocker lock(&mHostMutex);
+    assignShared(mHost.ddnsn, astrName);
 }
 
 void NetNode::setQrCode(const QString &astrCode)
 {
-    QMutexLocker lock(&mHostMutex);
-    mHost.qrCode = astrCode;
+    tcMutexLocker lock(&mHostMutex);
+    assignShared(mHost.qrCode, astrCode);
 }
 
 int NetNode::hostType() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.hostType;
 }
 
 void NetNode::setHostType(int anType)
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     mHost.hostType = anType;
 }
 
 int NetNode::webPort() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.portId;
 }
 
 void NetNode::setWebPort(int anPort)
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     mHost.portId = anPort;
 }
 
 int NetNode::rtspPort() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.rtspPort;
 }
 
 void NetNode::setRtspPort(int anPort)
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     mHost.rtspPort = anPort;
 }
 
 QString NetNode::userId() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.userId;
 }
 
 QString NetNode::userPw() const
 {
-    QMutexLocker lock(&mHostMutex);
+    tcMutexLocker lock(&mHostMutex);
     return mHost.userPw;
 }
 
@@ -319,8 +321,8 @@ void NetNode::setResolvedAddress(const QString &astrAddr, int anPort)
     const int nodeType = nodeTypeIndex(type);
     const QString family = series();
 
-    QMutexLocker lock(&mHostMutex);
-    mHost.ipAddr = astrAddr;
+    tcMutexLocker lock(&mHostMutex);
+    assignShared(mHost.ipAddr, astrAddr);
     if (anPort < 1)
         return;
     switch (nodeType) {
@@ -408,19 +410,19 @@ void NetNode::noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel)
 
 QMap<int, int> NetNode::recordingDays(int anMonthKey) const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mmRecordingDays.value(anMonthKey);
 }
 
 QMap<int, QMap<int, QByteArray>> NetNode::timelines(int anMonthKey) const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mmTimelines.value(anMonthKey);
 }
 
 void NetNode::addRecordingDays(int anDayMask, int anMonthKey, int anChannelKey)
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     int &mask = mmRecordingDays[anMonthKey][anChannelKey];
     mask = int(quint32(anDayMask) | 0x80000000u | quint32(mask));
 }
@@ -428,9 +430,9 @@ void NetNode::addRecordingDays(int anDayMask, int anMonthKey, int anChannelKey)
 void NetNode::setRecordings(const QList<RecordingSegmentRecord> &aSegments, const QByteArray &aTimeline,
                             int anMonthKey, int anDay, int anChannelKey)
 {
-    QMutexLocker lock(&mMutex);
-    mmTimelines[anMonthKey][anChannelKey][anDay] = aTimeline;
-    mmSegments[anMonthKey][anChannelKey][anDay] = aSegments;
+    tcMutexLocker lock(&mMutex);
+    assignShared(mmTimelines[anMonthKey][anChannelKey][anDay], aTimeline);
+    assignShared(mmSegments[anMonthKey][anChannelKey][anDay], aSegments);
 }
 
 QList<RecordingSegmentRecord> NetNode::recordingsAround(const QDateTime &aTime, const tpVideoNode &apSource)
@@ -444,7 +446,7 @@ QList<RecordingSegmentRecord> NetNode::recordingsAround(const QDateTime &aTime, 
     QByteArray timeline;
     QList<RecordingSegmentRecord> result;
     {
-        QMutexLocker lock(&mMutex);
+        tcMutexLocker lock(&mMutex);
         timeline = mmTimelines.value(monthKey(day)).value(key).value(day.day());
         for (const QDate &d : {day.addDays(-1), day, day.addDays(1)})
             result += mmSegments.value(monthKey(d)).value(key).value(d.day());

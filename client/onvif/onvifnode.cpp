@@ -3,7 +3,7 @@
 #include "constants.h"
 
 #include <QJsonArray>
-#include <QMutexLocker>
+#include "mutexlocker.h"
 
 namespace {
 const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
@@ -17,7 +17,7 @@ QList<tcOnvifNode *> &registry()
 
 void registerNode(tcOnvifNode *apNode)
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     registry().append(apNode);
 }
 } // namespace
@@ -39,7 +39,7 @@ tcOnvifNode::tcOnvifNode(const QJsonObject &aJson) : NetNode(aJson)
 
 tcOnvifNode::~tcOnvifNode()
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     registry().removeAll(this);
 }
 
@@ -56,7 +56,7 @@ void tcOnvifNode::init()
 
 QList<tcOnvifNode *> tcOnvifNode::allNodes()
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     return registry();
 }
 
@@ -143,24 +143,24 @@ bool tcOnvifNode::isSearchable() const { return false; }
 
 void tcOnvifNode::setStreamUri(const QString &astrToken, const QString &astrUri)
 {
-    QMutexLocker lock(&mUriMutex);
-    mmStreamUris.insert(astrToken, astrUri);
+    tcMutexLocker lock(&mUriMutex);
+    assignShared(mmStreamUris[astrToken], astrUri);
 }
 
 QString tcOnvifNode::streamUri(const QString &astrToken) const
 {
-    QMutexLocker lock(&mUriMutex);
+    tcMutexLocker lock(&mUriMutex);
     return mmStreamUris.value(astrToken);
 }
 
 QMap<QString, QString> tcOnvifNode::streamUris() const
 {
-    QMutexLocker lock(&mUriMutex);
+    tcMutexLocker lock(&mUriMutex);
     return mmStreamUris;
 }
 
 void tcOnvifNode::clearStreamUris()
 {
-    QMutexLocker lock(&mUriMutex);
+    tcMutexLocker lock(&mUriMutex);
     mmStreamUris.clear();
 }

@@ -6,7 +6,7 @@
 #include "ericrecorder.h"
 
 #include <QJsonDocument>
-#include <QThread>
+#include <thread>
 #include <QtTest>
 
 namespace {
@@ -173,18 +173,15 @@ void tst_RecorderNodes::sessionIdsFromThreads()
 {
     EricRecorder eric(QStringLiteral("E"), host());
     QList<int> seen[4];
-    QList<QThread *> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.append(QThread::create([&eric, &seen, t] {
+        threads.emplace_back([&eric, &seen, t] {
             for (int i = 0; i < 200; ++i)
                 seen[t].append(eric.setSessionID(100 + t, QStringLiteral("2")));
-        }));
-        threads.last()->start();
+        });
     }
-    for (QThread *th : threads) {
-        th->wait();
-        delete th;
-    }
+    for (std::thread &th : threads)
+        th.join();
     const int winner = seen[0].first();
     for (const QList<int> &l : seen)
         for (int id : l)

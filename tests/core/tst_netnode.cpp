@@ -9,7 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QThread>
+#include <atomic>
+#include <thread>
 #include <QtTest>
 
 namespace {
@@ -935,26 +936,26 @@ void tst_NetNode::concurrentHostAndMaps()
     // thread writes the node out.
     const tpNetNode node(new tcTestNode(QStringLiteral("R"), host(QStringLiteral("1.1.1.1"), 80, 554, 1)));
     static_cast<tcTestNode *>(node.data())->mstrType = tnConst::kTypeCQServer;
-    QThread *worker = QThread::create([node] {
+    std::atomic<bool> done{false};
+    std::thread worker([node, &done] {
         for (int i = 0; i < 2000; ++i) {
             node->setResolvedAddress(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), 7000 + i % 3);
             node->setIpAddr(QStringLiteral("10.1.0.1"));
             node->addRecordingDays(1 << (i % 31), 202401, i % 4);
             node->setRecordings({}, QByteArray(16, char(i)), 202401, 1 + i % 28, i % 4);
         }
+        done = true;
     });
-    worker->start();
     const tpVideoNode src(new DVChannel(QStringLiteral("c"), 1, QStringLiteral("R")));
     int seen = 0;
-    while (!worker->isFinished()) {
+    while (!done) {
         seen += node->toJson().value("ipAddr").toString().size() > 0;
         seen += node->streamRecord(true, 1, 0).rtspPort > 0;
         node->recordingDays(202401);
         node->timelines(202401);
         node->recordingsAround(QDateTime(QDate(2024, 1, 5), QTime(1, 0)), src);
     }
-    worker->wait();
-    delete worker;
+    worker.join();
     QVERIFY(seen > 0);
     QCOMPARE(node->webPort(), node->rtspPort());
     QCOMPARE(node->recordingDays(202401).size(), 4);

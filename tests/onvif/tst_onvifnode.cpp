@@ -6,7 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
+#include <thread>
 #include <QtTest>
 
 namespace {
@@ -197,18 +197,16 @@ void tst_OnvifNode::streamUrlAcrossThreads()
     QVERIFY(node->streamUrl(0, 0, QStringLiteral("tokBig"), false, false, PlayTimes()).isEmpty());
 
     // A stream thread asks for its address while the connection learns and forgets them.
-    QThread *reader = QThread::create([node] {
+    std::thread reader([node] {
         for (int i = 0; i < 3000; ++i)
             node->streamUrl(0, 0, QStringLiteral("tokBig"), false, false, PlayTimes());
     });
-    reader->start();
     for (int i = 0; i < 3000; ++i) {
         onvif->setStreamUri(QStringLiteral("tokBig"), QStringLiteral("rtsp://10.0.0.9:554/big%1").arg(i));
         if (i % 7 == 0)
             onvif->clearStreamUris();
     }
-    reader->wait();
-    delete reader;
+    reader.join();
     onvif->setStreamUri(QStringLiteral("tokBig"), QStringLiteral("rtsp://10.0.0.9:554/big"));
     QCOMPARE(node->streamUrl(9, 9, QStringLiteral("tokBig"), true, true, PlayTimes()),
              QStringLiteral("rtsp://10.0.0.9:554/big"));
