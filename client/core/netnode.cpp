@@ -357,6 +357,10 @@ tpSearchReq NetNode::searchRequest(int anKey) const
 
 void NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
 {
+    if (!aDate.isValid()) {
+        qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "invalid date";
+        return;
+    }
     tpSearchReq req(new RecordingSearch);
     req->node = sharedFromThis();
     req->channel = apChannel;
@@ -377,8 +381,9 @@ void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     if (!mgr)
         return;
     buildDaySearch(apChannel, aDate, apListener);
-    const int key = apChannel ? apChannel->channelKey() : 0;
-    mgr->searchHost(mstrName, mmSearchReqs.value(key));
+    const tpSearchReq req = mmSearchReqs.value(apChannel ? apChannel->channelKey() : 0);
+    if (req)
+        mgr->searchHost(mstrName, req);
 }
 
 bool NetNode::removeSearchRequest(int anKey)

@@ -126,6 +126,14 @@ private slots:
     void timelineCaching();
 
     void concurrentHostAndMaps();
+
+    // search and playback value types
+    void searchModeNames_data();
+    void searchModeNames();
+    void searchText();
+    void segmentFromJson_data();
+    void segmentFromJson();
+    void playTimesText();
 };
 
 // ---------------------------------------------------------------- records
@@ -799,6 +807,8 @@ void tst_NetNode::daySearchKeysAndDates()
     QVERIFY(node->searchRequest(515) != req);
     node->buildDaySearch(tpVideoNode(), QDate(2022, 3, 9), nullptr);
     QVERIFY(node->searchRequest(0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid date"));
+    node->buildDaySearch(ch, QDate(), nullptr);
     QCOMPARE(node->mmSearchReqs.size(), 2);
     QVERIFY(!node->searchRequest(3));
     node->removeSearchRequest(-1); // the requests hold the node
@@ -959,6 +969,80 @@ void tst_NetNode::concurrentHostAndMaps()
     QVERIFY(seen > 0);
     QCOMPARE(node->webPort(), node->rtspPort());
     QCOMPARE(node->recordingDays(202401).size(), 4);
+}
+
+// ---------------------------------------------------------------- value types
+
+void tst_NetNode::searchModeNames_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("times") << 0x20001 << "RecordTimes";
+    QTest::newRow("days") << 0x20000 << "Recordings/Days";
+    QTest::newRow("time and dst") << 0x10001 << "Time/DST";
+    QTest::newRow("time") << 0x10000 << "TimeInfo";
+    QTest::newRow("snapshot") << (0x40000 | 3) << "null";
+    QTest::newRow("none") << 0 << "null";
+}
+
+void tst_NetNode::searchModeNames()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, name);
+    RecordingSearch req;
+    req.mode = mode;
+    QCOMPARE(req.modeName(), name);
+}
+
+void tst_NetNode::searchText()
+{
+    RecordingSearch req;
+    QCOMPARE(req.toString(), QStringLiteral("host:null; ch:null; date:; url:; mode:null"));
+    req.node = tpNetNode(new tcTestNode(QStringLiteral("R"), tsHostInfo()));
+    req.channel = tpVideoNode(new DVChannel(QStringLiteral("c"), 4, QStringLiteral("R")));
+    req.mode = 0x20000;
+    req.path = QStringLiteral("p");
+    QVERIFY(req.toString().startsWith(QStringLiteral("host:R; ch:4; date:")));
+    req.channel->mnSiteId = 2;
+    QVERIFY(req.toString().contains(QStringLiteral("ch:2;")));
+    QVERIFY(req.toString().endsWith(QStringLiteral("url:p; mode:Recordings/Days")));
+}
+
+void tst_NetNode::segmentFromJson_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<int>("type");
+    QTest::newRow("empty") << QJsonObject() << 0 << 2 << 0;
+    QTest::newRow("defaults") << obj(R"({"start":"2022-03-09T10:00:00","len":30})") << 30 << 2 << 3;
+    QTest::newRow("motion in capitals") << obj(R"({"len":5,"stream":1,"type":"MOTION"})") << 5 << 1 << 2;
+    QTest::newRow("schedule") << obj(R"({"type":"Schedule"})") << 0 << 2 << 1;
+    QTest::newRow("wrong types") << obj(R"({"len":"30","stream":"x","type":2})") << 0 << 2 << 3;
+}
+
+void tst_NetNode::segmentFromJson()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(int, len);
+    QFETCH(int, stream);
+    QFETCH(int, type);
+    const RecordingSegmentRecord seg = RecordingSegmentRecord::fromJson(json);
+    QCOMPARE(seg.len, len);
+    QCOMPARE(seg.stream, stream);
+    QCOMPARE(seg.type, type);
+    QVERIFY(seg.subSegments.isEmpty());
+    QCOMPARE(seg.start.isValid(), json.contains("start"));
+}
+
+void tst_NetNode::playTimesText()
+{
+    PlayTimes t;
+    t.speed = 4;
+    QVERIFY(t.toString().isEmpty());
+    t.start = QDateTime(QDate(2022, 3, 9), QTime(10, 0)).toMSecsSinceEpoch();
+    QCOMPARE(t.toString(), QStringLiteral("base: 0; start:%1; stop:0; speed:4")
+                               .arg(QDateTime(QDate(2022, 3, 9), QTime(10, 0)).toString()));
 }
 
 QTEST_MAIN(tst_NetNode)
