@@ -53,8 +53,10 @@ QJsonObject DVRecorder::toJson() const
     json.insert(QStringLiteral("model"), mstrModel);
     json.insert(QStringLiteral("channels"), mmChannels.size());
     QJsonArray list;
-    for (const tpDVChannel &ch : mmChannels)
-        list.append(ch->toJson());
+    for (const tpDVChannel &ch : mmChannels) {
+        if (ch)
+            list.append(ch->toJson());
+    }
     json.insert(QStringLiteral("chInfo"), list);
     return json;
 }
@@ -78,8 +80,10 @@ tpVideoNode DVRecorder::videoNode(int, int anChannel)
 QMap<int, tpVideoNode> DVRecorder::channels() const
 {
     QMap<int, tpVideoNode> map;
-    for (auto it = mmChannels.cbegin(); it != mmChannels.cend(); ++it)
-        map.insert(it.key(), it.value());
+    for (auto it = mmChannels.cbegin(); it != mmChannels.cend(); ++it) {
+        if (it.value())
+            map.insert(it.key(), it.value());
+    }
     return map;
 }
 
@@ -88,8 +92,10 @@ int DVRecorder::channelCount() const { return mmChannels.size(); }
 void DVRecorder::setStreamList(const tsStreamList &aList)
 {
     mStreams = aList;
-    for (const tpDVChannel &ch : qAsConst(mmChannels))
-        ch->setStreamList(aList);
+    for (const tpDVChannel &ch : qAsConst(mmChannels)) {
+        if (ch)
+            ch->setStreamList(aList);
+    }
 }
 
 QList<tsStreamRef> DVRecorder::streamChoices() const { return defaultStreamChoices(eNodeDVRecorder); }
@@ -102,7 +108,7 @@ tpDVChannel DVRecorder::channel(int anChannel)
     }
     tcMutexLocker lock(&mChannelMutex);
     tpDVChannel &ch = mmChannels[anChannel];
-    if (!ch)
+    if (!ch) // absent, or an empty entry someone left in the map
         ch.reset(new DVChannel(QString(), anChannel, mstrName));
     return ch;
 }
@@ -113,7 +119,7 @@ QMap<int, tpDVChannel> DVRecorder::channelMap(bool abEnabledOnly) const
         return mmChannels;
     QMap<int, tpDVChannel> map;
     for (const tpDVChannel &ch : mmChannels) {
-        if (ch->isEnabled())
+        if (ch && ch->isEnabled())
             map.insert(ch->siteId() >= 1 ? ch->siteId() : ch->channelNumber(), ch);
     }
     return map;
