@@ -231,7 +231,8 @@ bool tcVideoDecoder::convertPicture()
     const int height = mpFrame->height;
     if (width <= 0 || height <= 0)
         return false;
-    if (width != mnPicWidth || height != mnPicHeight) {
+    // A new size (or pixel format, e.g. after a decoder switch) sets the scaler up again.
+    if (width != mnPicWidth || height != mnPicHeight || mpFrame->format != mnPicFormat) {
         tnDiagnostics::startup();
         tnDiagnostics::log(2, QStringLiteral("Setting swscale context at %1x%2 for %3")
                                   .arg(mpCodecCtx->width)
@@ -239,6 +240,7 @@ bool tcVideoDecoder::convertPicture()
                                   .arg(mstrSourceId));
         mnPicWidth = width;
         mnPicHeight = height;
+        mnPicFormat = mpFrame->format;
         mBack = QImage();
         mpConvertCtx = sws_getCachedContext(mpConvertCtx, width, height, AVPixelFormat(mpFrame->format), width, height,
                                             AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);

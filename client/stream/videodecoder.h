@@ -84,7 +84,7 @@ private:
     AVPacket *mpPacket = nullptr;
     AVFrame *mpFrame = nullptr;
     SwsContext *mpConvertCtx = nullptr;
-    int mnPicWidth = 0, mnPicHeight = 0;
+    int mnPicWidth = 0, mnPicHeight = 0, mnPicFormat = -1;
     int manLineSizes[4] = {};
     std::atomic<int> mnInfoWidth{0}, mnInfoHeight{0};
     std::atomic<bool> mbPaused{false};

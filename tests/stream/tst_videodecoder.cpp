@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,6 +75,7 @@ private slots:
     void matchesFfmpeg_data();
     void matchesFfmpeg();
     void imageHandedOutIsNeverOverwritten();
+    void imagesStayIntactWhileAnotherThreadDecodes();
     void resolutionChange();
     void pausedCountsWithoutSignal();
     void snapshot_data();
@@ -183,6 +186,39 @@ void tst_VideoDecoder::imageHandedOutIsNeverOverwritten()
     // The moving test pattern changes every picture; the copy taken at the first must not.
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(held.constBits()), int(held.sizeInBytes())), heldBytes);
     QVERIFY(dec.currentImage() != held);
+}
+
+void tst_VideoDecoder::imagesStayIntactWhileAnotherThreadDecodes()
+{
+    tcVideoDecoder dec;
+    dec.setCodec(27);
+    dec.initVideoDecoder(nullptr);
+    std::atomic<bool> done{false};
+    std::thread stream([&] {
+        for (int round = 0; round < 10; ++round) {
+            tcRtpDepacketizer d;
+            d.setCodec(27);
+            for (const QByteArray &p : mH264.mlPackets)
+                if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+                    d.appendPadding();
+                    dec.decodeAccessUnit(d.accessUnit());
+                }
+        }
+        done = true;
+    });
+    auto sum = [](const QImage &img) {
+        return qHash(QByteArray::fromRawData(reinterpret_cast<const char *>(img.constBits()), int(img.sizeInBytes())));
+    };
+    QList<QPair<QImage, uint>> held;
+    while (!done) {
+        const QImage img = dec.currentImage();
+        if (!img.isNull() && (held.isEmpty() || held.last().first != img))
+            held << qMakePair(img, sum(img));
+    }
+    stream.join();
+    QVERIFY(held.size() > 5);
+    for (const auto &h : held)
+        QCOMPARE(sum(h.first), h.second);
 }
 
 void tst_VideoDecoder::resolutionChange()
