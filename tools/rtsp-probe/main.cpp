@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTimer>
@@ -157,6 +158,7 @@ int main(int argc, char *argv[])
     QStringList lErrors;
     QString strFirstCoded;
     QTimer doneTimer, setupTimer;
+    QElapsedTimer clock;
     doneTimer.setSingleShot(true);
     setupTimer.setSingleShot(true);
 
@@ -178,10 +180,11 @@ int main(int argc, char *argv[])
     };
 
     QObject::connect(&stream, &tcRTSPStream::sig_rtspResponse, &app, [&](int aiState) {
-        out(QStringLiteral("state: %1 -> %2 (status %3)")
+        out(QStringLiteral("state: %1 -> %2 (status %3) +%4 ms")
                 .arg(rtspStateName(aiState))
                 .arg(aiState == eRtspPlay ? QStringLiteral("playing") : QStringLiteral("ok"))
-                .arg(stream.status()));
+                .arg(stream.status())
+                .arg(clock.elapsed()));
         if (aiState == eRtspDescribe) {
             const tsMediaTrack &v = stream.videoTrack();
             const tsMediaTrack &a = stream.audioTrack();
@@ -229,6 +232,7 @@ int main(int argc, char *argv[])
     });
 
     setupTimer.start(qMax(1, nTimeout) * 1000);
+    clock.start();
     QTimer::singleShot(0, &stream, &tcRTSPStream::slot_startup);
     return app.exec();
 }
