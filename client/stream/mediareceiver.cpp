@@ -44,6 +44,9 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
 {
     if (anLength < 0 || (!apData && anLength > 0))
         return;
+    // Every frame counts as data for the statistics and the no-data rule (the reader may also
+    // stamp replies through stats().noteData()).
+    mStats.noteData(nowMs());
     if (auChannel == mVideo.muRtcpChannel) {
         handleRtcp(apData, anLength, true, auChannel);
         return;
