@@ -117,6 +117,17 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     else
         mnTimerId = startTimer(1000, Qt::CoarseTimer);
 
+    mpMedia = new tcMediaReceiver(mVideo, mAudio, mDepacketizer, muSsrc, mstrLocalHost, this);
+    mpMedia->setChannel(mnSite, mnChannel);
+    mpMedia->setEric(isEric());
+    mpMedia->setExportSession(mbExportSession);
+    connect(mpMedia, &tcMediaReceiver::sig_frameReady, this, &tcRTSPStream::sig_frameReady);
+    connect(mpMedia, &tcMediaReceiver::sig_audioReady, this, &tcRTSPStream::sig_audioReady);
+    connect(mpMedia, &tcMediaReceiver::sig_exportVideoFrame, this, &tcRTSPStream::sig_exportVideoFrame);
+    connect(mpMedia, &tcMediaReceiver::sig_exportAudioFrame, this, &tcRTSPStream::sig_exportAudioFrame);
+    connect(mpMedia, &tcMediaReceiver::sig_reportCameraInfo, this, &tcRTSPStream::sig_reportCameraInfo);
+    connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, &tcRTSPStream::sig_disconnected);
+
     mpInfoTimer = new QTimer;
     connect(mpInfoTimer, &QTimer::timeout, this, &tcRTSPStream::slot_updateCameraInfo);
     mpInfoTimer->start(1000);
@@ -212,6 +223,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
 
     if (!abOpen) {
         mbConnected = false;
+        mpMedia->setConnected(false);
         releaseSocket();
         meState = eRtspTeardown;
         mePending = eRtspNone;
@@ -239,6 +251,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
     }
 
     mbConnected = true;
+    mpMedia->setConnected(true);
     releaseSocket();
 
     mnVideoStatus = -1;
@@ -278,6 +291,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
         connect(mpResolver, &tcDDNSResolver::sig_DDNS_resolved, this, &tcRTSPStream::slot_DDNS_resolved);
         mpResolver->resolve(mstrHost);
     }
+    mpMedia->decoder().resetScaler();
     addTo(gSocketCountMutex, gnSocketCount, 1);
 }
 
@@ -371,15 +385,7 @@ void tcRTSPStream::timerEvent(QTimerEvent *)
 {
     if (!mpNode || !mpSocket || mbClosed || meState == eRtspTeardown || meState < eRtspGetParam)
         return;
-    if (isEric() && nowMs() - mVideo.mlLastCommandMs >= 3000) {
-        if (meState == eRtspKeepAlive && mePending == eRtspNone && !(mbExportSession && mbExportPending)) {
-            emit sig_sendCommand(eRtspGetParam, eGetParam_KeepAlive);
-            return;
-        }
-        sendReceiverReports(true);
-        return;
-    }
-    sendReceiverReports(false);
+    sendReceiverReports();
 }
 
 void tcRTSPStream::slot_rtspPlay()
@@ -419,30 +425,46 @@ void tcRTSPStream::slot_removeWatcher()
 
 void tcRTSPStream::slot_updateCameraInfo()
 {
-    // Statistics of the media path attach here.
+    mpMedia->updateCameraInfo(!mpSocket.isNull(), mbPauseSent);
 }
 
 // ---------------------------------------------------------------------------
 // Media-path hooks
 
-void tcRTSPStream::onInterleavedPacket(quint8 anChannel, const char *, int anLength)
+void tcRTSPStream::onInterleavedPacket(quint8 anChannel, const char *apData, int anLength)
 {
     ++mlFrames[anChannel];
     mlFrameBytes += static_cast<quint64>(anLength);
+    mpMedia->setPaused(mbPaused);
+    mpMedia->setExportActive(mbExportActive);
+    mpMedia->processRawData(apData, anLength, anChannel);
 }
 
 void tcRTSPStream::onVideoCodecKnown()
 {
     mCameraInfo.codec = mVideo.meCodecId;
     mDepacketizer.setCodec(mVideo.meCodecId);
+    mpMedia->initVideoDecoder(mstrDecoderName);
 }
 
-void tcRTSPStream::onParameterSetsReady() {}
-
-void tcRTSPStream::sendReceiverReports(bool abForceVideo)
+void tcRTSPStream::onParameterSetsReady()
 {
-    if (abForceVideo)
-        mVideo.mbReportDue = 1;
+    mpMedia->sendParameterSets();
+}
+
+void tcRTSPStream::sendReceiverReports()
+{
+    // Eric sessions: a keep-alive instead, once 3 s have passed without a request.
+    const bool bKeepAliveAllowed =
+        meState == eRtspKeepAlive && mePending == eRtspNone && !(mbExportSession && mbExportPending);
+    const tcRtcpSession::tsTickResult r = mpMedia->rtcp().tick(mVideo, mAudio, isEric(), bKeepAliveAllowed, nowMs());
+    if (r.mbKeepAlive) {
+        emit sig_sendCommand(eRtspGetParam, eGetParam_KeepAlive);
+        return;
+    }
+    for (const QByteArray &abFrame : r.mlFrames)
+        if (!writeAll(abFrame, "sendReceiverReport", QStringLiteral("RTCP")))
+            return;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the reply reader and the set-up replies (SDP, Transport, Session, RTP-Info).
 #include "authbuilder.h"
 #include "ericrecords.h"
+#include "mediareceiver.h"
 #include "mediatypes.h"
 #include "netnode.h"
 #include "noderecords.h"
@@ -12,6 +13,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -111,6 +113,9 @@ public:
     quint64 interleavedFrames(int aiChannel) const { return mlFrames[aiChannel & 0xFF]; }
     quint64 interleavedBytes() const { return mlFrameBytes; }
     tcEricCommands &ericCommands() { return mEric; }
+    tcMediaReceiver &media() { return *mpMedia; }
+    // The latest decoded picture (a copy; any thread).
+    QImage currentImage() const { return mpMedia->decoder().currentImage(); }
 
     // Session flags of playback control.
     bool mbPaused = false;
@@ -147,6 +152,12 @@ signals:
     void sig_exportReadyEric(int aiChannel);
     void sig_updateHttpPort(int aiPort);
     void sig_playResponse(QString astrNode, int aiChannel);
+    // Relayed from the media path.
+    void sig_frameReady();
+    void sig_audioReady(uint auCodec, uint auSampleRate, QByteArray aabPayload);
+    void sig_exportVideoFrame(QByteArray aabVideo, uint auiTimestamp, AVCodecID aeAVCodec, qlonglong alFrameTime);
+    void sig_exportAudioFrame(QByteArray aabAudio);
+    void sig_reportCameraInfo(tsCameraInfo asCameraInfo);
 
 protected:
     void timerEvent(QTimerEvent *apEvent) override;
@@ -182,7 +193,7 @@ private:
     void onInterleavedPacket(quint8 anChannel, const char *apData, int anLength);
     void onVideoCodecKnown();
     void onParameterSetsReady();
-    void sendReceiverReports(bool abForceVideo);
+    void sendReceiverReports();
 
     // ---- members ----
     tcP2PStreamClient *mpP2PClient = nullptr;
@@ -244,6 +255,7 @@ private:
     int mnTimerId = 0;
 
     tcEricCommands mEric;
+    tcMediaReceiver *mpMedia = nullptr; // child: routing, RTCP, decoding and statistics
     QQueue<QPair<int, int>> mqDeferred; // requests waiting for the pending reply
     qint32 mnPendingCSeq = -1;
     quint64 mlDispatches = 0;

@@ -21,6 +21,7 @@ public:
         mpStream = new tcRTSPStream(aRecord, apNode, 0, false);
         mpStream->setBaseUrl(astrUrl);
         connect(mpStream, &tcRTSPStream::sig_rtspResponse, this, [this](int aiState) { mlAnswered << aiState; });
+        connect(mpStream, &tcRTSPStream::sig_frameReady, this, [this]() { ++mnFrames; });
         connect(mpStream, &tcRTSPStream::sig_error, this,
                 [this](QString astrText, int aiCode) { mlErrors << QStringLiteral("%1|%2").arg(astrText).arg(aiCode); });
         mpStream->moveToThread(&mThread);
@@ -43,6 +44,7 @@ public:
     QThread mThread;
     QList<int> mlAnswered;
     QStringList mlErrors;
+    int mnFrames = 0;
 };
 
 const QList<int> kWithAudio{eRtspOptions, eRtspDescribe, eRtspSetupVideo, eRtspSetupAudio, eRtspPlay};
@@ -111,7 +113,9 @@ void tst_RTSPLive::session()
     int state = 0, videoCodec = 0;
     quint64 videoFrames = 0, audioFrames = 0;
     QString session;
+    QSize picture;
     t.onStream([&](tcRTSPStream *s) {
+        picture = s->currentImage().size();
         state = s->state();
         videoCodec = s->videoTrack().meCodecId;
         videoFrames = s->interleavedFrames(0);
@@ -123,6 +127,9 @@ void tst_RTSPLive::session()
     QVERIFY(!session.isEmpty());
     QVERIFY2(videoFrames > 10, qPrintable(QString::number(videoFrames)));
     QCOMPARE(audioFrames > 0, audio);
+    // Pictures come out of the decoder.
+    QVERIFY2(t.mnFrames > 5, qPrintable(QString::number(t.mnFrames)));
+    QCOMPARE(picture, QSize(320, 240));
     QVERIFY(t.mlErrors.isEmpty());
 }
 

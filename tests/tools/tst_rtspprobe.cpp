@@ -1,7 +1,9 @@
 // rtsp-probe against the GStreamer RTSP peer and a closed port.
 #include "peerprocess.h"
 
+#include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_RtspProbe : public QObject
@@ -32,7 +34,8 @@ void tst_RtspProbe::run_data()
     QTest::addColumn<QString>("lastLine");     // start of the last line
 
     QTest::newRow("digest, audio") << QStringList{"--auth", "digest", "--audio", "pcmu"}
-                                   << QStringList{"--user", "admin", "--password", "secret", "--seconds", "1", "%URL%"}
+                                   << QStringList{"--user", "admin", "--password", "secret", "--seconds", "1", "--png",
+                                                  "%PNG%", "%URL%"}
                                    << 0
                                    << QStringList{"state: eRtspOptions -> ok (status 200)",
                                                   "state: eRtspDescribe -> ok (status 200)",
@@ -40,7 +43,8 @@ void tst_RtspProbe::run_data()
                                                   "audio: PCM_MULAW (FFmpeg id 65542), payload type 0, 8000 Hz",
                                                   "state: eRtspSetupVideo -> ok (status 200)",
                                                   "state: eRtspSetupAudio -> ok (status 200)",
-                                                  "state: eRtspPlay -> playing (status 200)"}
+                                                  "state: eRtspPlay -> playing (status 200)",
+                                                  "frames: video", "png: "}
                                    << "OK: played 1 s";
     QTest::newRow("credentials in the URL") << QStringList{"--auth", "basic", "--password", "p@ss:w/rd"}
                                             << QStringList{"--seconds", "1", "rtsp://admin:p%40ss%3Aw%2Frd@%HOSTPORT%/test"}
@@ -72,8 +76,10 @@ void tst_RtspProbe::run()
         port = peer.port();
     }
     const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(port);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("last.png");
     for (QString &a : probeArgs)
-        a.replace("%URL%", "rtsp://" + hostPort + "/test").replace("%HOSTPORT%", hostPort);
+        a.replace("%URL%", "rtsp://" + hostPort + "/test").replace("%HOSTPORT%", hostPort).replace("%PNG%", png);
 
     QProcess probe;
     probe.start(QStringLiteral(CQ_RTSP_PROBE), probeArgs);
@@ -91,6 +97,10 @@ void tst_RtspProbe::run()
         from = at + 1;
     }
     QVERIFY2(lines.last().startsWith(lastLine), qPrintable(output));
+    if (probeArgs.contains(png)) {
+        QImage image(png);
+        QCOMPARE(image.size(), QSize(320, 240));
+    }
 #endif
 }
 

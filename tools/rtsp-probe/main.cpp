@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QImage>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -150,8 +151,8 @@ int main(int argc, char *argv[])
 
     tcRTSPStream stream(record, node, 0, false);
     out(QStringLiteral("probe: %1 as %2").arg(url.toString(), strUser.isEmpty() ? QStringLiteral("(no user)") : strUser));
-    if (parser.isSet(optPng))
-        out(QStringLiteral("note: --png needs the decoder, which this build does not have yet"));
+    int nPictures = 0;
+    QObject::connect(&stream, &tcRTSPStream::sig_frameReady, &app, [&nPictures]() { ++nPictures; });
 
     int nExit = -1;
     bool bPlaying = false;
@@ -165,12 +166,33 @@ int main(int argc, char *argv[])
     auto finish = [&](int anExit, const QString &astrLine) {
         if (nExit >= 0)
             return;
-        nExit = anExit;
-        out(QStringLiteral("frames: video %1, audio %2, bytes %3")
+        const QImage image = stream.currentImage();
+        out(QStringLiteral("frames: video %1, audio %2, bytes %3, pictures %4 (%5x%6)")
                 .arg(stream.interleavedFrames(0))
                 .arg(stream.interleavedFrames(2))
-                .arg(stream.interleavedBytes()));
-        out(astrLine);
+                .arg(stream.interleavedBytes())
+                .arg(nPictures)
+                .arg(image.width())
+                .arg(image.height()));
+        QString strLine = astrLine;
+        if (parser.isSet(optPng)) {
+            if (image.isNull()) {
+                out(QStringLiteral("png: no picture to write"));
+                if (anExit == 0) {
+                    anExit = 1;
+                    strLine = QStringLiteral("FAILED: no picture for %1 (status %2)")
+                                  .arg(parser.value(optPng))
+                                  .arg(stream.status());
+                }
+            } else if (!image.save(parser.value(optPng), "PNG")) {
+                anExit = 1;
+                strLine = QStringLiteral("FAILED: cannot write %1 (status %2)").arg(parser.value(optPng)).arg(stream.status());
+            } else {
+                out(QStringLiteral("png: %1").arg(parser.value(optPng)));
+            }
+        }
+        nExit = anExit;
+        out(strLine);
         stream.slot_teardown();
         QTimer::singleShot(0, &app, [&app, anExit]() { app.exit(anExit); });
     };
