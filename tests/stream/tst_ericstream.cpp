@@ -1,0 +1,137 @@
+// The RTSP session of an eric-family node against the fake eric recorder.
+#include "ericrecords.h"
+#include "fakeericrecorder.h"
+#include "fakenetnode.h"
+#include "rtspstream.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kKey = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
+
+struct tsEricStream
+{
+    tcFakeEricRecorder rec{kKey};
+    QSharedPointer<tcFakeNetNode> node;
+    QScopedPointer<tcRTSPStream> stream;
+    QScopedPointer<QSignalSpy> errors;
+
+    bool start(const QString &astrPassword)
+    {
+        if (!rec.listen())
+            return false;
+        tnEric::setScrambleKey(kKey);
+        node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+        RtspStreamRecord r;
+        r.host = QStringLiteral("127.0.0.1");
+        r.rtspPort = rec.port();
+        r.userId = QStringLiteral("admin");
+        r.userPw = astrPassword;
+        r.channel = 0;
+        r.streamId = QStringLiteral("1");
+        stream.reset(new tcRTSPStream(r, node, 0, false));
+        errors.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_error));
+        stream->slot_startup();
+        return true;
+    }
+};
+
+} // namespace
+
+class tst_EricStream : public QObject
+{
+    Q_OBJECT
+private slots:
+    void liveSequence_data();
+    void liveSequence();
+    void keepAliveEveryThreeSeconds();
+    void ptzCommand();
+};
+
+void tst_EricStream::liveSequence_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refuseMain");
+    QTest::addColumn<QStringList>("trace");
+    QTest::addColumn<QString>("error");
+
+    const QStringList lHead{"OPTIONS", "DESCRIBE", "SETUP", "0x10"};
+    QTest::newRow("live") << "secret" << false << lHead + QStringList{"0x37", "0x13", "0x41", "0x45", "PLAY", "0x16"} << "";
+    QTest::newRow("main stream refused")
+        << "secret" << true << lHead + QStringList{"0x37", "0x13", "0x41", "0x41", "0x45", "PLAY", "0x16"} << "";
+    QTest::newRow("wrong password") << "wrong" << false << lHead + QStringList{"TEARDOWN"} << "Password error|401";
+}
+
+void tst_EricStream::liveSequence()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, refuseMain);
+    QFETCH(QStringList, trace);
+    QFETCH(QString, error);
+
+    tsEricStream s;
+    s.rec.mbRefuseMainStream = refuseMain;
+    QVERIFY(s.start(password));
+    QTRY_VERIFY2_WITH_TIMEOUT(s.rec.trace().size() >= trace.size(), qPrintable(s.rec.trace().join(' ')), 5000);
+    QTest::qWait(300);
+    if (refuseMain)
+        QEXPECT_FAIL("main stream refused", "the session does not yet take the sub-stream id back from the command unit", Abort);
+    QCOMPARE(s.rec.trace().mid(0, trace.size()).join(QLatin1Char(' ')), trace.join(QLatin1Char(' ')));
+    QStringList lErrors;
+    for (const auto &args : *s.errors)
+        lErrors << QStringLiteral("%1|%2").arg(args.at(0).toString()).arg(args.at(1).toInt());
+    QCOMPARE(lErrors.join(';'), error);
+    const auto reqs = s.rec.requests();
+    for (const auto &r : reqs) {
+        if (r.mnCode >= 0)
+            QCOMPARE(r.mnSessionNo, 42424242u);
+    }
+    if (refuseMain) {
+        QCOMPARE(reqs.at(6).mabPayload.at(0), char(1));
+        QCOMPARE(reqs.at(7).mabPayload.at(0), char(0));
+    }
+}
+
+void tst_EricStream::keepAliveEveryThreeSeconds()
+{
+    tsEricStream s;
+    QVERIFY(s.start(QStringLiteral("secret")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x16")), 5000);
+    const int nBase = s.rec.requests().size();
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.requests().size() >= nBase + 2, 10000);
+    const auto all = s.rec.requests();
+    qint64 lPrev = all.at(nBase - 1).mlAtMs;
+    for (int i = nBase; i < nBase + 2; ++i) {
+        QCOMPARE(all.at(i).mnCode, 0x13);
+        QVERIFY(all.at(i).mabPayload.isEmpty());
+        const qint64 lGap = all.at(i).mlAtMs - lPrev;
+        QVERIFY2(lGap >= 2900 && lGap <= 4500, qPrintable(QString::number(lGap)));
+        lPrev = all.at(i).mlAtMs;
+    }
+    QCOMPARE(s.errors->count(), 0);
+}
+
+void tst_EricStream::ptzCommand()
+{
+    tsEricStream s;
+    QVERIFY(s.start(QStringLiteral("secret")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x16")), 5000);
+    s.rec.mbRefusePtz = true; // a refused PTZ command is only logged
+    s.stream->slot_sendCmdPTZ(11, 0, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x25")), 5000);
+    s.rec.mbRefusePtz = false;
+    s.stream->slot_sendCmdPTZ(0, 0, 7);
+    QTRY_COMPARE_WITH_TIMEOUT(s.rec.trace().count(QStringLiteral("0x25")), 2, 5000);
+    QList<QByteArray> lPtz;
+    for (const auto &r : s.rec.requests())
+        if (r.mnCode == 0x25)
+            lPtz << r.mabPayload.toHex();
+    QCOMPARE(lPtz, (QList<QByteArray>{"01030000", "0e070000"}));
+    QCOMPARE(s.errors->count(), 0);
+    QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+QTEST_MAIN(tst_EricStream)
+#include "tst_ericstream.moc"
