@@ -120,7 +120,7 @@ void tcMediaReceiver::handleAudio(const char *apData, int anLength, const tsRtpH
     mStats.addAudioBytes(payload.size());
 }
 
-void tcMediaReceiver::handleVideo(const char *apData, int anLength, const tsRtpHeader &h, quint8)
+void tcMediaReceiver::handleVideo(const char *apData, int, const tsRtpHeader &h, quint8)
 {
     ++msCounters.mlVideoPackets;
     if (h.muPayloadType == 98 && mbEric && mVideo.muPayloadType == 96) {
