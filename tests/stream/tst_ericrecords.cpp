@@ -47,6 +47,7 @@ class tst_EricRecords : public QObject
 private slots:
     void keyFromHex_data();
     void keyFromHex();
+    void keyFromEnvironment();
     void recordLayoutAndScrambling();
     void missingKeyBuildsNothing();
     void payloads_data();
@@ -79,6 +80,22 @@ void tst_EricRecords::keyFromHex()
     QFETCH(QString, hex);
     QFETCH(bool, valid);
     QCOMPARE(tnEric::isValidKey(tnEric::keyFromHex(hex)), valid);
+}
+
+void tst_EricRecords::keyFromEnvironment()
+{
+    qunsetenv(tnEric::kKeyEnvVar);
+    QVERIFY(tnEric::scrambleKey().isEmpty());
+    QVERIFY(tcEricCommands().key().isEmpty());
+    qputenv(tnEric::kKeyEnvVar, "0102030405060708090a0b0c0d0e0f");
+    QCOMPARE(tnEric::scrambleKey(), kKey);
+    QCOMPARE(tcEricCommands().key(), kKey);
+    // a key set by the program wins over the environment
+    tnEric::setScrambleKey(QByteArray(15, 'k'));
+    QCOMPARE(tnEric::scrambleKey(), QByteArray(15, 'k'));
+    tnEric::setScrambleKey(QByteArray(14, 'k')); // invalid: no key at all
+    QVERIFY(tnEric::scrambleKey().isEmpty());
+    qunsetenv(tnEric::kKeyEnvVar);
 }
 
 void tst_EricRecords::recordLayoutAndScrambling()
