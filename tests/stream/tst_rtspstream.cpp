@@ -660,6 +660,12 @@ void tst_RTSPStream::countersAndClosing()
     QCOMPARE(tcRTSPStream::streamCount(), streams);
     QCOMPARE(tcRTSPStream::socketCount(), sockets);
 
+    // Streams made in the same second still get their own SSRCs.
+    QSet<quint32> ssrcs;
+    for (int i = 0; i < 8; ++i)
+        ssrcs.insert(tcRTSPStream(RtspStreamRecord(), tpNetNode(), 0, false).ssrc());
+    QCOMPARE(ssrcs.size(), 8);
+
     // Closed port: a socket error names the cause.
     tsSession closed;
     QVERIFY(closed.peer.listen());
