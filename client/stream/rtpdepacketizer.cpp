@@ -173,13 +173,18 @@ bool tcRtpDepacketizer::depacketizeVideo(const uchar *apPacket, int anLength, ts
     }
     if (apHeader)
         *apHeader = h;
-    const bool done = depacketizePayload(apPacket + h.mnPayloadOffset, h.mnPayloadLength, h.mbMarker);
+    return depacketizePayload(apPacket + h.mnPayloadOffset, h.mnPayloadLength, h.mbMarker);
+}
+
+bool tcRtpDepacketizer::depacketizePayload(const uchar *p, int n, bool abMarker)
+{
+    const bool done = assemble(p, n, abMarker);
     if (done)
         ++msCounters.mlUnits;
     return done;
 }
 
-bool tcRtpDepacketizer::depacketizePayload(const uchar *p, int n, bool abMarker)
+bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
 {
     if (mnCodec == tnCodec::eMJPEG)
         return n > 7 ? depacketizeJpeg(p, n, abMarker) : false;

@@ -50,6 +50,7 @@ public:
     const tsDepacketizerCounters &counters() const { return msCounters; }
 
 private:
+    bool assemble(const uchar *apPayload, int anLength, bool abMarker);
     bool h264Nal(const uchar *apNal, int anLength, bool abMarker);
     bool h265Nal(const uchar *apNal, int anLength, bool abMarker);
     bool h264Aggregate(const uchar *apPayload, int anLength, bool abMarker);
