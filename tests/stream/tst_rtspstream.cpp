@@ -27,7 +27,8 @@ struct tsSession
     QScopedPointer<QSignalSpy> errors, responses, disconnects;
 
     bool start(const QString &astrSeries = QStringLiteral("N/A"), const QString &astrHost = QStringLiteral("127.0.0.1"),
-               int anPort = -1, const QString &astrPassword = QStringLiteral("secret"))
+               int anPort = -1, const QString &astrPassword = QStringLiteral("secret"), int aiPlayback = 0,
+               int anSpeed = 1)
     {
         node = tcFakeNetNode::make(astrSeries, QStringLiteral("IP Camera"), peer.url());
         RtspStreamRecord rec;
@@ -37,7 +38,8 @@ struct tsSession
         rec.userPw = astrPassword;
         rec.channel = 3;
         rec.streamId = QStringLiteral("1");
-        stream.reset(new tcRTSPStream(rec, node, 0, false));
+        stream.reset(new tcRTSPStream(rec, node, aiPlayback, false));
+        stream->mnSpeed = anSpeed;
         errors.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_error));
         responses.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_rtspResponse));
         disconnects.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_disconnected));
@@ -106,6 +108,8 @@ private slots:
     void parseTransportValues();
     void rtpInfo_data();
     void rtpInfo();
+    void controlRequests_data();
+    void controlRequests();
     void waitingRequestDoesNotSpin();
     void logsHideCredentials();
     void ericSetup();
@@ -481,6 +485,77 @@ void tst_RTSPStream::rtpInfo()
     QCOMPARE(int(s.stream->audioTrack().muHighestSeq), audioSeq);
     QCOMPARE(playResponses.size(), 1);
     QCOMPARE(playResponses.at(0).at(1).toInt(), 3);
+}
+
+void tst_RTSPStream::controlRequests_data()
+{
+    QTest::addColumn<int>("playback");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("command"); // dispatched once the session idles; 0 none
+    QTest::addColumn<int>("reply");   // status of the reply to that command
+    QTest::addColumn<QStringList>("tail"); // the last requests' methods
+    QTest::addColumn<QString>("playRange");
+    QTest::addColumn<QString>("lastScale");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("live resume refused") << 0 << 1 << int(eRtspResume) << 454 << QStringList{"PLAY", "PLAY"}
+                                         << "npt=0.000-" << "<absent>" << "";
+    QTest::newRow("live resume") << 0 << 1 << int(eRtspResume) << 200 << QStringList{"PLAY", "PLAY"} << "npt=0.000-"
+                                 << "<absent>" << "";
+    QTest::newRow("live pause") << 0 << 1 << int(eRtspPause) << 200 << QStringList{"PLAY", "PAUSE"} << "npt=0.000-"
+                                << "<absent>" << "";
+    QTest::newRow("pause refused") << 0 << 1 << int(eRtspPause) << 455 << QStringList{"PLAY", "PAUSE"} << "npt=0.000-"
+                                   << "<absent>" << "Network response error 455 - disconnecting...|0";
+    QTest::newRow("playback speed 1") << 1 << 1 << 0 << 200 << QStringList{"SETUP", "PLAY"} << "<absent>"
+                                      << "<absent>" << "";
+    QTest::newRow("playback speed 2") << 1 << 2 << 0 << 200 << QStringList{"PLAY", "PLAY"} << "<absent>" << "2.0"
+                                      << "";
+    QTest::newRow("playback reverse 4") << 1 << -4 << 0 << 200 << QStringList{"PLAY", "PLAY"} << "<absent>"
+                                        << "-4.0" << "";
+    QTest::newRow("playback resume at 3") << 1 << 3 << int(eRtspResume) << 200 << QStringList{"PLAY", "PLAY"}
+                                          << "<absent>" << "3.0" << "";
+    QTest::newRow("playback resume at 0") << 1 << 0 << int(eRtspResume) << 200 << QStringList{"PLAY", "PLAY"}
+                                          << "<absent>" << "<absent>" << "";
+    QTest::newRow("playback resume refused") << 1 << 1 << int(eRtspResume) << 454 << QStringList{"PLAY", "PLAY"}
+                                             << "<absent>" << "1.0"
+                                             << "Network response error 454 - disconnecting...|0";
+}
+
+void tst_RTSPStream::controlRequests()
+{
+    QFETCH(int, playback);
+    QFETCH(int, speed);
+    QFETCH(int, command);
+    QFETCH(int, reply);
+    QFETCH(QStringList, tail);
+    QFETCH(QString, playRange);
+    QFETCH(QString, lastScale);
+    QFETCH(QString, error);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    int plays = 0;
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        const bool isCommand = (r.method == "PLAY" && ++plays > (playback && speed != 1 ? 2 : 1)) || r.method == "PAUSE";
+        if (isCommand && reply != 200)
+            return tcScriptedRtspPeer::reply(reply, r.cseq());
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start("N/A", "127.0.0.1", -1, "secret", playback, speed));
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QTest::qWait(50);
+    const int before = s.peer.requests.size();
+    if (command) {
+        s.stream->slot_sendCommand(command, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.peer.requests.size(), before + 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.stream->state() == eRtspKeepAlive || s.stream->state() == eRtspTeardown, 5000);
+    }
+    QTest::qWait(50);
+    QCOMPARE(s.peer.methods().mid(s.peer.requests.size() - tail.size()), tail);
+    QCOMPARE(s.peer.requests.at(4).headers.value("range", "<absent>"), playRange);
+    QCOMPARE(s.peer.requests.last().headers.value("scale", "<absent>"), lastScale);
+    QCOMPARE(s.peer.requests.last().headers.value("session"), QStringLiteral("47112344"));
+    QCOMPARE(s.errorTexts(), error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(s.stream->state(), error.isEmpty() ? int(eRtspKeepAlive) : int(eRtspTeardown));
 }
 
 void tst_RTSPStream::waitingRequestDoesNotSpin()
