@@ -126,9 +126,9 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
     QCOMPARE(r.counters().mlBadRtp + r.counters().mlWrongPayloadType + r.counters().mlWrongChannel, quint64(0));
     double quality = tnMediaFixture::psnr(first, reference);
     if (codecId == 27 && quality < 40) {
-        // ffmpeg's own H.264 framing splits this server's multi-slice pictures and conceals all but
-        // the first slice (it does so on the raw byte stream too); compare where it decodes the
-        // picture, the band of the first slice.
+        // This server's payloader repeats SPS and PPS before every IDR slice; ffmpeg's framing takes
+        // each SPS as the start of a new picture and conceals all but the first slice, while units
+        // bounded by the RTP marker hold the whole picture. Compare the band of the first slice.
         qInfo("h264: ffmpeg over RTSP whole picture %.1f dB (its slices are lost); comparing the first slice band",
               quality);
         quality = tnMediaFixture::psnr(first.copy(0, 0, 320, 48), reference.copy(0, 0, 320, 48));
