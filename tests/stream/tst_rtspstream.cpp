@@ -9,6 +9,7 @@
 #include "scriptedrtsppeer.h"
 
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
@@ -104,6 +105,8 @@ private slots:
     void describe();
     void hostileReplies_data();
     void hostileReplies();
+    void randomBytes_data();
+    void randomBytes();
     void parseTransportValues_data();
     void parseTransportValues();
     void rtpInfo_data();
@@ -423,6 +426,43 @@ void tst_RTSPStream::hostileReplies()
     QCOMPARE(s.errorTexts(), QStringList{expected});
     QCOMPARE(s.stream->state(), int(eRtspTeardown));
     QCOMPARE(s.peer.requests.size(), 1);
+}
+
+void tst_RTSPStream::randomBytes_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+        QTest::newRow(qPrintable(QString::number(seed))) << seed;
+}
+
+void tst_RTSPStream::randomBytes()
+{
+    // Bytes made of the pieces of replies and frames, in any order, in place of
+    // a reply: the session ends or goes on, and nothing breaks.
+    QFETCH(quint32, seed);
+    const QList<QByteArray> pieces{"RTSP/1.0 ", "200 ", "401 ", "\r\n", "\r\n\r\n", "CSeq: ", "Content-Length: ",
+                                   "Content-Length: 99999999999999999999", "$", QByteArray("$\x00\x00\x05", 4),
+                                   QByteArray("$\x01\xff\xff", 4), "12", "0", ":", " ", "R",
+                                   "WWW-Authenticate: Digest ", QByteArray(1, '\0'), "\xff"};
+    QRandomGenerator gen(seed);
+    QByteArray noise;
+    while (noise.size() < 64 * 1024) {
+        noise += pieces.at(gen.bounded(pieces.size()));
+        if (gen.bounded(4) == 0)
+            noise += char(gen.bounded(256));
+    }
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        return r.method == "OPTIONS" ? noise : s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start());
+    QTRY_VERIFY_WITH_TIMEOUT(s.peer.requests.size() >= 1, 5000);
+    QTest::qWait(300);
+    // Either closed with a reason, or still waiting for the reply.
+    if (s.stream->state() == eRtspTeardown)
+        QVERIFY(!s.errors->isEmpty());
+    QVERIFY(s.stream->replyHeaders().size() <= tcRTSPStream::kMaxHeaderLines);
 }
 
 void tst_RTSPStream::parseTransportValues_data()
