@@ -149,7 +149,7 @@ int main(int argc, char *argv[])
         std::printf("reader: %.0f MB of 1404-byte interleaved frames in %.2f s: %.0f MB/s, %.0f frames/s, "
                     "process CPU %.2f s (server and stream together)\n",
                     lReceived / 1048576.0, secs, lReceived / 1048576.0 / secs, lReceived / 1400.0 / secs, cpu);
-        QMetaObject::invokeMethod(pStream, "deleteLater", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(pStream, [pStream]() { delete pStream; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }

@@ -19,8 +19,8 @@ extern "C" {
 
 namespace {
 
-QMutex gStreamCountMutex, gSocketCountMutex, gReceivingMutex;
-int gnStreamCount = 0, gnSocketCount = 0, gnReceivingCount = 0;
+QMutex gStreamCountMutex, gSocketCountMutex;
+int gnStreamCount = 0, gnSocketCount = 0;
 
 void addTo(QMutex &aMutex, int &anCount, int anDelta)
 {
@@ -155,8 +155,7 @@ tcRTSPStream::~tcRTSPStream()
         mpInfoTimer = nullptr;
     }
     releaseSocket();
-    if (mbReceiving)
-        addTo(gReceivingMutex, gnReceivingCount, -1);
+    // The receiving count is lowered by the media path's statistics as they go.
     addTo(gStreamCountMutex, gnStreamCount, -1);
 }
 
@@ -174,8 +173,7 @@ int tcRTSPStream::socketCount()
 
 int tcRTSPStream::receivingStreamCount()
 {
-    QMutexLocker lock(&gReceivingMutex);
-    return gnReceivingCount;
+    return tcStreamStats::receivingStreamCount();
 }
 
 QString tcRTSPStream::series() const

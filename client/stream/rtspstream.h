@@ -250,7 +250,6 @@ private:
     tsCameraInfo mCameraInfo;
     qint64 mlLastDataMs = 0;
     bool mbDataArrived = false;
-    bool mbReceiving = false;
     QMutex mDataMutex;
     int mnTimerId = 0;
 

@@ -30,7 +30,7 @@ public:
     }
     ~tcThreadedStream() override
     {
-        QMetaObject::invokeMethod(mpStream, "deleteLater", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(mpStream, [this]() { delete mpStream; }, Qt::BlockingQueuedConnection);
         mThread.quit();
         mThread.wait();
     }
@@ -114,7 +114,9 @@ void tst_RTSPLive::session()
     quint64 videoFrames = 0, audioFrames = 0;
     QString session;
     QSize picture;
+    int receiving = 0;
     t.onStream([&](tcRTSPStream *s) {
+        receiving = tcRTSPStream::receivingStreamCount();
         picture = s->currentImage().size();
         state = s->state();
         videoCodec = s->videoTrack().meCodecId;
@@ -130,6 +132,7 @@ void tst_RTSPLive::session()
     // Pictures come out of the decoder.
     QVERIFY2(t.mnFrames > 5, qPrintable(QString::number(t.mnFrames)));
     QCOMPARE(picture, QSize(320, 240));
+    QCOMPARE(receiving, 1);
     QVERIFY(t.mlErrors.isEmpty());
 }
 
