@@ -716,6 +716,11 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     const int nCmd = aiRtspCmd ? aiRtspCmd : meState;
     const int nGet = aiGetCmd ? aiGetCmd : meGetState;
     CQ_TRACE(rtspCommandName(nCmd, nGet));
+    if (!mpSocket || mpSocket->state() != QAbstractSocket::ConnectedState) {
+        // Closed, or not connected yet (the connection starts with OPTIONS by itself).
+        LOG_RTSP << "slot_sendCommand" << mnChannel << "no connection for" << rtspCommandName(nCmd, nGet);
+        return;
+    }
 
     if (mePending != eRtspNone) {
         // Waits for the pending reply; sent once it has been handled.
