@@ -179,6 +179,17 @@ void tcScriptedRtspPeer::slot_readyRead()
         return;
     mabIn += pSocket->readAll();
     for (;;) {
+        if (mabIn.startsWith('$')) {
+            if (mabIn.size() < 4)
+                return;
+            const int nLen = qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(mabIn.constData()) + 2);
+            if (mabIn.size() < 4 + nLen)
+                return;
+            interleavedIn << qMakePair(static_cast<quint8>(mabIn.at(1)), mabIn.mid(4, nLen));
+            mabIn.remove(0, 4 + nLen);
+            emit interleavedReceived(interleavedIn.size() - 1);
+            continue;
+        }
         const int nEnd = mabIn.indexOf("\r\n\r\n");
         if (nEnd < 0)
             return;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QQueue>
 #include <QString>
@@ -71,6 +72,8 @@ public:
     void abortClient();
 
     QList<tsRtspRequest> requests;
+    // '$' frames the client sent (RTCP reports): channel and payload.
+    QList<QPair<quint8, QByteArray>> interleavedIn;
     int connectionCount() const { return mnConnections; }
     bool hasClient() const { return mpClient && mpClient->state() == QAbstractSocket::ConnectedState; }
     QStringList methods() const;
@@ -79,6 +82,7 @@ public:
 
 signals:
     void requestReceived(int aiIndex);
+    void interleavedReceived(int aiIndex);
     void clientGone();
 
 private slots:

@@ -120,6 +120,7 @@ private slots:
     void urlCompletion_data();
     void urlCompletion();
     void interleavedFramesSplitAnywhere();
+    void receiverReports();
     void countersAndClosing();
     void ddnsConnect_data();
     void ddnsConnect();
@@ -723,6 +724,32 @@ void tst_RTSPStream::interleavedFramesSplitAnywhere()
     QCOMPARE(s.stream->interleavedFrames(0), quint64(1));
     QCOMPARE(s.stream->interleavedFrames(2), quint64(1));
     QCOMPARE(s.stream->interleavedBytes(), quint64(305));
+    QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+void tst_RTSPStream::receiverReports()
+{
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    // A sender report on the video RTCP channel is answered by a receiver report.
+    QByteArray sr(28, '\0');
+    sr[0] = char(0x80);
+    sr[1] = char(200);
+    sr[3] = 6;
+    qToBigEndian<quint32>(0xCAFEF00D, reinterpret_cast<uchar *>(sr.data()) + 4);
+    s.peer.sendInterleaved(1, sr);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.peer.interleavedIn.isEmpty(), 3000);
+    const auto report = s.peer.interleavedIn.first();
+    QCOMPARE(int(report.first), 1);
+    QVERIFY(report.second.size() >= 32);
+    QCOMPARE(quint8(report.second.at(1)), quint8(201));
+    // The own SSRC goes out in host memory order.
+    QCOMPARE(qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(report.second.constData()) + 4), s.stream->ssrc());
+    QCOMPARE(qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(report.second.constData()) + 8), 0xCAFEF00Du);
+    // Nothing else was sent in between, and the session goes on.
+    QCOMPARE(s.peer.requests.size(), 5);
     QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
 }
 
