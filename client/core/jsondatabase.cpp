@@ -314,15 +314,12 @@ bool tcJsonDatabase::load()
     return true;
 }
 
-int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
+// Replaces every cipher row of the document's tables by its object; rows that
+// do not decrypt stay as stored. Returns how many stayed.
+static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
 {
-    const QString uuid = aDocument.value(QStringLiteral("uuid")).toString();
-    if (uuid.isEmpty())
+    if (!aDocument.value(kTables).isArray())
         return 0;
-    const QString created = aDocument.value(QStringLiteral("created")).toString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const QByteArray iv = deriveIv(hash, {uuid, created}, ivTag());
-    const QByteArray key = deriveKey(hash, {created, uuid}, passPhrase());
     int failed = 0;
     QJsonArray tables = aDocument.value(kTables).toArray();
     for (int t = 0; t < tables.size(); ++t) {
@@ -332,9 +329,9 @@ int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
         QJsonArray rows = table.value(kRows).toArray();
         for (int r = 0; r < rows.size(); ++r) {
             if (!rows.at(r).isString())
-                continue; // not a stored cipher row; the table loader decides
+                continue; // not a cipher row; the table loader decides
             bool ok = false;
-            const QString plain = aesDecryptHex(iv, key, rows.at(r).toString(), &ok);
+            const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, rows.at(r).toString(), &ok);
             const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
             if (ok && rowDoc.isObject()) {
                 rows[r] = rowDoc.object();
@@ -347,9 +344,20 @@ int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
         table.insert(kRows, rows);
         tables[t] = table;
     }
-    if (aDocument.contains(kTables) && aDocument.value(kTables).isArray())
-        aDocument.insert(kTables, tables);
+    aDocument.insert(kTables, tables);
     return failed;
+}
+
+int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
+{
+    const QString uuid = aDocument.value(QStringLiteral("uuid")).toString();
+    if (uuid.isEmpty())
+        return 0;
+    const QString created = aDocument.value(QStringLiteral("created")).toString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QByteArray iv = deriveIv(hash, {uuid, created}, ivTag());
+    const QByteArray key = deriveKey(hash, {created, uuid}, passPhrase());
+    return decryptTableRows(aDocument, iv, key);
 }
 
 void tcJsonDatabase::decryptRows()
@@ -357,30 +365,7 @@ void tcJsonDatabase::decryptRows()
     if (mabIv.isEmpty())
         deriveKeys();
     QJsonObject obj = mDocument.object();
-    if (!obj.value(kTables).isArray())
-        return;
-    QJsonArray tables = obj.value(kTables).toArray();
-    for (int t = 0; t < tables.size(); ++t) {
-        QJsonObject table = tables.at(t).toObject();
-        if (table.isEmpty())
-            continue;
-        QJsonArray rows = table.value(kRows).toArray();
-        for (int r = 0; r < rows.size(); ++r) {
-            if (!rows.at(r).isString())
-                continue;
-            bool ok = false;
-            const QString plain = aesDecryptHex(mabIv, mabKey, rows.at(r).toString(), &ok);
-            const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
-            if (ok && rowDoc.isObject())
-                rows[r] = rowDoc.object();
-            else
-                qWarning() << "Warning: tcJsonDatabase row" << r << "of table" << table.value("name").toString()
-                           << "cannot be decrypted; kept as stored";
-        }
-        table.insert(kRows, rows);
-        tables[t] = table;
-    }
-    obj.insert(kTables, tables);
+    decryptTableRows(obj, mabIv, mabKey);
     mDocument.setObject(obj);
 }
 
