@@ -4,9 +4,17 @@
 #include "rtpdepacketizer.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 
 int gnLogMask = 0;
+
+// Warnings about bad packets are expected by the thousand; writing them would dominate the run.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -34,6 +34,10 @@ AUDIO = {
 
 
 def launch_line(args):
+    if args.file:
+        # Pre-encoded H.264 in MP4/MOV: no encoding in the server.
+        return ('( filesrc location="{f}" ! qtdemux ! h264parse name=parse ! '
+                'rtph264pay name=pay0 pt=96 config-interval=-1 )').format(f=args.file)
     video = ('videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate={fps}/1 '
              '! videoconvert ! ').format(pattern=args.pattern, w=args.width, h=args.height, fps=args.fps)
     video += VIDEO[args.codec].format(gop=args.gop)
@@ -54,6 +58,37 @@ def set_methods(auth, methods):
     lib.gst_rtsp_auth_set_supported_methods(get_pointer(auth.__gpointer__, None), methods)
 
 
+def count_frames(factory):
+    """Counts access units handed to each media's payloader; reported when the media ends."""
+    counts = {}
+    made = [0]
+
+    def configured(_factory, media):
+        index = made[0]
+        made[0] += 1
+        counts[index] = 0
+        pay = media.get_element().get_by_name('pay0')
+
+        def probe(_pad, _info):
+            counts[index] += 1
+            return Gst.PadProbeReturn.OK
+
+        pay.get_static_pad('sink').add_probe(Gst.PadProbeType.BUFFER, probe)
+
+        def report(*_unused):
+            if counts.get(index) is not None:
+                print('SENT %d %d' % (index, counts.pop(index)), flush=True)
+
+        media.connect('unprepared', report)
+
+    def report_all():
+        for index in sorted(counts):
+            print('SENT %d %d' % (index, counts[index]), flush=True)
+
+    factory.connect('media-configure', configured)
+    return report_all
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--port', type=int, default=0)
@@ -68,6 +103,12 @@ def main():
     parser.add_argument('--fps', type=int, default=25)
     parser.add_argument('--gop', type=int, default=25)
     parser.add_argument('--pattern', default='ball')
+    parser.add_argument('--file', default='',
+                        help='serve this pre-encoded H.264 MP4 file (paced in real time) instead of a test source')
+    parser.add_argument('--no-share', action='store_true',
+                        help='one pipeline per client instead of one shared by all')
+    parser.add_argument('--count-frames', action='store_true',
+                        help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
 
     Gst.init(None)
@@ -77,7 +118,8 @@ def main():
 
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))
-    factory.set_shared(True)
+    factory.set_shared(not args.no_share)
+    reporter = count_frames(factory) if args.count_frames else None
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
 
     if args.auth != 'none':
@@ -104,6 +146,8 @@ def main():
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
     loop.run()
+    if reporter:
+        reporter()
     return 0
 
 

@@ -1,0 +1,475 @@
+// Live stream figures of the engine, printed as one JSON object (bench/rtsp_bench.py drives it):
+//
+//   bench-stream play URL [--streams N] [--seconds S] [--latency]
+//       N sessions in one process, each tcRTSPStream on its own thread as in the client, for S seconds
+//       of wall time: CPU, resident memory and threads of the process, pictures delivered per stream,
+//       CPU of each stream thread. --latency also times, per picture, the interval from the
+//       processing of the access unit's last RTP packet (marker bit) to sig_frameReady, and how many
+//       access units completed between two announced pictures (1 = none waited behind another).
+//   bench-stream decode FILE.mp4 [--frames N]
+//       Per-picture decode time and BGRA conversion time of the file's H.264 frames, decoded the way
+//       the engine does it (one decoder thread, SWS_FAST_BILINEAR at the picture's own size).
+//   bench-stream depack CAPTURE [--seconds S] [--passes N]
+//       Depacketiser throughput over the RTP packets of channel 0 of a capture written by
+//       tests/stream/rtsp_capture.py (1 byte channel, 16-bit big-endian length, packet).
+//       --passes N runs exactly N passes (for callgrind), otherwise passes for at least S seconds.
+#include "mediareceiver.h"
+#include "netnode.h"
+#include "rtpdepacketizer.h"
+#include "rtspstream.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QtEndian>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+class tcBenchNode : public NetNode
+{
+public:
+    QString typeName() const override { return QStringLiteral("IP Camera"); }
+    tpVideoNode videoNode(int, int) override { return {}; }
+    QMap<int, tpVideoNode> channels() const override { return {}; }
+    int channelCount() const override { return 1; }
+    QList<tsStreamRef> streamChoices() const override { return {}; }
+};
+
+qint64 monoNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double clockSeconds(clockid_t aId)
+{
+    timespec ts{};
+    clock_gettime(aId, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// VmRSS (kB) and Threads of this process.
+void procStatus(qint64 *apRssKb, int *apThreads)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            *apRssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        else if (line.startsWith("Threads:"))
+            *apThreads = line.mid(8).trimmed().toInt();
+    }
+}
+
+QJsonObject percentiles(std::vector<double> av)
+{
+    QJsonObject o;
+    o[QStringLiteral("count")] = int(av.size());
+    if (av.empty())
+        return o;
+    std::sort(av.begin(), av.end());
+    auto at = [&av](double q) { return av[std::min(av.size() - 1, size_t(q * (av.size() - 1) + 0.5))]; };
+    double sum = 0;
+    for (double v : av)
+        sum += v;
+    o[QStringLiteral("median")] = at(0.5);
+    o[QStringLiteral("p90")] = at(0.9);
+    o[QStringLiteral("p99")] = at(0.99);
+    o[QStringLiteral("max")] = av.back();
+    o[QStringLiteral("mean")] = sum / av.size();
+    return o;
+}
+
+void print(const QJsonObject &aObject)
+{
+    std::printf("%s\n", QJsonDocument(aObject).toJson(QJsonDocument::Indented).constData());
+    std::fflush(stdout);
+}
+
+// ---- play ----
+
+// One session on its own thread. Everything written here on the stream thread is read by the main
+// thread only after a blocking call into that thread (or after the thread ended).
+struct tsSession
+{
+    tcRTSPStream *mpStream = nullptr;
+    QThread mThread;
+    std::atomic<int> mnPictures{0};
+    std::atomic<bool> mbPlaying{false};
+    QString mstrError;
+    // --latency
+    qint64 mlLastMarkerNs = 0;
+    int mnMarkersSinceFrame = 0;
+    quint64 mlMarkers = 0;
+    std::vector<double> mvLatencyMs;
+    QMap<int, int> mmUnitsPerFrame;
+    double mdThreadCpu0 = 0, mdThreadCpu = 0;
+};
+
+void hookLatency(tsSession *apSession)
+{
+    // Wrap whatever position tracking the session installed for PLAY; it still decides.
+    tcMediaReceiver &media = apSession->mpStream->media();
+    auto previous = media.mfTrackRtpPosition;
+    media.mfTrackRtpPosition = [apSession, previous](tsMediaTrack &aTrack, const tsRtpHeader &aHeader, qint64 alNow) {
+        if (aHeader.mbMarker) {
+            apSession->mlLastMarkerNs = monoNs();
+            ++apSession->mnMarkersSinceFrame;
+            ++apSession->mlMarkers;
+        }
+        return previous ? previous(aTrack, aHeader, alNow)
+                        : tcMediaReceiver::defaultTrackRtpPosition(aTrack, aHeader, alNow);
+    };
+}
+
+int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
+{
+    qint64 lRss0 = 0;
+    int nThreads0 = 0;
+    procStatus(&lRss0, &nThreads0);
+
+    tpNetNode node(new tcBenchNode);
+    RtspStreamRecord rec;
+    rec.host = aUrl.host();
+    rec.rtspPort = aUrl.port(554);
+    rec.streamId = QStringLiteral("1");
+
+    std::vector<std::unique_ptr<tsSession>> sessions;
+    for (int i = 0; i < anStreams; ++i) {
+        auto s = std::make_unique<tsSession>();
+        tsSession *p = s.get();
+        p->mpStream = new tcRTSPStream(rec, node, 0, false);
+        p->mpStream->setBaseUrl(aUrl.toString());
+        if (abLatency)
+            s->mvLatencyMs.reserve(size_t(anSeconds) * 30 + 64);
+        QObject::connect(
+            p->mpStream, &tcRTSPStream::sig_frameReady, p->mpStream,
+            [p, abLatency]() {
+                ++p->mnPictures;
+                if (!abLatency || p->mlLastMarkerNs == 0)
+                    return;
+                p->mvLatencyMs.push_back((monoNs() - p->mlLastMarkerNs) / 1e6);
+                ++p->mmUnitsPerFrame[p->mnMarkersSinceFrame];
+                p->mnMarkersSinceFrame = 0;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            p->mpStream, &tcRTSPStream::sig_rtspResponse, p->mpStream,
+            [p, abLatency](int aiState) {
+                if (aiState != eRtspPlay || p->mbPlaying)
+                    return;
+                if (abLatency)
+                    hookLatency(p);
+                p->mbPlaying = true;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            p->mpStream, &tcRTSPStream::sig_error, p->mpStream,
+            [p](const QString &astrText, int) {
+                if (p->mstrError.isEmpty())
+                    p->mstrError = astrText;
+            },
+            Qt::DirectConnection);
+        p->mpStream->moveToThread(&p->mThread);
+        p->mThread.start();
+        sessions.push_back(std::move(s));
+    }
+
+    rusage ru0{};
+    getrusage(RUSAGE_SELF, &ru0);
+    const double wall0 = monoNs() / 1e9;
+    for (auto &s : sessions) {
+        tsSession *p = s.get();
+        QMetaObject::invokeMethod(
+            p->mpStream,
+            [p]() {
+                p->mdThreadCpu0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+                p->mpStream->slot_startup();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Resident memory and threads once everything plays (sampled every second, highest kept).
+    qint64 lRssPeak = 0;
+    int nThreadsPeak = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&]() {
+        qint64 rss = 0;
+        int threads = 0;
+        procStatus(&rss, &threads);
+        lRssPeak = qMax(lRssPeak, rss);
+        nThreadsPeak = qMax(nThreadsPeak, threads);
+    });
+    sampler.start(1000);
+    QTimer::singleShot(anSeconds * 1000, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    sampler.stop();
+
+    qint64 lRss1 = 0;
+    int nThreads1 = 0;
+    procStatus(&lRss1, &nThreads1);
+    for (auto &s : sessions) {
+        tsSession *p = s.get();
+        QMetaObject::invokeMethod(
+            p->mpStream,
+            [p]() {
+                p->mdThreadCpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID) - p->mdThreadCpu0;
+                p->mpStream->slot_teardown();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    const double wall = monoNs() / 1e9 - wall0;
+    auto tv = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const double user = tv(ru1.ru_utime) - tv(ru0.ru_utime), sys = tv(ru1.ru_stime) - tv(ru0.ru_stime);
+
+    QJsonObject out;
+    out[QStringLiteral("mode")] = QStringLiteral("play");
+    out[QStringLiteral("streams")] = anStreams;
+    out[QStringLiteral("wall_s")] = wall;
+    out[QStringLiteral("cpu_user_s")] = user;
+    out[QStringLiteral("cpu_sys_s")] = sys;
+    out[QStringLiteral("cpu_s_per_stream_minute")] = (user + sys) / anStreams / (wall / 60.0);
+    out[QStringLiteral("rss_base_kb")] = lRss0;
+    out[QStringLiteral("rss_end_kb")] = lRss1;
+    out[QStringLiteral("rss_peak_kb")] = lRssPeak;
+    out[QStringLiteral("rss_per_stream_kb")] = double(qMax(lRss1, lRssPeak) - lRss0) / anStreams;
+    out[QStringLiteral("threads_base")] = nThreads0;
+    out[QStringLiteral("threads_end")] = nThreads1;
+    out[QStringLiteral("threads_per_stream")] = double(qMax(nThreads1, nThreadsPeak) - nThreads0) / anStreams;
+
+    QJsonArray perStream;
+    int nPictures = 0, nPlaying = 0;
+    std::vector<double> allLatency;
+    QMap<int, int> unitsPerFrame;
+    quint64 lMarkers = 0;
+    double threadCpuMax = 0, threadCpuSum = 0;
+    for (auto &s : sessions) {
+        tsSession *p = s.get();
+        QJsonObject o;
+        o[QStringLiteral("pictures")] = p->mnPictures.load();
+        o[QStringLiteral("video_frames")] = double(p->mpStream->interleavedFrames(0));
+        o[QStringLiteral("bytes")] = double(p->mpStream->interleavedBytes());
+        o[QStringLiteral("thread_cpu_s")] = p->mdThreadCpu;
+        if (!p->mstrError.isEmpty())
+            o[QStringLiteral("error")] = p->mstrError;
+        perStream.append(o);
+        nPictures += p->mnPictures;
+        nPlaying += p->mbPlaying ? 1 : 0;
+        threadCpuMax = qMax(threadCpuMax, p->mdThreadCpu);
+        threadCpuSum += p->mdThreadCpu;
+        allLatency.insert(allLatency.end(), p->mvLatencyMs.begin(), p->mvLatencyMs.end());
+        for (auto it = p->mmUnitsPerFrame.cbegin(); it != p->mmUnitsPerFrame.cend(); ++it)
+            unitsPerFrame[it.key()] += it.value();
+        lMarkers += p->mlMarkers;
+    }
+    out[QStringLiteral("playing")] = nPlaying;
+    out[QStringLiteral("pictures_total")] = nPictures;
+    out[QStringLiteral("stream_thread_cpu_s_max")] = threadCpuMax;
+    out[QStringLiteral("stream_thread_cpu_s_mean")] = threadCpuSum / anStreams;
+    out[QStringLiteral("per_stream")] = perStream;
+    if (abLatency) {
+        // The first pictures come out of the server's start-up burst; they are left out.
+        const size_t skip = std::min<size_t>(allLatency.size(), anStreams == 1 ? 50 : 0);
+        out[QStringLiteral("latency_ms")] = percentiles(std::vector<double>(allLatency.begin() + skip, allLatency.end()));
+        out[QStringLiteral("latency_ms_all")] = percentiles(allLatency);
+        QJsonObject hist;
+        for (auto it = unitsPerFrame.cbegin(); it != unitsPerFrame.cend(); ++it)
+            hist[QString::number(it.key())] = it.value();
+        out[QStringLiteral("units_per_picture")] = hist;
+        out[QStringLiteral("marker_packets")] = double(lMarkers);
+    }
+
+    for (auto &s : sessions) {
+        tsSession *p = s.get();
+        QMetaObject::invokeMethod(p->mpStream, [p]() { delete p->mpStream; }, Qt::BlockingQueuedConnection);
+        p->mThread.quit();
+        p->mThread.wait();
+    }
+    print(out);
+    return nPlaying == anStreams ? 0 : 1;
+}
+
+// ---- decode ----
+
+int runDecode(const QString &astrFile, int anFrames)
+{
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, astrFile.toLocal8Bit().constData(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(fmt, nullptr) < 0) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(astrFile));
+        return 1;
+    }
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&fmt);
+        return 1;
+    }
+    const AVCodec *codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->time_base = AVRational{1, 30};
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        avformat_close_input(&fmt);
+        return 1;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *sws = nullptr;
+    std::vector<uint8_t> image;
+    int lines[4] = {};
+    std::vector<double> decodeMs, scaleMs, totalMs;
+    while (int(decodeMs.size()) < anFrames && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index != index) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        const qint64 t0 = monoNs();
+        avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        while (avcodec_receive_frame(ctx, frame) >= 0) {
+            const qint64 t1 = monoNs();
+            if (!sws) {
+                image.resize(size_t(frame->width) * frame->height * 4);
+                sws = sws_getCachedContext(nullptr, frame->width, frame->height, AVPixelFormat(frame->format),
+                                           frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                           nullptr, nullptr);
+                av_image_fill_linesizes(lines, AV_PIX_FMT_BGRA, frame->width);
+            }
+            uint8_t *dest[4] = {image.data(), nullptr, nullptr, nullptr};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dest, lines);
+            const qint64 t2 = monoNs();
+            decodeMs.push_back((t1 - t0) / 1e6);
+            scaleMs.push_back((t2 - t1) / 1e6);
+            totalMs.push_back((t2 - t0) / 1e6);
+        }
+    }
+    QJsonObject out;
+    out[QStringLiteral("mode")] = QStringLiteral("decode");
+    out[QStringLiteral("width")] = ctx->width;
+    out[QStringLiteral("height")] = ctx->height;
+    out[QStringLiteral("decode_ms")] = percentiles(decodeMs);
+    out[QStringLiteral("convert_ms")] = percentiles(scaleMs);
+    out[QStringLiteral("decode_convert_ms")] = percentiles(totalMs);
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    print(out);
+    return decodeMs.empty() ? 1 : 0;
+}
+
+// ---- depack ----
+
+int runDepack(const QString &astrFile, double adSeconds, int anPasses)
+{
+    QFile f(astrFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(astrFile));
+        return 1;
+    }
+    const QByteArray all = f.readAll();
+    QList<QByteArray> packets;
+    qint64 bytes = 0;
+    for (int pos = 0; pos + 3 <= all.size();) {
+        const quint8 channel = quint8(all[pos]);
+        const int len = qFromBigEndian<quint16>(all.constData() + pos + 1);
+        if (channel == 0) {
+            packets << all.mid(pos + 3, len);
+            bytes += packets.last().size();
+        }
+        pos += 3 + len;
+    }
+    if (packets.isEmpty())
+        return 1;
+    qint64 total = 0, units = 0;
+    int passes = 0;
+    const double c0 = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    QElapsedTimer t;
+    t.start();
+    while (anPasses > 0 ? passes < anPasses : t.nsecsElapsed() < qint64(adSeconds * 1e9)) {
+        tcRtpDepacketizer d;
+        d.setCodec(tnCodec::eH264);
+        for (const QByteArray &p : packets) {
+            if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+                d.appendPadding();
+                d.clearAccessUnit();
+                ++units;
+            }
+        }
+        total += bytes;
+        ++passes;
+    }
+    const double secs = t.nsecsElapsed() / 1e9;
+    const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+    QJsonObject out;
+    out[QStringLiteral("mode")] = QStringLiteral("depack");
+    out[QStringLiteral("packets")] = packets.size();
+    out[QStringLiteral("bytes_per_pass")] = double(bytes);
+    out[QStringLiteral("passes")] = passes;
+    out[QStringLiteral("units")] = double(units);
+    out[QStringLiteral("seconds")] = secs;
+    out[QStringLiteral("mb_per_s")] = total / 1e6 / secs;
+    out[QStringLiteral("units_per_s")] = units / secs;
+    out[QStringLiteral("cpu_ns_per_byte")] = cpu * 1e9 / total;
+    print(out);
+    return 0;
+}
+
+QString option(const QStringList &alArgs, const QString &astrName, const QString &astrDefault)
+{
+    const int i = alArgs.indexOf(astrName);
+    return i >= 0 && i + 1 < alArgs.size() ? alArgs.at(i + 1) : astrDefault;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    if (mode == QLatin1String("play") && args.size() >= 3) {
+        const QUrl url(args.at(2));
+        return runPlay(url, option(args, QStringLiteral("--streams"), QStringLiteral("1")).toInt(),
+                       option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt(),
+                       args.contains(QStringLiteral("--latency")));
+    }
+    if (mode == QLatin1String("decode") && args.size() >= 3)
+        return runDecode(args.at(2), option(args, QStringLiteral("--frames"), QStringLiteral("750")).toInt());
+    if (mode == QLatin1String("depack") && args.size() >= 3)
+        return runDepack(args.at(2), option(args, QStringLiteral("--seconds"), QStringLiteral("3")).toDouble(),
+                         option(args, QStringLiteral("--passes"), QStringLiteral("0")).toInt());
+    std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S] [--latency]\n"
+                         "       bench-stream decode FILE.mp4 [--frames N]\n"
+                         "       bench-stream depack CAPTURE [--seconds S | --passes N]\n");
+    return 2;
+}
