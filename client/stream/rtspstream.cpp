@@ -132,8 +132,44 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpInfoTimer, &QTimer::timeout, this, &tcRTSPStream::slot_updateCameraInfo);
     mpInfoTimer->start(1000);
 
+    connect(mpMedia, &tcMediaReceiver::sig_gotSnapshot, this, &tcRTSPStream::sig_gotSnapshot);
+    connect(mpMedia, &tcMediaReceiver::sig_snapshotRequested, this,
+            [this]() { emit sig_sendCommand(eRtspGetParam, eGetParam_GetKeyFrame); });
+    connect(mpMedia, &tcMediaReceiver::sig_byeReceived, this, &tcRTSPStream::onGoodbye);
+    connect(mpMedia, &tcMediaReceiver::sig_appPacket, this, &tcRTSPStream::onEricAppPacket);
+    mpMedia->mfTrackRtpPosition = [this](tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs) {
+        return trackRtpPosition(t, h, alNowMs);
+    };
+    mpMedia->mfFirstFrame = [this]() {
+        if (!mbFirstFrame) {
+            mbFirstFrame = true;
+            mlElapsedTicks = 0;
+        }
+    };
+    mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
+
     connect(&mEric, &tcEricCommands::sig_sendCommand, this, &tcRTSPStream::sig_sendCommand);
     connect(&mEric, &tcEricCommands::sig_error, this, &tcRTSPStream::sig_error);
+    connect(&mEric, &tcEricCommands::sig_maxChannels, this, &tcRTSPStream::sig_maxChannels);
+    connect(&mEric, &tcEricCommands::sig_channelName, this, &tcRTSPStream::sig_channelName);
+    connect(&mEric, &tcEricCommands::sig_videoStatus, this, &tcRTSPStream::sig_videoStatus);
+    connect(&mEric, &tcEricCommands::sig_searchResult, this, &tcRTSPStream::sig_searchResult);
+    connect(&mEric, &tcEricCommands::sig_keyFrame, this, [this](QByteArray abPayload) {
+        mpMedia->decoder().decodeSnapshot(reinterpret_cast<const uchar *>(abPayload.constData()), abPayload.size(),
+                                          mEric.state().mnClockOffset);
+    });
+    // The second Backup reply: the export is complete, the clip writer gets its end mark.
+    connect(&mEric, &tcEricCommands::sig_exportComplete, this, [this]() {
+        emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
+    });
+    mEric.mfnPendingSearch = [this](int anChannel, QDate *apDate) {
+        const tpSearchReq pReq = mpNode ? mpNode->searchRequest(anChannel) : tpSearchReq();
+        if (!pReq)
+            return false;
+        if (apDate)
+            *apDate = pReq->date;
+        return true;
+    };
     addTo(gStreamCountMutex, gnStreamCount, 1);
 }
 
@@ -404,9 +440,9 @@ void tcRTSPStream::slot_exportComplete()
     emit sig_startNextExportEric();
 }
 
-void tcRTSPStream::slot_sendCmdPTZ(int aeCmd, int, int aiPreset)
+void tcRTSPStream::slot_sendCmdPTZ(ePTZCmd aeCmd, int, int aiPreset)
 {
-    meGetCmdPtz = aeCmd;
+    meGetCmdPtz = static_cast<qint32>(aeCmd);
     mnPtzPreset = aiPreset;
     emit sig_sendCommand(eRtspGetParam, eGetParam_PTZ);
 }
@@ -433,6 +469,9 @@ void tcRTSPStream::onInterleavedPacket(quint8 anChannel, const char *apData, int
 {
     ++mlFrames[anChannel];
     mlFrameBytes += static_cast<quint64>(anLength);
+    applyPendingPlayback();
+    if (!mpSocket || !mbConnected)
+        return; // the pending pause closed the connection
     mpMedia->setPaused(mbPaused);
     mpMedia->setExportActive(mbExportActive);
     mpMedia->processRawData(apData, anLength, anChannel);
@@ -948,6 +987,24 @@ void tcRTSPStream::syncEricState()
     s.meGetCmdPtz = meGetCmdPtz;
     s.mnPtzPreset = mnPtzPreset;
     s.mnRequestedSpeed = mnRequestedSpeed;
+    s.mlClipStartMs = mlClipStartMs;
+    s.mlPlaybackBaseMs = mlPlaybackBaseMs;
+    s.mlExportEndMs = mlExportEndMs;
+    s.mbSnapshotsPending = mpMedia->decoder().pendingSnapshots() > 0;
+    s.mlSnapshotMs = mpMedia->decoder().snapshotMs();
+    s.mnSnapshotChannel = mpMedia->decoder().snapshotChannel();
+}
+
+// What the reply handling of the command unit changed.
+void tcRTSPStream::takeEricState()
+{
+    const tsEricSessionState &s = mEric.state();
+    meGetState = s.meGetState;
+    mbExportPending = s.mbExportPending;
+    mnVideoStatus = s.mnVideoStatus;
+    mstrStreamId = s.mstrStreamId; // a refused main stream falls back to the sub stream
+    mbPlaySent = s.mbPlaySent;
+    mlClipStartMs = s.mlClipStartMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -1019,10 +1076,7 @@ bool tcRTSPStream::processRTSPResponse()
         case eRtspGetParam: {
             syncEricState();
             nNext = mEric.processGetParamRsp(mabRx);
-            const tsEricSessionState &s = mEric.state();
-            meGetState = s.meGetState;
-            mbExportPending = s.mbExportPending;
-            mnVideoStatus = s.mnVideoStatus;
+            takeEricState();
             break;
         }
         case eRtspPlay: {
@@ -1315,4 +1369,378 @@ bool tcRTSPStream::processPlay()
     emit sig_playResponse(strNode, mnChannel);
     LOG_SIG << "processPlay" << "sig_playResponse" << strNode << mnChannel;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Playback control
+
+void tcRTSPStream::play()
+{
+    ScopeTracer trace(this, QStringLiteral("play"), rtspStateName(meState));
+    // A pause that was only requested is undone without a request.
+    if (mbPauseRequested && !mbPauseSent && !mbPlayback && mbPlaySent) {
+        mbPauseRequested = false;
+        mbPaused = false;
+        return;
+    }
+    mbPaused = false;
+    mbPauseRequested = false;
+    mbPauseSent = false;
+    switch (meState) {
+    case eRtspNone:
+        connectSocket(true);
+        break;
+    case eRtspTeardown:
+        meState = eRtspNone;
+        connectSocket(true);
+        break;
+    case eRtspPause:
+        meState = eRtspPlay;
+        break;
+    case eRtspGetParam:
+    case eRtspKeepAlive:
+        if (!isEric()) {
+            emit sig_sendCommand(eRtspPlay, meGetState);
+        } else if (!mbPlayback) {
+            emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
+        } else if (mpNode && mpNode->mbEricReady) {
+            if (!mbPlaySent)
+                emit sig_sendCommand(eRtspPlay, meGetState);
+            if (mnChannel == 0 && !mbExportSession)
+                emit sig_sendCommand(eRtspGetParam, eGetParam_PBStart);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void tcRTSPStream::pause()
+{
+    ScopeTracer trace(this, QStringLiteral("pause"));
+    mbPaused = true;
+    mbPauseRequested = true;
+    if (mpP2PClient) {
+        mbPauseSent = true;
+        mpP2PClient->pause();
+    }
+    // Otherwise the packet handling carries the pause out (applyPendingPlayback).
+}
+
+void tcRTSPStream::resume()
+{
+    ScopeTracer trace(this, QStringLiteral("resume"));
+    if (!mbPauseSent) {
+        mbPaused = false;
+        mbPauseRequested = false;
+        return;
+    }
+    if (mpP2PClient) {
+        // The SDK client resumes by itself; there is no request to send.
+        mpP2PClient->resume();
+        mbPaused = false;
+        mbPauseRequested = false;
+        mbPauseSent = false;
+        return;
+    }
+    if (meState == eRtspTeardown || meState == eRtspNone) {
+        meState = eRtspNone;
+        connectSocket(true);
+    }
+    if (mePending != eRtspNone || meState != eRtspKeepAlive) {
+        if (!mbResumeQueued) {
+            mbResumeQueued = true;
+            QTimer::singleShot(200, this, [this]() {
+                mbResumeQueued = false;
+                // A failed reconnect ends the retries; the error has been reported.
+                const bool bGaveUp = mbClosed && (meState == eRtspTeardown || meState == eRtspNone);
+                if (mbPauseSent && !bGaveUp)
+                    resume();
+            });
+        }
+        return;
+    }
+    mbPaused = false;
+    mbPauseRequested = false;
+    mbPauseSent = false;
+    if (isEric() && mbPlayback) {
+        if (mnChannel == 0) {
+            meGetState = eGetParam_PBResume;
+            emit sig_sendCommand(eRtspGetParam, eGetParam_PBResume);
+        }
+    } else if (isEric()) {
+        emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
+    } else if (series() == QLatin1String("tank") && !mbPlayback) {
+        // A live tank stream kept receiving; nothing to ask for.
+    } else {
+        meState = eRtspResume;
+        emit sig_sendCommand(eRtspResume, meGetState);
+    }
+}
+
+bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
+{
+    LOG_RTSP << "setPlayback" << mnChannel << aTimes.toString();
+    qint64 lBase = aTimes.base;
+    if (lBase == 0) {
+        meState = eRtspNone;
+        lBase = mlPlayTimeMs;
+    }
+    mbPlayback = true;
+    mnSourceCount = aTimes.numChannels;
+    mlElapsedTicks = 0;
+    mnSpeed = aTimes.speed;
+    mnRequestedSpeed = aTimes.speed;
+    mbFirstFrame = false;
+    mlPlaybackBaseMs = lBase;
+    mlExportEndMs = aTimes.endTime;
+
+    const qint64 lNow = nowMs();
+    mlWaitClockMs = lNow;
+    mlWaitTargetMs = lNow + (aTimes.start - lBase);
+    // A reverse wait ends once the clock runs back past the clip's end.
+    mlReverseWaitTargetMs = lNow + (aTimes.stop - lBase);
+
+    bool bWait = false;
+    if (mbExportSession) {
+        mlClipStartMs = lBase;
+    } else if (aTimes.start - lBase <= 500) {
+        mlClipStartMs = aTimes.start > lBase ? aTimes.start : lBase;
+    } else {
+        mlClipStartMs = aTimes.start;
+        bWait = !isEric();
+    }
+    mbWaiting = bWait;
+
+    mLastTimes = aTimes;
+    mLastTimes.base = mlClipStartMs;
+    if (mpNode)
+        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, true, mbExportSession, mLastTimes);
+
+    if (bWait) {
+        const QString strText = QStringLiteral("Next clip at: ") +
+                                QDateTime::fromMSecsSinceEpoch(mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
+        emit sig_message(strText);
+        LOG_SIG << this << "setPlayback" << "sig_message" << strText;
+    }
+    return !bWait;
+}
+
+void tcRTSPStream::startClip()
+{
+    if (mpP2PClient)
+        mpP2PClient->startPlayback(mLastTimes, mnChannel, mbHighRes);
+    else
+        play();
+}
+
+void tcRTSPStream::slot_playback(PlayTimes aTimes)
+{
+    if (!setPlayback(aTimes))
+        return; // the play timer starts the clip
+    if (mpP2PClient)
+        mpP2PClient->startPlayback(aTimes, mnChannel, mbHighRes);
+    else
+        play();
+}
+
+void tcRTSPStream::slot_play(qulonglong nChanMask)
+{
+    ScopeTracer trace(this, QStringLiteral("slot_play"), QString::number(nChanMask, 2));
+    if (mpP2PClient) {
+        if (!mbPlayback) {
+            meState = eRtspKeepAlive;
+            mbConnected = true;
+            mpP2PClient->startLive(0, mnChannel, mbHighRes);
+        }
+        return;
+    }
+    if (mbPauseSent)
+        resume();
+    else if (nChanMask != 0)
+        startPlaybackEric(nChanMask);
+    else
+        play();
+}
+
+void tcRTSPStream::startPlaybackEric(quint64 anMask)
+{
+    syncEricState();
+    mEric.startPlaybackEric(anMask);
+}
+
+void tcRTSPStream::slot_pause()
+{
+    ScopeTracer trace(this, QStringLiteral("slot_pause"));
+    if (!mpP2PClient)
+        pause();
+}
+
+void tcRTSPStream::slot_playTimer(int iElapsed)
+{
+    if (mbWaiting) {
+        if (mlPlayTimeMs != 0) {
+            mlPlayTimeMs += iElapsed;
+            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
+            emit sig_playTime(dtPlay);
+            LOG_SIG << this << "slot_playTimer" << "sig_playTime (waiting)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+        }
+        bool bKeepWaiting = true;
+        if (mnSpeed > 0) {
+            mlWaitClockMs += iElapsed;
+            bKeepWaiting = mlWaitClockMs < mlWaitTargetMs && mnSourceCount != 1;
+        } else if (mnSpeed < 0) {
+            mlWaitClockMs -= iElapsed;
+            bKeepWaiting = mlWaitClockMs >= mlReverseWaitTargetMs && mnSourceCount != 1;
+        }
+        if (!bKeepWaiting) {
+            mbWaiting = false;
+            mlPlayTimeMs = mlClipStartMs;
+            startClip();
+        }
+        return;
+    }
+    mlPlayTimeMs = mpP2PClient ? mpP2PClient->lastFrameMs() : mlClipStartMs + playbackElapsedMs();
+    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
+    emit sig_playTime(dtPlay);
+    LOG_SIG << this << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+}
+
+qint64 tcRTSPStream::playbackElapsedMs() const
+{
+    if (mpP2PClient)
+        return mpP2PClient->lastFrameMs() - mlClipStartMs;
+    const qint64 lTicksPerMs = mVideo.mnClockRate / 1000;
+    if (lTicksPerMs <= 0)
+        return 0;
+    return mlElapsedTicks / lTicksPerMs;
+}
+
+bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
+{
+    // Sequence bookkeeping: a wrap from the upper to the lower half counts one cycle.
+    auto noteSeq = [&t](quint16 auPrev, quint16 auSeq) {
+        if (static_cast<qint16>(auPrev) < 0 && static_cast<qint16>(auSeq) >= 0)
+            ++t.muSeqCycles;
+        t.muHighestSeq = auSeq;
+    };
+    if (!mbFirstFrame)
+        t.muLastRtpTimestamp = h.muTimestamp; // no distance before the clip's first frame
+    if (mbVideoResync && h.muSeq == t.muResyncSeq) {
+        t.muLastRtpTimestamp = h.muTimestamp;
+        t.muSeqCycles = t.muResyncCycles;
+        mbVideoResync = false;
+        noteSeq(static_cast<quint16>(h.muSeq - 1), h.muSeq);
+        return true;
+    }
+    if (isEric() && h.muSeq == t.muHighestSeq)
+        return false;
+    if (h.muTimestamp != t.muLastRtpTimestamp) {
+        if (mbPlayback) {
+            const quint32 uForward = h.muTimestamp - t.muLastRtpTimestamp;
+            if (uForward <= 5399999u) {
+                if (mnSpeed >= 0)
+                    mlElapsedTicks += uForward;
+                else
+                    mlElapsedTicks -= uForward;
+            } else {
+                mlElapsedTicks -= static_cast<quint32>(t.muLastRtpTimestamp - h.muTimestamp);
+            }
+        }
+        t.muLastRtpTimestamp = h.muTimestamp;
+        t.mlTimestampChangeMs = alNowMs;
+    }
+    noteSeq(t.muHighestSeq, h.muSeq);
+    return true;
+}
+
+void tcRTSPStream::setPlaybackSpeed(int anSpeed)
+{
+    LOG_RTSP << this << "setPlaybackSpeed" << mnChannel << anSpeed;
+    if (mpP2PClient) {
+        mpP2PClient->setSpeed(anSpeed);
+        return;
+    }
+    if (anSpeed < 0 && mpNode && !mpNode->supportsReversePlayback()) {
+        pause();
+        emit sig_message(tr("Reverse playback not available"));
+        return;
+    }
+    if (anSpeed != 0 && mbPaused)
+        resume();
+    else if (anSpeed == 0 && !mbPaused)
+        pause();
+    mnRequestedSpeed = anSpeed;
+}
+
+void tcRTSPStream::applyPendingPlayback()
+{
+    if (mePending != eRtspNone || meState != eRtspKeepAlive)
+        return;
+    const bool bGetParam = mpNode && mpNode->usesGetParamControl();
+    if (mbPauseRequested && !mbPauseSent) {
+        mbPauseSent = true;
+        if (bGetParam) {
+            if (!mbPlayback)
+                emit sig_sendCommand(eRtspGetParam, eGetParam_StopVideo);
+            else if (mnChannel == 0)
+                emit sig_sendCommand(eRtspGetParam, eGetParam_PBPause);
+        } else if (!mbPlayback && series() == QLatin1String("tank")) {
+            // packets keep arriving and are dropped while paused
+        } else if (mpNode && mpNode->typeName() == QLatin1String("IP Camera")) {
+            connectSocket(false);
+        } else {
+            emit sig_sendCommand(eRtspPause, meGetState);
+        }
+    } else if (!mbPauseRequested && mnRequestedSpeed != mnSpeed) {
+        mnSpeed = mnRequestedSpeed;
+        if (!bGetParam)
+            emit sig_sendCommand(eRtspSpeed, meGetState);
+        else if (mnChannel == 0)
+            emit sig_sendCommand(eRtspGetParam, eGetParam_PBSpeed);
+    }
+}
+
+void tcRTSPStream::switchP2PStream()
+{
+    if (mpP2PClient)
+        mpP2PClient->switchStream();
+}
+
+void tcRTSPStream::onGoodbye()
+{
+    // The media path already sent the export's end mark.
+    connectSocket(false);
+    emit sig_goodbye(mnSite, mnChannel);
+}
+
+void tcRTSPStream::onEricAppPacket(const QByteArray &aabData)
+{
+    if (!isEric() || !mbExportSession)
+        return;
+    syncEricState();
+    QByteArray abRecord = aabData; // the reader's buffer still holds the rest of the frame
+    mEric.processGetParamRsp(abRecord);
+    takeEricState();
+}
+
+void tcRTSPStream::slot_search()
+{
+    CQ_TRACE(QStringLiteral("slot_search"));
+    if (!mpNode || !mpSocket || mbClosed || meState == eRtspTeardown)
+        return;
+    const tpSearchReq pReq = mpNode->searchRequest(mnChannel);
+    if (!pReq)
+        return;
+    if (meState != eRtspKeepAlive) {
+        QTimer::singleShot(200, this, &tcRTSPStream::slot_search);
+        return;
+    }
+    mlClipStartMs = QDateTime(pReq->date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    emit sig_sendCommand(eRtspGetParam, eGetParam_RecordDays);
+}
+
+void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)
+{
+    mpMedia->decoder().addSnapshotRequest(asRequest); // its signal asks for the key frame
 }

@@ -8,10 +8,14 @@
 #include "mediatypes.h"
 #include "netnode.h"
 #include "noderecords.h"
+#include "playtimes.h"
+#include "ptzcommand.h"
 #include "rtpdepacketizer.h"
+#include "snapshotrequest.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QMap>
@@ -21,6 +25,7 @@
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
+#include <atomic>
 
 class QTcpSocket;
 class QTimer;
@@ -64,9 +69,25 @@ public:
                  QObject *apParent = nullptr);
     ~tcRTSPStream() override;
 
+    // Playback control (stream thread).
+    virtual void play();
+    virtual void pause();
+    void resume();
+    // True when the clip should play now, false while the stream waits for it.
+    bool setPlayback(const PlayTimes &aTimes);
+    void setPlaybackSpeed(int anSpeed);
+    void switchP2PStream();
+    qint64 playbackElapsedMs() const;
+    // Sequence and timestamp bookkeeping of one video RTP packet; false drops it.
+    bool trackRtpPosition(tsMediaTrack &asTrack, const tsRtpHeader &asHeader, qint64 alNowMs);
+    void startPlaybackEric(quint64 anMask);
+    // Queues a snapshot request; the key frame is fetched by a GetKeyFrame command.
+    void addSnapshotRequest(const tsSnapshotRequest &asRequest);
+
     void connectSocket(bool abOpen);
     void Disconnect(const QString &astrReason);
-    void beginExport() { mbExportActive = 1; }
+    void beginExport() { mbExportActive = true; }
+    bool isExportActive() const { return mbExportActive; }
 
     // Test session: TEARDOWN after the PLAY reply.
     void setTestMode(bool abTest) { mbTest = abTest; }
@@ -117,13 +138,27 @@ public:
     // The latest decoded picture (a copy; any thread).
     QImage currentImage() const { return mpMedia->decoder().currentImage(); }
 
-    // Session flags of playback control.
-    bool mbPaused = false;
+    // Session flags of playback control. The paused flag is also read by the worker's thread.
+    std::atomic<bool> mbPaused{false};
     bool mbWaiting = false;
     int mnSpeed = 1;
     int mnRequestedSpeed = 1;
     bool mbPauseSent = false;
     bool mbPauseRequested = false;
+
+    // Playback clock (stream thread).
+    bool isPlayback() const { return mbPlayback; }
+    int sourceCount() const { return mnSourceCount; }
+    qint64 clipStartMs() const { return mlClipStartMs; }
+    qint64 playTimeMs() const { return mlPlayTimeMs; }
+    qint64 waitClockMs() const { return mlWaitClockMs; }
+    qint64 waitTargetMs() const { return mlWaitTargetMs; }
+    qint64 reverseWaitTargetMs() const { return mlReverseWaitTargetMs; }
+    qint64 elapsedTicks() const { return mlElapsedTicks; }
+    bool firstFrameSeen() const { return mbFirstFrame; }
+    qint64 playbackBaseMs() const { return mlPlaybackBaseMs; }
+    qint64 exportEndMs() const { return mlExportEndMs; }
+    QString streamId() const { return mstrStreamId; }
 
 public slots:
     void slot_startup();
@@ -137,7 +172,12 @@ public slots:
     void slot_rtspPlay();
     void slot_sendBackupCmdEric();
     void slot_exportComplete();
-    void slot_sendCmdPTZ(int aeCmd, int aiValue, int aiPreset);
+    void slot_sendCmdPTZ(ePTZCmd aeCmd, int aiValue, int aiPreset);
+    void slot_play(qulonglong nChanMask);
+    void slot_playback(PlayTimes aTimes);
+    void slot_pause();
+    void slot_playTimer(int iElapsed);
+    void slot_search();
     void slot_addWatcher();
     void slot_removeWatcher();
     void slot_updateCameraInfo();
@@ -158,6 +198,16 @@ signals:
     void sig_exportVideoFrame(QByteArray aabVideo, uint auiTimestamp, AVCodecID aeAVCodec, qlonglong alFrameTime);
     void sig_exportAudioFrame(QByteArray aabAudio);
     void sig_reportCameraInfo(tsCameraInfo asCameraInfo);
+    void sig_gotSnapshot(tsSnapshotRequest asRequest);
+    // Playback.
+    void sig_playTime(QDateTime calPBTime);
+    void sig_message(QString astrText);
+    void sig_goodbye(int anSite, int anChannel);
+    // Eric command replies.
+    void sig_maxChannels(int anCount);
+    void sig_channelName(int anChannel, QString astrName);
+    void sig_videoStatus(int anChannel, int anStatus);
+    void sig_searchResult(int anChannel, QByteArray aabRecord);
 
 protected:
     void timerEvent(QTimerEvent *apEvent) override;
@@ -187,7 +237,12 @@ private:
     bool writeAll(const QByteArray &aabData, const char *apWhere, const QString &astrWhat);
     QString redacted(const QString &astrText) const;
     void syncEricState();
+    void takeEricState();
     void releaseSocket();
+    void applyPendingPlayback();
+    void startClip();
+    void onGoodbye();
+    void onEricAppPacket(const QByteArray &aabData);
 
     // Hooks of the media path; counted here until the media units are attached.
     void onInterleavedPacket(quint8 anChannel, const char *apData, int anLength);
@@ -238,13 +293,15 @@ private:
     QMap<QString, QString> mmHeaders;
     int mnHeaderLines = 0;
     tcDDNSResolver *mpResolver = nullptr;
-    bool mbTest = false, mbConnected = false, mbPlaySent = false;
+    std::atomic<bool> mbTest{false}, mbConnected{false};
+    bool mbPlaySent = false;
     bool mbPlayback = false;
     bool mbHwDecoderFailed = false;
     bool mbExportStarted = false;
     bool mbVideoResync = false;
     tpNetNode mpNode;
-    bool mbExportActive = false, mbExportSession = false, mbExportPending = false;
+    std::atomic<bool> mbExportActive{false};
+    bool mbExportSession = false, mbExportPending = false;
     qint32 meGetCmdPtz = 13, mnPtzPreset = 0;
     QTimer *mpInfoTimer = nullptr;
     tsCameraInfo mCameraInfo;
@@ -261,4 +318,15 @@ private:
     quint64 mlDeferred = 0;
     quint64 mlFrames[256] = {};
     quint64 mlFrameBytes = 0;
+
+    // Playback clock and position.
+    qint32 mnSourceCount = 0;
+    qint64 mlClipStartMs = 0;
+    qint64 mlPlayTimeMs = 0;
+    qint64 mlWaitClockMs = 0, mlWaitTargetMs = 0, mlReverseWaitTargetMs = 0;
+    qint64 mlElapsedTicks = 0;
+    bool mbFirstFrame = false;
+    qint64 mlPlaybackBaseMs = 0, mlExportEndMs = 0;
+    PlayTimes mLastTimes;       // the last request, its base replaced by the clip start
+    bool mbResumeQueued = false; // a resume retry is scheduled
 };

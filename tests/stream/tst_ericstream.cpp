@@ -76,8 +76,6 @@ void tst_EricStream::liveSequence()
     QVERIFY(s.start(password));
     QTRY_VERIFY2_WITH_TIMEOUT(s.rec.trace().size() >= trace.size(), qPrintable(s.rec.trace().join(' ')), 5000);
     QTest::qWait(300);
-    if (refuseMain)
-        QEXPECT_FAIL("main stream refused", "the session does not yet take the sub-stream id back from the command unit", Abort);
     QCOMPARE(s.rec.trace().mid(0, trace.size()).join(QLatin1Char(' ')), trace.join(QLatin1Char(' ')));
     QStringList lErrors;
     for (const auto &args : *s.errors)
@@ -119,10 +117,10 @@ void tst_EricStream::ptzCommand()
     QVERIFY(s.start(QStringLiteral("secret")));
     QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x16")), 5000);
     s.rec.mbRefusePtz = true; // a refused PTZ command is only logged
-    s.stream->slot_sendCmdPTZ(11, 0, 3);
+    s.stream->slot_sendCmdPTZ(ePTZ_Left, 0, 3);
     QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x25")), 5000);
     s.rec.mbRefusePtz = false;
-    s.stream->slot_sendCmdPTZ(0, 0, 7);
+    s.stream->slot_sendCmdPTZ(ePTZ_GoToPreset, 0, 7);
     QTRY_COMPARE_WITH_TIMEOUT(s.rec.trace().count(QStringLiteral("0x25")), 2, 5000);
     QList<QByteArray> lPtz;
     for (const auto &r : s.rec.requests())

@@ -1,0 +1,132 @@
+#pragma once
+// The stream worker: the only stream object the rest of the client holds. It lives on the GUI
+// thread, runs one tcRTSPStream on a thread of its own, relays the stream's signals to the GUI
+// thread and hands every request to the stream as a queued call.
+#include "exportsink.h"
+#include "mediatypes.h"
+#include "netnode.h"
+#include "noderecords.h"
+#include "playtimes.h"
+#include "ptzcommand.h"
+#include "snapshotrequest.h"
+
+#include <QDateTime>
+#include <QEnableSharedFromThis>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+
+class LogObject;
+class QThread;
+class tcRTSPStream;
+
+class RTSPStreamer : public QObject, public QEnableSharedFromThis<RTSPStreamer>
+{
+    Q_OBJECT
+public:
+    RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback, bool abExportSession);
+    ~RTSPStreamer() override;
+
+    // A worker in its shared pointer, released by deferred deletion.
+    static QSharedPointer<RTSPStreamer> create(const RtspStreamRecord &aRecord, const tpNetNode &apNode,
+                                               int aiPlayback, bool abExportSession);
+
+    void startup();
+    void teardown();
+    void pause();
+    void setPlayback(const PlayTimes &aTimes);
+    void setPlaybackSpeed(int aiSpeed);
+    void sendRtspPlay();
+    void startPlaybackEric(quint64 anChannelMask);
+    void startSearchEric();
+    void sendBackupCmdEric();
+    void sendPtzCommand(ePTZCmd aeCmd, int aiValue, int aiPreset);
+    void addWatcher();
+    void removeWatcher();
+    // Restarts a QR-code stream's channel on its other stream.
+    void switchP2PStream();
+
+    QImage currentImage() const;
+    bool isFrameReadyConnected() const;
+    bool isPaused() const;
+    void setTestMode(bool abTest);
+    void requestSnapshot(const tsSnapshotRequest &asRequest);
+
+    // Clip writers: the application registers the factory (the clip writer lives above the
+    // stream engine); without one no export can begin.
+    using tfExporterFactory = std::function<tcExportSink *(const QString &astrFileName, QObject *apParent)>;
+    static void setExporterFactory(const tfExporterFactory &afFactory);
+    tcExportSink *beginExport(const QString &astrFileName);
+    tcExportSink *beginExportWithProgress(const QString &astrFileName, QObject *apReceiver);
+    bool isExporting() const;
+    void endExport();
+    tcExportSink *exporter() const { return mpExporter.data(); }
+
+    // The stream itself, for tests and tools; it lives on the worker's thread.
+    tcRTSPStream *stream() const { return mpStream; }
+    QThread *streamThread() const { return mpThread; }
+
+    // Read directly by the connection manager and the playback controller.
+    tpNetNode mpNode;
+    RtspStreamRecord mRecord;
+
+public slots:
+    void slot_play();
+    // The playback controller's clock tick; the first argument is not used.
+    void slot_playTimer(int, int deltaMsecs);
+
+signals:
+    void sig_audioReady(uint auCodecId, uint auSampleRate, QByteArray aabAudio);
+    void sig_frameReady();
+    void sig_rtspError(QString astrText, int aiCode);
+    void sig_gotHostIp(QString astrAddress, int aiPort, bool abEric);
+    void sig_message(QString astrText);
+    void sig_goodbye(int anSite, int anChannel);
+    void sig_rtspDisco(int anChannel);
+    void sig_play(qulonglong anChannelMask);
+    void sig_playback(PlayTimes aTimes);
+    void sig_rtspPlay();
+    void sig_pause();
+    void sig_playTimer(int aiElapsed);
+    void sig_playTime(QDateTime adtPlay);
+    void sig_playResponse(QString astrNode, int aiChannel);
+    void sig_rtspResponse(int aiState);
+    void sig_maxChannels(int anCount);
+    void sig_channelName(int anChannel, QString astrName);
+    void sig_videoStatus(int anChannel, int anStatus);
+    void sig_searchResult(int anChannel, QByteArray aabRecord);
+    void sig_search();
+    void sig_startup();
+    void sig_teardown();
+    void sig_exportReadyEric(int anChannel);
+    void sig_startNextExportEric();
+    void sig_sendBackupCmdEric();
+    void sig_endExport();
+    void sig_sendPTZCmd(ePTZCmd aeCmd, int aiValue, int aiPreset);
+    void sig_reportCameraInfo(tsCameraInfo asCameraInfo);
+    void sig_addWatcher();
+    void sig_removeWatcher();
+    void sig_gotSnapshot(tsSnapshotRequest asRequest);
+
+private slots:
+    void slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio);
+    void slot_frameReady();
+    void slot_rtspThreadFinished();
+    void slot_disconnected();
+    void slot_playTime(QDateTime dtPlayback);
+    void slot_updateHttpPort(int aiPort);
+
+private:
+    // Ends a running clip (its end mark first) and lets go of its writer.
+    void endRunningExport();
+
+    QThread *mpThread = nullptr;
+    tcRTSPStream *mpStream = nullptr;
+    QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself
+    LogObject *mpLog = nullptr;
+};
+
+typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;
