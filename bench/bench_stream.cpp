@@ -1,11 +1,12 @@
 // Live stream figures of the engine, printed as one JSON object (bench/rtsp_bench.py drives it):
 //
-//   bench-stream play URL [--streams N] [--seconds S] [--latency]
+//   bench-stream play URL [--streams N] [--seconds S]
 //       N sessions in one process, each tcRTSPStream on its own thread as in the client, for S seconds
 //       of wall time: CPU, resident memory and threads of the process, pictures delivered per stream,
-//       CPU of each stream thread. --latency also times, per picture, the interval from the
-//       processing of the access unit's last RTP packet (marker bit) to sig_frameReady, and how many
-//       access units completed between two announced pictures (1 = none waited behind another).
+//       CPU of each stream thread, access units received (RTP packets with the marker bit). Per
+//       picture: the interval from the processing of the access unit's last RTP packet to
+//       sig_frameReady, and how many access units completed between two announced pictures (1 = none
+//       waited behind another). The hooks cost two clock reads per picture.
 //   bench-stream decode FILE.mp4 [--frames N]
 //       Per-picture decode time and BGRA conversion time of the file's H.264 frames, decoded the way
 //       the engine does it (one decoder thread, SWS_FAST_BILINEAR at the picture's own size).
@@ -120,7 +121,7 @@ struct tsSession
     std::atomic<int> mnPictures{0};
     std::atomic<bool> mbPlaying{false};
     QString mstrError;
-    // --latency
+    // latency hooks (stream thread)
     qint64 mlLastMarkerNs = 0;
     int mnMarkersSinceFrame = 0;
     quint64 mlMarkers = 0;
@@ -145,7 +146,7 @@ void hookLatency(tsSession *apSession)
     };
 }
 
-int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
+int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
 {
     qint64 lRss0 = 0;
     int nThreads0 = 0;
@@ -158,18 +159,18 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
     rec.streamId = QStringLiteral("1");
 
     std::vector<std::unique_ptr<tsSession>> sessions;
+    sessions.reserve(size_t(anStreams));
     for (int i = 0; i < anStreams; ++i) {
         auto s = std::make_unique<tsSession>();
         tsSession *p = s.get();
         p->mpStream = new tcRTSPStream(rec, node, 0, false);
         p->mpStream->setBaseUrl(aUrl.toString());
-        if (abLatency)
-            s->mvLatencyMs.reserve(size_t(anSeconds) * 30 + 64);
+        s->mvLatencyMs.reserve(size_t(anSeconds) * 30 + 64);
         QObject::connect(
             p->mpStream, &tcRTSPStream::sig_frameReady, p->mpStream,
-            [p, abLatency]() {
+            [p]() {
                 ++p->mnPictures;
-                if (!abLatency || p->mlLastMarkerNs == 0)
+                if (p->mlLastMarkerNs == 0)
                     return;
                 p->mvLatencyMs.push_back((monoNs() - p->mlLastMarkerNs) / 1e6);
                 ++p->mmUnitsPerFrame[p->mnMarkersSinceFrame];
@@ -178,11 +179,10 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
             Qt::DirectConnection);
         QObject::connect(
             p->mpStream, &tcRTSPStream::sig_rtspResponse, p->mpStream,
-            [p, abLatency](int aiState) {
+            [p](int aiState) {
                 if (aiState != eRtspPlay || p->mbPlaying)
                     return;
-                if (abLatency)
-                    hookLatency(p);
+                hookLatency(p);
                 p->mbPlaying = true;
             },
             Qt::DirectConnection);
@@ -275,6 +275,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
         o[QStringLiteral("video_frames")] = double(p->mpStream->interleavedFrames(0));
         o[QStringLiteral("bytes")] = double(p->mpStream->interleavedBytes());
         o[QStringLiteral("thread_cpu_s")] = p->mdThreadCpu;
+        o[QStringLiteral("units_received")] = double(p->mlMarkers);
         if (!p->mstrError.isEmpty())
             o[QStringLiteral("error")] = p->mstrError;
         perStream.append(o);
@@ -292,17 +293,12 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, bool abLatency)
     out[QStringLiteral("stream_thread_cpu_s_max")] = threadCpuMax;
     out[QStringLiteral("stream_thread_cpu_s_mean")] = threadCpuSum / anStreams;
     out[QStringLiteral("per_stream")] = perStream;
-    if (abLatency) {
-        // The first pictures come out of the server's start-up burst; they are left out.
-        const size_t skip = std::min<size_t>(allLatency.size(), anStreams == 1 ? 50 : 0);
-        out[QStringLiteral("latency_ms")] = percentiles(std::vector<double>(allLatency.begin() + skip, allLatency.end()));
-        out[QStringLiteral("latency_ms_all")] = percentiles(allLatency);
-        QJsonObject hist;
-        for (auto it = unitsPerFrame.cbegin(); it != unitsPerFrame.cend(); ++it)
-            hist[QString::number(it.key())] = it.value();
-        out[QStringLiteral("units_per_picture")] = hist;
-        out[QStringLiteral("marker_packets")] = double(lMarkers);
-    }
+    out[QStringLiteral("latency_ms")] = percentiles(allLatency);
+    QJsonObject hist;
+    for (auto it = unitsPerFrame.cbegin(); it != unitsPerFrame.cend(); ++it)
+        hist[QString::number(it.key())] = it.value();
+    out[QStringLiteral("units_per_picture")] = hist;
+    out[QStringLiteral("units_received")] = double(lMarkers);
 
     for (auto &s : sessions) {
         tsSession *p = s.get();
@@ -410,7 +406,7 @@ int runDepack(const QString &astrFile, double adSeconds, int anPasses)
     }
     if (packets.isEmpty())
         return 1;
-    qint64 total = 0, units = 0;
+    qint64 total = 0, units = 0, unitBytes = 0;
     int passes = 0;
     const double c0 = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     QElapsedTimer t;
@@ -420,6 +416,7 @@ int runDepack(const QString &astrFile, double adSeconds, int anPasses)
         d.setCodec(tnCodec::eH264);
         for (const QByteArray &p : packets) {
             if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+                unitBytes += d.accessUnit().size();
                 d.appendPadding();
                 d.clearAccessUnit();
                 ++units;
@@ -436,6 +433,7 @@ int runDepack(const QString &astrFile, double adSeconds, int anPasses)
     out[QStringLiteral("bytes_per_pass")] = double(bytes);
     out[QStringLiteral("passes")] = passes;
     out[QStringLiteral("units")] = double(units);
+    out[QStringLiteral("unit_bytes")] = double(unitBytes);
     out[QStringLiteral("seconds")] = secs;
     out[QStringLiteral("mb_per_s")] = total / 1e6 / secs;
     out[QStringLiteral("units_per_s")] = units / secs;
@@ -460,15 +458,14 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("play") && args.size() >= 3) {
         const QUrl url(args.at(2));
         return runPlay(url, option(args, QStringLiteral("--streams"), QStringLiteral("1")).toInt(),
-                       option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt(),
-                       args.contains(QStringLiteral("--latency")));
+                       option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt());
     }
     if (mode == QLatin1String("decode") && args.size() >= 3)
         return runDecode(args.at(2), option(args, QStringLiteral("--frames"), QStringLiteral("750")).toInt());
     if (mode == QLatin1String("depack") && args.size() >= 3)
         return runDepack(args.at(2), option(args, QStringLiteral("--seconds"), QStringLiteral("3")).toDouble(),
                          option(args, QStringLiteral("--passes"), QStringLiteral("0")).toInt());
-    std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S] [--latency]\n"
+    std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S]\n"
                          "       bench-stream decode FILE.mp4 [--frames N]\n"
                          "       bench-stream depack CAPTURE [--seconds S | --passes N]\n");
     return 2;
