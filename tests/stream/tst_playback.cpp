@@ -1,0 +1,428 @@
+// Playback control of an RTSP session: clip start and waiting, the play clock, RTP position,
+// speeds, pause and resume by device family, and the end of a clip.
+#include "fakenetnode.h"
+#include "rtppackets.h"
+#include "rtspstream.h"
+#include "scriptedrtsppeer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// A node that records the times its playback address was built from and may refuse reverse play.
+class tcPlayNode : public tcFakeNetNode
+{
+public:
+    QString streamUrl(int, int, const QString &, bool, bool, const PlayTimes &aTimes) const override
+    {
+        mlUrlTimes << aTimes;
+        return mstrUrl;
+    }
+    bool supportsReversePlayback() const override { return mbReverse; }
+    mutable QList<PlayTimes> mlUrlTimes;
+    bool mbReverse = true;
+};
+
+const qint64 kBase = 1700000000000; // a fixed play position
+
+PlayTimes times(qint64 alBase, qint64 alStartOffset, int anSpeed = 1, int anSources = 2, qint64 alLength = 60000)
+{
+    PlayTimes t;
+    t.base = alBase;
+    t.start = kBase + alStartOffset;
+    t.stop = t.start + alLength;
+    t.speed = anSpeed;
+    t.numChannels = anSources;
+    return t;
+}
+
+struct tsPlayFixture
+{
+    tcScriptedRtspPeer peer;
+    QSharedPointer<tcPlayNode> node{new tcPlayNode};
+    QScopedPointer<tcRTSPStream> stream;
+    quint16 mnSeq = 1;
+    quint32 muTs = 1000;
+
+    tsPlayFixture(const QString &astrSeries = QStringLiteral("N/A"), const QString &astrType = QStringLiteral("DVR / NVR"),
+                  int aiPlayback = 0, bool abExport = false)
+    {
+        peer.listen();
+        node->mstrSeries = astrSeries;
+        node->mstrType = astrType;
+        node->mstrUrl = peer.url();
+        RtspStreamRecord r;
+        r.host = QStringLiteral("127.0.0.1");
+        r.rtspPort = peer.port();
+        r.userId = QStringLiteral("admin");
+        r.userPw = QStringLiteral("secret");
+        r.siteId = 2;
+        r.channel = 5;
+        r.streamId = QStringLiteral("1");
+        stream.reset(new tcRTSPStream(r, node, aiPlayback, abExport));
+    }
+    bool connectAndIdle()
+    {
+        stream->slot_startup();
+        return QTest::qWaitFor([this] { return stream->state() == eRtspKeepAlive && stream->pending() == 0; }, 5000);
+    }
+    // One video packet: carries out pending pauses and speed changes.
+    void poke()
+    {
+        peer.sendInterleaved(0, tnRtpTest::rtp(tnRtpTest::hex("4101"), true, 96, mnSeq++, muTs += 3600));
+    }
+    QStringList methodsAfter(int anFrom) const { return peer.methods().mid(anFrom); }
+};
+
+} // namespace
+
+class tst_Playback : public QObject
+{
+    Q_OBJECT
+private slots:
+    void clipStart_data();
+    void clipStart();
+    void baseZeroContinuesFromPlayTime();
+    void waitingClock_data();
+    void waitingClock();
+    void rtpPosition_data();
+    void rtpPosition();
+    void speedRequests_data();
+    void speedRequests();
+    void pauseResumeByFamily_data();
+    void pauseResumeByFamily();
+    void resumeWaitsForIdleSession();
+    void goodbye_data();
+    void goodbye();
+};
+
+void tst_Playback::clipStart_data()
+{
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<bool>("exportSession");
+    QTest::addColumn<qint64>("startOffset"); // start - base
+    QTest::addColumn<bool>("playsNow");
+    QTest::addColumn<qint64>("clipOffset"); // clip start - base
+
+    QTest::newRow("start 500 ms after base") << "N/A" << false << qint64(500) << true << qint64(500);
+    QTest::newRow("start 501 ms after base waits") << "N/A" << false << qint64(501) << false << qint64(501);
+    QTest::newRow("start before base") << "N/A" << false << qint64(-3000) << true << qint64(0);
+    QTest::newRow("export session never waits") << "N/A" << true << qint64(90000) << true << qint64(0);
+    QTest::newRow("eric never waits") << "eric" << false << qint64(90000) << true << qint64(90000);
+}
+
+void tst_Playback::clipStart()
+{
+    QFETCH(QString, series);
+    QFETCH(bool, exportSession);
+    QFETCH(qint64, startOffset);
+    QFETCH(bool, playsNow);
+    QFETCH(qint64, clipOffset);
+    tsPlayFixture f(series, QStringLiteral("DVR / NVR"), 0, exportSession);
+    QSignalSpy messages(f.stream.data(), &tcRTSPStream::sig_message);
+
+    PlayTimes t = times(kBase, startOffset, 4);
+    t.endTime = kBase + 777;
+    QCOMPARE(f.stream->setPlayback(t), playsNow);
+    QCOMPARE(f.stream->mbWaiting, !playsNow);
+    QCOMPARE(f.stream->clipStartMs(), kBase + clipOffset);
+    QVERIFY(f.stream->isPlayback());
+    QCOMPARE(f.stream->mnSpeed, 4);
+    QCOMPARE(f.stream->mnRequestedSpeed, 4);
+    QCOMPARE(f.stream->exportEndMs(), kBase + 777);
+    // The playback address is built from the request with the clip start as its base.
+    QCOMPARE(f.node->mlUrlTimes.size(), 1);
+    QCOMPARE(f.node->mlUrlTimes.last().base, kBase + clipOffset);
+    QCOMPARE(f.node->mlUrlTimes.last().start, t.start);
+    if (playsNow) {
+        QCOMPARE(messages.count(), 0);
+    } else {
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Next clip at: ") +
+                     QDateTime::fromMSecsSinceEpoch(kBase + clipOffset).toString(QStringLiteral("HH:mm:ss")));
+    }
+}
+
+void tst_Playback::baseZeroContinuesFromPlayTime()
+{
+    tsPlayFixture f;
+    f.stream->slot_playback(times(kBase, 0)); // plays at once: opens the clip's connection
+    f.stream->slot_playTimer(40);            // playing: the play time follows the clip start
+    QCOMPARE(f.stream->playTimeMs(), kBase);
+    QTRY_COMPARE(f.stream->state(), int(eRtspKeepAlive));
+
+    PlayTimes next = times(0, 10000);
+    QVERIFY(!f.stream->setPlayback(next));
+    QCOMPARE(f.stream->state(), int(eRtspNone)); // the next play opens a new connection
+    QCOMPARE(f.stream->playbackBaseMs(), kBase);
+    QCOMPARE(f.stream->waitTargetMs() - f.stream->waitClockMs(), qint64(10000));
+}
+
+void tst_Playback::waitingClock_data()
+{
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::addColumn<bool>("waiting");
+    QTest::addColumn<qint64>("playAdvance"); // of the play time while waiting
+
+    QTest::newRow("clock short of the clip") << 1 << 2 << QList<int>{600, 600} << true << qint64(1200);
+    QTest::newRow("clock reaches the clip") << 1 << 2 << QList<int>{600, 600, 800} << false << qint64(-1);
+    QTest::newRow("only source starts at the next tick") << 1 << 1 << QList<int>{1} << false << qint64(-1);
+    QTest::newRow("speed 0 keeps waiting") << 0 << 1 << QList<int>{500, 500, 500} << true << qint64(1500);
+    QTest::newRow("reverse wait ends past the clip's end") << -2 << 2 << QList<int>{40} << false << qint64(-1);
+}
+
+void tst_Playback::waitingClock()
+{
+    QFETCH(int, speed);
+    QFETCH(int, sources);
+    QFETCH(QList<int>, ticks);
+    QFETCH(bool, waiting);
+    QFETCH(qint64, playAdvance);
+    tsPlayFixture f;
+    // A first clip gives the stream a play time.
+    QVERIFY(f.stream->setPlayback(times(kBase, 0)));
+    f.stream->slot_playTimer(0);
+    QCOMPARE(f.stream->playTimeMs(), kBase);
+
+    QSignalSpy playTimes(f.stream.data(), &tcRTSPStream::sig_playTime);
+    QVERIFY(!f.stream->setPlayback(times(kBase, 2000, speed, sources)));
+    for (int nTick : ticks)
+        f.stream->slot_playTimer(nTick);
+    QCOMPARE(f.stream->mbWaiting, waiting);
+    if (waiting) {
+        QCOMPARE(f.stream->playTimeMs(), kBase + playAdvance);
+        QCOMPARE(playTimes.count(), ticks.size());
+        QCOMPARE(playTimes.last().at(0).toDateTime().toMSecsSinceEpoch(), kBase + playAdvance);
+    } else {
+        QCOMPARE(f.stream->playTimeMs(), kBase + 2000); // the clip starts at its start
+    }
+}
+
+void tst_Playback::rtpPosition_data()
+{
+    QTest::addColumn<bool>("playback");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("firstFrame");
+    QTest::addColumn<QList<quint32>>("stamps");
+    QTest::addColumn<qint64>("elapsed");
+
+    QTest::newRow("forward steps add") << true << 1 << true << QList<quint32>{0, 3600, 7200} << qint64(7200);
+    QTest::newRow("reverse speed subtracts") << true << -2 << true << QList<quint32>{0, 3600, 7200} << qint64(-7200);
+    QTest::newRow("timestamp going back") << true << 1 << true << QList<quint32>{9000, 6000} << qint64(-3000);
+    QTest::newRow("step of 5,399,999 is added") << true << 1 << true << QList<quint32>{0, 5399999} << qint64(5399999);
+    QTest::newRow("step of 5,400,000 counts as a step back")
+        << true << 1 << true << QList<quint32>{0, 5400000} << qint64(-4289567296LL);
+    QTest::newRow("wrap of the timestamp is forward") << true << 1 << true << QList<quint32>{0xFFFFF000u, 0x1000u}
+                                                      << qint64(0x2000);
+    QTest::newRow("nothing before the first frame") << true << 1 << false << QList<quint32>{0, 3600, 7200} << qint64(0);
+    QTest::newRow("live counts nothing") << false << 1 << true << QList<quint32>{0, 3600} << qint64(0);
+}
+
+void tst_Playback::rtpPosition()
+{
+    QFETCH(bool, playback);
+    QFETCH(int, speed);
+    QFETCH(bool, firstFrame);
+    QFETCH(QList<quint32>, stamps);
+    QFETCH(qint64, elapsed);
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), playback ? 1 : 0);
+    f.stream->mnSpeed = speed;
+    if (firstFrame)
+        f.stream->media().mfFirstFrame();
+    tsMediaTrack t;
+    t.muLastRtpTimestamp = stamps.first();
+    tsRtpHeader h;
+    quint16 seq = 0xFFFE;
+    for (quint32 uTs : stamps) {
+        h.muSeq = seq++;
+        h.muTimestamp = uTs;
+        QVERIFY(f.stream->trackRtpPosition(t, h, 1234));
+    }
+    QCOMPARE(f.stream->elapsedTicks(), elapsed);
+    QCOMPARE(t.muLastRtpTimestamp, stamps.last());
+    QCOMPARE(t.muSeqCycles, quint16(stamps.size() > 2 ? 1 : 0)); // 0xFFFE, 0xFFFF, 0x0000
+    if (playback && elapsed > 0)
+        QCOMPARE(f.stream->playbackElapsedMs(), elapsed / 90);
+}
+
+void tst_Playback::speedRequests_data()
+{
+    QTest::addColumn<bool>("reverseAllowed");
+    QTest::addColumn<QList<int>>("speeds");
+    QTest::addColumn<QStringList>("requests"); // method and Scale value
+    QTest::addColumn<int>("requestedSpeed");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("faster") << true << QList<int>{2} << QStringList{"PLAY 2.0"} << 2 << false << "";
+    QTest::newRow("reverse") << true << QList<int>{-4} << QStringList{"PLAY -4.0"} << -4 << false << "";
+    QTest::newRow("16 times") << true << QList<int>{16} << QStringList{"PLAY 16.0"} << 16 << false << "";
+    QTest::newRow("reverse refused pauses") << false << QList<int>{-2} << QStringList{"PAUSE -"} << 1 << true
+                                            << "Reverse playback not available";
+    QTest::newRow("0 pauses, 2 resumes") << true << QList<int>{0, 2} << QStringList{"PAUSE -", "PLAY 1.0", "PLAY 2.0"}
+                                         << 2 << false << "";
+}
+
+void tst_Playback::speedRequests()
+{
+    QFETCH(bool, reverseAllowed);
+    QFETCH(QList<int>, speeds);
+    QFETCH(QStringList, requests);
+    QFETCH(int, requestedSpeed);
+    QFETCH(bool, paused);
+    QFETCH(QString, message);
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), 1);
+    f.node->mbReverse = reverseAllowed;
+    QSignalSpy messages(f.stream.data(), &tcRTSPStream::sig_message);
+    QVERIFY(f.connectAndIdle());
+    const int nFrom = f.peer.requests.size();
+    for (int nSpeed : speeds) {
+        f.stream->setPlaybackSpeed(nSpeed);
+        // Data packets carry the change out once the session is idle.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.poke();
+                QTest::qWait(20);
+                return f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0 &&
+                       (f.stream->mnSpeed == f.stream->mnRequestedSpeed || f.stream->mbPauseRequested) &&
+                       (!f.stream->mbPauseRequested || f.stream->mbPauseSent);
+            },
+            3000));
+    }
+    QTest::qWait(100);
+    QStringList lSeen;
+    for (const auto &r : f.peer.requests.mid(nFrom))
+        lSeen << r.method + QLatin1Char(' ') + r.headers.value(QStringLiteral("scale"), QStringLiteral("-"));
+    QCOMPARE(lSeen, requests);
+    QCOMPARE(f.stream->mnRequestedSpeed, requestedSpeed);
+    QCOMPARE(bool(f.stream->mbPaused), paused);
+    QCOMPARE(messages.count(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty())
+        QCOMPARE(messages.at(0).at(0).toString(), message);
+}
+
+void tst_Playback::pauseResumeByFamily_data()
+{
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("playback");
+    QTest::addColumn<QStringList>("onPause");
+    QTest::addColumn<QStringList>("onResume");
+
+    QTest::newRow("recorder, live") << "N/A" << "DVR / NVR" << 0 << QStringList{"PAUSE -"} << QStringList{"PLAY -"};
+    QTest::newRow("recorder, playback") << "N/A" << "DVR / NVR" << 1 << QStringList{"PAUSE -"}
+                                        << QStringList{"PLAY 1.0"};
+    QTest::newRow("tank, live") << "tank" << "DVR / NVR" << 0 << QStringList{} << QStringList{};
+    QTest::newRow("tank, playback") << "tank" << "DVR / NVR" << 1 << QStringList{"PAUSE -"} << QStringList{"PLAY 1.0"};
+    // The camera's connection is dropped; resuming opens a new one.
+    QTest::newRow("IP camera, live") << "N/A" << "IP Camera" << 0 << QStringList{"<closed>"}
+                                     << QStringList{"OPTIONS -", "DESCRIBE -", "SETUP -", "SETUP -", "PLAY -"};
+}
+
+void tst_Playback::pauseResumeByFamily()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, type);
+    QFETCH(int, playback);
+    QFETCH(QStringList, onPause);
+    QFETCH(QStringList, onResume);
+    tsPlayFixture f(series, type, playback);
+    QSignalSpy gone(&f.peer, &tcScriptedRtspPeer::clientGone);
+    QVERIFY(f.connectAndIdle());
+    auto seen = [&f](int anFrom) {
+        QStringList l;
+        for (const auto &r : f.peer.requests.mid(anFrom))
+            l << r.method + QLatin1Char(' ') + r.headers.value(QStringLiteral("scale"), QStringLiteral("-"));
+        return l;
+    };
+
+    int nFrom = f.peer.requests.size();
+    f.stream->slot_pause();
+    QVERIFY(f.stream->mbPaused);
+    f.poke();
+    QTRY_VERIFY(f.stream->mbPauseSent);
+    QTest::qWait(100);
+    QStringList lPause = seen(nFrom);
+    if (gone.count() > 0)
+        lPause << QStringLiteral("<closed>");
+    QCOMPARE(lPause, onPause);
+
+    nFrom = f.peer.requests.size();
+    f.stream->slot_play(0); // resumes a sent pause
+    QTRY_VERIFY(!f.stream->mbPauseSent && f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0);
+    QTest::qWait(300);
+    QCOMPARE(seen(nFrom), onResume);
+    QVERIFY(!f.stream->mbPaused);
+}
+
+void tst_Playback::resumeWaitsForIdleSession()
+{
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), 1);
+    QByteArray held;
+    f.peer.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("PAUSE")) {
+            held = f.peer.defaultReply(r);
+            return QByteArray();
+        }
+        return f.peer.defaultReply(r);
+    });
+    QVERIFY(f.connectAndIdle());
+    f.stream->pause();
+    f.poke();
+    QTRY_VERIFY(!held.isEmpty()); // PAUSE sent, its reply held back
+    const int nFrom = f.peer.requests.size();
+    f.stream->resume();
+    QTest::qWait(650); // several retries while the PAUSE is outstanding
+    QCOMPARE(f.peer.requests.size(), nFrom);
+    QElapsedTimer timer;
+    timer.start();
+    f.peer.send(held);
+    QTRY_COMPARE(f.peer.requests.size(), nFrom + 1);
+    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(f.peer.requests.last().method, QStringLiteral("PLAY"));
+    QCOMPARE(f.peer.requests.last().headers.value(QStringLiteral("scale")), QStringLiteral("1.0"));
+}
+
+void tst_Playback::goodbye_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("exporting") << true;
+    QTest::newRow("not exporting") << false;
+}
+
+void tst_Playback::goodbye()
+{
+    QFETCH(bool, exporting);
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), 1);
+    QSignalSpy frames(f.stream.data(), &tcRTSPStream::sig_exportVideoFrame);
+    QSignalSpy byes(f.stream.data(), &tcRTSPStream::sig_goodbye);
+    QSignalSpy gone(&f.peer, &tcScriptedRtspPeer::clientGone);
+    QVERIFY(f.connectAndIdle());
+    if (exporting)
+        f.stream->beginExport();
+    const int nSockets = tcRTSPStream::socketCount();
+    // BYE followed by a second BYE in the same frame: the rest is not read.
+    const QByteArray abBye = tnRtpTest::hex("81cb0001 aabbccdd");
+    f.peer.sendInterleaved(1, abBye + abBye);
+    QTRY_COMPARE(byes.count(), 1);
+    QCOMPARE(byes.at(0).at(0).toInt(), 2);
+    QCOMPARE(byes.at(0).at(1).toInt(), 5);
+    QCOMPARE(f.stream->state(), int(eRtspTeardown));
+    QCOMPARE(tcRTSPStream::socketCount(), nSockets - 1);
+    QTRY_COMPARE(gone.count(), 1);
+    QCOMPARE(frames.count(), exporting ? 1 : 0);
+    if (exporting) {
+        QVERIFY(frames.at(0).at(0).toByteArray().isEmpty());
+        QCOMPARE(frames.at(0).at(3).toLongLong(), 0);
+    }
+    // A BYE after the session closed is not answered again.
+    QTest::qWait(100);
+    QCOMPARE(byes.count(), 1);
+}
+
+QTEST_MAIN(tst_Playback)
+#include "tst_playback.moc"
