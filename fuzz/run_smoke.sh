@@ -1,0 +1,30 @@
+#!/bin/sh
+# Bounded fuzz smoke run for CI: builds both libFuzzer targets with clang (ASan + UBSan) and runs
+# each for SECONDS (default 15, so 30 s in all) from the stored seeds. Exit status is non-zero on
+# a build failure or on any crash, sanitizer report or hang (the crashing input is left in BUILD).
+#   fuzz/run_smoke.sh [SECONDS] [BUILD]     (BUILD default: build-fuzz under the source root)
+set -eu
+SECONDS_EACH=${1:-15}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${2:-$ROOT/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" >/dev/null
+mkdir -p "$BUILD/corpus_media" "$BUILD/corpus_reader"
+cd "$BUILD"
+run() {
+    name=$1
+    shift
+    echo "$name: $SECONDS_EACH s"
+    if ! "$@" >"$name.log" 2>&1; then
+        grep -v -E '^#[0-9]+' "$name.log" | tail -40
+        echo "$name: FAILED (log and crashing input in $BUILD)"
+        exit 1
+    fi
+    grep -E '^stat::number_of_executed_units' "$name.log"
+}
+run fuzz_media ./fuzz_media -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 \
+    corpus_media "$ROOT/fuzz/seeds"
+run fuzz_rtsp_reader env QT_QPA_PLATFORM=offscreen ./fuzz_rtsp_reader -max_total_time="$SECONDS_EACH" \
+    -timeout=10 -detect_leaks=0 -max_len=65536 -dict="$ROOT/fuzz/rtsp.dict" -print_final_stats=1 \
+    corpus_reader "$ROOT/fuzz/seeds_reader"
+echo "fuzz smoke: no crash"
