@@ -1,0 +1,583 @@
+// The stream worker: its thread and counters, relays and requests, exports, the eric commands
+// it carries, and the SDK stream client's calls.
+#include "diagnostics.h"
+#include "ericrecords.h"
+#include "fakeericrecorder.h"
+#include "fakenetnode.h"
+#include "p2pstreamclient.h"
+#include "rtppackets.h"
+#include "rtspstream.h"
+#include "rtspstreamer.h"
+#include "scriptedrtsppeer.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString kContainer = QStringLiteral("Stream Container");
+const QByteArray kKey = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
+
+QStringList gSinkLog;
+
+// A clip writer: ends on the empty frame and then releases itself, like the real one.
+class tcFakeSink : public tcExportSink
+{
+    Q_OBJECT
+public:
+    tcFakeSink(const QString &astrName, QObject *apParent) : tcExportSink(apParent), mstrName(astrName) {}
+    ~tcFakeSink() override { gSinkLog << mstrName + QStringLiteral(" deleted"); }
+    bool isEnded() const override { return mbEnded; }
+    void slot_updateVideo(QByteArray aabVideo, uint, AVCodecID, qlonglong) override
+    {
+        if (mbEnded)
+            return;
+        if (aabVideo.isEmpty()) {
+            gSinkLog << mstrName + QStringLiteral(" end mark");
+            slot_endExport();
+            deleteLater();
+            return;
+        }
+        ++mnFrames;
+    }
+    void slot_updateAudio(QByteArray) override {}
+    void slot_endExport() override
+    {
+        if (mbEnded)
+            return;
+        mbEnded = true;
+        gSinkLog << mstrName + QStringLiteral(" ended");
+        emit sig_exportComplete(mstrName, true, QString(), mstrName);
+    }
+    int mnFrames = 0;
+
+signals:
+    void sig_exportProgress(qint64 alProgress, QString astrStatus);
+    void sig_exportComplete(QString astrSiteName, bool abSuccess, QString astrReason, QString astrPath);
+
+private:
+    QString mstrName;
+    bool mbEnded = false;
+};
+
+class tcProgressReceiver : public QObject
+{
+    Q_OBJECT
+public slots:
+    void slot_exportProgress(qint64, QString) {}
+    void slot_exportComplete(QString astrSite, bool, QString, QString) { mlComplete << astrSite; }
+
+public:
+    QStringList mlComplete;
+};
+
+// SDK stream client that notes each call and the thread it came on.
+QMutex gP2PMutex;
+QStringList gP2PCalls;
+QList<QThread *> gP2PThreads;
+class tcThreadP2P : public tcP2PStreamClient
+{
+public:
+    void note(const QString &astrCall)
+    {
+        QMutexLocker lock(&gP2PMutex);
+        gP2PCalls << astrCall;
+        gP2PThreads << QThread::currentThread();
+    }
+    void startLive(int, int aiChannel, bool) override { note(QStringLiteral("startLive %1").arg(aiChannel)); }
+    void startPlayback(const PlayTimes &aTimes, int, bool) override
+    {
+        note(QStringLiteral("startPlayback %1").arg(aTimes.speed));
+    }
+    void pause() override { note(QStringLiteral("pause")); }
+    void resume() override { note(QStringLiteral("resume")); }
+    void setSpeed(int aiSpeed) override { note(QStringLiteral("setSpeed %1").arg(aiSpeed)); }
+    void switchStream() override { note(QStringLiteral("switchStream")); }
+    void stop(bool, bool) override { note(QStringLiteral("stop")); }
+    qint64 lastFrameMs() const override { return 0; }
+};
+
+RtspStreamRecord record(quint16 anPort, int anChannel = 3)
+{
+    RtspStreamRecord r;
+    r.host = QStringLiteral("127.0.0.1");
+    r.rtspPort = anPort;
+    r.userId = QStringLiteral("admin");
+    r.userPw = QStringLiteral("secret");
+    r.siteId = 1;
+    r.channel = anChannel;
+    r.streamId = QStringLiteral("1");
+    return r;
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs f on the worker's stream thread and waits for it.
+template <typename F> void onStream(const tpRTSPStreamer &apWorker, F f)
+{
+    tcRTSPStream *pStream = apWorker->stream();
+    QMetaObject::invokeMethod(pStream, [pStream, f]() { f(pStream); }, Qt::BlockingQueuedConnection);
+}
+
+QStringList p2pCalls()
+{
+    QMutexLocker lock(&gP2PMutex);
+    return gP2PCalls;
+}
+
+bool exportMarked(const tpRTSPStreamer &apWorker)
+{
+    bool b = false;
+    onStream(apWorker, [&b](tcRTSPStream *s) { b = s->isExportActive(); });
+    return b;
+}
+
+int streamState(const tpRTSPStreamer &apWorker)
+{
+    int n = -1;
+    onStream(apWorker, [&n](tcRTSPStream *s) { n = s->state(); });
+    return n;
+}
+
+bool waitIdle(const tpRTSPStreamer &apWorker)
+{
+    return QTest::qWaitFor(
+        [&] {
+            int nState = -1, nPending = -1;
+            onStream(apWorker, [&](tcRTSPStream *s) {
+                nState = s->state();
+                nPending = s->pending();
+            });
+            return nState == eRtspKeepAlive && nPending == 0;
+        },
+        5000);
+}
+
+struct tsWorker
+{
+    tcScriptedRtspPeer peer;
+    QSharedPointer<tcFakeNetNode> node;
+    tpRTSPStreamer worker;
+
+    explicit tsWorker(const QString &astrType = QStringLiteral("DVR / NVR"), int aiPlayback = 0)
+    {
+        peer.listen();
+        node = tcFakeNetNode::make(QStringLiteral("N/A"), astrType, peer.url());
+        worker = RTSPStreamer::create(record(peer.port()), node, aiPlayback, false);
+    }
+    ~tsWorker()
+    {
+        worker.reset();
+        flushDeletes();
+    }
+};
+
+} // namespace
+
+class tst_RTSPStreamer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void containerCount();
+    void relaysOnlyWhileConnected();
+    void lostConnection();
+    void exportLifecycle_data();
+    void exportLifecycle();
+    void exportReceiver();
+    void playClock();
+    void updateHttpPort_data();
+    void updateHttpPort();
+    void sdkClientCallsOnStreamThread();
+    void ericLive();
+    void ericPlayback();
+    void ericSearch();
+};
+
+void tst_RTSPStreamer::initTestCase()
+{
+    RTSPStreamer::setExporterFactory(
+        [](const QString &astrFile, QObject *apParent) { return new tcFakeSink(astrFile, apParent); });
+}
+
+void tst_RTSPStreamer::init()
+{
+    gSinkLog.clear();
+}
+
+void tst_RTSPStreamer::containerCount()
+{
+    const int nContainers = tnDiagnostics::objectCount(kContainer);
+    const int nStreams = tcRTSPStream::streamCount();
+    const int nSockets = tcRTSPStream::socketCount();
+    tcScriptedRtspPeer peers[3];
+    {
+        QList<tpRTSPStreamer> lWorkers;
+        QSet<QThread *> threads;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(peers[i].listen());
+            auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), peers[i].url());
+            lWorkers << RTSPStreamer::create(record(peers[i].port(), i), node, 0, false);
+            lWorkers.last()->startup();
+            threads << lWorkers.last()->streamThread();
+        }
+        QCOMPARE(tnDiagnostics::objectCount(kContainer), nContainers + 3);
+        QCOMPARE(tcRTSPStream::streamCount(), nStreams + 3);
+        QCOMPARE(threads.size(), 3);
+        QVERIFY(!threads.contains(QThread::currentThread()));
+        for (const auto &w : lWorkers)
+            QVERIFY(waitIdle(w));
+        QCOMPARE(tcRTSPStream::socketCount(), nSockets + 3);
+    }
+    flushDeletes();
+    QCOMPARE(tnDiagnostics::objectCount(kContainer), nContainers);
+    QCOMPARE(tcRTSPStream::streamCount(), nStreams);
+    QCOMPARE(tcRTSPStream::socketCount(), nSockets);
+}
+
+void tst_RTSPStreamer::relaysOnlyWhileConnected()
+{
+    tsWorker w;
+    QSignalSpy frames(w.worker.data(), &RTSPStreamer::sig_frameReady);
+    QSignalSpy audio(w.worker.data(), &RTSPStreamer::sig_audioReady);
+    auto announce = [&] {
+        onStream(w.worker, [](tcRTSPStream *s) {
+            emit s->sig_frameReady();
+            emit s->sig_audioReady(7, 8000, QByteArray("ab"));
+        });
+        QTest::qWait(50);
+    };
+    announce(); // not connected yet
+    QCOMPARE(frames.count(), 0);
+    QCOMPARE(audio.count(), 0);
+    w.worker->startup();
+    QVERIFY(waitIdle(w.worker));
+    announce();
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(audio.count(), 1);
+    QCOMPARE(audio.at(0).at(2).toByteArray(), QByteArray("ab"));
+    w.worker->teardown();
+    QTRY_COMPARE(streamState(w.worker), int(eRtspTeardown));
+    announce(); // connection lost
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(audio.count(), 1);
+}
+
+void tst_RTSPStreamer::lostConnection()
+{
+    tsWorker w;
+    QStringList lOrder;
+    connect(w.worker.data(), &RTSPStreamer::sig_teardown, this, [&] { lOrder << QStringLiteral("teardown"); });
+    connect(w.worker.data(), &RTSPStreamer::sig_rtspDisco, this,
+            [&](int anChannel) { lOrder << QStringLiteral("disco %1").arg(anChannel); });
+    w.worker->startup();
+    QVERIFY(waitIdle(w.worker));
+    w.peer.closeClient();
+    QTRY_COMPARE(lOrder, (QStringList{"teardown", "disco 3"}));
+    QTRY_COMPARE(streamState(w.worker), int(eRtspTeardown)); // the teardown reached the stream
+}
+
+void tst_RTSPStreamer::exportLifecycle_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("exportingAfter");
+    QTest::addColumn<QStringList>("log"); // after the worker is gone
+
+    const QString d = QStringLiteral("stream deleted");
+    QTest::newRow("a second begin ends the first")
+        << "replace" << true << QStringList{"A end mark", "A ended", "A deleted", "B ended", d, "B deleted"};
+    QTest::newRow("pause ends it") << "pause" << false << QStringList{"A ended", d, "A deleted"};
+    QTest::newRow("endExport ends it") << "endExport" << false << QStringList{"A ended", d, "A deleted"};
+    QTest::newRow("lost session ends it") << "disconnect" << false << QStringList{"A ended", d, "A deleted"};
+    QTest::newRow("writer ended by its end mark")
+        << "endMark" << false << QStringList{"A end mark", "A ended", "A deleted", d};
+    QTest::newRow("destroyed while exporting") << "" << true << QStringList{"A ended", d, "A deleted"};
+}
+
+void tst_RTSPStreamer::exportLifecycle()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, exportingAfter);
+    QFETCH(QStringList, log);
+    auto w = std::make_unique<tsWorker>();
+    RTSPStreamer *pWorker = w->worker.data();
+    QSignalSpy ends(pWorker, &RTSPStreamer::sig_endExport);
+    pWorker->startup();
+    QVERIFY(waitIdle(w->worker));
+    connect(pWorker->stream(), &QObject::destroyed, pWorker->stream(), [] { gSinkLog << "stream deleted"; },
+            Qt::DirectConnection);
+
+    QPointer<tcExportSink> pA = pWorker->beginExport(QStringLiteral("A"));
+    QVERIFY(pA);
+    QVERIFY(pWorker->isExporting());
+    QTRY_VERIFY(exportMarked(w->worker));
+    auto frameFromStream = [&](const QByteArray &aabFrame) {
+        onStream(w->worker, [aabFrame](tcRTSPStream *s) { emit s->sig_exportVideoFrame(aabFrame, 1, AV_CODEC_ID_H264, 0); });
+        QTest::qWait(30);
+    };
+    frameFromStream("frame");
+    QCOMPARE(static_cast<tcFakeSink *>(pA.data())->mnFrames, 1);
+
+    if (action == QLatin1String("replace")) {
+        QPointer<tcExportSink> pB = pWorker->beginExport(QStringLiteral("B"));
+        QVERIFY(pB && pB != pA);
+        QCOMPARE(pWorker->exporter(), pB.data());
+        flushDeletes();
+        QVERIFY(!pA); // the first writer finished its clip and released itself
+        frameFromStream("frame");
+        QCOMPARE(static_cast<tcFakeSink *>(pB.data())->mnFrames, 1);
+    } else if (action == QLatin1String("pause")) {
+        pWorker->pause();
+    } else if (action == QLatin1String("endExport")) {
+        pWorker->endExport();
+    } else if (action == QLatin1String("disconnect")) {
+        w->peer.closeClient();
+        QTRY_VERIFY(!pWorker->isExporting());
+    } else if (action == QLatin1String("endMark")) {
+        frameFromStream(QByteArray()); // as at the end of a played clip
+        flushDeletes();
+        QVERIFY(!pA);
+        QVERIFY(!pWorker->exporter()); // no dangling writer
+    }
+    QCOMPARE(pWorker->isExporting(), exportingAfter);
+    const int nEnds = ends.count();
+    w.reset();
+    // Destruction sends the end request only to a writer still running.
+    QCOMPARE(ends.count(), nEnds + (exportingAfter ? 1 : 0));
+    QCOMPARE(gSinkLog, log);
+}
+
+void tst_RTSPStreamer::exportReceiver()
+{
+    tsWorker w;
+    tcProgressReceiver receiver;
+    QSignalSpy next(w.worker.data(), &RTSPStreamer::sig_startNextExportEric);
+    w.worker->startup();
+    QVERIFY(waitIdle(w.worker));
+    QVERIFY(w.worker->beginExportWithProgress(QStringLiteral("clip.mkv"), &receiver));
+    QTRY_VERIFY(exportMarked(w.worker));
+    w.worker->endExport();
+    QCOMPARE(receiver.mlComplete, QStringList{"clip.mkv"});
+    // The stream learns that the export is complete and clears its export flags.
+    QTRY_COMPARE(next.count(), 1);
+    QVERIFY(!exportMarked(w.worker));
+}
+
+void tst_RTSPStreamer::playClock()
+{
+    tsWorker w(QStringLiteral("DVR / NVR"), 1);
+    QSignalSpy playTimes(w.worker.data(), &RTSPStreamer::sig_playTime);
+    QSignalSpy messages(w.worker.data(), &RTSPStreamer::sig_message);
+    const qint64 lBase = 1700000000000;
+    PlayTimes t;
+    t.base = lBase;
+    t.start = lBase;
+    t.stop = lBase + 60000;
+    t.speed = 1;
+    t.numChannels = 2;
+    w.worker->setPlayback(t); // plays at once
+    QVERIFY(waitIdle(w.worker));
+    w.worker->slot_playTimer(7, 0);
+    QTRY_COMPARE(playTimes.count(), 1);
+    QCOMPARE(playTimes.at(0).at(0).toDateTime().toMSecsSinceEpoch(), lBase);
+
+    PlayTimes next = t;
+    next.base = 0; // continue from the play time
+    next.start = lBase + 60000;
+    w.worker->setPlayback(next);
+    QTRY_COMPARE(messages.count(), 1);
+    QVERIFY(messages.at(0).at(0).toString().startsWith(QStringLiteral("Next clip at: ")));
+    w.worker->slot_playTimer(7, 40); // only the delta counts
+    QTRY_COMPARE(playTimes.count(), 2);
+    QCOMPARE(playTimes.at(1).at(0).toDateTime().toMSecsSinceEpoch(), lBase + 40);
+}
+
+void tst_RTSPStreamer::updateHttpPort_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("webPort");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("camera without web port takes it") << "IP Camera" << 0 << 8080;
+    QTest::newRow("camera with a web port keeps it") << "IP Camera" << 80 << 80;
+    QTest::newRow("recorder keeps its own") << "DVR / NVR" << 0 << 0;
+}
+
+void tst_RTSPStreamer::updateHttpPort()
+{
+    QFETCH(QString, type);
+    QFETCH(int, webPort);
+    QFETCH(int, expected);
+    tsWorker w(type);
+    w.node->setWebPort(webPort);
+    onStream(w.worker, [](tcRTSPStream *s) { emit s->sig_updateHttpPort(8080); });
+    QTest::qWait(50);
+    QCOMPARE(w.node->webPort(), expected);
+}
+
+void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
+{
+    {
+        QMutexLocker lock(&gP2PMutex);
+        gP2PCalls.clear();
+        gP2PThreads.clear();
+    }
+    tcP2PStreamClient::setFactory([](tcRTSPStream *, const tpNetNode &) { return new tcThreadP2P; });
+    auto node = tcFakeNetNode::make(QStringLiteral("tank"), QStringLiteral("DVR / NVR"));
+    node->setHostType(2); // reached by QR code
+    auto worker = RTSPStreamer::create(record(0, 6), node, 0, false);
+    QThread *pStreamThread = worker->streamThread();
+    worker->startup();
+    worker->slot_play();
+    worker->setPlaybackSpeed(4);
+    worker->switchP2PStream();
+    worker->pause(); // the SDK client is not paused this way
+    PlayTimes t;
+    t.base = t.start = 1700000000000;
+    t.speed = 2;
+    worker->setPlayback(t);
+    worker->setPlaybackSpeed(0);
+    const QStringList lExpected{"startLive 6", "setSpeed 4", "switchStream", "startPlayback 2", "setSpeed 0"};
+    QTRY_COMPARE(p2pCalls(), lExpected);
+    QVERIFY(!worker->isPaused());
+    worker.reset();
+    flushDeletes();
+    tcP2PStreamClient::setFactory({});
+    QCOMPARE(p2pCalls().mid(lExpected.size()), QStringList{"stop"});
+    QMutexLocker lock(&gP2PMutex);
+    for (QThread *pThread : gP2PThreads)
+        QCOMPARE(pThread, pStreamThread); // never the caller's thread
+}
+
+void tst_RTSPStreamer::ericLive()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 0, false);
+    QSignalSpy channels(worker.data(), &RTSPStreamer::sig_maxChannels);
+    QSignalSpy names(worker.data(), &RTSPStreamer::sig_channelName);
+    QSignalSpy status(worker.data(), &RTSPStreamer::sig_videoStatus);
+    worker->startup();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.trace().contains(QStringLiteral("0x16")), 5000);
+    QCOMPARE(rec.trace().mid(0, 10).join(' '),
+             QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 0x37 0x13 0x41 0x45 PLAY 0x16"));
+    QTRY_COMPARE(channels.count(), 1);
+    QCOMPARE(channels.at(0).at(0).toInt(), 4);
+    QCOMPARE(names.count(), 1);
+    QCOMPARE(names.at(0).at(1).toString(), QStringLiteral("Camera 1"));
+    QCOMPARE(status.count(), 1);
+
+    auto payloads = [&rec](int anCode) {
+        QStringList l;
+        for (const auto &r : rec.requests())
+            if (r.mnCode == anCode)
+                l << QString::fromLatin1(r.mabPayload.toHex());
+        return l;
+    };
+    worker->sendPtzCommand(ePTZ_Stop, 0, 5);
+    QTRY_COMPARE(payloads(0x25).size(), 1);
+    worker->sendPtzCommand(ePTZ_RightDown, 3, 9);
+    QTRY_COMPARE(payloads(0x25), (QStringList{"00050000", "20090000"}));
+
+    // Pause and resume of a live eric stream: stop and start video.
+    QVERIFY(waitIdle(worker));
+    worker->pause();
+    quint16 seq = 1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
+            QTest::qWait(20);
+            return payloads(0x16).size() == 2;
+        },
+        5000));
+    QVERIFY(waitIdle(worker));
+    worker->slot_play();
+    QTRY_COMPARE(payloads(0x16), (QStringList{"01000000", "00000000", "01000000"}));
+    worker.reset();
+    flushDeletes();
+}
+
+void tst_RTSPStreamer::ericPlayback()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
+    worker->startup();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.trace().count(QStringLiteral("0x13")) >= 1, 5000);
+    QVERIFY(waitIdle(worker)); // a playback session idles after its status record
+    QCOMPARE(rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 0x37 0x13"));
+
+    // Mode byte and channel mask of each playback record.
+    auto modes = [&rec]() {
+        QStringList l;
+        for (const auto &r : rec.requests())
+            if (r.mnCode == 0x19)
+                l << QStringLiteral("%1/%2").arg(int(quint8(r.mabPayload.at(8)))).arg(int(quint8(r.mabPayload.at(12))));
+        return l;
+    };
+    quint16 seq = 1;
+    auto pokeUntil = [&](int anCount) {
+        return QTest::qWaitFor(
+            [&] {
+                rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
+                QTest::qWait(20);
+                return modes().size() >= anCount;
+            },
+            5000);
+    };
+    worker->startPlaybackEric(0x5);
+    QTRY_COMPARE(modes(), QStringList{"1/5"});
+    QVERIFY(waitIdle(worker));
+    worker->pause();
+    QVERIFY(pokeUntil(2));
+    QVERIFY(waitIdle(worker));
+    worker->slot_play(); // resumes the sent pause
+    QTRY_COMPARE(modes().size(), 3);
+    QVERIFY(waitIdle(worker));
+    worker->setPlaybackSpeed(-8);
+    QVERIFY(pokeUntil(4));
+    QVERIFY(waitIdle(worker));
+    worker->setPlaybackSpeed(16);
+    QVERIFY(pokeUntil(5));
+    QCOMPARE(modes(), (QStringList{"1/5", "16/5", "1/5", "10/5", "15/5"}));
+    worker.reset();
+    flushDeletes();
+}
+
+void tst_RTSPStreamer::ericSearch()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
+    QSignalSpy results(worker.data(), &RTSPStreamer::sig_searchResult);
+    worker->startup();
+    QVERIFY(waitIdle(worker));
+    tpSearchReq req(new RecordingSearch);
+    req->date = QDate(2026, 12, 1);
+    node->mmSearchReqs.insert(0, req);
+    worker->startSearchEric();
+    QTRY_COMPARE(results.count(), 2);
+    QStringList lDates;
+    for (const auto &r : rec.requests())
+        if (r.mnCode == 0x21 || r.mnCode == 0x23)
+            lDates << QString::number(qFromLittleEndian<quint32>(r.mabPayload.constData()));
+    const QString strMidnight = QString::number(QDateTime(req->date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+    QCOMPARE(lDates, (QStringList{strMidnight, strMidnight}));
+    QCOMPARE(results.at(0).at(0).toInt(), 0);
+    worker.reset();
+    flushDeletes();
+}
+
+QTEST_MAIN(tst_RTSPStreamer)
+#include "tst_rtspstreamer.moc"
