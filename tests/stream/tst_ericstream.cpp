@@ -5,6 +5,7 @@
 #include "rtspstream.h"
 
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -16,14 +17,16 @@ struct tsEricStream
     tcFakeEricRecorder rec{kKey};
     QSharedPointer<tcFakeNetNode> node;
     QScopedPointer<tcRTSPStream> stream;
-    QScopedPointer<QSignalSpy> errors;
+    QScopedPointer<QSignalSpy> errors, results;
 
-    bool start(const QString &astrPassword)
+    bool start(const QString &astrPassword, int aiPlayback = 0, const QDate &aSearchDay = QDate())
     {
         if (!rec.listen())
             return false;
         tnEric::setScrambleKey(kKey);
         node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+        if (aSearchDay.isValid())
+            node->buildDaySearch(tpVideoNode(), aSearchDay, nullptr); // filed under channel 0
         RtspStreamRecord r;
         r.host = QStringLiteral("127.0.0.1");
         r.rtspPort = rec.port();
@@ -31,8 +34,9 @@ struct tsEricStream
         r.userPw = astrPassword;
         r.channel = 0;
         r.streamId = QStringLiteral("1");
-        stream.reset(new tcRTSPStream(r, node, 0, false));
+        stream.reset(new tcRTSPStream(r, node, aiPlayback, false));
         errors.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_error));
+        results.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_searchResult));
         stream->slot_startup();
         return true;
     }
@@ -48,6 +52,8 @@ private slots:
     void liveSequence();
     void keepAliveEveryThreeSeconds();
     void ptzCommand();
+    void playbackSessionSearchesThenPlays();
+    void searchFromIdleLiveSession();
 };
 
 void tst_EricStream::liveSequence_data()
@@ -128,6 +134,55 @@ void tst_EricStream::ptzCommand()
             lPtz << r.mabPayload.toHex();
     QCOMPARE(lPtz, (QList<QByteArray>{"01030000", "0e070000"}));
     QCOMPARE(s.errors->count(), 0);
+    QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+void tst_EricStream::playbackSessionSearchesThenPlays()
+{
+    const QDate day(2024, 5, 17);
+    tsEricStream s;
+    s.rec.mabRecordDays = QByteArray::fromHex("10203040");
+    QVERIFY(s.start(QStringLiteral("secret"), 1, day));
+    const QStringList lTrace{"OPTIONS", "DESCRIBE", "SETUP", "0x10", "0x37", "0x13", "0x21", "0x23", "PLAY"};
+    QTRY_VERIFY2_WITH_TIMEOUT(s.rec.trace().size() >= lTrace.size(), qPrintable(s.rec.trace().join(' ')), 5000);
+    QCOMPARE(s.rec.trace().mid(0, lTrace.size()), lTrace);
+    const auto reqs = s.rec.requests();
+    const quint32 nMidnight = quint32(QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
+    QCOMPARE(qFromLittleEndian<quint32>(reqs.at(6).mabPayload.constData()), nMidnight);
+    QCOMPARE(reqs.at(7).mabPayload, reqs.at(6).mabPayload);
+    QCOMPARE(s.results->count(), 2);
+    QCOMPARE(s.results->at(0).at(1).toByteArray().mid(16), QByteArray::fromHex("10203040"));
+    QCOMPARE(s.results->at(1).at(1).toByteArray().mid(16), s.rec.mabRecordTimes);
+
+    // playback start on channel 0 with a channel mask
+    s.stream->startPlaybackEric(0b101);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x19")), 5000);
+    const QByteArray p = s.rec.requests().last().mabPayload;
+    QCOMPARE(p.size(), 20);
+    QCOMPARE(int(p.at(8)), 1);
+    QCOMPARE(qFromLittleEndian<quint32>(p.constData() + 12), 5u);
+    QCOMPARE(s.errors->count(), 0);
+}
+
+void tst_EricStream::searchFromIdleLiveSession()
+{
+    tsEricStream s;
+    QVERIFY(s.start(QStringLiteral("secret")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x16")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 2000);
+    const QDate day(2024, 1, 2);
+    s.node->buildDaySearch(tpVideoNode(), day, nullptr);
+    const int nBase = s.rec.requests().size();
+    s.stream->slot_search();
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.requests().size() >= nBase + 2, 5000);
+    const auto reqs = s.rec.requests();
+    QCOMPARE(reqs.at(nBase).mnCode, 0x21);
+    QCOMPARE(reqs.at(nBase + 1).mnCode, 0x23);
+    QCOMPARE(qFromLittleEndian<quint32>(reqs.at(nBase).mabPayload.constData()),
+             quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.results->count(), 2, 2000);
+    QTest::qWait(200); // PLAY was sent already: the session idles again
+    QCOMPARE(s.rec.requests().size(), nBase + 2);
     QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
 }
 
