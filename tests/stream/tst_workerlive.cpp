@@ -1,0 +1,144 @@
+// Stream workers against GStreamer's RTSP server serving a recorded clip: playback speeds,
+// pause and resume, and the end of the clip while exporting.
+#include "exportsink.h"
+#include "fakenetnode.h"
+#include "peerprocess.h"
+#include "rtspstream.h"
+#include "rtspstreamer.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class tcCountingSink : public tcExportSink
+{
+    Q_OBJECT
+public:
+    using tcExportSink::tcExportSink;
+    bool isEnded() const override { return mbEnded; }
+    void slot_updateVideo(QByteArray aabVideo, uint, AVCodecID, qlonglong alFrameTime) override
+    {
+        if (mbEnded)
+            return;
+        if (aabVideo.isEmpty()) {
+            mbEndMark = true;
+            slot_endExport();
+            return;
+        }
+        ++mnFrames;
+        mlLastFrameTime = alFrameTime;
+    }
+    void slot_updateAudio(QByteArray) override {}
+    void slot_endExport() override { mbEnded = true; }
+    int mnFrames = 0;
+    qlonglong mlLastFrameTime = 0;
+    bool mbEnded = false, mbEndMark = false;
+};
+
+} // namespace
+
+class tst_WorkerLive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void playbackOfRecordedClip();
+
+private:
+    QTemporaryDir mDir;
+    QString mstrClip;
+};
+
+void tst_WorkerLive::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    const QString strFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (strFfmpeg.isEmpty())
+        QSKIP("ffmpeg not installed");
+    mstrClip = mDir.filePath(QStringLiteral("clip.mp4"));
+    const int nRc = QProcess::execute(strFfmpeg, {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                                  "testsrc=size=320x240:rate=25", "-t", "6", "-c:v", "libx264",
+                                                  "-g", "5", "-pix_fmt", "yuv420p", "-profile:v", "baseline", mstrClip});
+    QCOMPARE(nRc, 0);
+    RTSPStreamer::setExporterFactory(
+        [](const QString &, QObject *apParent) -> tcExportSink * { return new tcCountingSink(apParent); });
+}
+
+void tst_WorkerLive::playbackOfRecordedClip()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(peer.start({"--file", mstrClip, "--no-share"}), peer.output().constData());
+    auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), peer.url());
+    RtspStreamRecord rec;
+    rec.host = QStringLiteral("127.0.0.1");
+    rec.rtspPort = peer.port();
+    rec.siteId = 4;
+    rec.channel = 2;
+    rec.streamId = QStringLiteral("1");
+    auto worker = RTSPStreamer::create(rec, node, 1, false);
+    QList<int> lAnswered;
+    QStringList lErrors;
+    connect(worker.data(), &RTSPStreamer::sig_rtspResponse, this, [&](int aiState) { lAnswered << aiState; });
+    connect(worker.data(), &RTSPStreamer::sig_rtspError, this,
+            [&](QString astrText, int aiCode) { lErrors << QStringLiteral("%1|%2").arg(astrText).arg(aiCode); });
+    QSignalSpy frames(worker.data(), &RTSPStreamer::sig_frameReady);
+    QSignalSpy goodbye(worker.data(), &RTSPStreamer::sig_goodbye);
+
+    const qint64 lNow = QDateTime::currentMSecsSinceEpoch();
+    PlayTimes t;
+    t.base = lNow;
+    t.start = lNow;
+    t.stop = lNow + 6000;
+    t.speed = 1;
+    t.numChannels = 1;
+    worker->setPlayback(t);
+    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspPlay), 15000);
+    auto *pSink = static_cast<tcCountingSink *>(worker->beginExport(QStringLiteral("clip.mkv")));
+    QVERIFY(pSink);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 5 && pSink->mnFrames > 5, 10000);
+
+    // Each speed goes out as its own PLAY with a Scale header once packets flow.
+    for (int nSpeed : {2, 1}) {
+        const int nBefore = lAnswered.count(eRtspSpeed);
+        worker->setPlaybackSpeed(nSpeed);
+        QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 5000);
+    }
+    QVERIFY2(lErrors.isEmpty(), qPrintable(lErrors.join('\n')));
+
+    // Pausing the worker ends the running export; pausing a playback session sends PAUSE.
+    worker->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspPause), 5000);
+    QVERIFY(worker->isPaused());
+    QVERIFY(!worker->isExporting());
+    pSink = static_cast<tcCountingSink *>(worker->beginExport(QStringLiteral("clip2.mkv")));
+    QVERIFY(pSink);
+    worker->slot_play();
+    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspResume), 5000);
+    QVERIFY(!worker->isPaused());
+    QTRY_VERIFY_WITH_TIMEOUT(pSink->mnFrames > 5, 10000);
+    QVERIFY(pSink->mlLastFrameTime > 0); // frame times follow the RTP position
+
+    // Reverse: played back to the clip's start, which ends it like its end does.
+    const int nBefore = lAnswered.count(eRtspSpeed);
+    worker->setPlaybackSpeed(-4);
+    QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 5000);
+
+    // The end of the clip: BYE, the export's end mark, then the goodbye.
+    QPointer<tcCountingSink> pGuard(pSink);
+    QTRY_COMPARE_WITH_TIMEOUT(goodbye.count(), 1, 20000);
+    QCOMPARE(goodbye.at(0).at(0).toInt(), 4);
+    QCOMPARE(goodbye.at(0).at(1).toInt(), 2);
+    QTRY_VERIFY(pGuard && pGuard->mbEndMark);
+    QVERIFY(!worker->isExporting());
+    QVERIFY2(lErrors.isEmpty(), qPrintable(lErrors.join('\n')));
+    worker.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QTEST_MAIN(tst_WorkerLive)
+#include "tst_workerlive.moc"
