@@ -19,11 +19,12 @@ struct tsEricStream
     QScopedPointer<tcRTSPStream> stream;
     QScopedPointer<QSignalSpy> errors, results;
 
-    bool start(const QString &astrPassword, int aiPlayback = 0, const QDate &aSearchDay = QDate())
+    bool start(const QString &astrPassword, int aiPlayback = 0, const QDate &aSearchDay = QDate(),
+               const QByteArray &abKey = kKey)
     {
         if (!rec.listen())
             return false;
-        tnEric::setScrambleKey(kKey);
+        tnEric::setScrambleKey(abKey);
         node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
         if (aSearchDay.isValid())
             node->buildDaySearch(tpVideoNode(), aSearchDay, nullptr); // filed under channel 0
@@ -54,6 +55,7 @@ private slots:
     void ptzCommand();
     void playbackSessionSearchesThenPlays();
     void searchFromIdleLiveSession();
+    void missingKeyEndsTheSession();
 };
 
 void tst_EricStream::liveSequence_data()
@@ -184,6 +186,18 @@ void tst_EricStream::searchFromIdleLiveSession()
     QTest::qWait(200); // PLAY was sent already: the session idles again
     QCOMPARE(s.rec.requests().size(), nBase + 2);
     QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+void tst_EricStream::missingKeyEndsTheSession()
+{
+    tsEricStream s;
+    QVERIFY(s.start(QStringLiteral("secret"), 0, QDate(), QByteArray()));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.errors->isEmpty(), 5000);
+    QVERIFY(s.errors->at(0).at(0).toString().contains(QLatin1String(tnEric::kKeyEnvVar)));
+    QTest::qWait(300);
+    for (const auto &r : s.rec.requests())
+        QCOMPARE(r.mnCode, -1); // no record went out
+    QVERIFY2(!s.rec.trace().contains(QStringLiteral("PLAY")), qPrintable(s.rec.trace().join(' ')));
 }
 
 QTEST_MAIN(tst_EricStream)
