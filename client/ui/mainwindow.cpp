@@ -4,6 +4,7 @@
 #include "cqldb.h"
 #include "diagnosticdlg.h"
 #include "logging.h"
+#include "rtspstream.h"
 
 #include <QAction>
 #include <QLabel>
@@ -41,6 +42,8 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
     mpLogMenu->addAction(QStringLiteral("Clear All"));
     connect(mpLogMenu, &QMenu::triggered, this, &MainWindow::slot_logAction);
     resize(1024, 700);
+    tcDiagnosticDlg::setStreamCounters(&tcRTSPStream::streamCount, &tcRTSPStream::socketCount,
+                                       &tcRTSPStream::receivingStreamCount);
 }
 
 MainWindow::~MainWindow() = default;
