@@ -3,6 +3,7 @@
 #include "appglobals.h"
 #include "cqldb.h"
 #include "cqserver.h"
+#include "ddnsresolver.h"
 #include "diagnostics.h"
 #include "logindlg.h"
 #include "mainwindow.h"
@@ -92,6 +93,11 @@ int runClient(int &argc, char **argv)
         QApplication::setPalette(makeDarkPalette(QApplication::palette()));
 
     registerValueTypes();
+
+    // The DDNS service host is a setting of its own (no built-in host).
+    const QString ddnsHost = gpSettingsDb->value(QStringLiteral("ddns_host")).toString();
+    if (!ddnsHost.isEmpty())
+        tcDDNSResolver::setServiceDomain(ddnsHost);
 
     int status = 0;
     auto *login = new LoginDlg(nullptr);
