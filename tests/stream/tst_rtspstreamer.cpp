@@ -196,6 +196,7 @@ private slots:
     void updateHttpPort();
     void sdkClientCallsOnStreamThread();
     void ericLive();
+    void ericLoginRefused();
     void ericPlayback();
     void ericSearch();
 };
@@ -500,6 +501,25 @@ void tst_RTSPStreamer::ericLive()
     QVERIFY(waitIdle(worker));
     worker->slot_play();
     QTRY_COMPARE(payloads(0x16), (QStringList{"01000000", "00000000", "01000000"}));
+    worker.reset();
+    flushDeletes();
+}
+
+void tst_RTSPStreamer::ericLoginRefused()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    RtspStreamRecord r = record(rec.port(), 0);
+    r.userPw = QStringLiteral("wrong");
+    auto worker = RTSPStreamer::create(r, node, 0, false);
+    QSignalSpy errors(worker.data(), &RTSPStreamer::sig_rtspError);
+    worker->startup();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Password error"));
+    QCOMPARE(errors.at(0).at(1).toInt(), 401);
+    QTRY_VERIFY(rec.trace().contains(QStringLiteral("TEARDOWN")));
     worker.reset();
     flushDeletes();
 }
