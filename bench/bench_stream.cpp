@@ -5,7 +5,8 @@
 //       of wall time: CPU, resident memory and threads of the process, pictures delivered per stream,
 //       CPU of each stream thread, access units received (RTP packets with the marker bit). Per
 //       picture: the interval from the processing of the access unit's last RTP packet to
-//       sig_frameReady, and how many access units completed between two announced pictures (1 = none
+//       sig_frameReady, the interval from the moment the socket holding that packet was found
+//       readable to sig_frameReady, and how many access units completed between two announced pictures (1 = none
 //       waited behind another). The hooks cost two clock reads per picture.
 //   bench-stream decode FILE.mp4 [--frames N]
 //       Per-picture decode time and BGRA conversion time of the file's H.264 frames, decoded the way
@@ -26,6 +27,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -123,6 +126,9 @@ struct tsSession
     QString mstrError;
     // latency hooks (stream thread)
     qint64 mlLastMarkerNs = 0;
+    qint64 mlReadableNs = 0;       // the socket last became readable
+    qint64 mlMarkerReadableNs = 0; // ... as of the last marker packet
+    std::vector<double> mvFromReadableMs;
     int mnMarkersSinceFrame = 0;
     quint64 mlMarkers = 0;
     std::vector<double> mvLatencyMs;
@@ -130,14 +136,38 @@ struct tsSession
     double mdThreadCpu0 = 0, mdThreadCpu = 0;
 };
 
+// Stamps the moment the event loop finds the stream's socket readable (before Qt reads it).
+class tcReadableStamp : public QObject
+{
+public:
+    explicit tcReadableStamp(qint64 *apStamp, QObject *apParent) : QObject(apParent), mpStamp(apStamp) {}
+    bool eventFilter(QObject *, QEvent *apEvent) override
+    {
+        if (apEvent->type() == QEvent::SockAct)
+            *mpStamp = monoNs();
+        return false;
+    }
+
+private:
+    qint64 *mpStamp;
+};
+
 void hookLatency(tsSession *apSession)
 {
+    // The socket's read notifier sits below the socket (in its socket engine).
+    if (QTcpSocket *socket = apSession->mpStream->findChild<QTcpSocket *>()) {
+        auto *stamp = new tcReadableStamp(&apSession->mlReadableNs, socket);
+        for (QSocketNotifier *n : socket->findChildren<QSocketNotifier *>())
+            if (n->type() == QSocketNotifier::Read)
+                n->installEventFilter(stamp);
+    }
     // Wrap whatever position tracking the session installed for PLAY; it still decides.
     tcMediaReceiver &media = apSession->mpStream->media();
     auto previous = media.mfTrackRtpPosition;
     media.mfTrackRtpPosition = [apSession, previous](tsMediaTrack &aTrack, const tsRtpHeader &aHeader, qint64 alNow) {
         if (aHeader.mbMarker) {
             apSession->mlLastMarkerNs = monoNs();
+            apSession->mlMarkerReadableNs = apSession->mlReadableNs;
             ++apSession->mnMarkersSinceFrame;
             ++apSession->mlMarkers;
         }
@@ -166,13 +196,17 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
         p->mpStream = new tcRTSPStream(rec, node, 0, false);
         p->mpStream->setBaseUrl(aUrl.toString());
         s->mvLatencyMs.reserve(size_t(anSeconds) * 30 + 64);
+        s->mvFromReadableMs.reserve(size_t(anSeconds) * 30 + 64);
         QObject::connect(
             p->mpStream, &tcRTSPStream::sig_frameReady, p->mpStream,
             [p]() {
                 ++p->mnPictures;
                 if (p->mlLastMarkerNs == 0)
                     return;
-                p->mvLatencyMs.push_back((monoNs() - p->mlLastMarkerNs) / 1e6);
+                const qint64 now = monoNs();
+                p->mvLatencyMs.push_back((now - p->mlLastMarkerNs) / 1e6);
+                if (p->mlMarkerReadableNs)
+                    p->mvFromReadableMs.push_back((now - p->mlMarkerReadableNs) / 1e6);
                 ++p->mmUnitsPerFrame[p->mnMarkersSinceFrame];
                 p->mnMarkersSinceFrame = 0;
             },
@@ -264,7 +298,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
 
     QJsonArray perStream;
     int nPictures = 0, nPlaying = 0;
-    std::vector<double> allLatency;
+    std::vector<double> allLatency, allFromReadable;
     QMap<int, int> unitsPerFrame;
     quint64 lMarkers = 0;
     double threadCpuMax = 0, threadCpuSum = 0;
@@ -284,6 +318,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
         threadCpuMax = qMax(threadCpuMax, p->mdThreadCpu);
         threadCpuSum += p->mdThreadCpu;
         allLatency.insert(allLatency.end(), p->mvLatencyMs.begin(), p->mvLatencyMs.end());
+        allFromReadable.insert(allFromReadable.end(), p->mvFromReadableMs.begin(), p->mvFromReadableMs.end());
         for (auto it = p->mmUnitsPerFrame.cbegin(); it != p->mmUnitsPerFrame.cend(); ++it)
             unitsPerFrame[it.key()] += it.value();
         lMarkers += p->mlMarkers;
@@ -294,6 +329,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
     out[QStringLiteral("stream_thread_cpu_s_mean")] = threadCpuSum / anStreams;
     out[QStringLiteral("per_stream")] = perStream;
     out[QStringLiteral("latency_ms")] = percentiles(allLatency);
+    out[QStringLiteral("latency_from_readable_ms")] = percentiles(allFromReadable);
     QJsonObject hist;
     for (auto it = unitsPerFrame.cbegin(); it != unitsPerFrame.cend(); ++it)
         hist[QString::number(it.key())] = it.value();

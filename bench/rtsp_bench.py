@@ -9,8 +9,9 @@ usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [-
 2. CPU per stream-minute: the engine (bench-stream play, RTSP + depacketise + decode + BGRA) and
    `ffmpeg -rtsp_transport tcp -i URL -pix_fmt bgra -f null -` (also with -threads 1), all three at
    the same time on the same server and clip, for --seconds.
-3. Added latency of the engine alone: last RTP packet of an access unit processed -> sig_frameReady,
-   next to the decode and conversion time of the same clip's frames.
+3. Added latency of the engine alone: last RTP packet of an access unit processed (and the socket
+   holding it found readable) -> sig_frameReady, next to the decode and conversion time of the same
+   clip's frames.
 4. --streams sessions in one process for --seconds: pictures delivered / frames sent, CPU, resident
    memory and threads per stream.
 5. Depacketiser MB/s on a capture of the served stream, and instructions per byte with callgrind.
@@ -312,13 +313,21 @@ def table(r):
     L, d = lat['latency_ms'], dec
     add('| latency (ms), engine alone, %d pictures | median | p90 | p99 | max |' % L.get('count', 0))
     add('|---|---|---|---|---|')
-    add('| last RTP packet -> sig_frameReady | %.2f | %.2f | %.2f | %.2f |' % (L['median'], L['p90'], L['p99'], L['max']))
+    add('| last RTP packet processed -> sig_frameReady | %.2f | %.2f | %.2f | %.2f |' % (
+        L['median'], L['p90'], L['p99'], L['max']))
+    R = lat.get('latency_from_readable_ms', {})
+    if R.get('count'):
+        add('| its socket found readable -> sig_frameReady | %.2f | %.2f | %.2f | %.2f |' % (
+            R['median'], R['p90'], R['p99'], R['max']))
     for key, label in (('decode_ms', 'decode alone (same clip, 1 thread)'),
                        ('convert_ms', 'BGRA conversion alone'), ('decode_convert_ms', 'decode + conversion')):
         add('| %s | %.2f | %.2f | %.2f | %.2f |' % (label, d[key]['median'], d[key]['p90'], d[key]['p99'],
                                                    d[key]['max']))
-    add('| added beyond decode (median / p99) | %.2f | | %.2f | |' % (L['median'] - d['decode_ms']['median'],
-                                                                   L['p99'] - d['decode_ms']['p99']))
+    top = R if R.get('count') else L
+    add('| added beyond decode (median, p99 of each) | %.2f | | %.2f | |' % (
+        top['median'] - d['decode_ms']['median'], top['p99'] - d['decode_ms']['p99']))
+    add('| added beyond decode + conversion | %.2f | | %.2f | |' % (
+        top['median'] - d['decode_convert_ms']['median'], top['p99'] - d['decode_convert_ms']['p99']))
     add('access units completed per announced picture: %s (1 = no picture queued behind another)' %
         json.dumps(lat['units_per_picture']))
     add('')
