@@ -4,6 +4,7 @@
 #include "ericrecords.h"
 #include "fakeericrecorder.h"
 #include "fakenetnode.h"
+#include "logging.h"
 #include "p2pstreamclient.h"
 #include "rtppackets.h"
 #include "rtspstream.h"
@@ -96,7 +97,7 @@ public:
     void setSpeed(int aiSpeed) override { note(QStringLiteral("setSpeed %1").arg(aiSpeed)); }
     void switchStream() override { note(QStringLiteral("switchStream")); }
     void stop(bool, bool) override { note(QStringLiteral("stop")); }
-    qint64 lastFrameMs() const override { return 0; }
+    qint64 lastFrameMs() const override { return 1700000123000; }
 };
 
 RtspStreamRecord record(quint16 anPort, int anChannel = 3)
@@ -198,7 +199,11 @@ private slots:
     void ericLive();
     void ericLoginRefused();
     void ericPlayback();
+    void ericPlayWaitsForReadyRecorder();
+    void ericExport();
     void ericSearch();
+    void signalLog_data();
+    void signalLog();
 };
 
 void tst_RTSPStreamer::initTestCase()
@@ -443,8 +448,20 @@ void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
     t.speed = 2;
     worker->setPlayback(t);
     worker->setPlaybackSpeed(0);
-    const QStringList lExpected{"startLive 6", "setSpeed 4", "switchStream", "startPlayback 2", "setSpeed 0"};
+    // A clip that must wait: the play clock starts it through the client as well.
+    QSignalSpy playTimes(worker.data(), &RTSPStreamer::sig_playTime);
+    PlayTimes later = t;
+    later.start = t.base + 60000;
+    later.speed = 1;
+    later.numChannels = 1;
+    worker->setPlayback(later);
+    worker->slot_playTimer(0, 40);
+    worker->slot_playTimer(0, 40); // playing: the position is the client's last frame
+    const QStringList lExpected{"startLive 6",     "setSpeed 4", "switchStream",
+                                "startPlayback 2", "setSpeed 0", "startPlayback 1"};
     QTRY_COMPARE(p2pCalls(), lExpected);
+    QTRY_COMPARE(playTimes.count(), 1);
+    QCOMPARE(playTimes.at(0).at(0).toDateTime().toMSecsSinceEpoch(), qint64(1700000123000));
     QVERIFY(!worker->isPaused());
     worker.reset();
     flushDeletes();
@@ -573,6 +590,79 @@ void tst_RTSPStreamer::ericPlayback()
     flushDeletes();
 }
 
+void tst_RTSPStreamer::ericPlayWaitsForReadyRecorder()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
+    worker->startup();
+    QVERIFY(waitIdle(worker));
+    const int nBefore = rec.requests().size();
+    const qint64 lStart = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    PlayTimes t;
+    t.base = t.start = lStart;
+    t.speed = 1;
+    worker->setPlayback(t); // the recorder's start-up is not complete: nothing goes out
+    QTest::qWait(300);
+    QCOMPARE(rec.requests().size(), nBefore);
+
+    node->mbEricReady = true;
+    worker->setPlayback(t);
+    QTRY_COMPARE(rec.trace().mid(nBefore), (QStringList{"PLAY", "0x19"}));
+    qint32 nOffset = 0;
+    onStream(worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
+    const QByteArray abStart = rec.requests().last().mabPayload;
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(abStart.constData())), lStart / 1000 - nOffset);
+    QCOMPARE(int(abStart.at(8)), 1);
+    worker.reset();
+    flushDeletes();
+}
+
+void tst_RTSPStreamer::ericExport()
+{
+    tcFakeEricRecorder rec(kKey);
+    QVERIFY(rec.listen());
+    tnEric::setScrambleKey(kKey);
+    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, true);
+    QSignalSpy ready(worker.data(), &RTSPStreamer::sig_exportReadyEric);
+    QSignalSpy next(worker.data(), &RTSPStreamer::sig_startNextExportEric);
+    QPointer<tcExportSink> pSink = worker->beginExport(QStringLiteral("eric.mkv"));
+    QVERIFY(pSink);
+    worker->startup();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
+    QCOMPARE(rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 PLAY"));
+
+    const qint64 lBase = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 3600000;
+    PlayTimes t;
+    t.base = t.start = lBase;
+    t.stop = lBase + 600000;
+    t.endTime = lBase + 300000;
+    t.speed = 1;
+    worker->setPlayback(t);
+    worker->sendBackupCmdEric();
+    QTRY_COMPARE(rec.trace().count(QStringLiteral("0x27")), 1);
+    qint32 nOffset = 0;
+    onStream(worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
+    const QByteArray abBackup = rec.requests().last().mabPayload;
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(abBackup.constData())), lBase / 1000 - nOffset);
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(abBackup.constData() + 4)), t.endTime / 1000 - nOffset);
+    QCOMPARE(int(abBackup.at(12)), 1); // the export is still pending
+    QVERIFY(worker->isExporting());
+
+    // The second Backup reply ends the export: the writer gets its end mark.
+    QVERIFY(waitIdle(worker));
+    worker->sendBackupCmdEric();
+    QTRY_VERIFY(gSinkLog.contains(QStringLiteral("eric.mkv end mark")));
+    QVERIFY(!worker->isExporting());
+    QTRY_COMPARE(next.count(), 1);
+    worker.reset();
+    flushDeletes();
+    QVERIFY(!pSink);
+}
+
 void tst_RTSPStreamer::ericSearch()
 {
     tcFakeEricRecorder rec(kKey);
@@ -597,6 +687,65 @@ void tst_RTSPStreamer::ericSearch()
     QCOMPARE(results.at(0).at(0).toInt(), 0);
     worker.reset();
     flushDeletes();
+}
+
+void tst_RTSPStreamer::signalLog_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("line"); // after the time, "SIG :" and the worker
+    QTest::newRow("slot_play") << "slot_play" << "slot_play sig_play";
+    QTest::newRow("pause") << "pause" << "pause sig_pause";
+    QTest::newRow("setPlayback") << "setPlayback" << "setPlayback sig_playback";
+    QTest::newRow("startPlaybackEric") << "startPlaybackEric" << "startPlaybackEric sig_play";
+    QTest::newRow("startSearchEric") << "startSearchEric" << "startSearchEric sig_search";
+    QTest::newRow("sendRtspPlay") << "sendRtspPlay" << "sendRtspPlay sig_rtspPlay";
+    QTest::newRow("teardown logs nothing") << "teardown" << "";
+}
+
+namespace {
+QStringList gLogLines;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
+{
+    gLogLines << astrMsg;
+}
+} // namespace
+
+void tst_RTSPStreamer::signalLog()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, line);
+    tsWorker w;
+    gLogLines.clear();
+    const int nMask = gnLogMask;
+    gnLogMask = eLogSignals;
+    const QtMessageHandler old = qInstallMessageHandler(captureLog);
+    if (operation == QLatin1String("slot_play"))
+        w.worker->slot_play();
+    else if (operation == QLatin1String("pause"))
+        w.worker->pause();
+    else if (operation == QLatin1String("setPlayback"))
+        w.worker->setPlayback(PlayTimes());
+    else if (operation == QLatin1String("startPlaybackEric"))
+        w.worker->startPlaybackEric(1);
+    else if (operation == QLatin1String("startSearchEric"))
+        w.worker->startSearchEric();
+    else if (operation == QLatin1String("sendRtspPlay"))
+        w.worker->sendRtspPlay();
+    else
+        w.worker->teardown();
+    qInstallMessageHandler(old);
+    gnLogMask = nMask;
+    const QStringList lLines = gLogLines;
+    if (line.isEmpty()) {
+        QCOMPARE(lLines, QStringList());
+        return;
+    }
+    QCOMPARE(lLines.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\"?\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\"? SIG : RTSPStreamer\\(0x[0-9a-f]+\\) "))
+                 .match(lLines.at(0))
+                 .hasMatch(),
+             qPrintable(lLines.at(0)));
+    QVERIFY2(lLines.at(0).endsWith(line), qPrintable(lLines.at(0)));
 }
 
 QTEST_MAIN(tst_RTSPStreamer)
