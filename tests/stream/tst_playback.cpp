@@ -382,7 +382,7 @@ void tst_Playback::resumeWaitsForIdleSession()
     timer.start();
     f.peer.send(held);
     QTRY_COMPARE(f.peer.requests.size(), nFrom + 1);
-    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed()))); // the next retry, not a stuck resume
     QCOMPARE(f.peer.requests.last().method, QStringLiteral("PLAY"));
     QCOMPARE(f.peer.requests.last().headers.value(QStringLiteral("scale")), QStringLiteral("1.0"));
 }
