@@ -1480,7 +1480,7 @@ void tcRTSPStream::resume()
 
 bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
 {
-    LOG_RTSP << "setPlayback" << mnChannel << aTimes.toString();
+    LOG_RTSP << this << "setPlayback" << mnChannel << aTimes.toString();
     qint64 lBase = aTimes.base;
     if (lBase == 0) {
         meState = eRtspNone;
