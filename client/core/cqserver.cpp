@@ -328,7 +328,7 @@ void CQServer::getTimeZoneInfo(RecordingSearchInterface *apListener)
     req->mode = RecordingSearch::eTimeInfo;
     req->path = QStringLiteral("timezone");
     req->listener = apListener;
-    mmSearchReqs.insert(0, req);
+    putSearchRequest(0, req);
     mgr->searchHost(mstrName, req);
 }
 

@@ -350,7 +350,20 @@ bool NetNode::isConnected() const
 
 tpSearchReq NetNode::searchRequest(int anKey) const
 {
+    tcMutexLocker lock(&mSearchMutex);
     return mmSearchReqs.value(anKey);
+}
+
+int NetNode::searchRequestCount() const
+{
+    tcMutexLocker lock(&mSearchMutex);
+    return mmSearchReqs.size();
+}
+
+void NetNode::putSearchRequest(int anKey, const tpSearchReq &apRequest)
+{
+    tcMutexLocker lock(&mSearchMutex);
+    mmSearchReqs.insert(anKey, apRequest);
 }
 
 // ---------------------------------------------------------------- day searches
@@ -372,7 +385,7 @@ void NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     req->listener = apListener;
     if (!req->node)
         qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "is not held by a shared pointer";
-    mmSearchReqs.insert(req->key(), req);
+    putSearchRequest(req->key(), req);
 }
 
 void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
@@ -381,13 +394,14 @@ void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     if (!mgr)
         return;
     buildDaySearch(apChannel, aDate, apListener);
-    const tpSearchReq req = mmSearchReqs.value(apChannel ? apChannel->channelKey() : 0);
+    const tpSearchReq req = searchRequest(apChannel ? apChannel->channelKey() : 0);
     if (req)
         mgr->searchHost(mstrName, req);
 }
 
 bool NetNode::removeSearchRequest(int anKey)
 {
+    tcMutexLocker lock(&mSearchMutex);
     if (anKey == -1)
         mmSearchReqs.clear();
     else

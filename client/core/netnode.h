@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The base of every network device the client knows, with its JSON form,
 // its recording maps and the node factories.
 #include "connectionsinterface.h"
@@ -158,7 +159,14 @@ public:
     bool mbDst = false;
     qint64 mlDstShift = 0;
     qint64 mlGmtOffset = 0;
-    QMap<int, tpSearchReq> mmSearchReqs;
+
+private:
+    QMap<int, tpSearchReq> mmSearchReqs; // read by stream threads: under mSearchMutex
+    mutable QMutex mSearchMutex;
+
+public:
+    void putSearchRequest(int anKey, const tpSearchReq &apRequest);
+    int searchRequestCount() const;
     QString mstrUuid;
     bool mbHttps = false;
     bool mbIgnoreSSL = false;
@@ -170,7 +178,7 @@ private:
 
 public:
     mutable QMutex mMutex; // guards the three recording maps
-    bool mbEricReady = false;
+    std::atomic<bool> mbEricReady{false}; // read by the stream thread
     qint64 mlEricWaitMask = 0;
     qint64 mlEricDoneMask = 0;
     qint64 mlEricStartMs = 0;

@@ -62,7 +62,7 @@ void TankRecorder::getTimeZoneInfo(RecordingSearchInterface *apListener)
     req->mode = RecordingSearch::eTimeInfo;
     req->path = QStringLiteral("GetDateAndTime");
     req->listener = apListener;
-    mmSearchReqs.insert(0, req);
+    putSearchRequest(0, req);
     mgr->searchHost(mstrName, req);
 }
 

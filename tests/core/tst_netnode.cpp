@@ -809,7 +809,7 @@ void tst_NetNode::daySearchKeysAndDates()
     QVERIFY(node->searchRequest(0));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid date"));
     node->buildDaySearch(ch, QDate(), nullptr);
-    QCOMPARE(node->mmSearchReqs.size(), 2);
+    QCOMPARE(node->searchRequestCount(), 2);
     QVERIFY(!node->searchRequest(3));
     node->removeSearchRequest(-1); // the requests hold the node
 }
@@ -821,7 +821,7 @@ void tst_NetNode::startDaySearch()
     {
         tcFakeNodeEnv noManager(false);
         node->startDaySearch(ch, QDate(2022, 3, 9), nullptr);
-        QVERIFY(node->mmSearchReqs.isEmpty());
+        QVERIFY(node->searchRequestCount() == 0);
     }
     tcFakeNodeEnv env;
     node->startDaySearch(ch, QDate(2022, 3, 9), nullptr);
@@ -843,7 +843,7 @@ void tst_NetNode::removeSearchRequest()
     QVERIFY(!node->removeSearchRequest(1));
     QVERIFY(!node->removeSearchRequest(7));
     QVERIFY(node->removeSearchRequest(-1));
-    QVERIFY(node->mmSearchReqs.isEmpty());
+    QVERIFY(node->searchRequestCount() == 0);
 }
 
 void tst_NetNode::noteTodaySearch()

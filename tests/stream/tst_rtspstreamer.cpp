@@ -675,7 +675,7 @@ void tst_RTSPStreamer::ericSearch()
     QVERIFY(waitIdle(worker));
     tpSearchReq req(new RecordingSearch);
     req->date = QDate(2026, 12, 1);
-    node->mmSearchReqs.insert(0, req);
+    node->putSearchRequest(0, req);
     worker->startSearchEric();
     QTRY_COMPARE(results.count(), 2);
     QStringList lDates;

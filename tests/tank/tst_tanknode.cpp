@@ -154,7 +154,7 @@ void tst_TankNode::timeZoneRequest()
     {
         tcFakeNodeEnv noManager(false);
         node->getTimeZoneInfo(&listener);
-        QVERIFY(node->mmSearchReqs.isEmpty());
+        QVERIFY(node->searchRequestCount() == 0);
     }
     tcFakeNodeEnv env;
     node->getTimeZoneInfo(&listener);
