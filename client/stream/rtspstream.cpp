@@ -844,7 +844,11 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     case eRtspGetParam:
     case eRtspKeepAlive:
         syncEricState();
-        mEric.buildGetParamBody(mabBody, mstrContentType);
+        if (!mEric.buildGetParamBody(mabBody, mstrContentType) && !tnEric::isValidKey(mEric.key())) {
+            // Without the scrambling key no record can be sent: end the session now.
+            Disconnect(QString());
+            return;
+        }
         break;
     case eRtspPlay:
         mbPlaySent = true;

@@ -1,6 +1,7 @@
 // RTSP session against the scriptable peer: the request sequence and its
 // wire form, authorization, set-up replies, failures and hostile replies.
 #include "ddnsresolver.h"
+#include "ericrecords.h"
 #include "fakehttpserver.h"
 #include "fakenetnode.h"
 #include "logging.h"
@@ -657,6 +658,7 @@ void tst_RTSPStream::logsHideCredentials()
 
 void tst_RTSPStream::ericSetup()
 {
+    tnEric::setScrambleKey(QByteArray(15, 'k'));
     tsSession s;
     QVERIFY(s.peer.listen());
     s.peer.mstrSession = QStringLiteral("55;timeout=30");
