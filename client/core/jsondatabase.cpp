@@ -517,6 +517,25 @@ struct CipherCtx {
     EVP_CIPHER_CTX *p = EVP_CIPHER_CTX_new();
     ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
 };
+
+// AES-256-CBC with standard block padding, one context per call.
+bool aes256Cbc(bool abEncrypt, const QByteArray &aabIv, const QByteArray &aabKey, const QByteArray &aabIn,
+               QByteArray &aabOut)
+{
+    CipherCtx ctx;
+    if (!ctx.p)
+        return false;
+    aabOut.resize(aabIn.size() + 16);
+    int len1 = 0, len2 = 0;
+    if (EVP_CipherInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
+                          reinterpret_cast<const uchar *>(aabIv.constData()), abEncrypt ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(ctx.p, reinterpret_cast<uchar *>(aabOut.data()), &len1,
+                         reinterpret_cast<const uchar *>(aabIn.constData()), aabIn.size()) != 1 ||
+        EVP_CipherFinal_ex(ctx.p, reinterpret_cast<uchar *>(aabOut.data()) + len1, &len2) != 1)
+        return false;
+    aabOut.resize(len1 + len2);
+    return true;
+}
 } // namespace
 
 QString tcJsonDatabase::aesEncryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText)
@@ -527,18 +546,9 @@ QString tcJsonDatabase::aesEncryptHex(const QByteArray &aabIv, const QByteArray 
     const int rem = plain.size() % 16;
     const int count = rem ? 16 - rem : 0;
     plain.append(aabIv.constData(), count);
-    CipherCtx ctx;
-    if (!ctx.p)
+    QByteArray out;
+    if (!aes256Cbc(true, aabIv, aabKey, plain, out))
         return QString();
-    QByteArray out(plain.size() + 16, Qt::Uninitialized);
-    int len1 = 0, len2 = 0;
-    if (EVP_EncryptInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
-                           reinterpret_cast<const uchar *>(aabIv.constData())) != 1 ||
-        EVP_EncryptUpdate(ctx.p, reinterpret_cast<uchar *>(out.data()), &len1,
-                          reinterpret_cast<const uchar *>(plain.constData()), plain.size()) != 1 ||
-        EVP_EncryptFinal_ex(ctx.p, reinterpret_cast<uchar *>(out.data()) + len1, &len2) != 1)
-        return QString();
-    out.resize(len1 + len2);
     if (count)
         out.append(char(count));
     return QString::fromLatin1(out.toHex());
@@ -571,18 +581,9 @@ QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray 
     }
     if (bytes.isEmpty() || bytes.size() % 16)
         return QString();
-    CipherCtx ctx;
-    if (!ctx.p)
+    QByteArray out;
+    if (!aes256Cbc(false, aabIv, aabKey, bytes, out))
         return QString();
-    QByteArray out(bytes.size() + 16, Qt::Uninitialized);
-    int len1 = 0, len2 = 0;
-    if (EVP_DecryptInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
-                           reinterpret_cast<const uchar *>(aabIv.constData())) != 1 ||
-        EVP_DecryptUpdate(ctx.p, reinterpret_cast<uchar *>(out.data()), &len1,
-                          reinterpret_cast<const uchar *>(bytes.constData()), bytes.size()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<uchar *>(out.data()) + len1, &len2) != 1)
-        return QString();
-    out.resize(len1 + len2);
     if (count > out.size())
         return QString();
     out.chop(count);
