@@ -151,6 +151,39 @@ void tcRtpDepacketizer::appendParameterSetPrefix()
         mabAccessUnit.append(mabPps);
 }
 
+// One fragment of an H.264 FU-A or H.265 FU: the start opens the unit with the
+// rebuilt NAL header, the end completes it.
+bool tcRtpDepacketizer::fragmentUnit(const uchar *p, int n, int anHeaderLen, uchar auFu, const char *apNalHeader,
+                                     int anNalHeaderLen, bool abIdr, bool abMarker)
+{
+    if (auFu & 0x80) {
+        if (abIdr)
+            appendParameterSetPrefix();
+        if (!checkCap(4 + anNalHeaderLen + n))
+            return false;
+        mabAccessUnit.append(reinterpret_cast<const char *>(kStartCode), 4);
+        mabAccessUnit.append(apNalHeader, anNalHeaderLen);
+        mbFuOpen = true;
+    } else if (!mbFuOpen) {
+        ++msCounters.mlMalformed; // continuation of a fragment whose start was lost
+        return false;
+    } else if (!checkCap(n)) {
+        return false;
+    }
+    mabAccessUnit.append(reinterpret_cast<const char *>(p + anHeaderLen), n - anHeaderLen);
+    if (!(auFu & 0x40)) {
+        if (abIdr)
+            mbKeyFrameSeen = true;
+        return false;
+    }
+    mbFuOpen = false;
+    if (abIdr) {
+        mbKeyFrameSeen = true;
+        return abMarker && !mabAccessUnit.isEmpty();
+    }
+    return completeWithMarker(abMarker);
+}
+
 bool tcRtpDepacketizer::completeWithMarker(bool abMarker)
 {
     if (!abMarker)
@@ -212,35 +245,9 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
         if (type == 24)
             return h264Aggregate(p, n, abMarker);
         if (type == 28 && n > 1) {
-            const uchar fu = p[1];
-            const int fragType = fu & 0x1F;
-            const bool idr = fragType == 5;
-            if (fu & 0x80) {
-                if (idr)
-                    appendParameterSetPrefix();
-                if (!checkCap(5 + n))
-                    return false;
-                mabAccessUnit.append(reinterpret_cast<const char *>(kStartCode), 4);
-                mabAccessUnit.append(char((p[0] & 0xE0) | fragType));
-                mbFuOpen = true;
-            } else if (!mbFuOpen) {
-                ++msCounters.mlMalformed; // continuation of a fragment whose start was lost
-                return false;
-            } else if (!checkCap(n)) {
-                return false;
-            }
-            mabAccessUnit.append(reinterpret_cast<const char *>(p + 2), n - 2);
-            if (!(fu & 0x40)) {
-                if (idr)
-                    mbKeyFrameSeen = true;
-                return false;
-            }
-            mbFuOpen = false;
-            if (idr) {
-                mbKeyFrameSeen = true;
-                return abMarker && !mabAccessUnit.isEmpty();
-            }
-            return completeWithMarker(abMarker);
+            const int fragType = p[1] & 0x1F;
+            const char nal[1] = {char((p[0] & 0xE0) | fragType)};
+            return fragmentUnit(p, n, 2, p[1], nal, 1, fragType == 5, abMarker);
         }
         return h264Nal(p, n, abMarker);
     }
@@ -250,36 +257,9 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
         if (type == 48)
             return h265Aggregate(p, n, abMarker);
         if (type == 49 && n > 2) {
-            const uchar fu = p[2];
-            const int fragType = fu & 0x3F;
-            const bool idr = fragType == 19 || fragType == 20;
-            if (fu & 0x80) {
-                if (idr)
-                    appendParameterSetPrefix();
-                if (!checkCap(6 + n))
-                    return false;
-                mabAccessUnit.append(reinterpret_cast<const char *>(kStartCode), 4);
-                mabAccessUnit.append(char((p[0] & 0x81) | (fragType << 1)));
-                mabAccessUnit.append(char(p[1]));
-                mbFuOpen = true;
-            } else if (!mbFuOpen) {
-                ++msCounters.mlMalformed; // continuation of a fragment whose start was lost
-                return false;
-            } else if (!checkCap(n)) {
-                return false;
-            }
-            mabAccessUnit.append(reinterpret_cast<const char *>(p + 3), n - 3);
-            if (!(fu & 0x40)) {
-                if (idr)
-                    mbKeyFrameSeen = true;
-                return false;
-            }
-            mbFuOpen = false;
-            if (idr) {
-                mbKeyFrameSeen = true;
-                return abMarker && !mabAccessUnit.isEmpty();
-            }
-            return completeWithMarker(abMarker);
+            const int fragType = p[2] & 0x3F;
+            const char nal[2] = {char((p[0] & 0x81) | (fragType << 1)), char(p[1])};
+            return fragmentUnit(p, n, 3, p[2], nal, 2, fragType == 19 || fragType == 20, abMarker);
         }
         return h265Nal(p, n, abMarker);
     }

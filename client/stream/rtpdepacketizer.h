@@ -58,6 +58,8 @@ private:
     void appendNal(const uchar *apNal, int anLength);
     void appendParameterSetPrefix();
     bool completeWithMarker(bool abMarker);
+    bool fragmentUnit(const uchar *p, int n, int anHeaderLen, uchar auFu, const char *apNalHeader, int anNalHeaderLen,
+                      bool abIdr, bool abMarker);
     bool checkCap(int anMore);
 
     int mnCodec = 0;
