@@ -368,11 +368,11 @@ void NetNode::putSearchRequest(int anKey, const tpSearchReq &apRequest)
 
 // ---------------------------------------------------------------- day searches
 
-void NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
+bool NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
 {
     if (!aDate.isValid()) {
         qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "invalid date";
-        return;
+        return false;
     }
     tpSearchReq req(new RecordingSearch);
     req->node = sharedFromThis();
@@ -386,6 +386,7 @@ void NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     if (!req->node)
         qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "is not held by a shared pointer";
     putSearchRequest(req->key(), req);
+    return true;
 }
 
 void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener)
@@ -393,7 +394,8 @@ void NetNode::startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
     if (!mgr)
         return;
-    buildDaySearch(apChannel, aDate, apListener);
+    if (!buildDaySearch(apChannel, aDate, apListener))
+        return; // an older request under the same key must not go out again
     const tpSearchReq req = searchRequest(apChannel ? apChannel->channelKey() : 0);
     if (req)
         mgr->searchHost(mstrName, req);

@@ -109,7 +109,8 @@ public:
     tpSearchReq searchRequest(int anKey) const;
 
     // ---- day searches ----
-    void buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
+    // False (nothing stored) for an invalid date.
+    bool buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
     void startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
     bool removeSearchRequest(int anKey);
     void noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel);

@@ -828,6 +828,11 @@ void tst_NetNode::startDaySearch()
     QCOMPARE(env.mpConnections->mSearches.size(), 1);
     QCOMPARE(env.mpConnections->mSearches[0].first, QStringLiteral("R"));
     QCOMPARE(env.mpConnections->mSearches[0].second, node->searchRequest(3));
+
+    // A day that cannot be searched sends nothing, not the request already stored.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid date"));
+    node->startDaySearch(ch, QDate(), nullptr);
+    QCOMPARE(env.mpConnections->mSearches.size(), 1);
     node->removeSearchRequest(-1);
 }
 
