@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "videonode.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -20,6 +21,10 @@ int defaultedCount(int aiCount, int aiKey)
         return aiCount;
     return aiKey != 0 ? aiKey : 1;
 }
+
+// Rows or columns of a page read from JSON; larger or negative sizes come
+// only from a damaged row and would make a page of millions of cells.
+constexpr int kMaxPageDimension = 64;
 
 void fillSizes(LayoutPageRecord &arPage, int aiRows, int aiCols)
 {
@@ -271,7 +276,14 @@ QSharedPointer<LayoutRecord> LayoutRecord::fromJson(const QJsonObject &aJson, Cq
             const QJsonArray items = pObj.value(QStringLiteral("items")).toArray();
             const QJsonArray heights = pObj.value(QStringLiteral("height")).toArray();
             const QJsonArray widths = pObj.value(QStringLiteral("width")).toArray();
-            rec.addPage(key, heights.size(), widths.size(), span);
+            const int rowsN = defaultedCount(heights.size(), key);
+            const int colsN = defaultedCount(widths.size(), key);
+            if (rowsN < 1 || rowsN > kMaxPageDimension || colsN < 1 || colsN > kMaxPageDimension) {
+                qWarning() << "Error: LayoutRecord::fromJson" << rec.name << "grid" << key
+                           << "page size out of range, page skipped:" << rowsN << "x" << colsN;
+                continue;
+            }
+            rec.addPage(key, rowsN, colsN, span);
             LayoutPageRecord &pg = rec.grids[key].pages.last();
             for (const QJsonValue &iv : items) {
                 const QJsonObject item = iv.toObject();

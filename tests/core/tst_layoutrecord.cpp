@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -79,6 +81,33 @@ private slots:
         QCOMPARE(back->grid, 0);
         QCOMPARE(back->grids[3].flags, 4);
         QCOMPARE(back->gridChoices(), (QList<int>{0, 2, 0, 3}));
+    }
+
+    void pageSizeFromKeyIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("grids");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("negative key") << QByteArray(R"({"-3":{"pages":[{}]}})") << 0;
+        QTest::newRow("huge key") << QByteArray(R"({"200000":{"pages":[{}]}})") << 0;
+        QTest::newRow("sizes from the key") << QByteArray(R"({"3":{"pages":[{}]}})") << 1;
+        QTest::newRow("huge explicit sizes") << QByteArray(R"({"0":{"pages":[{"height":[)" +
+                                                           QByteArray("1,").repeated(99999) + "1]}]}}")
+                                            << 0;
+    }
+
+    // A damaged row must not make a page of millions of cells (or a negative size).
+    void pageSizeFromKeyIsBounded()
+    {
+        QFETCH(QByteArray, grids);
+        QFETCH(int, pages);
+        const QJsonObject json{{"name", "Lobby"}, {"grids", QJsonDocument::fromJson(grids).object()}};
+        if (!pages)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("page size out of range"));
+        const tpLayoutRecord rec = LayoutRecord::fromJson(json, nullptr);
+        const int key = json["grids"].toObject().keys().first().toInt();
+        QCOMPARE(rec->grids.value(key).pages.size(), pages);
+        if (pages)
+            QCOMPARE(rec->rowCount(key), key);
     }
 
     void shapes()
