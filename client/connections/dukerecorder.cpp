@@ -17,11 +17,6 @@ bool DukeRecorder::needsTimeInfo() const { return false; }
 bool DukeRecorder::hasWebPort() const { return true; }
 bool DukeRecorder::hasRtspPort() const { return true; }
 
-RtspStreamRecord DukeRecorder::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
-{
-    return DVRecorder::streamRecord(abHighRes, anChannel, anSiteId);
-}
-
 QString DukeRecorder::streamUrl(int anChannel, int, const QString &astrStreamId, bool abPlayback, bool,
                                 const PlayTimes &) const
 {

@@ -14,7 +14,6 @@ public:
     bool needsTimeInfo() const override;
     bool hasWebPort() const override;
     bool hasRtspPort() const override;
-    RtspStreamRecord streamRecord(bool abHighRes, int anChannel, int anSiteId) const override;
     // Live: cam/realmonitor?channel=N&subtype=ID; playback: cam/playback?channel=N&... .
     QString streamUrl(int anChannel, int anSiteId, const QString &astrStreamId, bool abPlayback, bool abExportMode,
                       const PlayTimes &aTimes) const override;

@@ -31,11 +31,6 @@ bool EricRecorder::usesGetParamControl() const { return true; }
 bool EricRecorder::hasRtspPort() const { return true; }
 int EricRecorder::defaultRtspPort() const { return 5445; }
 
-RtspStreamRecord EricRecorder::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
-{
-    return DVRecorder::streamRecord(abHighRes, anChannel, anSiteId);
-}
-
 QString EricRecorder::streamUrl(int anChannel, int, const QString &, bool abPlayback, bool abExportMode,
                                 const PlayTimes &) const
 {

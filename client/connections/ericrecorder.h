@@ -16,7 +16,6 @@ public:
     bool usesGetParamControl() const override;
     bool hasRtspPort() const override;
     int defaultRtspPort() const override;
-    RtspStreamRecord streamRecord(bool abHighRes, int anChannel, int anSiteId) const override;
     // rtsp://host:port/{Live|Playback|Backup}/Channel=N
     QString streamUrl(int anChannel, int anSiteId, const QString &astrStreamId, bool abPlayback, bool abExportMode,
                       const PlayTimes &aTimes) const override;

@@ -67,11 +67,6 @@ bool DVRecorder::usesGetParamControl() const { return false; }
 bool DVRecorder::isRecorder() const { return true; }
 void DVRecorder::setModel(const QString &astrModel) { mstrModel = astrModel; }
 
-RtspStreamRecord DVRecorder::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
-{
-    return NetNode::streamRecord(abHighRes, anChannel, anSiteId);
-}
-
 tpVideoNode DVRecorder::videoNode(int, int anChannel)
 {
     return channel(anChannel);

@@ -20,7 +20,6 @@ public:
     bool usesGetParamControl() const override;
     bool isRecorder() const override;
     void setModel(const QString &astrModel) override;
-    RtspStreamRecord streamRecord(bool abHighRes, int anChannel, int anSiteId) const override;
     tpVideoNode videoNode(int anSiteId, int anChannel) override;
     QMap<int, tpVideoNode> channels() const override;
     int channelCount() const override;

@@ -64,12 +64,7 @@ bool IPCamera::hasRtspPort() const { return true; }
 
 RtspStreamRecord IPCamera::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
 {
-    const tsStreamList list = ownStreamList();
-    const tsStreamRef pair = abHighRes ? list.streamHi : list.lowOrHigh(false);
-    RtspStreamRecord rec = NetNode::streamRecord(abHighRes, anChannel, anSiteId);
-    rec.streamDisp = pair.streamDisp;
-    rec.streamId = pair.streamId;
-    return rec;
+    return streamRecordFor(pairOf(ownStreamList(), abHighRes), abHighRes, anChannel, anSiteId);
 }
 
 QString IPCamera::streamUrl(int, int, const QString &astrStreamId, bool, bool, const PlayTimes &) const

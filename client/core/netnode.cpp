@@ -26,12 +26,26 @@ bool isUsableIpv4(const QString &astrText)
     return addr.toIPv4Address() != 0;
 }
 
-QSharedPointer<tcConnectionsInterface> connectionManager()
+} // namespace
+
+QSharedPointer<tcConnectionsInterface> NetNode::connectionManager()
 {
     return gpMainWindow ? gpMainWindow->connectionManager() : QSharedPointer<tcConnectionsInterface>();
 }
 
-} // namespace
+void NetNode::sendTimeInfoRequest(const QString &astrPath, RecordingSearchInterface *apListener)
+{
+    const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
+    if (!mgr)
+        return;
+    tpSearchReq req(new RecordingSearch);
+    req->node = sharedFromThis();
+    req->mode = RecordingSearch::eTimeInfo;
+    req->path = astrPath;
+    req->listener = apListener;
+    putSearchRequest(0, req);
+    mgr->searchHost(mstrName, req);
+}
 
 // ---------------------------------------------------------------- construction
 
@@ -142,18 +156,26 @@ void NetNode::setModel(const QString &) {}
 
 RtspStreamRecord NetNode::streamRecord(bool abHighRes, int anChannel, int anSiteId) const
 {
-    const tsStreamList list = streamList();
-    const tsStreamRef pair = abHighRes ? list.streamHi : list.lowOrHigh(false);
-    const tsHostInfo host = hostInfo();
+    return streamRecordFor(pairOf(streamList(), abHighRes), abHighRes, anChannel, anSiteId);
+}
+
+tsStreamRef NetNode::pairOf(const tsStreamList &aList, bool abHighRes)
+{
+    return abHighRes ? aList.streamHi : aList.lowOrHigh(false);
+}
+
+RtspStreamRecord NetNode::streamRecordFor(const tsStreamRef &aPair, bool abHighRes, int anChannel, int anSiteId) const
+{
+    const tsHostInfo host = hostInfo(); // one snapshot: address and port agree
     RtspStreamRecord rec;
-    rec.host = hostAddress();
+    rec.host = addressOf(host);
     rec.rtspPort = host.rtspPort;
     rec.userId = host.userId;
     rec.userPw = host.userPw;
     rec.siteId = anSiteId;
     rec.channel = anChannel;
-    rec.streamDisp = pair.streamDisp;
-    rec.streamId = pair.streamId;
+    rec.streamDisp = aPair.streamDisp;
+    rec.streamId = aPair.streamId;
     rec.highRes = abHighRes;
     return rec;
 }
@@ -220,14 +242,19 @@ void NetNode::setHostInfo(const tsHostInfo &aHost)
     std::swap(mHost, copy);
 }
 
+QString NetNode::addressOf(const tsHostInfo &aHost)
+{
+    if (aHost.hostType == 1)
+        return aHost.ddnsn;
+    if (aHost.hostType == 2)
+        return aHost.qrCode;
+    return aHost.ipAddr;
+}
+
 QString NetNode::hostAddress() const
 {
     tcMutexLocker lock(&mHostMutex);
-    if (mHost.hostType == 1)
-        return mHost.ddnsn;
-    if (mHost.hostType == 2)
-        return mHost.qrCode;
-    return mHost.ipAddr;
+    return addressOf(mHost);
 }
 
 QString NetNode::ipAddr() const

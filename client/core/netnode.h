@@ -191,6 +191,17 @@ public:
 protected:
     // The plain node's list rule: mStreams when an id is set, else an empty list.
     tsStreamList ownStreamList() const;
+    // The high pair, or for low resolution the low pair (the high one without a low id).
+    static tsStreamRef pairOf(const tsStreamList &aList, bool abHighRes);
+    // The stream record of one pair: host fields, channel, site and the pair.
+    RtspStreamRecord streamRecordFor(const tsStreamRef &aPair, bool abHighRes, int anChannel, int anSiteId) const;
+    // ddnsn for kind 1, qrCode for kind 2, else ipAddr.
+    static QString addressOf(const tsHostInfo &aHost);
+    // The main window's connection manager; null before there is one.
+    static QSharedPointer<tcConnectionsInterface> connectionManager();
+    // Files a time-information request under key 0 and sends it through the
+    // connection manager, which reports to the listener; nothing without a manager.
+    void sendTimeInfoRequest(const QString &astrPath, RecordingSearchInterface *apListener);
 };
 
 Q_DECLARE_METATYPE(tpNetNode)

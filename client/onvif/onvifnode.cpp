@@ -91,7 +91,7 @@ RtspStreamRecord tcOnvifNode::streamRecord(bool abHighRes, int anChannel, int an
 {
     tsStreamRef wanted;
     if (!mStreamList.isEmpty())
-        wanted = abHighRes ? mStreamList.streamHi : mStreamList.lowOrHigh(false);
+        wanted = pairOf(mStreamList, abHighRes);
 
     tsStreamRef chosen = wanted;
     bool known = false;
@@ -106,10 +106,7 @@ RtspStreamRecord tcOnvifNode::streamRecord(bool abHighRes, int anChannel, int an
     if (!known && !mmStreams.isEmpty())
         chosen = abHighRes ? mmStreams.last() : mmStreams.first();
 
-    RtspStreamRecord rec = NetNode::streamRecord(abHighRes, anChannel, anSiteId);
-    rec.streamDisp = chosen.streamDisp;
-    rec.streamId = chosen.streamId;
-    return rec;
+    return streamRecordFor(chosen, abHighRes, anChannel, anSiteId);
 }
 
 QString tcOnvifNode::streamUrl(int, int, const QString &astrStreamId, bool, bool, const PlayTimes &) const
