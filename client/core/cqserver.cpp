@@ -1,6 +1,5 @@
 #include "cqserver.h"
 
-#include "appglobals.h"
 #include "constants.h"
 #include "timehelpers.h"
 
@@ -15,11 +14,6 @@ std::function<tpNetNode(const QString &)> gfConnectionNode;
 namespace {
 
 const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
-
-QSharedPointer<tcConnectionsInterface> connectionManager()
-{
-    return gpMainWindow ? gpMainWindow->connectionManager() : QSharedPointer<tcConnectionsInterface>();
-}
 
 // The server sends the text "true"; stored rows carry the number the writer wrote.
 int ptzDomeFlag(const QJsonValue &aValue)
@@ -320,16 +314,7 @@ QString CQServer::searchPath(const tpVideoNode &apChannel, const QDateTime &aSta
 
 void CQServer::getTimeZoneInfo(RecordingSearchInterface *apListener)
 {
-    const QSharedPointer<tcConnectionsInterface> mgr = connectionManager();
-    if (!mgr)
-        return;
-    tpSearchReq req(new RecordingSearch);
-    req->node = sharedFromThis();
-    req->mode = RecordingSearch::eTimeInfo;
-    req->path = QStringLiteral("timezone");
-    req->listener = apListener;
-    putSearchRequest(0, req);
-    mgr->searchHost(mstrName, req);
+    sendTimeInfoRequest(QStringLiteral("timezone"), apListener);
 }
 
 tpVideoNode CQServer::videoNode(int anSiteId, int anChannel)

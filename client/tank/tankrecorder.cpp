@@ -1,6 +1,5 @@
 #include "tankrecorder.h"
 
-#include "appglobals.h"
 #include "constants.h"
 #include "logging.h"
 #include "timehelpers.h"
@@ -53,17 +52,7 @@ QString TankRecorder::searchPath(const tpVideoNode &apChannel, const QDateTime &
 void TankRecorder::getTimeZoneInfo(RecordingSearchInterface *apListener)
 {
     ScopeTracer trace(this, QStringLiteral("getTimeZoneInfo"));
-    const QSharedPointer<tcConnectionsInterface> mgr =
-        gpMainWindow ? gpMainWindow->connectionManager() : QSharedPointer<tcConnectionsInterface>();
-    if (!mgr)
-        return;
-    tpSearchReq req(new RecordingSearch);
-    req->node = sharedFromThis();
-    req->mode = RecordingSearch::eTimeInfo;
-    req->path = QStringLiteral("GetDateAndTime");
-    req->listener = apListener;
-    putSearchRequest(0, req);
-    mgr->searchHost(mstrName, req);
+    sendTimeInfoRequest(QStringLiteral("GetDateAndTime"), apListener);
 }
 
 int TankRecorder::netPort() const { return mnNetPort; }
