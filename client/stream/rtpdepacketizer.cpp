@@ -243,7 +243,7 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
     if (mnCodec == tnCodec::eH264) {
         const int type = p[0] & 0x1F;
         if (type == 24)
-            return h264Aggregate(p, n, abMarker);
+            return aggregate(p, n, 1, 1, &tcRtpDepacketizer::h264Nal, abMarker);
         if (type == 28 && n > 1) {
             const int fragType = p[1] & 0x1F;
             const char nal[1] = {char((p[0] & 0xE0) | fragType)};
@@ -255,7 +255,7 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
     if (mnCodec == tnCodec::eH265) {
         const int type = (p[0] >> 1) & 0x3F;
         if (type == 48)
-            return h265Aggregate(p, n, abMarker);
+            return aggregate(p, n, 2, 2, &tcRtpDepacketizer::h265Nal, abMarker);
         if (type == 49 && n > 2) {
             const int fragType = p[2] & 0x3F;
             const char nal[2] = {char((p[0] & 0x81) | (fragType << 1)), char(p[1])};
@@ -307,18 +307,19 @@ bool tcRtpDepacketizer::h265Nal(const uchar *p, int n, bool abMarker)
     return completeWithMarker(abMarker);
 }
 
-// STAP-A: one header byte, then 16-bit size + NAL unit, repeated. The whole packet is checked first
-// so that a malformed one adds nothing.
-bool tcRtpDepacketizer::h264Aggregate(const uchar *p, int n, bool abMarker)
+// Aggregation packet (H.264 STAP-A: one header byte; H.265 AP: two): then 16-bit size + NAL unit,
+// repeated. The whole packet is checked first so that a malformed one adds nothing.
+bool tcRtpDepacketizer::aggregate(const uchar *p, int n, int anHeaderLen, int anMinNal, tfNalHandler afNal,
+                                  bool abMarker)
 {
     int count = 0;
-    for (int pos = 1; pos < n;) {
+    for (int pos = anHeaderLen; pos < n;) {
         if (pos + 2 > n) {
             ++msCounters.mlMalformed;
             return false;
         }
         const int size = be16(p + pos);
-        if (size == 0 || pos + 2 + size > n) {
+        if (size < anMinNal || pos + 2 + size > n) {
             ++msCounters.mlMalformed;
             return false;
         }
@@ -330,39 +331,9 @@ bool tcRtpDepacketizer::h264Aggregate(const uchar *p, int n, bool abMarker)
         return false;
     }
     bool result = false;
-    for (int pos = 1, i = 1; pos < n; ++i) {
+    for (int pos = anHeaderLen, i = 1; pos < n; ++i) {
         const int size = be16(p + pos);
-        result = h264Nal(p + pos + 2, size, abMarker && i == count);
-        pos += 2 + size;
-    }
-    return result;
-}
-
-// H.265 aggregation packet: two header bytes, then 16-bit size + NAL unit, repeated.
-bool tcRtpDepacketizer::h265Aggregate(const uchar *p, int n, bool abMarker)
-{
-    int count = 0;
-    for (int pos = 2; pos < n;) {
-        if (pos + 2 > n) {
-            ++msCounters.mlMalformed;
-            return false;
-        }
-        const int size = be16(p + pos);
-        if (size < 2 || pos + 2 + size > n) {
-            ++msCounters.mlMalformed;
-            return false;
-        }
-        pos += 2 + size;
-        ++count;
-    }
-    if (count == 0) {
-        ++msCounters.mlMalformed;
-        return false;
-    }
-    bool result = false;
-    for (int pos = 2, i = 1; pos < n; ++i) {
-        const int size = be16(p + pos);
-        result = h265Nal(p + pos + 2, size, abMarker && i == count);
+        result = (this->*afNal)(p + pos + 2, size, abMarker && i == count);
         pos += 2 + size;
     }
     return result;

@@ -53,8 +53,9 @@ private:
     bool assemble(const uchar *apPayload, int anLength, bool abMarker);
     bool h264Nal(const uchar *apNal, int anLength, bool abMarker);
     bool h265Nal(const uchar *apNal, int anLength, bool abMarker);
-    bool h264Aggregate(const uchar *apPayload, int anLength, bool abMarker);
-    bool h265Aggregate(const uchar *apPayload, int anLength, bool abMarker);
+    using tfNalHandler = bool (tcRtpDepacketizer::*)(const uchar *, int, bool);
+    bool aggregate(const uchar *apPayload, int anLength, int anHeaderLen, int anMinNal, tfNalHandler afNal,
+                   bool abMarker);
     void appendNal(const uchar *apNal, int anLength);
     void appendParameterSetPrefix();
     bool completeWithMarker(bool abMarker);
