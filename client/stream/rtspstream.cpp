@@ -377,10 +377,8 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
 void tcRTSPStream::slot_socketConnected()
 {
     meState = eRtspOptions;
-    {
-        QMutexLocker lock(&mDataMutex);
-        mlLastDataMs = nowMs();
-    }
+    // The no-data rule counts from the connection, not from the last data of an earlier one.
+    mpMedia->stats().resetDataClock(nowMs());
     emit sig_sendCommand(meState, meGetState);
     LOG_SIG << "slot_socketConnected" << "sig_sendCommand";
 }
@@ -515,11 +513,8 @@ void tcRTSPStream::slot_socketData()
     const QByteArray abData = mpSocket->readAll();
     if (abData.isEmpty())
         return;
-    {
-        QMutexLocker lock(&mDataMutex);
-        mbDataArrived = true;
-        mlLastDataMs = nowMs();
-    }
+    // Replies count as data too, not only media frames.
+    mpMedia->stats().noteData(nowMs());
     consume(abData.constData(), abData.size());
 }
 

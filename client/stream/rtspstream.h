@@ -305,9 +305,6 @@ private:
     qint32 meGetCmdPtz = 13, mnPtzPreset = 0;
     QTimer *mpInfoTimer = nullptr;
     tsCameraInfo mCameraInfo;
-    qint64 mlLastDataMs = 0;
-    bool mbDataArrived = false;
-    QMutex mDataMutex;
     int mnTimerId = 0;
 
     tcEricCommands mEric;

@@ -122,6 +122,7 @@ private slots:
     void urlCompletion();
     void interleavedFramesSplitAnywhere();
     void receiverReports();
+    void noDataClockFollowsTheConnection();
     void countersAndClosing();
     void ddnsConnect_data();
     void ddnsConnect();
@@ -753,6 +754,21 @@ void tst_RTSPStream::receiverReports()
     // Nothing else was sent in between, and the session goes on.
     QCOMPARE(s.peer.requests.size(), 5);
     QCOMPARE(s.stream->state(), int(eRtspKeepAlive));
+}
+
+void tst_RTSPStream::noDataClockFollowsTheConnection()
+{
+    // A connection made long after the last data (or the stream's creation) is not lost at once,
+    // and the set-up replies count as data although no media frame has come yet.
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    s.stream->media().stats().resetDataClock(QDateTime::currentMSecsSinceEpoch() - 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QCOMPARE(s.stream->interleavedFrames(0), quint64(0));
+    s.stream->slot_updateCameraInfo();
+    QCOMPARE(s.disconnects->size(), 0);
+    QVERIFY(s.stream->media().stats().isReceiving());
 }
 
 void tst_RTSPStream::countersAndClosing()
