@@ -12,7 +12,9 @@ tcRtcpSession::tcRtcpSession(quint32 auSsrc, const QString &astrLocalHost) : muS
 
 QString tcRtcpSession::localHostName()
 {
-    return QHostInfo::fromName(QStringLiteral("127.0.0.1")).hostName();
+    // A reverse lookup: done once per process, not for every stream.
+    static const QString strName = QHostInfo::fromName(QStringLiteral("127.0.0.1")).hostName();
+    return strName;
 }
 
 tsRtcpResult tcRtcpSession::receive(const uchar *apData, int anLength, bool abVideo, quint8 auInterleave,
