@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -107,7 +106,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
       mbPlayback(aiPlayback != 0), mpNode(apNode), mbExportSession(abExportSession), mbExportPending(abExportSession)
 {
     CQ_TRACE(QStringLiteral("constructor"));
-    mstrLocalHost = QHostInfo::fromName(QStringLiteral("127.0.0.1")).hostName();
+    mstrLocalHost = tcRtcpSession::localHostName();
     clearMediaBlocks();
     // Own SSRC from the shared generator (never a re-seeded one).
     muSsrc = QRandomGenerator::global()->generate();
