@@ -348,10 +348,15 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
         mpResolver->deleteLater();
         mpResolver = nullptr;
     }
-    if (!strStatus.isEmpty()) {
-        qWarning() << "Warning:" << this << "slot_DDNS_resolved" << strStatus;
+    // A redirect the resolver could not read comes without status and without address: a failure too.
+    // The node's address and the stream's host name are kept for the next attempt.
+    const QString strFailure = !strStatus.isEmpty() ? strStatus
+                               : strIP.trimmed().isEmpty() ? tr("DDNS answer without an address.")
+                                                           : QString();
+    if (!strFailure.isEmpty()) {
+        qWarning() << "Warning:" << this << "slot_DDNS_resolved" << strFailure;
         // Reported like any failed connection, with the resolver's text.
-        Disconnect(strStatus);
+        Disconnect(strFailure);
         return;
     }
     if (mnPort == 0) {

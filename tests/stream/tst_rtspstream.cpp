@@ -848,6 +848,7 @@ void tst_RTSPStream::ddnsConnect_data()
     QTest::newRow("no port in answer") << 0 << "rtsp://127.0.0.1/" << 302 << 80 << "";
     QTest::newRow("empty port in answer") << 0 << "rtsp://127.0.0.1:/" << 302 << 554 << "";
     QTest::newRow("not found") << 0 << "" << 404 << 0 << "DVR Not Found.|0";
+    QTest::newRow("unknown scheme") << 0 << "ftp://127.0.0.1:21/" << 302 << 0 << "DDNS answer without an address.|0";
 }
 
 void tst_RTSPStream::ddnsConnect()
@@ -871,6 +872,7 @@ void tst_RTSPStream::ddnsConnect()
     tcDDNSResolver::setServiceDomain("ddns.test");
     tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", ddns.port()));
     QVERIFY(s.start("N/A", "mycam", recordPort));
+    s.node->setIpAddr(QStringLiteral("10.0.0.5")); // the last known address
     QSignalSpy gotIp(s.stream.data(), &tcRTSPStream::sig_gotHostIp);
     const int expectedPort = port < 0 ? s.peer.port() : port;
     if (error.isEmpty()) {
@@ -886,6 +888,8 @@ void tst_RTSPStream::ddnsConnect()
         QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
         QCOMPARE(s.errorTexts(), QStringList{error});
         QVERIFY(gotIp.isEmpty());
+        QCOMPARE(s.node->ipAddr(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(s.stream->host(), QStringLiteral("mycam"));
     }
     QCOMPARE(ddns.requests.size(), 1);
     QCOMPARE(QString::fromLatin1(ddns.requests.at(0).target), QStringLiteral("http://mycam.ddns.test/"));
