@@ -57,30 +57,20 @@ void parseAuthChallenge(tmAuthChallenge &achChallenge, const QByteArray &aabText
         if (i >= n)
             break;
 
+        // A quoted value ends at its closing quote, a plain one at a comma or a control character;
+        // a backslash takes the next character as it is in both.
+        const bool bQuoted = p[i] == '"';
+        if (bQuoted && ++i >= n)
+            break;
+        auto atEnd = [&]() {
+            return bQuoted ? p[i] == '"' : (p[i] == ',' || static_cast<signed char>(p[i]) < 0x20);
+        };
         QByteArray abValue;
-        if (p[i] == '"') {
-            ++i;
-            if (i >= n)
+        while (i < n && !atEnd()) {
+            if (p[i] == '\\' && ++i >= n)
                 break;
-            while (i < n && p[i] != '"') {
-                if (p[i] == '\\') {
-                    ++i;
-                    if (i >= n)
-                        break;
-                }
-                abValue.append(p[i]);
-                ++i;
-            }
-        } else {
-            while (i < n && p[i] != ',' && static_cast<signed char>(p[i]) >= 0x20) {
-                if (p[i] == '\\') {
-                    ++i;
-                    if (i >= n)
-                        break;
-                }
-                abValue.append(p[i]);
-                ++i;
-            }
+            abValue.append(p[i]);
+            ++i;
         }
         // Skip to just past the next comma.
         while (i < n && p[i] != ',')
