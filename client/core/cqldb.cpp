@@ -206,11 +206,17 @@ bool CqlDb::saveTable(const QString &astrName)
 
 bool CqlDb::saveAll()
 {
+    rebuildMemoryTables();
+    return save();
+}
+
+// Every table with an in-memory source (all but the users).
+void CqlDb::rebuildMemoryTables()
+{
     for (const QString &name : {tnConst::kRecordersTable, tnConst::kServersTable, tnConst::kCamerasTable,
                                 tnConst::kOnvifTable, tnConst::kLayoutsTable, tnConst::kToursTable,
                                 tnConst::kSeqsTable})
         rebuildTable(name);
-    return save();
 }
 
 bool CqlDb::rebuildTable(const QString &astrName)
@@ -253,10 +259,7 @@ bool CqlDb::rebuildTable(const QString &astrName)
 
 QJsonDocument CqlDb::backupDocument()
 {
-    for (const QString &name : {tnConst::kRecordersTable, tnConst::kServersTable, tnConst::kCamerasTable,
-                                tnConst::kOnvifTable, tnConst::kLayoutsTable, tnConst::kToursTable,
-                                tnConst::kSeqsTable})
-        rebuildTable(name);
+    rebuildMemoryTables();
     return storedDocument();
 }
 
@@ -504,13 +507,18 @@ void CqlDb::hashClearPasswords()
 
 // ---- tours and sequences ----
 
+// Fills a row list from its table while the list is empty; returns a copy.
+QList<QJsonObject> CqlDb::loadRowList(QList<QJsonObject> &arList, const tpJsonTable &apTable)
+{
+    if (arList.isEmpty() && apTable)
+        for (const tpJsonRow &row : apTable->rows())
+            arList << *row;
+    return arList;
+}
+
 QList<QJsonObject> CqlDb::loadTours()
 {
-    if (mlTourRows.isEmpty())
-        if (tpJsonTable t = table(tnConst::kToursTable))
-            for (const tpJsonRow &row : t->rows())
-                mlTourRows << *row;
-    return mlTourRows;
+    return loadRowList(mlTourRows, table(tnConst::kToursTable));
 }
 
 void CqlDb::setTours(const QList<QJsonObject> &alRows)
@@ -521,11 +529,7 @@ void CqlDb::setTours(const QList<QJsonObject> &alRows)
 
 QList<QJsonObject> CqlDb::loadSeqs()
 {
-    if (mlSeqRows.isEmpty())
-        if (tpJsonTable t = table(tnConst::kSeqsTable))
-            for (const tpJsonRow &row : t->rows())
-                mlSeqRows << *row;
-    return mlSeqRows;
+    return loadRowList(mlSeqRows, table(tnConst::kSeqsTable));
 }
 
 void CqlDb::setSeqs(const QList<QJsonObject> &alRows)

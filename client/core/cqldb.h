@@ -115,6 +115,10 @@ public:
     static constexpr int kKeptFiles = 10;
 
 private:
+    template <typename T>
+    QList<QSharedPointer<T>> loadNodes(QMap<QString, QSharedPointer<T>> &amMap, int anKind, const QString &astrTable);
+    static QList<QJsonObject> loadRowList(QList<QJsonObject> &arList, const tpJsonTable &apTable);
+    void rebuildMemoryTables();
     bool rebuildTable(const QString &astrName);
     void moveAside(const QString &astrPath);
     void secureLoadedDocument();

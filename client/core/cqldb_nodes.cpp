@@ -23,12 +23,6 @@ int kindOf(const tpNetNode &apNode)
     return apNode ? kindOf(apNode->typeName()) : eNodeUndefined;
 }
 
-template <typename T>
-QList<QSharedPointer<T>> valuesOf(const QMap<QString, QSharedPointer<T>> &amMap)
-{
-    return amMap.values();
-}
-
 } // namespace
 
 void CqlDb::noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow)
@@ -70,76 +64,49 @@ void CqlDb::warnCrossTableNames() const
 
 // ---- loads ----
 
-QList<tpCQServer> CqlDb::loadServers()
+// Fills one kind's map from its table while the map is empty; rows that
+// build no node, and earlier rows of a name a later row takes, are kept as stored.
+template <typename T>
+QList<QSharedPointer<T>> CqlDb::loadNodes(QMap<QString, QSharedPointer<T>> &amMap, int anKind,
+                                          const QString &astrTable)
 {
-    if (mmServers.isEmpty()) {
-        mmUnbuiltRows.remove(tnConst::kServersTable);
-        if (tpJsonTable t = table(tnConst::kServersTable)) {
+    if (amMap.isEmpty()) {
+        mmUnbuiltRows.remove(astrTable);
+        if (const tpJsonTable t = table(astrTable)) {
             QMap<QString, QJsonObject> seen;
             for (const tpJsonRow &row : t->rows()) {
-                const auto node = qSharedPointerObjectCast<CQServer>(NetNode::adopt(new CQServer(*row)));
-                keepShadowedRow(tnConst::kServersTable, seen, node->name(), *row);
-                mmServers.insert(node->name(), node);
+                const auto node = qSharedPointerObjectCast<T>(NetNode::createNodeFromJson(anKind, *row));
+                if (!node) {
+                    noteUnbuiltRow(astrTable, *row);
+                    continue;
+                }
+                const QString name = node->NetNode::name();
+                keepShadowedRow(astrTable, seen, name, *row);
+                amMap.insert(name, node);
             }
         }
     }
-    return valuesOf(mmServers);
+    return amMap.values();
+}
+
+QList<tpCQServer> CqlDb::loadServers()
+{
+    return loadNodes(mmServers, eNodeCQServer, tnConst::kServersTable);
 }
 
 QList<tpDVRecorder> CqlDb::loadRecorders()
 {
-    if (mmRecorders.isEmpty()) {
-        mmUnbuiltRows.remove(tnConst::kRecordersTable);
-        if (tpJsonTable t = table(tnConst::kRecordersTable)) {
-            QMap<QString, QJsonObject> seen;
-            for (const tpJsonRow &row : t->rows()) {
-                const auto node = qSharedPointerObjectCast<DVRecorder>(NetNode::createFromJson(*row));
-                if (!node) {
-                    noteUnbuiltRow(tnConst::kRecordersTable, *row);
-                    continue;
-                }
-                keepShadowedRow(tnConst::kRecordersTable, seen, node->name(), *row);
-                mmRecorders.insert(node->name(), node);
-            }
-        }
-    }
-    return valuesOf(mmRecorders);
+    return loadNodes(mmRecorders, eNodeDVRecorder, tnConst::kRecordersTable);
 }
 
 QList<tpIPCamera> CqlDb::loadCameras()
 {
-    if (mmCameras.isEmpty()) {
-        mmUnbuiltRows.remove(tnConst::kCamerasTable);
-        if (tpJsonTable t = table(tnConst::kCamerasTable)) {
-            QMap<QString, QJsonObject> seen;
-            for (const tpJsonRow &row : t->rows()) {
-                const auto node = qSharedPointerObjectCast<IPCamera>(NetNode::adopt(new IPCamera(*row)));
-                keepShadowedRow(tnConst::kCamerasTable, seen, node->NetNode::name(), *row);
-                mmCameras.insert(node->NetNode::name(), node);
-            }
-        }
-    }
-    return valuesOf(mmCameras);
+    return loadNodes(mmCameras, eNodeIPCamera, tnConst::kCamerasTable);
 }
 
 QList<tpNetNode> CqlDb::loadOnvif()
 {
-    if (mmOnvif.isEmpty()) {
-        mmUnbuiltRows.remove(tnConst::kOnvifTable);
-        if (tpJsonTable t = table(tnConst::kOnvifTable)) {
-            QMap<QString, QJsonObject> seen;
-            for (const tpJsonRow &row : t->rows()) {
-                const tpNetNode node = NetNode::createNodeFromJson(eNodeOnvifCamera, *row);
-                if (!node) {
-                    noteUnbuiltRow(tnConst::kOnvifTable, *row);
-                    continue;
-                }
-                keepShadowedRow(tnConst::kOnvifTable, seen, node->name(), *row);
-                mmOnvif.insert(node->name(), node);
-            }
-        }
-    }
-    return valuesOf(mmOnvif);
+    return loadNodes(mmOnvif, eNodeOnvifCamera, tnConst::kOnvifTable);
 }
 
 // ---- look-ups ----
