@@ -952,7 +952,10 @@ void tst_NetNode::concurrentHostAndMaps()
     const tpNetNode node(new tcTestNode(QStringLiteral("R"), host(QStringLiteral("1.1.1.1"), 80, 554, 1)));
     static_cast<tcTestNode *>(node.data())->mstrType = tnConst::kTypeCQServer;
     std::atomic<bool> done{false};
-    std::thread worker([node, &done] {
+    std::atomic<bool> reading{false};
+    std::thread worker([node, &done, &reading] {
+        while (!reading) // start once the reader runs, however loaded the machine
+            std::this_thread::yield();
         for (int i = 0; i < 2000; ++i) {
             node->setResolvedAddress(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), 7000 + i % 3);
             node->setIpAddr(QStringLiteral("10.1.0.1"));
@@ -963,13 +966,14 @@ void tst_NetNode::concurrentHostAndMaps()
     });
     const tpVideoNode src(new DVChannel(QStringLiteral("c"), 1, QStringLiteral("R")));
     int seen = 0;
-    while (!done) {
+    do {
         seen += node->toJson().value("ipAddr").toString().size() > 0;
         seen += node->streamRecord(true, 1, 0).rtspPort > 0;
         node->recordingDays(202401);
         node->timelines(202401);
         node->recordingsAround(QDateTime(QDate(2024, 1, 5), QTime(1, 0)), src);
-    }
+        reading = true;
+    } while (!done);
     worker.join();
     QVERIFY(seen > 0);
     QCOMPARE(node->webPort(), node->rtspPort());
