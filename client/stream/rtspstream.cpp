@@ -1735,12 +1735,13 @@ void tcRTSPStream::slot_search()
     const tpSearchReq pReq = mpNode->searchRequest(mnChannel);
     if (!pReq)
         return;
-    if (meState != eRtspKeepAlive) {
+    // The command unit starts it only from keep-alive; otherwise try again shortly.
+    syncEricState();
+    if (!mEric.startSearch(pReq->date)) {
         QTimer::singleShot(200, this, &tcRTSPStream::slot_search);
         return;
     }
-    mlClipStartMs = QDateTime(pReq->date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    emit sig_sendCommand(eRtspGetParam, eGetParam_RecordDays);
+    mlClipStartMs = mEric.state().mlClipStartMs;
 }
 
 void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)
