@@ -46,7 +46,6 @@ const QString kName = QStringLiteral("name");
 
 CqlDb::CqlDb() : mpLayouts(QSharedPointer<tmLayouts>::create())
 {
-    CQServer::registerNodeType();
     tnNodeHooks::gfResolveVideoNode = [](const tpVideoNode &apNode) {
         return gpSettingsDb ? gpSettingsDb->resolveVideoNode(apNode) : tpVideoNode();
     };

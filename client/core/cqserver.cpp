@@ -27,8 +27,6 @@ int ptzDomeFlag(const QJsonValue &aValue)
     return 0;
 }
 
-const bool gbServerRegistered = (CQServer::registerNodeType(), true);
-
 } // namespace
 
 // ---------------------------------------------------------------- CQDVChannel
@@ -212,14 +210,6 @@ void CQSite::tieChannels(const tpCQSite &apSelf)
 }
 
 // ---------------------------------------------------------------- CQServer
-
-void CQServer::registerNodeType()
-{
-    NetNode::registerNodeType(
-        eNodeCQServer,
-        [](const QString &astrName, const tsHostInfo &aHost) { return NetNode::adopt(new CQServer(astrName, aHost)); },
-        [](const QJsonObject &aJson) { return NetNode::adopt(new CQServer(aJson)); });
-}
 
 CQServer::CQServer(const QString &astrName, const tsHostInfo &aHost) : NetNode(astrName, aHost)
 {

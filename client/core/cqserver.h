@@ -96,9 +96,6 @@ public:
     const tmSites &sites() const { return mmSites; }
     void updateSites(const tmSites &aSites);
 
-    // Registers the server with the node factories (idempotent).
-    static void registerNodeType();
-
     tmSites mmSites;
 };
 

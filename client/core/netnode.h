@@ -135,10 +135,10 @@ public:
     static QString nodeIdFromJson(const QJsonObject &aJson);
 
     // Creators of node classes that live above core; each library registers its own
-    // (registerConnectionNodeTypes, registerTankNodeTypes, registerOnvifNodeTypes, the server node).
+    // (registerConnectionNodeTypes, registerTankNodeTypes, registerOnvifNodeTypes).
     typedef std::function<tpNetNode(const QString &astrName, const tsHostInfo &aHost)> tfNodeCreator;
     typedef std::function<tpNetNode(const QJsonObject &aJson)> tfJsonCreator;
-    // Node types 1 and 7.
+    // Node type 7.
     static void registerNodeType(int anNodeType, tfNodeCreator afCreate, tfJsonCreator afFromJson);
     // Recorder families by family value (1 tank, 2 duke, 3 eric).
     static void registerRecorderFamily(int anFamily, tfNodeCreator afCreate, tfJsonCreator afFromJson);

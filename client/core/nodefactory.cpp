@@ -1,5 +1,6 @@
 // Node factories, default stream lists and the creator registry.
 #include "constants.h"
+#include "cqserver.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "netnode.h"
@@ -53,11 +54,12 @@ tpNetNode NetNode::createNode(int anNodeType, const tsHostInfo &aHost, const QSt
                               const QString &astrSeries)
 {
     switch (anNodeType) {
+    case eNodeCQServer:
+        return adopt(new CQServer(astrName, aHost));
     case eNodeIPCamera:
         return adopt(new IPCamera(astrName, aHost));
     case eNodeDVRecorder:
         return createRecorder(astrName, aHost, astrSeries);
-    case eNodeCQServer:
     case eNodeOnvifCamera: {
         const tsCreators c = nodeTypeCreators().value(anNodeType);
         if (c.create)
@@ -99,11 +101,12 @@ tpNetNode NetNode::createFromJson(const QJsonObject &aJson)
 tpNetNode NetNode::createNodeFromJson(int anNodeType, const QJsonObject &aJson)
 {
     switch (anNodeType) {
+    case eNodeCQServer:
+        return adopt(new CQServer(aJson));
     case eNodeIPCamera:
         return adopt(new IPCamera(aJson));
     case eNodeDVRecorder:
         return createFromJson(aJson);
-    case eNodeCQServer:
     case eNodeOnvifCamera: {
         const tsCreators c = nodeTypeCreators().value(anNodeType);
         if (c.fromJson)
