@@ -314,37 +314,45 @@ bool tcJsonDatabase::load()
     return true;
 }
 
-// Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored. Returns how many stayed.
-static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+// Replaces every row of every table of a document by what afMap gives for it
+// (the row, its table object and its position).
+static void mapTableRows(QJsonObject &aDocument,
+                         const std::function<QJsonValue(const QJsonValue &, const QJsonObject &, int)> &afMap)
 {
     if (!aDocument.value(kTables).isArray())
-        return 0;
-    int failed = 0;
+        return;
     QJsonArray tables = aDocument.value(kTables).toArray();
     for (int t = 0; t < tables.size(); ++t) {
         QJsonObject table = tables.at(t).toObject();
         if (table.isEmpty())
             continue;
         QJsonArray rows = table.value(kRows).toArray();
-        for (int r = 0; r < rows.size(); ++r) {
-            if (!rows.at(r).isString())
-                continue; // not a cipher row; the table loader decides
-            bool ok = false;
-            const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, rows.at(r).toString(), &ok);
-            const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
-            if (ok && rowDoc.isObject()) {
-                rows[r] = rowDoc.object();
-            } else {
-                ++failed;
-                qWarning() << "Warning: tcJsonDatabase row" << r << "of table" << table.value("name").toString()
-                           << "cannot be decrypted; kept as stored";
-            }
-        }
+        for (int r = 0; r < rows.size(); ++r)
+            rows[r] = afMap(rows.at(r), table, r);
         table.insert(kRows, rows);
         tables[t] = table;
     }
     aDocument.insert(kTables, tables);
+}
+
+// Replaces every cipher row of the document's tables by its object; rows that
+// do not decrypt stay as stored. Returns how many stayed.
+static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+{
+    int failed = 0;
+    mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
+        if (!aRow.isString())
+            return aRow; // not a cipher row; the table loader decides
+        bool ok = false;
+        const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, aRow.toString(), &ok);
+        const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
+        if (ok && rowDoc.isObject())
+            return rowDoc.object();
+        ++failed;
+        qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
+                   << "cannot be decrypted; kept as stored";
+        return aRow;
+    });
     return failed;
 }
 
@@ -411,22 +419,11 @@ bool tcJsonDatabase::writeFile()
 QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
 {
     QJsonObject obj = aDocument;
-    if (!obj.value(kTables).isArray())
-        return obj;
-    QJsonArray tables = obj.value(kTables).toArray();
-    for (int t = 0; t < tables.size(); ++t) {
-        QJsonObject table = tables.at(t).toObject();
-        if (table.isEmpty())
-            continue;
-        QJsonArray rows = table.value(kRows).toArray();
-        for (int r = 0; r < rows.size(); ++r) {
-            if (rows.at(r).isObject())
-                rows[r] = encrypt(QString::fromUtf8(QJsonDocument(rows.at(r).toObject()).toJson(QJsonDocument::Compact)));
-        }
-        table.insert(kRows, rows);
-        tables[t] = table;
-    }
-    obj.insert(kTables, tables);
+    mapTableRows(obj, [this](const QJsonValue &aRow, const QJsonObject &, int) -> QJsonValue {
+        if (!aRow.isObject())
+            return aRow;
+        return encrypt(QString::fromUtf8(QJsonDocument(aRow.toObject()).toJson(QJsonDocument::Compact)));
+    });
     return obj;
 }
 
