@@ -257,89 +257,38 @@ QString NetNode::hostAddress() const
     return addressOf(mHost);
 }
 
-QString NetNode::ipAddr() const
+template <typename T> T NetNode::hostField(T tsHostInfo::*apField) const
 {
     tcMutexLocker lock(&mHostMutex);
-    return mHost.ipAddr;
+    return mHost.*apField;
 }
 
-QString NetNode::ddnsName() const
+void NetNode::setHostText(QString tsHostInfo::*apField, const QString &astrValue)
 {
     tcMutexLocker lock(&mHostMutex);
-    return mHost.ddnsn;
+    assignShared(mHost.*apField, astrValue);
 }
 
-QString NetNode::qrCode() const
+void NetNode::setHostNumber(int tsHostInfo::*apField, int anValue)
 {
     tcMutexLocker lock(&mHostMutex);
-    return mHost.qrCode;
+    mHost.*apField = anValue;
 }
 
-void NetNode::setIpAddr(const QString &astrAddr)
-{
-    tcMutexLocker lock(&mHostMutex);
-    assignShared(mHost.ipAddr, astrAddr);
-}
-
-void NetNode::setDdnsName(const QString &astrName)
-{
-    tcMutexLocker lock(&mHostMutex);
-    assignShared(mHost.ddnsn, astrName);
-}
-
-void NetNode::setQrCode(const QString &astrCode)
-{
-    tcMutexLocker lock(&mHostMutex);
-    assignShared(mHost.qrCode, astrCode);
-}
-
-int NetNode::hostType() const
-{
-    tcMutexLocker lock(&mHostMutex);
-    return mHost.hostType;
-}
-
-void NetNode::setHostType(int anType)
-{
-    tcMutexLocker lock(&mHostMutex);
-    mHost.hostType = anType;
-}
-
-int NetNode::webPort() const
-{
-    tcMutexLocker lock(&mHostMutex);
-    return mHost.portId;
-}
-
-void NetNode::setWebPort(int anPort)
-{
-    tcMutexLocker lock(&mHostMutex);
-    mHost.portId = anPort;
-}
-
-int NetNode::rtspPort() const
-{
-    tcMutexLocker lock(&mHostMutex);
-    return mHost.rtspPort;
-}
-
-void NetNode::setRtspPort(int anPort)
-{
-    tcMutexLocker lock(&mHostMutex);
-    mHost.rtspPort = anPort;
-}
-
-QString NetNode::userId() const
-{
-    tcMutexLocker lock(&mHostMutex);
-    return mHost.userId;
-}
-
-QString NetNode::userPw() const
-{
-    tcMutexLocker lock(&mHostMutex);
-    return mHost.userPw;
-}
+QString NetNode::ipAddr() const { return hostField(&tsHostInfo::ipAddr); }
+QString NetNode::ddnsName() const { return hostField(&tsHostInfo::ddnsn); }
+QString NetNode::qrCode() const { return hostField(&tsHostInfo::qrCode); }
+QString NetNode::userId() const { return hostField(&tsHostInfo::userId); }
+QString NetNode::userPw() const { return hostField(&tsHostInfo::userPw); }
+int NetNode::hostType() const { return hostField(&tsHostInfo::hostType); }
+int NetNode::webPort() const { return hostField(&tsHostInfo::portId); }
+int NetNode::rtspPort() const { return hostField(&tsHostInfo::rtspPort); }
+void NetNode::setIpAddr(const QString &astrAddr) { setHostText(&tsHostInfo::ipAddr, astrAddr); }
+void NetNode::setDdnsName(const QString &astrName) { setHostText(&tsHostInfo::ddnsn, astrName); }
+void NetNode::setQrCode(const QString &astrCode) { setHostText(&tsHostInfo::qrCode, astrCode); }
+void NetNode::setHostType(int anType) { setHostNumber(&tsHostInfo::hostType, anType); }
+void NetNode::setWebPort(int anPort) { setHostNumber(&tsHostInfo::portId, anPort); }
+void NetNode::setRtspPort(int anPort) { setHostNumber(&tsHostInfo::rtspPort, anPort); }
 
 void NetNode::setResolvedAddress(const QString &astrAddr, int anPort)
 {

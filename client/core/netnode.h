@@ -153,6 +153,9 @@ public:
 private:
     tsHostInfo mHost;
     mutable QMutex mHostMutex; // guards mHost
+    template <typename T> T hostField(T tsHostInfo::*apField) const;
+    void setHostText(QString tsHostInfo::*apField, const QString &astrValue);
+    void setHostNumber(int tsHostInfo::*apField, int anValue);
 
 public:
     bool mbShowAll = true;
