@@ -40,6 +40,32 @@ int toInt(const QString &astrText)
     return bOk ? n : 0;
 }
 
+// Request method of a request state; empty for states that send no request of their own.
+QString rtspMethod(int aiState)
+{
+    switch (aiState) {
+    case eRtspOptions:
+        return QStringLiteral("OPTIONS");
+    case eRtspDescribe:
+        return QStringLiteral("DESCRIBE");
+    case eRtspSetupVideo:
+    case eRtspSetupAudio:
+        return QStringLiteral("SETUP");
+    case eRtspGetParam:
+        return QStringLiteral("GET_PARAMETER");
+    case eRtspPlay:
+    case eRtspSpeed:
+    case eRtspResume:
+        return QStringLiteral("PLAY");
+    case eRtspPause:
+        return QStringLiteral("PAUSE");
+    case eRtspTeardown:
+        return QStringLiteral("TEARDOWN");
+    default:
+        return QString();
+    }
+}
+
 } // namespace
 
 QString rtspStateName(int aiState)
@@ -773,7 +799,6 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
              << rtspCommandName(meState, meGetState);
 
     const bool bEric = isEric();
-    QString strMethod;
     if (bEric) {
         if (meState == eRtspKeepAlive && mbExportPending) {
             mePending = eRtspNone;
@@ -786,35 +811,7 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
             meGetState = mbPlayback ? eGetParam_PBPause : eGetParam_StopVideo;
         }
     }
-    switch (meState) {
-    case eRtspOptions:
-        strMethod = QStringLiteral("OPTIONS");
-        break;
-    case eRtspDescribe:
-        strMethod = QStringLiteral("DESCRIBE");
-        break;
-    case eRtspSetupVideo:
-    case eRtspSetupAudio:
-        strMethod = QStringLiteral("SETUP");
-        break;
-    case eRtspGetParam:
-        strMethod = QStringLiteral("GET_PARAMETER");
-        break;
-    case eRtspPlay:
-    case eRtspSpeed:
-    case eRtspResume:
-        strMethod = QStringLiteral("PLAY");
-        break;
-    case eRtspPause:
-        strMethod = QStringLiteral("PAUSE");
-        break;
-    case eRtspTeardown:
-        strMethod = QStringLiteral("TEARDOWN");
-        break;
-    default:
-        break;
-    }
-
+    const QString strMethod = rtspMethod(meState);
     const QString strUrl = commandUrl();
     QString strHeaders;
     mabBody.clear();
@@ -835,10 +832,10 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
         header(QStringLiteral("Accept"), QStringLiteral("application/sdp"));
         break;
     case eRtspSetupVideo:
-        strHeaders += QStringLiteral("%1: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").arg(QStringLiteral("Transport"));
+        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=0-1"));
         break;
     case eRtspSetupAudio:
-        strHeaders += QStringLiteral("%1: RTP/AVP/TCP;unicast;interleaved=2-3\r\n").arg(QStringLiteral("Transport"));
+        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=2-3"));
         break;
     case eRtspGetParam:
     case eRtspKeepAlive:
@@ -852,19 +849,19 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     case eRtspPlay:
         mbPlaySent = true;
         if (!mbPlayback)
-            strHeaders += QStringLiteral("%1: npt=0.000-\r\n").arg(QStringLiteral("Range"));
+            header(QStringLiteral("Range"), QStringLiteral("npt=0.000-"));
         else if (bEric)
-            strHeaders += QStringLiteral("%1: clock=20000105T001500Z-20000123T181343Z\r\n").arg(QStringLiteral("Range"));
+            header(QStringLiteral("Range"), QStringLiteral("clock=20000105T001500Z-20000123T181343Z"));
         break;
     case eRtspSpeed:
-        strHeaders += QStringLiteral("%1: %2.0\r\n").arg(QStringLiteral("Scale")).arg(mnSpeed);
+        header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
         break;
     case eRtspPause:
         mbPauseSent = true;
         break;
     case eRtspResume:
         if (mbPlayback && mnSpeed != 0)
-            strHeaders += QStringLiteral("%1: %2.0\r\n").arg(QStringLiteral("Scale")).arg(mnSpeed);
+            header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
         break;
     default:
         break;
