@@ -20,10 +20,8 @@ IPCamera::IPCamera(const QString &astrName, const tsHostInfo &aHost) : NetNode(a
 
 IPCamera::IPCamera(const QJsonObject &aJson) : NetNode(aJson)
 {
-    if (mStreams.isEmpty() && mVideoStreams.isEmpty()) {
+    if (mStreams.isEmpty()) // the video side is still empty here
         mStreams = defaultStreamList(eNodeIPCamera);
-        mVideoStreams = mStreams;
-    }
     mnShape = tnNodeJson::integer(aJson, QStringLiteral("ptzDome"), -1);
     tsHostInfo host = hostInfo();
     if (host.rtspPort == host.portId) {

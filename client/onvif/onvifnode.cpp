@@ -62,8 +62,7 @@ QList<tcOnvifNode *> tcOnvifNode::allNodes()
 
 QJsonObject tcOnvifNode::toJson() const
 {
-    QJsonObject json = NetNode::toJson();
-    json.insert(QStringLiteral("strmList"), mStreamList.toJson());
+    QJsonObject json = NetNode::toJson(); // "strmList" from streamList(), the operator's pair
     QJsonArray streams;
     for (auto it = mmStreams.cbegin(); it != mmStreams.cend(); ++it)
         streams.append(QJsonObject{{QStringLiteral("streamId"), it.key()},
