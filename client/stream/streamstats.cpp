@@ -19,6 +19,18 @@ tcStreamStats::~tcStreamStats()
     }
 }
 
+int tcStreamStats::receivingStreamCount()
+{
+    QMutexLocker lock(&smReceivingMutex);
+    return snReceiving;
+}
+
+bool tcStreamStats::isReceiving() const
+{
+    QMutexLocker lock(&mDataMutex);
+    return mbReceiving;
+}
+
 void tcStreamStats::addFrame()
 {
     QMutexLocker lock(&mFrameMutex);

@@ -30,8 +30,9 @@ public:
     // Once a second: rolls the averages, updates the receiving count and applies the 10-second rule.
     tsTick tick(qint64 alNowMs, bool abSocketExists, bool abPauseSent, int anCodec, int anWidth, int anHeight);
 
-    bool isReceiving() const { return mbReceiving; }
-    static int receivingStreamCount() { return snReceiving; }
+    bool isReceiving() const;
+    // Any thread: the streams update it on their own threads.
+    static int receivingStreamCount();
 
     static constexpr qint64 kNoDataMs = 10000;
 
