@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimerEvent>
 #include <QTreeWidgetItem>
 #include <atomic>
@@ -89,7 +91,13 @@ void tcDiagnosticDlg::timerEvent(QTimerEvent *apEvent)
             pItem->setText(1, QString::number(it.value()));
     }
 
-    mpLog->setText(tnDiagnostics::messages(255).join(QStringLiteral("\r\n")));
+    // 255 lines are laid out again only when they (or the box) changed.
+    const QString strLog = tnDiagnostics::messages(255).join(QStringLiteral("\r\n"));
+    if (strLog != mstrLastLog || mpLog->document()->revision() != mnLogRevision) {
+        mpLog->setText(strLog);
+        mstrLastLog = strLog;
+        mnLogRevision = mpLog->document()->revision();
+    }
     mpLog->verticalScrollBar()->setValue(mpLog->verticalScrollBar()->maximum());
 }
 

@@ -42,6 +42,8 @@ private:
     QTreeWidget *mpObjCounts;
     QTextEdit *mpLog;
     int mnTimerId = 0;
+    QString mstrLastLog;    // the text last set in mpLog
+    int mnLogRevision = -1; // mpLog's document revision after that
 };
 
 // Outline effect for text; defined for use by widgets, applied nowhere yet.

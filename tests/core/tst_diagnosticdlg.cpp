@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -37,6 +38,7 @@ private slots:
     void refreshShowsCounters();
     void closingStopsRefresh_data();
     void closingStopsRefresh();
+    void logBoxRewrittenOnlyWhenChanged();
     void strokeImage();
 };
 
@@ -112,6 +114,20 @@ void tst_DiagnosticDlg::refreshShowsCounters()
         QVERIFY(both.save(strShot));
     }
     tcDiagnosticDlg::setStreamCounters(nullptr, nullptr, nullptr);
+}
+
+void tst_DiagnosticDlg::logBoxRewrittenOnlyWhenChanged()
+{
+    tcDiagnosticDlg dlg;
+    dlg.show();
+    QTextEdit *pLog = dlg.findChild<QTextEdit *>("textEdit_log");
+    QTest::qWait(250);
+    const int revision = pLog->document()->revision();
+    QTest::qWait(300); // three ticks with the same messages
+    QCOMPARE(pLog->document()->revision(), revision);
+
+    pLog->insertPlainText(QStringLiteral("typed")); // the box shows the messages again
+    QTRY_COMPARE_WITH_TIMEOUT(pLog->toPlainText(), QString(), 1000);
 }
 
 void tst_DiagnosticDlg::closingStopsRefresh_data()
