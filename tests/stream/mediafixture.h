@@ -36,16 +36,21 @@ inline tsCapture capture(const QString &astrDir, const QString &astrCodec, int a
     return c;
 }
 
-// ffmpeg's first picture of an elementary stream, as 32-bit BGRA.
-inline QImage ffmpegFirstFrame(const QString &astrEs, const QString &astrFormat, int anWidth, int anHeight)
+// ffmpeg's first picture of an input (given by its input options), as 32-bit BGRA; null when ffmpeg
+// fails or takes longer than anTimeoutMs.
+inline QImage ffmpegFirstPicture(const QStringList &alInput, int anWidth, int anHeight, int anTimeoutMs = 60000)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), astrFormat,
-                                       QStringLiteral("-i"), astrEs, QStringLiteral("-frames:v"), QStringLiteral("1"),
-                                       QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-f"),
-                                       QStringLiteral("rawvideo"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000))
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error")} + alInput +
+                                          QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                                      QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+                                                      QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                                      QStringLiteral("-")});
+    if (!p.waitForFinished(anTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
         return QImage();
+    }
     const QByteArray raw = p.readAllStandardOutput();
     if (raw.size() != anWidth * anHeight * 4)
         return QImage();
@@ -53,6 +58,12 @@ inline QImage ffmpegFirstFrame(const QString &astrEs, const QString &astrFormat,
     for (int y = 0; y < anHeight; ++y)
         memcpy(img.scanLine(y), raw.constData() + y * anWidth * 4, size_t(anWidth) * 4);
     return img;
+}
+
+// ffmpeg's first picture of an elementary stream.
+inline QImage ffmpegFirstFrame(const QString &astrEs, const QString &astrFormat, int anWidth, int anHeight)
+{
+    return ffmpegFirstPicture({QStringLiteral("-f"), astrFormat, QStringLiteral("-i"), astrEs}, anWidth, anHeight);
 }
 
 // PSNR over the colour channels; 100 for identical pictures, 0 when the sizes differ.

@@ -35,24 +35,6 @@ QList<tsFrame> readFrames(const QString &path)
     return list;
 }
 
-QImage ffmpegFirstFrameOf(const QString &url, int w, int h)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1",
-                                       "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return QImage();
-    }
-    const QByteArray raw = p.readAllStandardOutput();
-    if (raw.size() != w * h * 4)
-        return QImage();
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        memcpy(img.scanLine(y), raw.constData() + y * w * 4, size_t(w) * 4);
-    return img;
-}
 } // namespace
 
 class tst_MediaPeer : public QObject
@@ -88,7 +70,8 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
               {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/rtsp_capture.py"), peer.url(), "2.5", out});
     QVERIFY(cap.waitForFinished(30000));
     QCOMPARE(cap.exitCode(), 0);
-    const QImage reference = ffmpegFirstFrameOf(peer.url(), 320, 240);
+    const QImage reference = tnMediaFixture::ffmpegFirstPicture(
+        {QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), peer.url()}, 320, 240, 30000);
     peer.stop();
     QVERIFY(!reference.isNull());
 
