@@ -13,9 +13,7 @@ IPCamera::IPCamera(const QString &astrName, const tsHostInfo &aHost) : NetNode(a
     const tsStreamList list = defaultStreamList(eNodeIPCamera);
     mStreams = list;
     mVideoStreams = list;
-    mChInfo.name = astrName;
-    mstrParent = astrName;
-    mbEnabled = true;
+    becomeOwnSource(astrName);
 }
 
 IPCamera::IPCamera(const QJsonObject &aJson) : NetNode(aJson)
@@ -28,9 +26,7 @@ IPCamera::IPCamera(const QJsonObject &aJson) : NetNode(aJson)
         host.portId = 0;
         setHostInfo(host);
     }
-    mChInfo.name = mstrName;
-    mstrParent = mstrName;
-    mbEnabled = true;
+    becomeOwnSource(mstrName);
     mChInfo.ptzDome = mnShape;
     mVideoStreams = ownStreamList();
 }

@@ -50,6 +50,13 @@ void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
         mVideoStreams = tsStreamList::fromJson(aJson.value(QStringLiteral("strmList")).toObject());
 }
 
+void VideoNode::becomeOwnSource(const QString &astrNodeName)
+{
+    mChInfo.name = astrNodeName;
+    mstrParent = astrNodeName;
+    mbEnabled = true;
+}
+
 QJsonObject VideoNode::toJson() const
 {
     QJsonObject json;

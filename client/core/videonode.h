@@ -68,6 +68,8 @@ public:
 protected:
     // Reads the channel information, audio flags and streams (the JSON reader).
     void readJson(const QJsonObject &aJson, const QString &astrNodeName);
+    // A camera that is its own source: enabled, named and parented by its node name.
+    void becomeOwnSource(const QString &astrNodeName);
 };
 
 // A VideoNode can be reached from a node object by qobject_cast<VideoNode *>.

@@ -48,9 +48,7 @@ void tcOnvifNode::init()
     const int rtsp = rtspPort();
     if (rtsp < 1 || rtsp == webPort())
         setRtspPort(554);
-    mChInfo.name = mstrName;
-    mstrParent = mstrName;
-    mbEnabled = true;
+    becomeOwnSource(mstrName);
     registerNode(this);
 }
 
