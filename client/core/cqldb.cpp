@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -227,7 +228,8 @@ bool CqlDb::rebuildTable(const QString &astrName)
     if (!t)
         return false;
     t->clear();
-    auto add = [&t](const QJsonObject &row) { t->addRow(row); };
+    QList<QJsonObject> rows;
+    auto add = [&rows](const QJsonObject &row) { rows << row; };
     if (astrName == tnConst::kRecordersTable) {
         for (const auto &n : qAsConst(mmRecorders))
             add(n->toJson());
@@ -251,8 +253,18 @@ bool CqlDb::rebuildTable(const QString &astrName)
         for (const auto &r : qAsConst(mlSeqRows))
             add(r);
     }
-    for (const QJsonObject &row : mmUnbuiltRows.value(astrName))
-        add(row);
+    // Rows kept as stored go first, so that the next load again takes the later
+    // row of a name, the node in use; a kept row gives way to a node's uuid.
+    QSet<QString> uuids;
+    for (const QJsonObject &row : qAsConst(rows))
+        uuids << row.value(QStringLiteral("uuid")).toString();
+    for (const QJsonObject &row : mmUnbuiltRows.value(astrName)) {
+        const QString uuid = row.value(QStringLiteral("uuid")).toString();
+        if (uuid.isEmpty() || !uuids.contains(uuid))
+            t->addRow(row);
+    }
+    for (const QJsonObject &row : qAsConst(rows))
+        t->addRow(row);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "netnode.h"
 
 #include <QDebug>
+#include <algorithm>
 
 namespace {
 
@@ -311,8 +312,17 @@ bool CqlDb::removeNode(const QString &astrTypeName, const QString &astrName, con
                         mmOnvif.remove(astrName);
     if (removed == 0)
         return false;
-    if (const tpJsonTable t = table(getTableName(astrTypeName)))
+    const QString tableName = getTableName(astrTypeName);
+    if (const tpJsonTable t = table(tableName))
         t->removeRow(kUuid, astrUuid);
+    // Older stored rows of the name go with it; kept, they would return at the next load.
+    const auto kept = mmUnbuiltRows.find(tableName);
+    if (kept != mmUnbuiltRows.end())
+        kept->erase(std::remove_if(kept->begin(), kept->end(),
+                                   [&](const QJsonObject &row) {
+                                       return row.value(QStringLiteral("name")).toString() == astrName;
+                                   }),
+                    kept->end());
     return save();
 }
 

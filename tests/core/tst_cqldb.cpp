@@ -275,6 +275,22 @@ private slots:
         QCOMPARE(again.table("ServersTable")->rows().size(), 3);
         QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
         QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
+        // The node in use stays the one in use from start to start.
+        QCOMPARE(again.findServer("dup")->webPort(), 2);
+        QVERIFY(again.saveAll());
+        {
+            CqlDb third;
+            third.open();
+            QCOMPARE(third.findServer("dup")->webPort(), 2);
+            // Removing the name removes its older stored copy too: it does not come back.
+            const tpCQServer dup = third.findServer("dup");
+            QVERIFY(third.removeNode(dup->typeName(), "dup", dup->uuid()));
+            QVERIFY(third.saveAll());
+        }
+        CqlDb fourth;
+        fourth.open();
+        QVERIFY(!fourth.findServer("dup"));
+        QCOMPARE(fourth.table("ServersTable")->rows().size(), 1);
     }
 
     void fileWithoutTables()
