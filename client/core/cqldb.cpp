@@ -380,10 +380,10 @@ tmLayouts CqlDb::loadLayouts(int anFlags)
     if (mpLayouts->isEmpty()) {
         if (tpJsonTable t = table(tnConst::kLayoutsTable)) {
             for (const tpJsonRow &row : t->rows()) {
-                tpLayoutRecord rec = LayoutRecord::fromJson(*row, this);
-                if (LayoutNames::isStandardFamily(rec->name))
+                // Standard layouts are made as needed: not built (nor their sources resolved).
+                if (LayoutNames::isStandardFamily(row->value(kName).toString()))
                     continue;
-                putLayout(rec);
+                putLayout(LayoutRecord::fromJson(*row, this));
             }
         }
     }

@@ -582,6 +582,23 @@ private slots:
             QCOMPARE(doc.object(), backup);
     }
 
+    void droppedStandardLayoutLeavesRecordersAlone()
+    {
+        const QJsonObject cell{{"typeId", "DVChannel"}, {"parent", "rec"}, {"chInfo", QJsonObject{{"channel", 7}}}};
+        const QJsonObject page{{"height", QJsonArray{100}}, {"width", QJsonArray{100}},
+                               {"items", QJsonArray{QJsonObject{{"row", 0}, {"col", 0}, {"json", cell}}}}};
+        const QJsonObject standard{{"name", "@standard"},
+                                   {"grids", QJsonObject{{"0", QJsonObject{{"pages", QJsonArray{page}}}}}}};
+        seed("2020-01-01T00-00-00.json",
+             plainDoc({tableJson("RecordersTable", {QJsonObject{{"name", "rec"}, {"uuid", "{r1}"}, {"series", "duke"}}}),
+                       tableJson("LayoutsTable", {standard})}),
+             10);
+        CqlDb db;
+        db.open();
+        QVERIFY(db.layoutsMap()->isEmpty());
+        QCOMPARE(db.findRecorder("rec")->channelCount(), 0); // no channel 7 made for a layout not kept
+    }
+
     void layoutSelection()
     {
         const auto lay = [](const QString &n) {
