@@ -178,6 +178,31 @@ struct tsWorker
     }
 };
 
+// A worker of an eric node against the fake recorder, the scrambling key set.
+struct tsEricWorker
+{
+    tcFakeEricRecorder rec{kKey};
+    QSharedPointer<tcFakeNetNode> node;
+    tpRTSPStreamer worker;
+
+    bool start(int aiPlayback, bool abExportSession, const QString &astrPassword = QStringLiteral("secret"))
+    {
+        if (!rec.listen())
+            return false;
+        tnEric::setScrambleKey(kKey);
+        node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
+        RtspStreamRecord r = record(rec.port(), 0);
+        r.userPw = astrPassword;
+        worker = RTSPStreamer::create(r, node, aiPlayback, abExportSession);
+        return true;
+    }
+    ~tsEricWorker()
+    {
+        worker.reset();
+        flushDeletes();
+    }
+};
+
 } // namespace
 
 class tst_RTSPStreamer : public QObject
@@ -474,17 +499,14 @@ void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
 
 void tst_RTSPStreamer::ericLive()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 0, false);
-    QSignalSpy channels(worker.data(), &RTSPStreamer::sig_maxChannels);
-    QSignalSpy names(worker.data(), &RTSPStreamer::sig_channelName);
-    QSignalSpy status(worker.data(), &RTSPStreamer::sig_videoStatus);
-    worker->startup();
-    QTRY_VERIFY_WITH_TIMEOUT(rec.trace().contains(QStringLiteral("0x16")), 5000);
-    QCOMPARE(rec.trace().mid(0, 10).join(' '),
+    tsEricWorker e;
+    QVERIFY(e.start(0, false));
+    QSignalSpy channels(e.worker.data(), &RTSPStreamer::sig_maxChannels);
+    QSignalSpy names(e.worker.data(), &RTSPStreamer::sig_channelName);
+    QSignalSpy status(e.worker.data(), &RTSPStreamer::sig_videoStatus);
+    e.worker->startup();
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec.trace().contains(QStringLiteral("0x16")), 5000);
+    QCOMPARE(e.rec.trace().mid(0, 10).join(' '),
              QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 0x37 0x13 0x41 0x45 PLAY 0x16"));
     QTRY_COMPARE(channels.count(), 1);
     QCOMPARE(channels.at(0).at(0).toInt(), 4);
@@ -492,71 +514,59 @@ void tst_RTSPStreamer::ericLive()
     QCOMPARE(names.at(0).at(1).toString(), QStringLiteral("Camera 1"));
     QCOMPARE(status.count(), 1);
 
-    auto payloads = [&rec](int anCode) {
+    auto payloads = [&e](int anCode) {
         QStringList l;
-        for (const auto &r : rec.requests())
+        for (const auto &r : e.rec.requests())
             if (r.mnCode == anCode)
                 l << QString::fromLatin1(r.mabPayload.toHex());
         return l;
     };
-    worker->sendPtzCommand(ePTZ_Stop, 0, 5);
+    e.worker->sendPtzCommand(ePTZ_Stop, 0, 5);
     QTRY_COMPARE(payloads(0x25).size(), 1);
-    worker->sendPtzCommand(ePTZ_RightDown, 3, 9);
+    e.worker->sendPtzCommand(ePTZ_RightDown, 3, 9);
     QTRY_COMPARE(payloads(0x25), (QStringList{"00050000", "20090000"}));
 
     // Pause and resume of a live eric stream: stop and start video.
-    QVERIFY(waitIdle(worker));
-    worker->pause();
+    QVERIFY(waitIdle(e.worker));
+    e.worker->pause();
     quint16 seq = 1;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
+            e.rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
             QTest::qWait(20);
             return payloads(0x16).size() == 2;
         },
         5000));
-    QVERIFY(waitIdle(worker));
-    worker->slot_play();
+    QVERIFY(waitIdle(e.worker));
+    e.worker->slot_play();
     QTRY_COMPARE(payloads(0x16), (QStringList{"01000000", "00000000", "01000000"}));
-    worker.reset();
-    flushDeletes();
 }
 
 void tst_RTSPStreamer::ericLoginRefused()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    RtspStreamRecord r = record(rec.port(), 0);
-    r.userPw = QStringLiteral("wrong");
-    auto worker = RTSPStreamer::create(r, node, 0, false);
-    QSignalSpy errors(worker.data(), &RTSPStreamer::sig_rtspError);
-    worker->startup();
+    tsEricWorker e;
+    QVERIFY(e.start(0, false, QStringLiteral("wrong")));
+    QSignalSpy errors(e.worker.data(), &RTSPStreamer::sig_rtspError);
+    e.worker->startup();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Password error"));
     QCOMPARE(errors.at(0).at(1).toInt(), 401);
-    QTRY_VERIFY(rec.trace().contains(QStringLiteral("TEARDOWN")));
-    worker.reset();
-    flushDeletes();
+    QTRY_VERIFY(e.rec.trace().contains(QStringLiteral("TEARDOWN")));
 }
 
 void tst_RTSPStreamer::ericPlayback()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
-    worker->startup();
-    QTRY_VERIFY_WITH_TIMEOUT(rec.trace().count(QStringLiteral("0x13")) >= 1, 5000);
-    QVERIFY(waitIdle(worker)); // a playback session idles after its status record
-    QCOMPARE(rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 0x37 0x13"));
+    tsEricWorker e;
+    QVERIFY(e.start(1, false));
+    e.worker->startup();
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec.trace().count(QStringLiteral("0x13")) >= 1, 5000);
+    QVERIFY(waitIdle(e.worker)); // a playback session idles after its status record
+    QCOMPARE(e.rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 0x37 0x13"));
 
     // Mode byte and channel mask of each playback record.
-    auto modes = [&rec]() {
+    auto modes = [&e]() {
         QStringList l;
-        for (const auto &r : rec.requests())
+        for (const auto &r : e.rec.requests())
             if (r.mnCode == 0x19)
                 l << QStringLiteral("%1/%2").arg(int(quint8(r.mabPayload.at(8)))).arg(int(quint8(r.mabPayload.at(12))));
         return l;
@@ -565,75 +575,65 @@ void tst_RTSPStreamer::ericPlayback()
     auto pokeUntil = [&](int anCount) {
         return QTest::qWaitFor(
             [&] {
-                rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
+                e.rec.peer().sendInterleaved(0, tnRtpTest::rtp("\x41", true, 96, seq++));
                 QTest::qWait(20);
                 return modes().size() >= anCount;
             },
             5000);
     };
-    worker->startPlaybackEric(0x5);
+    e.worker->startPlaybackEric(0x5);
     QTRY_COMPARE(modes(), QStringList{"1/5"});
-    QVERIFY(waitIdle(worker));
-    worker->pause();
+    QVERIFY(waitIdle(e.worker));
+    e.worker->pause();
     QVERIFY(pokeUntil(2));
-    QVERIFY(waitIdle(worker));
-    worker->slot_play(); // resumes the sent pause
+    QVERIFY(waitIdle(e.worker));
+    e.worker->slot_play(); // resumes the sent pause
     QTRY_COMPARE(modes().size(), 3);
-    QVERIFY(waitIdle(worker));
-    worker->setPlaybackSpeed(-8);
+    QVERIFY(waitIdle(e.worker));
+    e.worker->setPlaybackSpeed(-8);
     QVERIFY(pokeUntil(4));
-    QVERIFY(waitIdle(worker));
-    worker->setPlaybackSpeed(16);
+    QVERIFY(waitIdle(e.worker));
+    e.worker->setPlaybackSpeed(16);
     QVERIFY(pokeUntil(5));
     QCOMPARE(modes(), (QStringList{"1/5", "16/5", "1/5", "10/5", "15/5"}));
-    worker.reset();
-    flushDeletes();
 }
 
 void tst_RTSPStreamer::ericPlayWaitsForReadyRecorder()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
-    worker->startup();
-    QVERIFY(waitIdle(worker));
-    const int nBefore = rec.requests().size();
+    tsEricWorker e;
+    QVERIFY(e.start(1, false));
+    e.worker->startup();
+    QVERIFY(waitIdle(e.worker));
+    const int nBefore = e.rec.requests().size();
     const qint64 lStart = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
     PlayTimes t;
     t.base = t.start = lStart;
     t.speed = 1;
-    worker->setPlayback(t); // the recorder's start-up is not complete: nothing goes out
+    e.worker->setPlayback(t); // the recorder's start-up is not complete: nothing goes out
     QTest::qWait(300);
-    QCOMPARE(rec.requests().size(), nBefore);
+    QCOMPARE(e.rec.requests().size(), nBefore);
 
-    node->mbEricReady = true;
-    worker->setPlayback(t);
-    QTRY_COMPARE(rec.trace().mid(nBefore), (QStringList{"PLAY", "0x19"}));
+    e.node->mbEricReady = true;
+    e.worker->setPlayback(t);
+    QTRY_COMPARE(e.rec.trace().mid(nBefore), (QStringList{"PLAY", "0x19"}));
     qint32 nOffset = 0;
-    onStream(worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
-    const QByteArray abStart = rec.requests().last().mabPayload;
+    onStream(e.worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
+    const QByteArray abStart = e.rec.requests().last().mabPayload;
     QCOMPARE(qint64(qFromLittleEndian<quint32>(abStart.constData())), lStart / 1000 - nOffset);
     QCOMPARE(int(abStart.at(8)), 1);
-    worker.reset();
-    flushDeletes();
 }
 
 void tst_RTSPStreamer::ericExport()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, true);
-    QSignalSpy ready(worker.data(), &RTSPStreamer::sig_exportReadyEric);
-    QSignalSpy next(worker.data(), &RTSPStreamer::sig_startNextExportEric);
-    QPointer<tcExportSink> pSink = worker->beginExport(QStringLiteral("eric.mkv"));
+    tsEricWorker e;
+    QVERIFY(e.start(1, true));
+    QSignalSpy ready(e.worker.data(), &RTSPStreamer::sig_exportReadyEric);
+    QSignalSpy next(e.worker.data(), &RTSPStreamer::sig_startNextExportEric);
+    QPointer<tcExportSink> pSink = e.worker->beginExport(QStringLiteral("eric.mkv"));
     QVERIFY(pSink);
-    worker->startup();
+    e.worker->startup();
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
-    QCOMPARE(rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 PLAY"));
+    QCOMPARE(e.rec.trace().join(' '), QStringLiteral("OPTIONS DESCRIBE SETUP 0x10 PLAY"));
 
     const qint64 lBase = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 3600000;
     PlayTimes t;
@@ -641,52 +641,47 @@ void tst_RTSPStreamer::ericExport()
     t.stop = lBase + 600000;
     t.endTime = lBase + 300000;
     t.speed = 1;
-    worker->setPlayback(t);
-    worker->sendBackupCmdEric();
-    QTRY_COMPARE(rec.trace().count(QStringLiteral("0x27")), 1);
+    e.worker->setPlayback(t);
+    e.worker->sendBackupCmdEric();
+    QTRY_COMPARE(e.rec.trace().count(QStringLiteral("0x27")), 1);
     qint32 nOffset = 0;
-    onStream(worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
-    const QByteArray abBackup = rec.requests().last().mabPayload;
+    onStream(e.worker, [&nOffset](tcRTSPStream *s) { nOffset = s->ericCommands().state().mnClockOffset; });
+    const QByteArray abBackup = e.rec.requests().last().mabPayload;
     QCOMPARE(qint64(qFromLittleEndian<quint32>(abBackup.constData())), lBase / 1000 - nOffset);
     QCOMPARE(qint64(qFromLittleEndian<quint32>(abBackup.constData() + 4)), t.endTime / 1000 - nOffset);
     QCOMPARE(int(abBackup.at(12)), 1); // the export is still pending
-    QVERIFY(worker->isExporting());
+    QVERIFY(e.worker->isExporting());
 
     // The second Backup reply ends the export: the writer gets its end mark.
-    QVERIFY(waitIdle(worker));
-    worker->sendBackupCmdEric();
+    QVERIFY(waitIdle(e.worker));
+    e.worker->sendBackupCmdEric();
     QTRY_VERIFY(gSinkLog.contains(QStringLiteral("eric.mkv end mark")));
-    QVERIFY(!worker->isExporting());
+    QVERIFY(!e.worker->isExporting());
     QTRY_COMPARE(next.count(), 1);
-    worker.reset();
+    e.worker.reset();
     flushDeletes();
     QVERIFY(!pSink);
 }
 
 void tst_RTSPStreamer::ericSearch()
 {
-    tcFakeEricRecorder rec(kKey);
-    QVERIFY(rec.listen());
-    tnEric::setScrambleKey(kKey);
-    auto node = tcFakeNetNode::make(QStringLiteral("eric"), QStringLiteral("DVR / NVR"), rec.url());
-    auto worker = RTSPStreamer::create(record(rec.port(), 0), node, 1, false);
-    QSignalSpy results(worker.data(), &RTSPStreamer::sig_searchResult);
-    worker->startup();
-    QVERIFY(waitIdle(worker));
+    tsEricWorker e;
+    QVERIFY(e.start(1, false));
+    QSignalSpy results(e.worker.data(), &RTSPStreamer::sig_searchResult);
+    e.worker->startup();
+    QVERIFY(waitIdle(e.worker));
     tpSearchReq req(new RecordingSearch);
     req->date = QDate(2026, 12, 1);
-    node->putSearchRequest(0, req);
-    worker->startSearchEric();
+    e.node->putSearchRequest(0, req);
+    e.worker->startSearchEric();
     QTRY_COMPARE(results.count(), 2);
     QStringList lDates;
-    for (const auto &r : rec.requests())
+    for (const auto &r : e.rec.requests())
         if (r.mnCode == 0x21 || r.mnCode == 0x23)
             lDates << QString::number(qFromLittleEndian<quint32>(r.mabPayload.constData()));
     const QString strMidnight = QString::number(QDateTime(req->date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
     QCOMPARE(lDates, (QStringList{strMidnight, strMidnight}));
     QCOMPARE(results.at(0).at(0).toInt(), 0);
-    worker.reset();
-    flushDeletes();
 }
 
 void tst_RTSPStreamer::signalLog_data()
