@@ -187,9 +187,7 @@ tpJsonTable CqlDb::tableDefinition(const QString &astrName)
 bool CqlDb::createDatabase()
 {
     QList<tpJsonTable> tables;
-    for (const QString &name : {tnConst::kServersTable, tnConst::kCamerasTable, tnConst::kOnvifTable,
-                                tnConst::kRecordersTable, tnConst::kLayoutsTable, tnConst::kUsersTable,
-                                tnConst::kToursTable, tnConst::kSeqsTable})
+    for (const QString &name : tnConst::kTableNames)
         tables << tableDefinition(name);
     return create(2, tables);
 }
