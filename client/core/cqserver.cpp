@@ -148,12 +148,11 @@ QIcon CQSite::icon() const
 
 void CQSite::copyFrom(const QSharedPointer<VideoNode> &apOther)
 {
-    VideoNode::copyFrom(apOther);
+    VideoNode::copyFrom(apOther); // its setStreamList is this site's: the channels follow
     const CQSite *other = dynamic_cast<const CQSite *>(apOther.data());
     if (!other)
         return;
     mnDeclaredChannels = other->mnDeclaredChannels;
-    setStreamList(other->streamList());
     const tpCQSite self = mpSelf.toStrongRef();
     for (auto it = other->mmChannels.cbegin(); it != other->mmChannels.cend(); ++it) {
         tpCQDVChannel mine = mmChannels.value(it.key());

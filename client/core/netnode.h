@@ -1,7 +1,7 @@
 #pragma once
-#include <atomic>
 // The base of every network device the client knows, with its JSON form,
 // its recording maps and the node factories.
+#include <atomic>
 #include "connectionsinterface.h"
 #include "noderecords.h"
 #include "playtimes.h"

@@ -173,7 +173,10 @@ private slots:
         CQSite::tieChannels(mine);
         const tpCQDVChannel kept = mine->channel(2);
         auto theirs = tpCQSite::create(siteJson(2, "Yard2", {2, 3}), "srv");
+        theirs->setStreamList(tsStreamList({"Main", "1"}, {}));
         mine->copyFrom(theirs);
+        QCOMPARE(mine->streamList(), theirs->streamList());
+        QCOMPARE(kept->streamList(), theirs->streamList()); // the channels follow the site
         QCOMPARE(mine->mmChannels.keys(), (QList<int>{2, 3}));
         QCOMPARE(mine->channel(2), kept);
         QCOMPARE(mine->channelName(), QString("Yard2"));
