@@ -570,6 +570,17 @@ bool tcRTSPStream::takeLine(const char *&apData, qint64 &alLength, QByteArray *a
     return true;
 }
 
+// Moves up to the outstanding byte count into the receive buffer; true once nothing is outstanding.
+bool tcRTSPStream::takeBytes(const char *&apData, qint64 &alLength)
+{
+    const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
+    mabRx.append(apData, static_cast<int>(lTake));
+    apData += lTake;
+    alLength -= lTake;
+    mlRemaining -= static_cast<quint64>(lTake);
+    return mlRemaining == 0;
+}
+
 void tcRTSPStream::readerFailure(const QString &astrReason)
 {
     resetReader();
@@ -614,12 +625,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
             break;
         }
         case 4: { // interleave header
-            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
-            mabRx.append(apData, static_cast<int>(lTake));
-            apData += lTake;
-            alLength -= lTake;
-            mlRemaining -= static_cast<quint64>(lTake);
-            if (mlRemaining == 0) {
+            if (takeBytes(apData, alLength)) {
                 memcpy(mabInterleave, mabRx.constData(), 4);
                 mabRx.clear();
                 mlRemaining = qFromBigEndian<quint16>(mabInterleave + 2);
@@ -632,12 +638,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
             break;
         }
         case 5: { // interleave payload
-            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
-            mabRx.append(apData, static_cast<int>(lTake));
-            apData += lTake;
-            alLength -= lTake;
-            mlRemaining -= static_cast<quint64>(lTake);
-            if (mlRemaining == 0) {
+            if (takeBytes(apData, alLength)) {
                 mnReaderState = 0;
                 onInterleavedPacket(mabInterleave[1], mabRx.constData(), mabRx.size());
             }
@@ -696,12 +697,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
             break;
         }
         case 3: { // body
-            const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
-            mabRx.append(apData, static_cast<int>(lTake));
-            apData += lTake;
-            alLength -= lTake;
-            mlRemaining -= static_cast<quint64>(lTake);
-            if (mlRemaining == 0) {
+            if (takeBytes(apData, alLength)) {
                 mnReaderState = 0;
                 replyComplete();
             }

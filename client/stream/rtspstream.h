@@ -218,6 +218,7 @@ private:
     void resetReader();
     void consume(const char *apData, qint64 alLength);
     bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong);
+    bool takeBytes(const char *&apData, qint64 &alLength);
     void parseStatusLine(const QByteArray &aabLine);
     void replyComplete();
     void readerFailure(const QString &astrReason);
