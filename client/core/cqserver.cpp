@@ -13,8 +13,6 @@ std::function<tpNetNode(const QString &)> gfConnectionNode;
 
 namespace {
 
-const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
-
 // The server sends the text "true"; stored rows carry the number the writer wrote.
 int ptzDomeFlag(const QJsonValue &aValue)
 {
@@ -81,7 +79,7 @@ QIcon CQDVChannel::icon() const
 {
     const auto s = site();
     const bool on = s && s->isEnabled() && s->isConnected();
-    return QIcon(kResourcePath + (on ? QStringLiteral("bullet.svg") : QStringLiteral("bullet_off.svg")));
+    return resourceIcon(on ? QStringLiteral("bullet.svg") : QStringLiteral("bullet_off.svg"));
 }
 
 // ---------------------------------------------------------------- CQSite
@@ -143,7 +141,7 @@ QIcon CQSite::icon() const
         file = on ? QStringLiteral("bullet.svg") : QStringLiteral("bullet_off.svg");
     else
         file = on ? QStringLiteral("client-01.svg") : QStringLiteral("client_off.svg");
-    return QIcon(kResourcePath + file);
+    return resourceIcon(file);
 }
 
 void CQSite::copyFrom(const QSharedPointer<VideoNode> &apOther)

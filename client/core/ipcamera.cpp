@@ -2,10 +2,6 @@
 
 #include "constants.h"
 
-namespace {
-const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
-}
-
 IPCamera::IPCamera() = default;
 
 IPCamera::IPCamera(const QString &astrName, const tsHostInfo &aHost) : NetNode(astrName, aHost)
@@ -33,7 +29,7 @@ IPCamera::IPCamera(const QJsonObject &aJson) : NetNode(aJson)
 
 IPCamera::~IPCamera() = default;
 
-QIcon IPCamera::icon() const { return QIcon(kResourcePath + iconFile()); }
+QIcon IPCamera::icon() const { return resourceIcon(iconFile()); }
 
 QJsonObject IPCamera::toJson() const
 {

@@ -11,9 +11,6 @@
 #include <utility>
 
 namespace {
-
-const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
-
 // Dotted IPv4 other than 0.0.0.0.
 bool isUsableIpv4(const QString &astrText)
 {

@@ -9,7 +9,6 @@
 #include <QUuid>
 
 namespace {
-const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
 constexpr int kMaxSiteId = 0x7fffff; // site ids are shifted left by 8 in channel keys
 
 // The writer stores a JSON boolean; older rows hold the text "true".
@@ -48,6 +47,11 @@ void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
     setAudioOut(audioFlag(aJson, QStringLiteral("audioOut")));
     if (aJson.contains(QStringLiteral("strmList")))
         mVideoStreams = tsStreamList::fromJson(aJson.value(QStringLiteral("strmList")).toObject());
+}
+
+QIcon VideoNode::resourceIcon(const QString &astrFile)
+{
+    return QIcon(QStringLiteral(":/CQClient/resources/") + astrFile);
 }
 
 void VideoNode::becomeOwnSource(const QString &astrNodeName)
@@ -151,6 +155,5 @@ QString DVChannel::typeName() const { return tnConst::kTypeDVChannel; }
 
 QIcon DVChannel::icon() const
 {
-    return QIcon(kResourcePath +
-                 (mbEnabled && isConnected() ? QStringLiteral("bullet.svg") : QStringLiteral("bullet_off.svg")));
+    return resourceIcon(mbEnabled && isConnected() ? QStringLiteral("bullet.svg") : QStringLiteral("bullet_off.svg"));
 }

@@ -70,6 +70,8 @@ protected:
     void readJson(const QJsonObject &aJson, const QString &astrNodeName);
     // A camera that is its own source: enabled, named and parented by its node name.
     void becomeOwnSource(const QString &astrNodeName);
+    // An icon of the client's resources, by file name.
+    static QIcon resourceIcon(const QString &astrFile);
 };
 
 // A VideoNode can be reached from a node object by qobject_cast<VideoNode *>.

@@ -6,8 +6,6 @@
 #include "mutexlocker.h"
 
 namespace {
-const QString kResourcePath = QStringLiteral(":/CQClient/resources/");
-
 QMutex gRegistryMutex;
 QList<tcOnvifNode *> &registry()
 {
