@@ -56,6 +56,10 @@ void tst_RtspProbe::run_data()
                                     << "FAILED: Incorrect username or password (status 401)";
     QTest::newRow("closed port") << QStringList{} << QStringList{"%URL%"} << 1 << QStringList{}
                                  << "FAILED: on socket: Connection refused (status 0)";
+    QTest::newRow("timeout not a number") << QStringList{} << QStringList{"--timeout", "soon", "%URL%"} << 2
+                                          << QStringList{} << "FAILED: --timeout needs a positive number";
+    QTest::newRow("seconds not a number") << QStringList{} << QStringList{"--seconds", "x", "%URL%"} << 2
+                                          << QStringList{} << "FAILED: --seconds needs a number";
 }
 
 void tst_RtspProbe::run()

@@ -101,9 +101,13 @@ int main(int argc, char *argv[])
     }
     bool bOk = false;
     const int nSeconds = parser.value(optSeconds).toInt(&bOk);
-    const int nTimeout = parser.value(optTimeout).toInt();
     if (!bOk || nSeconds < 0) {
         out(QStringLiteral("FAILED: --seconds needs a number (status 0)"));
+        return 2;
+    }
+    const int nTimeout = parser.value(optTimeout).toInt(&bOk);
+    if (!bOk || nTimeout <= 0) {
+        out(QStringLiteral("FAILED: --timeout needs a positive number (status 0)"));
         return 2;
     }
     if (parser.isSet(optDebug))
@@ -253,7 +257,7 @@ int main(int argc, char *argv[])
         fail();
     });
 
-    setupTimer.start(qMax(1, nTimeout) * 1000);
+    setupTimer.start(nTimeout * 1000);
     clock.start();
     QTimer::singleShot(0, &stream, &tcRTSPStream::slot_startup);
     return app.exec();
