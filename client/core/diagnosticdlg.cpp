@@ -78,17 +78,13 @@ void tcDiagnosticDlg::timerEvent(QTimerEvent *apEvent)
 
     const QHash<QString, int> hCounts = tnDiagnostics::objectCounts();
     for (auto it = hCounts.cbegin(); it != hCounts.cend(); ++it) {
-        QTreeWidgetItem *pItem = nullptr;
-        for (int i = 0; i < mpObjCounts->topLevelItemCount(); ++i) {
-            if (mpObjCounts->topLevelItem(i)->text(0) == it.key()) {
-                pItem = mpObjCounts->topLevelItem(i);
-                break;
-            }
-        }
-        if (!pItem)
-            mpObjCounts->addTopLevelItem(new QTreeWidgetItem(QStringList{it.key(), QString::number(it.value())}));
-        else
+        QTreeWidgetItem *&pItem = mhCountItems[it.key()];
+        if (!pItem) {
+            pItem = new QTreeWidgetItem(QStringList{it.key(), QString::number(it.value())});
+            mpObjCounts->addTopLevelItem(pItem);
+        } else {
             pItem->setText(1, QString::number(it.value()));
+        }
     }
 
     // 255 lines are laid out again only when they (or the box) changed.

@@ -4,10 +4,12 @@
 #include <QColor>
 #include <QDialog>
 #include <QGraphicsEffect>
+#include <QHash>
 
 class QLabel;
 class QTextEdit;
 class QTreeWidget;
+class QTreeWidgetItem;
 namespace Ui {
 class tcDiagnosticDlg;
 }
@@ -42,6 +44,7 @@ private:
     QTreeWidget *mpObjCounts;
     QTextEdit *mpLog;
     int mnTimerId = 0;
+    QHash<QString, QTreeWidgetItem *> mhCountItems; // the tree's items by class name (never removed)
     QString mstrLastLog;    // the text last set in mpLog
     int mnLogRevision = -1; // mpLog's document revision after that
 };
