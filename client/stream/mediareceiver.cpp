@@ -30,9 +30,7 @@ tcMediaReceiver::tcMediaReceiver(tsMediaTrack &asVideo, tsMediaTrack &asAudio, t
 
 bool tcMediaReceiver::defaultTrackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
 {
-    if ((t.muHighestSeq & 0x8000) && !(h.muSeq & 0x8000))
-        ++t.muSeqCycles;
-    t.muHighestSeq = h.muSeq;
+    noteRtpSequence(t, t.muHighestSeq, h.muSeq);
     if (h.muTimestamp != t.muLastRtpTimestamp) {
         t.muLastRtpTimestamp = h.muTimestamp;
         t.mlTimestampChangeMs = alNowMs;
@@ -106,9 +104,7 @@ void tcMediaReceiver::handleAudio(const char *apData, int anLength, const tsRtpH
                    << mAudio.muPayloadType << "got" << h.muPayloadType;
         return;
     }
-    if ((mAudio.muHighestSeq & 0x8000) && !(h.muSeq & 0x8000))
-        ++mAudio.muSeqCycles;
-    mAudio.muHighestSeq = h.muSeq;
+    noteRtpSequence(mAudio, mAudio.muHighestSeq, h.muSeq);
     QByteArray payload(apData, anLength);
     if (!stripAudioRtpHeader(payload)) {
         ++msCounters.mlBadRtp;

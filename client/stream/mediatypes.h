@@ -47,6 +47,15 @@ struct tsMediaTrack
     }
 };
 
+// Sequence bookkeeping of a media block: a step from the upper to the lower half of the 16-bit range
+// (from auPrev to auSeq) counts one wrap; auSeq becomes the highest sequence number.
+inline void noteRtpSequence(tsMediaTrack &asTrack, quint16 auPrev, quint16 auSeq)
+{
+    if ((auPrev & 0x8000) && !(auSeq & 0x8000))
+        ++asTrack.muSeqCycles;
+    asTrack.muHighestSeq = auSeq;
+}
+
 struct tsCameraInfo
 {
     qint32 codec = 0;

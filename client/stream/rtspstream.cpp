@@ -1614,19 +1614,13 @@ qint64 tcRTSPStream::playbackElapsedMs() const
 
 bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
 {
-    // Sequence bookkeeping: a wrap from the upper to the lower half counts one cycle.
-    auto noteSeq = [&t](quint16 auPrev, quint16 auSeq) {
-        if (static_cast<qint16>(auPrev) < 0 && static_cast<qint16>(auSeq) >= 0)
-            ++t.muSeqCycles;
-        t.muHighestSeq = auSeq;
-    };
     if (!mbFirstFrame)
         t.muLastRtpTimestamp = h.muTimestamp; // no distance before the clip's first frame
     if (mbVideoResync && h.muSeq == t.muResyncSeq) {
         t.muLastRtpTimestamp = h.muTimestamp;
         t.muSeqCycles = t.muResyncCycles;
         mbVideoResync = false;
-        noteSeq(static_cast<quint16>(h.muSeq - 1), h.muSeq);
+        noteRtpSequence(t, static_cast<quint16>(h.muSeq - 1), h.muSeq);
         return true;
     }
     if (isEric() && h.muSeq == t.muHighestSeq)
@@ -1646,7 +1640,7 @@ bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint6
         t.muLastRtpTimestamp = h.muTimestamp;
         t.mlTimestampChangeMs = alNowMs;
     }
-    noteSeq(t.muHighestSeq, h.muSeq);
+    noteRtpSequence(t, t.muHighestSeq, h.muSeq);
     return true;
 }
 
