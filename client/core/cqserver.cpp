@@ -359,11 +359,18 @@ tpCQSite CQServer::siteByName(const QString &astrName) const
 
 void CQServer::updateSites(const tmSites &aSites)
 {
-    mmSites = aSites;
+    tmSites sites; // aSites may be this server's own map
+    for (auto it = aSites.cbegin(); it != aSites.cend(); ++it) {
+        if (it.value())
+            sites.insert(it.key(), it.value());
+        else
+            qWarning() << "Error:" << this << "updateSites" << mstrName << "dropping empty site" << it.key();
+    }
+    mmSites = sites;
     const tsStreamList own = NetNode::streamList();
     if (!own.streamLo.streamId.isEmpty())
         return;
     for (const tpCQSite &s : qAsConst(mmSites))
-        if (s && !s->streamList().streamLo.streamId.isEmpty())
+        if (!s->streamList().streamLo.streamId.isEmpty())
             s->setStreamList(own);
 }

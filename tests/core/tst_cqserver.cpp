@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QtTest>
 #include <ctime>
 
@@ -165,6 +166,18 @@ private slots:
         server->updateSites(server->sites());
         QVERIFY(!server->site(2)->hasLowStream());
         QVERIFY(!server->site(2)->channel(5)->hasLowStream());
+    }
+
+    void emptySiteEntryIsDropped()
+    {
+        auto server = serverFrom(kServerRow);
+        tmSites sites = server->sites();
+        sites.insert(9, tpCQSite());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropping empty site 9"));
+        server->updateSites(sites);
+        QCOMPARE(server->sites().keys(), (QList<int>{2, 3}));
+        QCOMPARE(server->toJson().value("sites").toArray().size(), 2); // writing and look-ups stay safe
+        QVERIFY(!server->siteByName("nowhere"));
     }
 
     void copyFromFollowsTheOtherSite()
