@@ -13,7 +13,9 @@ qint64 nowMs()
 
 tcMediaReceiver::tcMediaReceiver(tsMediaTrack &asVideo, tsMediaTrack &asAudio, tcRtpDepacketizer &aDepacketizer,
                                  quint32 auSsrc, const QString &astrLocalHost, QObject *apParent)
-    : QObject(apParent), mVideo(asVideo), mAudio(asAudio), mDepacketizer(aDepacketizer), mRtcp(auSsrc, astrLocalHost)
+    : QObject(apParent), mVideo(asVideo), mAudio(asAudio), mDepacketizer(aDepacketizer),
+      mDecoder(this), // a child, so that it moves to the stream thread with the receiver
+      mRtcp(auSsrc, astrLocalHost)
 {
     qRegisterMetaType<AVCodecID>("AVCodecID");
     qRegisterMetaType<tsCameraInfo>("tsCameraInfo");

@@ -129,7 +129,8 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     : QObject(apParent), mstrHost(aRecord.host), mnPort(static_cast<quint16>(aRecord.rtspPort)),
       mstrUserId(aRecord.userId), mstrUserPw(aRecord.userPw), mstrStreamId(aRecord.streamId),
       mbHighRes(aRecord.highRes ? 1 : 0), mnSite(aRecord.siteId), mnChannel(aRecord.channel),
-      mbPlayback(aiPlayback != 0), mpNode(apNode), mbExportSession(abExportSession), mbExportPending(abExportSession)
+      mbPlayback(aiPlayback != 0), mpNode(apNode), mbExportSession(abExportSession), mbExportPending(abExportSession),
+      mEric(this) // a child, so that it moves to the stream thread with the stream
 {
     CQ_TRACE(QStringLiteral("constructor"));
     mstrLocalHost = tcRtcpSession::localHostName();

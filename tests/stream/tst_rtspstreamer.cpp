@@ -262,6 +262,13 @@ void tst_RTSPStreamer::containerCount()
         QCOMPARE(tcRTSPStream::streamCount(), nStreams + 3);
         QCOMPARE(threads.size(), 3);
         QVERIFY(!threads.contains(QThread::currentThread()));
+        // The stream's parts live where it runs: queued calls to them run on the stream thread.
+        for (const auto &w : lWorkers) {
+            QCOMPARE(w->stream()->thread(), w->streamThread());
+            QCOMPARE(w->stream()->ericCommands().thread(), w->streamThread());
+            QCOMPARE(w->stream()->media().thread(), w->streamThread());
+            QCOMPARE(w->stream()->media().decoder().thread(), w->streamThread());
+        }
         for (const auto &w : lWorkers)
             QVERIFY(waitIdle(w));
         QCOMPARE(tcRTSPStream::socketCount(), nSockets + 3);
