@@ -284,6 +284,11 @@ void tcRTSPStream::connectSocket(bool abOpen)
     if (!abOpen) {
         mbConnected = false;
         mpMedia->setConnected(false);
+        // A lookup still under way would answer a closed stream (and report its failure).
+        if (mpResolver) {
+            mpResolver->deleteLater();
+            mpResolver = nullptr;
+        }
         releaseSocket();
         meState = eRtspTeardown;
         mePending = eRtspNone;

@@ -126,6 +126,7 @@ private slots:
     void countersAndClosing();
     void ddnsConnect_data();
     void ddnsConnect();
+    void teardownDuringDdnsLookup();
     void qrCodeStream();
 };
 
@@ -893,6 +894,24 @@ void tst_RTSPStream::ddnsConnect()
     }
     QCOMPARE(ddns.requests.size(), 1);
     QCOMPARE(QString::fromLatin1(ddns.requests.at(0).target), QStringLiteral("http://mycam.ddns.test/"));
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+}
+
+void tst_RTSPStream::teardownDuringDdnsLookup()
+{
+    // The lookup's late answer (here a failure) reaches nobody once the stream is torn down.
+    tcFakeHttpServer ddns;
+    QVERIFY(ddns.listen());
+    ddns.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(404); });
+    tcDDNSResolver::clearCache();
+    tcDDNSResolver::setServiceDomain("ddns.test");
+    tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", ddns.port()));
+    tsSession s;
+    QVERIFY(s.start("N/A", "mycam", 0));
+    s.stream->slot_teardown();
+    QTest::qWait(500);
+    QVERIFY2(s.errors->isEmpty(), qPrintable(s.errorTexts().join(';')));
+    QCOMPARE(s.stream->host(), QStringLiteral("mycam"));
     tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
 }
 
