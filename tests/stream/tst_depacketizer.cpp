@@ -143,7 +143,10 @@ void tst_Depacketizer::refused_data()
     QTest::newRow("padding count zero") << 27 << rtp(hex("658800"), true, 96, 1, 1000, 0xA0);
     QTest::newRow("STAP-A size beyond the packet") << 27 << rtp(hex("18") + be16(40) + SPS264);
     QTest::newRow("STAP-A size field cut") << 27 << rtp(hex("18") + be16(4) + SPS264 + hex("00"));
+    QTest::newRow("STAP-A with an empty unit") << 27 << rtp(hex("18") + be16(0) + be16(2) + hex("6588"));
+    QTest::newRow("STAP-A without units") << 27 << rtp(hex("18"));
     QTest::newRow("H.265 AP with a one-byte unit") << 173 << rtp(hex("6001") + be16(1) + hex("40"));
+    QTest::newRow("H.265 AP size beyond the packet") << 173 << rtp(hex("6001") + be16(9) + hex("4001"));
     QTest::newRow("JPEG restart type shorter than its header") << 7 << rtp(hex("00000000400a1010000a"));
     QTest::newRow("JPEG table length beyond the payload") << 7 << rtp(hex("00000000 01ff1010 0000 0080") + QByteArray(8, 'x'));
     QTest::newRow("JPEG table header cut") << 7 << rtp(hex("00000000 01ff1010 0000"));
