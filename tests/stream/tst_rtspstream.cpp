@@ -763,13 +763,14 @@ void tst_RTSPStream::noDataClockFollowsTheConnection()
     // and the set-up replies count as data although no media frame has come yet.
     tsSession s;
     QVERIFY(s.peer.listen());
+    const qint64 lStart = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(s.start());
-    s.stream->media().stats().resetDataClock(QDateTime::currentMSecsSinceEpoch() - 60000);
+    s.stream->media().stats().resetDataClock(lStart - 60000);
     QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
     QCOMPARE(s.stream->interleavedFrames(0), quint64(0));
+    QVERIFY(s.stream->media().stats().lastDataMs() >= lStart);
     s.stream->slot_updateCameraInfo();
     QCOMPARE(s.disconnects->size(), 0);
-    QVERIFY(s.stream->media().stats().isReceiving());
 }
 
 void tst_RTSPStream::countersAndClosing()
