@@ -62,7 +62,7 @@ void tst_WorkerLive::initTestCase()
         QSKIP("ffmpeg not installed");
     mstrClip = mDir.filePath(QStringLiteral("clip.mp4"));
     const int nRc = QProcess::execute(strFfmpeg, {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                                  "testsrc=size=320x240:rate=25", "-t", "6", "-c:v", "libx264",
+                                                  "testsrc=size=320x240:rate=25", "-t", "30", "-c:v", "libx264",
                                                   "-g", "5", "-pix_fmt", "yuv420p", "-profile:v", "baseline", mstrClip});
     QCOMPARE(nRc, 0);
     RTSPStreamer::setExporterFactory(
@@ -93,7 +93,7 @@ void tst_WorkerLive::playbackOfRecordedClip()
     PlayTimes t;
     t.base = lNow;
     t.start = lNow;
-    t.stop = lNow + 6000;
+    t.stop = lNow + 30000;
     t.speed = 1;
     t.numChannels = 1;
     worker->setPlayback(t);
