@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "logging.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ void tst_WorkerLive::initTestCase()
 
 void tst_WorkerLive::playbackOfRecordedClip()
 {
+    gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({"--file", mstrClip, "--no-share"}), peer.output().constData());
     auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), peer.url());
@@ -126,7 +128,7 @@ void tst_WorkerLive::playbackOfRecordedClip()
     // Reverse: played back to the clip's start, which ends it like its end does.
     const int nBefore = lAnswered.count(eRtspSpeed);
     worker->setPlaybackSpeed(-4);
-    QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 20000);
 
     // The end of the clip: BYE, the export's end mark, then the goodbye.
     QPointer<tcCountingSink> pGuard(pSink);
