@@ -2,6 +2,7 @@
 // frame against ffmpeg decoding the same encoder output.
 //   bench-media [WIDTH HEIGHT FRAMES]   (default 1920 1080 300)
 #include "rtpdepacketizer.h"
+#include "rtppackets.h"
 #include "videodecoder.h"
 
 #include <QCoreApplication>
@@ -30,22 +31,6 @@ static double childCpuSeconds()
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
-static QList<QByteArray> readPackets(const QString &path)
-{
-    QList<QByteArray> list;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return list;
-    const QByteArray all = f.readAll();
-    int pos = 0;
-    while (pos + 2 <= all.size()) {
-        const int len = qFromBigEndian<quint16>(all.constData() + pos);
-        list << all.mid(pos + 2, len);
-        pos += 2 + len;
-    }
-    return list;
-}
-
 static int runBench(const QString &codec, int ffCodec, const QString &format, const QString &dir, int w, int h,
                     int frames)
 {
@@ -57,7 +42,7 @@ static int runBench(const QString &codec, int ffCodec, const QString &format, co
         fprintf(stderr, "capture of %s failed\n", qPrintable(codec));
         return 1;
     }
-    const QList<QByteArray> packets = readPackets(rtp);
+    const QList<QByteArray> packets = tnRtpTest::readPackets(rtp);
     qint64 bytes = 0;
     for (const QByteArray &p : packets)
         bytes += p.size();

@@ -4,6 +4,7 @@
 //     its own thread and splits them off;
 //  2. a request waiting for a slow reply: how often the dispatcher runs.
 // Usage: bench-rtsp [megabytes (default 512)]
+#include "cameranode.h"
 #include "netnode.h"
 #include "rtspstream.h"
 
@@ -18,16 +19,6 @@
 #include <ctime>
 
 namespace {
-
-class tcBenchNode : public NetNode
-{
-public:
-    QString typeName() const override { return QStringLiteral("IP Camera"); }
-    tpVideoNode videoNode(int, int) override { return {}; }
-    QMap<int, tpVideoNode> channels() const override { return {}; }
-    int channelCount() const override { return 1; }
-    QList<tsStreamRef> streamChoices() const override { return {}; }
-};
 
 double cpuSeconds()
 {
@@ -115,7 +106,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const qint64 lMegabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
     const qint64 lFrameBytes = 1404;
-    tpNetNode node(new tcBenchNode);
+    tpNetNode node(new tcCameraNode);
 
     // 1. reader throughput
     {

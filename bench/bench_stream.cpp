@@ -16,6 +16,7 @@
 //       tests/stream/rtsp_capture.py (1 byte channel, 16-bit big-endian length, packet).
 //       --passes N runs exactly N passes (for callgrind), otherwise passes for at least S seconds.
 #include "mediareceiver.h"
+#include "cameranode.h"
 #include "netnode.h"
 #include "rtpdepacketizer.h"
 #include "rtspstream.h"
@@ -49,16 +50,6 @@ extern "C" {
 }
 
 namespace {
-
-class tcBenchNode : public NetNode
-{
-public:
-    QString typeName() const override { return QStringLiteral("IP Camera"); }
-    tpVideoNode videoNode(int, int) override { return {}; }
-    QMap<int, tpVideoNode> channels() const override { return {}; }
-    int channelCount() const override { return 1; }
-    QList<tsStreamRef> streamChoices() const override { return {}; }
-};
 
 qint64 monoNs()
 {
@@ -182,7 +173,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
     int nThreads0 = 0;
     procStatus(&lRss0, &nThreads0);
 
-    tpNetNode node(new tcBenchNode);
+    tpNetNode node(new tcCameraNode);
     RtspStreamRecord rec;
     rec.host = aUrl.host();
     rec.rtspPort = aUrl.port(554);

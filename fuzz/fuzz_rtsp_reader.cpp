@@ -4,6 +4,7 @@
 // reply in a piece (interleaved frames, further replies, garbage) goes out with it, so the reply
 // reader, the '$' framing, the set-up replies, RTCP, depacketising and decoding all see it.
 // Seeds: make_reader_seeds.py (real sessions with the GStreamer peer).
+#include "cameranode.h"
 #include "netnode.h"
 #include "rtspstream.h"
 
@@ -17,16 +18,6 @@
 #include <sys/ioctl.h>
 
 namespace {
-
-class tcFuzzNode : public NetNode
-{
-public:
-    QString typeName() const override { return QStringLiteral("IP Camera"); }
-    tpVideoNode videoNode(int, int) override { return {}; }
-    QMap<int, tpVideoNode> channels() const override { return {}; }
-    int channelCount() const override { return 1; }
-    QList<tsStreamRef> streamChoices() const override { return {}; }
-};
 
 QCoreApplication *gpApp = nullptr;
 bool gbVerbose = false; // FUZZ_READER_VERBOSE=1: one line per input about how far the session got
@@ -112,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         peer.mlPieces << all.mid(start, i - start);
     peer.mlPieces << all.mid(start);
 
-    tpNetNode node(new tcFuzzNode);
+    tpNetNode node(new tcCameraNode);
     RtspStreamRecord rec;
     rec.host = QStringLiteral("127.0.0.1");
     rec.rtspPort = gpServer->serverPort();
