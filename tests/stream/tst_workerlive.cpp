@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include "logging.h"
@@ -38,6 +40,55 @@ public:
     int mnFrames = 0;
     qlonglong mlLastFrameTime = 0;
     bool mbEnded = false, mbEndMark = false;
+};
+
+// Passes a client's connection on to the server and keeps what the client sent.
+class tcRecordingRelay : public QObject
+{
+    Q_OBJECT
+public:
+    bool listen(quint16 anTarget)
+    {
+        mnTarget = anTarget;
+        connect(&mServer, &QTcpServer::newConnection, this, &tcRecordingRelay::onConnection);
+        return mServer.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return mServer.serverPort(); }
+
+    // The Scale header of each PLAY request sent so far ("" for none).
+    QStringList playScales() const
+    {
+        QStringList lScales;
+        for (const QByteArray &abRequest : mabSent.split('\n')) {
+            if (abRequest.startsWith("PLAY "))
+                lScales << QString();
+            else if (abRequest.startsWith("Scale:") && !lScales.isEmpty())
+                lScales.last() = QString::fromLatin1(abRequest.mid(6).trimmed());
+        }
+        return lScales;
+    }
+
+private:
+    void onConnection()
+    {
+        while (QTcpSocket *pClient = mServer.nextPendingConnection()) {
+            auto *pServer = new QTcpSocket(pClient);
+            connect(pClient, &QTcpSocket::readyRead, this, [this, pClient, pServer]() {
+                const QByteArray ab = pClient->readAll();
+                mabSent += ab;
+                pServer->write(ab); // held until connected
+            });
+            connect(pServer, &QTcpSocket::readyRead, pClient,
+                    [pClient, pServer]() { pClient->write(pServer->readAll()); });
+            connect(pClient, &QTcpSocket::disconnected, pServer, &QTcpSocket::disconnectFromHost);
+            connect(pServer, &QTcpSocket::disconnected, pClient, &QTcpSocket::disconnectFromHost);
+            pServer->connectToHost(QHostAddress::LocalHost, mnTarget);
+        }
+    }
+
+    QTcpServer mServer;
+    quint16 mnTarget = 0;
+    QByteArray mabSent;
 };
 
 } // namespace
@@ -75,10 +126,13 @@ void tst_WorkerLive::playbackOfRecordedClip()
     gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({"--file", mstrClip, "--no-share"}), peer.output().constData());
-    auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), peer.url());
+    tcRecordingRelay relay;
+    QVERIFY(relay.listen(peer.port()));
+    auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"),
+                                    QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
     RtspStreamRecord rec;
     rec.host = QStringLiteral("127.0.0.1");
-    rec.rtspPort = peer.port();
+    rec.rtspPort = relay.port();
     rec.siteId = 4;
     rec.channel = 2;
     rec.streamId = QStringLiteral("1");
@@ -109,6 +163,7 @@ void tst_WorkerLive::playbackOfRecordedClip()
         const int nBefore = lAnswered.count(eRtspSpeed);
         worker->setPlaybackSpeed(nSpeed);
         QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 5000);
+        QCOMPARE(relay.playScales().value(relay.playScales().size() - 1), QStringLiteral("%1.0").arg(nSpeed));
     }
     QVERIFY2(lErrors.isEmpty(), qPrintable(lErrors.join('\n')));
 
@@ -125,10 +180,12 @@ void tst_WorkerLive::playbackOfRecordedClip()
     QTRY_VERIFY_WITH_TIMEOUT(pSink->mnFrames > 5, 10000);
     QVERIFY(pSink->mlLastFrameTime > 0); // frame times follow the RTP position
 
-    // Reverse: played back to the clip's start, which ends it like its end does.
-    const int nBefore = lAnswered.count(eRtspSpeed);
+    // Reverse: played back to the clip's start, which ends it like its end does. So close to the
+    // start, the server's BYE may come before its reply to the request, and the BYE closes the
+    // session: the request itself is checked where it was sent.
     worker->setPlaybackSpeed(-4);
-    QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.playScales().size(), 5, 20000);
+    QCOMPARE(relay.playScales(), QStringList({QString(), "2.0", "1.0", "1.0", "-4.0"}));
 
     // The end of the clip: BYE, the export's end mark, then the goodbye.
     QPointer<tcCountingSink> pGuard(pSink);
