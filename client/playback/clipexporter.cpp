@@ -163,7 +163,7 @@ bool chooseContainer(AVCodecID aeCodec, int &aiPreference, const char *&apFormat
             aiPreference = 1;
         break;
     default:
-        qWarning() << QStringLiteral("tcClipExporter: unsupported output AVCodec %1").arg(int(aeCodec));
+        qWarning().noquote() << QStringLiteral("tcClipExporter: unsupported output AVCodec %1").arg(int(aeCodec));
         return false;
     }
     switch (aiPreference) {
@@ -502,7 +502,7 @@ bool tcClipExporter::openOutputFile()
     const int err = avformat_write_header(mpFormatCtx, &pOptions);
     av_dict_free(&pOptions);
     if (err < 0) {
-        qDebug() << QCoreApplication::translate("tcClipExporter", "tcClipExporter: Failed to write stream header: %1")
+        qDebug().noquote() << QCoreApplication::translate("tcClipExporter", "tcClipExporter: Failed to write stream header: %1")
                         .arg(avError(err));
         return false;
     }
@@ -1002,7 +1002,7 @@ void tcClipExporter::endExport()
             mpTempFile->flush();
             const QString strDir = destinationDir();
             if (!QDir().mkpath(strDir)) {
-                qDebug() << QStringLiteral("tcClipExporter: failed to create dir at %1").arg(strDir);
+                qDebug().noquote() << QStringLiteral("tcClipExporter: failed to create dir at %1").arg(strDir);
                 strReason = QStringLiteral("Failed to access export directory.");
                 mpTempFile->setAutoRemove(false);
                 if (mpPrivateDir)
@@ -1013,7 +1013,7 @@ void tcClipExporter::endExport()
                 bSuccess = mpTempFile->rename(strPath);
                 mpTempFile->setAutoRemove(false);
                 if (!bSuccess) {
-                    qDebug() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2")
+                    qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2")
                                     .arg(strTemp, strPath);
                     strReason = QStringLiteral("Failed to move temporary file to export directory.");
                     if (mpPrivateDir)

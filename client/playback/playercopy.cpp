@@ -129,7 +129,7 @@ bool tcWinImportTable::readImports(const QString &astrPath)
         return false;
     const quint16 machine = file.u16(nt + 4);
     if (machine != kMachineX64) {
-        qDebug() << QStringLiteral("File %1 Machine Value is %2 which means not 64-bit").arg(astrPath).arg(machine);
+        qDebug().noquote() << QStringLiteral("File %1 Machine Value is %2 which means not 64-bit").arg(astrPath).arg(machine);
         return false;
     }
     const quint16 sectionCount = file.u16(nt + 6);
@@ -195,7 +195,7 @@ bool tcElfImportTable::readImports(const QString &astrPath)
     // ELF64 (class 2), little-endian (data 1), this machine.
     const quint16 machine = f.u16(18);
     if ((f.u16(4) & 0xFF) != 2 || (f.u16(4) >> 8) != 1 || machine != kElfMachine) {
-        qDebug() << QStringLiteral("File %1 Machine Value is %2 which means not 64-bit").arg(strPath).arg(machine);
+        qDebug().noquote() << QStringLiteral("File %1 Machine Value is %2 which means not 64-bit").arg(strPath).arg(machine);
         return false;
     }
     const quint64 phoff = f.u64(32);
