@@ -185,6 +185,23 @@ bool chooseContainer(AVCodecID aeCodec, int &aiPreference, const char *&apFormat
     return true;
 }
 
+// The full-range ("J") YUV formats as their plain layouts; the range travels in the frame.
+int plainYuv(int aiFormat)
+{
+    switch (aiFormat) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    default:
+        return aiFormat;
+    }
+}
+
 // Frames are written in place: the packet's buffer keeps the frame's byte array alive.
 void releaseByteArray(void *apOpaque, uint8_t *)
 {
@@ -331,11 +348,6 @@ QString tcClipExporter::exportSubDir(bool abCapture)
 }
 
 void registerClipExporter()
-{
-    tcClipExporter::registerWithStreamWorker();
-}
-
-void tcClipExporter::registerWithStreamWorker()
 {
     RTSPStreamer::setExporterFactory([](const QString &astrName, QObject *apParent) -> tcExportSink * {
         return new tcClipExporter(astrName, apParent);
@@ -773,7 +785,7 @@ bool tcClipExporter::buildWatermarkGraph(const tsPicture &aPicture)
         const QByteArray abVid = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/%4:pixel_aspect=%5/%6")
                                      .arg(aPicture.miWidth)
                                      .arg(aPicture.miHeight)
-                                     .arg(aPicture.miFormat)
+                                     .arg(plainYuv(aPicture.miFormat))
                                      .arg(kRtpClock)
                                      .arg(sar.num)
                                      .arg(sar.den)
@@ -880,6 +892,10 @@ void tcClipExporter::watermarkPacket(AVPacket *apPacket)
 void tcClipExporter::filterAndEncode(AVFrame *apFrame)
 {
     if (apFrame) {
+        if (plainYuv(apFrame->format) != apFrame->format) {
+            apFrame->format = plainYuv(apFrame->format);
+            apFrame->color_range = AVCOL_RANGE_JPEG;
+        }
         mpWatermarkFrame->pts = apFrame->pts;
         if (av_buffersrc_add_frame_flags(mpSrcFilter, apFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
             qDebug() << "tcClipExporter: source buffer did not accept frame for watermarking";

@@ -47,8 +47,6 @@ public:
     static int activeExports();
     static QString exportDir();
     static QString exportSubDir(bool abCapture);
-    // Makes this writer the one the stream workers create for exports and live captures.
-    static void registerWithStreamWorker();
 
     // Settings, filled in by the creator before the first frame arrives.
     QString mstrExportDir;

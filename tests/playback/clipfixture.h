@@ -105,22 +105,47 @@ inline QByteArray asDelivered(const uint8_t *apData, int anSize, bool abAnnexB)
     return out;
 }
 
+// Reads an elementary stream file one access unit at a time, as delivered.
+class tcUnitReader
+{
+public:
+    tcUnitReader(const QString &astrPath, const char *apFormat) : mbAnnexB(qstrcmp(apFormat, "mjpeg") != 0)
+    {
+        if (avformat_open_input(&mpCtx, astrPath.toUtf8().constData(), av_find_input_format(apFormat), nullptr) < 0)
+            mpCtx = nullptr;
+        mpPkt = av_packet_alloc();
+    }
+    ~tcUnitReader()
+    {
+        av_packet_free(&mpPkt);
+        avformat_close_input(&mpCtx);
+    }
+    tcUnitReader(const tcUnitReader &) = delete;
+    tcUnitReader &operator=(const tcUnitReader &) = delete;
+
+    bool next(QByteArray &aabUnit)
+    {
+        if (!mpCtx || av_read_frame(mpCtx, mpPkt) < 0)
+            return false;
+        aabUnit = asDelivered(mpPkt->data, mpPkt->size, mbAnnexB);
+        av_packet_unref(mpPkt);
+        return true;
+    }
+
+private:
+    AVFormatContext *mpCtx = nullptr;
+    AVPacket *mpPkt = nullptr;
+    bool mbAnnexB;
+};
+
 // The access units of an elementary stream file.
 inline QList<QByteArray> readUnits(const QString &astrPath, const char *apFormat)
 {
     QList<QByteArray> units;
-    AVFormatContext *pCtx = nullptr;
-    const AVInputFormat *pFmt = av_find_input_format(apFormat);
-    if (avformat_open_input(&pCtx, astrPath.toUtf8().constData(), pFmt, nullptr) < 0)
-        return units;
-    const bool bAnnexB = qstrcmp(apFormat, "mjpeg") != 0;
-    AVPacket *pkt = av_packet_alloc();
-    while (av_read_frame(pCtx, pkt) >= 0) {
-        units.append(asDelivered(pkt->data, pkt->size, bAnnexB));
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&pCtx);
+    tcUnitReader reader(astrPath, apFormat);
+    QByteArray unit;
+    while (reader.next(unit))
+        units.append(unit);
     return units;
 }
 

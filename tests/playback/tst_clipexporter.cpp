@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QPainter>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -334,8 +333,9 @@ private slots:
         tsResult r;
         QPointer<tcClipExporter> w = newWriter(strDir, 0, &r);
         if (codec == AV_CODEC_ID_MPEG4)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 "tcClipExporter: Unsupported codec ID in slot_updateVideo; was the codec changed after init?");
+            for (int i = 0; i < units.size(); ++i)
+                QTest::ignoreMessage(QtWarningMsg, "tcClipExporter: Unsupported codec ID in slot_updateVideo; was "
+                                                   "the codec changed after init?");
         feed(w, units, AVCodecID(codec), mabAudio.left(4000));
         if (w)
             w->slot_updateVideo(QByteArray(), 0, AV_CODEC_ID_NONE, 0); // the stream's end mark
@@ -505,7 +505,6 @@ private slots:
         rec.rtspPort = 1;
         auto node = tcFakeNetNode::make();
         tpRTSPStreamer worker = RTSPStreamer::create(rec, node, 1, true);
-        QSignalSpy spy(this, &QObject::objectNameChanged); // keeps the loop simple
         QPointer<tcExportSink> sink = worker->beginExport(QStringLiteral("Store:2:Lobby"));
         auto *w = qobject_cast<tcClipExporter *>(sink.data());
         QVERIFY(w);
@@ -523,5 +522,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ClipExporter)
+QTEST_GUILESS_MAIN(tst_ClipExporter)
 #include "tst_clipexporter.moc"
