@@ -116,6 +116,16 @@ bool isPlainLibraryName(const QString &astrName)
     return true;
 }
 
+// Names from a file are taken only as plain file names.
+static void appendPlainName(QStringList &alNames, const char *apReader, const QString &astrPath,
+                            const QString &astrName)
+{
+    if (isPlainLibraryName(astrName))
+        alNames.append(astrName);
+    else
+        qDebug() << apReader << astrPath << "import name refused:" << astrName;
+}
+
 bool tcWinImportTable::readImports(const QString &astrPath)
 {
     tcFileBytes file(astrPath);
@@ -176,11 +186,7 @@ bool tcWinImportTable::readImports(const QString &astrPath)
             qDebug() << "tcWinImportTable:" << astrPath << "import name outside the file";
             continue;
         }
-        if (!isPlainLibraryName(strName)) {
-            qDebug() << "tcWinImportTable:" << astrPath << "import name refused:" << strName;
-            continue;
-        }
-        mlImportedLibraries.append(strName);
+        appendPlainName(mlImportedLibraries, "tcWinImportTable:", astrPath, strName);
     }
     return true;
 }
@@ -260,11 +266,7 @@ bool tcElfImportTable::readImports(const QString &astrPath)
         QString strName;
         if (n >= strtabSize || !f.text(strtab + n, strtab + strtabSize, strName))
             continue;
-        if (!isPlainLibraryName(strName)) {
-            qDebug() << "tcElfImportTable:" << strPath << "needed name refused:" << strName;
-            continue;
-        }
-        mlImportedLibraries.append(strName);
+        appendPlainName(mlImportedLibraries, "tcElfImportTable:", strPath, strName);
     }
     return true;
 }
@@ -276,20 +278,16 @@ bool readProgramImports(const QString &astrPath, QStringList &alLibraries)
         return false;
     const QByteArray abMagic = file.read(4);
     file.close();
-    if (abMagic.startsWith("MZ")) {
-        tcWinImportTable reader;
-        if (!reader.readImports(astrPath))
+    auto readWith = [&](auto &&aReader) {
+        if (!aReader.readImports(astrPath))
             return false;
-        alLibraries = reader.mlImportedLibraries;
+        alLibraries = aReader.mlImportedLibraries;
         return true;
-    }
-    if (abMagic == QByteArray("\x7f" "ELF")) {
-        tcElfImportTable reader;
-        if (!reader.readImports(astrPath))
-            return false;
-        alLibraries = reader.mlImportedLibraries;
-        return true;
-    }
+    };
+    if (abMagic.startsWith("MZ"))
+        return readWith(tcWinImportTable());
+    if (abMagic == QByteArray("\x7f" "ELF"))
+        return readWith(tcElfImportTable());
     return false;
 }
 

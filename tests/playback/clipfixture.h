@@ -2,7 +2,6 @@
 // Elementary streams made by ffmpeg at test time, split into access units as the stream engine hands
 // them to an export (four-byte start codes, 64 padding bytes), and ffprobe's view of a written clip.
 #include <QByteArray>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -189,23 +188,6 @@ inline QByteArray decodeErrors(const QString &astrClip)
              nullptr, &err))
         return err.isEmpty() ? QByteArray("ffmpeg failed") : err;
     return err;
-}
-
-// The first picture of a file as RGB32; null on failure.
-inline QImage firstPicture(const QStringList &alInput, int anWidth, int anHeight)
-{
-    QByteArray raw;
-    run(QStringLiteral("ffmpeg"),
-        QStringList{QStringLiteral("-v"), QStringLiteral("error")} + alInput +
-            QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-pix_fmt"),
-                        QStringLiteral("bgra"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
-        &raw);
-    if (raw.size() != anWidth * anHeight * 4)
-        return QImage();
-    QImage img(anWidth, anHeight, QImage::Format_RGB32);
-    for (int y = 0; y < anHeight; ++y)
-        memcpy(img.scanLine(y), raw.constData() + y * anWidth * 4, size_t(anWidth) * 4);
-    return img;
 }
 
 inline double seconds(const QJsonObject &aObj, const char *apKey)

@@ -4,6 +4,7 @@
 #include "clipfixture.h"
 #include "exporterregistration.h"
 #include "fakenetnode.h"
+#include "../stream/mediafixture.h"
 #include "rtspstreamer.h"
 
 #include <QDir>
@@ -259,7 +260,7 @@ private slots:
         QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
 
         // The first picture: the image 10 % of the height high, 10 pixels from the chosen corner.
-        const QImage out = firstPicture({QStringLiteral("-i"), r.mstrPath}, W, H);
+        const QImage out = tnMediaFixture::ffmpegFirstPicture({QStringLiteral("-i"), r.mstrPath}, W, H);
         QVERIFY(!out.isNull());
         const int h = H / 10, wd = h * 2;
         const int x0 = left ? 10 : W - wd - 10, y0 = top ? 10 : H - h - 10;
