@@ -398,6 +398,19 @@ private slots:
         QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
     }
 
+    // One key frame and the end: the clip is still written (the frame interval was never seen).
+    void singleFrameClip()
+    {
+        tsResult r;
+        tcClipExporter *w = newWriter(mstrExports + QStringLiteral("/single"), 2, &r);
+        feed(w, mlH264Small.mid(0, 1), AV_CODEC_ID_H264, mabAudio.left(320));
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        QCOMPARE(probe(r.mstrPath).mVideo.value("nb_read_frames").toString().toInt(), 1);
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
     void unwritableDestination()
     {
         tsResult r;
