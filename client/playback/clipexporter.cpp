@@ -589,6 +589,11 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     if (mbWaitKeyFrame) {
         if (!scan.mbKey)
             return;
+        if (meSourceCodec != AV_CODEC_ID_MJPEG && scan.mabParamSets.isEmpty()) {
+            // The file's header needs the parameter sets: the clip starts at a key frame that has them.
+            qDebug() << "tcClipExporter: key frame without parameter sets, waiting for the next one";
+            return;
+        }
         mbWaitKeyFrame = false;
         muiBaseTimestamp = auiTimestamp;
         muiLastTimestamp = auiTimestamp;

@@ -316,6 +316,10 @@ private slots:
         QTest::newRow("h264 SEI + P slice") << QList<QByteArray>{unit({6, 1}, false), unit({6, 1}, false)}
                                             << int(AV_CODEC_ID_H264);
         QTest::newRow("h264 SPS PPS + P slice") << QList<QByteArray>{unit({7, 8, 1}, false)} << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 IDR without parameter sets") << QList<QByteArray>{unit({9, 5}, false), unit({1}, false)}
+                                                        << int(AV_CODEC_ID_H264);
+        QTest::newRow("hevc CRA without parameter sets") << QList<QByteArray>{unit({21}, true), unit({1}, true)}
+                                                         << int(AV_CODEC_ID_HEVC);
         QTest::newRow("hevc AUD + TRAIL_R") << QList<QByteArray>{unit({35, 1}, true), unit({39, 1}, true)}
                                             << int(AV_CODEC_ID_HEVC);
         QTest::newRow("hevc VPS SPS PPS + TRAIL") << QList<QByteArray>{unit({32, 33, 34, 0}, true)}
