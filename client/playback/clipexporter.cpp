@@ -553,6 +553,24 @@ bool tcClipExporter::startOutput()
     return true;
 }
 
+// Starts the output and writes what waited for it: the first key frame and the audio after it.
+bool tcClipExporter::startWithPending(qint64 alInterval)
+{
+    mlInterval90k = alInterval;
+    if (!startOutput()) {
+        mbBroken = true;
+        mabPendingKey.clear();
+        mlPendingAudio.clear();
+        return false;
+    }
+    writeVideo(mabPendingKey, 0, true);
+    mabPendingKey.clear();
+    for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
+        writeAudio(abAudio);
+    mlPendingAudio.clear();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Frames
 
@@ -601,18 +619,8 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
         mabPendingKey = aabVideoPkt; // written with the header, once the frame interval is known
     } else {
         qint64 lDelta = qint32(auiTimestamp - muiLastTimestamp); // wraps modulo 2^32
-        if (!mbStarted) {
-            mlInterval90k = lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval;
-            if (!startOutput()) {
-                mbBroken = true;
-                return;
-            }
-            writeVideo(mabPendingKey, 0, true);
-            mabPendingKey.clear();
-            for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
-                writeAudio(abAudio);
-            mlPendingAudio.clear();
-        }
+        if (!mbStarted && !startWithPending(lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval))
+            return;
         if (lDelta <= 0) {
             qDebug() << "tcClipExporter: time stamp went back by" << -lDelta << "; continuing at the frame rate";
             lDelta = mlInterval90k;
@@ -669,6 +677,10 @@ void tcClipExporter::slot_updateAudio(QByteArray aabAudio)
         return;
     if (!mbStarted) {
         mlPendingAudio.append(aabAudio);
+        mnPendingAudioBytes += aabAudio.size();
+        // Audio without a second video frame: the clip starts at the usual frame rate.
+        if (mnPendingAudioBytes > 2 * kAudioRate)
+            startWithPending(kDefaultInterval);
         return;
     }
     writeAudio(aabAudio);
@@ -993,15 +1005,8 @@ void tcClipExporter::endExport()
     if (mbNeedsInit) {
         strReason = QStringLiteral("Failed to initiate export");
     } else {
-        if (!mbStarted && !mbBroken && !mabPendingKey.isEmpty()) {
-            // A clip of one frame: the interval was never seen.
-            mlInterval90k = kDefaultInterval;
-            if (startOutput()) {
-                writeVideo(mabPendingKey, 0, true);
-                for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
-                    writeAudio(abAudio);
-            }
-        }
+        if (!mbStarted && !mbBroken && !mabPendingKey.isEmpty())
+            startWithPending(kDefaultInterval); // a clip of one frame: the interval was never seen
         mabPendingKey.clear();
         mlPendingAudio.clear();
         if (mbStarted) {

@@ -84,6 +84,7 @@ private:
     QString destinationDir() const;
     QString clipFileName() const;
     bool startOutput();
+    bool startWithPending(qint64 alInterval);
     bool createOutput();
     bool addVideoStream(const tsPicture &aPicture);
     bool addAudioStream();
@@ -132,6 +133,7 @@ private:
 
     QByteArray mabPendingKey; // first key frame, held until the frame interval is known
     QList<QByteArray> mlPendingAudio;
+    int mnPendingAudioBytes = 0;
 
     AVCodecContext *mpDecoderCtx = nullptr;
     AVCodecContext *mpEncoderCtx = nullptr;
