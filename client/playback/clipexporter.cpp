@@ -563,7 +563,7 @@ bool tcClipExporter::startWithPending(qint64 alInterval)
         mlPendingAudio.clear();
         return false;
     }
-    writeVideo(mabPendingKey, 0, true);
+    writeVideo(mabPendingKey, 0, true, mnPendingKeyNal);
     mabPendingKey.clear();
     for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
         writeAudio(abAudio);
@@ -617,6 +617,7 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
         muiLastTimestamp = auiTimestamp;
         mlPts90k = 0;
         mabPendingKey = aabVideoPkt; // written with the header, once the frame interval is known
+        mnPendingKeyNal = scan.miFirstType;
     } else {
         qint64 lDelta = qint32(auiTimestamp - muiLastTimestamp); // wraps modulo 2^32
         if (!mbStarted && !startWithPending(lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval))
@@ -627,7 +628,7 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
         }
         muiLastTimestamp = auiTimestamp;
         mlPts90k += lDelta;
-        writeVideo(aabVideoPkt, mlPts90k, scan.mbKey);
+        writeVideo(aabVideoPkt, mlPts90k, scan.mbKey, scan.miFirstType);
     }
     if (!mbLiveCapture) {
         emit sig_exportProgress(alFrameTime - mlLastFrameTime, QString());
@@ -635,18 +636,22 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     }
 }
 
-bool tcClipExporter::writePacket(AVPacket *apPacket, const char *apWhat)
+// anNal: the NAL type of a video frame (0 for MJPEG and re-encoded frames), -1 for audio.
+bool tcClipExporter::writePacket(AVPacket *apPacket, int anNal)
 {
     const int err = av_interleaved_write_frame(mpFormatCtx, apPacket);
     if (err < 0) {
-        qDebug() << "tcClipExporter: Error while writing" << apWhat;
-        qDebug() << "tcClipExporter:" << avError(err);
+        if (anNal < 0)
+            qDebug() << "tcClipExporter: Error while writing audio frame";
+        else
+            qDebug().noquote() << QStringLiteral("tcClipExporter: Error while writing video frame with NAL %1").arg(anNal);
+        qDebug().noquote() << avError(err);
         return false;
     }
     return true;
 }
 
-void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey)
+void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey, int anNal)
 {
     if (!mpPacket && !(mpPacket = av_packet_alloc()))
         return;
@@ -667,7 +672,7 @@ void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, boo
     if (mlLastVideoDts != AV_NOPTS_VALUE && mpPacket->dts <= mlLastVideoDts)
         mpPacket->pts = mpPacket->dts = mlLastVideoDts + 1;
     mlLastVideoDts = mpPacket->dts;
-    if (writePacket(mpPacket, "video frame"))
+    if (writePacket(mpPacket, qMax(0, anNal)))
         ++mnFramesWritten;
 }
 
@@ -704,7 +709,7 @@ void tcClipExporter::writeAudio(const QByteArray &aabAudio)
         pPacket->duration = av_rescale_q(aabAudio.size(), sampleTime, mpAudioStream->time_base);
         pPacket->stream_index = mpAudioStream->index;
         muiAudioBytes += aabAudio.size();
-        writePacket(pPacket, "audio frame");
+        writePacket(pPacket, -1);
     }
     av_packet_free(&pPacket);
 }
@@ -958,7 +963,7 @@ void tcClipExporter::encodeFrame(AVFrame *apFrame)
         if (mlLastVideoDts != AV_NOPTS_VALUE && pOut->dts <= mlLastVideoDts)
             pOut->pts = pOut->dts = mlLastVideoDts + 1;
         mlLastVideoDts = pOut->dts;
-        if (writePacket(pOut, "video frame"))
+        if (writePacket(pOut, 0))
             ++mnFramesWritten;
         av_packet_unref(pOut);
     }
