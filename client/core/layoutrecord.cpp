@@ -853,36 +853,6 @@ int LayoutRecord::pageCellCount(int aiPage, bool abAllEntries) const
     return count;
 }
 
-bool LayoutRecord::allCellsHaveSources() const
-{
-    for (const LayoutPageRecord &pg : grids.value(grid).pages)
-        for (const auto &cells : pg.rows)
-            for (const LayoutCellRecord &cell : cells)
-                if (cell.isEmpty())
-                    return false;
-    return true;
-}
-
-bool LayoutRecord::containsSourceId(const QString &astrSourceId) const
-{
-    for (const LayoutPageRecord &pg : grids.value(0).pages)
-        for (const auto &cells : pg.rows)
-            for (const LayoutCellRecord &cell : cells)
-                if (cell.source && cell.sourceId() == astrSourceId)
-                    return true;
-    return false;
-}
-
-bool LayoutRecord::containsSource(const tpVideoNode &apSource) const
-{
-    for (const LayoutPageRecord &pg : grids.value(0).pages)
-        for (const auto &cells : pg.rows)
-            for (const LayoutCellRecord &cell : cells)
-                if (cell.source == apSource)
-                    return true;
-    return false;
-}
-
 namespace {
 
 template <typename Match>
@@ -910,6 +880,23 @@ tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, M
 }
 
 } // namespace
+
+bool LayoutRecord::allCellsHaveSources() const
+{
+    return !findCell(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
+}
+
+bool LayoutRecord::containsSourceId(const QString &astrSourceId) const
+{
+    return findCell(grids, 0, [&](const LayoutCellRecord &cell) {
+               return cell.source && cell.sourceId() == astrSourceId;
+           }).found;
+}
+
+bool LayoutRecord::containsSource(const tpVideoNode &apSource) const
+{
+    return findCell(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
+}
 
 tsCellPosition LayoutRecord::findSource(const tpVideoNode &apSource, int aiKey) const
 {
@@ -1129,26 +1116,32 @@ bool LayoutRecord::mergeGrids()
 
 // ---- sizes ----
 
+namespace {
+
+// Sets one entry of a size vector, growing it (new entries 0) to reach it.
+void setSizeEntry(QVector<int> &arSizes, int aiIndex, int aiValue)
+{
+    if (aiIndex < 0)
+        return;
+    if (aiIndex >= arSizes.size())
+        arSizes.resize(aiIndex + 1);
+    arSizes[aiIndex] = aiValue;
+}
+
+} // namespace
+
 void LayoutRecord::setRowHeight(int aiPage, int aiRow, int aiValue)
 {
     auto it = grids.find(grid);
-    if (it == grids.end() || aiPage < 0 || aiPage >= it->pages.size() || aiRow < 0)
-        return;
-    QVector<int> &heights = it->pages[aiPage].heights;
-    if (aiRow >= heights.size())
-        heights.resize(aiRow + 1);
-    heights[aiRow] = aiValue;
+    if (it != grids.end() && aiPage >= 0 && aiPage < it->pages.size())
+        setSizeEntry(it->pages[aiPage].heights, aiRow, aiValue);
 }
 
 void LayoutRecord::setColumnWidth(int aiPage, int aiCol, int aiValue)
 {
     auto it = grids.find(grid);
-    if (it == grids.end() || aiPage < 0 || aiPage >= it->pages.size() || aiCol < 0)
-        return;
-    QVector<int> &widths = it->pages[aiPage].widths;
-    if (aiCol >= widths.size())
-        widths.resize(aiCol + 1);
-    widths[aiCol] = aiValue;
+    if (it != grids.end() && aiPage >= 0 && aiPage < it->pages.size())
+        setSizeEntry(it->pages[aiPage].widths, aiCol, aiValue);
 }
 
 int LayoutRecord::rowHeight(int aiRow) const

@@ -19,6 +19,17 @@ bool overlayOn()
     return gpSettingsDb ? gpSettingsDb->value(tnConst::kViewerOverlay).toBool(true) : true;
 }
 
+// The cell and its tile take the source; the display format goes back to the setting.
+void giveSource(LayoutCellRecord &arCell, const tpVideoNode &apSource)
+{
+    arCell.source = apSource;
+    arCell.format.clear();
+    if (arCell.viewer) {
+        arCell.viewer->setFormat(QString());
+        arCell.viewer->setSource(apSource, true);
+    }
+}
+
 template <typename Visit>
 void forEachCell(LayoutGridRecord &arGrid, Visit afVisit)
 {
@@ -157,12 +168,7 @@ void LayoutRecord::setSource(int aiKey, int aiIndex, const tpVideoNode &apSource
     LayoutCellRecord *cell = cellOfIndex(aiKey, aiIndex);
     if (!cell)
         return;
-    cell->source = apSource;
-    cell->format.clear();
-    if (cell->viewer) {
-        cell->viewer->setFormat(QString());
-        cell->viewer->setSource(apSource, true);
-    }
+    giveSource(*cell, apSource);
     if (needBase)
         appendSource(0, apSource);
 }
@@ -287,12 +293,7 @@ void LayoutRecord::placeSource(int aiRow, int aiCol, const tpVideoNode &apSource
     LayoutCellRecord *cell = cellRef(aiRow, aiCol);
     if (!cell)
         return;
-    cell->source = apSource;
-    cell->format.clear();
-    if (cell->viewer) {
-        cell->viewer->setFormat(QString());
-        cell->viewer->setSource(apSource, true);
-    }
+    giveSource(*cell, apSource);
     if (!needBase)
         return;
     const int index = aiCol + colsN * aiRow + rowsN * colsN * page;
