@@ -188,6 +188,52 @@ private slots:
         QCOMPARE(LayoutNames::isStandardFamily(name), name.startsWith("@standard", Qt::CaseInsensitive));
     }
 
+    // Names, icons and grid choices by shape: rows x columns, merged first cell, a saved grid 3.
+    void shapeNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<bool>("merged");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QList<int>>("choices");
+        QTest::addColumn<int>("size");
+        QTest::newRow("standard 3x3") << "@standard" << 3 << 3 << false << "Layout 3x3" << "@standard3"
+                                      << "layout3x3.svg" << QList<int>{0, 3, 3} << 3;
+        QTest::newRow("standard 2x3") << "@standard" << 2 << 3 << false << "Layout 0x0" << "@standard2"
+                                      << "layout2x2.svg" << QList<int>{0, 0, 3} << 2;
+        QTest::newRow("user 2x2") << "Hall" << 2 << 2 << false << "Hall" << "Hall" << "layout2x2.svg"
+                                  << QList<int>{0, 2, 3} << 2;
+        QTest::newRow("user 8x8") << "Big" << 8 << 8 << false << "Big" << "Big" << "layout6x6.svg"
+                                  << QList<int>{0, 8, 3} << 8;
+        QTest::newRow("user 2x3") << "Wide" << 2 << 3 << false << "Wide" << "Wide" << "layout-on.svg"
+                                  << QList<int>{0, 3} << 0;
+        QTest::newRow("user merged") << "Hall" << 3 << 3 << true << "Hall" << "Hall" << "layout-on.svg"
+                                     << QList<int>{0, 3} << 0;
+    }
+    void shapeNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(bool, merged);
+        LayoutRecord rec(rows, cols, 1, name);
+        if (merged)
+            rec.grids[0].pages[0].rows[0][0].rowspan = 2;
+        rec.setupGrid(3, 0, 0, 1);
+        rec.grids[3].flags = 2;
+        rec.grid = 0;
+        QTEST(rec.displayName(), "display");
+        QTEST(rec.keyName(), "key");
+        QTEST(rec.iconName(), "icon");
+        QTEST(rec.gridChoices(), "choices");
+        QTEST(rec.currentGridSize(), "size");
+        rec.grid = 3;
+        QCOMPARE(rec.currentGridSize(), 3);
+    }
+
     // Stored layouts from damaged files: what cannot be placed is dropped with
     // a warning, the rest of the layout loads and writes back.
     void badInput_data()

@@ -166,7 +166,11 @@ private slots:
     void currentPage()
     {
         LayoutRecord rec(1, 1, 2, "Pages");
+        const tpVideoViewer tile = tpVideoViewer::create();
+        tile->setSource(channel("a"), false);
+        rec.grids[0].pages[1].rows[0][0].viewer = tile;
         rec.setCurrentPage(1);
+        QCOMPARE(tile->overlayText(), QString("nvr1:1:a")); // "viewerOverlay" is on by default
         QCOMPARE(rec.grids[0].flags, 1);
         QCOMPARE(rec.page, 1);
         rec.setCurrentPage(2);
