@@ -4,6 +4,9 @@
 #include "layoutrecord.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -292,6 +295,63 @@ private slots:
         const tpLayoutRecord again = LayoutRecord::fromJson(rec->toJson(), nullptr);
         QCOMPARE(shownCells(*again), cells);
         QCOMPARE(again->toJson(), rec->toJson());
+    }
+
+    // A settings file with 10,000 layouts, a quarter of them damaged: every
+    // layout loads (without what is dropped), and a save and reload keeps all.
+    void manyStoredLayouts()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.path() + "/CQClient";
+        QVERIFY(QDir().mkpath(dir));
+        CqlDb::setDataDirOverride(dir);
+        const QJsonArray sizes{QJsonArray{50, 50}, QJsonArray{50, 50}};
+        QJsonArray rows;
+        for (int i = 0; i < 10000; ++i) {
+            QJsonArray items{QJsonObject{{"row", 0}, {"col", 0}, {"rowspan", i % 4 == 1 ? 2 : 1}, {"colspan", i % 4 == 1 ? 2 : 1}},
+                             QJsonObject{{"row", 1}, {"col", 1}}};
+            if (i % 4 == 0)
+                items.append(QJsonObject{{"row", 5}, {"col", 0}});
+            const QJsonObject page{{"items", items}, {"height", sizes[0]}, {"width", sizes[1]}};
+            QJsonObject grids{{"0", QJsonObject{{"pages", QJsonArray{page}}}}};
+            if (i % 4 == 2)
+                grids.insert("3", QJsonObject{{"saved", 4}, {"pages", QJsonArray{}}});
+            rows.append(QJsonObject{{"name", QString("L%1").arg(i, 5, 10, QChar('0'))}, {"grids", grids}});
+        }
+        const QJsonObject doc{{"version", 2},
+                              {"created", "Tue Mar 1 10:00:00 2022"},
+                              {"tables", QJsonArray{QJsonObject{{"name", "LayoutsTable"}, {"rows", rows}}}}};
+        QFile file(dir + "/2020-01-01T00-00-00.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(doc).toJson(QJsonDocument::Compact));
+        file.close();
+
+        static int warnings = 0;
+        warnings = 0;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                    const QString &text) {
+            if (type == QtWarningMsg && text.startsWith("Error: LayoutRecord::fromJson"))
+                ++warnings;
+        });
+        QMap<QString, QJsonObject> loaded;
+        {
+            CqlDb db;
+            db.open();
+            QCOMPARE(db.layoutsMap()->size(), 10000);
+            for (const tpLayoutRecord &rec : *db.layoutsMap())
+                loaded.insert(rec->name, rec->toJson());
+            QVERIFY(db.saveLayouts());
+        }
+        QCOMPARE(warnings, 7500); // one per damaged layout
+        QCOMPARE(shownCells(*LayoutRecord::fromJson(loaded.value("L00001"), nullptr)), QStringList{"0,0:2x2"});
+        QCOMPARE(loaded.value("L00002")["grids"].toObject().keys(), QStringList{"0"});
+        CqlDb fresh;
+        fresh.open();
+        qInstallMessageHandler(previous);
+        QCOMPARE(fresh.layoutsMap()->size(), 10000);
+        for (const tpLayoutRecord &rec : *fresh.layoutsMap())
+            QCOMPARE(rec->toJson(), loaded.value(rec->name));
+        CqlDb::setDataDirOverride(QString());
     }
 
     void cellSearch()
