@@ -618,26 +618,27 @@ LayoutCellRecord *LayoutCellIterator::current() const
     return &pg.rows[row][col];
 }
 
+// Pages without rows and rows without cells are passed over.
 LayoutCellRecord *LayoutCellIterator::next()
 {
     if (done || !pages)
         return nullptr;
     ++col;
-    const LayoutPageRecord &pg = pages->at(page);
-    if (row < pg.rows.size() && col >= pg.rows.at(row).size()) {
-        col = 0;
-        ++row;
-    }
-    if (row >= pg.rows.size()) {
+    while (page < pages->size()) {
+        const LayoutPageRecord &pg = pages->at(page);
+        if (row < pg.rows.size()) {
+            if (col < pg.rows.at(row).size())
+                return current();
+            col = 0;
+            ++row;
+            continue;
+        }
         row = 0;
         col = 0;
         ++page;
     }
-    if (page >= pages->size()) {
-        done = true;
-        return nullptr;
-    }
-    return current();
+    done = true;
+    return nullptr;
 }
 
 // ---- cells of the current page ----

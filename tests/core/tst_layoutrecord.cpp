@@ -376,12 +376,14 @@ private slots:
         QVERIFY(!rec.cellRef(2, 0));
         QCOMPARE(rec.cellByIndex(3)->source, cells[1][1].source);
 
+        rec.grids[0].pages.append(LayoutPageRecord()); // no rows: passed over
+        rec.addPage(0, 1, 1, 1);
         LayoutCellIterator it;
         it.init(&rec.grids[0].pages);
         QStringList walked;
         for (LayoutCellRecord *c = it.current(); c; c = it.next())
             walked << QString("%1%2").arg(c->row).arg(c->col);
-        QCOMPARE(walked, (QStringList{"00", "01", "10", "11"}));
+        QCOMPARE(walked, (QStringList{"00", "01", "10", "11", "00"}));
         QVERIFY(it.done);
     }
 
