@@ -774,9 +774,12 @@ LayoutCellRecord *LayoutRecord::cellOfIndex(int aiKey, int aiIndex)
     const int rowsN = rowCount(aiKey);
     const int colsN = columnCount(aiKey);
     auto it = grids.find(aiKey);
-    if (it == grids.end())
+    if (it == grids.end() || !cellOfFlatIndex(*it, rowsN, colsN, aiIndex))
         return nullptr;
-    return const_cast<LayoutCellRecord *>(cellOfFlatIndex(*it, rowsN, colsN, aiIndex));
+    // Non-const access: a record copied from another shares its containers
+    // until written to, and must never write into the other's cells.
+    const int perPage = rowsN * colsN;
+    return &it->pages[aiIndex / perPage].rows[(aiIndex % perPage) / colsN][(aiIndex % perPage) % colsN];
 }
 
 int LayoutRecord::firstRealCell(int aiKey, int aiStart) const
@@ -916,7 +919,8 @@ QList<tpVideoViewer> LayoutRecord::allViewers() const
         for (const LayoutPageRecord &pg : g.pages)
             for (const auto &cells : pg.rows)
                 for (const LayoutCellRecord &cell : cells)
-                    out << cell.viewer;
+                    if (cell.viewer)
+                        out << cell.viewer;
     return out;
 }
 

@@ -134,6 +134,11 @@ private slots:
         // Out of range: nothing, not even in the base grid.
         rec.setSource(3, 9, channel("c"));
         QCOMPARE(pageSources(rec, 0), QStringList{"a b - -"});
+        // A copy shares nothing it writes to.
+        LayoutRecord copy = rec;
+        copy.setSource(0, 3, channel("q"));
+        QCOMPARE(pageSources(rec, 0), QStringList{"a b - -"});
+        QCOMPARE(pageSources(copy, 0), QStringList{"a b - q"});
         // A full base grid grows a page.
         rec.appendSource(0, channel("d"));
         rec.appendSource(0, channel("e"));
@@ -186,6 +191,7 @@ private slots:
         rec.setViewerAt(a, 0, 0);
         rec.setViewerAt(b, 0, 1);
         rec.setViewerAt(c, 1, 0);
+        QCOMPARE(rec.allViewers().size(), 3);
         rec.appendSource(0, channel("x"));
         rec.appendSource(0, channel("y"));
         rec.grids[0].pages[0].rows[0][0].format = "clipped";
