@@ -604,8 +604,10 @@ tmLayouts userLayouts()
 void LayoutCellIterator::init(QVector<LayoutPageRecord> *apPages)
 {
     pages = apPages;
-    page = row = col = 0;
-    done = !current();
+    page = row = 0;
+    col = -1;
+    done = !pages;
+    next(); // onto the first cell, or done
 }
 
 LayoutCellRecord *LayoutCellIterator::current() const

@@ -385,6 +385,12 @@ private slots:
             walked << QString("%1%2").arg(c->row).arg(c->col);
         QCOMPARE(walked, (QStringList{"00", "01", "10", "11", "00"}));
         QVERIFY(it.done);
+        LayoutCellIterator none;
+        none.init(nullptr);
+        QVERIFY(none.done && !none.current());
+        QVector<LayoutPageRecord> late{LayoutPageRecord(), rec.grids[0].pages.last()};
+        none.init(&late);
+        QCOMPARE(none.current(), &late[1].rows[0][0]);
     }
 
     // Grid 3 holds 9 sources, 8 of them also in the base grid, which holds 12.
