@@ -18,6 +18,9 @@ tcIpInput::tcIpInput(QWidget *apParent) : QFrame(apParent)
 {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
+    // one entry field to the eye: the dots sit on the fields' background
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

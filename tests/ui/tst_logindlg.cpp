@@ -26,6 +26,8 @@ private slots:
     void startChoice_data();
     void startChoice();
     void storedChoicesReachTheFile();
+    void typingGoesToTheFirstEmptyField_data();
+    void typingGoesToTheFirstEmptyField();
 
 private:
     // A fresh database; a user "admin"/"secret" stored as the last login when abUser.
@@ -235,6 +237,29 @@ void tst_LoginDlg::storedChoicesReachTheFile()
     }
     QCOMPARE(mpDb->value(QStringLiteral("connection")).toString(), QStringLiteral("all"));
     QCOMPARE(mpDb->value(QStringLiteral("loginLayout")).toString(), QString());
+}
+
+void tst_LoginDlg::typingGoesToTheFirstEmptyField_data()
+{
+    QTest::addColumn<bool>("storedUser");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("first run") << false << "edtUser";
+    QTest::newRow("known user") << true << "edtPassword";
+}
+
+void tst_LoginDlg::typingGoesToTheFirstEmptyField()
+{
+    QFETCH(bool, storedUser);
+    QFETCH(QString, field);
+    makeDb(storedUser);
+    LoginDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    auto *edit = dlg.findChild<QLineEdit *>(field);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    QCOMPARE(edit->text(), QStringLiteral("abc"));
 }
 
 QTEST_MAIN(tst_LoginDlg)
