@@ -369,24 +369,25 @@ void ServerSitesTree::slot_delete()
         h->removeNode(name);
 }
 
-void ServerSitesTree::slot_connect()
+void ServerSitesTree::connectCurrent(bool abConnect)
 {
     QTreeWidgetItem *item = currentItem();
     if (!item)
         return;
-    LOG_USER << "connect" << item->text(0);
+    LOG_USER << (abConnect ? "connect" : "disconnect") << item->text(0);
+    // connecting retries after failures; disconnecting stops retrying
     if (mpConnections)
-        mpConnections->setConnected(item->text(0), true, true);
+        mpConnections->setConnected(item->text(0), abConnect, abConnect);
+}
+
+void ServerSitesTree::slot_connect()
+{
+    connectCurrent(true);
 }
 
 void ServerSitesTree::slot_disconnect()
 {
-    QTreeWidgetItem *item = currentItem();
-    if (!item)
-        return;
-    LOG_USER << "disconnect" << item->text(0);
-    if (mpConnections)
-        mpConnections->setConnected(item->text(0), false, false);
+    connectCurrent(false);
 }
 
 void ServerSitesTree::slot_disconnectAll()

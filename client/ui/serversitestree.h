@@ -96,6 +96,7 @@ private:
     QTreeWidgetItem *addVideoNodeItem(QTreeWidgetItem *apParent, const QSharedPointer<VideoNode> &apNode,
                                       bool abSiteChannel);
     void showChildren(QTreeWidgetItem *apItem, bool abShow);
+    void connectCurrent(bool abConnect);
     bool isActive(const QString &astrName) const;
     static tcSiteTreeHost *host();
     static int itemType(const QTreeWidgetItem *apItem, int anJsonRole);

@@ -11,12 +11,12 @@
 #include "ipcamera.h"
 #include "preferencesdlg.h"
 #include "serversitestree.h"
+#include "uitestdb.h"
 #include "uiforms.h"
 
 #include <QDir>
 #include <QRadioButton>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // A window with the slots the form connects to, counting the calls.
@@ -77,34 +77,22 @@ private slots:
     void screenshots();
 
 private:
-    void openDb();
-    QTemporaryDir *mpDir = nullptr;
+    void openDb() { mpDb = mpEnv->open(); }
+    tcTestSettingsDb *mpEnv = nullptr;
     CqlDb *mpDb = nullptr;
 };
 
 void tst_Forms::init()
 {
-    mpDir = new QTemporaryDir;
-    CqlDb::setDataDirOverride(mpDir->path());
+    mpEnv = new tcTestSettingsDb;
     openDb();
-}
-
-void tst_Forms::openDb()
-{
-    delete mpDb;
-    mpDb = new CqlDb;
-    gpSettingsDb = mpDb;
-    mpDb->open();
 }
 
 void tst_Forms::cleanup()
 {
-    gpSettingsDb = nullptr;
-    delete mpDb;
+    delete mpEnv;
+    mpEnv = nullptr;
     mpDb = nullptr;
-    delete mpDir;
-    mpDir = nullptr;
-    CqlDb::setDataDirOverride(QString());
 }
 
 void tst_Forms::mainWindowWidgets()

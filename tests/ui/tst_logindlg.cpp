@@ -4,6 +4,7 @@
 #include "appglobals.h"
 #include "cqldb.h"
 #include "passwordhash.h"
+#include "uitestdb.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_LoginDlg : public QObject
@@ -35,33 +35,26 @@ private:
     template <typename T> T *w(LoginDlg &dlg, const char *apName) { return dlg.findChild<T *>(QLatin1String(apName)); }
     bool clickOk(LoginDlg &dlg);
 
-    QTemporaryDir *mpDir = nullptr;
+    tcTestSettingsDb *mpEnv = nullptr;
     CqlDb *mpDb = nullptr;
 };
 
 void tst_LoginDlg::init()
 {
-    mpDir = new QTemporaryDir;
-    QVERIFY(mpDir->isValid());
-    CqlDb::setDataDirOverride(mpDir->path());
+    mpEnv = new tcTestSettingsDb;
+    QVERIFY(mpEnv->isValid());
 }
 
 void tst_LoginDlg::cleanup()
 {
-    gpSettingsDb = nullptr;
-    delete mpDb;
+    delete mpEnv;
+    mpEnv = nullptr;
     mpDb = nullptr;
-    delete mpDir;
-    mpDir = nullptr;
-    CqlDb::setDataDirOverride(QString());
 }
 
 void tst_LoginDlg::makeDb(bool abUser, const QStringList &alLayouts)
 {
-    delete mpDb;
-    mpDb = new CqlDb;
-    gpSettingsDb = mpDb;
-    mpDb->open();
+    mpDb = mpEnv->open();
     if (abUser) {
         QVERIFY(mpDb->saveUser(QStringLiteral("admin"), QStringLiteral("secret")));
         mpDb->setValue(QStringLiteral("userId"), QStringLiteral("admin"));

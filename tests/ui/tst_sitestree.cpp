@@ -10,13 +10,13 @@
 #include "ipcamera.h"
 #include "messagebox.h"
 #include "serversitestree.h"
+#include "uitestdb.h"
 
 #include <QDrag>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // The connection manager as the tree sees it: its four node signals and the calls it receives.
@@ -147,7 +147,7 @@ private:
     void setActive(const QString &astrName, bool abActive);
     QTreeWidgetItem *top(const QString &astrName) const { return mpTree->findNodeItem(astrName); }
 
-    QTemporaryDir *mpDir = nullptr;
+    tcTestSettingsDb *mpEnv = nullptr;
     CqlDb *mpDb = nullptr;
     tcHostWindow *mpWindow = nullptr;
     QSharedPointer<tcFakeManager> mpManager;
@@ -156,11 +156,8 @@ private:
 
 void tst_SitesTree::init()
 {
-    mpDir = new QTemporaryDir;
-    CqlDb::setDataDirOverride(mpDir->path());
-    mpDb = new CqlDb;
-    gpSettingsDb = mpDb;
-    mpDb->open();
+    mpEnv = new tcTestSettingsDb;
+    mpDb = mpEnv->open();
     mpWindow = new tcHostWindow;
     gpMainWindow = mpWindow;
     mpManager.reset(new tcFakeManager);
@@ -213,12 +210,9 @@ void tst_SitesTree::cleanup()
     gpMainWindow = nullptr;
     delete mpWindow;
     mpWindow = nullptr;
-    gpSettingsDb = nullptr;
-    delete mpDb;
+    delete mpEnv;
+    mpEnv = nullptr;
     mpDb = nullptr;
-    delete mpDir;
-    mpDir = nullptr;
-    CqlDb::setDataDirOverride(QString());
     tnMsgBox::setHook(nullptr);
 }
 
