@@ -12,12 +12,20 @@ ScrollDots::ScrollDots(QWidget *apParent) : QScrollBar(Qt::Horizontal, apParent)
     setRange(0, 0);
     mpLeftArrow = makeButton(kRes + QStringLiteral("leftangle.svg"), QString());
     mpRightArrow = makeButton(kRes + QStringLiteral("rightangle.svg"), QString());
-    mpLayout = new QHBoxLayout(this);
+    mpLayout = newRow();
     mpLayout->addWidget(mpLeftArrow);
     mpLayout->addWidget(mpRightArrow);
     connect(mpLeftArrow, &SvgLabelButton::sig_clicked, this, &ScrollDots::slot_left);
     connect(mpRightArrow, &SvgLabelButton::sig_clicked, this, &ScrollDots::slot_right);
     connect(&mDots, &SvgButtonGroup::sig_checked, this, &ScrollDots::slot_checked);
+}
+
+QHBoxLayout *ScrollDots::newRow()
+{
+    // the row fills the bar's height, so the 8-pixel buttons sit in its middle
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    return row;
 }
 
 SvgLabelButton *ScrollDots::makeButton(const QString &astrNormal, const QString &astrChecked)
@@ -38,7 +46,7 @@ void ScrollDots::setPageCount(int anCount)
     mpLayout->removeWidget(mpLeftArrow);
     mpLayout->removeWidget(mpRightArrow);
     delete mpLayout;
-    mpLayout = new QHBoxLayout(this);
+    mpLayout = newRow();
 
     mpLayout->addWidget(mpLeftArrow);
     for (int i = 0; i < anCount; ++i) {

@@ -38,6 +38,7 @@ private slots:
     void slot_valueChanged(int anValue);
 
 private:
+    QHBoxLayout *newRow();
     SvgLabelButton *makeButton(const QString &astrNormal, const QString &astrChecked);
     // Moves the linked bar to the page's position.
     void moveLinkedBar(int anPage);

@@ -10,11 +10,13 @@
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "preferencesdlg.h"
+#include "scrolldots.h"
 #include "serversitestree.h"
 #include "uitestdb.h"
 #include "uiforms.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QtTest>
@@ -431,6 +433,31 @@ void tst_Forms::screenshots()
     QTest::qWait(200);
     QVERIFY(window.grab().save(dir + QStringLiteral("/mainwindow.png")));
 
+    // the context menu of a connected recorder (every node registered with the manager)
+    struct tsManager : tcSiteTreeConnections {
+        QMap<QString, tpNetNode> mmNodes;
+        QSharedPointer<tcFakeConnections> mpActive;
+        QObject *signalSource() override { return nullptr; }
+        bool isActive(const QString &astrName) const override { return mpActive->isActive(astrName); }
+        tpNetNode connectionNode(const QString &astrName) const override { return mmNodes.value(astrName); }
+        void setConnected(const QString &, bool, bool) override {}
+        void refresh(const QString &) override {}
+    };
+    QSharedPointer<tsManager> manager(new tsManager);
+    manager->mpActive = env.mpConnections;
+    for (const tpNetNode &node : nodes)
+        manager->mmNodes.insert(node->name(), node);
+    auto *tree = qobject_cast<ServerSitesTree *>(ui.treeWidget_sites);
+    tree->setConnections(manager);
+    tree->setCurrentItem(tree->topLevelItem(1));
+    QMenu menu;
+    tree->fillContextMenu(&menu);
+    menu.popup(tree->mapToGlobal(tree->visualItemRect(tree->topLevelItem(1)).center()));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::qWait(100);
+    QVERIFY(menu.grab().save(dir + QStringLiteral("/sitemenu.png")));
+    menu.hide();
+
     QDialog site;
     Ui_ServerSiteDlg siteUi;
     siteUi.setupUi(&site);
@@ -458,6 +485,18 @@ void tst_Forms::screenshots()
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     QTest::qWait(100);
     QVERIFY(about.grab().save(dir + QStringLiteral("/about.png")));
+
+    QWidget bar;
+    bar.setAutoFillBackground(true);
+    auto *dots = new ScrollDots(&bar);
+    dots->setPageCount(4);
+    dots->setValue(1);
+    dots->setGeometry(10, 4, 90, 16);
+    bar.resize(110, 24);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QTest::qWait(100);
+    QVERIFY(bar.grab().scaled(440, 96).save(dir + QStringLiteral("/pagedots.png")));
 
     PreferencesDlg prefs;
     prefs.show();
