@@ -247,8 +247,8 @@ void tst_LoginDlg::typingGoesToTheFirstEmptyField()
     makeDb(storedUser);
     LoginDlg dlg;
     dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QApplication::setActiveWindow(&dlg);
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
     auto *edit = dlg.findChild<QLineEdit *>(field);
     QCOMPARE(QApplication::focusWidget(), edit);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));

@@ -338,8 +338,9 @@ struct tsIpFixture {
     tsIpFixture()
     {
         input.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&input));
+        // made active by the application: there may be no window manager to do it
         QApplication::setActiveWindow(&input);
-        QVERIFY(QTest::qWaitForWindowActive(&input));
         input.setOctetFocus(0);
     }
     int focused() const
