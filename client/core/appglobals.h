@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 
 class CqlDb;
+class LayoutMgr;
 class tcConnectionsInterface;
 
 // What the lower subsystems need of the main window; MainWindow implements it.
@@ -16,6 +17,8 @@ public:
 
     // The connection manager, null until the main window's start-up made it.
     virtual QSharedPointer<tcConnectionsInterface> connectionManager() const { return {}; }
+    // The layout manager (video wall), null until the main window's start-up made it.
+    virtual QSharedPointer<LayoutMgr> layoutManager() const { return {}; }
 
 signals:
     void sig_dumpObjects();

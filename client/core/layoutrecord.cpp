@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -30,6 +31,20 @@ void fillSizes(LayoutPageRecord &arPage, int aiRows, int aiCols)
 {
     arPage.heights.fill(100 / aiRows, aiRows);
     arPage.widths.fill(100 / aiCols, aiCols);
+}
+
+// A page of rows x columns whose cells all span the given rows and columns.
+LayoutPageRecord newPage(int aiRows, int aiCols, int aiSpan)
+{
+    LayoutPageRecord pg;
+    fillSizes(pg, aiRows, aiCols);
+    pg.rows.resize(aiRows);
+    for (int r = 0; r < aiRows; ++r) {
+        pg.rows[r].reserve(aiCols);
+        for (int c = 0; c < aiCols; ++c)
+            pg.rows[r].append(LayoutCellRecord(r, c, aiSpan, aiSpan, {}, QString()));
+    }
+    return pg;
 }
 
 QString sourceNameOf(const QSharedPointer<VideoNode> &apSource)
@@ -147,18 +162,7 @@ void LayoutRecord::setupGrid(int aiKey, int aiRows, int aiColumns, int aiPageCou
 
 void LayoutRecord::addPage(int aiKey, int aiRows, int aiColumns, int aiSpan)
 {
-    LayoutGridRecord &g = grids[aiKey];
-    const int rowsN = defaultedCount(aiRows, aiKey);
-    const int colsN = defaultedCount(aiColumns, aiKey);
-    LayoutPageRecord pg;
-    fillSizes(pg, rowsN, colsN);
-    pg.rows.resize(rowsN);
-    for (int r = 0; r < rowsN; ++r) {
-        pg.rows[r].reserve(colsN);
-        for (int c = 0; c < colsN; ++c)
-            pg.rows[r].append(LayoutCellRecord(r, c, aiSpan, aiSpan, {}, QString()));
-    }
-    g.pages.append(pg);
+    grids[aiKey].pages.append(newPage(defaultedCount(aiRows, aiKey), defaultedCount(aiColumns, aiKey), aiSpan));
 }
 
 QSharedPointer<LayoutRecord> LayoutRecord::copy(bool abAllGrids) const
@@ -249,6 +253,63 @@ QJsonObject LayoutRecord::toJson() const
                        {QStringLiteral("grids"), gridsObj}};
 }
 
+namespace {
+
+// Makes the shown cells of a page read from JSON tile it without overlaps:
+// spans are kept within the page, a negative span becomes 1, a cell whose
+// corner lies under an earlier cell is dropped and a cell that would reach
+// over an earlier one shrinks to 1 x 1.
+void sanitiseSpans(LayoutPageRecord &arPage, const QSet<QPair<int, int>> &aFromItems, const QString &astrContext)
+{
+    const int rowsN = arPage.rows.size();
+    const int colsN = arPage.widths.size();
+    QVector<bool> claimed(rowsN * colsN, false);
+    auto isClaimed = [&](int r, int c) { return claimed.at(r * colsN + c); };
+    for (int r = 0; r < rowsN; ++r) {
+        for (int c = 0; c < arPage.rows.at(r).size(); ++c) {
+            LayoutCellRecord &cell = arPage.rows[r][c];
+            if (cell.isCovered())
+                continue;
+            const bool named = aFromItems.contains(qMakePair(r, c));
+            if (isClaimed(r, c)) {
+                if (named)
+                    qWarning() << "Error: LayoutRecord::fromJson" << astrContext << "cell" << r << c
+                               << "lies under a merged cell, dropped";
+                cell = LayoutCellRecord();
+                cell.rowspan = cell.colspan = 0;
+                continue;
+            }
+            if (cell.rowspan < 0 || cell.colspan < 0) {
+                qWarning() << "Error: LayoutRecord::fromJson" << astrContext << "cell" << r << c
+                           << "negative span" << cell.rowspan << cell.colspan << "read as 1";
+                if (cell.rowspan < 0)
+                    cell.rowspan = 1;
+                if (cell.colspan < 0)
+                    cell.colspan = 1;
+            }
+            cell.rowspan = qMin(cell.rowspan, rowsN - r);
+            cell.colspan = qMin(cell.colspan, colsN - c);
+            bool overlaps = false;
+            for (int i = r; i < r + cell.rowspan && !overlaps; ++i)
+                for (int j = c; j < c + cell.colspan; ++j)
+                    if (isClaimed(i, j)) {
+                        overlaps = true;
+                        break;
+                    }
+            if (overlaps) {
+                qWarning() << "Error: LayoutRecord::fromJson" << astrContext << "cell" << r << c << "span"
+                           << cell.rowspan << cell.colspan << "overlaps another cell, read as 1 x 1";
+                cell.rowspan = cell.colspan = 1;
+            }
+            for (int i = r; i < r + cell.rowspan; ++i)
+                for (int j = c; j < c + cell.colspan; ++j)
+                    claimed[i * colsN + j] = true;
+        }
+    }
+}
+
+} // namespace
+
 QSharedPointer<LayoutRecord> LayoutRecord::fromJson(const QJsonObject &aJson, CqlDb *apDb)
 {
     CqlDb *db = apDb ? apDb : gpSettingsDb;
@@ -268,8 +329,6 @@ QSharedPointer<LayoutRecord> LayoutRecord::fromJson(const QJsonObject &aJson, Cq
         LayoutGridRecord &g = rec.grids[key];
         g.page = gPage;
         g.flags = gFlags;
-        if (key == 0)
-            rec.page = gPage;
         const QJsonArray pagesArr = gObj.value(QStringLiteral("pages")).toArray();
         for (const QJsonValue &pv : pagesArr) {
             const QJsonObject pObj = pv.toObject();
@@ -285,30 +344,59 @@ QSharedPointer<LayoutRecord> LayoutRecord::fromJson(const QJsonObject &aJson, Cq
             }
             rec.addPage(key, rowsN, colsN, span);
             LayoutPageRecord &pg = rec.grids[key].pages.last();
+            const QString context =
+                QStringLiteral("%1 grid %2 page %3").arg(rec.name).arg(key).arg(rec.grids[key].pages.size() - 1);
+            QSet<QPair<int, int>> fromItems;
             for (const QJsonValue &iv : items) {
                 const QJsonObject item = iv.toObject();
                 const int rowspan = item.value(QStringLiteral("rowspan")).toInt(1);
                 const int colspan = item.value(QStringLiteral("colspan")).toInt(1);
                 const QJsonObject json = item.value(QStringLiteral("json")).toObject();
+                const int c = item.value(QStringLiteral("col")).toInt(0);
+                const int r = item.value(QStringLiteral("row")).toInt(0);
+                // An item outside the page's rows or columns names no cell.
+                if (r < 0 || c < 0 || r >= pg.rows.size() || c >= pg.rows[r].size()) {
+                    qWarning() << "Error: LayoutRecord::fromJson" << context << "cell" << r << c
+                               << "outside the page, dropped";
+                    continue;
+                }
                 QSharedPointer<VideoNode> source;
                 if (db && !json.isEmpty())
                     source = db->nodeFromJson(json);
                 const QString format = json.value(QStringLiteral("format")).toString();
-                const int c = item.value(QStringLiteral("col")).toInt(0);
-                const int r = item.value(QStringLiteral("row")).toInt(0);
-                // An item outside the page's rows or columns names no cell.
-                if (r < 0 || c < 0 || r >= pg.rows.size() || c >= pg.rows[r].size())
-                    continue;
                 pg.rows[r][c] = LayoutCellRecord(r, c, rowspan, colspan, source, format);
+                fromItems.insert(qMakePair(r, c));
             }
             for (int i = 0; i < heights.size() && i < pg.heights.size(); ++i)
                 pg.heights[i] = heights.at(i).toInt(0);
             for (int j = 0; j < widths.size() && j < pg.widths.size(); ++j)
                 pg.widths[j] = widths.at(j).toInt(0);
+            sanitiseSpans(pg, fromItems, context);
         }
     }
-    if (rec.grids.isEmpty())
-        rec.grids.insert(0, LayoutGridRecord{{LayoutPageRecord{}}, 0, 0});
+    // A grid without pages holds nothing to show; the base grid gets one plain cell.
+    for (auto it = rec.grids.begin(); it != rec.grids.end();) {
+        if (it->pages.isEmpty() && it.key() != 0) {
+            qWarning() << "Error: LayoutRecord::fromJson" << rec.name << "grid" << it.key()
+                       << "has no pages, dropped";
+            it = rec.grids.erase(it);
+            continue;
+        }
+        if (it->page < 0 || it->page >= qMax(1, int(it->pages.size()))) {
+            qWarning() << "Error: LayoutRecord::fromJson" << rec.name << "grid" << it.key() << "current page"
+                       << it->page << "out of range, read as 0";
+            it->page = 0;
+        }
+        ++it;
+    }
+    if (gridsObj.isEmpty()) {
+        rec.grids.insert(0, LayoutGridRecord{{LayoutPageRecord{}}, 0, 0}); // as the empty record
+    } else if (rec.grids.value(0).pages.isEmpty()) {
+        qWarning() << "Error: LayoutRecord::fromJson" << rec.name << "has no base grid page, one cell made";
+        const int flags = rec.grids.contains(0) ? rec.grids.value(0).flags : 0;
+        rec.grids[0] = LayoutGridRecord{{newPage(1, 1, 1)}, 0, flags};
+    }
+    rec.page = rec.grids.value(0).page;
     return result;
 }
 
@@ -510,3 +598,588 @@ tmLayouts userLayouts()
 }
 
 } // namespace LayoutNames
+
+// ---- cell iterator ----
+
+void LayoutCellIterator::init(QVector<LayoutPageRecord> *apPages)
+{
+    pages = apPages;
+    page = row = 0;
+    col = -1;
+    done = !pages;
+    next(); // onto the first cell, or done
+}
+
+LayoutCellRecord *LayoutCellIterator::current() const
+{
+    if (!pages || page < 0 || page >= pages->size())
+        return nullptr;
+    LayoutPageRecord &pg = (*pages)[page];
+    if (row < 0 || row >= pg.rows.size() || col < 0 || col >= pg.rows[row].size())
+        return nullptr;
+    return &pg.rows[row][col];
+}
+
+// Pages without rows and rows without cells are passed over.
+LayoutCellRecord *LayoutCellIterator::next()
+{
+    if (done || !pages)
+        return nullptr;
+    ++col;
+    while (page < pages->size()) {
+        const LayoutPageRecord &pg = pages->at(page);
+        if (row < pg.rows.size()) {
+            if (col < pg.rows.at(row).size())
+                return current();
+            col = 0;
+            ++row;
+            continue;
+        }
+        row = 0;
+        col = 0;
+        ++page;
+    }
+    done = true;
+    return nullptr;
+}
+
+// ---- cells of the current page ----
+
+LayoutPageRecord *LayoutRecord::currentPage()
+{
+    auto it = grids.find(grid);
+    if (it == grids.end() || page < 0 || page >= it->pages.size())
+        return nullptr;
+    return &it->pages[page];
+}
+
+const LayoutPageRecord *LayoutRecord::currentPageConst() const
+{
+    auto it = grids.constFind(grid);
+    if (it == grids.cend() || page < 0 || page >= it->pages.size())
+        return nullptr;
+    return &it->pages.at(page);
+}
+
+LayoutCellRecord LayoutRecord::cellAt(int aiRow, int aiCol)
+{
+    const LayoutCellRecord *cell = cellRef(aiRow, aiCol);
+    return cell ? *cell : LayoutCellRecord();
+}
+
+LayoutCellRecord *LayoutRecord::cellRef(int aiRow, int aiCol)
+{
+    LayoutPageRecord *pg = currentPage();
+    if (!pg || aiRow < 0 || aiCol < 0 || aiRow >= pg->rows.size() || aiCol >= pg->rows[aiRow].size())
+        return nullptr;
+    return &pg->rows[aiRow][aiCol];
+}
+
+tpVideoViewer LayoutRecord::viewerAtCell(int aiRow, int aiCol)
+{
+    const LayoutCellRecord *cell = cellRef(aiRow, aiCol);
+    return cell ? cell->viewer : tpVideoViewer();
+}
+
+LayoutCellRecord *LayoutRecord::cellByIndex(int aiIndex)
+{
+    const LayoutPageRecord *pg = currentPageConst();
+    if (!pg || pg->rows.isEmpty() || aiIndex < 0)
+        return nullptr;
+    const int k = pg->rows.first().size();
+    if (k == 0)
+        return nullptr;
+    return cellRef(aiIndex / k, aiIndex % k);
+}
+
+tpVideoViewer LayoutRecord::viewerAt(int aiIndex)
+{
+    const LayoutCellRecord *cell = cellByIndex(aiIndex);
+    return cell ? cell->viewer : tpVideoViewer();
+}
+
+int LayoutRecord::cellIndexOf(const tpVideoViewer &apViewer)
+{
+    const LayoutPageRecord *pg = currentPageConst();
+    if (!apViewer || !pg || pg->rows.isEmpty())
+        return -1;
+    const int k = columnCount(grid);
+    for (int r = 0; r < pg->rows.size(); ++r)
+        for (int c = 0; c < pg->rows.at(r).size(); ++c)
+            if (pg->rows.at(r).at(c).viewer == apViewer)
+                return r * k + c;
+    return -1;
+}
+
+bool LayoutRecord::pageContainsViewer(const tpVideoViewer &apViewer)
+{
+    const LayoutPageRecord *pg = currentPageConst();
+    if (!pg || !apViewer)
+        return false;
+    for (const auto &cells : pg->rows)
+        for (const LayoutCellRecord &cell : cells)
+            if (cell.viewer == apViewer)
+                return true;
+    return false;
+}
+
+tpVideoNode LayoutRecord::firstSource() const
+{
+    if (isEmptyPage(grid, 0))
+        return {};
+    const LayoutPageRecord *pg = currentPageConst();
+    if (!pg)
+        return {};
+    const int rowsN = rowCount(grid);
+    const int colsN = columnCount(grid);
+    for (int r = 0; r < rowsN && r < pg->rows.size(); ++r)
+        for (int c = 0; c < colsN && c < pg->rows.at(r).size(); ++c)
+            if (!pg->rows.at(r).at(c).isEmpty())
+                return pg->rows.at(r).at(c).source;
+    return {};
+}
+
+tpVideoViewer LayoutRecord::viewerAtPosition(int aiKey, int aiPage, int aiRow, int aiCol) const
+{
+    const auto it = grids.constFind(aiKey);
+    if (it == grids.cend() || aiPage < 0 || aiPage >= it->pages.size())
+        return {};
+    const LayoutPageRecord &pg = it->pages.at(aiPage);
+    if (aiRow < 0 || aiCol < 0 || aiRow >= pg.heights.size() || aiCol >= pg.widths.size() ||
+        aiRow >= pg.rows.size() || aiCol >= pg.rows.at(aiRow).size())
+        return {};
+    return pg.rows.at(aiRow).at(aiCol).viewer;
+}
+
+// ---- whole grids ----
+
+namespace {
+
+// The cell at a flat index over R rows and K columns per page, or null.
+const LayoutCellRecord *cellOfFlatIndex(const LayoutGridRecord &aGrid, int aiRows, int aiCols, int aiIndex)
+{
+    const int perPage = aiRows * aiCols;
+    if (perPage <= 0 || aiIndex < 0)
+        return nullptr;
+    const int p = aiIndex / perPage;
+    const int r = (aiIndex % perPage) / aiCols;
+    const int c = (aiIndex % perPage) % aiCols;
+    if (p >= aGrid.pages.size() || r >= aGrid.pages.at(p).rows.size() || c >= aGrid.pages.at(p).rows.at(r).size())
+        return nullptr;
+    return &aGrid.pages.at(p).rows.at(r).at(c);
+}
+
+} // namespace
+
+LayoutCellRecord *LayoutRecord::cellOfIndex(int aiKey, int aiIndex)
+{
+    const int rowsN = rowCount(aiKey);
+    const int colsN = columnCount(aiKey);
+    auto it = grids.find(aiKey);
+    if (it == grids.end() || !cellOfFlatIndex(*it, rowsN, colsN, aiIndex))
+        return nullptr;
+    // Non-const access: a record copied from another shares its containers
+    // until written to, and must never write into the other's cells.
+    const int perPage = rowsN * colsN;
+    return &it->pages[aiIndex / perPage].rows[(aiIndex % perPage) / colsN][(aiIndex % perPage) % colsN];
+}
+
+int LayoutRecord::firstRealCell(int aiKey, int aiStart) const
+{
+    const int rowsN = rowCount(aiKey);
+    const int colsN = columnCount(aiKey);
+    if (rowsN * colsN == 0)
+        return aiStart;
+    const LayoutGridRecord g = gridOrEmpty(aiKey);
+    const int total = rowsN * colsN * g.pages.size();
+    for (int i = qMax(0, aiStart); i < total; ++i) {
+        const LayoutCellRecord *cell = cellOfFlatIndex(g, rowsN, colsN, i);
+        if (cell && !cell->isCovered())
+            return i;
+    }
+    return total;
+}
+
+int LayoutRecord::nextFreeIndex(int aiKey) const
+{
+    const int rowsN = rowCount(aiKey);
+    const int colsN = columnCount(aiKey);
+    const LayoutGridRecord g = gridOrEmpty(aiKey);
+    for (int p = g.pages.size() - 1; p >= 0; --p) {
+        for (int r = rowsN - 1; r >= 0; --r) {
+            for (int c = colsN - 1; c >= 0; --c) {
+                const int index = p * rowsN * colsN + r * colsN + c;
+                const LayoutCellRecord *cell = cellOfFlatIndex(g, rowsN, colsN, index);
+                if (cell && !cell->isEmpty())
+                    return firstRealCell(aiKey, index + 1);
+            }
+        }
+    }
+    return 0;
+}
+
+int LayoutRecord::realCellCount() const
+{
+    if (isEmptyPage(grid, 0))
+        return 0;
+    const int rowsN = rowCount(grid);
+    const int colsN = columnCount(grid);
+    int count = 0;
+    for (const LayoutPageRecord &pg : grids.value(grid).pages)
+        for (int r = 0; r < rowsN && r < pg.rows.size(); ++r)
+            for (int c = 0; c < colsN && c < pg.rows.at(r).size(); ++c)
+                if (!pg.rows.at(r).at(c).isCovered())
+                    ++count;
+    return count;
+}
+
+int LayoutRecord::pageEntryCount(int aiKey, int aiPage) const
+{
+    const auto it = grids.constFind(aiKey);
+    if (it == grids.cend() || aiPage < 0 || aiPage >= it->pages.size())
+        return 0;
+    int count = 0;
+    for (const auto &cells : it->pages.at(aiPage).rows)
+        count += cells.size();
+    return count;
+}
+
+int LayoutRecord::pageCellCount(int aiPage, bool abAllEntries) const
+{
+    if (abAllEntries)
+        return pageEntryCount(grid, aiPage);
+    const auto it = grids.constFind(grid);
+    if (it == grids.cend() || aiPage < 0 || aiPage >= it->pages.size())
+        return 0;
+    int count = 0;
+    for (const auto &cells : it->pages.at(aiPage).rows)
+        for (const LayoutCellRecord &cell : cells)
+            if (cell.viewer)
+                ++count;
+    return count;
+}
+
+namespace {
+
+template <typename Match>
+tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, Match afMatch)
+{
+    tsCellPosition pos;
+    const auto it = amGrids.constFind(aiKey);
+    if (it == amGrids.cend())
+        return pos;
+    for (int p = 0; p < it->pages.size(); ++p) {
+        const auto &rows = it->pages.at(p).rows;
+        for (int r = 0; r < rows.size(); ++r) {
+            for (int c = 0; c < rows.at(r).size(); ++c) {
+                if (afMatch(rows.at(r).at(c))) {
+                    pos.found = true;
+                    pos.page = p;
+                    pos.row = r;
+                    pos.col = c;
+                    return pos;
+                }
+            }
+        }
+    }
+    return pos;
+}
+
+} // namespace
+
+bool LayoutRecord::allCellsHaveSources() const
+{
+    return !findCell(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
+}
+
+bool LayoutRecord::containsSourceId(const QString &astrSourceId) const
+{
+    return findCell(grids, 0, [&](const LayoutCellRecord &cell) {
+               return cell.source && cell.sourceId() == astrSourceId;
+           }).found;
+}
+
+bool LayoutRecord::containsSource(const tpVideoNode &apSource) const
+{
+    return findCell(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
+}
+
+tsCellPosition LayoutRecord::findSource(const tpVideoNode &apSource, int aiKey) const
+{
+    return findCell(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.source == apSource; });
+}
+
+tsCellPosition LayoutRecord::findViewer(const tpVideoViewer &apViewer, int aiKey) const
+{
+    return findCell(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.viewer == apViewer; });
+}
+
+QList<tpVideoViewer> LayoutRecord::allViewers() const
+{
+    QList<tpVideoViewer> out;
+    for (const LayoutGridRecord &g : grids)
+        for (const LayoutPageRecord &pg : g.pages)
+            for (const auto &cells : pg.rows)
+                for (const LayoutCellRecord &cell : cells)
+                    if (cell.viewer)
+                        out << cell.viewer;
+    return out;
+}
+
+int LayoutRecord::floatingViewerCount() const
+{
+    int count = 0;
+    for (const tpVideoViewer &v : floatingViewers)
+        if (v)
+            ++count;
+    return count;
+}
+
+// ---- changes ----
+
+void LayoutRecord::setViewerAt(const tpVideoViewer &apViewer, int aiRow, int aiCol)
+{
+    if (aiRow < 0 || aiCol < 0)
+        return;
+    LayoutPageRecord *pg = currentPage();
+    if (!pg)
+        return;
+    if (pg->rows.size() < aiRow + 1)
+        pg->rows.resize(aiRow + 1);
+    for (auto &cells : pg->rows)
+        if (cells.size() < aiCol + 1)
+            cells.resize(aiCol + 1);
+    pg->rows[aiRow][aiCol].viewer = apViewer;
+}
+
+void LayoutRecord::swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB)
+{
+    LayoutCellRecord *a = cellByIndex(cellIndexOf(apA));
+    LayoutCellRecord *b = cellByIndex(cellIndexOf(apB));
+    if (!a || !b)
+        return;
+    qSwap(a->viewer, b->viewer);
+    qSwap(a->source, b->source);
+}
+
+void LayoutRecord::setGrid(int aiKey, const LayoutGridRecord &aGrid)
+{
+    grids[aiKey] = aGrid;
+}
+
+QMultiMap<QString, LayoutCellRecord *> LayoutRecord::renameTargets(const QString &astrOldName,
+                                                                  const QString &astrNewName)
+{
+    QMultiMap<QString, LayoutCellRecord *> out;
+    for (LayoutGridRecord &g : grids) {
+        for (LayoutPageRecord &pg : g.pages) {
+            for (auto &cells : pg.rows) {
+                for (LayoutCellRecord &cell : cells) {
+                    if (!cell.source || cell.sourceName() != astrOldName)
+                        continue;
+                    const QString id = cell.sourceId();
+                    const int colon = id.indexOf(QLatin1Char(':'));
+                    const QString newId =
+                        colon < 0 ? astrNewName : QStringLiteral("%1:%2").arg(astrNewName, id.mid(colon + 1));
+                    out.insert(newId, &cell);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// ---- node lists ----
+
+void LayoutRecord::collectNode(tmNodeMap &amNodes, const tpVideoNode &apSource)
+{
+    if (!apSource)
+        return;
+    tpVideoNode live = gpSettingsDb ? gpSettingsDb->resolveVideoNode(apSource) : tpVideoNode();
+    amNodes.insert(apSource->videoUuid(), live ? live : apSource);
+}
+
+// ---- grid sizes and merging ----
+
+QList<tpVideoNode> LayoutRecord::missingBaseSources(int aiSize) const
+{
+    QList<tpVideoNode> out;
+    if (aiSize == 0)
+        return out;
+    QSet<QString> present;
+    for (const LayoutPageRecord &pg : grids.value(aiSize).pages)
+        for (const auto &cells : pg.rows)
+            for (const LayoutCellRecord &cell : cells)
+                if (!cell.isEmpty())
+                    present.insert(cell.sourceId());
+    for (const LayoutPageRecord &pg : grids.value(0).pages)
+        for (const auto &cells : pg.rows)
+            for (const LayoutCellRecord &cell : cells)
+                if (!cell.isEmpty() && !present.contains(cell.sourceId()))
+                    out << cell.source;
+    return out;
+}
+
+bool LayoutRecord::mergeGrids()
+{
+    // Ids in order of first appearance over the saved grids, and their sources.
+    QStringList allIds;
+    QSet<QString> allSet;
+    QHash<QString, tpVideoNode> sources;
+    int chosen = 0;
+    int chosenCount = -1;
+    for (auto it = grids.cbegin(); it != grids.cend(); ++it) {
+        if (it.key() != 0 && it->flags == 0)
+            continue;
+        QSet<QString> ids;
+        for (const LayoutPageRecord &pg : it->pages) {
+            for (const auto &cells : pg.rows) {
+                for (const LayoutCellRecord &cell : cells) {
+                    if (cell.isEmpty())
+                        continue;
+                    const QString id = cell.sourceId();
+                    ids.insert(id);
+                    sources.insert(id, cell.source);
+                    if (!allSet.contains(id)) {
+                        allSet.insert(id);
+                        allIds << id;
+                    }
+                }
+            }
+        }
+        if (ids.size() > chosenCount) {
+            chosenCount = ids.size();
+            chosen = it.key();
+        }
+    }
+    if (isIrregular())
+        chosen = 0;
+
+    LayoutGridRecord merged = grids.value(chosen);
+    // Compact: every distinct source once, in cell order, from the first cell on.
+    // Covered cells are never written to: a source there would be invisible and
+    // lost when the layout is saved.
+    QSet<QString> placed;
+    LayoutCellIterator write;
+    write.init(&merged.pages);
+    LayoutCellRecord *w = write.current();
+    auto advanceWrite = [&]() {
+        w = write.next();
+        while (w && w->isCovered())
+            w = write.next();
+    };
+    if (w && w->isCovered())
+        advanceWrite();
+    LayoutCellIterator read;
+    read.init(&merged.pages);
+    for (LayoutCellRecord *r = read.current(); r; r = read.next()) {
+        if (r->isEmpty() || r->isCovered())
+            continue;
+        const QString id = r->sourceId();
+        if (placed.contains(id))
+            continue;
+        if (w && w != r) {
+            w->source = r->source;
+            r->source.reset();
+        }
+        placed.insert(id);
+        advanceWrite();
+    }
+
+    QStringList missing;
+    for (const QString &id : qAsConst(allIds))
+        if (!placed.contains(id))
+            missing << id;
+    const bool anyMissing = !missing.isEmpty();
+
+    int next = 0;
+    while (w && next < missing.size()) {
+        w->source = sources.value(missing.at(next++));
+        advanceWrite();
+    }
+    while (next < missing.size()) {
+        int rowsN = 0;
+        int colsN = 0;
+        if (!merged.pages.isEmpty()) {
+            rowsN = merged.pages.last().heights.size();
+            colsN = merged.pages.last().widths.size();
+        }
+        merged.pages.append(newPage(defaultedCount(rowsN, chosen), defaultedCount(colsN, chosen), 1));
+        LayoutPageRecord &pg = merged.pages.last();
+        for (auto &cells : pg.rows)
+            for (LayoutCellRecord &cell : cells)
+                if (next < missing.size())
+                    cell.source = sources.value(missing.at(next++));
+    }
+
+    merged.page = 0;
+    merged.flags = 4;
+    grids.clear();
+    grids.insert(0, merged);
+    grid = 0;
+    page = 0;
+    return anyMissing;
+}
+
+// ---- sizes ----
+
+namespace {
+
+// Sets one entry of a size vector, growing it (new entries 0) to reach it.
+void setSizeEntry(QVector<int> &arSizes, int aiIndex, int aiValue)
+{
+    if (aiIndex < 0)
+        return;
+    if (aiIndex >= arSizes.size())
+        arSizes.resize(aiIndex + 1);
+    arSizes[aiIndex] = aiValue;
+}
+
+} // namespace
+
+void LayoutRecord::setRowHeight(int aiPage, int aiRow, int aiValue)
+{
+    auto it = grids.find(grid);
+    if (it != grids.end() && aiPage >= 0 && aiPage < it->pages.size())
+        setSizeEntry(it->pages[aiPage].heights, aiRow, aiValue);
+}
+
+void LayoutRecord::setColumnWidth(int aiPage, int aiCol, int aiValue)
+{
+    auto it = grids.find(grid);
+    if (it != grids.end() && aiPage >= 0 && aiPage < it->pages.size())
+        setSizeEntry(it->pages[aiPage].widths, aiCol, aiValue);
+}
+
+int LayoutRecord::rowHeight(int aiRow) const
+{
+    const LayoutPageRecord *pg = currentPageConst();
+    return pg && aiRow >= 0 && aiRow < pg->heights.size() ? pg->heights.at(aiRow) : 0;
+}
+
+int LayoutRecord::columnWidth(int aiCol) const
+{
+    const LayoutPageRecord *pg = currentPageConst();
+    return pg && aiCol >= 0 && aiCol < pg->widths.size() ? pg->widths.at(aiCol) : 0;
+}
+
+void LayoutRecord::scaleToSize(int aiWidth, int aiHeight)
+{
+    auto it = grids.find(grid);
+    if (it == grids.end())
+        return;
+    for (LayoutPageRecord &pg : it->pages) {
+        qint64 sumH = 0;
+        qint64 sumW = 0;
+        for (int h : qAsConst(pg.heights))
+            sumH += h;
+        for (int w : qAsConst(pg.widths))
+            sumW += w;
+        if (pg.widths.isEmpty() || sumH < 1 || sumW < 1)
+            return;
+        for (int &w : pg.widths)
+            w = int(double(w) / double(sumW) * aiWidth);
+        for (int &h : pg.heights)
+            h = int(double(h) / double(sumH) * aiHeight);
+    }
+}

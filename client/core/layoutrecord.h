@@ -1,10 +1,12 @@
 #pragma once
 // Layout records: a named arrangement of grids, pages and cells, and its
-// stored JSON form. The tile-side operations live with the video wall.
+// stored JSON form. The operations that drive tiles or page widgets are
+// declared here and defined with the video wall (client/videowall).
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QMultiMap>
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
@@ -14,6 +16,14 @@ class VideoNode;
 class VideoViewer;
 class PageWidget;
 class CqlDb;
+class QBoxLayout;
+class QLayout;
+class QWidget;
+
+typedef QSharedPointer<VideoNode> tpVideoNode;
+typedef QSharedPointer<VideoViewer> tpVideoViewer;
+// Video node uuid text -> live node.
+using tmNodeMap = QMap<QString, tpVideoNode>;
 
 struct LayoutCellRecord {
     int row = -1;
@@ -43,6 +53,8 @@ struct LayoutPageRecord {
     PageWidget *widget = nullptr; // not owned, not stored
 
     bool hasNoSources() const;
+    // Takes the page's widget out of the layout, schedules its deletion and forgets it.
+    void removeWidget(QLayout *apLayout);
 };
 
 struct LayoutGridRecord {
@@ -53,6 +65,27 @@ struct LayoutGridRecord {
 
 // (row, column) of a shown cell -> (rowspan, colspan)
 using tmMergedCells = QHash<QPair<int, int>, QPair<int, int>>;
+
+// A cursor over every cell of a page vector: page by page, row by row.
+struct LayoutCellIterator {
+    int page = 0;
+    int row = 0;
+    int col = 0;
+    bool done = true;
+    QVector<LayoutPageRecord> *pages = nullptr;
+
+    void init(QVector<LayoutPageRecord> *apPages);
+    LayoutCellRecord *current() const;
+    LayoutCellRecord *next();
+};
+
+// Where a source or tile was found: page, row and position within the row.
+struct tsCellPosition {
+    bool found = false;
+    int page = 0;
+    int row = 0;
+    int col = 0;
+};
 
 class LayoutRecord
 {
@@ -97,7 +130,81 @@ public:
     QList<int> gridChoices() const;
     void normaliseBaseGrid();
 
+    // ---- cells of the current page ----
+    void setCurrentPage(int aiPage);
+    void applyOverlaySetting();
+    void setStreamingAll(bool abStart, bool abClearSurface);
+    LayoutCellRecord cellAt(int aiRow, int aiCol);
+    LayoutCellRecord *cellRef(int aiRow, int aiCol);
+    tpVideoViewer viewerAtCell(int aiRow, int aiCol);
+    LayoutCellRecord *cellByIndex(int aiIndex);
+    tpVideoViewer viewerAt(int aiIndex);
+    int cellIndexOf(const tpVideoViewer &apViewer);
+    bool pageContainsViewer(const tpVideoViewer &apViewer);
+    tpVideoNode firstSource() const;
+    tpVideoViewer firstViewerWithSource();
+    QList<tpVideoViewer> viewersShowing(const QString &astrSourceId);
+    int pageOfSource(const QString &astrSourceId);
+    tpVideoViewer viewerAtPosition(int aiKey, int aiPage, int aiRow, int aiCol) const;
+
+    // ---- whole grids ----
+    int firstRealCell(int aiKey, int aiStart) const;
+    int nextFreeIndex(int aiKey) const;
+    int realCellCount() const;
+    int pageEntryCount(int aiKey, int aiPage) const;
+    int pageCellCount(int aiPage, bool abAllEntries) const;
+    bool allCellsHaveSources() const;
+    bool containsSourceId(const QString &astrSourceId) const;
+    bool containsSource(const tpVideoNode &apSource) const;
+    tsCellPosition findSource(const tpVideoNode &apSource, int aiKey) const;
+    tsCellPosition findViewer(const tpVideoViewer &apViewer, int aiKey) const;
+    QList<tpVideoViewer> allViewers() const;
+    int floatingViewerCount() const;
+
+    // ---- changes ----
+    void setSource(int aiKey, int aiIndex, const tpVideoNode &apSource);
+    void setSource(int aiIndex, const tpVideoNode &apSource) { setSource(grid, aiIndex, apSource); }
+    void setViewerAt(const tpVideoViewer &apViewer, int aiRow, int aiCol);
+    void swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB);
+    void setGrid(int aiKey, const LayoutGridRecord &aGrid);
+    void clearSourceId(const QString &astrSourceId);
+    void dropIdleSources();
+    // New source id -> cell whose source belongs to the old node name; valid
+    // until the grids' containers change.
+    QMultiMap<QString, LayoutCellRecord *> renameTargets(const QString &astrOldName, const QString &astrNewName);
+
+    // ---- node lists ----
+    tmNodeMap currentPageNodes();
+    tmNodeMap selectedPageNodes();
+    tmNodeMap pageNodes();
+    tmNodeMap searchableNodes();
+    tmNodeMap allNodes() const;
+    static void collectNode(tmNodeMap &amNodes, const tpVideoNode &apSource);
+
+    // ---- grid sizes and merging ----
+    void selectGridSize(int aiSize);
+    QList<tpVideoNode> missingBaseSources(int aiSize) const;
+    void appendSource(int aiKey, const tpVideoNode &apSource);
+    void placeSource(int aiRow, int aiCol, const tpVideoNode &apSource);
+    // Folds every saved grid into the base grid; true when sources had to be added.
+    bool mergeGrids();
+
+    // ---- page widgets and sizes ----
+    void createPageWidgets(QWidget *apParent, QBoxLayout *apBox);
+    void removePageWidgets(QBoxLayout *apBox);
+    void setRowHeight(int aiPage, int aiRow, int aiValue);
+    void setColumnWidth(int aiPage, int aiCol, int aiValue);
+    int rowHeight(int aiRow) const;
+    int columnWidth(int aiCol) const;
+    void scaleToSize(int aiWidth, int aiHeight);
+
 private:
+    // The current page of the current grid, null when it does not exist.
+    LayoutPageRecord *currentPage();
+    const LayoutPageRecord *currentPageConst() const;
+    // Cell of a flat grid index over the first page's row and column counts.
+    LayoutCellRecord *cellOfIndex(int aiKey, int aiIndex);
+
     LayoutGridRecord gridOrEmpty(int aiKey) const { return grids.value(aiKey); }
 };
 

@@ -26,6 +26,7 @@ LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
     CqlDb *pDb = gpSettingsDb;
     if (!pDb) {
         qWarning() << "LoginDlg: no settings database";
+        focusFirstEmptyField();
         return;
     }
 
@@ -72,6 +73,17 @@ LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
         mbNewUser = false;
     } else {
         ui->lblPassword->setText(tr("New Password:"));
+    }
+    focusFirstEmptyField();
+}
+
+void LoginDlg::focusFirstEmptyField()
+{
+    for (QLineEdit *edit : {ui->edtUser, ui->edtPassword, ui->edtConfirmPW}) {
+        if (!edit->isHidden() && edit->text().isEmpty()) {
+            edit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
 }
 

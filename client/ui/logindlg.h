@@ -21,6 +21,9 @@ public:
     bool isNewUser() const { return mbNewUser; }
 
 private:
+    // The keyboard focus goes to the first empty entry field.
+    void focusFirstEmptyField();
+
     Ui::LoginDlg *ui;
     bool mbNewUser = true;
 };

@@ -4,6 +4,7 @@
 #include "appglobals.h"
 #include "cqldb.h"
 #include "passwordhash.h"
+#include "uitestdb.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_LoginDlg : public QObject
@@ -26,6 +26,8 @@ private slots:
     void startChoice_data();
     void startChoice();
     void storedChoicesReachTheFile();
+    void typingGoesToTheFirstEmptyField_data();
+    void typingGoesToTheFirstEmptyField();
 
 private:
     // A fresh database; a user "admin"/"secret" stored as the last login when abUser.
@@ -33,33 +35,26 @@ private:
     template <typename T> T *w(LoginDlg &dlg, const char *apName) { return dlg.findChild<T *>(QLatin1String(apName)); }
     bool clickOk(LoginDlg &dlg);
 
-    QTemporaryDir *mpDir = nullptr;
+    tcTestSettingsDb *mpEnv = nullptr;
     CqlDb *mpDb = nullptr;
 };
 
 void tst_LoginDlg::init()
 {
-    mpDir = new QTemporaryDir;
-    QVERIFY(mpDir->isValid());
-    CqlDb::setDataDirOverride(mpDir->path());
+    mpEnv = new tcTestSettingsDb;
+    QVERIFY(mpEnv->isValid());
 }
 
 void tst_LoginDlg::cleanup()
 {
-    gpSettingsDb = nullptr;
-    delete mpDb;
+    delete mpEnv;
+    mpEnv = nullptr;
     mpDb = nullptr;
-    delete mpDir;
-    mpDir = nullptr;
-    CqlDb::setDataDirOverride(QString());
 }
 
 void tst_LoginDlg::makeDb(bool abUser, const QStringList &alLayouts)
 {
-    delete mpDb;
-    mpDb = new CqlDb;
-    gpSettingsDb = mpDb;
-    mpDb->open();
+    mpDb = mpEnv->open();
     if (abUser) {
         QVERIFY(mpDb->saveUser(QStringLiteral("admin"), QStringLiteral("secret")));
         mpDb->setValue(QStringLiteral("userId"), QStringLiteral("admin"));
@@ -235,6 +230,29 @@ void tst_LoginDlg::storedChoicesReachTheFile()
     }
     QCOMPARE(mpDb->value(QStringLiteral("connection")).toString(), QStringLiteral("all"));
     QCOMPARE(mpDb->value(QStringLiteral("loginLayout")).toString(), QString());
+}
+
+void tst_LoginDlg::typingGoesToTheFirstEmptyField_data()
+{
+    QTest::addColumn<bool>("storedUser");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("first run") << false << "edtUser";
+    QTest::newRow("known user") << true << "edtPassword";
+}
+
+void tst_LoginDlg::typingGoesToTheFirstEmptyField()
+{
+    QFETCH(bool, storedUser);
+    QFETCH(QString, field);
+    makeDb(storedUser);
+    LoginDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QApplication::setActiveWindow(&dlg);
+    auto *edit = dlg.findChild<QLineEdit *>(field);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    QCOMPARE(edit->text(), QStringLiteral("abc"));
 }
 
 QTEST_MAIN(tst_LoginDlg)

@@ -1,0 +1,48 @@
+#include "aboutdlg.h"
+#include "ui_aboutdlg.h"
+
+#include "appglobals.h"
+#include "constants.h"
+#include "cqldb.h"
+
+#include <QMouseEvent>
+#include <QPixmap>
+
+namespace {
+constexpr int kTogglePresses = 7;
+
+bool bulkUpdates()
+{
+    return gpSettingsDb && gpSettingsDb->value(tnConst::kBulkUpdates).toBool(false);
+}
+} // namespace
+
+AboutDlg::AboutDlg(const QString &astrTitle, const QString &astrText, const QString &astrPixmap, QWidget *apParent)
+    : QDialog(apParent), ui(new Ui::AboutDlg)
+{
+    ui->setupUi(this);
+    setWindowTitle(astrTitle);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    ui->label->setText(astrText);
+    ui->label_icon->setPixmap(QPixmap(astrPixmap));
+    ui->lblBulkUpdates->setVisible(bulkUpdates());
+}
+
+AboutDlg::~AboutDlg()
+{
+    delete ui;
+}
+
+void AboutDlg::mousePressEvent(QMouseEvent *apEvent)
+{
+    QDialog::mousePressEvent(apEvent);
+    if (childAt(apEvent->pos()) != ui->label_icon)
+        return;
+    if (++mnIconPresses < kTogglePresses)
+        return;
+    mnIconPresses = 0;
+    const bool on = !bulkUpdates();
+    if (gpSettingsDb)
+        gpSettingsDb->setValue(tnConst::kBulkUpdates, on, true);
+    ui->lblBulkUpdates->setVisible(on);
+}

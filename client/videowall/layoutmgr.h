@@ -1,0 +1,36 @@
+#pragma once
+// Shows one layout at a time in the main window's video area: one page
+// widget per page of the layout's current grid in a horizontal scroll area.
+#include "layoutrecord.h"
+
+#include <QObject>
+#include <QSharedPointer>
+
+class QHBoxLayout;
+class QScrollArea;
+class QWidget;
+
+class LayoutMgr : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LayoutMgr(const QSharedPointer<tmLayouts> &apLayouts);
+    ~LayoutMgr() override;
+
+    // The stored layout of that name, empty when the map has none.
+    tpLayoutRecord layoutByName(const QString &astrName) const;
+    // Whether the current layout's current page holds the tile.
+    bool currentPageContains(const tpVideoViewer &apViewer) const;
+    // Equal stretch for every row and column of the current page's grid layout.
+    void applyStretch();
+    // Drops every page of the layout's current grid but the first.
+    void trimToFirstPage(const tpLayoutRecord &apLayout);
+
+protected:
+    tpLayoutRecord mpCurrent;
+    QWidget *mpVideoArea = nullptr;
+    QSharedPointer<tmLayouts> mpLayouts;
+    QWidget *mpPageContainer = nullptr;
+    QScrollArea *mpScrollArea = nullptr;
+    QHBoxLayout *mpPageBox = nullptr;
+};
