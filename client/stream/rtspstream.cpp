@@ -1,5 +1,6 @@
 #include "rtspstream.h"
 
+#include "audioformat.h"
 #include "ddnsresolver.h"
 #include "logging.h"
 #include "p2pstreamclient.h"
@@ -152,7 +153,11 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpMedia, &tcMediaReceiver::sig_exportVideoFrame, this, &tcRTSPStream::sig_exportVideoFrame);
     connect(mpMedia, &tcMediaReceiver::sig_exportAudioFrame, this, &tcRTSPStream::sig_exportAudioFrame);
     connect(mpMedia, &tcMediaReceiver::sig_reportCameraInfo, this, &tcRTSPStream::sig_reportCameraInfo);
-    connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, &tcRTSPStream::sig_disconnected);
+    connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, [this]() {
+        // The no-data rule: the text says why for whoever reports the failure.
+        mstrError = tr("No data from the device for 10 seconds");
+        emit sig_disconnected();
+    });
 
     mpInfoTimer = new QTimer;
     connect(mpInfoTimer, &QTimer::timeout, this, &tcRTSPStream::slot_updateCameraInfo);
@@ -421,6 +426,8 @@ void tcRTSPStream::slot_socketConnected()
 
 void tcRTSPStream::slot_socketDisconnected()
 {
+    if (mstrError.isEmpty())
+        mstrError = tr("Connection closed by the device");
     emit sig_disconnected();
     LOG_SIG << "slot_socketDisconnected" << "sig_disconnected";
 }
@@ -438,12 +445,14 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
+    // The reason first: aborting reports the closed socket at once.
+    if (!astrReason.isEmpty())
+        mstrError = astrReason;
     if (mpSocket) {
         mpSocket->abort();
         mpSocket->close();
     }
     if (!astrReason.isEmpty()) {
-        mstrError = astrReason;
         emit sig_error(astrReason, 0);
         LOG_RTSP << "Disconnect" << mnChannel << astrReason;
     }
@@ -1182,6 +1191,8 @@ bool tcRTSPStream::processDescribe()
     bool bSeenVideo = false, bSeenAudio = false, bInVideo = false, bInAudio = false;
     int nFormat = -1, nVideoFormat = -1;
     QString strDecoder;
+    tsAudioFormat sAudioFormat;
+    QStringList lAudioFmtp;
     static const QRegularExpression reHttpPort(QStringLiteral("http(\\d+)"));
 
     for (const QString &strLine : lLines) {
@@ -1207,7 +1218,9 @@ bool tcRTSPStream::processDescribe()
             else if (bInVideo)
                 mstrVideoControl = strValue;
         } else if (strLine.startsWith(QLatin1String("a=fmtp:"), Qt::CaseInsensitive)) {
-            if (bInVideo)
+            if (bInAudio)
+                lAudioFmtp << strLine;
+            else if (bInVideo)
                 parseSpropParameterSets(strLine, mDepacketizer.sps(), mDepacketizer.pps(), mDepacketizer.vps(),
                                         mVideo.meCodecId == tnCodec::eH265);
         } else if (strLine.startsWith(QLatin1String("a=rtpmap:"), Qt::CaseInsensitive)) {
@@ -1222,16 +1235,9 @@ bool tcRTSPStream::processDescribe()
             const int nRate = lEnc.size() > 1 ? toInt(lEnc.at(1)) : 90000;
             if (bInAudio) {
                 mAudio.muPayloadType = static_cast<quint8>(nType);
-                if (nType == 8)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
-                else if (nType == 11)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_S16LE;
-                else if (nType == 0)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_MULAW;
-                else if (strName.compare(QLatin1String("L8"), Qt::CaseInsensitive) == 0)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_S8;
-                else
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
+                // By encoding name where it is one the decoder knows; other dynamic names are A-law.
+                sAudioFormat = tnAudioFormat::fromRtpmap(nType, strName, nRate, lEnc.size() > 2 ? toInt(lEnc.at(2)) : 1);
+                mAudio.meCodecId = sAudioFormat.mnCodecId;
                 mAudio.mnClockRate = nRate;
             } else if (bInVideo) {
                 mVideo.muPayloadType = static_cast<quint8>(nType);
@@ -1253,6 +1259,10 @@ bool tcRTSPStream::processDescribe()
                 emit sig_updateHttpPort(toInt(m.captured(1)));
         }
     }
+
+    for (const QString &strFmtp : lAudioFmtp)
+        tnAudioFormat::applyFmtp(sAudioFormat, strFmtp);
+    mpMedia->setAudioFormat(sAudioFormat);
 
     bool bResult = true;
     if (mstrVideoControl.isEmpty()) {
