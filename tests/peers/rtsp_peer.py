@@ -29,10 +29,10 @@ AUDIO = {
     'pcma': 'audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1',
     'aac': 'audio/x-raw,rate=16000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1',
     'l16': 'audio/x-raw,format=S16BE,rate=16000,channels=1 ! rtpL16pay name=pay1',
-    'g726': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay1',
-    # RTP's own G.726 packing ("G726-32") instead of the AAL2 one above ("AAL2-G726-32").
-    'g726rtp': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 '
-               '! rtpg726pay force-aal2=false name=pay1',
+    # force-aal2=false: RTP's own packing for "G726-32"; the payloader's default sends AAL2 packing
+    # under that name.
+    'g726': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 '
+            '! rtpg726pay force-aal2=false name=pay1',
     'l8': 'audio/x-raw,format=U8,rate=8000,channels=1 ! rtpL8pay name=pay1',
 }
 
