@@ -263,12 +263,6 @@ void tcRTSPStream::releaseSocket()
     addTo(gSocketCountMutex, gnSocketCount, -1);
 }
 
-void tcRTSPStream::resetReader()
-{
-    mnReaderState = 0;
-    mlRemaining = 0;
-    mnHeaderLines = 0;
-}
 
 void tcRTSPStream::connectSocket(bool abOpen)
 {
@@ -326,7 +320,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
 
     mnVideoStatus = -1;
     meState = eRtspOptions;
-    resetReader();
+    mReader.reset();
     mnNonceCount = 0;
     mnPictureWidth = mnPictureHeight = 0;
     mbAuthorize = 0;
@@ -563,56 +557,13 @@ void tcRTSPStream::slot_socketData()
     consume(abData.constData(), abData.size());
 }
 
-bool tcRTSPStream::takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong)
-{
-    const char *pEnd = static_cast<const char *>(memchr(apData, '\n', static_cast<size_t>(alLength)));
-    const qint64 lTake = pEnd ? (pEnd - apData) : alLength;
-    for (qint64 i = 0; i < lTake; ++i)
-        if (apData[i] != '\r')
-            mabRx.append(apData[i]);
-    apData += lTake;
-    alLength -= lTake;
-    if (mabRx.size() > kMaxLineBytes) {
-        *apTooLong = true;
-        return false;
-    }
-    if (!pEnd)
-        return false;
-    ++apData; // the line feed
-    --alLength;
-    *apLine = mabRx;
-    mabRx.clear();
-    return true;
-}
-
-// Moves up to the outstanding byte count into the receive buffer; true once nothing is outstanding.
-bool tcRTSPStream::takeBytes(const char *&apData, qint64 &alLength)
-{
-    const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
-    mabRx.append(apData, static_cast<int>(lTake));
-    apData += lTake;
-    alLength -= lTake;
-    mlRemaining -= static_cast<quint64>(lTake);
-    return mlRemaining == 0;
-}
-
 void tcRTSPStream::readerFailure(const QString &astrReason)
 {
-    resetReader();
+    mReader.reset();
     mabRx.clear();
     mmHeaders.clear();
     qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << astrReason;
     Disconnect(astrReason);
-}
-
-void tcRTSPStream::parseStatusLine(const QByteArray &aabLine)
-{
-    const QList<QByteArray> lParts = aabLine.split(' ');
-    const QByteArray abProto = lParts.value(0).split('/').value(0);
-    if (lParts.size() >= 2 && abProto.compare("RTSP", Qt::CaseInsensitive) == 0)
-        mnStatus = toInt(QString::fromLatin1(lParts.at(1)));
-    else
-        mnStatus = 400;
 }
 
 void tcRTSPStream::consume(const char *apData, qint64 alLength)
@@ -620,106 +571,31 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
     while (alLength > 0) {
         if (!mpSocket || (meState == eRtspTeardown && mePending != eRtspTeardown))
             return; // the session was closed while handling the previous part
-        switch (mnReaderState) {
-        case 0: { // waiting for "$" or "R"
-            const char c = *apData++;
-            --alLength;
-            if (c == '$') {
-                mabRx.clear();
-                mabRx.append(c);
-                mlRemaining = 3;
-                mnReaderState = 4;
-            } else if (c == 'R') {
-                mabRx.clear();
-                mmHeaders.clear();
-                mnHeaderLines = 0;
-                mabRx.append(c);
-                mlRemaining = 0;
-                mnReaderState = 1;
-            }
+        const qint64 lUsed = mReader.feed(apData, alLength);
+        apData += lUsed;
+        alLength -= lUsed;
+        switch (mReader.event()) {
+        case tcRtspReplyReader::eFrame:
+            onInterleavedPacket(mReader.channel(), mReader.payload().constData(), mReader.payload().size());
             break;
-        }
-        case 4: { // interleave header
-            if (takeBytes(apData, alLength)) {
-                memcpy(mabInterleave, mabRx.constData(), 4);
-                mabRx.clear();
-                mlRemaining = qFromBigEndian<quint16>(mabInterleave + 2);
-                mnReaderState = 5;
-                if (mlRemaining == 0) {
-                    onInterleavedPacket(mabInterleave[1], mabRx.constData(), 0);
-                    mnReaderState = 0;
-                }
-            }
+        case tcRtspReplyReader::eReply:
+            mnStatus = mReader.status();
+            mmHeaders = mReader.headers();
+            mabRx = mReader.body();
+            replyComplete();
             break;
-        }
-        case 5: { // interleave payload
-            if (takeBytes(apData, alLength)) {
-                mnReaderState = 0;
-                onInterleavedPacket(mabInterleave[1], mabRx.constData(), mabRx.size());
-            }
-            break;
-        }
-        case 1: { // status line
-            QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
-                break;
-            }
-            parseStatusLine(abLine);
-            mlRemaining = 0;
-            mnReaderState = 2;
-            break;
-        }
-        case 2: { // header lines
-            QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
-                break;
-            }
-            if (abLine.isEmpty()) {
-                if (mlRemaining > 0) {
-                    mnReaderState = 3;
-                } else {
-                    mnReaderState = 0;
-                    replyComplete();
-                }
-                break;
-            }
-            if (++mnHeaderLines > kMaxHeaderLines)
+        case tcRtspReplyReader::eFailure:
+            mnStatus = mReader.status(); // the refused reply's status line, when it was read
+            switch (mReader.failure()) {
+            case tcRtspReplyReader::eTooManyHeaders:
                 return readerFailure(tr("RTSP reply has too many header lines - disconnecting..."));
-            const int nColon = abLine.indexOf(':');
-            if (nColon < 0)
-                break;
-            const QString strName = QString::fromLatin1(abLine.left(nColon)).toLower();
-            const QString strValue = QString::fromLatin1(abLine.mid(nColon + 1)).trimmed();
-            mmHeaders.insert(strName, strValue);
-            if (strName == QLatin1String("content-length")) {
-                bool bOk = false;
-                const qulonglong lLen = strValue.toULongLong(&bOk);
-                if (!bOk) {
-                    mlRemaining = 0;
-                } else if (lLen > static_cast<qulonglong>(kMaxBodyBytes)) {
-                    return readerFailure(tr("RTSP reply body of %1 bytes is too large - disconnecting...")
-                                             .arg(lLen));
-                } else {
-                    mlRemaining = lLen;
-                }
+            case tcRtspReplyReader::eBodyTooLarge:
+                return readerFailure(
+                    tr("RTSP reply body of %1 bytes is too large - disconnecting...").arg(mReader.failureValue()));
+            default:
+                return readerFailure(tr("RTSP reply line too long - disconnecting..."));
             }
-            break;
-        }
-        case 3: { // body
-            if (takeBytes(apData, alLength)) {
-                mnReaderState = 0;
-                replyComplete();
-            }
-            break;
-        }
-        default:
-            resetReader();
+        case tcRtspReplyReader::eNone:
             break;
         }
     }
@@ -730,7 +606,7 @@ void tcRTSPStream::replyComplete()
     // Replies must answer the one request outstanding, by its CSeq.
     if (mePending == eRtspNone) {
         qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << "reply without a pending request dropped";
-        resetReader();
+        mReader.reset();
         mabRx.clear();
         return;
     }
@@ -1037,7 +913,7 @@ bool tcRTSPStream::processRTSPResponse()
     LOG_RTSP << "processRTSPResponse" << mnChannel << "RTSP Response:" << rtspCommandName(meState, meGetState);
     if (meState != eRtspGetParam)
         LOG_RTSP << "processRTSPResponse" << mnChannel << "reply" << rtspStateName(meState) << mnStatus;
-    resetReader();
+    mReader.reset();
     mePending = eRtspNone;
     mnPendingCSeq = -1;
 

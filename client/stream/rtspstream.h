@@ -1,7 +1,8 @@
 #pragma once
 // Client side of one RTSP/1.0 session over TCP with interleaved RTP/RTCP:
-// connecting (directly or after a DDNS lookup), the request state machine,
-// the reply reader and the set-up replies (SDP, Transport, Session, RTP-Info).
+// connecting (directly or after a DDNS lookup), the request state machine and
+// the set-up replies (SDP, Transport, Session, RTP-Info). The byte stream is
+// split by tcRtspReplyReader, the playback clock is tcPlaybackClock's.
 #include "authbuilder.h"
 #include "ericrecords.h"
 #include "mediareceiver.h"
@@ -11,6 +12,7 @@
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
+#include "rtspreplyreader.h"
 #include "snapshotrequest.h"
 
 #include <QAbstractSocket>
@@ -61,9 +63,9 @@ class tcRTSPStream : public QObject
     Q_OBJECT
 public:
     // Limits of what one reply may hold.
-    static constexpr int kMaxLineBytes = 8 * 1024;
-    static constexpr int kMaxHeaderLines = 128;
-    static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxLineBytes = tcRtspReplyReader::kMaxLineBytes;
+    static constexpr int kMaxHeaderLines = tcRtspReplyReader::kMaxHeaderLines;
+    static constexpr qint64 kMaxBodyBytes = tcRtspReplyReader::kMaxBodyBytes;
 
     tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback, bool abExportSession,
                  QObject *apParent = nullptr);
@@ -215,11 +217,7 @@ protected:
 private:
     bool isEric() const;
     QString series() const;
-    void resetReader();
     void consume(const char *apData, qint64 alLength);
-    bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong);
-    bool takeBytes(const char *&apData, qint64 &alLength);
-    void parseStatusLine(const QByteArray &aabLine);
     void replyComplete();
     void readerFailure(const QString &astrReason);
     void flushDeferred();
@@ -278,11 +276,9 @@ private:
     qint32 mnVideoStatus = -1;
     teRTSPState meState = eRtspNone;
     int meGetState = eGetParam_None;
-    qint32 mnReaderState = 0;
-    quint64 mlRemaining = 0;
+    tcRtspReplyReader mReader;
     QByteArray mabCnonce;
     QByteArray mabRx;
-    quint8 mabInterleave[4] = {};
     tsMediaTrack mAudio;
     tsMediaTrack mVideo;
     mutable tcRtpDepacketizer mDepacketizer; // holds the parameter sets and the access unit
@@ -292,7 +288,6 @@ private:
     qint32 mnSessionNo = 0;
     tmAuthChallenge mhChallenge;
     QMap<QString, QString> mmHeaders;
-    int mnHeaderLines = 0;
     tcDDNSResolver *mpResolver = nullptr;
     std::atomic<bool> mbTest{false}, mbConnected{false};
     bool mbPlaySent = false;

@@ -17,6 +17,7 @@ const int kClipPictures = 50;
 // Runs the probe while the event loop serves in-process peers; its standard output.
 QString runProbe(const QStringList &alArgs, int *apExit)
 {
+    qRegisterMetaType<QProcess::ExitStatus>();
     QProcess probe;
     QSignalSpy finished(&probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
 #ifdef CQ_RTSP_PROBE
