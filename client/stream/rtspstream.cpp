@@ -171,12 +171,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     mpMedia->mfTrackRtpPosition = [this](tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs) {
         return trackRtpPosition(t, h, alNowMs);
     };
-    mpMedia->mfFirstFrame = [this]() {
-        if (!mbFirstFrame) {
-            mbFirstFrame = true;
-            mlElapsedTicks = 0;
-        }
-    };
+    mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
 
     connect(&mEric, &tcEricCommands::sig_sendCommand, this, &tcRTSPStream::sig_sendCommand);
@@ -874,9 +869,9 @@ void tcRTSPStream::syncEricState()
     s.meGetCmdPtz = meGetCmdPtz;
     s.mnPtzPreset = mnPtzPreset;
     s.mnRequestedSpeed = mnRequestedSpeed;
-    s.mlClipStartMs = mlClipStartMs;
-    s.mlPlaybackBaseMs = mlPlaybackBaseMs;
-    s.mlExportEndMs = mlExportEndMs;
+    s.mlClipStartMs = mClock.mlClipStartMs;
+    s.mlPlaybackBaseMs = mClock.mlPlaybackBaseMs;
+    s.mlExportEndMs = mClock.mlExportEndMs;
     s.mbSnapshotsPending = mpMedia->decoder().pendingSnapshots() > 0;
     s.mlSnapshotMs = mpMedia->decoder().snapshotMs();
     s.mnSnapshotChannel = mpMedia->decoder().snapshotChannel();
@@ -891,7 +886,7 @@ void tcRTSPStream::takeEricState()
     mnVideoStatus = s.mnVideoStatus;
     mstrStreamId = s.mstrStreamId; // a refused main stream falls back to the sub stream
     mbPlaySent = s.mbPlaySent;
-    mlClipStartMs = s.mlClipStartMs;
+    mClock.mlClipStartMs = s.mlClipStartMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -1242,7 +1237,7 @@ bool tcRTSPStream::processPlay()
                 if (bRestart) {
                     pTrack->muResyncSeq = static_cast<quint16>(nSeq);
                     if (bVideo)
-                        mbVideoResync = true;
+                        mClock.mbVideoResync = true;
                 } else {
                     const quint32 uValue = static_cast<quint32>(nSeq) - 1u;
                     pTrack->muHighestSeq = static_cast<quint16>(uValue & 0xFFFF);
@@ -1369,45 +1364,22 @@ void tcRTSPStream::resume()
 bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
 {
     LOG_RTSP << this << "setPlayback" << mnChannel << aTimes.toString();
-    qint64 lBase = aTimes.base;
-    if (lBase == 0) {
+    if (aTimes.base == 0)
         meState = eRtspNone;
-        lBase = mlPlayTimeMs;
-    }
     mbPlayback = true;
-    mnSourceCount = aTimes.numChannels;
-    mlElapsedTicks = 0;
     mnSpeed = aTimes.speed;
     mnRequestedSpeed = aTimes.speed;
-    mbFirstFrame = false;
-    mlPlaybackBaseMs = lBase;
-    mlExportEndMs = aTimes.endTime;
-
-    const qint64 lNow = nowMs();
-    mlWaitClockMs = lNow;
-    mlWaitTargetMs = lNow + (aTimes.start - lBase);
-    // A reverse wait ends once the clock runs back past the clip's end.
-    mlReverseWaitTargetMs = lNow + (aTimes.stop - lBase);
-
-    bool bWait = false;
-    if (mbExportSession) {
-        mlClipStartMs = lBase;
-    } else if (aTimes.start - lBase <= 500) {
-        mlClipStartMs = aTimes.start > lBase ? aTimes.start : lBase;
-    } else {
-        mlClipStartMs = aTimes.start;
-        bWait = !isEric();
-    }
+    const bool bWait = mClock.setPlayback(aTimes, mbExportSession, isEric(), nowMs());
     mbWaiting = bWait;
 
     mLastTimes = aTimes;
-    mLastTimes.base = mlClipStartMs;
+    mLastTimes.base = mClock.mlClipStartMs;
     if (mpNode)
         mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, true, mbExportSession, mLastTimes);
 
     if (bWait) {
         const QString strText = QStringLiteral("Next clip at: ") +
-                                QDateTime::fromMSecsSinceEpoch(mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
+                                QDateTime::fromMSecsSinceEpoch(mClock.mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
         emit sig_message(strText);
         LOG_SIG << this << "setPlayback" << "sig_message" << strText;
     }
@@ -1467,29 +1439,22 @@ void tcRTSPStream::slot_pause()
 void tcRTSPStream::slot_playTimer(int iElapsed)
 {
     if (mbWaiting) {
-        if (mlPlayTimeMs != 0) {
-            mlPlayTimeMs += iElapsed;
-            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
+        const bool bShowTime = mClock.mlPlayTimeMs != 0;
+        const bool bDue = mClock.tickWaiting(iElapsed, mnSpeed);
+        if (bShowTime) {
+            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mClock.mlPlayTimeMs);
             emit sig_playTime(dtPlay);
             LOG_SIG << this << "slot_playTimer" << "sig_playTime (waiting)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
         }
-        bool bKeepWaiting = true;
-        if (mnSpeed > 0) {
-            mlWaitClockMs += iElapsed;
-            bKeepWaiting = mlWaitClockMs < mlWaitTargetMs && mnSourceCount != 1;
-        } else if (mnSpeed < 0) {
-            mlWaitClockMs -= iElapsed;
-            bKeepWaiting = mlWaitClockMs >= mlReverseWaitTargetMs && mnSourceCount != 1;
-        }
-        if (!bKeepWaiting) {
+        if (bDue) {
             mbWaiting = false;
-            mlPlayTimeMs = mlClipStartMs;
+            mClock.mlPlayTimeMs = mClock.mlClipStartMs;
             startClip();
         }
         return;
     }
-    mlPlayTimeMs = mpP2PClient ? mpP2PClient->lastFrameMs() : mlClipStartMs + playbackElapsedMs();
-    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
+    mClock.mlPlayTimeMs = mpP2PClient ? mpP2PClient->lastFrameMs() : mClock.mlClipStartMs + playbackElapsedMs();
+    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mClock.mlPlayTimeMs);
     emit sig_playTime(dtPlay);
     LOG_SIG << this << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
 }
@@ -1497,43 +1462,13 @@ void tcRTSPStream::slot_playTimer(int iElapsed)
 qint64 tcRTSPStream::playbackElapsedMs() const
 {
     if (mpP2PClient)
-        return mpP2PClient->lastFrameMs() - mlClipStartMs;
-    const qint64 lTicksPerMs = mVideo.mnClockRate / 1000;
-    if (lTicksPerMs <= 0)
-        return 0;
-    return mlElapsedTicks / lTicksPerMs;
+        return mpP2PClient->lastFrameMs() - mClock.mlClipStartMs;
+    return mClock.elapsedMs(mVideo.mnClockRate);
 }
 
 bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
 {
-    if (!mbFirstFrame)
-        t.muLastRtpTimestamp = h.muTimestamp; // no distance before the clip's first frame
-    if (mbVideoResync && h.muSeq == t.muResyncSeq) {
-        t.muLastRtpTimestamp = h.muTimestamp;
-        t.muSeqCycles = t.muResyncCycles;
-        mbVideoResync = false;
-        noteRtpSequence(t, static_cast<quint16>(h.muSeq - 1), h.muSeq);
-        return true;
-    }
-    if (isEric() && h.muSeq == t.muHighestSeq)
-        return false;
-    if (h.muTimestamp != t.muLastRtpTimestamp) {
-        if (mbPlayback) {
-            const quint32 uForward = h.muTimestamp - t.muLastRtpTimestamp;
-            if (uForward <= 5399999u) {
-                if (mnSpeed >= 0)
-                    mlElapsedTicks += uForward;
-                else
-                    mlElapsedTicks -= uForward;
-            } else {
-                mlElapsedTicks -= static_cast<quint32>(t.muLastRtpTimestamp - h.muTimestamp);
-            }
-        }
-        t.muLastRtpTimestamp = h.muTimestamp;
-        t.mlTimestampChangeMs = alNowMs;
-    }
-    noteRtpSequence(t, t.muHighestSeq, h.muSeq);
-    return true;
+    return mClock.trackRtpPosition(t, h, alNowMs, isEric(), mbPlayback, mnSpeed);
 }
 
 void tcRTSPStream::setPlaybackSpeed(int anSpeed)
@@ -1620,7 +1555,7 @@ void tcRTSPStream::slot_search()
         QTimer::singleShot(200, this, &tcRTSPStream::slot_search);
         return;
     }
-    mlClipStartMs = mEric.state().mlClipStartMs;
+    mClock.mlClipStartMs = mEric.state().mlClipStartMs;
 }
 
 void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)

@@ -9,6 +9,7 @@
 #include "mediatypes.h"
 #include "netnode.h"
 #include "noderecords.h"
+#include "playbackclock.h"
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
@@ -150,16 +151,16 @@ public:
 
     // Playback clock (stream thread).
     bool isPlayback() const { return mbPlayback; }
-    int sourceCount() const { return mnSourceCount; }
-    qint64 clipStartMs() const { return mlClipStartMs; }
-    qint64 playTimeMs() const { return mlPlayTimeMs; }
-    qint64 waitClockMs() const { return mlWaitClockMs; }
-    qint64 waitTargetMs() const { return mlWaitTargetMs; }
-    qint64 reverseWaitTargetMs() const { return mlReverseWaitTargetMs; }
-    qint64 elapsedTicks() const { return mlElapsedTicks; }
-    bool firstFrameSeen() const { return mbFirstFrame; }
-    qint64 playbackBaseMs() const { return mlPlaybackBaseMs; }
-    qint64 exportEndMs() const { return mlExportEndMs; }
+    int sourceCount() const { return mClock.mnSourceCount; }
+    qint64 clipStartMs() const { return mClock.mlClipStartMs; }
+    qint64 playTimeMs() const { return mClock.mlPlayTimeMs; }
+    qint64 waitClockMs() const { return mClock.mlWaitClockMs; }
+    qint64 waitTargetMs() const { return mClock.mlWaitTargetMs; }
+    qint64 reverseWaitTargetMs() const { return mClock.mlReverseWaitTargetMs; }
+    qint64 elapsedTicks() const { return mClock.mlElapsedTicks; }
+    bool firstFrameSeen() const { return mClock.mbFirstFrame; }
+    qint64 playbackBaseMs() const { return mClock.mlPlaybackBaseMs; }
+    qint64 exportEndMs() const { return mClock.mlExportEndMs; }
     QString streamId() const { return mstrStreamId; }
 
 public slots:
@@ -294,7 +295,6 @@ private:
     bool mbPlayback = false;
     bool mbHwDecoderFailed = false;
     bool mbExportStarted = false;
-    bool mbVideoResync = false;
     tpNetNode mpNode;
     std::atomic<bool> mbExportActive{false};
     bool mbExportSession = false, mbExportPending = false;
@@ -312,14 +312,7 @@ private:
     quint64 mlFrames[256] = {};
     quint64 mlFrameBytes = 0;
 
-    // Playback clock and position.
-    qint32 mnSourceCount = 0;
-    qint64 mlClipStartMs = 0;
-    qint64 mlPlayTimeMs = 0;
-    qint64 mlWaitClockMs = 0, mlWaitTargetMs = 0, mlReverseWaitTargetMs = 0;
-    qint64 mlElapsedTicks = 0;
-    bool mbFirstFrame = false;
-    qint64 mlPlaybackBaseMs = 0, mlExportEndMs = 0;
+    tcPlaybackClock mClock; // playback clock and position
     PlayTimes mLastTimes;       // the last request, its base replaced by the clip start
     bool mbResumeQueued = false; // a resume retry is scheduled
 };
