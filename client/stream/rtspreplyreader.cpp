@@ -22,9 +22,16 @@ void tcRtspReplyReader::fail(teFailure aeFailure, quint64 alValue)
     ++msCounters.mlFailures;
 }
 
+void tcRtspReplyReader::complete(teEvent aeEvent)
+{
+    meState = eWaiting;
+    meEvent = aeEvent;
+    ++(aeEvent == eFrame ? msCounters.mlFrames : msCounters.mlReplies);
+}
+
 // Moves bytes up to a line feed into the buffer, dropping carriage returns; true with the line once
-// the line feed came. A line longer than the limit sets apTooLong.
-bool tcRtspReplyReader::takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong)
+// the line feed came. A line longer than the limit is refused.
+bool tcRtspReplyReader::takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine)
 {
     const char *pEnd = static_cast<const char *>(memchr(apData, '\n', static_cast<size_t>(alLength)));
     const qint64 lTake = pEnd ? (pEnd - apData) : alLength;
@@ -34,7 +41,7 @@ bool tcRtspReplyReader::takeLine(const char *&apData, qint64 &alLength, QByteArr
     apData += lTake;
     alLength -= lTake;
     if (mabBuffer.size() > kMaxLineBytes) {
-        *apTooLong = true;
+        fail(eLineTooLong);
         return false;
     }
     if (!pEnd)
@@ -101,30 +108,20 @@ qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)
                 mlRemaining = qFromBigEndian<quint16>(h + 1);
                 mabBuffer.clear();
                 meState = eFramePayload;
-                if (mlRemaining == 0) {
-                    meState = eWaiting;
-                    meEvent = eFrame;
-                    ++msCounters.mlFrames;
-                }
+                if (mlRemaining == 0)
+                    complete(eFrame);
             }
             break;
         }
         case eFramePayload: {
-            if (takeBytes(apData, alLength)) {
-                meState = eWaiting;
-                meEvent = eFrame;
-                ++msCounters.mlFrames;
-            }
+            if (takeBytes(apData, alLength))
+                complete(eFrame);
             break;
         }
         case eStatusLine: {
             QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    fail(eLineTooLong);
+            if (!takeLine(apData, alLength, &abLine))
                 break;
-            }
             parseStatusLine(abLine);
             mlRemaining = 0;
             meState = eHeaders;
@@ -132,19 +129,13 @@ qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)
         }
         case eHeaders: {
             QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    fail(eLineTooLong);
+            if (!takeLine(apData, alLength, &abLine))
                 break;
-            }
             if (abLine.isEmpty()) {
                 if (mlRemaining > 0) {
                     meState = eBody;
                 } else {
-                    meState = eWaiting;
-                    meEvent = eReply;
-                    ++msCounters.mlReplies;
+                    complete(eReply);
                 }
                 break;
             }
@@ -171,11 +162,8 @@ qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)
             break;
         }
         case eBody: {
-            if (takeBytes(apData, alLength)) {
-                meState = eWaiting;
-                meEvent = eReply;
-                ++msCounters.mlReplies;
-            }
+            if (takeBytes(apData, alLength))
+                complete(eReply);
             break;
         }
         }

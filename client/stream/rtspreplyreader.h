@@ -52,7 +52,8 @@ public:
 
 private:
     enum teState { eWaiting = 0, eStatusLine = 1, eHeaders = 2, eBody = 3, eFrameHeader = 4, eFramePayload = 5 };
-    bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong);
+    bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine);
+    void complete(teEvent aeEvent);
     bool takeBytes(const char *&apData, qint64 &alLength);
     void parseStatusLine(const QByteArray &aabLine);
     void fail(teFailure aeFailure, quint64 alValue = 0);
