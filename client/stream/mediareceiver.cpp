@@ -65,7 +65,8 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         quint64 lSuppressed = 0;
         if (mWrongChannelWarning.note(nowMs(), &lSuppressed))
             qWarning() << "Warning:" << this << "processRawData" << mnChannel << "ch Got bad RTP data of length"
-                       << anLength << "(media channel mismatch)" << lSuppressed << "more dropped since the last warning";
+                       << anLength << "(media channel mismatch)" << lSuppressed
+                       << "more dropped since the last warning";
         return;
     }
     if (mDecoder.isPaused())
@@ -128,8 +129,9 @@ void tcMediaReceiver::handleAudio(const char *apData, int anLength, const tsRtpH
             return;
         payload = adts;
     }
-    const uint uCodec = msAudioFormat.mnCodecId == mAudio.meCodecId ? tnAudioFormat::codecWord(msAudioFormat)
-                                                                    : uint(mAudio.meCodecId);
+    // The codec word carries channels and G.726's bits; a format set by the SDK feed goes as it is.
+    const uint uCodec =
+        msAudioFormat.mnCodecId == mAudio.meCodecId ? tnAudioFormat::codecWord(msAudioFormat) : uint(mAudio.meCodecId);
     emit sig_audioReady(uCodec, uint(mAudio.mnClockRate), payload);
     if (mbExportActive)
         emit sig_exportAudioFrame(payload);

@@ -1259,139 +1259,27 @@ bool tcRTSPStream::processPlay()
 
 void tcRTSPStream::play()
 {
-    ScopeTracer trace(this, QStringLiteral("play"), rtspStateName(meState));
-    // A pause that was only requested is undone without a request.
-    if (mbPauseRequested && !mbPauseSent && !mbPlayback && mbPlaySent) {
-        mbPauseRequested = false;
-        mbPaused = false;
-        return;
-    }
-    mbPaused = false;
-    mbPauseRequested = false;
-    mbPauseSent = false;
-    switch (meState) {
-    case eRtspNone:
-        connectSocket(true);
-        break;
-    case eRtspTeardown:
-        meState = eRtspNone;
-        connectSocket(true);
-        break;
-    case eRtspPause:
-        meState = eRtspPlay;
-        break;
-    case eRtspGetParam:
-    case eRtspKeepAlive:
-        if (!isEric()) {
-            emit sig_sendCommand(eRtspPlay, meGetState);
-        } else if (!mbPlayback) {
-            emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
-        } else if (mpNode && mpNode->mbEricReady) {
-            if (!mbPlaySent)
-                emit sig_sendCommand(eRtspPlay, meGetState);
-            if (mnChannel == 0 && !mbExportSession)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_PBStart);
-        }
-        break;
-    default:
-        break;
-    }
+    mPlaybackControl.play();
 }
 
 void tcRTSPStream::pause()
 {
-    ScopeTracer trace(this, QStringLiteral("pause"));
-    mbPaused = true;
-    mbPauseRequested = true;
-    if (mpP2PClient) {
-        mbPauseSent = true;
-        mpP2PClient->pause();
-    }
-    // Otherwise the packet handling carries the pause out (applyPendingPlayback).
+    mPlaybackControl.pause();
 }
 
 void tcRTSPStream::resume()
 {
-    ScopeTracer trace(this, QStringLiteral("resume"));
-    if (!mbPauseSent) {
-        mbPaused = false;
-        mbPauseRequested = false;
-        return;
-    }
-    if (mpP2PClient) {
-        // The SDK client resumes by itself; there is no request to send.
-        mpP2PClient->resume();
-        mbPaused = false;
-        mbPauseRequested = false;
-        mbPauseSent = false;
-        return;
-    }
-    if (meState == eRtspTeardown || meState == eRtspNone) {
-        meState = eRtspNone;
-        connectSocket(true);
-    }
-    if (mePending != eRtspNone || meState != eRtspKeepAlive) {
-        if (!mbResumeQueued) {
-            mbResumeQueued = true;
-            QTimer::singleShot(200, this, [this]() {
-                mbResumeQueued = false;
-                // A failed reconnect ends the retries; the error has been reported.
-                const bool bGaveUp = mbClosed && (meState == eRtspTeardown || meState == eRtspNone);
-                if (mbPauseSent && !bGaveUp)
-                    resume();
-            });
-        }
-        return;
-    }
-    mbPaused = false;
-    mbPauseRequested = false;
-    mbPauseSent = false;
-    if (isEric() && mbPlayback) {
-        if (mnChannel == 0) {
-            meGetState = eGetParam_PBResume;
-            emit sig_sendCommand(eRtspGetParam, eGetParam_PBResume);
-        }
-    } else if (isEric()) {
-        emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
-    } else if (series() == QLatin1String("tank") && !mbPlayback) {
-        // A live tank stream kept receiving; nothing to ask for.
-    } else {
-        meState = eRtspResume;
-        emit sig_sendCommand(eRtspResume, meGetState);
-    }
+    mPlaybackControl.resume();
 }
 
 bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
 {
-    LOG_RTSP << this << "setPlayback" << mnChannel << aTimes.toString();
-    if (aTimes.base == 0)
-        meState = eRtspNone;
-    mbPlayback = true;
-    mnSpeed = aTimes.speed;
-    mnRequestedSpeed = aTimes.speed;
-    const bool bWait = mClock.setPlayback(aTimes, mbExportSession, isEric(), nowMs());
-    mbWaiting = bWait;
-
-    mLastTimes = aTimes;
-    mLastTimes.base = mClock.mlClipStartMs;
-    if (mpNode)
-        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, true, mbExportSession, mLastTimes);
-
-    if (bWait) {
-        const QString strText = QStringLiteral("Next clip at: ") +
-                                QDateTime::fromMSecsSinceEpoch(mClock.mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
-        emit sig_message(strText);
-        LOG_SIG << this << "setPlayback" << "sig_message" << strText;
-    }
-    return !bWait;
+    return mPlaybackControl.setPlayback(aTimes);
 }
 
 void tcRTSPStream::startClip()
 {
-    if (mpP2PClient)
-        mpP2PClient->startPlayback(mLastTimes, mnChannel, mbHighRes);
-    else
-        play();
+    mPlaybackControl.startClip();
 }
 
 void tcRTSPStream::slot_playback(PlayTimes aTimes)
@@ -1438,25 +1326,7 @@ void tcRTSPStream::slot_pause()
 
 void tcRTSPStream::slot_playTimer(int iElapsed)
 {
-    if (mbWaiting) {
-        const bool bShowTime = mClock.mlPlayTimeMs != 0;
-        const bool bDue = mClock.tickWaiting(iElapsed, mnSpeed);
-        if (bShowTime) {
-            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mClock.mlPlayTimeMs);
-            emit sig_playTime(dtPlay);
-            LOG_SIG << this << "slot_playTimer" << "sig_playTime (waiting)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
-        }
-        if (bDue) {
-            mbWaiting = false;
-            mClock.mlPlayTimeMs = mClock.mlClipStartMs;
-            startClip();
-        }
-        return;
-    }
-    mClock.mlPlayTimeMs = mpP2PClient ? mpP2PClient->lastFrameMs() : mClock.mlClipStartMs + playbackElapsedMs();
-    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mClock.mlPlayTimeMs);
-    emit sig_playTime(dtPlay);
-    LOG_SIG << this << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+    mPlaybackControl.playTimer(iElapsed);
 }
 
 qint64 tcRTSPStream::playbackElapsedMs() const
@@ -1473,49 +1343,12 @@ bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint6
 
 void tcRTSPStream::setPlaybackSpeed(int anSpeed)
 {
-    LOG_RTSP << this << "setPlaybackSpeed" << mnChannel << anSpeed;
-    if (mpP2PClient) {
-        mpP2PClient->setSpeed(anSpeed);
-        return;
-    }
-    if (anSpeed < 0 && mpNode && !mpNode->supportsReversePlayback()) {
-        pause();
-        emit sig_message(tr("Reverse playback not available"));
-        return;
-    }
-    if (anSpeed != 0 && mbPaused)
-        resume();
-    else if (anSpeed == 0 && !mbPaused)
-        pause();
-    mnRequestedSpeed = anSpeed;
+    mPlaybackControl.setPlaybackSpeed(anSpeed);
 }
 
 void tcRTSPStream::applyPendingPlayback()
 {
-    if (mePending != eRtspNone || meState != eRtspKeepAlive)
-        return;
-    const bool bGetParam = mpNode && mpNode->usesGetParamControl();
-    if (mbPauseRequested && !mbPauseSent) {
-        mbPauseSent = true;
-        if (bGetParam) {
-            if (!mbPlayback)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_StopVideo);
-            else if (mnChannel == 0)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_PBPause);
-        } else if (!mbPlayback && series() == QLatin1String("tank")) {
-            // packets keep arriving and are dropped while paused
-        } else if (mpNode && mpNode->typeName() == QLatin1String("IP Camera")) {
-            connectSocket(false);
-        } else {
-            emit sig_sendCommand(eRtspPause, meGetState);
-        }
-    } else if (!mbPauseRequested && mnRequestedSpeed != mnSpeed) {
-        mnSpeed = mnRequestedSpeed;
-        if (!bGetParam)
-            emit sig_sendCommand(eRtspSpeed, meGetState);
-        else if (mnChannel == 0)
-            emit sig_sendCommand(eRtspGetParam, eGetParam_PBSpeed);
-    }
+    mPlaybackControl.applyPendingPlayback();
 }
 
 void tcRTSPStream::switchP2PStream()

@@ -2,7 +2,8 @@
 // Client side of one RTSP/1.0 session over TCP with interleaved RTP/RTCP:
 // connecting (directly or after a DDNS lookup), the request state machine and
 // the set-up replies (SDP, Transport, Session, RTP-Info). The byte stream is
-// split by tcRtspReplyReader, the playback clock is tcPlaybackClock's.
+// split by tcRtspReplyReader; playback is tcPlaybackControl's, its clock
+// tcPlaybackClock's.
 #include "authbuilder.h"
 #include "ericrecords.h"
 #include "mediareceiver.h"
@@ -10,6 +11,7 @@
 #include "netnode.h"
 #include "noderecords.h"
 #include "playbackclock.h"
+#include "playbackcontrol.h"
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
@@ -313,6 +315,8 @@ private:
     quint64 mlFrameBytes = 0;
 
     tcPlaybackClock mClock; // playback clock and position
+    tcPlaybackControl mPlaybackControl{*this};
+    friend class tcPlaybackControl;
     PlayTimes mLastTimes;       // the last request, its base replaced by the clip start
     bool mbResumeQueued = false; // a resume retry is scheduled
 };

@@ -77,7 +77,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption optPassword(QStringLiteral("password"), QStringLiteral("Password."), QStringLiteral("P"));
     const QCommandLineOption optSeconds(QStringLiteral("seconds"), QStringLiteral("Seconds to keep the session (5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
-    const QCommandLineOption optPng(QStringLiteral("png"), QStringLiteral("Write the first decoded picture to FILE (PNG)."),
+    const QCommandLineOption optPng(QStringLiteral("png"),
+                                    QStringLiteral("Write the first decoded picture to FILE (PNG)."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption optDdns(QStringLiteral("ddns"),
                                      QStringLiteral("Resolve the host as a DDNS name under DOMAIN."),
