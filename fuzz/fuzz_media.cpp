@@ -1,7 +1,9 @@
 // libFuzzer entry: the first byte picks the codec, the rest is a run of packets, each a 16-bit
 // big-endian length and its bytes, as the interleaved reader hands them on. The same packets also
-// go through the AAC (RFC 3640) depacketiser and, as one byte stream, through the reply reader.
+// go through the AAC (RFC 3640) depacketiser and the playback clock and, as one byte stream, through
+// the reply reader.
 #include "audioformat.h"
+#include "playbackclock.h"
 #include "rtcpsession.h"
 #include "rtpdepacketizer.h"
 #include "rtspreplyreader.h"
@@ -57,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
+    tcPlaybackClock clock;
+    clock.mbVideoResync = data[0] & 64;
+    tsMediaTrack clockTrack = tsMediaTrack::videoDefaults();
+
     size_t pos = 1;
     while (pos + 2 <= size) {
         size_t len = (size_t(data[pos]) << 8) | data[pos + 1];
@@ -77,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         stripAudioRtpHeader(audioPacket);
         adts.clear();
         aac.depacketize(p, packet.size(), len & 1, adts);
+        tsRtpHeader header;
+        if (parseRtpHeader(p, packet.size(), header)) {
+            clock.trackRtpPosition(clockTrack, header, 1000, data[0] & 8, true, (len & 2) ? -1 : 1);
+            if (header.mbMarker)
+                clock.firstFrame();
+            clock.elapsedMs(header.muSsrc & 0xFFFFF);
+        }
         rtcp.receive(p, packet.size(), true, 1, video, context, 1000);
         rtcp.receive(p, packet.size(), false, 3, audio, context, 1000);
         if (len < 256) {

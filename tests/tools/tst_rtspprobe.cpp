@@ -156,6 +156,17 @@ void tst_RtspProbe::run()
         QVERIFY(m.hasMatch());
         const int pictures = m.captured(1).toInt();
         QVERIFY2(pictures >= kClipPictures - 4 && pictures <= kClipPictures, qPrintable(output));
+        // ffmpeg reading the whole clip from the same mount decodes as many.
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostats", "-rtsp_transport", "tcp", "-i",
+                                                "rtsp://" + hostPort + "/test", "-f", "null", "-"});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+        const QRegularExpressionMatch f = QRegularExpression("frame=\\s*(\\d+)").match(log);
+        QVERIFY2(f.hasMatch(), qPrintable(log));
+        const int ffmpegFrames = f.captured(1).toInt();
+        qInfo("whole clip: rtsp-probe %d pictures, ffmpeg %d frames", pictures, ffmpegFrames);
+        QVERIFY2(pictures >= ffmpegFrames * 95 / 100, qPrintable(output + log));
     }
 }
 
