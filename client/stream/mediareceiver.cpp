@@ -55,11 +55,13 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         handleRtcp(apData, anLength, true, auChannel);
         return;
     }
-    if (auChannel == mAudio.muRtcpChannel) {
+    // Audio channel 255 means no audio set-up: nothing arrives on audio channels then.
+    const bool bAudioSetUp = mAudio.muRtpChannel != 255;
+    if (bAudioSetUp && auChannel == mAudio.muRtcpChannel) {
         handleRtcp(apData, anLength, false, auChannel);
         return;
     }
-    if (auChannel != mAudio.muRtpChannel && auChannel != mVideo.muRtpChannel) {
+    if ((!bAudioSetUp || auChannel != mAudio.muRtpChannel) && auChannel != mVideo.muRtpChannel) {
         // A channel no set-up opened (yet): counted and dropped, warned about once a second.
         ++msCounters.mlWrongChannel;
         quint64 lSuppressed = 0;

@@ -173,9 +173,10 @@ void tst_MediaReceiver::wrongChannelFloodWarnsOnceASecond()
     gWarnings.clear();
     const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
     for (int i = 0; i < 2000; ++i)
-        s.feed(big, 2);
+        s.feed(big, quint8(i % 2 ? 2 : 255)); // 255 is no audio channel before the audio set-up either
     qInstallMessageHandler(old);
     QCOMPARE(s.mReceiver.counters().mlWrongChannel, quint64(2000));
+    QCOMPARE(s.mReceiver.counters().mlRtcpPackets, quint64(0));
     QVERIFY2(gWarnings.size() >= 1 && gWarnings.size() <= 3, qPrintable(gWarnings.join('\n')));
     QVERIFY(gWarnings.first().contains("(media channel mismatch)"));
 }
