@@ -1,4 +1,5 @@
 #include "audioformat.h"
+#include "rtppackets.h"
 
 #include <QtTest>
 
@@ -6,12 +7,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-namespace {
-QByteArray hex(const char *apText)
-{
-    return QByteArray::fromHex(QByteArray(apText).replace(' ', ""));
-}
-} // namespace
+using tnRtpTest::hex;
 
 class tst_AudioFormat : public QObject
 {
