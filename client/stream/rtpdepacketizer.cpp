@@ -222,7 +222,10 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
     if (mnCodec == tnCodec::eMJPEG)
         return n > 7 ? depacketizeJpeg(p, n, abMarker) : false;
 
-    if (n > 0 && p[0] == 0) {
+    // Leading zeros are dropped only where they cannot be a NAL header: an H.265 header of type 0
+    // (TRAIL_N) begins 00 followed by a non-zero byte, so there a single zero stays.
+    const bool h265Header = mnCodec == tnCodec::eH265 && n > 1 && p[0] == 0 && p[1] != 0;
+    if (n > 0 && p[0] == 0 && !h265Header) {
         int z = 0;
         while (z < n && p[z] == 0)
             ++z;
