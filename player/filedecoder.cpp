@@ -81,11 +81,8 @@ QMutex &tcVideoDecoder::setupMutex()
 
 bool tcVideoDecoder::cudaAllowed()
 {
-    static const bool off = [] {
-        const QByteArray v = qgetenv("CQ_PLAYER_NO_CUDA");
-        return !v.isEmpty() && v != "0";
-    }();
-    return !off && !gbCudaFailed;
+    const QByteArray off = qgetenv("CQ_PLAYER_NO_CUDA");
+    return (off.isEmpty() || off == "0") && !gbCudaFailed;
 }
 
 int tcVideoDecoder::cudaAttempts()

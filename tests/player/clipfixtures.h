@@ -3,6 +3,7 @@
 // way the client's exports look (Annex-B video, an extradata block of 8 zero bytes, µ-law audio).
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QStandardPaths>
@@ -222,6 +223,79 @@ inline QList<tsOutPacket> interleave(const QList<QPair<QByteArray, bool>> &alUni
             packets.append({aabMulaw.mid(i * 320, 320), i * 40LL, true, true});
     }
     return packets;
+}
+
+// The clips of the player tests, in astrDir: H.264, H.265, MJPEG and MPEG-4 Part 2 video with AAC,
+// µ-law and A-law audio in MKV, AVI and MOV (5 s, key frames every second), an audio-only clip,
+// and a Matroska clip as the client exports it ("export_h264.mkv", no B-frames).
+inline bool makeClips(const QString &astrDir)
+{
+    const QDir d(astrDir);
+    auto clip = [&](const char *n) { return d.filePath(QString::fromLatin1(n)); };
+    const QStringList src = sources(5);
+    const QStringList yuv{"-pix_fmt", "yuv420p"};
+    if (!ffmpeg(src + gop1s("libx264") + yuv + QStringList{"-c:a", "aac", clip("h264_aac.mkv")}) ||
+        !ffmpeg(src + gop1s("libx265") + yuv + QStringList{"-c:a", "pcm_mulaw", clip("hevc_ulaw.mkv")}) ||
+        !ffmpeg(src + QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_alaw", clip("mjpeg_alaw.avi")}) ||
+        !ffmpeg(src + gop1s("mpeg4") + QStringList{"-c:a", "pcm_mulaw", clip("mpeg4_ulaw.mov")}) ||
+        !ffmpeg(src + gop1s("libx264") + yuv + QStringList{"-c:a", "pcm_mulaw", clip("h264_ulaw.avi")}) ||
+        !ffmpeg(src + gop1s("libx265") + yuv + QStringList{"-tag:v", "hvc1", "-c:a", "aac", clip("hevc_aac.mov")}) ||
+        !ffmpeg(src + gop1s("mpeg4") + QStringList{"-c:a", "pcm_alaw", clip("mpeg4_alaw.mkv")}) ||
+        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=2", "-c:a", "pcm_mulaw",
+                 clip("audio_only.mkv")}))
+        return false;
+    if (!ffmpeg(src.mid(0, 4) + gop1s("libx264") + QStringList{"-bf", "0"} + yuv + QStringList{"-f", "h264", clip("v.h264")}) ||
+        !ffmpeg(src.mid(4) + QStringList{"-f", "mulaw", clip("a.ulaw")}))
+        return false;
+    QFile a(clip("a.ulaw"));
+    if (!a.open(QIODevice::ReadOnly))
+        return false;
+    return writeExportMkv(clip("export_h264.mkv"), AV_CODEC_ID_H264,
+                          320, 240, interleave(readUnits(clip("v.h264"), "h264"), a.readAll()));
+}
+
+// HEVC as it comes from a camera, in "hevc_fu.nut" (a container that keeps the units as written):
+// the parameter sets and SEI of the first access unit in packets of their own, its IDR picture in
+// three fragmentation units, the other access units whole. The raw stream stays in "v.hevc".
+inline bool makeHevcFragmentClip(const QString &astrDir, QByteArray *apParams, QByteArray *apIdr,
+                                 QList<QPair<QByteArray, bool>> *apUnits)
+{
+    const QDir d(astrDir);
+    if (!ffmpeg(sources(1).mid(0, 4) + gop1s("libx265") +
+                QStringList{"-bf", "0", "-pix_fmt", "yuv420p", "-f", "hevc", d.filePath(QStringLiteral("v.hevc"))}))
+        return false;
+    const auto units = readUnits(d.filePath(QStringLiteral("v.hevc")), "hevc");
+    if (units.size() < 4)
+        return false;
+    QList<tsOutPacket> packets;
+    const QByteArray sc("\0\0\0\1", 4);
+    QByteArray params, idr;
+    for (const QByteArray &nal : splitNals(units[0].first)) {
+        const int type = (quint8(nal[0]) >> 1) & 0x3F;
+        if (type == 19 || type == 20) {
+            idr = nal;
+        } else {
+            packets.append({sc + nal, packets.size(), true, false});
+            params += sc + nal;
+        }
+    }
+    if (idr.size() < 8)
+        return false;
+    const int third = (idr.size() - 2) / 3;
+    for (int k = 0; k < 3; ++k) {
+        QByteArray fu = sc;
+        fu += char((quint8(idr[0]) & 0x81) | (49 << 1));
+        fu += idr[1];
+        fu += char((k == 0 ? 0x80 : 0) | (k == 2 ? 0x40 : 0) | ((quint8(idr[0]) >> 1) & 0x3F));
+        fu += idr.mid(2 + k * third, k == 2 ? -1 : third);
+        packets.append({fu, packets.size(), false, false});
+    }
+    for (int i = 1; i < units.size(); ++i)
+        packets.append({units[i].first, i * 40LL, units[i].second, false});
+    *apParams = params;
+    *apIdr = idr;
+    *apUnits = units;
+    return writeExportMkv(d.filePath(QStringLiteral("hevc_fu.nut")), AV_CODEC_ID_HEVC, 320, 240, packets, "nut");
 }
 
 } // namespace tnClipFixture

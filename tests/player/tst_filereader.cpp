@@ -79,24 +79,7 @@ void tst_FileReader::initTestCase()
     if (!haveFfmpeg())
         QSKIP("ffmpeg/ffprobe not installed");
     tnMessageLog::install();
-    const QStringList src = sources(5);
-    QVERIFY(ffmpeg(src + gop1s("libx264") + QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", clip("h264_aac.mkv")}));
-    QVERIFY(ffmpeg(src + gop1s("libx265") + QStringList{"-pix_fmt", "yuv420p", "-c:a", "pcm_mulaw", clip("hevc_ulaw.mkv")}));
-    QVERIFY(ffmpeg(src + QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_alaw", clip("mjpeg_alaw.avi")}));
-    QVERIFY(ffmpeg(src + gop1s("mpeg4") + QStringList{"-c:a", "pcm_mulaw", clip("mpeg4_ulaw.mov")}));
-    QVERIFY(ffmpeg(src + gop1s("libx264") + QStringList{"-pix_fmt", "yuv420p", "-c:a", "pcm_mulaw", clip("h264_ulaw.avi")}));
-    QVERIFY(ffmpeg(src + gop1s("libx265") + QStringList{"-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-c:a", "aac", clip("hevc_aac.mov")}));
-    QVERIFY(ffmpeg(src + gop1s("mpeg4") + QStringList{"-c:a", "pcm_alaw", clip("mpeg4_alaw.mkv")}));
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=2", "-c:a", "pcm_mulaw",
-                    clip("audio_only.mkv")}));
-    // The client's exports: Annex-B units, 8 zero bytes of extradata, µ-law audio.
-    QVERIFY(ffmpeg(sources(5).mid(0, 4) + gop1s("libx264") + QStringList{"-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264", clip("v.h264")}));
-    QVERIFY(ffmpeg(sources(5).mid(4) + QStringList{"-f", "mulaw", clip("a.ulaw")}));
-    QFile a(clip("a.ulaw"));
-    QVERIFY(a.open(QIODevice::ReadOnly));
-    const QByteArray mulaw = a.readAll();
-    QVERIFY(writeExportMkv(clip("export_h264.mkv"), AV_CODEC_ID_H264, 320, 240,
-                           interleave(readUnits(clip("v.h264"), "h264"), mulaw)));
+    QVERIFY(makeClips(mDir.path()));
 }
 
 void tst_FileReader::packetsMatchProbe_data()
@@ -153,37 +136,10 @@ void tst_FileReader::packetsMatchProbe()
 // fragmentation units. They come out as one key frame at the time of the first packet gathered.
 void tst_FileReader::hevcFragmentsJoin()
 {
-    QVERIFY(ffmpeg(sources(1).mid(0, 4) + gop1s("libx265") + QStringList{"-bf", "0", "-pix_fmt", "yuv420p", "-f", "hevc", clip("v.hevc")}));
-    const auto units = readUnits(clip("v.hevc"), "hevc");
-    QVERIFY(units.size() > 3);
-    QList<tsOutPacket> packets;
+    QByteArray params, idr;
+    QList<QPair<QByteArray, bool>> units;
+    QVERIFY(makeHevcFragmentClip(mDir.path(), &params, &idr, &units));
     const QByteArray sc("\0\0\0\1", 4);
-    QByteArray params;
-    QByteArray idr;
-    for (const QByteArray &nal : splitNals(units[0].first)) {
-        const int type = (quint8(nal[0]) >> 1) & 0x3F;
-        if (type == 19 || type == 20) {
-            idr = nal;
-        } else {
-            packets.append({sc + nal, packets.size(), true, false});
-            params += sc + nal;
-        }
-    }
-    QVERIFY(!idr.isEmpty());
-    QVERIFY(params.startsWith(sc + char(32 << 1)) && params.indexOf(sc, 4) <= 64); // a VPS short enough to gather
-    const int third = (idr.size() - 2) / 3;
-    for (int k = 0; k < 3; ++k) {
-        QByteArray fu = sc;
-        fu += char((quint8(idr[0]) & 0x81) | (49 << 1));
-        fu += idr[1];
-        fu += char((k == 0 ? 0x80 : 0) | (k == 2 ? 0x40 : 0) | ((quint8(idr[0]) >> 1) & 0x3F));
-        fu += idr.mid(2 + k * third, k == 2 ? -1 : third);
-        packets.append({fu, packets.size(), false, false});
-    }
-    for (int i = 1; i < units.size(); ++i)
-        packets.append({units[i].first, i * 40LL, units[i].second, false});
-    QVERIFY(writeExportMkv(clip("hevc_fu.nut"), AV_CODEC_ID_HEVC, 320, 240, packets, "nut"));
-
     tsReaderHandle r;
     r->setFileName(clip("hevc_fu.nut"));
     r->setStartTime(kStart);
