@@ -17,15 +17,18 @@ extern "C" {
 namespace {
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-QByteArray inputPath()
+char gszInput[64];
+
+const char *inputPath()
 {
-    static const QByteArray path = QStringLiteral("/dev/shm/cq_fuzz_clip_%1").arg(getpid()).toUtf8();
-    return path;
+    if (!gszInput[0])
+        snprintf(gszInput, sizeof(gszInput), "/dev/shm/cq_fuzz_clip_%d", int(getpid()));
+    return gszInput;
 }
 
 void removeInput()
 {
-    unlink(inputPath().constData());
+    unlink(inputPath());
 }
 } // namespace
 
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *apData, size_t anSize)
     }();
     (void)once;
     const QString path = QString::fromUtf8(inputPath());
-    FILE *f = fopen(inputPath().constData(), "wb");
+    FILE *f = fopen(inputPath(), "wb");
     if (!f)
         return 0;
     fwrite(apData, 1, anSize, f);
