@@ -59,6 +59,7 @@ private slots:
     void packetsMatchProbe_data();
     void packetsMatchProbe();
     void hevcFragmentsJoin();
+    void shortHevcPayloads();
     void framesInTimeOrder();
     void dropToKeyFrame_data();
     void dropToKeyFrame();
@@ -153,6 +154,31 @@ void tst_FileReader::hevcFragmentsJoin()
     QCOMPARE(frames[i]->format, int(eFmtHEVC));
     QCOMPARE(frames[i + 1]->payload, units[1].first);
     QCOMPARE(frames.size(), i + units.size());
+}
+
+// HEVC payloads shorter than their headers: nothing is read beyond them, nothing is lost around them.
+void tst_FileReader::shortHevcPayloads()
+{
+    const QByteArray sc("\0\0\0\1", 4);
+    const QByteArray trail = sc + QByteArray::fromHex("0201d0") + QByteArray(40, '\x55');
+    QList<tsOutPacket> packets;
+    packets.append({QByteArray::fromHex("0000"), 0, true, false});            // no unit header
+    packets.append({sc + QByteArray::fromHex("62"), 40, false, false});        // fragment without its header
+    packets.append({sc + QByteArray::fromHex("6201"), 80, false, false});
+    packets.append({trail, 120, false, false});
+    packets.append({sc + QByteArray::fromHex("620193") + QByteArray(10, 'x'), 160, false, false}); // start, never ended
+    QVERIFY(writeExportMkv(clip("short.nut"), AV_CODEC_ID_HEVC, 320, 240, packets, "nut"));
+    tsReaderHandle r;
+    r->setFileName(clip("short.nut"));
+    r->setStartTime(kStart);
+    QVERIFY(r->open() >= 0);
+    int status = 0;
+    const QList<tpAVFrame> frames = readAll(r.mp, &status);
+    QCOMPARE(status, AVERROR_EOF);
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames[0]->payload, QByteArray::fromHex("0000"));
+    QCOMPARE(frames[1]->payload, trail); // the two headerless fragments gathered nothing
+    QCOMPARE(kStart.msecsTo(frames[1]->frameTime), qint64(40));
 }
 
 void tst_FileReader::framesInTimeOrder()
