@@ -15,7 +15,7 @@
 #include <limits>
 
 // The icons live in the library's resources (outside any namespace, as Q_INIT_RESOURCE requires).
-static void initPlayerResources()
+void initPlayerResources()
 {
     Q_INIT_RESOURCE(player);
 }

@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <functional>
 
+// Makes the player's compiled-in pictures (":/ctrls/...") available; safe to call more than once.
+void initPlayerResources();
+
 class QHBoxLayout;
 class QLabel;
 class QTimer;
