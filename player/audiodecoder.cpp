@@ -30,6 +30,8 @@ bool tcAudioDecoder::init()
     switch (mnFormat) {
     case eFmtSPCM16:
     case eFmtG711:
+        // No codec; the output plays them at its opening rate.
+        mnSampleRate = 8000;
         ok = true;
         break;
     case eFmtG711Alaw: ok = open(AV_CODEC_ID_PCM_ALAW, 8, 8000); break;

@@ -19,6 +19,7 @@ public:
     bool init();
     bool open(int anCodecId, int anBitsPerCodedSample, int anSampleRate);
     bool isInitialized() const { return mbInitialized; }
+    // The rate of its PCM (8000 for the two linear formats, which carry none); 0 before set-up.
     int sampleRate() const { return mnSampleRate; }
     int format() const { return mnFormat; }
     // Bytes held back for the next call (the part of a code word group the input ended in).

@@ -54,8 +54,8 @@ void tst_PlayerAudio::initPerFormat_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("rate");
-    QTest::newRow("SPCM16") << int(eFmtSPCM16) << true << 0;
-    QTest::newRow("G711-64k") << int(eFmtG711) << true << 0;
+    QTest::newRow("SPCM16") << int(eFmtSPCM16) << true << 8000;
+    QTest::newRow("G711-64k") << int(eFmtG711) << true << 8000;
     QTest::newRow("A-law") << int(eFmtG711Alaw) << true << 8000;
     QTest::newRow("µ-law") << int(eFmtG711Ulaw) << true << 8000;
     QTest::newRow("G726-32k") << int(eFmtG726_32k) << true << 8000;

@@ -2,7 +2,7 @@
 // the capture folder.
 #include "image.h"
 #include "playerdialogs.h"
-#include "playerresources.h"
+#include "playerappresources.h"
 #include "playersettingsdlg.h"
 #include "printscreendlg.h"
 
@@ -68,7 +68,7 @@ private slots:
 
 void tst_PlayerDialogs::initTestCase()
 {
-    initPlayerResources();
+    initPlayerAppResources();
     if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
         QSKIP("pdftoppm (poppler-utils) is missing");
 }
