@@ -201,7 +201,11 @@ void tcPlayerWindow::setFullScreen()
         showFullScreen();
         if (pLayout)
             pLayout->removeWidget(pBar);
+        // The bar's own minimum width exceeds 400: it is lifted while the bar floats.
+        mnBarMinWidth = pBar->minimumWidth();
+        pBar->setMinimumWidth(qMin(mnBarMinWidth, 400));
         pBar->setMaximumWidth(400);
+        pBar->resize(400, pBar->height());
         const QWidget *pCentral = centralWidget();
         pBar->move((pCentral->width() - pBar->width()) / 2, pCentral->height() - pBar->height());
         pBar->hide();
@@ -210,6 +214,7 @@ void tcPlayerWindow::setFullScreen()
         if (pLayout)
             pLayout->addWidget(pBar);
         pBar->setMaximumWidth(QWIDGETSIZE_MAX);
+        pBar->setMinimumWidth(mnBarMinWidth);
         pBar->show();
     }
 }
@@ -222,7 +227,16 @@ bool tcPlayerWindow::eventFilter(QObject *apWatched, QEvent *apEvent)
             setFullScreen();
     } else if (apEvent->type() == QEvent::MouseMove && mbFullScreen) {
         const int y = qRound(static_cast<QMouseEvent *>(apEvent)->localPos().y());
-        playerCtls()->setVisible(y > 0.8 * height());
+        tcPlayerCtls *pBar = playerCtls();
+        if (y > 0.8 * height()) {
+            // The window may have reached its full-screen size only after the bar was placed.
+            const QWidget *pCentral = centralWidget();
+            pBar->move((pCentral->width() - pBar->width()) / 2, pCentral->height() - pBar->height());
+            pBar->show();
+            pBar->raise();
+        } else {
+            pBar->hide();
+        }
     }
     return false;
 }

@@ -83,6 +83,7 @@ private:
     Ui_tcPlaybackApp *mpUi;
     tcTileGrid *mpGrid = nullptr;
     bool mbFullScreen = false;
+    int mnBarMinWidth = 0;
     QString mstrCaptureDir;
     QString mstrExportDir;
     QString mstrClipDir;
