@@ -72,6 +72,7 @@ void tst_PlayerViewWidget::initTestCase()
 void tst_PlayerViewWidget::init()
 {
     mpApp = new tcPlaybackApp;
+    mpApp->viewWidget()->hide(); // this test's own grid takes its place
     mpView = new tcTestView(mpApp);
     mpApp->centralLayout()->addWidget(mpView);
     mpApp->resize(800, 600);
