@@ -119,10 +119,9 @@ void tcFileController::slot_nextFrameTimeout()
             if (mbSelected && s == 1)
                 mpApp->playAudioFrame(frame);
         } else if (mbVisible) {
-            if (frame->keyFrame) {
+            if (frame->keyFrame || mbKeyFrameSent) {
                 mbKeyFrameSent = true;
-                emit decodeFrame(frame);
-            } else if (mbKeyFrameSent) {
+                mdtLastReleased = frame->frameTime;
                 emit decodeFrame(frame);
             }
         }
@@ -172,6 +171,7 @@ void tcFileController::speedTimeChange(bool timechange)
 void tcFileController::slot_DisplayFrame(QPixmap acPixmap)
 {
     mPixmap = acPixmap;
+    ++mnPictures;
     update();
 }
 

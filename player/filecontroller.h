@@ -35,6 +35,9 @@ public:
     bool frameTimerActive() const { return mFrameTimer.isActive(); }
     int frameTimerInterval() const { return mFrameTimer.interval(); }
     tpAVFrame waitingFrame() const { return mpNextFrame; }
+    // Probes: pictures painted so far, and the time of the last video frame released to the decoder.
+    int picturesShown() const { return mnPictures; }
+    QDateTime lastReleasedVideoTime() const { return mdtLastReleased; }
 
 signals:
     void decodeFrame(tpAVFrame frame);
@@ -67,4 +70,6 @@ private:
     bool mbKeyFrameSent = false;
     tcFileDecoder *mpDecoder = nullptr;
     QThread *mpDecoderThread = nullptr;
+    int mnPictures = 0;
+    QDateTime mdtLastReleased;
 };

@@ -3,6 +3,7 @@
 #include "audiodecoder.h"
 #include "audiooutput.h"
 #include "playerctls.h"
+#include "playerviewwidget.h"
 
 #include <QDebug>
 #include <QMap>
@@ -36,9 +37,12 @@ tcPlaybackApp::tcPlaybackApp(QWidget *apParent) : QMainWindow(apParent)
     mpCentralLayout = new QVBoxLayout;
     mpCentralLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(mpCentralLayout, 1);
+    mpView = new tcPlayerViewWidget(this);
+    mpCentralLayout->addWidget(mpView, 1);
     mpCtls = new tcPlayerCtls;
     layout->addWidget(mpCtls);
     setCentralWidget(central);
+    connect(mpCtls, &tcPlayerCtls::sig_speed_time_change, mpView, &tcPlayerViewWidget::slot_speed_time_change);
     connect(mpCtls, &tcPlayerCtls::sig_volume, gpAudioOutput, &tcAudioOutput::setVolume);
 }
 

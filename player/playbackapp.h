@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 class tcPlayerCtls;
+class tcPlayerViewWidget;
 class QVBoxLayout;
 
 class tcPlaybackApp : public QMainWindow
@@ -16,6 +17,8 @@ public:
     ~tcPlaybackApp() override;
 
     tcPlayerCtls *playerCtls() const { return mpCtls; }
+    // The tile grid above the transport bar; every speed or position change of the bar reaches it.
+    tcPlayerViewWidget *viewWidget() const { return mpView; }
     // The central area above the transport bar, where the tile grid goes.
     QVBoxLayout *centralLayout() const { return mpCentralLayout; }
 
@@ -29,6 +32,7 @@ signals:
 
 private:
     tcPlayerCtls *mpCtls = nullptr;
+    tcPlayerViewWidget *mpView = nullptr;
     QVBoxLayout *mpCentralLayout = nullptr;
 };
 

@@ -4,6 +4,7 @@
 //   bench-player [--clips 16] [--seconds 10] [--codec h264|hevc] [--dir DIR]
 #include "avfilereader.h"
 #include "filedecoder.h"
+#include "benchclip.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -91,22 +92,6 @@ private:
     QString mstrFile;
     tsClipResult *mpResult;
 };
-
-bool makeClip(const QString &astrPath, const QString &astrCodec, int anSeconds)
-{
-    QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=%1,noise=alls=12:allf=t").arg(anSeconds),
-                     "-f", "lavfi", "-i",
-                     QStringLiteral("sine=frequency=1000:sample_rate=8000:duration=%1").arg(anSeconds), "-pix_fmt",
-                     "yuv420p", "-preset", "veryfast", "-b:v", "4M", "-g", "25", "-c:a", "pcm_mulaw"};
-    args << "-c:v" << (astrCodec == QLatin1String("hevc") ? "libx265" : "libx264");
-    if (astrCodec == QLatin1String("hevc"))
-        args << "-x265-params" << "log-level=error";
-    args << astrPath;
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), args);
-    return p.waitForFinished(-1) && p.exitCode() == 0;
-}
 
 // Runs one ffmpeg per clip at once; wall seconds, and CPU seconds of all of them.
 QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &alExtra)

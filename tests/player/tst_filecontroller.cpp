@@ -5,6 +5,7 @@
 #include "messagelog.h"
 #include "playbackapp.h"
 #include "playerctls.h"
+#include "playerviewwidget.h"
 
 #include <QGridLayout>
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ void tst_FileController::cleanup()
 tcFileController *tst_FileController::tile(const QString &astrFile, const QString &astrLabel)
 {
     auto *t = new tcFileController(astrFile.isEmpty() ? QString() : clip(astrFile), kStart, astrLabel, mpApp);
+    mpApp->viewWidget()->hide(); // tiles on their own, driven tick by tick
     mpApp->centralLayout()->addWidget(t);
     return t;
 }
@@ -243,15 +245,16 @@ void tst_FileController::endOfClip()
 // Four tiles in a 2x2 arrangement show their first pictures before Play; the first is framed.
 void tst_FileController::fourTilesLookedAt()
 {
-    auto *grid = new QGridLayout;
-    mpApp->centralLayout()->addLayout(grid);
+    tcPlayerViewWidget *grid = mpApp->viewWidget();
     const QStringList files{"h264_aac.mkv", "hevc_ulaw.mkv", "mjpeg_alaw.avi", "mpeg4_ulaw.mov"};
     QList<tcFileController *> tiles;
     for (int i = 0; i < 4; ++i) {
         tiles << new tcFileController(clip(files[i]), kStart, files[i], mpApp);
-        grid->addWidget(tiles.last(), i / 2, i % 2);
+        grid->insertController(tiles.last());
     }
-    tiles.first()->setPaintFlag(true);
+    grid->autoArrange();
+    QCOMPARE(grid->layoutType(), 1);
+    QVERIFY(tiles.first()->isSelected());
     mpApp->resize(800, 600);
     mpApp->show();
     QVERIFY(QTest::qWaitForWindowExposed(mpApp));
