@@ -6,7 +6,7 @@
 #include "playerdialogs.h"
 #include "playeropening.h"
 #include "playersettingsdlg.h"
-#include "tilegrid.h"
+#include "playerviewwidget.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -139,14 +139,12 @@ tcPlayerWindow::tcPlayerWindow(QWidget *apParent) : tcPlaybackApp(apParent), mpU
     statusBar()->hide();
     setMouseTracking(true);
 
-    mpGrid = createTileGrid(this);
-    centralLayout()->addWidget(mpGrid);
+    mpGrid = viewWidget();
     mpGrid->installEventFilter(this);
     mpGrid->setMouseTracking(true);
 
     mstrDateFormat = QStringLiteral("yyyy-MM-dd");
     playerCtls()->setDateFormat(mstrDateFormat);
-    connect(playerCtls(), &tcPlayerCtls::sig_speed_time_change, mpGrid, &tcTileGrid::slot_speed_time_change);
 
     connect(mpUi->actionMasterFile, &QAction::triggered, this, &tcPlayerWindow::slot_openMasterFile);
     connect(mpUi->actionOpenFile, &QAction::triggered, this, &tcPlayerWindow::slot_openFile);

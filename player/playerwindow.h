@@ -10,7 +10,7 @@ class QAction;
 class QMenu;
 class QToolBar;
 class tcFileController;
-class tcTileGrid;
+class tcPlayerViewWidget;
 
 struct Ui_tcPlaybackApp
 {
@@ -52,7 +52,6 @@ public:
     bool eventFilter(QObject *apWatched, QEvent *apEvent) override;
 
     const Ui_tcPlaybackApp &ui() const { return *mpUi; }
-    tcTileGrid *tileGrid() const { return mpGrid; }
     bool isFullScreenMode() const { return mbFullScreen; }
     QString captureDir() const { return mstrCaptureDir; }
     QString exportDir() const { return mstrExportDir; }
@@ -81,7 +80,7 @@ private:
 
     QStringList mlPendingFiles;
     Ui_tcPlaybackApp *mpUi;
-    tcTileGrid *mpGrid = nullptr;
+    tcPlayerViewWidget *mpGrid = nullptr;
     bool mbFullScreen = false;
     int mnBarMinWidth = 0;
     QString mstrCaptureDir;

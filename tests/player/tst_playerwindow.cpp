@@ -7,7 +7,7 @@
 #include "playersettingsdlg.h"
 #include "playerwindow.h"
 #include "recordingmasterfile.h"
-#include "tilegrid.h"
+#include "playerviewwidget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -20,6 +20,16 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+
+namespace {
+QList<tcFileController *> tilesOf(const tcPlayerWindow &acWindow)
+{
+    QList<tcFileController *> tiles;
+    for (int i = 0; i < acWindow.viewWidget()->tileCount(); ++i)
+        tiles << acWindow.viewWidget()->tile(i);
+    return tiles;
+}
+} // namespace
 
 class tst_PlayerWindow : public QObject
 {
@@ -160,12 +170,12 @@ void tst_PlayerWindow::openClipsByDialog()
     window.ui().actionOpenFile->trigger();
     QCOMPARE(asked, QStringLiteral("Open VideoFiles|") + window.exportDir() +
                         QStringLiteral("|Video Files (*.avi *.mkv *.mov)"));
-    QCOMPARE(window.tileGrid()->tiles().size(), 0);
+    QCOMPARE(tilesOf(window).size(), 0);
     answer = QStringList{mstrClipA, mstrClipB};
     window.ui().actionOpenFile->trigger();
     tnPlayerDialogs::setOpenFilesHook(nullptr);
     QCOMPARE(window.clipDir(), QFileInfo(mstrClipA).absolutePath());
-    const QList<tcFileController *> tiles = window.tileGrid()->tiles();
+    const QList<tcFileController *> tiles = tilesOf(window);
     QCOMPARE(tiles.size(), 2);
     QCOMPARE(tiles[0]->fileName(), mstrClipA);
     QVERIFY(tiles[0]->isOpen());
@@ -180,8 +190,8 @@ void tst_PlayerWindow::openClipsByDialog()
     const QString other = mDir.filePath(QStringLiteral("clips/Side-Cam-20240305-101531-ch3.mkv"));
     QVERIFY(QFile::copy(mstrClipA, other));
     window.setFileList({mstrClipA, other});
-    QTRY_COMPARE(window.tileGrid()->tiles().size(), 2);
-    QTRY_COMPARE(window.tileGrid()->tiles()[1]->fileName(), other);
+    QTRY_COMPARE(tilesOf(window).size(), 2);
+    QTRY_COMPARE(tilesOf(window)[1]->fileName(), other);
     QCOMPARE(pBar->minTime(), QDateTime(QDate::currentDate(), QTime(0, 0)));
     QVERIFY(pBar->ui().label_CurrentTime->text().startsWith(QStringLiteral("00:00:0")));
     QFile::remove(other);
@@ -223,7 +233,7 @@ void tst_PlayerWindow::openMasterFile()
     tnPlayerDialogs::setOpenFileHook(nullptr);
     QCOMPARE(asked, QStringLiteral("Open Master File|") + window.clipDir() + QStringLiteral("|Master File (*.mst)"));
     QCOMPARE(window.exportDir(), exportDir.path());
-    const QList<tcFileController *> tiles = window.tileGrid()->tiles();
+    const QList<tcFileController *> tiles = tilesOf(window);
     QCOMPARE(tiles.size(), 2);
     QCOMPARE(tiles[0]->fileName(), exportDir.filePath(QStringLiteral("front.mkv")));
     QCOMPARE(tiles[0]->label(), QStringLiteral("NVR:front"));
@@ -235,8 +245,8 @@ void tst_PlayerWindow::openMasterFile()
     // A master file first in a list opens alone; the clips after it are ignored.
     tcPlayerWindow second;
     second.setFileList({master, mstrClipA});
-    QTRY_COMPARE(second.tileGrid()->tiles().size(), 2);
-    QCOMPARE(second.tileGrid()->tiles()[1]->label(), QStringLiteral("NVR:back"));
+    QTRY_COMPARE(tilesOf(second).size(), 2);
+    QCOMPARE(tilesOf(second)[1]->label(), QStringLiteral("NVR:back"));
 }
 
 void tst_PlayerWindow::masterFileFailuresChangeNothing()
@@ -244,8 +254,8 @@ void tst_PlayerWindow::masterFileFailuresChangeNothing()
     QTemporaryDir dir;
     tcPlayerWindow window;
     window.setFileList({mstrClipA});
-    QTRY_COMPARE(window.tileGrid()->tiles().size(), 1);
-    tcFileController *pTile = window.tileGrid()->tiles().first();
+    QTRY_COMPARE(tilesOf(window).size(), 1);
+    tcFileController *pTile = tilesOf(window).first();
     const QDateTime minTime = window.playerCtls()->minTime();
 
     const QString foreign = dir.filePath(QStringLiteral("bad.mst"));
@@ -256,7 +266,7 @@ void tst_PlayerWindow::masterFileFailuresChangeNothing()
     const QString missing = dir.filePath(QStringLiteral("missing.mst"));
     for (const QString &path : {foreign, missing}) {
         window.loadMasterFile(path);
-        QCOMPARE(window.tileGrid()->tiles(), QList<tcFileController *>{pTile});
+        QCOMPARE(tilesOf(window), QList<tcFileController *>{pTile});
         QCOMPARE(window.playerCtls()->minTime(), minTime);
     }
     QVERIFY(!QFile::exists(missing));
@@ -265,8 +275,8 @@ void tst_PlayerWindow::masterFileFailuresChangeNothing()
     const QString capital = dir.filePath(QStringLiteral("X.MST"));
     QVERIFY(QFile::copy(foreign, capital));
     window.setFileList({capital});
-    QTRY_VERIFY(window.tileGrid()->tiles().value(0) && window.tileGrid()->tiles()[0]->fileName() == capital);
-    QVERIFY(!window.tileGrid()->tiles()[0]->isOpen());
+    QTRY_VERIFY(tilesOf(window).value(0) && tilesOf(window)[0]->fileName() == capital);
+    QVERIFY(!tilesOf(window)[0]->isOpen());
 }
 
 // Escape toggles full screen; there the transport bar floats at the bottom centre, at most 400 px
@@ -285,14 +295,14 @@ void tst_PlayerWindow::fullScreenAndFloatingBar()
     QTRY_VERIFY(window.isFullScreen());
     const int h = window.height();
     QMouseEvent low(QEvent::MouseMove, QPointF(100, 0.9 * h), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    window.eventFilter(window.tileGrid(), &low);
+    window.eventFilter(window.viewWidget(), &low);
     QVERIFY(pBar->isVisible());
     QVERIFY2(pBar->width() <= 400, qPrintable(QString::number(pBar->width())));
     const QWidget *pCentral = window.centralWidget();
     QCOMPARE(pBar->x(), (pCentral->width() - pBar->width()) / 2);
     QCOMPARE(pBar->geometry().bottom(), pCentral->height() - 1);
     QMouseEvent high(QEvent::MouseMove, QPointF(100, 0.5 * h), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    window.eventFilter(window.tileGrid(), &high);
+    window.eventFilter(window.viewWidget(), &high);
     QVERIFY(pBar->isHidden());
     QTest::keyClick(&window, Qt::Key_F11);
     QVERIFY(!window.isFullScreenMode());
@@ -324,7 +334,7 @@ void tst_PlayerWindow::snapshot()
     QVERIFY(QRegularExpression(QStringLiteral("/Snapshot_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d-\\d{3}\\.png$"))
                 .match(first).hasMatch());
     const QImage image(first);
-    QCOMPARE(image.size(), window.tileGrid()->size());
+    QCOMPARE(image.size(), window.viewWidget()->size());
     QTest::qWait(2);
     window.ui().actionSnapShot->trigger();
     QVERIFY(window.lastSnapshot() != first);
@@ -335,7 +345,7 @@ void tst_PlayerWindow::settingsDialog()
 {
     tcPlayerWindow window;
     window.setFileList({mstrClipA});
-    QTRY_COMPARE(window.tileGrid()->tiles().size(), 1);
+    QTRY_COMPARE(tilesOf(window).size(), 1);
     const QString capture = window.captureDir();
     for (bool accept : {false, true}) {
         QTimer::singleShot(0, this, [accept] {
