@@ -39,6 +39,7 @@ private slots:
     void actions_data();
     void actions();
     void toolBarAndMenu();
+    void layoutActions();
     void exportPathSetting();
     void openClipsByDialog();
     void openMasterFile();
@@ -134,6 +135,19 @@ void tst_PlayerWindow::toolBarAndMenu()
     QVERIFY(title.isEmpty());
     QVERIFY(text.startsWith(QStringLiteral("CQ Player<br /><br />")));
     QVERIFY(text.contains(QStringLiteral("Version: 2.8.0<br />Package: 2020.9.8.170<br />Build time: ")));
+}
+
+void tst_PlayerWindow::layoutActions()
+{
+    tcPlayerWindow window;
+    const QList<QPair<QAction *, int>> types = {
+        {window.ui().action4Up, 1},      {window.ui().action9Up, 2},     {window.ui().action16Up, 3},
+        {window.ui().actionLayout6, 8},  {window.ui().actionLayout7, 9}, {window.ui().actionLayout8, 10},
+        {window.ui().actionLayout10, 11}, {window.ui().action1Up, 0}};
+    for (const auto &type : types) {
+        type.first->trigger();
+        QCOMPARE(window.viewWidget()->layoutType(), type.second);
+    }
 }
 
 void tst_PlayerWindow::exportPathSetting()
