@@ -553,6 +553,24 @@ bool tcClipExporter::startOutput()
     return true;
 }
 
+// Starts the output and writes what waited for it: the first key frame and the audio after it.
+bool tcClipExporter::startWithPending(qint64 alInterval)
+{
+    mlInterval90k = alInterval;
+    if (!startOutput()) {
+        mbBroken = true;
+        mabPendingKey.clear();
+        mlPendingAudio.clear();
+        return false;
+    }
+    writeVideo(mabPendingKey, 0, true, mnPendingKeyNal);
+    mabPendingKey.clear();
+    for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
+        writeAudio(abAudio);
+    mlPendingAudio.clear();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Frames
 
@@ -589,32 +607,28 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     if (mbWaitKeyFrame) {
         if (!scan.mbKey)
             return;
+        if (meSourceCodec != AV_CODEC_ID_MJPEG && scan.mabParamSets.isEmpty()) {
+            // The file's header needs the parameter sets: the clip starts at a key frame that has them.
+            qDebug() << "tcClipExporter: key frame without parameter sets, waiting for the next one";
+            return;
+        }
         mbWaitKeyFrame = false;
         muiBaseTimestamp = auiTimestamp;
         muiLastTimestamp = auiTimestamp;
         mlPts90k = 0;
         mabPendingKey = aabVideoPkt; // written with the header, once the frame interval is known
+        mnPendingKeyNal = scan.miFirstType;
     } else {
         qint64 lDelta = qint32(auiTimestamp - muiLastTimestamp); // wraps modulo 2^32
-        if (!mbStarted) {
-            mlInterval90k = lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval;
-            if (!startOutput()) {
-                mbBroken = true;
-                return;
-            }
-            writeVideo(mabPendingKey, 0, true);
-            mabPendingKey.clear();
-            for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
-                writeAudio(abAudio);
-            mlPendingAudio.clear();
-        }
+        if (!mbStarted && !startWithPending(lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval))
+            return;
         if (lDelta <= 0) {
             qDebug() << "tcClipExporter: time stamp went back by" << -lDelta << "; continuing at the frame rate";
             lDelta = mlInterval90k;
         }
         muiLastTimestamp = auiTimestamp;
         mlPts90k += lDelta;
-        writeVideo(aabVideoPkt, mlPts90k, scan.mbKey);
+        writeVideo(aabVideoPkt, mlPts90k, scan.mbKey, scan.miFirstType);
     }
     if (!mbLiveCapture) {
         emit sig_exportProgress(alFrameTime - mlLastFrameTime, QString());
@@ -622,18 +636,22 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     }
 }
 
-bool tcClipExporter::writePacket(AVPacket *apPacket, const char *apWhat)
+// anNal: the NAL type of a video frame (0 for MJPEG and re-encoded frames), -1 for audio.
+bool tcClipExporter::writePacket(AVPacket *apPacket, int anNal)
 {
     const int err = av_interleaved_write_frame(mpFormatCtx, apPacket);
     if (err < 0) {
-        qDebug() << "tcClipExporter: Error while writing" << apWhat;
-        qDebug() << "tcClipExporter:" << avError(err);
+        if (anNal < 0)
+            qDebug() << "tcClipExporter: Error while writing audio frame";
+        else
+            qDebug().noquote() << QStringLiteral("tcClipExporter: Error while writing video frame with NAL %1").arg(anNal);
+        qDebug().noquote() << avError(err);
         return false;
     }
     return true;
 }
 
-void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey)
+void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey, int anNal)
 {
     if (!mpPacket && !(mpPacket = av_packet_alloc()))
         return;
@@ -654,7 +672,7 @@ void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, boo
     if (mlLastVideoDts != AV_NOPTS_VALUE && mpPacket->dts <= mlLastVideoDts)
         mpPacket->pts = mpPacket->dts = mlLastVideoDts + 1;
     mlLastVideoDts = mpPacket->dts;
-    if (writePacket(mpPacket, "video frame"))
+    if (writePacket(mpPacket, qMax(0, anNal)))
         ++mnFramesWritten;
 }
 
@@ -664,6 +682,10 @@ void tcClipExporter::slot_updateAudio(QByteArray aabAudio)
         return;
     if (!mbStarted) {
         mlPendingAudio.append(aabAudio);
+        mnPendingAudioBytes += aabAudio.size();
+        // Audio without a second video frame: the clip starts at the usual frame rate.
+        if (mnPendingAudioBytes > 2 * kAudioRate)
+            startWithPending(kDefaultInterval);
         return;
     }
     writeAudio(aabAudio);
@@ -687,7 +709,7 @@ void tcClipExporter::writeAudio(const QByteArray &aabAudio)
         pPacket->duration = av_rescale_q(aabAudio.size(), sampleTime, mpAudioStream->time_base);
         pPacket->stream_index = mpAudioStream->index;
         muiAudioBytes += aabAudio.size();
-        writePacket(pPacket, "audio frame");
+        writePacket(pPacket, -1);
     }
     av_packet_free(&pPacket);
 }
@@ -941,7 +963,7 @@ void tcClipExporter::encodeFrame(AVFrame *apFrame)
         if (mlLastVideoDts != AV_NOPTS_VALUE && pOut->dts <= mlLastVideoDts)
             pOut->pts = pOut->dts = mlLastVideoDts + 1;
         mlLastVideoDts = pOut->dts;
-        if (writePacket(pOut, "video frame"))
+        if (writePacket(pOut, 0))
             ++mnFramesWritten;
         av_packet_unref(pOut);
     }
@@ -988,15 +1010,8 @@ void tcClipExporter::endExport()
     if (mbNeedsInit) {
         strReason = QStringLiteral("Failed to initiate export");
     } else {
-        if (!mbStarted && !mbBroken && !mabPendingKey.isEmpty()) {
-            // A clip of one frame: the interval was never seen.
-            mlInterval90k = kDefaultInterval;
-            if (startOutput()) {
-                writeVideo(mabPendingKey, 0, true);
-                for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
-                    writeAudio(abAudio);
-            }
-        }
+        if (!mbStarted && !mbBroken && !mabPendingKey.isEmpty())
+            startWithPending(kDefaultInterval); // a clip of one frame: the interval was never seen
         mabPendingKey.clear();
         mlPendingAudio.clear();
         if (mbStarted) {

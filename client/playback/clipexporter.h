@@ -84,13 +84,14 @@ private:
     QString destinationDir() const;
     QString clipFileName() const;
     bool startOutput();
+    bool startWithPending(qint64 alInterval);
     bool createOutput();
     bool addVideoStream(const tsPicture &aPicture);
     bool addAudioStream();
     bool openOutputFile();
-    void writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey);
+    void writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey, int anNal);
     void writeAudio(const QByteArray &aabAudio);
-    bool writePacket(AVPacket *apPacket, const char *apWhat);
+    bool writePacket(AVPacket *apPacket, int anNal);
 
     bool openWatermarkCodecs(const tsPicture &aPicture);
     bool buildWatermarkGraph(const tsPicture &aPicture);
@@ -131,7 +132,9 @@ private:
     qint64 mlLastFrameTime = 0;
 
     QByteArray mabPendingKey; // first key frame, held until the frame interval is known
+    int mnPendingKeyNal = 0;
     QList<QByteArray> mlPendingAudio;
+    int mnPendingAudioBytes = 0;
 
     AVCodecContext *mpDecoderCtx = nullptr;
     AVCodecContext *mpEncoderCtx = nullptr;

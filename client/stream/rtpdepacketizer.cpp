@@ -259,7 +259,7 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
         if (type == 49 && n > 2) {
             const int fragType = p[2] & 0x3F;
             const char nal[2] = {char((p[0] & 0x81) | (fragType << 1)), char(p[1])};
-            return fragmentUnit(p, n, 3, p[2], nal, 2, fragType == 19 || fragType == 20, abMarker);
+            return fragmentUnit(p, n, 3, p[2], nal, 2, fragType >= 16 && fragType <= 23, abMarker);
         }
         return h265Nal(p, n, abMarker);
     }
@@ -292,7 +292,7 @@ bool tcRtpDepacketizer::h264Nal(const uchar *p, int n, bool abMarker)
 bool tcRtpDepacketizer::h265Nal(const uchar *p, int n, bool abMarker)
 {
     const int type = (p[0] >> 1) & 0x3F;
-    if (type == 19 || type == 20) {
+    if (type >= 16 && type <= 23) { // IRAP: BLA, IDR, CRA
         appendParameterSetPrefix();
         appendNal(p, n);
         mbKeyFrameSeen = true;

@@ -316,6 +316,10 @@ private slots:
         QTest::newRow("h264 SEI + P slice") << QList<QByteArray>{unit({6, 1}, false), unit({6, 1}, false)}
                                             << int(AV_CODEC_ID_H264);
         QTest::newRow("h264 SPS PPS + P slice") << QList<QByteArray>{unit({7, 8, 1}, false)} << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 IDR without parameter sets") << QList<QByteArray>{unit({9, 5}, false), unit({1}, false)}
+                                                        << int(AV_CODEC_ID_H264);
+        QTest::newRow("hevc CRA without parameter sets") << QList<QByteArray>{unit({21}, true), unit({1}, true)}
+                                                         << int(AV_CODEC_ID_HEVC);
         QTest::newRow("hevc AUD + TRAIL_R") << QList<QByteArray>{unit({35, 1}, true), unit({39, 1}, true)}
                                             << int(AV_CODEC_ID_HEVC);
         QTest::newRow("hevc VPS SPS PPS + TRAIL") << QList<QByteArray>{unit({32, 33, 34, 0}, true)}
@@ -404,10 +408,15 @@ private slots:
         tsResult r;
         tcClipExporter *w = newWriter(mstrExports + QStringLiteral("/single"), 2, &r);
         feed(w, mlH264Small.mid(0, 1), AV_CODEC_ID_H264, mabAudio.left(320));
+        for (int i = 2; i < 150; ++i) // 3 s of audio and no second frame: the clip starts anyway
+            w->slot_updateAudio(mabAudio.mid(i * 160, 160));
         w->slot_endExport();
         delete w;
         QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
-        QCOMPARE(probe(r.mstrPath).mVideo.value("nb_read_frames").toString().toInt(), 1);
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), 1);
+        QCOMPARE(p.mAudio.value("codec_name").toString(), QStringLiteral("pcm_mulaw"));
+        QVERIFY2(seconds(p.mFormat, "duration") > 2.9, qPrintable(p.mFormat.value("duration").toString()));
         QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
     }
 
