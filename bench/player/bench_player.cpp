@@ -20,13 +20,6 @@
 #include <sys/resource.h>
 
 namespace {
-double cpuSeconds(int anWho)
-{
-    rusage u{};
-    getrusage(anWho, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long peakRssKb()
 {
     rusage u{};
@@ -96,7 +89,7 @@ private:
 // Runs one ffmpeg per clip at once; wall seconds, and CPU seconds of all of them.
 QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &alExtra)
 {
-    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+    const double cpu0 = rusageSeconds(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
     QList<QProcess *> procs;
@@ -110,7 +103,7 @@ QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &a
         p->waitForFinished(-1);
         delete p;
     }
-    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - cpu0};
+    return {t.elapsed() / 1000.0, rusageSeconds(RUSAGE_CHILDREN) - cpu0};
 }
 } // namespace
 
@@ -165,7 +158,7 @@ int main(int argc, char *argv[])
         // CUDA tried (and given up) once before the clock starts.
         tcVideoDecoder warm;
     }
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const double cpu0 = rusageSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     QList<tcClipWorker *> workers;
@@ -178,7 +171,7 @@ int main(int argc, char *argv[])
         delete w;
     }
     const double wall = t.elapsed() / 1000.0;
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const double cpu = rusageSeconds(RUSAGE_SELF) - cpu0;
     int pictures = 0, frames = 0, maxQueuedFrames = 0;
     qint64 maxQueue = 0, sumQueue = 0, samples = 0;
     for (const tsClipResult &r : results) {

@@ -32,20 +32,6 @@ double threadCpu()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-double processCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double childrenCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void spin(int anMs)
 {
     QElapsedTimer t;
@@ -73,7 +59,7 @@ tsRun play(tcPlaybackApp &aApp, const QList<tcFileController *> &alTiles, int an
         pictures0 << t->picturesShown();
     const QDateTime clock0 = bar->currentPlayTime();
     const double cpu0 = threadCpu();
-    const double process0 = processCpu();
+    const double process0 = rusageSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
     bar->setSpeed(anSpeed);
@@ -99,7 +85,7 @@ tsRun play(tcPlaybackApp &aApp, const QList<tcFileController *> &alTiles, int an
     const QDateTime clock1 = bar->speed() != 0 ? bar->currentPlayTime() : bar->maxTime();
     r.mdClockRate = clock0.msecsTo(clock1) / 1000.0 / r.mdWall;
     r.mdGuiCpu = threadCpu() - cpu0;
-    r.mdProcessCpu = processCpu() - process0;
+    r.mdProcessCpu = rusageSeconds(RUSAGE_SELF) - process0;
     bar->setSpeed(0);
     double fpsSum = 0, fpsMin = 1e9;
     for (int i = 0; i < alTiles.size(); ++i) {
@@ -181,7 +167,7 @@ int main(int argc, char *argv[])
     tiles.clear();
 
     if (!cl.isSet("no-ffplay") && !QStandardPaths::findExecutable(QStringLiteral("ffplay")).isEmpty()) {
-        const double cpu0 = childrenCpu();
+        const double cpu0 = rusageSeconds(RUSAGE_CHILDREN);
         QElapsedTimer wall;
         wall.start();
         QList<QProcess *> procs;
@@ -198,7 +184,7 @@ int main(int argc, char *argv[])
         }
         const double w = wall.elapsed() / 1000.0;
         printf("%d ffplay windows, %d s each at 1x: wall %.2f s, CPU %.1f %% of one core per window\n", n, seconds, w,
-               100.0 * (childrenCpu() - cpu0) / w / n);
+               100.0 * (rusageSeconds(RUSAGE_CHILDREN) - cpu0) / w / n);
         printf("player at 1x for comparison: %.1f %% of one core per tile (whole process)\n",
                100.0 * normal.mdProcessCpu / normal.mdWall / n);
     }

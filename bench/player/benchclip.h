@@ -1,8 +1,19 @@
 #pragma once
-// The 1080p25 clip of the player benchmarks: a moving test picture with light noise and a tone.
+// Shared by the player benchmarks: the 1080p25 clip (a moving test picture with light noise and a
+// tone) and CPU time from getrusage.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <sys/resource.h>
+
+// User plus system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double rusageSeconds(int anWho)
+{
+    rusage u{};
+    getrusage(anWho, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 inline bool makeClip(const QString &astrPath, const QString &astrCodec, int anSeconds)
 {
