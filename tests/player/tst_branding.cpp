@@ -7,28 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
+#include "zipfixture.h"
+
+using tnZipFixture::writeZip;
 
 namespace {
-// Writes a zip archive with the given entries (name → content), names stored as given.
-bool writeZip(const QString &astrPath, const QList<QPair<QString, QByteArray>> &alEntries)
-{
-    QuaZip zip(astrPath);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto &entry : alEntries) {
-        QuaZipFile out(&zip);
-        if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
-            return false;
-        out.write(entry.second);
-        out.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
-}
-
 const QString kDefaultSheet = QStringLiteral(":/missing/dark.qss");
 const QString kEmptyView = QStringLiteral("Logos/PlayerEmptyView.png");
 } // namespace

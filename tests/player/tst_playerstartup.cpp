@@ -6,9 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
+#include "zipfixture.h"
 
 class tst_PlayerStartup : public QObject
 {
@@ -34,19 +32,10 @@ void tst_PlayerStartup::logBrandingAndOldLogs()
     // A branding package in the working folder.
     const QString work = home.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(work));
-    {
-        QuaZip zip(work + QStringLiteral("/brand.cqb"));
-        QVERIFY(zip.open(QuaZip::mdCreate));
-        const QList<QPair<QString, QByteArray>> entries = {
-            {QStringLiteral("ReplacementFiles.ini"), "stylesheet.qss=s.qss\n"},
-            {QStringLiteral("s.qss"), "QToolBar { background-color: #ff8c00; }"},
-            {QStringLiteral("../escaped.txt"), "x"}};
-        for (const auto &entry : entries) {
-            QuaZipFile out(&zip);
-            QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)));
-            out.write(entry.second);
-        }
-    }
+    QVERIFY(tnZipFixture::writeZip(work + QStringLiteral("/brand.cqb"),
+                                   {{QStringLiteral("ReplacementFiles.ini"), "stylesheet.qss=s.qss\n"},
+                                    {QStringLiteral("s.qss"), "QToolBar { background-color: #ff8c00; }"},
+                                    {QStringLiteral("../escaped.txt"), "x"}}));
 
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
