@@ -5,6 +5,7 @@
 #include "playerctls.h"
 #include "playerviewwidget.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMap>
 #include <QMutex>
@@ -14,7 +15,14 @@ namespace {
 QMutex gAudioMutex;
 tcAudioOutput *gpAudioOutput = nullptr;
 bool gbAudioCreated = false;
-QMap<int, tcAudioDecoder *> gmDecoders;   // never deleted
+QMap<int, tcAudioDecoder *> gmDecoders;   // kept for the life of the process
+
+void releaseAudioDecoders()
+{
+    QMutexLocker lock(&gAudioMutex);
+    qDeleteAll(gmDecoders);
+    gmDecoders.clear();
+}
 } // namespace
 
 tcPlaybackApp::tcPlaybackApp(QWidget *apParent) : QMainWindow(apParent)
@@ -25,6 +33,7 @@ tcPlaybackApp::tcPlaybackApp(QWidget *apParent) : QMainWindow(apParent)
         if (!gbAudioCreated) {
             gpAudioOutput = tcAudioOutput::instance(0);
             gbAudioCreated = true;
+            qAddPostRoutine(releaseAudioDecoders); // at the very end of the process
         }
     }
     // The output lives on the audio thread: delivery is queued.
