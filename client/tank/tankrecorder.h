@@ -2,6 +2,10 @@
 // Recorder node of the tank family.
 #include "dvrecorder.h"
 
+#include <functional>
+
+class tcTankSDK;
+
 class TankRecorder : public DVRecorder
 {
     Q_OBJECT
@@ -22,10 +26,26 @@ public:
     QString searchPath(const tpVideoNode &apChannel, const QDateTime &aStart, const QDateTime &aEnd) const override;
     // Sends "GetDateAndTime" through the node's connection; the reply tells the listener.
     void getTimeZoneInfo(RecordingSearchInterface *apListener) override;
+    // "Configure" and "Analytics", enabled while the node's tank connection is connected.
+    void addContextMenuActions(QMenu *apMenu) override;
 
     // Own virtual operations.
     virtual int netPort() const;
     virtual void setNetPort(int anPort);
+    // The SDK login object, made on first use; owned by the recorder.
+    virtual tcTankSDK *getSDK();
+    virtual void sdkLogin();
+    // Logs the SDK out at once and deletes it; nothing when there is none.
+    virtual void releaseSDK();
 
-    int mnNetPort = 0; // SDK port reported by the device; 0 not yet reported
+    // Whether the context-menu entries may be used: the node's connection is a connected tank
+    // connection. The connection library installs the test; until then the entries stay disabled.
+    static std::function<bool(const QString &astrNodeName)> gfConnectedTankConnection;
+
+    int mnNetPort = 0;            // SDK port reported by the device; 0 not yet reported
+    tcTankSDK *mpSDK = nullptr;   // owned, no Qt parent
+
+public slots:
+    void slot_openCfgDlg();
+    void slot_openAnalyticsDlg();
 };
