@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "logging.h"
+#include "tankconnection.h"
 #include "tanksdk.h"
 #include "timehelpers.h"
 
@@ -83,13 +84,14 @@ void TankRecorder::releaseSDK()
     mpSDK = nullptr;
 }
 
-std::function<bool(const QString &)> TankRecorder::gfConnectedTankConnection;
-
 void TankRecorder::addContextMenuActions(QMenu *apMenu)
 {
     if (!apMenu)
         return;
-    const bool bEnabled = gfConnectedTankConnection && gfConnectedTankConnection(name());
+    const QSharedPointer<tcConnectionsInterface> manager = connectionManager();
+    const tpTankConnection conn =
+        manager ? qSharedPointerObjectCast<TankConnection>(manager->getConnection(name())) : tpTankConnection();
+    const bool bEnabled = conn && conn->isConnected();
     QAction *pCfg = apMenu->addAction(tr("Configure"));
     QAction *pAnalytics = apMenu->addAction(tr("Analytics"));
     pCfg->setEnabled(bEnabled);

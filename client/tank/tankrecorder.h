@@ -2,8 +2,6 @@
 // Recorder node of the tank family.
 #include "dvrecorder.h"
 
-#include <functional>
-
 class tcTankSDK;
 
 class TankRecorder : public DVRecorder
@@ -37,10 +35,6 @@ public:
     virtual void sdkLogin();
     // Logs the SDK out at once and deletes it; nothing when there is none.
     virtual void releaseSDK();
-
-    // Whether the context-menu entries may be used: the node's connection is a connected tank
-    // connection. The connection library installs the test; until then the entries stay disabled.
-    static std::function<bool(const QString &astrNodeName)> gfConnectedTankConnection;
 
     int mnNetPort = 0;            // SDK port reported by the device; 0 not yet reported
     tcTankSDK *mpSDK = nullptr;   // owned, no Qt parent
