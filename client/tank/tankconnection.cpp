@@ -318,6 +318,9 @@ void TankConnection::slot_SDKLogin(bool afSuccess)
     disconnect(mpSDK, &tcTankSDK::sig_rspLogin, this, &TankConnection::slot_SDKLogin);
     if (!afSuccess) {
         disConnect();
+        // No HTTP request was made, so the base has nothing to end: arm its retry here.
+        if (mbRetry && state() != eHttpWaitingRetry)
+            waitRetry(true);
         return;
     }
     mnMaxChannels = qBound(0, mpSDK->videoChannelCount(), kMaxChannel);

@@ -10,6 +10,7 @@
 #include "tankconnection.h"
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
+#include "tanksdk.h"
 #include "timehelpers.h"
 
 #include <QAction>
@@ -182,6 +183,7 @@ private slots:
     void timeZone();
     void snapshots_data();
     void snapshots();
+    void qrCodeThroughSdk();
 };
 
 void tst_TankConnection::initTestCase()
@@ -722,6 +724,133 @@ void tst_TankConnection::snapshots()
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
         QVERIFY(!answers[1].mImage.isNull());
     }
+}
+
+namespace {
+// A stand-in for the device library: what it is asked, and its answers.
+struct tsSdkScript
+{
+    bool failLogin = false;
+    int logins = 0;
+    int searches = 0;
+    QString searchError;
+};
+tsSdkScript gSdk;
+
+class tcScriptedSdk : public tcTankSdkBackend
+{
+public:
+    int login(bool abQr, const QString &astrHost, int anPort, const QString &, const QString &, int *apCount) override
+    {
+        ++gSdk.logins;
+        if (!abQr || astrHost != QLatin1String("QR77") || anPort != 6036)
+            return -1;
+        *apCount = 3;
+        return gSdk.failLogin ? -1 : 5;
+    }
+    void logout(int) override {}
+    QVector<tnTank::tsChannelStatus> channelStatus(int, int) override
+    {
+        QVector<tnTank::tsChannelStatus> v(3);
+        v[0].channel = 1;
+        v[0].online = true;
+        v[0].name = QStringLiteral("Gate");
+        v[1].channel = 2;
+        v[1].name = QStringLiteral("Yard");
+        v[2].channel = 9; // not a channel of the device: ignored
+        v[2].online = true;
+        return v;
+    }
+    QString search(int, const tpSearchReq &, const tpNetNode &) override
+    {
+        ++gSdk.searches;
+        return gSdk.searchError;
+    }
+    QImage snapshot(int, const tsSnapshotRequest &, int) override
+    {
+        QImage img(8, 6, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        return img;
+    }
+    bool setVideoConfig(int, const tnTank::tsStreamConfig &, const tnTank::tsStreamConfig &, const QString &) override
+    {
+        return true;
+    }
+};
+} // namespace
+
+void tst_TankConnection::qrCodeThroughSdk()
+{
+    gSdk = tsSdkScript();
+    tcTankSdkBackend::setFactory([]() { return new tcScriptedSdk; });
+    tcTankWindow window;
+    tcMainWindowBase *saved = gpMainWindow;
+    gpMainWindow = &window;
+    tsHostInfo host;
+    host.hostType = 2;
+    host.qrCode = QStringLiteral("QR77");
+    host.userId = QStringLiteral("admin");
+    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Q"), QStringLiteral("tank"));
+    {
+        QSharedPointer<TankConnection> conn(new TankConnection(node));
+        window.mpManager->mpConn = conn;
+        int connected = 0;
+        connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { ++connected; });
+
+        // A failed login ends the sequence; with the retry flag the base logs in again.
+        gSdk.failLogin = true;
+        conn->tryConnect(false);
+        QCOMPARE(conn->reqState(), int(eTankIdle));
+        QVERIFY(!conn->isRetryArmed());
+        conn->setRetryUnitMs(10);
+        conn->tryConnect(true);
+        QCOMPARE(gSdk.logins, 2);
+        QVERIFY(conn->isRetryArmed());
+        gSdk.failLogin = false;
+        QTRY_COMPARE_WITH_TIMEOUT(connected, 1, 10000);
+        QCOMPARE(gSdk.logins, 3);
+        conn->HttpConnection::tryConnect(false); // retry flag off
+        conn->disConnect();
+        tcListener listener;
+        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 1), &listener); // idle: connects first
+        QCOMPARE(gSdk.logins, 4);
+        QCOMPARE(connected, 2);
+        QCOMPARE(conn->reqState(), int(eTankConnected));
+        QCOMPARE(gSdk.searches, 1);
+        QCOMPARE(listener.mlDone, QList<int>{1}); // told once, though the SDK was logged in twice
+        gSdk.searchError = QStringLiteral("no disk");
+        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 2), &listener);
+        QCOMPARE(listener.mlErrors, QStringList{"no disk"});
+
+        const QMap<int, tpDVChannel> channels = conn->channelMap();
+        QCOMPARE(channels.size(), 3);
+        QCOMPARE(channels[1]->channelName(), QStringLiteral("Gate"));
+        QVERIFY(channels[1]->isEnabled() && !channels[2]->isEnabled());
+        QCOMPARE(channels[3]->channelName(), QStringLiteral("Camera:3"));
+        QCOMPARE(qSharedPointerCast<DVRecorder>(node)->channelMap(false).size(), 3);
+
+        // Settings requests are answered at once; snapshots come from the SDK, relayed once.
+        QList<int> infos;
+        connect(conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int n) { infos << n; });
+        connect(conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int n) { infos << n + 100; });
+        conn->requestStreamCaps(1);
+        conn->requestVideoStreamConfig(1);
+        conn->requestImageConfig(1);
+        QCOMPARE(infos, QList<int>({-1, -1, 99}));
+        QList<tsSnapshotRequest> answers;
+        connect(conn.data(), &HttpConnection::sig_gotSnapshot, this, [&](tsSnapshotRequest r) { answers << r; });
+        tsSnapshotRequest req;
+        req.mpSource = channels[2];
+        conn->requestSnapshot(req);
+        conn->requestSnapshot(req);
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(answers[1].mbAnswered && answers[1].mImage.size() == QSize(8, 6));
+        window.mpManager->mpConn.reset();
+    }
+    // The connection let go of the recorder's SDK login on its way.
+    QVERIFY(!qSharedPointerCast<TankRecorder>(node)->mpSDK);
+    tcTankSdkBackend::setFactory({});
+    gpMainWindow = saved;
 }
 
 QTEST_MAIN(tst_TankConnection)
