@@ -11,6 +11,7 @@
 #include "httpconnection.h"
 #include "lighttpdpeer.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -116,6 +117,8 @@ private slots:
     void loginCycle();
     void wrongPassword_data();
     void wrongPassword();
+    void challengeForms();
+    void staleNonce();
     void headersAndBody_data();
     void headersAndBody();
     void tls_data();
@@ -231,6 +234,96 @@ void tst_HttpConnection::wrongPassword()
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(conn.seen.size(), requests);
+}
+
+// A Basic challenge that also offers Digest is answered with Digest; a Basic challenge to a
+// request that carried Digest gets a full new cycle.
+void tst_HttpConnection::challengeForms()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    QList<QByteArray> script{
+        "401|Basic realm=\"r\", Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"", "200|", "401|Basic realm=\"r\"",
+        "200|"};
+    server.setHandler([&](const tsHttpRequest &) {
+        const QByteArray step = script.isEmpty() ? QByteArray("500|") : script.takeFirst();
+        const int bar = step.indexOf('|');
+        const QByteArray challenge = step.mid(bar + 1);
+        return tcFakeHttpServer::response(step.left(bar).toInt(),
+                                          challenge.isEmpty() ? QList<QByteArray>{}
+                                                              : QList<QByteArray>{"WWW-Authenticate: " + challenge});
+    });
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QVERIFY(conn.seen.at(1).auth.startsWith("Digest "));
+    QVERIFY(conn.seen.at(1).auth.contains("nonce=\"n1\""));
+    QCOMPARE(nonceCount(conn.seen.at(1).auth), QStringLiteral("00000001"));
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 4, 10000);
+    QCOMPARE(nonceCount(conn.seen.at(2).auth), QStringLiteral("00000002"));
+    QCOMPARE(conn.seen.at(3).auth, "Basic " + QByteArray("admin:secret").toBase64());
+    QVERIFY(!conn.seen.at(3).retry);
+    QCOMPARE(conn.seen.at(3).status, 200);
+    QCOMPARE(errors.count(), 0);
+}
+
+// apache's Digest with a nonce that goes stale after a second: the stale answer is
+// met with a new login, not reported.
+void tst_HttpConnection::staleNonce()
+{
+    const QString apache = QStringLiteral("/usr/sbin/apache2");
+    const QString modules = QStringLiteral("/usr/lib/apache2/modules");
+    if (!QFile::exists(apache) || !QFile::exists(modules + "/mod_auth_digest.so"))
+        QSKIP("apache2 is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // apache started as root serves as nobody: its files must be readable.
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    QVERIFY(QDir(dir.path()).mkpath("www"));
+    auto write = [&](const QString &astrName, const QByteArray &aabData) {
+        QFile f(dir.filePath(astrName));
+        return f.open(QIODevice::WriteOnly) && f.write(aabData) == aabData.size();
+    };
+    QVERIFY(write("www/echo", "hello\n"));
+    QVERIFY(write("users", "admin:cq realm:" +
+                               QCryptographicHash::hash("admin:cq realm:secret", QCryptographicHash::Md5).toHex() +
+                               "\n"));
+    const quint16 port = cqFreeLoopbackPort();
+    QString conf = QStringLiteral("ServerName 127.0.0.1\nListen 127.0.0.1:%1\nPidFile %2/httpd.pid\n"
+                                  "ErrorLog %2/error.log\nDocumentRoot %2/www\n")
+                       .arg(port)
+                       .arg(dir.path());
+    for (const char *m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+        conf += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QLatin1String(m), modules);
+    conf += QStringLiteral("User nobody\nGroup nogroup\n<Location />\n AuthType Digest\n AuthName \"cq realm\"\n"
+                           " AuthDigestProvider file\n AuthUserFile %1/users\n AuthDigestNonceLifetime 1\n"
+                           " Require valid-user\n</Location>\n")
+                .arg(dir.path());
+    QVERIFY(write("httpd.conf", conf.toUtf8()));
+    tcPeerProcess server;
+    QVERIFY(server.start(apache, {"-X", "-f", dir.filePath("httpd.conf")}));
+    QVERIFY2(cqWaitForLoopbackPort(port, 10000), server.output().constData());
+
+    tcProbe conn(makeNode(port));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QCOMPARE(conn.seen.at(1).status, 200);
+    QTest::qWait(2500); // the nonce goes stale
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 4, 10000);
+    QCOMPARE(conn.seen.at(2).status, 401);
+    QCOMPARE(nonceCount(conn.seen.at(2).auth), QStringLiteral("00000002"));
+    QCOMPARE(conn.seen.at(3).status, 200);
+    QCOMPARE(nonceCount(conn.seen.at(3).auth), QStringLiteral("00000001"));
+    const QRegularExpression nonce(QStringLiteral("nonce=\"([^\"]*)\""));
+    QVERIFY(nonce.match(QString::fromLatin1(conn.seen.at(3).auth)).captured(1) !=
+            nonce.match(QString::fromLatin1(conn.seen.at(1).auth)).captured(1));
+    QCOMPARE(conn.seen.at(3).body, QByteArray("hello\n"));
+    QCOMPARE(errors.count(), 0);
 }
 
 void tst_HttpConnection::headersAndBody_data()
