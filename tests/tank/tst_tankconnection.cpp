@@ -74,6 +74,7 @@ struct tsRig
     QSharedPointer<TankConnection> conn;
     int connected = 0;
     QList<int> maxChannels;
+    QString mstrPassword = QStringLiteral("secret");
 
     bool start(tcFakeTankServer::teAuth aeAuth)
     {
@@ -94,7 +95,7 @@ struct tsRig
         host.portId = server.port();
         host.rtspPort = 554;
         host.userId = QStringLiteral("admin");
-        host.userPw = QStringLiteral("secret");
+        host.userPw = mstrPassword;
         node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("T"), QStringLiteral("tank"));
         conn.reset(new TankConnection(node), &QObject::deleteLater);
         conn->setRetryUnitMs(10);
@@ -107,7 +108,7 @@ struct tsRig
     ~tsRig()
     {
         if (conn) {
-            conn->tryConnect(false); // no retry after the test
+            conn->HttpConnection::tryConnect(false); // no retry after the test
             conn->disConnect();
         }
         window.mpManager->mpConn.reset();
@@ -169,7 +170,8 @@ private slots:
     void initTestCase();
     void factory_data();
     void factory();
-    void connectDigest();
+    void connectLogin_data();
+    void connectLogin();
     void connectSequence_data();
     void connectSequence();
     void ptzBodies_data();
@@ -216,12 +218,35 @@ void tst_TankConnection::factory()
     }
 }
 
-void tst_TankConnection::connectDigest()
+void tst_TankConnection::connectLogin_data()
 {
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::newRow("digest") << int(tcFakeTankServer::eDigest) << false;
+    QTest::newRow("basic") << int(tcFakeTankServer::eBasic) << false;
+    QTest::newRow("digest, wrong password") << int(tcFakeTankServer::eDigest) << true;
+}
+
+void tst_TankConnection::connectLogin()
+{
+    QFETCH(int, auth);
+    QFETCH(bool, wrongPassword);
     tsRig rig;
-    START_RIG(rig, tcFakeTankServer::eDigest);
+    if (wrongPassword)
+        rig.mstrPassword = QStringLiteral("wrong");
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
     QVERIFY(!rig.conn->isActive());
+    QList<int> errors;
+    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString, int anStatus) { errors << anStatus; });
     rig.conn->tryConnect(true);
+    if (wrongPassword) {
+        // Refused: reported once, the sequence ends and no retry runs against the refusal.
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>{401}, 15000);
+        QCOMPARE(rig.conn->reqState(), int(eTankIdle));
+        QVERIFY(!rig.conn->isRetryArmed());
+        QVERIFY(rig.server.requests().isEmpty());
+        return;
+    }
     QCOMPARE(rig.conn->reqState(), int(eTankDeviceInfo));
     rig.conn->tryConnect(true); // under way: nothing happens
     QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 15000);
@@ -229,7 +254,8 @@ void tst_TankConnection::connectDigest()
     QCOMPARE(rig.paths(), QStringList({"GetDeviceInfo", "GetPortConfig", "GetChannelList", "PtzGetPresets"}));
     for (const tsTankRequest &r : rig.server.requests()) {
         QCOMPARE(r.method, QStringLiteral("POST"));
-        QVERIFY2(r.authorization.startsWith("Digest "), qPrintable(r.authorization));
+        QVERIFY2(r.authorization.startsWith(auth == tcFakeTankServer::eDigest ? "Digest " : "Basic "),
+                 qPrintable(r.authorization));
     }
     // lighttpd's log: every challenge was answered once, and each request ended accepted.
     QTRY_VERIFY_WITH_TIMEOUT(rig.server.accessLog().size() >= 5, 15000);
