@@ -113,6 +113,8 @@ struct tsRig
         }
         window.mpManager->mpConn.reset();
         conn.reset();
+        if (node) // its pending searches point back at it
+            node->removeSearchRequest(-1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (mpSavedWindow || gpMainWindow == &window)
             gpMainWindow = mpSavedWindow;
@@ -877,6 +879,7 @@ void tst_TankConnection::qrCodeThroughSdk()
     // The connection let go of the recorder's SDK login on its way.
     QVERIFY(!qSharedPointerCast<TankRecorder>(node)->mpSDK);
     tcTankSdkBackend::setFactory({});
+    node->removeSearchRequest(-1);
     gpMainWindow = saved;
 }
 
