@@ -8,6 +8,7 @@
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "logging.h"
+#include "onsipconnection.h"
 
 #include <QTimer>
 #include <QTimerEvent>
@@ -198,10 +199,9 @@ void Connections::addRecorder(tpNetNode apNode, bool abConnect)
 void Connections::addCamera(tpNetNode apNode, bool abConnect)
 {
     ScopeTracer trace(this, QStringLiteral("addCamera"), apNode ? apNode->name() : QString());
-    const tfConnectionCreator create = creators().value(eNodeIPCamera);
-    const auto conn = create && apNode ? create(apNode) : QSharedPointer<HttpConnection>();
-    if (!conn)
+    if (!apNode)
         return;
+    const QSharedPointer<HttpConnection> conn(new OnsipConnection(apNode), &deleteLaterConnection);
     connect(conn.data(), &HttpConnection::sig_connected, this, &Connections::slot_connected);
     registerConnection(apNode, conn, abConnect, "addCamera");
 }

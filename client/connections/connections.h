@@ -65,7 +65,7 @@ public:
     QList<tpRTSPStreamer> pooledStreamers(const QString &astrNodeName) const { return mmStreamers.values(astrNodeName); }
 
     // ---- what the layers above provide ----
-    // Connections of node kinds whose class lives above this library (4 IP camera, 7 ONVIF camera).
+    // Connections of node kinds whose class lives above this library (7 ONVIF camera).
     typedef std::function<QSharedPointer<HttpConnection>(const tpNetNode &)> tfConnectionCreator;
     static void registerConnectionCreator(int anKind, tfConnectionCreator afCreate);
     // The playback controller: whether playback runs, and the play times of a stream.

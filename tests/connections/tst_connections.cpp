@@ -120,9 +120,6 @@ void tst_Connections::initTestCase()
             return NetNode::adopt(new tcFakeOnvif(QJsonObject{{"name", n}, {"ipAddr", h.ipAddr}}));
         },
         [](const QJsonObject &j) { return NetNode::adopt(new tcFakeOnvif(j)); });
-    Connections::registerConnectionCreator(eNodeIPCamera, [](const tpNetNode &n) {
-        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
-    });
     Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
         return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
     });
@@ -170,7 +167,8 @@ void tst_Connections::loadAnnouncesInOrder()
     mgr.connectAll();
     for (const QString &name : {"S1", "S2", "R1"})
         QVERIFY2(mgr.isActive(name), qPrintable(name));
-    QCOMPARE(qobject_cast<tcStubConnection *>(mgr.getConnection("C1").data())->connects, 1);
+    QCOMPARE(mgr.getConnection("C1")->metaObject()->className(), "OnsipConnection");
+    QCOMPARE(qobject_cast<tcStubConnection *>(mgr.getConnection("O1").data())->connects, 1);
     mgr.disconnectAll();
 }
 
