@@ -76,6 +76,8 @@ void Connections::setTileHook(std::function<void(const tpRTSPStreamer &, VideoVi
     tileHook() = std::move(afHook);
 }
 
+Connections::tsPlaybackHooks Connections::playback() { return playbackHooks(); }
+
 bool Connections::playbackActive()
 {
     return playbackHooks().active && playbackHooks().active();

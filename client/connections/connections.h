@@ -73,7 +73,10 @@ public:
     {
         std::function<bool()> active;
         std::function<PlayTimes(const QString &, int, int)> playTimes;
+        // Sends the RTSP play commands of a node's streams again.
+        std::function<void(const QString &)> sendRtspPlay;
     };
+    static tsPlaybackHooks playback();
     static void setPlaybackHooks(const tsPlaybackHooks &aHooks);
     // Hooks a tile to a worker's stream signals (true) or unhooks it (false).
     static void setTileHook(std::function<void(const tpRTSPStreamer &, VideoViewer *, bool)> afHook);
