@@ -2,12 +2,16 @@
 
 #include "appglobals.h"
 #include "constants.h"
+#include "diagnostics.h"
+#include "ericconnection.h"
 #include "cqconnection.h"
 #include "cqldb.h"
 #include "dvconnection.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "logging.h"
+#include "onsipconnection.h"
+#include "rtspstream.h"
 
 #include <QTimer>
 #include <QTimerEvent>
@@ -23,10 +27,14 @@ Connections::tsPlaybackHooks &playbackHooks()
     static Connections::tsPlaybackHooks hooks;
     return hooks;
 }
-std::function<void(const tpRTSPStreamer &, VideoViewer *, bool)> &tileHook()
+Connections::tsTileHooks &tileHooks()
 {
-    static std::function<void(const tpRTSPStreamer &, VideoViewer *, bool)> hook;
-    return hook;
+    static Connections::tsTileHooks hooks;
+    return hooks;
+}
+QObject *tileObject(VideoViewer *apTile)
+{
+    return apTile && tileHooks().object ? tileHooks().object(apTile) : nullptr;
 }
 void deleteLaterConnection(HttpConnection *apConnection)
 {
@@ -70,10 +78,19 @@ void Connections::registerConnectionCreator(int anKind, tfConnectionCreator afCr
 
 void Connections::setPlaybackHooks(const tsPlaybackHooks &aHooks) { playbackHooks() = aHooks; }
 
-void Connections::setTileHook(std::function<void(const tpRTSPStreamer &, VideoViewer *, bool)> afHook)
+void Connections::setTileHooks(const tsTileHooks &aHooks) { tileHooks() = aHooks; }
+
+tsStreamSwapRequest::tsStreamSwapRequest() { tnDiagnostics::objectCreated(QStringLiteral("Stream Swap Request")); }
+
+tsStreamSwapRequest::tsStreamSwapRequest(const tsStreamSwapRequest &o)
+    : mpOld(o.mpOld), mpNew(o.mpNew), mpTileObject(o.mpTileObject), mpTile(o.mpTile)
 {
-    tileHook() = std::move(afHook);
+    tnDiagnostics::objectCreated(QStringLiteral("Stream Swap Request"));
 }
+
+tsStreamSwapRequest::~tsStreamSwapRequest() { tnDiagnostics::objectDestroyed(QStringLiteral("Stream Swap Request")); }
+
+Connections::tsPlaybackHooks Connections::playback() { return playbackHooks(); }
 
 bool Connections::playbackActive()
 {
@@ -198,10 +215,9 @@ void Connections::addRecorder(tpNetNode apNode, bool abConnect)
 void Connections::addCamera(tpNetNode apNode, bool abConnect)
 {
     ScopeTracer trace(this, QStringLiteral("addCamera"), apNode ? apNode->name() : QString());
-    const tfConnectionCreator create = creators().value(eNodeIPCamera);
-    const auto conn = create && apNode ? create(apNode) : QSharedPointer<HttpConnection>();
-    if (!conn)
+    if (!apNode)
         return;
+    const QSharedPointer<HttpConnection> conn(new OnsipConnection(apNode), &deleteLaterConnection);
     connect(conn.data(), &HttpConnection::sig_connected, this, &Connections::slot_connected);
     registerConnection(apNode, conn, abConnect, "addCamera");
 }
@@ -258,6 +274,7 @@ void Connections::disconnectAll()
 {
     ScopeTracer trace(this, QStringLiteral("disconnectAll"));
     mmStreamers.clear();
+    mhSwaps.clear();
     const auto all = mhByName.values();
     for (const auto &conn : all) {
         conn->HttpConnection::tryConnect(false);
@@ -269,10 +286,13 @@ void Connections::dropStreamers(const QString &astrNodeName, bool abTeardown)
 {
     const QList<tpRTSPStreamer> workers = mmStreamers.values(astrNodeName);
     mmStreamers.remove(astrNodeName);
-    if (abTeardown)
-        for (const tpRTSPStreamer &w : workers)
-            if (w)
-                w->teardown();
+    for (const tpRTSPStreamer &w : workers) {
+        if (!w)
+            continue;
+        if (abTeardown)
+            w->teardown();
+        dropSwapOf(w.data());
+    }
 }
 
 void Connections::setConnected(const QString &astrNodeName, bool abConnect, bool abRetry)
@@ -299,7 +319,7 @@ void Connections::refresh(const QString &astrNodeName)
 {
     ScopeTracer trace(this, QStringLiteral("refresh"), astrNodeName);
     setConnected(astrNodeName, false, false);
-    mmStreamers.remove(astrNodeName);
+    dropStreamers(astrNodeName, false);
     setConnected(astrNodeName, true, true);
 }
 
@@ -546,10 +566,44 @@ void Connections::slot_frameReady()
         const QString name = mpTestNode ? mpTestNode->name() : QString();
         emit sig_testComplete(QStringLiteral("Video Received from %1").arg(name), true);
         cancelTest();
+        return;
     }
+    auto *from = qobject_cast<RTSPStreamer *>(sender());
+    const auto it = mhSwaps.constFind(from);
+    if (!from || it == mhSwaps.constEnd())
+        return;
+    const tsStreamSwapRequest request = it.value();
+    LOG_CONN << "slot_frameReady" << from;
+    if (request.isValid()) {
+        const tpRTSPStreamer target = request.mpNew->sharedFromThis();
+        const tpRTSPStreamer old = request.mpOld->sharedFromThis();
+        disconnectRtsp(target, this);
+        const tsTileHooks &hooks = tileHooks();
+        const bool wanted = hooks.useHighStream ? hooks.useHighStream(request.mpTile) : target->mRecord.highRes;
+        const bool offered = target->mRecord.highRes;
+        if (wanted == offered) {
+            LOG_CONN << "slot_frameReady" << "swapping streams";
+            disconnectRtsp(old, request.mpTileObject);
+            connectRtsp(target, request.mpTileObject);
+            if (hooks.swapStreamer)
+                hooks.swapStreamer(request.mpTile, target);
+            if (playbackActive() && hooks.connectPlaybackSignals)
+                hooks.connectPlaybackSignals(target, request.mpTile);
+        } else {
+            target->pause();
+        }
+    } else {
+        if (request.mpNew)
+            disconnectRtsp(request.mpNew->sharedFromThis(), this);
+        LOG_CONN << "slot_frameReady" << "discarding frame";
+    }
+    mhSwaps.remove(from);
 }
 
-void Connections::slot_rtspDisco(int) {}
+void Connections::slot_rtspDisco(int)
+{
+    dropSwapOf(qobject_cast<RTSPStreamer *>(sender()));
+}
 void Connections::slot_audioReady(uint, uint, QByteArray) {}
 void Connections::slot_reportCameraInfo(tsCameraInfo) {}
 void Connections::slot_message(QString) {}
@@ -591,21 +645,133 @@ tpRTSPStreamer Connections::getStreamer(const RtspStreamRecord &aRecord, QShared
                                         VideoViewer *apViewer, bool)
 {
     const QString name = apConnection ? apConnection->nodeName() : QString();
+    QObject *tile = tileObject(apViewer);
     bool exact = false;
     const tpRTSPStreamer found = findStreamer(name, exact, aRecord);
-    auto hookTile = [&](const tpRTSPStreamer &w) {
-        if (apViewer && tileHook())
-            tileHook()(w, apViewer, true);
-    };
     if (found && exact) {
-        hookTile(found);
+        connectRtsp(found, tile);
+        playStreamer(found, name, aRecord.siteId, aRecord.channel);
+        return found;
+    }
+    if (found) {
+        // The channel runs on its other stream: show that at once, move at the wanted one's first frame.
+        LOG_CONN << "getStreamer" << "using available streamer; pending:" << aRecord.streamDisp;
+        const tpRTSPStreamer target = newStreamer(aRecord, apConnection);
+        connectRtsp(target, this);
+        pruneSwaps(apViewer);
+        tsStreamSwapRequest request;
+        request.mpOld = found.data();
+        request.mpNew = target.data();
+        request.mpTileObject = tile;
+        request.mpTile = apViewer;
+        mhSwaps.insert(target.data(), request);
+        connectRtsp(found, tile);
         playStreamer(found, name, aRecord.siteId, aRecord.channel);
         return found;
     }
     LOG_CONN << "getStreamer" << "no existing streamer: creating" << aRecord.streamDisp;
+    const tpNetNode node = apConnection ? apConnection->node() : tpNetNode();
+    if (node && node->series() == tnConst::kFamilyEric) {
+        auto *eric = qobject_cast<EricConnection *>(apConnection.data());
+        const tpRTSPStreamer session = eric ? eric->channelSession(aRecord.channel, playbackActive()) : tpRTSPStreamer();
+        if (session) {
+            connectRtsp(session, tile);
+            playStreamer(session, name, aRecord.siteId, aRecord.channel);
+        }
+        return session;
+    }
     const tpRTSPStreamer worker = newStreamer(aRecord, apConnection);
-    hookTile(worker);
+    connectRtsp(worker, tile);
     return worker;
+}
+
+void Connections::pruneSwaps(VideoViewer *apTile)
+{
+    for (auto it = mhSwaps.begin(); it != mhSwaps.end();) {
+        if (!it->isValid() || (apTile && it->mpTile == apTile))
+            it = mhSwaps.erase(it);
+        else
+            ++it;
+    }
+}
+
+tpRTSPStreamer Connections::attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName,
+                                         int anSite, int anChannel, bool abHigh)
+{
+    ScopeTracer trace(this, QStringLiteral("attachViewer"), astrNodeName);
+    const auto conn = mhByName.value(astrNodeName);
+    if (!conn) {
+        qWarning() << "Error:" << this << "attachViewer" << astrNodeName << "not found";
+        return {};
+    }
+    if (!conn->isActive())
+        conn->tryConnect(true);
+    const tpNetNode node = conn->node();
+    if (!node) {
+        qWarning() << "Error:" << this << "attachViewer" << astrNodeName << "missing net node";
+        return {};
+    }
+    return node->openStream(apTile.data(), conn, anSite, anChannel, abHigh);
+}
+
+tpRTSPStreamer Connections::streamChange(VideoViewer *apTile, const QString &astrNodeName, bool abHigh,
+                                         const tpRTSPStreamer &apCurrent)
+{
+    const tsTileHooks &hooks = tileHooks();
+    const tpVideoNode source = apTile && hooks.source ? hooks.source(apTile) : tpVideoNode();
+    LOG_CONN << "streamChange" << (source ? source->fullId() : QString()) << (abHigh ? "to high rez" : "to low rez");
+    if (!apCurrent)
+        return apCurrent;
+    RtspStreamRecord record = apCurrent->mRecord;
+    if (record.highRes == abHigh)
+        return apCurrent;
+    const auto conn = mhByName.value(astrNodeName);
+    if (!conn || !source)
+        return apCurrent;
+    const tsStreamList list = source->streamList();
+    const tsStreamRef pair = abHigh ? list.streamHi : list.lowOrHigh(false);
+    record.streamDisp = pair.streamDisp;
+    record.streamId = pair.streamId;
+    record.highRes = abHigh;
+    bool exact = false;
+    const tpRTSPStreamer found = findStreamer(astrNodeName, exact, record);
+    if (found == apCurrent) {
+        if (exact)
+            return apCurrent;
+        const tpNetNode node = apCurrent->mpNode;
+        if (node && node->series() == tnConst::kFamilyTank && node->isQrCode()) {
+            apCurrent->switchP2PStream();
+            // The worker and the tile now stand for the other stream, so the next change switches back.
+            apCurrent->mRecord.streamDisp = record.streamDisp;
+            apCurrent->mRecord.streamId = record.streamId;
+            apCurrent->mRecord.highRes = abHigh;
+            if (hooks.setHighStream)
+                hooks.setHighStream(apTile, abHigh);
+            return apCurrent;
+        }
+    }
+    if (!found)
+        return apCurrent;
+    tpRTSPStreamer target;
+    if (exact) {
+        LOG_CONN << "streamChange" << "setting up for resolution swap using" << found;
+        target = found;
+    } else {
+        target = newStreamer(record, conn);
+    }
+    pruneSwaps(apTile);
+    tsStreamSwapRequest request;
+    request.mpOld = apCurrent.data();
+    request.mpNew = target.data();
+    request.mpTileObject = tileObject(apTile);
+    request.mpTile = apTile;
+    mhSwaps.insert(target.data(), request);
+    connectRtsp(target, this);
+    // A new target is started (and asked to play) by slot_startStreamer; asking it here as
+    // well would open its session twice.
+    if (exact)
+        playStreamer(target, source->nodeName(), source->siteId(), source->channelNumber());
+    return target;
 }
 
 void Connections::addStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName)
@@ -616,6 +782,14 @@ void Connections::addStreamer(const tpRTSPStreamer &apStreamer, const QString &a
 void Connections::delStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName)
 {
     mmStreamers.remove(astrNodeName, apStreamer);
+    dropSwapOf(apStreamer.data());
+}
+
+void Connections::detachStreamer(const QString &astrNodeName, const tpRTSPStreamer &apStreamer)
+{
+    delStreamer(apStreamer, astrNodeName);
+    if (playbackActive() && apStreamer && tileHooks().disconnectPlayback)
+        tileHooks().disconnectPlayback(apStreamer);
 }
 
 void Connections::playStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName, int anSite,
@@ -635,7 +809,7 @@ void Connections::playStreamer(const tpRTSPStreamer &apStreamer, const QString &
 
 void Connections::slot_startStreamer(tpRTSPStreamer streamer, QString name, int site, int ch, int retries)
 {
-    if (!streamer)
+    if (!streamer || (streamer->stream() && streamer->stream()->isConnected()))
         return;
     const auto conn = mhByName.value(name);
     if (!conn)

@@ -12,8 +12,25 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <functional>
+
+// A tile's move from the worker it shows to the worker of the stream it asked for,
+// carried out at the new worker's first frame. Valid while all three still exist.
+struct tsStreamSwapRequest
+{
+    QPointer<RTSPStreamer> mpOld;
+    QPointer<RTSPStreamer> mpNew;
+    QPointer<QObject> mpTileObject; // the tile, as the receiver of the stream signals
+    VideoViewer *mpTile = nullptr;
+
+    tsStreamSwapRequest();
+    tsStreamSwapRequest(const tsStreamSwapRequest &o);
+    tsStreamSwapRequest &operator=(const tsStreamSwapRequest &o) = default;
+    ~tsStreamSwapRequest();
+    bool isValid() const { return mpOld && mpNew && mpTileObject; }
+};
 
 class Connections : public QObject, public tcConnectionsInterface
 {
@@ -58,6 +75,14 @@ public:
     tpRTSPStreamer newStreamer(const RtspStreamRecord &aRecord, const QSharedPointer<HttpConnection> &apConnection);
     void addStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName);
     void delStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName);
+    void detachStreamer(const QString &astrNodeName, const tpRTSPStreamer &apStreamer);
+    // The tile's worker for a source of a registered node; null without connection or node.
+    tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName, int anSite,
+                                int anChannel, bool abHigh);
+    // The worker that will serve the tile at the other resolution; the tile moves at its first frame.
+    tpRTSPStreamer streamChange(VideoViewer *apTile, const QString &astrNodeName, bool abHigh,
+                                const tpRTSPStreamer &apCurrent);
+    int pendingSwaps() const { return mhSwaps.size(); }
     void playStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName, int anSite, int anChannel);
     // Connects (or undoes) the worker's six stream signals to a receiver with slots of the same names.
     void connectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver);
@@ -65,7 +90,7 @@ public:
     QList<tpRTSPStreamer> pooledStreamers(const QString &astrNodeName) const { return mmStreamers.values(astrNodeName); }
 
     // ---- what the layers above provide ----
-    // Connections of node kinds whose class lives above this library (4 IP camera, 7 ONVIF camera).
+    // Connections of node kinds whose class lives above this library (7 ONVIF camera).
     typedef std::function<QSharedPointer<HttpConnection>(const tpNetNode &)> tfConnectionCreator;
     static void registerConnectionCreator(int anKind, tfConnectionCreator afCreate);
     // The playback controller: whether playback runs, and the play times of a stream.
@@ -73,10 +98,24 @@ public:
     {
         std::function<bool()> active;
         std::function<PlayTimes(const QString &, int, int)> playTimes;
+        // Sends the RTSP play commands of a node's streams again.
+        std::function<void(const QString &)> sendRtspPlay;
     };
+    static tsPlaybackHooks playback();
     static void setPlaybackHooks(const tsPlaybackHooks &aHooks);
-    // Hooks a tile to a worker's stream signals (true) or unhooks it (false).
-    static void setTileHook(std::function<void(const tpRTSPStreamer &, VideoViewer *, bool)> afHook);
+    // What the pool needs of a tile (the video wall provides it).
+    struct tsTileHooks
+    {
+        std::function<QObject *(VideoViewer *)> object; // receiver of the six stream slots
+        std::function<bool(VideoViewer *)> useHighStream;
+        std::function<void(VideoViewer *, bool)> setHighStream;
+        std::function<void(VideoViewer *, const tpRTSPStreamer &)> swapStreamer;
+        std::function<tpVideoNode(VideoViewer *)> source;
+        // In playback: hooks a worker to the playback controller for the tile, or unhooks it.
+        std::function<void(const tpRTSPStreamer &, VideoViewer *)> connectPlaybackSignals;
+        std::function<void(const tpRTSPStreamer &)> disconnectPlayback;
+    };
+    static void setTileHooks(const tsTileHooks &aHooks);
     static bool playbackActive();
 
 signals:
@@ -119,10 +158,14 @@ private:
     void endTest(const QString &astrText, bool abPassed);
     // Tears down and drops every pooled worker of the node.
     void dropStreamers(const QString &astrNodeName, bool abTeardown);
+    // Drops invalid requests and the tile's own.
+    void pruneSwaps(VideoViewer *apTile);
+    void dropSwapOf(RTSPStreamer *apTarget) { mhSwaps.remove(apTarget); }
 
     QHash<QString, QSharedPointer<HttpConnection>> mhByName;
     QHash<QString, QSharedPointer<HttpConnection>> mhByUuid;
     QMultiHash<QString, tpRTSPStreamer> mmStreamers;
+    QHash<RTSPStreamer *, tsStreamSwapRequest> mhSwaps;
     bool mbTestRunning = false;
     int mnTestTimer = 0;
     tpRTSPStreamer mpTestStreamer;

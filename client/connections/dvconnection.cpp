@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "dukeconnection.h"
+#include "ericconnection.h"
 
 #include <QHash>
 
@@ -32,8 +33,10 @@ QSharedPointer<DVConnection> DVConnection::create(tpNetNode apNode)
     case 2:
         made = new DukeConnection(apNode);
         break;
-    case 1:
-    case 3: {
+    case 3:
+        made = new EricConnection(apNode);
+        break;
+    case 1: {
         const tfConnectionCreator create = creators().value(family);
         if (create)
             made = create(apNode);

@@ -169,13 +169,13 @@ protected:
     };
     QList<tsPendingCmd> mlPendingCmds;
     LogObject mLogObject;
+    int mnRetryUnitMs = 1000; // length of one second of the retry intervals
 
 private:
     // Builds the URL and headers of one command and sends it (no DDNS step).
     void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody);
     QString authorizationValue(const QString &astrMethod, const QString &astrUri);
 
-    int mnRetryUnitMs = 1000;
     int mnRequestTimeoutMs = 0;
 };
 

@@ -20,7 +20,59 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The tile as the pool sees it (the video wall's own class lives above this library).
+class VideoViewer : public QObject
+{
+    Q_OBJECT
+public:
+    bool mbHigh = false;
+    tpRTSPStreamer mpStreamer;
+    tpVideoNode mpSource;
+    int mnFrames = 0;
+    QList<RTSPStreamer *> mlFrom; // senders of the frames, in order
+public slots:
+    void slot_audioReady(uint, uint, QByteArray) {}
+    void slot_frameReady()
+    {
+        ++mnFrames;
+        auto *w = qobject_cast<RTSPStreamer *>(sender());
+        if (mlFrom.isEmpty() || mlFrom.last() != w)
+            mlFrom << w;
+    }
+    void slot_rtspError(QString, int) {}
+    void slot_rtspDisco(int) {}
+    void slot_message(QString) {}
+    void slot_reportCameraInfo(tsCameraInfo) {}
+};
+
 namespace {
+
+// Relays every connection to one backend and counts them (one per RTSP session).
+class tcCountingRelay : public QObject
+{
+public:
+    quint16 backend = 0;
+    int sessions = 0;
+    bool listen()
+    {
+        connect(&mServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = mServer.nextPendingConnection()) {
+                ++sessions;
+                auto *out = new QTcpSocket(this);
+                out->connectToHost(QHostAddress::LocalHost, backend);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+            }
+        });
+        return mServer.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return mServer.serverPort(); }
+
+private:
+    QTcpServer mServer;
+};
 
 // A connection of a camera kind whose class lives above this library.
 class tcStubConnection : public HttpConnection
@@ -101,6 +153,7 @@ private slots:
     void cameraTest();
     void testIgnoresOtherConnections();
     void pooledWorker();
+    void highLowSwap();
 
 private:
     tcLighttpdPeer mCqPeer;
@@ -120,9 +173,6 @@ void tst_Connections::initTestCase()
             return NetNode::adopt(new tcFakeOnvif(QJsonObject{{"name", n}, {"ipAddr", h.ipAddr}}));
         },
         [](const QJsonObject &j) { return NetNode::adopt(new tcFakeOnvif(j)); });
-    Connections::registerConnectionCreator(eNodeIPCamera, [](const tpNetNode &n) {
-        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
-    });
     Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
         return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
     });
@@ -170,7 +220,8 @@ void tst_Connections::loadAnnouncesInOrder()
     mgr.connectAll();
     for (const QString &name : {"S1", "S2", "R1"})
         QVERIFY2(mgr.isActive(name), qPrintable(name));
-    QCOMPARE(qobject_cast<tcStubConnection *>(mgr.getConnection("C1").data())->connects, 1);
+    QCOMPARE(mgr.getConnection("C1")->metaObject()->className(), "OnsipConnection");
+    QCOMPARE(qobject_cast<tcStubConnection *>(mgr.getConnection("O1").data())->connects, 1);
     mgr.disconnectAll();
 }
 
@@ -362,6 +413,76 @@ void tst_Connections::pooledWorker()
     QVERIFY(mgr.findStreamer("S", exact, rec) == a && exact);
     mgr.setConnected("S", false, false);
     QVERIFY(mgr.pooledStreamers("S").isEmpty());
+}
+
+// Two tiles on one stream share one worker and one server session; a tile that asks for the
+// high stream keeps showing the low one until the high worker's first frame, then moves.
+void tst_Connections::highLowSwap()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer peer;
+    QVERIFY2(peer.start({}), peer.output().constData());
+    tcCountingRelay relay;
+    relay.backend = peer.port();
+    QVERIFY(relay.listen());
+
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
+                               [](VideoViewer *t) { return t->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
+                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
+                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+    Connections mgr;
+    // A camera kind whose stub connection counts as connected at once.
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
+    cam->setName("Cam");
+    cam->setHostInfo(loopHost(relay.port()));
+    mgr.addNode(cam, false);
+    const auto conn = mgr.getConnection("Cam");
+    QVERIFY(conn);
+    conn->waitRetry(false); // idle: connected
+
+    auto source = tpDVChannel::create(QStringLiteral("Cam"), 0, QStringLiteral("Cam"));
+    source->setStreamList(tsStreamList(tsStreamRef("Main", "1"), tsStreamRef("Sub", "2")));
+    VideoViewer a, b;
+    a.mpSource = b.mpSource = source;
+    RtspStreamRecord low;
+    low.host = QStringLiteral("127.0.0.1");
+    low.rtspPort = relay.port();
+    low.channel = 0;
+    low.streamDisp = QStringLiteral("Sub");
+    low.streamId = QStringLiteral("2");
+    a.mpStreamer = mgr.getStreamer(low, conn, &a, false);
+    QVERIFY(a.mpStreamer);
+    QTRY_VERIFY_WITH_TIMEOUT(a.mnFrames > 3, 15000);
+    b.mpStreamer = mgr.getStreamer(low, conn, &b, false);
+    QCOMPARE(a.mpStreamer, b.mpStreamer);
+    QCOMPARE(mgr.pooledStreamers("Cam").size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(b.mnFrames > 3, 15000);
+    QCOMPARE(relay.sessions, 1);
+
+    const tpRTSPStreamer lowWorker = a.mpStreamer;
+    a.mbHigh = true;
+    const tpRTSPStreamer target = mgr.streamChange(&a, "Cam", true, lowWorker);
+    QVERIFY(target && target != lowWorker);
+    QVERIFY(target->mRecord.highRes);
+    QCOMPARE(target->mRecord.streamId, QStringLiteral("1"));
+    QCOMPARE(a.mpStreamer, lowWorker); // still on the low stream
+    QCOMPARE(mgr.pendingSwaps(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a.mpStreamer, target, 15000);
+    QCOMPARE(mgr.pendingSwaps(), 0);
+    const int atSwap = a.mnFrames;
+    QTRY_VERIFY_WITH_TIMEOUT(a.mnFrames > atSwap + 3, 10000);
+    QCOMPARE(a.mlFrom.first(), lowWorker.data());
+    QCOMPARE(a.mlFrom.last(), target.data());
+    QCOMPARE(relay.sessions, 2);
+    QCOMPARE(mgr.pooledStreamers("Cam").size(), 2);
+    // The other tile stays on the low worker; asking for the same resolution changes nothing.
+    QCOMPARE(b.mpStreamer, lowWorker);
+    QCOMPARE(mgr.streamChange(&b, "Cam", false, lowWorker), lowWorker);
+    QCOMPARE(mgr.pendingSwaps(), 0);
+    Connections::setTileHooks({});
+    mgr.setConnected("Cam", false, false);
 }
 
 QTEST_MAIN(tst_Connections)

@@ -661,6 +661,7 @@ void tst_HttpConnection::factory_data()
     QTest::addColumn<QString>("series");
     QTest::addColumn<QByteArray>("className");
     QTest::newRow("duke") << "duke" << QByteArray("DukeConnection");
+    QTest::newRow("eric") << "eric" << QByteArray("EricConnection");
     QTest::newRow("Tank (capital)") << "Tank" << QByteArray();
     QTest::newRow("none") << "none" << QByteArray();
     QTest::newRow("jenny") << "jenny" << QByteArray();
@@ -683,6 +684,8 @@ void tst_HttpConnection::factory()
     QCOMPARE(made->metaObject()->className(), className.constData());
     QCOMPARE(made->node(), tpNetNode(node));
     QCOMPARE(made->state(), eHttpDisconnected);
+    if (series != QLatin1String("duke"))
+        return;
     QVERIFY(!made->mbPtz);
     QCOMPARE(made->mnPtzMaxGoto, -1);
     // The duke family ignores recording searches.
