@@ -154,6 +154,7 @@ private slots:
     void testIgnoresOtherConnections();
     void pooledWorker();
     void highLowSwap();
+    void qrCodeSwitchInPlace();
 
 private:
     tcLighttpdPeer mCqPeer;
@@ -483,6 +484,48 @@ void tst_Connections::highLowSwap()
     QCOMPARE(mgr.pendingSwaps(), 0);
     Connections::setTileHooks({});
     mgr.setConnected("Cam", false, false);
+}
+
+// A QR-code tank recorder switches its stream inside the worker; the worker's record and
+// the tile's flag follow, so the next change switches back.
+void tst_Connections::qrCodeSwitchInPlace()
+{
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
+                               [](VideoViewer *t) { return t->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
+                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
+                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+    Connections mgr;
+    auto node = tcFakeNetNode::make("tank", tnConst::kTypeOnvifCamera);
+    node->setName("Q");
+    tsHostInfo h;
+    h.hostType = 2;
+    h.qrCode = QStringLiteral("QR123");
+    node->setHostInfo(h);
+    mgr.addNode(node, false);
+    const auto conn = mgr.getConnection("Q");
+    auto source = tpDVChannel::create(QStringLiteral("Q"), 1, QStringLiteral("Q"));
+    source->setStreamList(tsStreamList(tsStreamRef("Main", "1"), tsStreamRef("Sub", "2")));
+    VideoViewer tile;
+    tile.mpSource = source;
+    RtspStreamRecord low;
+    low.host = QStringLiteral("QR123");
+    low.channel = 1;
+    low.streamDisp = QStringLiteral("Sub");
+    low.streamId = QStringLiteral("2");
+    tile.mpStreamer = mgr.getStreamer(low, conn, &tile, false);
+    const tpRTSPStreamer worker = tile.mpStreamer;
+    QVERIFY(worker);
+    for (bool high : {true, false, true}) {
+        QCOMPARE(mgr.streamChange(&tile, "Q", high, worker), worker);
+        QCOMPARE(worker->mRecord.highRes, high);
+        QCOMPARE(worker->mRecord.streamId, high ? QStringLiteral("1") : QStringLiteral("2"));
+        QCOMPARE(tile.mbHigh, high);
+        QCOMPARE(mgr.pendingSwaps(), 0);
+        QCOMPARE(mgr.pooledStreamers("Q").size(), 1);
+    }
+    Connections::setTileHooks({});
+    mgr.disconnectAll();
 }
 
 QTEST_MAIN(tst_Connections)
