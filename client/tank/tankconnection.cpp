@@ -437,7 +437,7 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
 void TankConnection::sendPtzCommand(int, int anChannel, int, ePTZCmd aeCommand, int anSpeed, int anPreset)
 {
     if (!mmapChannels.contains(anChannel)) {
-        qDebug() << QStringLiteral("Tank: tried to send PTZ command to non-existent channel: %1").arg(anChannel);
+        qDebug().noquote() << QStringLiteral("Tank: tried to send PTZ command to non-existent channel: %1").arg(anChannel);
         return;
     }
     QString path;
@@ -865,7 +865,7 @@ void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
 {
     const int ch = aRequest.mpSource ? aRequest.mpSource->channelNumber() : 0;
     if (!mmapChannels.contains(ch)) {
-        qDebug() << QStringLiteral("Tank: tried to send snapshot command to non-existent channel: %1").arg(ch);
+        qDebug().noquote() << QStringLiteral("Tank: tried to send snapshot command to non-existent channel: %1").arg(ch);
         return;
     }
     if (mpSDK) {

@@ -427,7 +427,7 @@ void tst_TankConnection::ptzBodies()
     rig.conn->parsePresets("<config><presetInfo><item id=\"1\">CQP1</item><item id=\"2\">CQP2</item>"
                            "<item id=\"3\">CQP3</item><item id=\"7\">CQP4</item><item id=\"8\">CQP5x</item>"
                            "</presetInfo></config>");
-    QTest::ignoreMessage(QtDebugMsg, "\"Tank: tried to send PTZ command to non-existent channel: 9\"");
+    QTest::ignoreMessage(QtDebugMsg, "Tank: tried to send PTZ command to non-existent channel: 9");
     rig.conn->sendPtzCommand(0, 9, 0, ePTZ_Up, 50, 0);
     rig.conn->sendPtzCommand(0, 2, 0, ePTZCmd(command), speed, preset);
     QVERIFY(rig.waitRequests(1));
@@ -729,7 +729,7 @@ void tst_TankConnection::snapshots()
     tsSnapshotRequest req;
     req.mpSource = rig.conn->mmapChannels.value(2);
     req.mdtFrameTime = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
-    QTest::ignoreMessage(QtDebugMsg, "\"Tank: tried to send snapshot command to non-existent channel: 5\"");
+    QTest::ignoreMessage(QtDebugMsg, "Tank: tried to send snapshot command to non-existent channel: 5");
     tsSnapshotRequest wrong = req;
     wrong.mpSource = tpVideoNode(new DVChannel(QStringLiteral("x"), 5, QStringLiteral("T")));
     rig.conn->requestSnapshot(wrong);
