@@ -829,19 +829,25 @@ void Connections::slot_startStreamer(tpRTSPStreamer streamer, QString name, int 
     }
 }
 
+namespace {
+// The six stream signals of a worker and the receiver slots of the same names.
+const char *const kRtspSignals[][2] = {
+    {SIGNAL(sig_audioReady(uint, uint, QByteArray)), SLOT(slot_audioReady(uint, uint, QByteArray))},
+    {SIGNAL(sig_frameReady()), SLOT(slot_frameReady())},
+    {SIGNAL(sig_rtspError(QString, int)), SLOT(slot_rtspError(QString, int))},
+    {SIGNAL(sig_rtspDisco(int)), SLOT(slot_rtspDisco(int))},
+    {SIGNAL(sig_message(QString)), SLOT(slot_message(QString))},
+    {SIGNAL(sig_reportCameraInfo(tsCameraInfo)), SLOT(slot_reportCameraInfo(tsCameraInfo))}};
+} // namespace
+
 void Connections::connectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver)
 {
     if (!apStreamer || !apReceiver)
         return;
     LOG_CONN << "connectRtsp" << "sender:" << apStreamer.data() << "to receiver:" << apReceiver;
-    RTSPStreamer *w = apStreamer.data();
-    connect(w, SIGNAL(sig_audioReady(uint, uint, QByteArray)), apReceiver, SLOT(slot_audioReady(uint, uint, QByteArray)));
-    connect(w, SIGNAL(sig_frameReady()), apReceiver, SLOT(slot_frameReady()));
-    connect(w, SIGNAL(sig_rtspError(QString, int)), apReceiver, SLOT(slot_rtspError(QString, int)));
-    connect(w, SIGNAL(sig_rtspDisco(int)), apReceiver, SLOT(slot_rtspDisco(int)));
-    connect(w, SIGNAL(sig_message(QString)), apReceiver, SLOT(slot_message(QString)));
-    connect(w, SIGNAL(sig_reportCameraInfo(tsCameraInfo)), apReceiver, SLOT(slot_reportCameraInfo(tsCameraInfo)));
-    w->addWatcher();
+    for (const auto &pair : kRtspSignals)
+        connect(apStreamer.data(), pair[0], apReceiver, pair[1]);
+    apStreamer->addWatcher();
 }
 
 void Connections::disconnectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver)
@@ -849,14 +855,9 @@ void Connections::disconnectRtsp(const tpRTSPStreamer &apStreamer, QObject *apRe
     if (!apStreamer || !apReceiver)
         return;
     LOG_CONN << "disconnectRtsp" << "sender:" << apStreamer.data() << "from receiver:" << apReceiver;
-    RTSPStreamer *w = apStreamer.data();
-    disconnect(w, SIGNAL(sig_audioReady(uint, uint, QByteArray)), apReceiver, SLOT(slot_audioReady(uint, uint, QByteArray)));
-    disconnect(w, SIGNAL(sig_frameReady()), apReceiver, SLOT(slot_frameReady()));
-    disconnect(w, SIGNAL(sig_rtspError(QString, int)), apReceiver, SLOT(slot_rtspError(QString, int)));
-    disconnect(w, SIGNAL(sig_rtspDisco(int)), apReceiver, SLOT(slot_rtspDisco(int)));
-    disconnect(w, SIGNAL(sig_message(QString)), apReceiver, SLOT(slot_message(QString)));
-    disconnect(w, SIGNAL(sig_reportCameraInfo(tsCameraInfo)), apReceiver, SLOT(slot_reportCameraInfo(tsCameraInfo)));
-    w->removeWatcher();
+    for (const auto &pair : kRtspSignals)
+        disconnect(apStreamer.data(), pair[0], apReceiver, pair[1]);
+    apStreamer->removeWatcher();
 }
 
 void connectRtspDisco(QObject *apReceiver, const tpRTSPStreamer &apStreamer)
