@@ -360,7 +360,7 @@ void Connections::slot_connError(QString error, int iErrorCode)
             return;
         }
     }
-    if (conn && conn != mpTestConnection.data() && conn->node())
+    if (isRegistered(conn) && conn->node())
         emit sig_nodeConnected(conn->node(), false);
 }
 
@@ -372,7 +372,8 @@ void Connections::slot_maxChannels(int max)
         endTest(QStringLiteral("Received %1 channels from %2").arg(max).arg(name), true);
         return;
     }
-    if (!conn || !gpSettingsDb)
+    // Late reports of an ended test's connection store nothing.
+    if (!isRegistered(conn) || !gpSettingsDb)
         return;
     const tpDVRecorder stored = gpSettingsDb->findRecorder(conn->nodeName());
     const tpDVRecorder node = qSharedPointerDynamicCast<DVRecorder>(conn->node());
@@ -382,10 +383,15 @@ void Connections::slot_maxChannels(int max)
     }
 }
 
+bool Connections::isRegistered(const HttpConnection *apConnection) const
+{
+    return apConnection && mhByName.value(apConnection->nodeName()).data() == apConnection;
+}
+
 void Connections::slot_channelName(int ch, QString name)
 {
     auto *conn = qobject_cast<DVConnection *>(sender());
-    if (!conn)
+    if (!isRegistered(conn))
         return;
     if (gpSettingsDb)
         gpSettingsDb->setChannelName(conn->nodeName(), ch, name);
@@ -407,7 +413,7 @@ void Connections::slot_gotSites(tmSites sites)
         emit sig_testComplete(QStringLiteral("Received %1 sites from %2").arg(sites.size()).arg(name), true);
         return;
     }
-    if (!conn)
+    if (!isRegistered(conn))
         return;
     LOG_INFO << sites.size() << "sites received from" << conn->nodeName();
     if (gpSettingsDb)
