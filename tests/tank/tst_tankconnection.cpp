@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "faketankserver.h"
 #include "fakenetnode.h"
+#include "loopbackpeers.h"
 #include "tankconnection.h"
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
@@ -89,13 +90,8 @@ struct tsRig
             return false;
         mpSavedWindow = gpMainWindow;
         gpMainWindow = &window;
-        tsHostInfo host;
-        host.hostType = 0;
-        host.ipAddr = QStringLiteral("127.0.0.1");
-        host.portId = server.port();
+        tsHostInfo host = cqLoopbackHost(server.port(), mstrPassword);
         host.rtspPort = 554;
-        host.userId = QStringLiteral("admin");
-        host.userPw = mstrPassword;
         node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("T"), QStringLiteral("tank"));
         conn.reset(new TankConnection(node), &QObject::deleteLater);
         conn->setRetryUnitMs(10);

@@ -1,5 +1,6 @@
 // A tank recorder's live and playback addresses played through the stream engine
 // against GStreamer's RTSP server mounted at the recorder's paths.
+#include "loopbackpeers.h"
 #include "peerprocess.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
@@ -39,12 +40,7 @@ void tst_TankStream::plays()
 {
     QFETCH(bool, playback);
     QFETCH(bool, highRes);
-    tsHostInfo host;
-    host.hostType = 0;
-    host.ipAddr = QStringLiteral("127.0.0.1");
-    host.userId = QStringLiteral("admin");
-    host.userPw = QStringLiteral("secret");
-    host.portId = 80;
+    const tsHostInfo host = cqLoopbackHost(80);
     const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Tank"), QStringLiteral("tank"));
     QVERIFY(node);
     const RtspStreamRecord probe = node->streamRecord(highRes, 2, 0);
