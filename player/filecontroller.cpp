@@ -52,7 +52,7 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
                 break;
             if (frame->audio)
                 continue;
-            emit decodeFrame(frame);
+            sendToDecoder(frame);
             ++sent;
         }
     }
@@ -99,9 +99,15 @@ void tcFileController::readFrames(bool abReverse)
         if (frame->audio || !frame->keyFrame)
             continue;
         if (!abReverse)
-            emit decodeFrame(frame);
+            sendToDecoder(frame);
         return;
     }
+}
+
+void tcFileController::sendToDecoder(const tpAVFrame &apFrame)
+{
+    mpDecoder->frameQueued();
+    emit decodeFrame(apFrame);
 }
 
 void tcFileController::slot_nextFrameTimeout()
@@ -119,10 +125,14 @@ void tcFileController::slot_nextFrameTimeout()
             if (mbSelected && s == 1)
                 mpApp->playAudioFrame(frame);
         } else if (mbVisible) {
+            // A decoding thread that cannot keep up skips to the next key frame instead of falling
+            // further and further behind the clock.
+            if (!frame->keyFrame && mpDecoder->backlog() > kMaxDecoderBacklog)
+                mbKeyFrameSent = false;
             if (frame->keyFrame || mbKeyFrameSent) {
                 mbKeyFrameSent = true;
                 mdtLastReleased = frame->frameTime;
-                emit decodeFrame(frame);
+                sendToDecoder(frame);
             }
         }
     } else {

@@ -18,6 +18,10 @@ class tcFileController : public QWidget
 {
     Q_OBJECT
 public:
+    // Video frames waiting for the decoding thread beyond which frames that need earlier ones are
+    // dropped until the next key frame (one second at 25 pictures per second).
+    static constexpr int kMaxDecoderBacklog = 25;
+
     tcFileController(const QString &fileName, const QDateTime &startTime, const QString &label, QWidget *parent);
     ~tcFileController() override;
 
@@ -37,6 +41,7 @@ public:
     tpAVFrame waitingFrame() const { return mpNextFrame; }
     // Probes: pictures painted so far, and the time of the last video frame released to the decoder.
     int picturesShown() const { return mnPictures; }
+    tcFileDecoder *decoder() const { return mpDecoder; }
     QDateTime lastReleasedVideoTime() const { return mdtLastReleased; }
 
 signals:
@@ -53,6 +58,7 @@ protected:
 
 private:
     void readFrames(bool abReverse);
+    void sendToDecoder(const tpAVFrame &apFrame);
 
     QWidget *mpMainWindow = nullptr;
     tcPlaybackApp *mpApp = nullptr;

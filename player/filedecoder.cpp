@@ -451,6 +451,8 @@ tcVideoDecoder *tcFileDecoder::prepareCodec(int anFormat)
 
 void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
 {
+    if (mnBacklog > 0)
+        --mnBacklog;
     if (!apFrame)
         return;
     tcVideoDecoder *decoder = prepareCodec(apFrame->format);

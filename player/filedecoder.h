@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <atomic>
 
 struct AVCodec;
 struct AVCodecContext;
@@ -88,6 +89,10 @@ public:
     tcVideoDecoder *prepareCodec(int anFormat);
     tcVideoDecoder &videoDecoder() { return mDecoder; }
     bool isPrepared() const { return mbPrepared; }
+    // Frames handed over by queued signal and not yet decoded: the sender counts each one in with
+    // frameQueued, decodeFrame counts it out.
+    void frameQueued() { ++mnBacklog; }
+    int backlog() const { return mnBacklog; }
 
 public slots:
     void decodeFrame(tpAVFrame apFrame);
@@ -101,4 +106,5 @@ private:
     bool mbKeyFrameSeen = false;
     int mnFormat = 0;
     QString mstrStreamName;
+    std::atomic<int> mnBacklog{0};
 };

@@ -2,12 +2,15 @@
 #include "avfilereader.h"
 #include "clipfixtures.h"
 #include "filecontroller.h"
+#include "filedecoder.h"
 #include "messagelog.h"
 #include "playbackapp.h"
 #include "playerctls.h"
 #include "playerviewwidget.h"
 
 #include <QGridLayout>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,6 +37,7 @@ private slots:
     void reverseSteps();
     void hiddenTileSendsNoVideo();
     void endOfClip();
+    void slowDecoderSkipsToKeyFrame();
     void fourTilesLookedAt();
 
 private:
@@ -240,6 +244,49 @@ void tst_FileController::endOfClip()
     t->speedTimeChange(true);
     QVERIFY(!t->waitingFrame());
     QVERIFY(!t->frameTimerActive());
+}
+
+// A decoding thread that falls more than a second behind gets no more frames that need earlier
+// ones; it picks up again at the next key frame.
+void tst_FileController::slowDecoderSkipsToKeyFrame()
+{
+    load(5000);
+    tcFileController *t = tile(QStringLiteral("export_h264.mkv"));
+    mpApp->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpApp));
+    QTRY_COMPARE_WITH_TIMEOUT(t->decoder()->backlog(), 0, 10000); // the pre-roll is decoded
+    QSemaphore hold;
+    QMetaObject::invokeMethod(t->decoder(), [&hold] { hold.acquire(); }); // the decoding thread stalls
+    auto unblock = qScopeGuard([&hold] { hold.release(); });           // also when a check fails
+    mpApp->playerCtls()->setSpeed(1);
+    QSignalSpy sent(t, &tcFileController::decodeFrame);
+    t->speedTimeChange(false);
+    // Two seconds of frames become due one after the other.
+    for (int i = 0; i < 200 && t->waitingFrame() && kStart.msecsTo(t->waitingFrame()->frameTime) < 1960; ++i) {
+        mdtNow = mdtNow.addMSecs(20);
+        tick(t);
+    }
+    QList<qint64> times;
+    for (const QList<QVariant> &args : sent)
+        times << kStart.msecsTo(args.first().value<tpAVFrame>()->frameTime);
+    // Up to the limit every frame went; beyond it only the key frame at 1 s.
+    QVERIFY2(times.size() <= 1 + tcFileController::kMaxDecoderBacklog + 2, qPrintable(QString::number(times.size())));
+    QVERIFY(times.contains(1000));
+    QVERIFY(!times.contains(1040));
+    QVERIFY(!times.contains(1960));
+    // Once the decoder has caught up, frames flow again from the next key frame on.
+    hold.release();
+    QTRY_COMPARE_WITH_TIMEOUT(t->decoder()->backlog(), 0, 10000);
+    sent.clear();
+    for (int i = 0; i < 200 && t->waitingFrame() && kStart.msecsTo(t->waitingFrame()->frameTime) < 2200; ++i) {
+        mdtNow = mdtNow.addMSecs(20);
+        tick(t);
+    }
+    times.clear();
+    for (const QList<QVariant> &args : sent)
+        times << kStart.msecsTo(args.first().value<tpAVFrame>()->frameTime);
+    QVERIFY(times.contains(2000));
+    QVERIFY(times.contains(2040));
 }
 
 // Four tiles in a 2x2 arrangement show their first pictures before Play; the first is framed.

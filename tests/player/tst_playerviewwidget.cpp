@@ -7,6 +7,8 @@
 
 #include <QGridLayout>
 #include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +47,7 @@ private slots:
     void hiddenTilesComeBack();
     void dragSwaps();
     void dragOntoItselfOrFromPlaceholder();
+    void realDragWithTheMouse();
     void doubleClickSingleView();
     void clickOnSpacing();
     void changesReachEveryTile();
@@ -245,6 +248,33 @@ void tst_PlayerViewWidget::dragOntoItselfOrFromPlaceholder()
     QCOMPARE(cellOf(first), (tsCell{0, 0, 1, 1}));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(cellOf(mpView->tile(i)), (tsCell{i / 2, i % 2, 1, 1}));
+}
+
+// A real drag on a real display (xdotool drives the pointer): the first tile dropped on the third.
+void tst_PlayerViewWidget::realDragWithTheMouse()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs an X display and xdotool");
+    fill(3);
+    mpApp->activateWindow();
+    QTest::qWait(200);
+    tcFileController *first = mpView->tile(0);
+    tcFileController *third = mpView->tile(2);
+    const QPoint from = first->mapToGlobal(first->rect().center());
+    const QPoint to = third->mapToGlobal(third->rect().center());
+    QProcess xdo;
+    xdo.start(QStringLiteral("sh"),
+              {"-c", QStringLiteral("xdotool mousemove %1 %2 sleep 0.2 mousedown 1 sleep 0.2 mousemove %3 %4 sleep 0.2 "
+                                    "mousemove %5 %6 sleep 0.3 mousemove %7 %8 sleep 0.3 mouseup 1")
+                         .arg(from.x()).arg(from.y()).arg(from.x() + 20).arg(from.y() + 20)
+                         .arg((from.x() + to.x()) / 2).arg((from.y() + to.y()) / 2).arg(to.x()).arg(to.y())});
+    QTRY_VERIFY_WITH_TIMEOUT(xdo.state() == QProcess::NotRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(cellOf(first), (tsCell{1, 0, 1, 1}), 5000);
+    QCOMPARE(cellOf(third), (tsCell{0, 0, 1, 1}));
+    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(mpApp->grab().save(dir + QStringLiteral("/dragged.png")));
 }
 
 void tst_PlayerViewWidget::doubleClickSingleView()
