@@ -1,6 +1,7 @@
 #include "filecontroller.h"
 
 #include "avfilereader.h"
+#include "branding.h"
 #include "filedecoder.h"
 #include "playbackapp.h"
 #include "playerctls.h"
@@ -15,7 +16,8 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
       mstrLabel(label), mdtStartTime(startTime), mpReader(tcAVFileReader::create())
 {
     initPlayerResources();
-    mPixmap = QPixmap(QStringLiteral(":/ctrls/Resources/Logos/PlayerEmptyView.png"));
+    mPixmap = QPixmap(tcBranding::instance()->resolve(QStringLiteral("Logos/PlayerEmptyView.png"),
+                                                     QStringLiteral(":/ctrls/Resources/Logos/PlayerEmptyView.png")));
     if (mstrFileName.isEmpty())
         return;
 

@@ -1,5 +1,6 @@
 // Playback tiles on real clips, paced by the transport bar's clock (driven by a fake local time).
 #include "avfilereader.h"
+#include "branding.h"
 #include "clipfixtures.h"
 #include "filecontroller.h"
 #include "filedecoder.h"
@@ -7,7 +8,9 @@
 #include "playbackapp.h"
 #include "playerctls.h"
 #include "playerviewwidget.h"
+#include "zipfixture.h"
 
+#include <QBuffer>
 #include <QGridLayout>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -39,6 +42,7 @@ private slots:
     void endOfClip();
     void slowDecoderSkipsToKeyFrame();
     void fourTilesLookedAt();
+    void brandedEmptyView(); // last: the package stays loaded
 
 private:
     tcFileController *tile(const QString &astrFile, const QString &astrLabel = QString());
@@ -312,6 +316,25 @@ void tst_FileController::fourTilesLookedAt()
         QTest::qWait(200);
         QVERIFY(mpApp->grab().save(dir + QStringLiteral("/tiles.png")));
     }
+}
+
+// A branding package's empty-view picture replaces the built-in one on new tiles.
+void tst_FileController::brandedEmptyView()
+{
+    QTemporaryDir dir;
+    QImage image(7, 5, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "PNG"));
+    const QString package = dir.filePath(QStringLiteral("b.cqb"));
+    QVERIFY(tnZipFixture::writeZip(package, {{QStringLiteral("ReplacementFiles.ini"), "[Logos]\nPlayerEmptyView.png=e.png\n"},
+                                             {QStringLiteral("e.png"), png}}));
+    tcBranding *pBranding = tcBranding::instance();
+    QVERIFY(pBranding->load(package, QStringLiteral(":/missing.qss")));
+    auto *t = new tcFileController(QString(), QDateTime(), QString(), mpApp);
+    QCOMPARE(t->pixmap().size(), QSize(7, 5));
 }
 
 QTEST_MAIN(tst_FileController)
