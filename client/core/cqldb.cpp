@@ -136,6 +136,13 @@ void CqlDb::open()
             loaded = true;
             break;
         }
+        if (keyMismatch()) {
+            // Not a damaged file: every file stays as it is for the right key material.
+            fatalError(QStringLiteral("The settings cannot be read: the key material (CORVALISTEN_DB_PASSPHRASE, "
+                                      "CORVALISTEN_DB_IVTAG) does not match the settings file; none of its "
+                                      "encrypted rows decrypts.\nJSON file: %1")
+                           .arg(path));
+        }
         qWarning() << "CqlDb: database does not parse:" << path;
         moveAside(path);
         files.removeFirst();
@@ -300,6 +307,15 @@ bool CqlDb::loadFromDocument(QJsonDocument &arDocument)
     }
     arDocument = QJsonDocument(obj);
     return true;
+}
+
+void CqlDb::reportSaveFailure(QWidget *apParent) const
+{
+    const QString why = lastError().isEmpty() ? QStringLiteral("unknown error") : lastError();
+    qWarning() << "Error: CqlDb: user settings not saved to" << mstrFileName << ":" << why;
+    tnMsgBox::critical(apParent, kFailureTitle,
+                       QStringLiteral("Failed to save user settings: %1\nThe previously saved settings are kept.")
+                           .arg(why));
 }
 
 // ---- settings values ----

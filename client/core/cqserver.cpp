@@ -11,22 +11,6 @@ std::function<void(const tpRTSPStreamer &)> gfConnectRtspDisco;
 std::function<tpNetNode(const QString &)> gfConnectionNode;
 }
 
-namespace {
-
-// The server sends the text "true"; stored rows carry the number the writer wrote.
-int ptzDomeFlag(const QJsonValue &aValue)
-{
-    if (aValue.isString())
-        return aValue.toString() == QLatin1String("true") ? 1 : 0;
-    if (aValue.isBool())
-        return aValue.toBool() ? 1 : 0;
-    if (aValue.isDouble())
-        return aValue.toInt() == 1 ? 1 : 0;
-    return 0;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- CQDVChannel
 
 CQDVChannel::CQDVChannel(const tsChInfo &aInfo, const QString &astrNodeName) : DVChannel(aInfo, astrNodeName) {}
@@ -100,7 +84,7 @@ CQSite::CQSite(const QJsonObject &aJson, const QString &astrServerName) : VideoN
     for (const QJsonValue &v : names) {
         const QJsonObject o = v.toObject();
         tsChInfo info(o.value(QStringLiteral("channel")).toInt(0), o.value(QStringLiteral("name")).toString(),
-                      ptzDomeFlag(o.value(QStringLiteral("ptzDome"))));
+                      tsChInfo::ptzDomeFlag(o.value(QStringLiteral("ptzDome")), 0));
         if (!tsChInfo::isValidChannel(info.channel)) {
             qWarning() << "Error:" << static_cast<const void *>(this) << "CQSite" << astrServerName
                        << "channel number out of range" << info.channel;

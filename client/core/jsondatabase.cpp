@@ -9,9 +9,21 @@
 #include <QSaveFile>
 #include <QUuid>
 #include <QWeakPointer>
+#include <cerrno>
+#include <cstring>
 #include <openssl/evp.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 // ---------------------------------------------------------------- tcJsonTable
+
+static QString keyText(const QJsonObject &aRow, const QString &astrKey)
+{
+    const QJsonValue v = aRow.value(astrKey);
+    return v.isString() ? v.toString() : QString();
+}
+
 
 tcJsonTable::tcJsonTable(const QJsonValue &aValue)
 {
@@ -40,8 +52,13 @@ void tcJsonTable::loadStoredRows(const QJsonValue &aValue)
             if (v.isArray()) {
                 addAll(v.toArray());
             } else if (v.isObject()) {
-                if (!addRow(v.toObject()))
+                if (!addRow(v.toObject())) {
+                    // A repeated key: the earlier row stays in use, this one is kept as stored.
                     ok = false;
+                    qWarning() << "Warning: tcJsonTable" << mstrName << "row" << keyText(v.toObject(), QStringLiteral("name"))
+                               << "repeats the key of an earlier row; kept as stored, not used";
+                    mUnreadable.append(v);
+                }
             } else {
                 qWarning() << "Warning: tcJsonTable unreadable row kept as stored in table" << mstrName;
                 mUnreadable.append(v);
@@ -67,12 +84,6 @@ QJsonObject tcJsonTable::toJson() const
         rows.append(v);
     return QJsonObject{{QStringLiteral("name"), mstrName}, {QStringLiteral("indexes"), mIndexes},
                        {QStringLiteral("rows"), rows}};
-}
-
-static QString keyText(const QJsonObject &aRow, const QString &astrKey)
-{
-    const QJsonValue v = aRow.value(astrKey);
-    return v.isString() ? v.toString() : QString();
 }
 
 bool tcJsonTable::addRow(const QJsonObject &aRow)
@@ -274,46 +285,6 @@ QSharedPointer<tcJsonDatabase> tcJsonDatabase::instance(const QString &astrFileN
     return db;
 }
 
-bool tcJsonDatabase::load()
-{
-    if (mstrFileName.isEmpty())
-        return false;
-    QFile file(mstrFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        mDocument = QJsonDocument();
-        mnVersion = 0;
-        mTables.clear();
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject() || doc.object().isEmpty()) {
-        mDocument = QJsonDocument();
-        return false;
-    }
-    mDocument = doc;
-    const QJsonObject obj = mDocument.object();
-    mnVersion = obj.value(QStringLiteral("version")).toInt();
-    mstrCreated = obj.value(QStringLiteral("created")).toString();
-    mstrUuid = obj.value(QStringLiteral("uuid")).toString();
-    mbEncrypted = !mstrUuid.isEmpty();
-    if (mbEncrypted)
-        decryptRows();
-    const QJsonValue tables = mDocument.object().value(kTables);
-    if (!tables.isUndefined() && !tables.isArray())
-        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
-    for (const QJsonValue &t : tables.toArray()) {
-        if (!t.isObject()) {
-            qWarning() << "Warning: tcJsonDatabase::load skipped a table that is not an object";
-            continue;
-        }
-        tpJsonTable table = tcJsonTable::fromJson(t.toObject());
-        mTables.insert(table->name(), table);
-    }
-    return true;
-}
-
 // Replaces every row of every table of a document by what afMap gives for it
 // (the row, its table object and its position).
 static void mapTableRows(QJsonObject &aDocument,
@@ -336,13 +307,17 @@ static void mapTableRows(QJsonObject &aDocument,
 }
 
 // Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored. Returns how many stayed.
-static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+// do not decrypt stay as stored. Returns how many stayed; *apnCipherRows gets
+// how many cipher rows there were.
+static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
+                            int *apnCipherRows = nullptr)
 {
     int failed = 0;
+    int cipherRows = 0;
     mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
         if (!aRow.isString())
             return aRow; // not a cipher row; the table loader decides
+        ++cipherRows;
         bool ok = false;
         const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, aRow.toString(), &ok);
         const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
@@ -353,7 +328,84 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
                    << "cannot be decrypted; kept as stored";
         return aRow;
     });
+    if (apnCipherRows)
+        *apnCipherRows = cipherRows;
     return failed;
+}
+
+bool tcJsonDatabase::load()
+{
+    if (mstrFileName.isEmpty())
+        return false;
+    QFile file(mstrFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        mstrLastError = file.errorString();
+        mDocument = QJsonDocument();
+        mnVersion = 0;
+        mTables.clear();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject() || doc.object().isEmpty()) {
+        mstrLastError = QStringLiteral("not a settings document");
+        mDocument = QJsonDocument();
+        return false;
+    }
+    QJsonObject obj = doc.object();
+    const QString uuid = obj.value(QStringLiteral("uuid")).toString();
+    const QString created = obj.value(QStringLiteral("created")).toString();
+    if (!uuid.isEmpty()) {
+        // Keys follow from the texts the object holds when first needed.
+        if (mabIv.isEmpty()) {
+            mstrUuid = uuid;
+            mstrCreated = created;
+        }
+        if (mabIv.isEmpty())
+            deriveKeys();
+        int cipherRows = 0;
+        const int failed = decryptTableRows(obj, mabIv, mabKey, &cipherRows);
+        if (cipherRows > 0 && failed == cipherRows) {
+            mbKeyMismatch = true;
+            mstrLastError = QStringLiteral("none of its %1 encrypted rows decrypts: the key material does not "
+                                           "match the file").arg(cipherRows);
+            qWarning() << "Error: tcJsonDatabase::load" << mstrFileName << mstrLastError;
+            mDocument = QJsonDocument();
+            return false;
+        }
+    }
+    mbKeyMismatch = false;
+    mstrLastError.clear();
+    mDocument.setObject(obj);
+    mnVersion = obj.value(QStringLiteral("version")).toInt();
+    mstrCreated = created;
+    mstrUuid = uuid;
+    mbEncrypted = !mstrUuid.isEmpty();
+    mmShadowedTables.clear();
+    mOddTables = QJsonArray();
+    const QJsonValue tables = obj.value(kTables);
+    if (!tables.isUndefined() && !tables.isArray())
+        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
+    QMap<QString, tpJsonTable> loaded;
+    for (const QJsonValue &t : tables.toArray()) {
+        if (!t.isObject()) {
+            qWarning() << "Warning: tcJsonDatabase::load kept a table entry that is not an object as stored";
+            mOddTables.append(t);
+            continue;
+        }
+        tpJsonTable table = tcJsonTable::fromJson(t.toObject());
+        const auto earlier = loaded.constFind(table->name());
+        if (earlier != loaded.cend()) {
+            // The later table of a name is used; the earlier one is kept as stored.
+            qWarning() << "Warning: tcJsonDatabase::load table" << table->name()
+                       << "stored twice; the later one is used, the earlier one kept as stored";
+            mmShadowedTables[table->name()].append(earlier.value()->toJson());
+        }
+        loaded.insert(table->name(), table);
+        mTables.insert(table->name(), table);
+    }
+    return true;
 }
 
 int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
@@ -380,8 +432,15 @@ void tcJsonDatabase::decryptRows()
 void tcJsonDatabase::refreshTablesSnapshot()
 {
     QJsonArray tables;
-    for (const tpJsonTable &t : qAsConst(mTables))
-        tables.append(t->toJson());
+    for (auto it = mTables.cbegin(); it != mTables.cend(); ++it) {
+        // Tables kept as stored go in front of the one of their name in use,
+        // so the next load again uses the same one.
+        for (const QJsonValue &kept : mmShadowedTables.value(it.key()))
+            tables.append(kept);
+        tables.append(it.value()->toJson());
+    }
+    for (const QJsonValue &odd : qAsConst(mOddTables))
+        tables.append(odd);
     QJsonObject obj = mDocument.object();
     obj.insert(kTables, tables);
     mDocument.setObject(obj);
@@ -395,25 +454,63 @@ bool tcJsonDatabase::save()
     return writeFile();
 }
 
+bool tcJsonDatabase::writeFailed(const QString &astrWhy)
+{
+    mstrLastError = astrWhy;
+    qWarning() << "Error: tcJsonDatabase: settings file" << mstrFileName << "not written:" << astrWhy
+               << "- the previous file is kept";
+    return false;
+}
+
+// Writes every byte to the open file and forces it to disk; the reason of a
+// failure, or an empty text.
+static QString writeThrough(QFileDevice &arFile, const QByteArray &aabBytes)
+{
+#ifdef Q_OS_UNIX
+    // Unbuffered, so a short write or a full disk is seen here, with its cause.
+    const int fd = arFile.handle();
+    const char *p = aabBytes.constData();
+    qint64 left = aabBytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("no bytes written");
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+#else
+    if (arFile.write(aabBytes) != aabBytes.size() || !arFile.flush())
+        return arFile.errorString();
+    return QString();
+#endif
+}
+
+// Written to a temporary file next to the target and moved over it only when
+// every byte is on disk; any failure leaves the previous file as it was.
 bool tcJsonDatabase::writeFile()
 {
     if (mstrFileName.isEmpty())
         return false;
-    QSaveFile file(mstrFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (mbKeyMismatch)
+        return writeFailed(QStringLiteral("its rows did not decrypt with this key material"));
     const QByteArray bytes = serialize();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (commitHook() && !commitHook()(mstrFileName)) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    QSaveFile file(mstrFileName); // discards the temporary file unless committed
+    if (!file.open(QIODevice::WriteOnly))
+        return writeFailed(file.errorString());
+    const QString failure = writeThrough(file, bytes);
+    if (!failure.isEmpty())
+        return writeFailed(failure);
+    if (commitHook() && !commitHook()(mstrFileName))
+        return writeFailed(QStringLiteral("abandoned before the temporary file replaced it"));
+    if (!file.commit())
+        return writeFailed(file.errorString());
+    mstrLastError.clear();
+    return true;
 }
 
 QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
@@ -450,6 +547,12 @@ bool tcJsonDatabase::create(int anVersion, const QList<tpJsonTable> &alTables)
         mTables.insert(t->name(), t);
     }
     mnVersion = anVersion;
+    mbKeyMismatch = false;
+    // A new document: its rows go under keys of its own texts.
+    mabIv.clear();
+    mabKey.clear();
+    mmShadowedTables.clear();
+    mOddTables = QJsonArray();
     mstrCreated = QDateTime::currentDateTime().toString(Qt::TextDate);
     QJsonObject obj{{QStringLiteral("created"), mstrCreated},
                     {QStringLiteral("version"), anVersion},

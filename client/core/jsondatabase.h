@@ -34,7 +34,8 @@ public:
     const QJsonArray &indexes() const { return mIndexes; }
     QList<tpJsonRow> &rows() { return mlRows; }
     const QList<tpJsonRow> &rows() const { return mlRows; }
-    // Stored rows that could not be read (kept as stored, written back unchanged).
+    // Stored rows that are not used: unreadable ones and those repeating an
+    // earlier row's key. Kept as stored and written back after the rows in use.
     const QJsonArray &unreadableRows() const { return mUnreadable; }
 
 private:
@@ -97,6 +98,12 @@ public:
     // the old file; returning false abandons the write.
     static void setCommitHook(std::function<bool(const QString &)> afHook);
 
+    // Why the last load or write failed (empty after a success).
+    const QString &lastError() const { return mstrLastError; }
+    // The last load found encrypted rows of which none decrypts: the key
+    // material does not match the file. Such a database refuses to write.
+    bool keyMismatch() const { return mbKeyMismatch; }
+
     // Members (read directly by the settings database and the layout code).
     int mnVersion = 0;
     bool mbEncrypted = true;
@@ -111,4 +118,12 @@ public:
 private:
     void refreshTablesSnapshot();
     QJsonObject encryptedCopy(const QJsonObject &aDocument);
+    bool writeFailed(const QString &astrWhy);
+
+    QString mstrLastError;
+    bool mbKeyMismatch = false;
+    // Stored tables that are not used (an earlier table of a name a later one
+    // took, an entry that is not a table), written back as stored.
+    QMap<QString, QJsonArray> mmShadowedTables;
+    QJsonArray mOddTables;
 };

@@ -80,6 +80,9 @@ struct tsChInfo
     // Never fails. A "channel" that is not an integer in 0..255 reads as 0 and
     // clears *apChannelOk (when given), so a caller can refuse the element.
     static tsChInfo fromJson(const QJsonObject &aJson, bool *apChannelOk = nullptr);
+    // A stored "ptzDome": a boolean, the text "true" (1; other texts 0) or an
+    // integral number taken by value; anything else, absence included, anOther.
+    static int ptzDomeFlag(const QJsonValue &aValue, int anOther);
 
     bool operator==(const tsChInfo &o) const { return channel == o.channel && name == o.name && ptzDome == o.ptzDome; }
     bool operator!=(const tsChInfo &o) const { return !(*this == o); }

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 QJsonObject row(const QString &name, const QString &extra = QString())
@@ -26,6 +28,12 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+void encryptedOrPlain()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("encrypted") << true;
+    QTest::newRow("plain") << false;
 }
 } // namespace
 
@@ -99,18 +107,76 @@ private slots:
         QVERIFY(t->rows().last()->isEmpty());
     }
 
-    void storedTableSkipsOnlyBadRows()
+    void storedTableKeepsSkippedRows()
     {
+        const QJsonObject dup{{"name", "a"}, {"password", "second-secret"}};
         const QJsonObject stored{{"name", "UsersTable"},
                                  {"indexes", QJsonArray{"other"}},
-                                 {"rows", QJsonArray{row("a"), row("a", "dup"), "garbage", row("c")}}};
+                                 {"rows", QJsonArray{row("a"), dup, "garbage", row("c")}}};
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable::addRow duplicate \"name\" \"a\"");
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable \"UsersTable\" row \"a\" repeats the key of an "
+                                           "earlier row; kept as stored, not used");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unreadable row kept as stored"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed to initialize table"));
         tcJsonTable t(stored);
         QCOMPARE(t.indexes(), QJsonArray{"name"}); // the schema decides
         QCOMPARE(t.rows().size(), 2);
         QCOMPARE(t.rows().last()->value("name").toString(), QString("c"));
-        QCOMPARE(t.unreadableRows(), QJsonArray{"garbage"});
-        // What could not be read is written back.
-        QCOMPARE(t.toJson().value("rows").toArray().size(), 3);
+        // What is not used is written back as stored, after the rows in use,
+        // and stays so when the rows in use are rebuilt.
+        t.clear();
+        t.addRow(row("a"));
+        t.addRow(row("c"));
+        QCOMPARE(t.toJson().value("rows").toArray(), (QJsonArray{row("a"), row("c"), dup, "garbage"}));
+    }
+
+    void duplicatesSurviveSaves_data()
+    {
+        encryptedOrPlain();
+    }
+    void duplicatesSurviveSaves()
+    {
+        QFETCH(bool, encrypted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        tcJsonDatabase keys;
+        keys.mstrCreated = "Tue Mar 1 10:00:00 2022";
+        keys.mstrUuid = encrypted ? "{00000000-0000-0000-0000-00000000000a}" : QString();
+        auto stored = [&](const QJsonObject &r) -> QJsonValue {
+            return encrypted ? QJsonValue(keys.encrypt(QJsonDocument(r).toJson(QJsonDocument::Compact))) : QJsonValue(r);
+        };
+        const QJsonObject first{{"uuid", "{u1}"}, {"name", "Front"}, {"userPw", "pw-front"}};
+        const QJsonObject second{{"uuid", "{u1}"}, {"name", "Back"}, {"userPw", "pw-back"}};
+        const QJsonArray tables{
+            QJsonObject{{"name", "RecordersTable"}, {"rows", QJsonArray{stored(first), stored(second)}}},
+            QJsonObject{{"name", "UsersTable"}, {"rows", QJsonArray{stored(row("old-admin"))}}},
+            QJsonObject{{"name", "UsersTable"}, {"rows", QJsonArray{stored(row("admin"))}}}};
+        QJsonObject doc{{"version", 2}, {"created", keys.mstrCreated}, {"tables", tables}};
+        if (encrypted)
+            doc.insert("uuid", keys.mstrUuid);
+        QVERIFY(writeAll(path, QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable \"RecordersTable\" row \"Back\" repeats the key of "
+                                           "an earlier row; kept as stored, not used");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("table \"UsersTable\" stored twice"));
+        tcJsonDatabase db(path);
+        QCOMPARE(db.rows("RecordersTable").size(), 1);
+        QCOMPARE(db.rows("RecordersTable").first()->value("name").toString(), QString("Front"));
+        QCOMPARE(db.rows("UsersTable").first()->value("name").toString(), QString("admin"));
+        QVERIFY(db.save());
+        const QByteArray saved = readAll(path);
+        QJsonObject back = QJsonDocument::fromJson(saved).object();
+        QCOMPARE(tcJsonDatabase::decryptDocumentRows(back), 0);
+        const QJsonArray expected{
+            QJsonObject{{"indexes", QJsonArray{"uuid"}}, {"name", "RecordersTable"}, {"rows", QJsonArray{first, second}}},
+            QJsonObject{{"indexes", QJsonArray{"name"}}, {"name", "UsersTable"}, {"rows", QJsonArray{row("old-admin")}}},
+            QJsonObject{{"indexes", QJsonArray{"name"}}, {"name", "UsersTable"}, {"rows", QJsonArray{row("admin")}}}};
+        QCOMPARE(back.value("tables").toArray(), expected);
+        // Loaded again, the same rows and tables are used and saved alike.
+        tcJsonDatabase again(path);
+        QCOMPARE(again.rows("UsersTable").first()->value("name").toString(), QString("admin"));
+        QVERIFY(again.save());
+        QCOMPARE(readAll(path), saved);
     }
 
     void tableLookup()
@@ -236,9 +302,7 @@ private slots:
 
     void saveAndLoadRoundTrip_data()
     {
-        QTest::addColumn<bool>("encrypted");
-        QTest::newRow("encrypted") << true;
-        QTest::newRow("plain") << false;
+        encryptedOrPlain();
     }
     void saveAndLoadRoundTrip()
     {
@@ -377,6 +441,75 @@ private slots:
         QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 2);
     }
 
+    void wrongKeyMaterialChangesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        {
+            tcJsonDatabase db;
+            db.mstrFileName = path;
+            tpJsonTable users = usersTable();
+            users->addRow(row("admin"));
+            users->addRow(row("op"));
+            QVERIFY(db.create(2, {users}));
+        }
+        const QByteArray before = readAll(path);
+        qputenv("CORVALISTEN_DB_PASSPHRASE", "not the phrase of this file");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("none of its 2 encrypted rows decrypts: the key material "
+                                                              "does not match the file"));
+        tcJsonDatabase db(path);
+        qunsetenv("CORVALISTEN_DB_PASSPHRASE");
+        QVERIFY(db.keyMismatch());
+        QVERIFY(db.mDocument.isEmpty());
+        QVERIFY(db.rows("UsersTable").isEmpty());
+        // Nothing is written over the file, whatever is asked of the database.
+        QVERIFY(!db.setValue("viewerFormat", "clipped", true));
+        QVERIFY(!db.save());
+        QCOMPARE(readAll(path), before);
+        // With the right key material the same file loads.
+        tcJsonDatabase right(path);
+        QVERIFY(!right.keyMismatch());
+        QCOMPARE(right.rows("UsersTable").size(), 2);
+    }
+
+    void failedWriteKeepsPreviousFile_data()
+    {
+        QTest::addColumn<int>("newRows");
+        QTest::addColumn<int>("sizeLimit");
+        QTest::newRow("buffered write") << 1 << 64;
+        QTest::newRow("direct write") << 400 << 4096;
+    }
+    void failedWriteKeepsPreviousFile()
+    {
+        QFETCH(int, newRows);
+        QFETCH(int, sizeLimit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        {
+            tcJsonDatabase db;
+            db.mstrFileName = path;
+            tpJsonTable users = usersTable();
+            users->addRow(row("admin"));
+            QVERIFY(db.create(2, {users}));
+        }
+        const QByteArray before = readAll(path);
+        // The save runs in a child whose file size limit the new file exceeds.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_JSONDB_WRITE_CHILD", path);
+        env.insert("CQ_JSONDB_NEW_ROWS", QString::number(newRows));
+        env.insert("CQ_JSONDB_FSIZE", QString::number(sizeLimit));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 3, qPrintable(out)); // save reported the failure
+        QVERIFY2(out.contains("not written: \"File too large\""), qPrintable(out));
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"db.json"});
+        QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 1);
+    }
+
     void createDropsOldValues()
     {
         tcJsonDatabase db;
@@ -416,5 +549,31 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_JsonDatabase)
+// Child of failedWriteKeepsPreviousFile: adds rows and saves under a file size
+// limit; exits 0 when the save reports success, 3 when it reports failure.
+static int writeChild(const QString &path)
+{
+    tcJsonDatabase db(path);
+    tpJsonTable users = db.table("UsersTable");
+    const int rows = qEnvironmentVariableIntValue("CQ_JSONDB_NEW_ROWS");
+    for (int i = 0; i < rows; ++i)
+        users->addRow(row(QString("user-%1").arg(i)));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(qEnvironmentVariableIntValue("CQ_JSONDB_FSIZE"));
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    return db.save() ? 0 : 3;
+}
+
+int main(int argc, char **argv)
+{
+    const QString child = qEnvironmentVariable("CQ_JSONDB_WRITE_CHILD");
+    if (!child.isEmpty())
+        return writeChild(child);
+    QCoreApplication app(argc, argv);
+    tst_JsonDatabase t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_jsondatabase.moc"
