@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QMutex>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUuid>
 #include <QWeakPointer>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <openssl/evp.h>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -201,6 +205,162 @@ bool tcJsonTable::updateRow(const QString &astrKey, const QString &astrValue, co
     return false;
 }
 
+// ---------------------------------------------------------------- row cipher
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Value of a hexadecimal digit, -1 for any other character.
+inline int hexValue(ushort u)
+{
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+tcRowCipher::tcRowCipher(const QByteArray &aabIv, const QByteArray &aabKey)
+    : mabIv(aabIv), mabKey(aabKey)
+{
+    if (mabIv.size() == 16 && mabKey.size() == 32)
+        mpCtx = EVP_CIPHER_CTX_new();
+}
+
+tcRowCipher::~tcRowCipher()
+{
+    EVP_CIPHER_CTX_free(mpCtx);
+}
+
+// AES-256-CBC with standard block padding of the bytes of each range in turn;
+// the output replaces arOut.
+bool tcRowCipher::run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut)
+{
+    if (!mpCtx)
+        return false;
+    const auto *key = reinterpret_cast<const uchar *>(mabKey.constData());
+    const auto *iv = reinterpret_cast<const uchar *>(mabIv.constData());
+    // The key schedule (one per direction) is made once; each row starts again from the IV.
+    const int mode = abEncrypt ? 1 : 0;
+    const int rc = mnKeyedFor == mode ? EVP_CipherInit_ex(mpCtx, nullptr, nullptr, nullptr, iv, mode)
+                                      : EVP_CipherInit_ex(mpCtx, EVP_aes_256_cbc(), nullptr, key, iv, mode);
+    mnKeyedFor = -1; // a context left by a failed row is set up again
+    if (rc != 1)
+        return false;
+    arOut.resize(anIn + anTail + 16);
+    auto *out = reinterpret_cast<uchar *>(arOut.data());
+    int len = 0, total = 0;
+    if (anIn > 0) {
+        if (EVP_CipherUpdate(mpCtx, out, &len, reinterpret_cast<const uchar *>(apIn), anIn) != 1)
+            return false;
+        total += len;
+    }
+    if (anTail > 0) {
+        if (EVP_CipherUpdate(mpCtx, out + total, &len, reinterpret_cast<const uchar *>(apTail), anTail) != 1)
+            return false;
+        total += len;
+    }
+    if (EVP_CipherFinal_ex(mpCtx, out + total, &len) != 1)
+        return false;
+    arOut.resize(total + len);
+    mnKeyedFor = mode;
+    return true;
+}
+
+bool tcRowCipher::encryptHex(const QByteArray &aabPlain, QByteArray &arHex)
+{
+    // Padded to whole blocks with the first bytes of the IV, their count in one
+    // clear byte after the cipher text.
+    const int rem = aabPlain.size() % 16;
+    const int count = rem ? 16 - rem : 0;
+    if (!run(true, aabPlain.constData(), aabPlain.size(), mabIv.constData(), count, mBuffer))
+        return false;
+    if (count)
+        mBuffer.append(char(count));
+    const int at = arHex.size();
+    arHex.resize(at + 2 * mBuffer.size());
+    char *out = arHex.data() + at;
+    for (const char c : qAsConst(mBuffer)) {
+        *out++ = kHexDigits[uchar(c) >> 4];
+        *out++ = kHexDigits[uchar(c) & 0xf];
+    }
+    return true;
+}
+
+bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
+{
+    // Characters that are not hexadecimal digits are skipped.
+    const ushort *src = astrHex.utf16();
+    const int n = astrHex.size();
+    mBuffer.resize(n / 2 + 1);
+    char *out = mBuffer.data();
+    int high = -1;
+    for (int i = 0; i < n; ++i) {
+        const int v = hexValue(src[i]);
+        if (v < 0)
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            *out++ = char((high << 4) | v);
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        return false; // an odd number of digits
+    int size = int(out - mBuffer.constData());
+    int count = 0;
+    if (size % 16 == 1) {
+        count = uchar(mBuffer.at(size - 1));
+        --size;
+        if (count < 1 || count > 15)
+            return false; // never written by encryption
+    }
+    if (size == 0 || size % 16)
+        return false;
+    if (!run(false, mBuffer.constData(), size, nullptr, 0, arPlain))
+        return false;
+    if (count > arPlain.size())
+        return false;
+    arPlain.chop(count);
+    const int zero = arPlain.indexOf('\0');
+    if (zero >= 0)
+        arPlain.truncate(zero);
+    return true;
+}
+
+namespace {
+
+// Runs afWork(begin, end) over [0, anCount) in slices, on several threads when
+// there is enough work; returns when every slice is done.
+void forSlices(int anCount, const std::function<void(int, int)> &afWork)
+{
+    constexpr int kSlice = 16;
+    const int threads = anCount < 4 * kSlice ? 1 : int(qBound(1u, std::thread::hardware_concurrency(), 8u));
+    if (threads <= 1) {
+        afWork(0, anCount);
+        return;
+    }
+    std::atomic<int> next{0};
+    auto drain = [&] {
+        for (int at = next.fetch_add(kSlice); at < anCount; at = next.fetch_add(kSlice))
+            afWork(at, qMin(at + kSlice, anCount));
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(drain);
+    drain();
+    for (std::thread &t : pool)
+        t.join();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- tcJsonDatabase
 
 namespace {
@@ -306,30 +466,69 @@ static void mapTableRows(QJsonObject &aDocument,
     aDocument.insert(kTables, tables);
 }
 
+// Calls afRow for every row of every table of a document, in order.
+static void forEachTableRow(const QJsonObject &aDocument, const std::function<void(const QJsonValue &)> &afRow)
+{
+    const QJsonArray tables = aDocument.value(kTables).toArray();
+    for (const QJsonValue &t : tables) {
+        const QJsonArray rows = t.toObject().value(kRows).toArray();
+        for (const QJsonValue &r : rows)
+            afRow(r);
+    }
+}
+
+// The object a decrypted row holds, or an empty document.
+static QJsonDocument parseRow(const QByteArray &aabPlain)
+{
+    QJsonDocument doc = QJsonDocument::fromJson(aabPlain);
+    if (!doc.isObject()) // as text first, as bytes that are not UTF-8 read
+        doc = QJsonDocument::fromJson(QString::fromUtf8(aabPlain).toUtf8());
+    return doc;
+}
+
 // Replaces every cipher row of the document's tables by its object; rows that
 // do not decrypt stay as stored. Returns how many stayed; *apnCipherRows gets
 // how many cipher rows there were.
 static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
                             int *apnCipherRows = nullptr)
 {
-    int failed = 0;
-    int cipherRows = 0;
-    mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
-        if (!aRow.isString())
-            return aRow; // not a cipher row; the table loader decides
-        ++cipherRows;
-        bool ok = false;
-        const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, aRow.toString(), &ok);
-        const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
-        if (ok && rowDoc.isObject())
-            return rowDoc.object();
-        ++failed;
-        qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
-                   << "cannot be decrypted; kept as stored";
-        return aRow;
+    std::vector<QString> cipher;
+    forEachTableRow(aDocument, [&](const QJsonValue &aRow) {
+        if (aRow.isString()) // other rows are left to the table loader
+            cipher.push_back(aRow.toString());
     });
+    std::vector<QJsonObject> plain(cipher.size());
+    std::vector<char> ok(cipher.size(), 0);
+    forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
+        tcRowCipher rowCipher(aabIv, aabKey);
+        QByteArray bytes;
+        for (int i = anBegin; i < anEnd; ++i) {
+            if (!rowCipher.decryptHex(cipher[size_t(i)], bytes))
+                continue;
+            const QJsonDocument doc = parseRow(bytes);
+            if (doc.isObject()) {
+                plain[size_t(i)] = doc.object();
+                ok[size_t(i)] = 1;
+            }
+        }
+    });
+    int failed = 0;
+    size_t next = 0;
+    if (!cipher.empty()) {
+        mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
+            if (!aRow.isString())
+                return aRow;
+            const size_t i = next++;
+            if (ok[i])
+                return plain[i];
+            ++failed;
+            qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
+                       << "cannot be decrypted; kept as stored";
+            return aRow;
+        });
+    }
     if (apnCipherRows)
-        *apnCipherRows = cipherRows;
+        *apnCipherRows = int(cipher.size());
     return failed;
 }
 
@@ -442,8 +641,14 @@ void tcJsonDatabase::refreshTablesSnapshot()
     for (const QJsonValue &odd : qAsConst(mOddTables))
         tables.append(odd);
     QJsonObject obj = mDocument.object();
+    QJsonValue previous = obj.value(kTables);
     obj.insert(kTables, tables);
     mDocument.setObject(obj);
+    obj = QJsonObject();
+    // The rows the previous snapshot alone still holds are released on another
+    // thread: freeing a large settings database costs as much as writing it.
+    if (previous.isArray())
+        QThreadPool::globalInstance()->start([previous]() mutable { previous = QJsonValue(); });
 }
 
 bool tcJsonDatabase::save()
@@ -524,11 +729,108 @@ QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
     return obj;
 }
 
+// Qt's compact JSON text of one value.
+static QByteArray valueText(const QJsonValue &aValue)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{aValue}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+// The document's compact JSON text, as QJsonDocument writes it, with every row
+// of the tables written (and, when the database is encrypted, encrypted) on
+// several threads and put in place without a second document.
 QByteArray tcJsonDatabase::serialize()
 {
-    if (!mbEncrypted)
+    if (!mbEncrypted && mDocument.isNull())
         return mDocument.toJson(QJsonDocument::Compact);
-    return QJsonDocument(encryptedCopy(mDocument.object())).toJson(QJsonDocument::Compact);
+    QJsonObject doc = mDocument.object();
+    if (mbEncrypted) {
+        // Every table object gets a "rows" array, as a rewrite of its rows gives it.
+        mapTableRows(doc, [](const QJsonValue &aRow, const QJsonObject &, int) { return aRow; });
+        if (mabIv.isEmpty())
+            deriveKeys();
+    }
+    std::vector<QJsonValue> rows;
+    forEachTableRow(doc, [&rows](const QJsonValue &aRow) { rows.push_back(aRow); });
+    std::vector<QByteArray> texts(rows.size());
+    const bool encrypted = mbEncrypted;
+    forSlices(int(rows.size()), [&](int anBegin, int anEnd) {
+        tcRowCipher cipher(mabIv, mabKey);
+        for (int i = anBegin; i < anEnd; ++i) {
+            const QJsonValue &row = rows[size_t(i)];
+            QByteArray &text = texts[size_t(i)];
+            if (!row.isObject()) {
+                text = valueText(row);
+                continue;
+            }
+            const QByteArray plain = QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact);
+            if (!encrypted) {
+                text = plain;
+                continue;
+            }
+            text.reserve(2 * plain.size() + 68);
+            text.append('"');
+            if (!cipher.encryptHex(plain, text))
+                text.truncate(1);
+            text.append('"');
+        }
+    });
+
+    qsizetype size = 4096;
+    for (const QByteArray &t : texts)
+        size += t.size() + 1;
+    QByteArray out;
+    out.reserve(int(qMin<qsizetype>(size, INT_MAX)));
+    size_t next = 0;
+    auto writeKey = [&out](const QString &astrKey) {
+        out += valueText(astrKey);
+        out += ':';
+    };
+    auto writeTable = [&](const QJsonObject &aTable) {
+        out += '{';
+        for (auto it = aTable.constBegin(); it != aTable.constEnd(); ++it) {
+            if (it != aTable.constBegin())
+                out += ',';
+            writeKey(it.key());
+            if (it.key() != kRows) {
+                out += valueText(it.value());
+                continue;
+            }
+            out += '[';
+            const int n = it.value().toArray().size();
+            for (int r = 0; r < n; ++r) {
+                if (r)
+                    out += ',';
+                out += texts[next++];
+            }
+            out += ']';
+        }
+        out += '}';
+    };
+    out += '{';
+    for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) {
+        if (it != doc.constBegin())
+            out += ',';
+        writeKey(it.key());
+        if (it.key() != kTables || !it.value().isArray()) {
+            out += valueText(it.value());
+            continue;
+        }
+        out += '[';
+        const QJsonArray tables = it.value().toArray();
+        for (int t = 0; t < tables.size(); ++t) {
+            if (t)
+                out += ',';
+            const QJsonValue table = tables.at(t);
+            if (table.isObject() && table.toObject().value(kRows).isArray())
+                writeTable(table.toObject());
+            else
+                out += valueText(table);
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
 }
 
 QJsonDocument tcJsonDatabase::storedDocument()
@@ -612,46 +914,13 @@ void tcJsonDatabase::setCommitHook(std::function<bool(const QString &)> afHook)
     commitHook() = std::move(afHook);
 }
 
-namespace {
-struct CipherCtx {
-    EVP_CIPHER_CTX *p = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-};
-
-// AES-256-CBC with standard block padding, one context per call.
-bool aes256Cbc(bool abEncrypt, const QByteArray &aabIv, const QByteArray &aabKey, const QByteArray &aabIn,
-               QByteArray &aabOut)
-{
-    CipherCtx ctx;
-    if (!ctx.p)
-        return false;
-    aabOut.resize(aabIn.size() + 16);
-    int len1 = 0, len2 = 0;
-    if (EVP_CipherInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
-                          reinterpret_cast<const uchar *>(aabIv.constData()), abEncrypt ? 1 : 0) != 1 ||
-        EVP_CipherUpdate(ctx.p, reinterpret_cast<uchar *>(aabOut.data()), &len1,
-                         reinterpret_cast<const uchar *>(aabIn.constData()), aabIn.size()) != 1 ||
-        EVP_CipherFinal_ex(ctx.p, reinterpret_cast<uchar *>(aabOut.data()) + len1, &len2) != 1)
-        return false;
-    aabOut.resize(len1 + len2);
-    return true;
-}
-} // namespace
-
 QString tcJsonDatabase::aesEncryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText)
 {
-    if (aabIv.size() != 16 || aabKey.size() != 32)
+    tcRowCipher cipher(aabIv, aabKey);
+    QByteArray hex;
+    if (!cipher.encryptHex(astrText.toUtf8(), hex))
         return QString();
-    QByteArray plain = astrText.toUtf8();
-    const int rem = plain.size() % 16;
-    const int count = rem ? 16 - rem : 0;
-    plain.append(aabIv.constData(), count);
-    QByteArray out;
-    if (!aes256Cbc(true, aabIv, aabKey, plain, out))
-        return QString();
-    if (count)
-        out.append(char(count));
-    return QString::fromLatin1(out.toHex());
+    return QString::fromLatin1(hex);
 }
 
 QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText,
@@ -659,40 +928,13 @@ QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray 
 {
     if (apbOk)
         *apbOk = false;
-    if (aabIv.size() != 16 || aabKey.size() != 32)
+    tcRowCipher cipher(aabIv, aabKey);
+    QByteArray plain;
+    if (!cipher.decryptHex(astrText, plain))
         return QString();
-    // Non-hex characters are skipped.
-    QByteArray hex;
-    hex.reserve(astrText.size());
-    for (QChar c : astrText) {
-        const ushort u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))
-            hex.append(char(u));
-    }
-    if (hex.size() % 2)
-        return QString();
-    QByteArray bytes = QByteArray::fromHex(hex);
-    int count = 0;
-    if (bytes.size() % 16 == 1) {
-        count = uchar(bytes.back());
-        bytes.chop(1);
-        if (count < 1 || count > 15)
-            return QString(); // never written by encryption
-    }
-    if (bytes.isEmpty() || bytes.size() % 16)
-        return QString();
-    QByteArray out;
-    if (!aes256Cbc(false, aabIv, aabKey, bytes, out))
-        return QString();
-    if (count > out.size())
-        return QString();
-    out.chop(count);
-    const int zero = out.indexOf('\0');
-    if (zero >= 0)
-        out.truncate(zero);
     if (apbOk)
         *apbOk = true;
-    return QString::fromUtf8(out);
+    return QString::fromUtf8(plain);
 }
 
 QString tcJsonDatabase::encrypt(const QString &astrText)

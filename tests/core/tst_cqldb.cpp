@@ -649,6 +649,22 @@ private slots:
         QVERIFY(last.saveAll()); // rebuilding leaves users alone
     }
 
+    void earlierFileSavesToSameBytes()
+    {
+        // Written by an earlier version: two recorders, a server and a camera.
+        const QByteArray earlier = readBytes(CQ_SOURCE_DIR "/tests/core/data/settings-four-nodes.json");
+        QVERIFY(!earlier.isEmpty());
+        seed("2026-12-12T21-40-48.json", earlier, 100);
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 4);
+        QVERIFY(db.saveAll());
+        const QStringList files = filesOnDisk();
+        QCOMPARE(files.size(), 2);
+        for (const QString &f : files)
+            QCOMPARE(readBytes(mDir + "/" + f), earlier);
+    }
+
     void wrongKeyMaterialIsFatalAndChangesNoFile()
     {
         {

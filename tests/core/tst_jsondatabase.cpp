@@ -510,6 +510,75 @@ private slots:
         QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 1);
     }
 
+    void writerMatchesDocumentWriter_data()
+    {
+        encryptedOrPlain();
+    }
+    void writerMatchesDocumentWriter()
+    {
+        QFETCH(bool, encrypted);
+        const QString odd = QString::fromUtf8("k\u00e9y \u4e2d \xf0\x9f\x98\x80 \"q\" \\ \t\n\u0001\u001f/") + QChar(0xd800) + "x";
+        const QJsonObject richRow{{"name", odd},
+                                  {"numbers", QJsonArray{0, -1, 0.1, 1e300, 1e20, 9007199254740993.0, 1152921504606846976.0,
+                                                         qint64(1) << 62, -2.5e-7, std::numeric_limits<double>::quiet_NaN()}},
+                                  {"flags", QJsonArray{true, false, QJsonValue::Null}},
+                                  {odd, QJsonObject{{"nested", QJsonArray{QJsonArray{}, QJsonObject{}}}}}};
+        const QJsonArray tables{
+            QJsonObject{{"name", "UsersTable"}, {"indexes", QJsonArray{"name"}},
+                        {"rows", QJsonArray{richRow, row("plain"), 17, "kept text", QJsonValue::Null, QJsonObject{}}}},
+            QJsonObject{{"name", "NoRows"}},
+            QJsonObject{{"name", "RowsNotArray"}, {"rows", "x"}},
+            QJsonObject{},
+            5,
+            "table text"};
+        tcJsonDatabase db;
+        db.mbEncrypted = encrypted;
+        db.mstrCreated = "Tue Mar 1 10:00:00 2022";
+        db.mstrUuid = encrypted ? "{00000000-0000-0000-0000-00000000000b}" : QString();
+        db.mDocument.setObject(QJsonObject{{"created", db.mstrCreated},
+                                           {"uuid", db.mstrUuid},
+                                           {"tables", tables},
+                                           {"a" + odd, odd},
+                                           {"zeta", QJsonObject{{"tables", QJsonArray{1}}, {"rows", 2}}},
+                                           {"version", 2},
+                                           {"big", 1e21}});
+        // The document writer's own text, rows encrypted one by one.
+        QJsonObject expected = db.mDocument.object();
+        if (encrypted) {
+            QJsonArray ts = expected.value("tables").toArray();
+            for (int t = 0; t < ts.size(); ++t) {
+                QJsonObject table = ts.at(t).toObject();
+                if (table.isEmpty())
+                    continue;
+                QJsonArray rows = table.value("rows").toArray();
+                for (int r = 0; r < rows.size(); ++r)
+                    if (rows.at(r).isObject())
+                        rows[r] = db.encrypt(QString::fromUtf8(QJsonDocument(rows.at(r).toObject()).toJson(QJsonDocument::Compact)));
+                table.insert("rows", rows);
+                ts[t] = table;
+            }
+            expected.insert("tables", ts);
+        }
+        QCOMPARE(db.serialize(), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+
+        // Many rows, as several threads write them.
+        tpJsonTable big = usersTable();
+        for (int i = 0; i < 1000; ++i)
+            big->addRow(QJsonObject{{"name", QString("user %1 %2").arg(i).arg(odd)}, {"n", i * 0.5}});
+        QVERIFY(!db.create(2, {big}));
+        db.mbEncrypted = encrypted;
+        QJsonObject doc = db.mDocument.object();
+        if (encrypted) {
+            QJsonArray rows;
+            for (const tpJsonRow &r : big->rows())
+                rows.append(db.encrypt(QString::fromUtf8(QJsonDocument(*r).toJson(QJsonDocument::Compact))));
+            QJsonObject t = big->toJson();
+            t.insert("rows", rows);
+            doc.insert("tables", QJsonArray{t});
+        }
+        QCOMPARE(db.serialize(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    }
+
     void createDropsOldValues()
     {
         tcJsonDatabase db;
