@@ -98,18 +98,24 @@ CQSite::CQSite(const QJsonObject &aJson, const QString &astrServerName) : VideoN
 
 QJsonObject CQSite::toJson() const
 {
+    static const QJsonObject keys = tnNodeJson::keyTemplate(
+        {QStringLiteral("name"), QStringLiteral("siteid"), QStringLiteral("chInfo"), QStringLiteral("parent"),
+         QStringLiteral("streams"), QStringLiteral("channels"), QStringLiteral("typeId"), QStringLiteral("strmList"),
+         QStringLiteral("channelnames")});
     QJsonArray names;
     for (const tpCQDVChannel &ch : mmChannels)
         names.append(ch->mChInfo.toJson());
-    return QJsonObject{{QStringLiteral("name"), mChInfo.name},
-                       {QStringLiteral("siteid"), effectiveSiteId()},
-                       {QStringLiteral("chInfo"), mChInfo.toJson()},
-                       {QStringLiteral("parent"), nodeName()},
-                       {QStringLiteral("streams"), hasLowStream() ? 2 : 1},
-                       {QStringLiteral("channels"), mnDeclaredChannels},
-                       {QStringLiteral("typeId"), tnConst::kTypeCQSite},
-                       {QStringLiteral("strmList"), streamList().toJson()},
-                       {QStringLiteral("channelnames"), names}};
+    QJsonObject json = keys;
+    json[QStringLiteral("name")] = mChInfo.name;
+    json[QStringLiteral("siteid")] = effectiveSiteId();
+    json[QStringLiteral("chInfo")] = mChInfo.toJson();
+    json[QStringLiteral("parent")] = nodeName();
+    json[QStringLiteral("streams")] = hasLowStream() ? 2 : 1;
+    json[QStringLiteral("channels")] = mnDeclaredChannels;
+    json[QStringLiteral("typeId")] = tnConst::kTypeCQSite;
+    json[QStringLiteral("strmList")] = streamList().toJson();
+    json[QStringLiteral("channelnames")] = names;
+    return json;
 }
 
 QString CQSite::typeName() const

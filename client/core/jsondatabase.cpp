@@ -10,8 +10,10 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <QWeakPointer>
+#include <QHash>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -736,6 +738,101 @@ static QByteArray valueText(const QJsonValue &aValue)
     return text.mid(1, text.size() - 2);
 }
 
+namespace {
+
+// Writes rows as QJsonDocument's compact form, faster: plain ASCII texts and
+// numbers seen before are written directly, everything else as Qt writes it.
+class tcRowWriter
+{
+public:
+    void object(const QJsonObject &aObject, QByteArray &arOut)
+    {
+        arOut += '{';
+        for (auto it = aObject.constBegin(); it != aObject.constEnd(); ++it) {
+            if (it != aObject.constBegin())
+                arOut += ',';
+            text(it.key(), arOut);
+            arOut += ':';
+            value(it.value(), arOut);
+        }
+        arOut += '}';
+    }
+
+private:
+    void value(const QJsonValue &aValue, QByteArray &arOut)
+    {
+        switch (aValue.type()) {
+        case QJsonValue::Object:
+            object(aValue.toObject(), arOut);
+            return;
+        case QJsonValue::Array: {
+            const QJsonArray array = aValue.toArray();
+            arOut += '[';
+            for (int i = 0; i < array.size(); ++i) {
+                if (i)
+                    arOut += ',';
+                value(array.at(i), arOut);
+            }
+            arOut += ']';
+            return;
+        }
+        case QJsonValue::String:
+            text(aValue.toString(), arOut);
+            return;
+        case QJsonValue::Bool:
+            arOut += aValue.toBool() ? "true" : "false";
+            return;
+        case QJsonValue::Double:
+            number(aValue, arOut);
+            return;
+        default:
+            arOut += valueText(aValue);
+        }
+    }
+
+    void text(const QString &astrText, QByteArray &arOut)
+    {
+        const ushort *p = astrText.utf16();
+        const int n = astrText.size();
+        for (int i = 0; i < n; ++i) {
+            if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '"' || p[i] == '\\') {
+                arOut += valueText(astrText); // escapes and UTF-8 as Qt writes them
+                return;
+            }
+        }
+        const int at = arOut.size();
+        arOut.resize(at + n + 2);
+        char *out = arOut.data() + at;
+        *out++ = '"';
+        for (int i = 0; i < n; ++i)
+            *out++ = char(p[i]);
+        *out = '"';
+    }
+
+    void number(const QJsonValue &aValue, QByteArray &arOut)
+    {
+        // Qt writes a number from its double value; beyond 2^53 it is left to Qt.
+        const double d = aValue.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9007199254740992.0) {
+            arOut += valueText(aValue);
+            return;
+        }
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        auto it = mmNumbers.constFind(bits);
+        if (it == mmNumbers.constEnd()) {
+            if (mmNumbers.size() > 4096)
+                mmNumbers.clear();
+            it = mmNumbers.insert(bits, valueText(aValue));
+        }
+        arOut += it.value();
+    }
+
+    QHash<quint64, QByteArray> mmNumbers;
+};
+
+} // namespace
+
 // The document's compact JSON text, as QJsonDocument writes it, with every row
 // of the tables written (and, when the database is encrypted, encrypted) on
 // several threads and put in place without a second document.
@@ -756,6 +853,8 @@ QByteArray tcJsonDatabase::serialize()
     const bool encrypted = mbEncrypted;
     forSlices(int(rows.size()), [&](int anBegin, int anEnd) {
         tcRowCipher cipher(mabIv, mabKey);
+        tcRowWriter writer;
+        QByteArray plain;
         for (int i = anBegin; i < anEnd; ++i) {
             const QJsonValue &row = rows[size_t(i)];
             QByteArray &text = texts[size_t(i)];
@@ -763,7 +862,8 @@ QByteArray tcJsonDatabase::serialize()
                 text = valueText(row);
                 continue;
             }
-            const QByteArray plain = QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact);
+            plain.clear();
+            writer.object(row.toObject(), plain);
             if (!encrypted) {
                 text = plain;
                 continue;

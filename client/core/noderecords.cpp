@@ -12,7 +12,11 @@ bool tsHostInfo::operator==(const tsHostInfo &o) const
 
 QJsonObject tsStreamRef::toJson() const
 {
-    return QJsonObject{{QStringLiteral("streamDisp"), streamDisp}, {QStringLiteral("streamId"), streamId}};
+    static const QJsonObject keys = tnNodeJson::keyTemplate({QStringLiteral("streamDisp"), QStringLiteral("streamId")});
+    QJsonObject json = keys;
+    json[QStringLiteral("streamDisp")] = streamDisp;
+    json[QStringLiteral("streamId")] = streamId;
+    return json;
 }
 
 tsStreamRef tsStreamRef::fromJson(const QJsonObject &aJson)
@@ -39,7 +43,18 @@ tsStreamRef tsStreamList::lowOrHigh(bool abForceLow) const
 
 QJsonObject tsStreamList::toJson() const
 {
-    return QJsonObject{{QStringLiteral("streamHi"), streamHi.toJson()}, {QStringLiteral("streamLo"), streamLo.toJson()}};
+    // Every channel of a device carries the same list: the last object is reused.
+    thread_local tsStreamList last;
+    thread_local QJsonObject lastJson;
+    if (!lastJson.isEmpty() && *this == last)
+        return lastJson;
+    static const QJsonObject keys = tnNodeJson::keyTemplate({QStringLiteral("streamHi"), QStringLiteral("streamLo")});
+    QJsonObject json = keys;
+    json[QStringLiteral("streamHi")] = streamHi.toJson();
+    json[QStringLiteral("streamLo")] = streamLo.toJson();
+    last = *this;
+    lastJson = json;
+    return json;
 }
 
 tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
@@ -50,8 +65,13 @@ tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
 
 QJsonObject tsChInfo::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("channel"), channel}, {QStringLiteral("name"), name}, {QStringLiteral("ptzDome"), ptzDome}};
+    static const QJsonObject keys =
+        tnNodeJson::keyTemplate({QStringLiteral("channel"), QStringLiteral("name"), QStringLiteral("ptzDome")});
+    QJsonObject json = keys;
+    json[QStringLiteral("channel")] = channel;
+    json[QStringLiteral("name")] = name;
+    json[QStringLiteral("ptzDome")] = ptzDome;
+    return json;
 }
 
 tsChInfo tsChInfo::fromJson(const QJsonObject &aJson, bool *apChannelOk)
@@ -122,6 +142,14 @@ const char *typeName(const QJsonValue &aValue)
 } // namespace
 
 namespace tnNodeJson {
+
+QJsonObject keyTemplate(std::initializer_list<QString> alKeys)
+{
+    QJsonObject json;
+    for (const QString &key : alKeys)
+        json.insert(key, QJsonValue());
+    return json;
+}
 
 QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Small value records of the device node model: host, streams, channel and RTSP stream.
 #include <QJsonObject>
+#include <initializer_list>
 #include <climits>
 #include <QMetaType>
 #include <QString>
@@ -113,6 +114,9 @@ Q_DECLARE_METATYPE(RtspStreamRecord)
 
 // JSON readers shared by the node model: never fail, log what they replace.
 namespace tnNodeJson {
+// An object holding the given keys (null values), to be copied and filled with
+// operator[]: much cheaper than inserting the keys one by one into a new object.
+QJsonObject keyTemplate(std::initializer_list<QString> alKeys);
 QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault = QString());
 bool boolean(const QJsonObject &aJson, const QString &astrKey, bool abDefault);
 // An integral number within [anMin, anMax]; otherwise anDefault, with a warning

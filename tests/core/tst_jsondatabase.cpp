@@ -520,7 +520,7 @@ private slots:
         const QString odd = QString::fromUtf8("k\u00e9y \u4e2d \xf0\x9f\x98\x80 \"q\" \\ \t\n\u0001\u001f/") + QChar(0xd800) + "x";
         const QJsonObject richRow{{"name", odd},
                                   {"numbers", QJsonArray{0, -1, 0.1, 1e300, 1e20, 9007199254740993.0, 1152921504606846976.0,
-                                                         qint64(1) << 62, -2.5e-7, std::numeric_limits<double>::quiet_NaN()}},
+                                                         qint64(1) << 62, (qint64(1) << 62) + 1, -2.5e-7, 100000, 1e15, 0.1 + 0.2, std::numeric_limits<double>::quiet_NaN()}},
                                   {"flags", QJsonArray{true, false, QJsonValue::Null}},
                                   {odd, QJsonObject{{"nested", QJsonArray{QJsonArray{}, QJsonObject{}}}}}};
         const QJsonArray tables{
