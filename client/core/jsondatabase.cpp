@@ -336,11 +336,7 @@ bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
     return true;
 }
 
-namespace {
-
-// Runs afWork(begin, end) over [0, anCount) in slices, on several threads when
-// there is enough work; returns when every slice is done.
-void forSlices(int anCount, const std::function<void(int, int)> &afWork)
+void tcJsonDatabase::forSlices(int anCount, const std::function<void(int, int)> &afWork)
 {
     constexpr int kSlice = 16;
     const int threads = anCount < 4 * kSlice ? 1 : int(qBound(1u, std::thread::hardware_concurrency(), 8u));
@@ -360,8 +356,6 @@ void forSlices(int anCount, const std::function<void(int, int)> &afWork)
     for (std::thread &t : pool)
         t.join();
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- tcJsonDatabase
 
@@ -501,7 +495,7 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
     });
     std::vector<QJsonObject> plain(cipher.size());
     std::vector<char> ok(cipher.size(), 0);
-    forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
+    tcJsonDatabase::forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
         tcRowCipher rowCipher(aabIv, aabKey);
         QByteArray bytes;
         for (int i = anBegin; i < anEnd; ++i) {
@@ -649,8 +643,11 @@ void tcJsonDatabase::refreshTablesSnapshot()
     obj = QJsonObject();
     // The rows the previous snapshot alone still holds are released on another
     // thread: freeing a large settings database costs as much as writing it.
-    if (previous.isArray())
-        QThreadPool::globalInstance()->start([previous]() mutable { previous = QJsonValue(); });
+    if (previous.isArray()) {
+        // Held through a pointer so that no copy of the task keeps a reference.
+        auto *held = new QJsonValue(std::move(previous));
+        QThreadPool::globalInstance()->start([held] { delete held; });
+    }
 }
 
 bool tcJsonDatabase::save()
@@ -843,7 +840,13 @@ QByteArray tcJsonDatabase::serialize()
     QJsonObject doc = mDocument.object();
     if (mbEncrypted) {
         // Every table object gets a "rows" array, as a rewrite of its rows gives it.
-        mapTableRows(doc, [](const QJsonValue &aRow, const QJsonObject &, int) { return aRow; });
+        bool rowless = false;
+        for (const QJsonValue &t : doc.value(kTables).toArray()) {
+            const QJsonObject table = t.toObject();
+            rowless = rowless || (!table.isEmpty() && !table.value(kRows).isArray());
+        }
+        if (rowless)
+            mapTableRows(doc, [](const QJsonValue &aRow, const QJsonObject &, int) { return aRow; });
         if (mabIv.isEmpty())
             deriveKeys();
     }

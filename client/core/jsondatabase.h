@@ -121,6 +121,10 @@ public:
     static QString passPhrase();
     static QString ivTag();
 
+    // Runs afWork(begin, end) over slices of [0, anCount), on several threads
+    // when there is enough work; returns when all are done.
+    static void forSlices(int anCount, const std::function<void(int, int)> &afWork);
+
     // Test seam: called after the temporary file is written, before it replaces
     // the old file; returning false abandons the write.
     static void setCommitHook(std::function<bool(const QString &)> afHook);
