@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QUuid>
 #include <QWeakPointer>
 #include <QHash>
@@ -644,10 +643,16 @@ void tcJsonDatabase::refreshTablesSnapshot()
     // The rows the previous snapshot alone still holds are released on another
     // thread: freeing a large settings database costs as much as writing it.
     if (previous.isArray()) {
-        // Held through a pointer so that no copy of the task keeps a reference.
-        auto *held = new QJsonValue(std::move(previous));
-        QThreadPool::globalInstance()->start([held] { delete held; });
+        if (mReleaser.joinable())
+            mReleaser.join();
+        mReleaser = std::thread([held = std::move(previous)]() mutable { held = QJsonValue(); });
     }
+}
+
+tcJsonDatabase::~tcJsonDatabase()
+{
+    if (mReleaser.joinable())
+        mReleaser.join();
 }
 
 bool tcJsonDatabase::save()

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <thread>
 
 using tpJsonRow = QSharedPointer<QJsonObject>;
 
@@ -82,6 +83,9 @@ class tcJsonDatabase
 public:
     tcJsonDatabase();
     explicit tcJsonDatabase(const QString &astrFileName);
+    ~tcJsonDatabase();
+    tcJsonDatabase(const tcJsonDatabase &) = delete;
+    tcJsonDatabase &operator=(const tcJsonDatabase &) = delete;
 
     QJsonValue value(const QString &astrKey) const;
     bool setValue(const QString &astrKey, const QJsonValue &aValue, bool abSave = false);
@@ -157,4 +161,6 @@ private:
     // took, an entry that is not a table), written back as stored.
     QMap<QString, QJsonArray> mmShadowedTables;
     QJsonArray mOddTables;
+    // Frees the rows of the previous snapshot while the caller goes on.
+    std::thread mReleaser;
 };

@@ -665,6 +665,22 @@ private slots:
             QCOMPARE(readBytes(mDir + "/" + f), earlier);
     }
 
+    void manyNodesRoundTrip()
+    {
+        {
+            CqlDb db;
+            db.open();
+            for (int i = 0; i < 150; ++i)
+                db.putNode(NetNode::createNode(eNodeIPCamera, host(QString("pw-%1").arg(i)), QString("cam %1").arg(i),
+                                               QString()));
+            QVERIFY(db.saveAll());
+        }
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 150);
+        QCOMPARE(db.findCamera("cam 149")->hostInfo().userPw, QString("pw-149"));
+    }
+
     void wrongKeyMaterialIsFatalAndChangesNoFile()
     {
         {

@@ -577,6 +577,13 @@ private slots:
             doc.insert("tables", QJsonArray{t});
         }
         QCOMPARE(db.serialize(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+        // And read back, as several threads read them.
+        QTemporaryDir dir;
+        db.mstrFileName = dir.filePath("db.json");
+        QVERIFY(db.save());
+        tcJsonDatabase back(db.mstrFileName);
+        QCOMPARE(back.rows("UsersTable").size(), 1000);
+        QCOMPARE(*back.rows("UsersTable").last(), *big->rows().last());
     }
 
     void createDropsOldValues()
