@@ -29,6 +29,17 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
+// Writes an encrypted database with a users table of the given names.
+bool createUsersFile(const QString &path, const QStringList &names)
+{
+    tcJsonDatabase db;
+    db.mstrFileName = path;
+    tpJsonTable users = usersTable();
+    for (const QString &n : names)
+        users->addRow(row(n));
+    return db.create(2, {users});
+}
+
 void encryptedOrPlain()
 {
     QTest::addColumn<bool>("encrypted");
@@ -344,12 +355,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
-        tcJsonDatabase db;
-        db.mstrFileName = path;
-        tpJsonTable users = usersTable();
-        users->addRow(row("a"));
-        users->addRow(row("b"));
-        QVERIFY(db.create(2, {users}));
+        QVERIFY(createUsersFile(path, {"a", "b"}));
         QJsonObject doc = QJsonDocument::fromJson(readAll(path)).object();
         QJsonArray tables = doc.value("tables").toArray();
         QJsonObject t = tables.first().toObject();
@@ -445,14 +451,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
-        {
-            tcJsonDatabase db;
-            db.mstrFileName = path;
-            tpJsonTable users = usersTable();
-            users->addRow(row("admin"));
-            users->addRow(row("op"));
-            QVERIFY(db.create(2, {users}));
-        }
+        QVERIFY(createUsersFile(path, {"admin", "op"}));
         const QByteArray before = readAll(path);
         qputenv("CORVALISTEN_DB_PASSPHRASE", "not the phrase of this file");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("none of its 2 encrypted rows decrypts: the key material "
@@ -485,13 +484,7 @@ private slots:
         QFETCH(int, sizeLimit);
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
-        {
-            tcJsonDatabase db;
-            db.mstrFileName = path;
-            tpJsonTable users = usersTable();
-            users->addRow(row("admin"));
-            QVERIFY(db.create(2, {users}));
-        }
+        QVERIFY(createUsersFile(path, {"admin"}));
         const QByteArray before = readAll(path);
         // The save runs in a child whose file size limit the new file exceeds.
         QProcess p;
