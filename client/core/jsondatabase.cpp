@@ -452,10 +452,13 @@ static void mapTableRows(QJsonObject &aDocument,
         QJsonObject table = tables.at(t).toObject();
         if (table.isEmpty())
             continue;
-        QJsonArray rows = table.value(kRows).toArray();
+        // A new array: replacing the elements of the old one makes Qt compact
+        // its text storage again and again.
+        const QJsonArray rows = table.value(kRows).toArray();
+        QJsonArray mapped;
         for (int r = 0; r < rows.size(); ++r)
-            rows[r] = afMap(rows.at(r), table, r);
-        table.insert(kRows, rows);
+            mapped.append(afMap(rows.at(r), table, r));
+        table.insert(kRows, mapped);
         tables[t] = table;
     }
     aDocument.insert(kTables, tables);
