@@ -212,16 +212,26 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-// Value of a hexadecimal digit, -1 for any other character.
+// Value of each character below 256 as a hexadecimal digit, -1 for others.
+struct tsHexTable {
+    signed char value[256];
+    constexpr tsHexTable() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = char(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = char(10 + i);
+            value['A' + i] = char(10 + i);
+        }
+    }
+};
+constexpr tsHexTable kHexTable;
+
 inline int hexValue(ushort u)
 {
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
+    return u < 256 ? kHexTable.value[u] : -1;
 }
 
 } // namespace
@@ -300,20 +310,35 @@ bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
     const int n = astrHex.size();
     mBuffer.resize(n / 2 + 1);
     char *out = mBuffer.data();
-    int high = -1;
-    for (int i = 0; i < n; ++i) {
-        const int v = hexValue(src[i]);
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            *out++ = char((high << 4) | v);
-            high = -1;
+    // Digits only, as written: two at a time.
+    int i = 0;
+    if (n % 2 == 0) {
+        for (; i < n; i += 2) {
+            const int high = hexValue(src[i]);
+            const int low = hexValue(src[i + 1]);
+            if ((high | low) < 0)
+                break;
+            *out++ = char((high << 4) | low);
         }
     }
-    if (high >= 0)
-        return false; // an odd number of digits
+    if (i < n) {
+        // Anything else in the text: decoded again, one digit at a time.
+        out = mBuffer.data();
+        int high = -1;
+        for (i = 0; i < n; ++i) {
+            const int v = hexValue(src[i]);
+            if (v < 0)
+                continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                *out++ = char((high << 4) | v);
+                high = -1;
+            }
+        }
+        if (high >= 0)
+            return false; // an odd number of digits
+    }
     int size = int(out - mBuffer.constData());
     int count = 0;
     if (size % 16 == 1) {
