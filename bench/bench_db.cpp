@@ -1,5 +1,10 @@
 // Open and save times of the settings database holding 2,000 nodes with channels
 // (and 200 and 20,000).
+//
+// 2,000 nodes, 11.7 MB, on the shared 8-core build machine (load average about
+// 21 from other builds; quietest of three runs each, mean of 5):
+//   one thread, text -> object -> text rows:   open 348 ms, saveAll 344 ms
+//   threaded rows, direct writer, hex tables:  open 178 ms, saveAll 173 ms
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
@@ -11,6 +16,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 static tsHostInfo host(int i)
 {
@@ -69,26 +75,33 @@ static bool measure(int anNodes, int anRounds)
         if (!db.saveAll())
             return false;
     }
-    double openMs = 0, saveMs = 0;
+    // Wall time, and the processor time of all threads (which other work on a
+    // shared machine does not inflate as much).
+    double openMs = 0, saveMs = 0, openCpuMs = 0, saveCpuMs = 0;
+    auto cpuMs = [] { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; };
     QString file;
     for (int r = 0; r < anRounds; ++r) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = cpuMs();
         CqlDb db;
         db.open();
         openMs += timer.nsecsElapsed() / 1e6;
+        openCpuMs += cpuMs() - cpu;
         if (db.allNodes().size() != anNodes)
             return false;
         timer.restart();
+        cpu = cpuMs();
         if (!db.saveAll())
             return false;
         saveMs += timer.nsecsElapsed() / 1e6;
+        saveCpuMs += cpuMs() - cpu;
         file = db.mstrFileName;
     }
     std::printf("nodes=%d channels=%d file=%lld bytes encrypted\n", anNodes, channels,
                 (long long)QFileInfo(file).size());
-    std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)\n", openMs / anRounds, saveMs / anRounds,
-                anRounds);
+    std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)  processor: open %.1f ms  saveAll %.1f ms\n",
+                openMs / anRounds, saveMs / anRounds, anRounds, openCpuMs / anRounds, saveCpuMs / anRounds);
     std::fflush(stdout);
     return true;
 }
