@@ -1,4 +1,10 @@
-// Open and save times of the settings database holding 2,000 nodes with channels.
+// Open and save times of the settings database holding 2,000 nodes with channels
+// (and 200 and 20,000).
+//
+// 2,000 nodes, 11.7 MB, on the shared 8-core build machine (load average about
+// 21 from other builds; quietest of three runs each, mean of 5):
+//   one thread, text -> object -> text rows:   open 348 ms, saveAll 344 ms
+//   threaded rows, direct writer, hex tables:  open 178 ms, saveAll 173 ms
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
@@ -10,6 +16,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 static tsHostInfo host(int i)
 {
@@ -31,21 +38,18 @@ static QJsonObject siteJson(int id)
     return QJsonObject{{"siteid", id}, {"name", QString("Site %1").arg(id)}, {"channels", 4}, {"channelnames", names}};
 }
 
-int main(int argc, char **argv)
+// Builds a settings database of anNodes nodes, then opens and saves it rounds times.
+static bool measure(int anNodes, int anRounds)
 {
-    QApplication app(argc, argv);
-    const int nodes = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
-    const int rounds = 5;
-    NetNode::registerRecorderFamily(
-        2, [](const QString &n, const tsHostInfo &h) { return NetNode::adopt(new DVRecorder(n, h, "duke")); },
-        [](const QJsonObject &j) { return NetNode::adopt(new DVRecorder(j)); });
     QTemporaryDir dir;
-    CqlDb::setDataDirOverride(dir.filePath("CQClient"));
+    // CQ_BENCH_DIR keeps the settings files there (to compare files across versions).
+    const QString keep = qEnvironmentVariable("CQ_BENCH_DIR");
+    CqlDb::setDataDirOverride(keep.isEmpty() ? dir.filePath("CQClient") : keep);
     int channels = 0;
     {
         CqlDb db;
         db.open();
-        for (int i = 0; i < nodes; ++i) {
+        for (int i = 0; i < anNodes; ++i) {
             const QString name = QString("Node %1").arg(i);
             if (i % 4 < 2) { // half recorders with 16 channels
                 auto rec = qSharedPointerObjectCast<DVRecorder>(NetNode::createNode(5, host(i), name, "duke"));
@@ -69,26 +73,49 @@ int main(int argc, char **argv)
             }
         }
         if (!db.saveAll())
-            return 1;
+            return false;
     }
-    double openMs = 0, saveMs = 0;
+    // Wall time, and the processor time of all threads (which other work on a
+    // shared machine does not inflate as much).
+    double openMs = 0, saveMs = 0, openCpuMs = 0, saveCpuMs = 0;
+    auto cpuMs = [] { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; };
     QString file;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < anRounds; ++r) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = cpuMs();
         CqlDb db;
         db.open();
         openMs += timer.nsecsElapsed() / 1e6;
-        if (db.allNodes().size() != nodes)
-            return 1;
+        openCpuMs += cpuMs() - cpu;
+        if (db.allNodes().size() != anNodes)
+            return false;
         timer.restart();
+        cpu = cpuMs();
         if (!db.saveAll())
-            return 1;
+            return false;
         saveMs += timer.nsecsElapsed() / 1e6;
+        saveCpuMs += cpuMs() - cpu;
         file = db.mstrFileName;
     }
-    std::printf("nodes=%d channels=%d file=%lld bytes encrypted\n", nodes, channels,
+    std::printf("nodes=%d channels=%d file=%lld bytes encrypted\n", anNodes, channels,
                 (long long)QFileInfo(file).size());
-    std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)\n", openMs / rounds, saveMs / rounds, rounds);
+    std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)  processor: open %.1f ms  saveAll %.1f ms\n",
+                openMs / anRounds, saveMs / anRounds, anRounds, openCpuMs / anRounds, saveCpuMs / anRounds);
+    std::fflush(stdout);
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    NetNode::registerRecorderFamily(
+        2, [](const QString &n, const tsHostInfo &h) { return NetNode::adopt(new DVRecorder(n, h, "duke")); },
+        [](const QJsonObject &j) { return NetNode::adopt(new DVRecorder(j)); });
+    // One size when given; otherwise 2,000 nodes and, to show the growth, 200 and 20,000.
+    const QList<int> sizes = argc > 1 ? QList<int>{QByteArray(argv[1]).toInt()} : QList<int>{200, 2000, 20000};
+    for (int nodes : sizes)
+        if (!measure(nodes, 5))
+            return 1;
     return 0;
 }

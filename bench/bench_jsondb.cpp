@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -27,6 +28,13 @@ static QJsonObject nodeRow(int i)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--resave") {
+        // Loads a settings file and saves it under another name (to compare bytes).
+        if (!QFile::copy(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])))
+            return 2;
+        tcJsonDatabase db(QString::fromLocal8Bit(argv[3]));
+        return db.save() ? 0 : 1;
+    }
     const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     const int rounds = 5;
     QTemporaryDir dir;

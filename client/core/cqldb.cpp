@@ -136,6 +136,13 @@ void CqlDb::open()
             loaded = true;
             break;
         }
+        if (keyMismatch()) {
+            // Not a damaged file: every file stays as it is for the right key material.
+            fatalError(QStringLiteral("The settings cannot be read: the key material (CORVALISTEN_DB_PASSPHRASE, "
+                                      "CORVALISTEN_DB_IVTAG) does not match the settings file; none of its "
+                                      "encrypted rows decrypts.\nJSON file: %1")
+                           .arg(path));
+        }
         qWarning() << "CqlDb: database does not parse:" << path;
         moveAside(path);
         files.removeFirst();
@@ -217,6 +224,20 @@ void CqlDb::rebuildMemoryTables()
         rebuildTable(name);
 }
 
+// The JSON of every node of a map, in the map's order. Writing a node only
+// reads it, so many are written at once while the caller waits.
+template <typename T>
+static QList<QJsonObject> nodeRows(const QMap<QString, QSharedPointer<T>> &amNodes)
+{
+    const QList<QSharedPointer<T>> nodes = amNodes.values();
+    QVector<QJsonObject> rows(nodes.size());
+    tcJsonDatabase::forSlices(nodes.size(), [&](int anBegin, int anEnd) {
+        for (int i = anBegin; i < anEnd; ++i)
+            rows[i] = nodes.at(i)->toJson();
+    });
+    return rows.toList();
+}
+
 bool CqlDb::rebuildTable(const QString &astrName)
 {
     // Users have no in-memory source and unknown tables are kept as stored.
@@ -229,17 +250,13 @@ bool CqlDb::rebuildTable(const QString &astrName)
     QList<QJsonObject> rows;
     auto add = [&rows](const QJsonObject &row) { rows << row; };
     if (astrName == tnConst::kRecordersTable) {
-        for (const auto &n : qAsConst(mmRecorders))
-            add(n->toJson());
+        rows = nodeRows(mmRecorders);
     } else if (astrName == tnConst::kServersTable) {
-        for (const auto &n : qAsConst(mmServers))
-            add(n->toJson());
+        rows = nodeRows(mmServers);
     } else if (astrName == tnConst::kCamerasTable) {
-        for (const auto &n : qAsConst(mmCameras))
-            add(n->toJson());
+        rows = nodeRows(mmCameras);
     } else if (astrName == tnConst::kOnvifTable) {
-        for (const auto &n : qAsConst(mmOnvif))
-            add(n->toJson());
+        rows = nodeRows(mmOnvif);
     } else if (astrName == tnConst::kLayoutsTable) {
         for (const auto &l : qAsConst(*mpLayouts))
             if (l && !l->isEmptyStandard())
@@ -300,6 +317,15 @@ bool CqlDb::loadFromDocument(QJsonDocument &arDocument)
     }
     arDocument = QJsonDocument(obj);
     return true;
+}
+
+void CqlDb::reportSaveFailure(QWidget *apParent) const
+{
+    const QString why = lastError().isEmpty() ? QStringLiteral("unknown error") : lastError();
+    qWarning() << "Error: CqlDb: user settings not saved to" << mstrFileName << ":" << why;
+    tnMsgBox::critical(apParent, kFailureTitle,
+                       QStringLiteral("Failed to save user settings: %1\nThe previously saved settings are kept.")
+                           .arg(why));
 }
 
 // ---- settings values ----

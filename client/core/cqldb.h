@@ -14,6 +14,7 @@
 #include <functional>
 
 class NetNode;
+class QWidget;
 class CQServer;
 class CQSite;
 class DVRecorder;
@@ -49,6 +50,8 @@ public:
     // This database's document with every table rebuilt and its rows encrypted
     // exactly as the settings file stores them: the form a backup writes.
     QJsonDocument backupDocument();
+    // Tells the operator (and the log) that a save failed and why.
+    void reportSaveFailure(QWidget *apParent) const;
 
     // ---- settings values ----
     // Default of a known settings key (undefined for other keys).

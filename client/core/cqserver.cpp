@@ -11,22 +11,6 @@ std::function<void(const tpRTSPStreamer &)> gfConnectRtspDisco;
 std::function<tpNetNode(const QString &)> gfConnectionNode;
 }
 
-namespace {
-
-// The server sends the text "true"; stored rows carry the number the writer wrote.
-int ptzDomeFlag(const QJsonValue &aValue)
-{
-    if (aValue.isString())
-        return aValue.toString() == QLatin1String("true") ? 1 : 0;
-    if (aValue.isBool())
-        return aValue.toBool() ? 1 : 0;
-    if (aValue.isDouble())
-        return aValue.toInt() == 1 ? 1 : 0;
-    return 0;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- CQDVChannel
 
 CQDVChannel::CQDVChannel(const tsChInfo &aInfo, const QString &astrNodeName) : DVChannel(aInfo, astrNodeName) {}
@@ -100,7 +84,7 @@ CQSite::CQSite(const QJsonObject &aJson, const QString &astrServerName) : VideoN
     for (const QJsonValue &v : names) {
         const QJsonObject o = v.toObject();
         tsChInfo info(o.value(QStringLiteral("channel")).toInt(0), o.value(QStringLiteral("name")).toString(),
-                      ptzDomeFlag(o.value(QStringLiteral("ptzDome"))));
+                      tsChInfo::ptzDomeFlag(o.value(QStringLiteral("ptzDome")), 0));
         if (!tsChInfo::isValidChannel(info.channel)) {
             qWarning() << "Error:" << static_cast<const void *>(this) << "CQSite" << astrServerName
                        << "channel number out of range" << info.channel;
@@ -114,18 +98,24 @@ CQSite::CQSite(const QJsonObject &aJson, const QString &astrServerName) : VideoN
 
 QJsonObject CQSite::toJson() const
 {
+    static const QJsonObject keys = tnNodeJson::keyTemplate(
+        {QStringLiteral("name"), QStringLiteral("siteid"), QStringLiteral("chInfo"), QStringLiteral("parent"),
+         QStringLiteral("streams"), QStringLiteral("channels"), QStringLiteral("typeId"), QStringLiteral("strmList"),
+         QStringLiteral("channelnames")});
     QJsonArray names;
     for (const tpCQDVChannel &ch : mmChannels)
         names.append(ch->mChInfo.toJson());
-    return QJsonObject{{QStringLiteral("name"), mChInfo.name},
-                       {QStringLiteral("siteid"), effectiveSiteId()},
-                       {QStringLiteral("chInfo"), mChInfo.toJson()},
-                       {QStringLiteral("parent"), nodeName()},
-                       {QStringLiteral("streams"), hasLowStream() ? 2 : 1},
-                       {QStringLiteral("channels"), mnDeclaredChannels},
-                       {QStringLiteral("typeId"), tnConst::kTypeCQSite},
-                       {QStringLiteral("strmList"), streamList().toJson()},
-                       {QStringLiteral("channelnames"), names}};
+    QJsonObject json = keys;
+    json[QStringLiteral("name")] = mChInfo.name;
+    json[QStringLiteral("siteid")] = effectiveSiteId();
+    json[QStringLiteral("chInfo")] = mChInfo.toJson();
+    json[QStringLiteral("parent")] = nodeName();
+    json[QStringLiteral("streams")] = hasLowStream() ? 2 : 1;
+    json[QStringLiteral("channels")] = mnDeclaredChannels;
+    json[QStringLiteral("typeId")] = tnConst::kTypeCQSite;
+    json[QStringLiteral("strmList")] = streamList().toJson();
+    json[QStringLiteral("channelnames")] = names;
+    return json;
 }
 
 QString CQSite::typeName() const

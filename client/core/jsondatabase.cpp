@@ -9,9 +9,26 @@
 #include <QSaveFile>
 #include <QUuid>
 #include <QWeakPointer>
+#include <QHash>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <openssl/evp.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 // ---------------------------------------------------------------- tcJsonTable
+
+static QString keyText(const QJsonObject &aRow, const QString &astrKey)
+{
+    const QJsonValue v = aRow.value(astrKey);
+    return v.isString() ? v.toString() : QString();
+}
+
 
 tcJsonTable::tcJsonTable(const QJsonValue &aValue)
 {
@@ -40,8 +57,13 @@ void tcJsonTable::loadStoredRows(const QJsonValue &aValue)
             if (v.isArray()) {
                 addAll(v.toArray());
             } else if (v.isObject()) {
-                if (!addRow(v.toObject()))
+                if (!addRow(v.toObject())) {
+                    // A repeated key: the earlier row stays in use, this one is kept as stored.
                     ok = false;
+                    qWarning() << "Warning: tcJsonTable" << mstrName << "row" << keyText(v.toObject(), QStringLiteral("name"))
+                               << "repeats the key of an earlier row; kept as stored, not used";
+                    mUnreadable.append(v);
+                }
             } else {
                 qWarning() << "Warning: tcJsonTable unreadable row kept as stored in table" << mstrName;
                 mUnreadable.append(v);
@@ -67,12 +89,6 @@ QJsonObject tcJsonTable::toJson() const
         rows.append(v);
     return QJsonObject{{QStringLiteral("name"), mstrName}, {QStringLiteral("indexes"), mIndexes},
                        {QStringLiteral("rows"), rows}};
-}
-
-static QString keyText(const QJsonObject &aRow, const QString &astrKey)
-{
-    const QJsonValue v = aRow.value(astrKey);
-    return v.isString() ? v.toString() : QString();
 }
 
 bool tcJsonTable::addRow(const QJsonObject &aRow)
@@ -190,6 +206,181 @@ bool tcJsonTable::updateRow(const QString &astrKey, const QString &astrValue, co
     return false;
 }
 
+// ---------------------------------------------------------------- row cipher
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Value of each character below 256 as a hexadecimal digit, -1 for others.
+struct tsHexTable {
+    signed char value[256];
+    constexpr tsHexTable() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = char(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = char(10 + i);
+            value['A' + i] = char(10 + i);
+        }
+    }
+};
+constexpr tsHexTable kHexTable;
+
+inline int hexValue(ushort u)
+{
+    return u < 256 ? kHexTable.value[u] : -1;
+}
+
+} // namespace
+
+tcRowCipher::tcRowCipher(const QByteArray &aabIv, const QByteArray &aabKey)
+    : mabIv(aabIv), mabKey(aabKey)
+{
+    if (mabIv.size() == 16 && mabKey.size() == 32)
+        mpCtx = EVP_CIPHER_CTX_new();
+}
+
+tcRowCipher::~tcRowCipher()
+{
+    EVP_CIPHER_CTX_free(mpCtx);
+}
+
+// AES-256-CBC with standard block padding of the bytes of each range in turn;
+// the output replaces arOut.
+bool tcRowCipher::run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut)
+{
+    if (!mpCtx)
+        return false;
+    const auto *key = reinterpret_cast<const uchar *>(mabKey.constData());
+    const auto *iv = reinterpret_cast<const uchar *>(mabIv.constData());
+    // The key schedule (one per direction) is made once; each row starts again from the IV.
+    const int mode = abEncrypt ? 1 : 0;
+    const int rc = mnKeyedFor == mode ? EVP_CipherInit_ex(mpCtx, nullptr, nullptr, nullptr, iv, mode)
+                                      : EVP_CipherInit_ex(mpCtx, EVP_aes_256_cbc(), nullptr, key, iv, mode);
+    mnKeyedFor = -1; // a context left by a failed row is set up again
+    if (rc != 1)
+        return false;
+    arOut.resize(anIn + anTail + 16);
+    auto *out = reinterpret_cast<uchar *>(arOut.data());
+    int len = 0, total = 0;
+    if (anIn > 0) {
+        if (EVP_CipherUpdate(mpCtx, out, &len, reinterpret_cast<const uchar *>(apIn), anIn) != 1)
+            return false;
+        total += len;
+    }
+    if (anTail > 0) {
+        if (EVP_CipherUpdate(mpCtx, out + total, &len, reinterpret_cast<const uchar *>(apTail), anTail) != 1)
+            return false;
+        total += len;
+    }
+    if (EVP_CipherFinal_ex(mpCtx, out + total, &len) != 1)
+        return false;
+    arOut.resize(total + len);
+    mnKeyedFor = mode;
+    return true;
+}
+
+bool tcRowCipher::encryptHex(const QByteArray &aabPlain, QByteArray &arHex)
+{
+    // Padded to whole blocks with the first bytes of the IV, their count in one
+    // clear byte after the cipher text.
+    const int rem = aabPlain.size() % 16;
+    const int count = rem ? 16 - rem : 0;
+    if (!run(true, aabPlain.constData(), aabPlain.size(), mabIv.constData(), count, mBuffer))
+        return false;
+    if (count)
+        mBuffer.append(char(count));
+    const int at = arHex.size();
+    arHex.resize(at + 2 * mBuffer.size());
+    char *out = arHex.data() + at;
+    for (const char c : qAsConst(mBuffer)) {
+        *out++ = kHexDigits[uchar(c) >> 4];
+        *out++ = kHexDigits[uchar(c) & 0xf];
+    }
+    return true;
+}
+
+bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
+{
+    // Characters that are not hexadecimal digits are skipped.
+    const ushort *src = astrHex.utf16();
+    const int n = astrHex.size();
+    mBuffer.resize(n / 2 + 1);
+    char *out = mBuffer.data();
+    // Digits only, as written: two at a time.
+    int i = 0;
+    if (n % 2 == 0) {
+        for (; i < n; i += 2) {
+            const int high = hexValue(src[i]);
+            const int low = hexValue(src[i + 1]);
+            if ((high | low) < 0)
+                break;
+            *out++ = char((high << 4) | low);
+        }
+    }
+    if (i < n) {
+        // Anything else in the text: decoded again, one digit at a time.
+        out = mBuffer.data();
+        int high = -1;
+        for (i = 0; i < n; ++i) {
+            const int v = hexValue(src[i]);
+            if (v < 0)
+                continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                *out++ = char((high << 4) | v);
+                high = -1;
+            }
+        }
+        if (high >= 0)
+            return false; // an odd number of digits
+    }
+    int size = int(out - mBuffer.constData());
+    int count = 0;
+    if (size % 16 == 1) {
+        count = uchar(mBuffer.at(size - 1));
+        --size;
+        if (count < 1 || count > 15)
+            return false; // never written by encryption
+    }
+    if (size == 0 || size % 16)
+        return false;
+    if (!run(false, mBuffer.constData(), size, nullptr, 0, arPlain))
+        return false;
+    if (count > arPlain.size())
+        return false;
+    arPlain.chop(count);
+    const int zero = arPlain.indexOf('\0');
+    if (zero >= 0)
+        arPlain.truncate(zero);
+    return true;
+}
+
+void tcJsonDatabase::forSlices(int anCount, const std::function<void(int, int)> &afWork)
+{
+    constexpr int kSlice = 16;
+    const int threads = anCount < 4 * kSlice ? 1 : int(qBound(1u, std::thread::hardware_concurrency(), 8u));
+    if (threads <= 1) {
+        afWork(0, anCount);
+        return;
+    }
+    std::atomic<int> next{0};
+    auto drain = [&] {
+        for (int at = next.fetch_add(kSlice); at < anCount; at = next.fetch_add(kSlice))
+            afWork(at, qMin(at + kSlice, anCount));
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(drain);
+    drain();
+    for (std::thread &t : pool)
+        t.join();
+}
+
 // ---------------------------------------------------------------- tcJsonDatabase
 
 namespace {
@@ -274,46 +465,6 @@ QSharedPointer<tcJsonDatabase> tcJsonDatabase::instance(const QString &astrFileN
     return db;
 }
 
-bool tcJsonDatabase::load()
-{
-    if (mstrFileName.isEmpty())
-        return false;
-    QFile file(mstrFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        mDocument = QJsonDocument();
-        mnVersion = 0;
-        mTables.clear();
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject() || doc.object().isEmpty()) {
-        mDocument = QJsonDocument();
-        return false;
-    }
-    mDocument = doc;
-    const QJsonObject obj = mDocument.object();
-    mnVersion = obj.value(QStringLiteral("version")).toInt();
-    mstrCreated = obj.value(QStringLiteral("created")).toString();
-    mstrUuid = obj.value(QStringLiteral("uuid")).toString();
-    mbEncrypted = !mstrUuid.isEmpty();
-    if (mbEncrypted)
-        decryptRows();
-    const QJsonValue tables = mDocument.object().value(kTables);
-    if (!tables.isUndefined() && !tables.isArray())
-        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
-    for (const QJsonValue &t : tables.toArray()) {
-        if (!t.isObject()) {
-            qWarning() << "Warning: tcJsonDatabase::load skipped a table that is not an object";
-            continue;
-        }
-        tpJsonTable table = tcJsonTable::fromJson(t.toObject());
-        mTables.insert(table->name(), table);
-    }
-    return true;
-}
-
 // Replaces every row of every table of a document by what afMap gives for it
 // (the row, its table object and its position).
 static void mapTableRows(QJsonObject &aDocument,
@@ -326,34 +477,157 @@ static void mapTableRows(QJsonObject &aDocument,
         QJsonObject table = tables.at(t).toObject();
         if (table.isEmpty())
             continue;
-        QJsonArray rows = table.value(kRows).toArray();
+        // A new array: replacing the elements of the old one makes Qt compact
+        // its text storage again and again.
+        const QJsonArray rows = table.value(kRows).toArray();
+        QJsonArray mapped;
         for (int r = 0; r < rows.size(); ++r)
-            rows[r] = afMap(rows.at(r), table, r);
-        table.insert(kRows, rows);
+            mapped.append(afMap(rows.at(r), table, r));
+        table.insert(kRows, mapped);
         tables[t] = table;
     }
     aDocument.insert(kTables, tables);
 }
 
-// Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored. Returns how many stayed.
-static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+// Calls afRow for every row of every table of a document, in order.
+static void forEachTableRow(const QJsonObject &aDocument, const std::function<void(const QJsonValue &)> &afRow)
 {
-    int failed = 0;
-    mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
-        if (!aRow.isString())
-            return aRow; // not a cipher row; the table loader decides
-        bool ok = false;
-        const QString plain = tcJsonDatabase::aesDecryptHex(aabIv, aabKey, aRow.toString(), &ok);
-        const QJsonDocument rowDoc = QJsonDocument::fromJson(plain.toUtf8());
-        if (ok && rowDoc.isObject())
-            return rowDoc.object();
-        ++failed;
-        qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
-                   << "cannot be decrypted; kept as stored";
-        return aRow;
+    const QJsonArray tables = aDocument.value(kTables).toArray();
+    for (const QJsonValue &t : tables) {
+        const QJsonArray rows = t.toObject().value(kRows).toArray();
+        for (const QJsonValue &r : rows)
+            afRow(r);
+    }
+}
+
+// The object a decrypted row holds, or an empty document.
+static QJsonDocument parseRow(const QByteArray &aabPlain)
+{
+    QJsonDocument doc = QJsonDocument::fromJson(aabPlain);
+    if (!doc.isObject()) // as text first, as bytes that are not UTF-8 read
+        doc = QJsonDocument::fromJson(QString::fromUtf8(aabPlain).toUtf8());
+    return doc;
+}
+
+// Replaces every cipher row of the document's tables by its object; rows that
+// do not decrypt stay as stored. Returns how many stayed; *apnCipherRows gets
+// how many cipher rows there were.
+static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
+                            int *apnCipherRows = nullptr)
+{
+    std::vector<QString> cipher;
+    forEachTableRow(aDocument, [&](const QJsonValue &aRow) {
+        if (aRow.isString()) // other rows are left to the table loader
+            cipher.push_back(aRow.toString());
     });
+    std::vector<QJsonObject> plain(cipher.size());
+    std::vector<char> ok(cipher.size(), 0);
+    tcJsonDatabase::forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
+        tcRowCipher rowCipher(aabIv, aabKey);
+        QByteArray bytes;
+        for (int i = anBegin; i < anEnd; ++i) {
+            if (!rowCipher.decryptHex(cipher[size_t(i)], bytes))
+                continue;
+            const QJsonDocument doc = parseRow(bytes);
+            if (doc.isObject()) {
+                plain[size_t(i)] = doc.object();
+                ok[size_t(i)] = 1;
+            }
+        }
+    });
+    int failed = 0;
+    size_t next = 0;
+    if (!cipher.empty()) {
+        mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
+            if (!aRow.isString())
+                return aRow;
+            const size_t i = next++;
+            if (ok[i])
+                return plain[i];
+            ++failed;
+            qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
+                       << "cannot be decrypted; kept as stored";
+            return aRow;
+        });
+    }
+    if (apnCipherRows)
+        *apnCipherRows = int(cipher.size());
     return failed;
+}
+
+bool tcJsonDatabase::load()
+{
+    if (mstrFileName.isEmpty())
+        return false;
+    QFile file(mstrFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        mstrLastError = file.errorString();
+        mDocument = QJsonDocument();
+        mnVersion = 0;
+        mTables.clear();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject() || doc.object().isEmpty()) {
+        mstrLastError = QStringLiteral("not a settings document");
+        mDocument = QJsonDocument();
+        return false;
+    }
+    QJsonObject obj = doc.object();
+    const QString uuid = obj.value(QStringLiteral("uuid")).toString();
+    const QString created = obj.value(QStringLiteral("created")).toString();
+    if (!uuid.isEmpty()) {
+        // Keys follow from the texts the object holds when first needed.
+        if (mabIv.isEmpty()) {
+            mstrUuid = uuid;
+            mstrCreated = created;
+        }
+        if (mabIv.isEmpty())
+            deriveKeys();
+        int cipherRows = 0;
+        const int failed = decryptTableRows(obj, mabIv, mabKey, &cipherRows);
+        if (cipherRows > 0 && failed == cipherRows) {
+            mbKeyMismatch = true;
+            mstrLastError = QStringLiteral("none of its %1 encrypted rows decrypts: the key material does not "
+                                           "match the file").arg(cipherRows);
+            qWarning() << "Error: tcJsonDatabase::load" << mstrFileName << mstrLastError;
+            mDocument = QJsonDocument();
+            return false;
+        }
+    }
+    mbKeyMismatch = false;
+    mstrLastError.clear();
+    mDocument.setObject(obj);
+    mnVersion = obj.value(QStringLiteral("version")).toInt();
+    mstrCreated = created;
+    mstrUuid = uuid;
+    mbEncrypted = !mstrUuid.isEmpty();
+    mmShadowedTables.clear();
+    mOddTables = QJsonArray();
+    const QJsonValue tables = obj.value(kTables);
+    if (!tables.isUndefined() && !tables.isArray())
+        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
+    QMap<QString, tpJsonTable> loaded;
+    for (const QJsonValue &t : tables.toArray()) {
+        if (!t.isObject()) {
+            qWarning() << "Warning: tcJsonDatabase::load kept a table entry that is not an object as stored";
+            mOddTables.append(t);
+            continue;
+        }
+        tpJsonTable table = tcJsonTable::fromJson(t.toObject());
+        const auto earlier = loaded.constFind(table->name());
+        if (earlier != loaded.cend()) {
+            // The later table of a name is used; the earlier one is kept as stored.
+            qWarning() << "Warning: tcJsonDatabase::load table" << table->name()
+                       << "stored twice; the later one is used, the earlier one kept as stored";
+            mmShadowedTables[table->name()].append(earlier.value()->toJson());
+        }
+        loaded.insert(table->name(), table);
+        mTables.insert(table->name(), table);
+    }
+    return true;
 }
 
 int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
@@ -380,11 +654,33 @@ void tcJsonDatabase::decryptRows()
 void tcJsonDatabase::refreshTablesSnapshot()
 {
     QJsonArray tables;
-    for (const tpJsonTable &t : qAsConst(mTables))
-        tables.append(t->toJson());
+    for (auto it = mTables.cbegin(); it != mTables.cend(); ++it) {
+        // Tables kept as stored go in front of the one of their name in use,
+        // so the next load again uses the same one.
+        for (const QJsonValue &kept : mmShadowedTables.value(it.key()))
+            tables.append(kept);
+        tables.append(it.value()->toJson());
+    }
+    for (const QJsonValue &odd : qAsConst(mOddTables))
+        tables.append(odd);
     QJsonObject obj = mDocument.object();
+    QJsonValue previous = obj.value(kTables);
     obj.insert(kTables, tables);
     mDocument.setObject(obj);
+    obj = QJsonObject();
+    // The rows the previous snapshot alone still holds are released on another
+    // thread: freeing a large settings database costs as much as writing it.
+    if (previous.isArray()) {
+        if (mReleaser.joinable())
+            mReleaser.join();
+        mReleaser = std::thread([held = std::move(previous)]() mutable { held = QJsonValue(); });
+    }
+}
+
+tcJsonDatabase::~tcJsonDatabase()
+{
+    if (mReleaser.joinable())
+        mReleaser.join();
 }
 
 bool tcJsonDatabase::save()
@@ -395,25 +691,63 @@ bool tcJsonDatabase::save()
     return writeFile();
 }
 
+bool tcJsonDatabase::writeFailed(const QString &astrWhy)
+{
+    mstrLastError = astrWhy;
+    qWarning() << "Error: tcJsonDatabase: settings file" << mstrFileName << "not written:" << astrWhy
+               << "- the previous file is kept";
+    return false;
+}
+
+// Writes every byte to the open file and forces it to disk; the reason of a
+// failure, or an empty text.
+static QString writeThrough(QFileDevice &arFile, const QByteArray &aabBytes)
+{
+#ifdef Q_OS_UNIX
+    // Unbuffered, so a short write or a full disk is seen here, with its cause.
+    const int fd = arFile.handle();
+    const char *p = aabBytes.constData();
+    qint64 left = aabBytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("no bytes written");
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+#else
+    if (arFile.write(aabBytes) != aabBytes.size() || !arFile.flush())
+        return arFile.errorString();
+    return QString();
+#endif
+}
+
+// Written to a temporary file next to the target and moved over it only when
+// every byte is on disk; any failure leaves the previous file as it was.
 bool tcJsonDatabase::writeFile()
 {
     if (mstrFileName.isEmpty())
         return false;
-    QSaveFile file(mstrFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (mbKeyMismatch)
+        return writeFailed(QStringLiteral("its rows did not decrypt with this key material"));
     const QByteArray bytes = serialize();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (commitHook() && !commitHook()(mstrFileName)) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    QSaveFile file(mstrFileName); // discards the temporary file unless committed
+    if (!file.open(QIODevice::WriteOnly))
+        return writeFailed(file.errorString());
+    const QString failure = writeThrough(file, bytes);
+    if (!failure.isEmpty())
+        return writeFailed(failure);
+    if (commitHook() && !commitHook()(mstrFileName))
+        return writeFailed(QStringLiteral("abandoned before the temporary file replaced it"));
+    if (!file.commit())
+        return writeFailed(file.errorString());
+    mstrLastError.clear();
+    return true;
 }
 
 QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
@@ -427,11 +761,212 @@ QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
     return obj;
 }
 
+// Qt's compact JSON text of one value.
+static QByteArray valueText(const QJsonValue &aValue)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{aValue}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+namespace {
+
+// Writes rows as QJsonDocument's compact form, faster: plain ASCII texts and
+// numbers seen before are written directly, everything else as Qt writes it.
+class tcRowWriter
+{
+public:
+    void object(const QJsonObject &aObject, QByteArray &arOut)
+    {
+        arOut += '{';
+        for (auto it = aObject.constBegin(); it != aObject.constEnd(); ++it) {
+            if (it != aObject.constBegin())
+                arOut += ',';
+            text(it.key(), arOut);
+            arOut += ':';
+            value(it.value(), arOut);
+        }
+        arOut += '}';
+    }
+
+private:
+    void value(const QJsonValue &aValue, QByteArray &arOut)
+    {
+        switch (aValue.type()) {
+        case QJsonValue::Object:
+            object(aValue.toObject(), arOut);
+            return;
+        case QJsonValue::Array: {
+            const QJsonArray array = aValue.toArray();
+            arOut += '[';
+            for (int i = 0; i < array.size(); ++i) {
+                if (i)
+                    arOut += ',';
+                value(array.at(i), arOut);
+            }
+            arOut += ']';
+            return;
+        }
+        case QJsonValue::String:
+            text(aValue.toString(), arOut);
+            return;
+        case QJsonValue::Bool:
+            arOut += aValue.toBool() ? "true" : "false";
+            return;
+        case QJsonValue::Double:
+            number(aValue, arOut);
+            return;
+        default:
+            arOut += valueText(aValue);
+        }
+    }
+
+    void text(const QString &astrText, QByteArray &arOut)
+    {
+        const ushort *p = astrText.utf16();
+        const int n = astrText.size();
+        for (int i = 0; i < n; ++i) {
+            if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '"' || p[i] == '\\') {
+                arOut += valueText(astrText); // escapes and UTF-8 as Qt writes them
+                return;
+            }
+        }
+        const int at = arOut.size();
+        arOut.resize(at + n + 2);
+        char *out = arOut.data() + at;
+        *out++ = '"';
+        for (int i = 0; i < n; ++i)
+            *out++ = char(p[i]);
+        *out = '"';
+    }
+
+    void number(const QJsonValue &aValue, QByteArray &arOut)
+    {
+        // Qt writes a number from its double value; beyond 2^53 it is left to Qt.
+        const double d = aValue.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9007199254740992.0) {
+            arOut += valueText(aValue);
+            return;
+        }
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        auto it = mmNumbers.constFind(bits);
+        if (it == mmNumbers.constEnd()) {
+            if (mmNumbers.size() > 4096)
+                mmNumbers.clear();
+            it = mmNumbers.insert(bits, valueText(aValue));
+        }
+        arOut += it.value();
+    }
+
+    QHash<quint64, QByteArray> mmNumbers;
+};
+
+} // namespace
+
+// The document's compact JSON text, as QJsonDocument writes it, with every row
+// of the tables written (and, when the database is encrypted, encrypted) on
+// several threads and put in place without a second document.
 QByteArray tcJsonDatabase::serialize()
 {
-    if (!mbEncrypted)
+    if (!mbEncrypted && mDocument.isNull())
         return mDocument.toJson(QJsonDocument::Compact);
-    return QJsonDocument(encryptedCopy(mDocument.object())).toJson(QJsonDocument::Compact);
+    QJsonObject doc = mDocument.object();
+    if (mbEncrypted) {
+        // Every table object gets a "rows" array, as a rewrite of its rows gives it.
+        bool rowless = false;
+        for (const QJsonValue &t : doc.value(kTables).toArray()) {
+            const QJsonObject table = t.toObject();
+            rowless = rowless || (!table.isEmpty() && !table.value(kRows).isArray());
+        }
+        if (rowless)
+            mapTableRows(doc, [](const QJsonValue &aRow, const QJsonObject &, int) { return aRow; });
+        if (mabIv.isEmpty())
+            deriveKeys();
+    }
+    std::vector<QJsonValue> rows;
+    forEachTableRow(doc, [&rows](const QJsonValue &aRow) { rows.push_back(aRow); });
+    std::vector<QByteArray> texts(rows.size());
+    const bool encrypted = mbEncrypted;
+    forSlices(int(rows.size()), [&](int anBegin, int anEnd) {
+        tcRowCipher cipher(mabIv, mabKey);
+        tcRowWriter writer;
+        QByteArray plain;
+        for (int i = anBegin; i < anEnd; ++i) {
+            const QJsonValue &row = rows[size_t(i)];
+            QByteArray &text = texts[size_t(i)];
+            if (!row.isObject()) {
+                text = valueText(row);
+                continue;
+            }
+            plain.clear();
+            writer.object(row.toObject(), plain);
+            if (!encrypted) {
+                text = plain;
+                continue;
+            }
+            text.reserve(2 * plain.size() + 68);
+            text.append('"');
+            if (!cipher.encryptHex(plain, text))
+                text.truncate(1);
+            text.append('"');
+        }
+    });
+
+    qsizetype size = 4096;
+    for (const QByteArray &t : texts)
+        size += t.size() + 1;
+    QByteArray out;
+    out.reserve(int(qMin<qsizetype>(size, INT_MAX)));
+    size_t next = 0;
+    auto writeKey = [&out](const QString &astrKey) {
+        out += valueText(astrKey);
+        out += ':';
+    };
+    auto writeTable = [&](const QJsonObject &aTable) {
+        out += '{';
+        for (auto it = aTable.constBegin(); it != aTable.constEnd(); ++it) {
+            if (it != aTable.constBegin())
+                out += ',';
+            writeKey(it.key());
+            if (it.key() != kRows) {
+                out += valueText(it.value());
+                continue;
+            }
+            out += '[';
+            const int n = it.value().toArray().size();
+            for (int r = 0; r < n; ++r) {
+                if (r)
+                    out += ',';
+                out += texts[next++];
+            }
+            out += ']';
+        }
+        out += '}';
+    };
+    out += '{';
+    for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) {
+        if (it != doc.constBegin())
+            out += ',';
+        writeKey(it.key());
+        if (it.key() != kTables || !it.value().isArray()) {
+            out += valueText(it.value());
+            continue;
+        }
+        out += '[';
+        const QJsonArray tables = it.value().toArray();
+        for (int t = 0; t < tables.size(); ++t) {
+            if (t)
+                out += ',';
+            const QJsonValue table = tables.at(t);
+            if (table.isObject() && table.toObject().value(kRows).isArray())
+                writeTable(table.toObject());
+            else
+                out += valueText(table);
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
 }
 
 QJsonDocument tcJsonDatabase::storedDocument()
@@ -450,6 +985,12 @@ bool tcJsonDatabase::create(int anVersion, const QList<tpJsonTable> &alTables)
         mTables.insert(t->name(), t);
     }
     mnVersion = anVersion;
+    mbKeyMismatch = false;
+    // A new document: its rows go under keys of its own texts.
+    mabIv.clear();
+    mabKey.clear();
+    mmShadowedTables.clear();
+    mOddTables = QJsonArray();
     mstrCreated = QDateTime::currentDateTime().toString(Qt::TextDate);
     QJsonObject obj{{QStringLiteral("created"), mstrCreated},
                     {QStringLiteral("version"), anVersion},
@@ -509,46 +1050,13 @@ void tcJsonDatabase::setCommitHook(std::function<bool(const QString &)> afHook)
     commitHook() = std::move(afHook);
 }
 
-namespace {
-struct CipherCtx {
-    EVP_CIPHER_CTX *p = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-};
-
-// AES-256-CBC with standard block padding, one context per call.
-bool aes256Cbc(bool abEncrypt, const QByteArray &aabIv, const QByteArray &aabKey, const QByteArray &aabIn,
-               QByteArray &aabOut)
-{
-    CipherCtx ctx;
-    if (!ctx.p)
-        return false;
-    aabOut.resize(aabIn.size() + 16);
-    int len1 = 0, len2 = 0;
-    if (EVP_CipherInit_ex(ctx.p, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar *>(aabKey.constData()),
-                          reinterpret_cast<const uchar *>(aabIv.constData()), abEncrypt ? 1 : 0) != 1 ||
-        EVP_CipherUpdate(ctx.p, reinterpret_cast<uchar *>(aabOut.data()), &len1,
-                         reinterpret_cast<const uchar *>(aabIn.constData()), aabIn.size()) != 1 ||
-        EVP_CipherFinal_ex(ctx.p, reinterpret_cast<uchar *>(aabOut.data()) + len1, &len2) != 1)
-        return false;
-    aabOut.resize(len1 + len2);
-    return true;
-}
-} // namespace
-
 QString tcJsonDatabase::aesEncryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText)
 {
-    if (aabIv.size() != 16 || aabKey.size() != 32)
+    tcRowCipher cipher(aabIv, aabKey);
+    QByteArray hex;
+    if (!cipher.encryptHex(astrText.toUtf8(), hex))
         return QString();
-    QByteArray plain = astrText.toUtf8();
-    const int rem = plain.size() % 16;
-    const int count = rem ? 16 - rem : 0;
-    plain.append(aabIv.constData(), count);
-    QByteArray out;
-    if (!aes256Cbc(true, aabIv, aabKey, plain, out))
-        return QString();
-    if (count)
-        out.append(char(count));
-    return QString::fromLatin1(out.toHex());
+    return QString::fromLatin1(hex);
 }
 
 QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray &aabKey, const QString &astrText,
@@ -556,40 +1064,13 @@ QString tcJsonDatabase::aesDecryptHex(const QByteArray &aabIv, const QByteArray 
 {
     if (apbOk)
         *apbOk = false;
-    if (aabIv.size() != 16 || aabKey.size() != 32)
+    tcRowCipher cipher(aabIv, aabKey);
+    QByteArray plain;
+    if (!cipher.decryptHex(astrText, plain))
         return QString();
-    // Non-hex characters are skipped.
-    QByteArray hex;
-    hex.reserve(astrText.size());
-    for (QChar c : astrText) {
-        const ushort u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))
-            hex.append(char(u));
-    }
-    if (hex.size() % 2)
-        return QString();
-    QByteArray bytes = QByteArray::fromHex(hex);
-    int count = 0;
-    if (bytes.size() % 16 == 1) {
-        count = uchar(bytes.back());
-        bytes.chop(1);
-        if (count < 1 || count > 15)
-            return QString(); // never written by encryption
-    }
-    if (bytes.isEmpty() || bytes.size() % 16)
-        return QString();
-    QByteArray out;
-    if (!aes256Cbc(false, aabIv, aabKey, bytes, out))
-        return QString();
-    if (count > out.size())
-        return QString();
-    out.chop(count);
-    const int zero = out.indexOf('\0');
-    if (zero >= 0)
-        out.truncate(zero);
     if (apbOk)
         *apbOk = true;
-    return QString::fromUtf8(out);
+    return QString::fromUtf8(plain);
 }
 
 QString tcJsonDatabase::encrypt(const QString &astrText)

@@ -12,8 +12,36 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <thread>
 
 using tpJsonRow = QSharedPointer<QJsonObject>;
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+// The row cipher: AES-256-CBC under one key and IV, one context for many rows.
+// One object per thread.
+class tcRowCipher
+{
+public:
+    tcRowCipher(const QByteArray &aabIv, const QByteArray &aabKey);
+    ~tcRowCipher();
+    tcRowCipher(const tcRowCipher &) = delete;
+    tcRowCipher &operator=(const tcRowCipher &) = delete;
+
+    // Appends the cipher form (lower-case hexadecimal) of the bytes to arHex.
+    bool encryptHex(const QByteArray &aabPlain, QByteArray &arHex);
+    // The plain bytes of a cipher form, up to the first zero byte.
+    bool decryptHex(const QString &astrHex, QByteArray &arPlain);
+
+private:
+    bool run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut);
+
+    QByteArray mabIv;
+    QByteArray mabKey;
+    EVP_CIPHER_CTX *mpCtx = nullptr;
+    int mnKeyedFor = -1; // direction the context's key schedule is for
+    QByteArray mBuffer;
+};
 
 class tcJsonTable
 {
@@ -34,7 +62,8 @@ public:
     const QJsonArray &indexes() const { return mIndexes; }
     QList<tpJsonRow> &rows() { return mlRows; }
     const QList<tpJsonRow> &rows() const { return mlRows; }
-    // Stored rows that could not be read (kept as stored, written back unchanged).
+    // Stored rows that are not used: unreadable ones and those repeating an
+    // earlier row's key. Kept as stored and written back after the rows in use.
     const QJsonArray &unreadableRows() const { return mUnreadable; }
 
 private:
@@ -54,6 +83,9 @@ class tcJsonDatabase
 public:
     tcJsonDatabase();
     explicit tcJsonDatabase(const QString &astrFileName);
+    ~tcJsonDatabase();
+    tcJsonDatabase(const tcJsonDatabase &) = delete;
+    tcJsonDatabase &operator=(const tcJsonDatabase &) = delete;
 
     QJsonValue value(const QString &astrKey) const;
     bool setValue(const QString &astrKey, const QJsonValue &aValue, bool abSave = false);
@@ -93,9 +125,19 @@ public:
     static QString passPhrase();
     static QString ivTag();
 
+    // Runs afWork(begin, end) over slices of [0, anCount), on several threads
+    // when there is enough work; returns when all are done.
+    static void forSlices(int anCount, const std::function<void(int, int)> &afWork);
+
     // Test seam: called after the temporary file is written, before it replaces
     // the old file; returning false abandons the write.
     static void setCommitHook(std::function<bool(const QString &)> afHook);
+
+    // Why the last load or write failed (empty after a success).
+    const QString &lastError() const { return mstrLastError; }
+    // The last load found encrypted rows of which none decrypts: the key
+    // material does not match the file. Such a database refuses to write.
+    bool keyMismatch() const { return mbKeyMismatch; }
 
     // Members (read directly by the settings database and the layout code).
     int mnVersion = 0;
@@ -111,4 +153,14 @@ public:
 private:
     void refreshTablesSnapshot();
     QJsonObject encryptedCopy(const QJsonObject &aDocument);
+    bool writeFailed(const QString &astrWhy);
+
+    QString mstrLastError;
+    bool mbKeyMismatch = false;
+    // Stored tables that are not used (an earlier table of a name a later one
+    // took, an entry that is not a table), written back as stored.
+    QMap<QString, QJsonArray> mmShadowedTables;
+    QJsonArray mOddTables;
+    // Frees the rows of the previous snapshot while the caller goes on.
+    std::thread mReleaser;
 };

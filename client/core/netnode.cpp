@@ -106,24 +106,29 @@ QString NetNode::newUuid()
 
 QJsonObject NetNode::toJson() const
 {
+    static const QJsonObject keys = tnNodeJson::keyTemplate(
+        {QStringLiteral("name"), QStringLiteral("userId"), QStringLiteral("userPw"), QStringLiteral("hostType"),
+         QStringLiteral("ipAddr"), QStringLiteral("ddnsn"), QStringLiteral("qrCode"), QStringLiteral("portId"),
+         QStringLiteral("rtspPort"), QStringLiteral("strmList"), QStringLiteral("typeId"), QStringLiteral("showAll"),
+         QStringLiteral("layout"), QStringLiteral("uuid"), QStringLiteral("https"), QStringLiteral("ignoreSSL")});
     const tsHostInfo host = hostInfo();
-    QJsonObject json;
-    json.insert(QStringLiteral("name"), mstrName);
-    json.insert(QStringLiteral("userId"), host.userId);
-    json.insert(QStringLiteral("userPw"), host.userPw);
-    json.insert(QStringLiteral("hostType"), host.hostType);
-    json.insert(QStringLiteral("ipAddr"), host.ipAddr);
-    json.insert(QStringLiteral("ddnsn"), host.ddnsn);
-    json.insert(QStringLiteral("qrCode"), host.qrCode);
-    json.insert(QStringLiteral("portId"), host.portId);
-    json.insert(QStringLiteral("rtspPort"), host.rtspPort);
-    json.insert(QStringLiteral("strmList"), streamList().toJson());
-    json.insert(QStringLiteral("typeId"), typeName());
-    json.insert(QStringLiteral("showAll"), mbShowAll);
-    json.insert(QStringLiteral("layout"), mstrLayout);
-    json.insert(QStringLiteral("uuid"), mstrUuid);
-    json.insert(QStringLiteral("https"), mbHttps);
-    json.insert(QStringLiteral("ignoreSSL"), mbIgnoreSSL);
+    QJsonObject json = keys;
+    json[QStringLiteral("name")] = mstrName;
+    json[QStringLiteral("userId")] = host.userId;
+    json[QStringLiteral("userPw")] = host.userPw;
+    json[QStringLiteral("hostType")] = host.hostType;
+    json[QStringLiteral("ipAddr")] = host.ipAddr;
+    json[QStringLiteral("ddnsn")] = host.ddnsn;
+    json[QStringLiteral("qrCode")] = host.qrCode;
+    json[QStringLiteral("portId")] = host.portId;
+    json[QStringLiteral("rtspPort")] = host.rtspPort;
+    json[QStringLiteral("strmList")] = streamList().toJson();
+    json[QStringLiteral("typeId")] = typeName();
+    json[QStringLiteral("showAll")] = mbShowAll;
+    json[QStringLiteral("layout")] = mstrLayout;
+    json[QStringLiteral("uuid")] = mstrUuid;
+    json[QStringLiteral("https")] = mbHttps;
+    json[QStringLiteral("ignoreSSL")] = mbIgnoreSSL;
     return json;
 }
 

@@ -12,7 +12,11 @@ bool tsHostInfo::operator==(const tsHostInfo &o) const
 
 QJsonObject tsStreamRef::toJson() const
 {
-    return QJsonObject{{QStringLiteral("streamDisp"), streamDisp}, {QStringLiteral("streamId"), streamId}};
+    static const QJsonObject keys = tnNodeJson::keyTemplate({QStringLiteral("streamDisp"), QStringLiteral("streamId")});
+    QJsonObject json = keys;
+    json[QStringLiteral("streamDisp")] = streamDisp;
+    json[QStringLiteral("streamId")] = streamId;
+    return json;
 }
 
 tsStreamRef tsStreamRef::fromJson(const QJsonObject &aJson)
@@ -39,7 +43,18 @@ tsStreamRef tsStreamList::lowOrHigh(bool abForceLow) const
 
 QJsonObject tsStreamList::toJson() const
 {
-    return QJsonObject{{QStringLiteral("streamHi"), streamHi.toJson()}, {QStringLiteral("streamLo"), streamLo.toJson()}};
+    // Every channel of a device carries the same list: the last object is reused.
+    thread_local tsStreamList last;
+    thread_local QJsonObject lastJson;
+    if (!lastJson.isEmpty() && *this == last)
+        return lastJson;
+    static const QJsonObject keys = tnNodeJson::keyTemplate({QStringLiteral("streamHi"), QStringLiteral("streamLo")});
+    QJsonObject json = keys;
+    json[QStringLiteral("streamHi")] = streamHi.toJson();
+    json[QStringLiteral("streamLo")] = streamLo.toJson();
+    last = *this;
+    lastJson = json;
+    return json;
 }
 
 tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
@@ -50,8 +65,13 @@ tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
 
 QJsonObject tsChInfo::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("channel"), channel}, {QStringLiteral("name"), name}, {QStringLiteral("ptzDome"), ptzDome}};
+    static const QJsonObject keys =
+        tnNodeJson::keyTemplate({QStringLiteral("channel"), QStringLiteral("name"), QStringLiteral("ptzDome")});
+    QJsonObject json = keys;
+    json[QStringLiteral("channel")] = channel;
+    json[QStringLiteral("name")] = name;
+    json[QStringLiteral("ptzDome")] = ptzDome;
+    return json;
 }
 
 tsChInfo tsChInfo::fromJson(const QJsonObject &aJson, bool *apChannelOk)
@@ -70,19 +90,25 @@ tsChInfo tsChInfo::fromJson(const QJsonObject &aJson, bool *apChannelOk)
     }
     info.name = tnNodeJson::text(aJson, QStringLiteral("name"));
 
-    const QJsonValue ptz = aJson.value(QStringLiteral("ptzDome"));
-    if (ptz.isBool()) {
-        info.ptzDome = ptz.toBool() ? 1 : 0;
-    } else if (ptz.isString()) {
-        info.ptzDome = ptz.toString() == QLatin1String("true") ? 1 : 0;
-    } else if (ptz.isDouble()) {
-        // The writer stores the flag as a number: take it by value.
-        const double d = ptz.toDouble();
-        info.ptzDome = (std::floor(d) == d && d >= INT_MIN && d <= INT_MAX) ? int(d) : -1;
-    }
+    info.ptzDome = ptzDomeFlag(aJson.value(QStringLiteral("ptzDome")), -1);
     if (apChannelOk)
         *apChannelOk = ok;
     return info;
+}
+
+int tsChInfo::ptzDomeFlag(const QJsonValue &aValue, int anOther)
+{
+    if (aValue.isBool())
+        return aValue.toBool() ? 1 : 0;
+    if (aValue.isString())
+        return aValue.toString() == QLatin1String("true") ? 1 : 0;
+    if (aValue.isDouble()) {
+        // The writer stores the flag as a number: take it by value.
+        const double d = aValue.toDouble();
+        if (std::floor(d) == d && d >= INT_MIN && d <= INT_MAX)
+            return int(d);
+    }
+    return anOther;
 }
 
 bool RtspStreamRecord::operator==(const RtspStreamRecord &o) const
@@ -92,7 +118,38 @@ bool RtspStreamRecord::operator==(const RtspStreamRecord &o) const
            highRes == o.highRes;
 }
 
+namespace {
+// Type errors name the type found, never the value: a key may hold a secret.
+const char *typeName(const QJsonValue &aValue)
+{
+    switch (aValue.type()) {
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "a boolean";
+    case QJsonValue::Double:
+        return "a number";
+    case QJsonValue::String:
+        return "a text";
+    case QJsonValue::Array:
+        return "a list";
+    case QJsonValue::Object:
+        return "an object";
+    default:
+        return "undefined";
+    }
+}
+} // namespace
+
 namespace tnNodeJson {
+
+QJsonObject keyTemplate(std::initializer_list<QString> alKeys)
+{
+    QJsonObject json;
+    for (const QString &key : alKeys)
+        json.insert(key, QJsonValue());
+    return json;
+}
 
 QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault)
 {
@@ -100,7 +157,7 @@ QString text(const QJsonObject &aJson, const QString &astrKey, const QString &as
     if (v.isString())
         return v.toString();
     if (!v.isUndefined() && !v.isNull())
-        qWarning() << "Error: node JSON" << astrKey << "is not a text:" << v;
+        qWarning() << "Error: node JSON" << astrKey << "is not a text:" << typeName(v);
     return astrDefault;
 }
 
@@ -110,7 +167,7 @@ bool boolean(const QJsonObject &aJson, const QString &astrKey, bool abDefault)
     if (v.isBool())
         return v.toBool();
     if (!v.isUndefined() && !v.isNull())
-        qWarning() << "Error: node JSON" << astrKey << "is not a boolean:" << v;
+        qWarning() << "Error: node JSON" << astrKey << "is not a boolean:" << typeName(v);
     return abDefault;
 }
 
@@ -124,7 +181,8 @@ int integer(const QJsonObject &aJson, const QString &astrKey, int anDefault, int
         if (std::floor(d) == d && d >= anMin && d <= anMax)
             return int(d);
     }
-    qWarning() << "Error: node JSON" << astrKey << "is not a usable integer:" << v << "- using" << anDefault;
+    qWarning() << "Error: node JSON" << astrKey << "is not a usable integer:" << typeName(v) << "- using"
+               << anDefault;
     return anDefault;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small value records of the device node model: host, streams, channel and RTSP stream.
 #include <QJsonObject>
+#include <initializer_list>
 #include <climits>
 #include <QMetaType>
 #include <QString>
@@ -80,6 +81,9 @@ struct tsChInfo
     // Never fails. A "channel" that is not an integer in 0..255 reads as 0 and
     // clears *apChannelOk (when given), so a caller can refuse the element.
     static tsChInfo fromJson(const QJsonObject &aJson, bool *apChannelOk = nullptr);
+    // A stored "ptzDome": a boolean, the text "true" (1; other texts 0) or an
+    // integral number taken by value; anything else, absence included, anOther.
+    static int ptzDomeFlag(const QJsonValue &aValue, int anOther);
 
     bool operator==(const tsChInfo &o) const { return channel == o.channel && name == o.name && ptzDome == o.ptzDome; }
     bool operator!=(const tsChInfo &o) const { return !(*this == o); }
@@ -110,6 +114,9 @@ Q_DECLARE_METATYPE(RtspStreamRecord)
 
 // JSON readers shared by the node model: never fail, log what they replace.
 namespace tnNodeJson {
+// An object holding the given keys (null values), to be copied and filled with
+// operator[]: much cheaper than inserting the keys one by one into a new object.
+QJsonObject keyTemplate(std::initializer_list<QString> alKeys);
 QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault = QString());
 bool boolean(const QJsonObject &aJson, const QString &astrKey, bool abDefault);
 // An integral number within [anMin, anMax]; otherwise anDefault, with a warning

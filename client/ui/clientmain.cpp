@@ -108,7 +108,8 @@ int runClient(int &argc, char **argv)
     if (login->exec() == 1) {
         gpMainWindow->show();
         status = app->exec();
-        gpSettingsDb->writeFile();
+        if (!gpSettingsDb->writeFile())
+            gpSettingsDb->reportSaveFailure(nullptr);
     }
 
     delete gpMainWindow;

@@ -145,7 +145,8 @@ void LoginDlg::accept()
     pDb->setValue(kLoginLayout, strLayout);
     pDb->setValue(kUserId, strUser);
     // stored as a salted one-way hash, with the one file write for all four
-    pDb->setEncryptedValue(kUserPw, ui->edtPassword->text(), true);
+    if (!pDb->setEncryptedValue(kUserPw, ui->edtPassword->text(), true))
+        pDb->reportSaveFailure(this);
     LOG_USER << strUser << "logging in. connect:" << strChoice << strLayout;
     QDialog::accept();
 }

@@ -649,6 +649,84 @@ private slots:
         QVERIFY(last.saveAll()); // rebuilding leaves users alone
     }
 
+    void earlierFileSavesToSameBytes()
+    {
+        // Written by an earlier version: two recorders, a server and a camera.
+        const QByteArray earlier = readBytes(CQ_SOURCE_DIR "/tests/core/data/settings-four-nodes.json");
+        QVERIFY(!earlier.isEmpty());
+        seed("2026-12-12T21-40-48.json", earlier, 100);
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 4);
+        QVERIFY(db.saveAll());
+        const QStringList files = filesOnDisk();
+        QCOMPARE(files.size(), 2);
+        for (const QString &f : files)
+            QCOMPARE(readBytes(mDir + "/" + f), earlier);
+    }
+
+    void manyNodesRoundTrip()
+    {
+        {
+            CqlDb db;
+            db.open();
+            for (int i = 0; i < 150; ++i)
+                db.putNode(NetNode::createNode(eNodeIPCamera, host(QString("pw-%1").arg(i)), QString("cam %1").arg(i),
+                                               QString()));
+            QVERIFY(db.saveAll());
+        }
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 150);
+        QCOMPARE(db.findCamera("cam 149")->hostInfo().userPw, QString("pw-149"));
+    }
+
+    void wrongKeyMaterialIsFatalAndChangesNoFile()
+    {
+        {
+            CqlDb db;
+            db.open();
+            QVERIFY(db.saveUser("admin", "pw"));
+            QVERIFY(db.save());
+        }
+        const QByteArray made = readBytes(mDir + "/" + filesOnDisk().first());
+        for (int i = 0; i < CqlDb::kKeptFiles; ++i)
+            seed(QString("2020-01-%1T00-00-00.json").arg(i + 1, 2, 10, QChar('0')), made, 1000 * (20 - i));
+        auto snapshot = [this] {
+            QMap<QString, QByteArray> out;
+            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
+                out.insert(f, readBytes(mDir + "/" + f));
+            return out;
+        };
+        const QMap<QString, QByteArray> before = snapshot();
+        QCOMPARE(before.size(), CqlDb::kKeptFiles + 1);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_FATAL_DIR", mDir);
+        env.insert("CORVALISTEN_DB_PASSPHRASE", "not this installation's phrase");
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(p.exitCode() == kFatalExitStatus, qPrintable(out));
+        QVERIFY2(out.contains("BOX Fatal Error: The settings cannot be read: the key material"), qPrintable(out));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void failedSaveIsReported()
+    {
+        CqlDb db;
+        db.open();
+        tcJsonDatabase::setCommitHook([](const QString &) { return false; });
+        const bool saved = db.saveAll();
+        tcJsonDatabase::setCommitHook({});
+        QVERIFY(!saved);
+        db.reportSaveFailure(nullptr);
+        QCOMPARE(mBoxes, QStringList{"Database Failure: Failed to save user settings: abandoned before the temporary "
+                                     "file replaced it\nThe previously saved settings are kept."});
+        QVERIFY(filesOnDisk().isEmpty());
+    }
+
     void unwritableFolderIsFatal()
     {
         QProcess p;

@@ -144,6 +144,35 @@ private slots:
         QCOMPARE(server->siteByName("Later"), server->site(9));
     }
 
+    void sitePtzDomeRoundTrips_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<int>("flag");
+        QTest::newRow("unknown") << QJsonValue(-1) << -1;
+        QTest::newRow("no") << QJsonValue(0) << 0;
+        QTest::newRow("yes") << QJsonValue(1) << 1;
+        QTest::newRow("server text true") << QJsonValue("true") << 1;
+        QTest::newRow("server text false") << QJsonValue("false") << 0;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 0;
+    }
+    void sitePtzDomeRoundTrips()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(int, flag);
+        QJsonObject ch{{"channel", 1}, {"name", "c1"}};
+        if (!stored.isUndefined())
+            ch.insert("ptzDome", stored);
+        QJsonObject row = kServerRow;
+        row.insert("sites", QJsonArray{QJsonObject{{"siteid", 1}, {"name", "S"}, {"channels", 1},
+                                                   {"channelnames", QJsonArray{ch}}}});
+        auto server = serverFrom(row);
+        QCOMPARE(server->site(1)->channel(1)->mChInfo.ptzDome, flag);
+        auto again = serverFrom(server->toJson());
+        QCOMPARE(again->site(1)->channel(1)->mChInfo.ptzDome, flag);
+        if (!stored.isUndefined()) // the site's own flag is that of its first channel as the server sent it
+            QCOMPARE(again->toJson(), server->toJson());
+    }
+
     void videoNodeOfSite()
     {
         auto server = serverFrom(kServerRow);

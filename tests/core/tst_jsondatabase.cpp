@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 QJsonObject row(const QString &name, const QString &extra = QString())
@@ -26,6 +28,23 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+// Writes an encrypted database with a users table of the given names.
+bool createUsersFile(const QString &path, const QStringList &names)
+{
+    tcJsonDatabase db;
+    db.mstrFileName = path;
+    tpJsonTable users = usersTable();
+    for (const QString &n : names)
+        users->addRow(row(n));
+    return db.create(2, {users});
+}
+
+void encryptedOrPlain()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("encrypted") << true;
+    QTest::newRow("plain") << false;
 }
 } // namespace
 
@@ -99,18 +118,76 @@ private slots:
         QVERIFY(t->rows().last()->isEmpty());
     }
 
-    void storedTableSkipsOnlyBadRows()
+    void storedTableKeepsSkippedRows()
     {
+        const QJsonObject dup{{"name", "a"}, {"password", "second-secret"}};
         const QJsonObject stored{{"name", "UsersTable"},
                                  {"indexes", QJsonArray{"other"}},
-                                 {"rows", QJsonArray{row("a"), row("a", "dup"), "garbage", row("c")}}};
+                                 {"rows", QJsonArray{row("a"), dup, "garbage", row("c")}}};
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable::addRow duplicate \"name\" \"a\"");
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable \"UsersTable\" row \"a\" repeats the key of an "
+                                           "earlier row; kept as stored, not used");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unreadable row kept as stored"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed to initialize table"));
         tcJsonTable t(stored);
         QCOMPARE(t.indexes(), QJsonArray{"name"}); // the schema decides
         QCOMPARE(t.rows().size(), 2);
         QCOMPARE(t.rows().last()->value("name").toString(), QString("c"));
-        QCOMPARE(t.unreadableRows(), QJsonArray{"garbage"});
-        // What could not be read is written back.
-        QCOMPARE(t.toJson().value("rows").toArray().size(), 3);
+        // What is not used is written back as stored, after the rows in use,
+        // and stays so when the rows in use are rebuilt.
+        t.clear();
+        t.addRow(row("a"));
+        t.addRow(row("c"));
+        QCOMPARE(t.toJson().value("rows").toArray(), (QJsonArray{row("a"), row("c"), dup, "garbage"}));
+    }
+
+    void duplicatesSurviveSaves_data()
+    {
+        encryptedOrPlain();
+    }
+    void duplicatesSurviveSaves()
+    {
+        QFETCH(bool, encrypted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        tcJsonDatabase keys;
+        keys.mstrCreated = "Tue Mar 1 10:00:00 2022";
+        keys.mstrUuid = encrypted ? "{00000000-0000-0000-0000-00000000000a}" : QString();
+        auto stored = [&](const QJsonObject &r) -> QJsonValue {
+            return encrypted ? QJsonValue(keys.encrypt(QJsonDocument(r).toJson(QJsonDocument::Compact))) : QJsonValue(r);
+        };
+        const QJsonObject first{{"uuid", "{u1}"}, {"name", "Front"}, {"userPw", "pw-front"}};
+        const QJsonObject second{{"uuid", "{u1}"}, {"name", "Back"}, {"userPw", "pw-back"}};
+        const QJsonArray tables{
+            QJsonObject{{"name", "RecordersTable"}, {"rows", QJsonArray{stored(first), stored(second)}}},
+            QJsonObject{{"name", "UsersTable"}, {"rows", QJsonArray{stored(row("old-admin"))}}},
+            QJsonObject{{"name", "UsersTable"}, {"rows", QJsonArray{stored(row("admin"))}}}};
+        QJsonObject doc{{"version", 2}, {"created", keys.mstrCreated}, {"tables", tables}};
+        if (encrypted)
+            doc.insert("uuid", keys.mstrUuid);
+        QVERIFY(writeAll(path, QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+
+        QTest::ignoreMessage(QtWarningMsg, "Warning: tcJsonTable \"RecordersTable\" row \"Back\" repeats the key of "
+                                           "an earlier row; kept as stored, not used");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("table \"UsersTable\" stored twice"));
+        tcJsonDatabase db(path);
+        QCOMPARE(db.rows("RecordersTable").size(), 1);
+        QCOMPARE(db.rows("RecordersTable").first()->value("name").toString(), QString("Front"));
+        QCOMPARE(db.rows("UsersTable").first()->value("name").toString(), QString("admin"));
+        QVERIFY(db.save());
+        const QByteArray saved = readAll(path);
+        QJsonObject back = QJsonDocument::fromJson(saved).object();
+        QCOMPARE(tcJsonDatabase::decryptDocumentRows(back), 0);
+        const QJsonArray expected{
+            QJsonObject{{"indexes", QJsonArray{"uuid"}}, {"name", "RecordersTable"}, {"rows", QJsonArray{first, second}}},
+            QJsonObject{{"indexes", QJsonArray{"name"}}, {"name", "UsersTable"}, {"rows", QJsonArray{row("old-admin")}}},
+            QJsonObject{{"indexes", QJsonArray{"name"}}, {"name", "UsersTable"}, {"rows", QJsonArray{row("admin")}}}};
+        QCOMPARE(back.value("tables").toArray(), expected);
+        // Loaded again, the same rows and tables are used and saved alike.
+        tcJsonDatabase again(path);
+        QCOMPARE(again.rows("UsersTable").first()->value("name").toString(), QString("admin"));
+        QVERIFY(again.save());
+        QCOMPARE(readAll(path), saved);
     }
 
     void tableLookup()
@@ -236,9 +313,7 @@ private slots:
 
     void saveAndLoadRoundTrip_data()
     {
-        QTest::addColumn<bool>("encrypted");
-        QTest::newRow("encrypted") << true;
-        QTest::newRow("plain") << false;
+        encryptedOrPlain();
     }
     void saveAndLoadRoundTrip()
     {
@@ -280,12 +355,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
-        tcJsonDatabase db;
-        db.mstrFileName = path;
-        tpJsonTable users = usersTable();
-        users->addRow(row("a"));
-        users->addRow(row("b"));
-        QVERIFY(db.create(2, {users}));
+        QVERIFY(createUsersFile(path, {"a", "b"}));
         QJsonObject doc = QJsonDocument::fromJson(readAll(path)).object();
         QJsonArray tables = doc.value("tables").toArray();
         QJsonObject t = tables.first().toObject();
@@ -377,6 +447,138 @@ private slots:
         QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 2);
     }
 
+    void wrongKeyMaterialChangesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        QVERIFY(createUsersFile(path, {"admin", "op"}));
+        const QByteArray before = readAll(path);
+        qputenv("CORVALISTEN_DB_PASSPHRASE", "not the phrase of this file");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("none of its 2 encrypted rows decrypts: the key material "
+                                                              "does not match the file"));
+        tcJsonDatabase db(path);
+        qunsetenv("CORVALISTEN_DB_PASSPHRASE");
+        QVERIFY(db.keyMismatch());
+        QVERIFY(db.mDocument.isEmpty());
+        QVERIFY(db.rows("UsersTable").isEmpty());
+        // Nothing is written over the file, whatever is asked of the database.
+        QVERIFY(!db.setValue("viewerFormat", "clipped", true));
+        QVERIFY(!db.save());
+        QCOMPARE(readAll(path), before);
+        // With the right key material the same file loads.
+        tcJsonDatabase right(path);
+        QVERIFY(!right.keyMismatch());
+        QCOMPARE(right.rows("UsersTable").size(), 2);
+    }
+
+    void failedWriteKeepsPreviousFile_data()
+    {
+        QTest::addColumn<int>("newRows");
+        QTest::addColumn<int>("sizeLimit");
+        QTest::newRow("buffered write") << 1 << 64;
+        QTest::newRow("direct write") << 400 << 4096;
+    }
+    void failedWriteKeepsPreviousFile()
+    {
+        QFETCH(int, newRows);
+        QFETCH(int, sizeLimit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("db.json");
+        QVERIFY(createUsersFile(path, {"admin"}));
+        const QByteArray before = readAll(path);
+        // The save runs in a child whose file size limit the new file exceeds.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_JSONDB_WRITE_CHILD", path);
+        env.insert("CQ_JSONDB_NEW_ROWS", QString::number(newRows));
+        env.insert("CQ_JSONDB_FSIZE", QString::number(sizeLimit));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 3, qPrintable(out)); // save reported the failure
+        QVERIFY2(out.contains("not written: \"File too large\""), qPrintable(out));
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"db.json"});
+        QCOMPARE(tcJsonDatabase(path).rows("UsersTable").size(), 1);
+    }
+
+    void writerMatchesDocumentWriter_data()
+    {
+        encryptedOrPlain();
+    }
+    void writerMatchesDocumentWriter()
+    {
+        QFETCH(bool, encrypted);
+        const QString odd = QString::fromUtf8("k\u00e9y \u4e2d \xf0\x9f\x98\x80 \"q\" \\ \t\n\u0001\u001f/") + QChar(0xd800) + "x";
+        const QJsonObject richRow{{"name", odd},
+                                  {"numbers", QJsonArray{0, -1, 0.1, 1e300, 1e20, 9007199254740993.0, 1152921504606846976.0,
+                                                         qint64(1) << 62, (qint64(1) << 62) + 1, -2.5e-7, 100000, 1e15, 0.1 + 0.2, std::numeric_limits<double>::quiet_NaN()}},
+                                  {"flags", QJsonArray{true, false, QJsonValue::Null}},
+                                  {odd, QJsonObject{{"nested", QJsonArray{QJsonArray{}, QJsonObject{}}}}}};
+        const QJsonArray tables{
+            QJsonObject{{"name", "UsersTable"}, {"indexes", QJsonArray{"name"}},
+                        {"rows", QJsonArray{richRow, row("plain"), 17, "kept text", QJsonValue::Null, QJsonObject{}}}},
+            QJsonObject{{"name", "NoRows"}},
+            QJsonObject{{"name", "RowsNotArray"}, {"rows", "x"}},
+            QJsonObject{},
+            5,
+            "table text"};
+        tcJsonDatabase db;
+        db.mbEncrypted = encrypted;
+        db.mstrCreated = "Tue Mar 1 10:00:00 2022";
+        db.mstrUuid = encrypted ? "{00000000-0000-0000-0000-00000000000b}" : QString();
+        db.mDocument.setObject(QJsonObject{{"created", db.mstrCreated},
+                                           {"uuid", db.mstrUuid},
+                                           {"tables", tables},
+                                           {"a" + odd, odd},
+                                           {"zeta", QJsonObject{{"tables", QJsonArray{1}}, {"rows", 2}}},
+                                           {"version", 2},
+                                           {"big", 1e21}});
+        // The document writer's own text, rows encrypted one by one.
+        QJsonObject expected = db.mDocument.object();
+        if (encrypted) {
+            QJsonArray ts = expected.value("tables").toArray();
+            for (int t = 0; t < ts.size(); ++t) {
+                QJsonObject table = ts.at(t).toObject();
+                if (table.isEmpty())
+                    continue;
+                QJsonArray rows = table.value("rows").toArray();
+                for (int r = 0; r < rows.size(); ++r)
+                    if (rows.at(r).isObject())
+                        rows[r] = db.encrypt(QString::fromUtf8(QJsonDocument(rows.at(r).toObject()).toJson(QJsonDocument::Compact)));
+                table.insert("rows", rows);
+                ts[t] = table;
+            }
+            expected.insert("tables", ts);
+        }
+        QCOMPARE(db.serialize(), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+
+        // Many rows, as several threads write them.
+        tpJsonTable big = usersTable();
+        for (int i = 0; i < 1000; ++i)
+            big->addRow(QJsonObject{{"name", QString("user %1 %2").arg(i).arg(odd)}, {"n", i * 0.5}});
+        QVERIFY(!db.create(2, {big}));
+        db.mbEncrypted = encrypted;
+        QJsonObject doc = db.mDocument.object();
+        if (encrypted) {
+            QJsonArray rows;
+            for (const tpJsonRow &r : big->rows())
+                rows.append(db.encrypt(QString::fromUtf8(QJsonDocument(*r).toJson(QJsonDocument::Compact))));
+            QJsonObject t = big->toJson();
+            t.insert("rows", rows);
+            doc.insert("tables", QJsonArray{t});
+        }
+        QCOMPARE(db.serialize(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+        // And read back, as several threads read them.
+        QTemporaryDir dir;
+        db.mstrFileName = dir.filePath("db.json");
+        QVERIFY(db.save());
+        tcJsonDatabase back(db.mstrFileName);
+        QCOMPARE(back.rows("UsersTable").size(), 1000);
+        QCOMPARE(*back.rows("UsersTable").last(), *big->rows().last());
+    }
+
     void createDropsOldValues()
     {
         tcJsonDatabase db;
@@ -416,5 +618,31 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_JsonDatabase)
+// Child of failedWriteKeepsPreviousFile: adds rows and saves under a file size
+// limit; exits 0 when the save reports success, 3 when it reports failure.
+static int writeChild(const QString &path)
+{
+    tcJsonDatabase db(path);
+    tpJsonTable users = db.table("UsersTable");
+    const int rows = qEnvironmentVariableIntValue("CQ_JSONDB_NEW_ROWS");
+    for (int i = 0; i < rows; ++i)
+        users->addRow(row(QString("user-%1").arg(i)));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(qEnvironmentVariableIntValue("CQ_JSONDB_FSIZE"));
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    return db.save() ? 0 : 3;
+}
+
+int main(int argc, char **argv)
+{
+    const QString child = qEnvironmentVariable("CQ_JSONDB_WRITE_CHILD");
+    if (!child.isEmpty())
+        return writeChild(child);
+    QCoreApplication app(argc, argv);
+    tst_JsonDatabase t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_jsondatabase.moc"

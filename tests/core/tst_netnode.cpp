@@ -79,6 +79,8 @@ private slots:
     void readStoredNode_data();
     void readStoredNode();
     void emptyRowDefaults();
+    void typeErrorsNameNoValue_data();
+    void typeErrorsNameNoValue();
     void roundTrip_data();
     void roundTrip();
     void resolvedAddress_data();
@@ -291,6 +293,40 @@ void tst_NetNode::emptyRowDefaults()
     }
     QVERIFY(a.uuid() != b.uuid());
     QVERIFY(uuidForm.match(tcTestNode(QStringLiteral("n"), tsHostInfo()).uuid()).hasMatch());
+}
+
+namespace {
+QStringList gCaught;
+void catchMessage(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
+{
+    gCaught << astrMsg;
+}
+} // namespace
+
+void tst_NetNode::typeErrorsNameNoValue_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("password in a list") << obj(R"({"userPw":["Secret-In-List"]})") << R"("userPw" is not a text: a list)";
+    QTest::newRow("password in an object") << obj(R"({"userPw":{"p":"Secret-In-Object"}})")
+                                           << R"("userPw" is not a text: an object)";
+    QTest::newRow("password as a number") << obj(R"({"userPw":4711})") << R"("userPw" is not a text: a number)";
+    QTest::newRow("user in a list") << obj(R"({"userId":["Secret-User"]})") << R"("userId" is not a text: a list)";
+    QTest::newRow("port as text") << obj(R"({"portId":"Secret-Port"})") << R"("portId" is not a usable integer: a text)";
+    QTest::newRow("flag as text") << obj(R"({"https":"Secret-Flag"})") << R"("https" is not a boolean: a text)";
+}
+
+void tst_NetNode::typeErrorsNameNoValue()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(QString, expected);
+    gCaught.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(catchMessage);
+    tcTestNode node(json);
+    qInstallMessageHandler(previous);
+    const QString all = gCaught.join('\n');
+    QVERIFY2(!all.contains("Secret") && !all.contains("4711"), qPrintable(all));
+    QVERIFY2(all.contains(expected), qPrintable(all));
 }
 
 void tst_NetNode::roundTrip_data()

@@ -34,7 +34,13 @@ int runScenario(const QByteArray &scenario, int &argc, char **argv)
             dlg->findChild<QLineEdit *>("edtPassword")->setText("pa55word");
             if (auto *confirm = dlg->findChild<QLineEdit *>("edtConfirmPW"))
                 confirm->setText("pa55word");
+            // A save that cannot be completed, from the login's own on or only at exit.
+            auto failSaves = [] { tcJsonDatabase::setCommitHook([](const QString &) { return false; }); };
+            if (scenario == "login save fails")
+                failSaves();
             dlg->accept();
+            if (scenario == "exit save fails")
+                failSaves();
             // Once the main window runs, close it.
             QTimer::singleShot(300, [] {
                 if (gpMainWindow) {
@@ -85,6 +91,38 @@ private slots:
         QFile f(data + "/" + settingsFiles(data).first());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(!f.readAll().contains("pa55word"));
+    }
+
+    void failedSavesAreReported_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<int>("files");
+        QTest::newRow("at login") << "login save fails" << 2 << 0;
+        QTest::newRow("at exit") << "exit save fails" << 1 << 1;
+    }
+    void failedSavesAreReported()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, boxes);
+        QFETCH(int, files);
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        QProcess *p = run(scenario, data);
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QVERIFY2(p->exitCode() == 0, qPrintable(err));
+        QCOMPARE(err.count("BOX Database Failure: Failed to save user settings: abandoned before the temporary file "
+                           "replaced it"),
+                 boxes);
+        QCOMPARE(settingsFiles(data).size(), files);
+        if (files == 1) {
+            // What the login saved is what the next start finds.
+            CqlDb::setDataDirOverride(data);
+            CqlDb db;
+            db.open();
+            QVERIFY(db.checkUser("admin", "pa55word"));
+            CqlDb::setDataDirOverride(QString());
+        }
     }
 
     void rejectedLoginSavesNothing()
