@@ -15,6 +15,7 @@
 
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -108,6 +109,7 @@ private slots:
     void pooledWorker();
     void highLowSwap();
     void qrCodeSwitchInPlace();
+    void attachAndDetach();
 
 private:
     tcLighttpdPeer mCqPeer;
@@ -471,6 +473,33 @@ void tst_Connections::qrCodeSwitchInPlace()
     }
     Connections::setTileHooks({});
     mgr.disconnectAll();
+}
+
+void tst_Connections::attachAndDetach()
+{
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    installTileHooks();
+    auto tile = QSharedPointer<VideoViewer>::create();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("attachViewer.*\"Nobody\".*not found"));
+    QVERIFY(!mgr->attachViewer(tile, "Nobody", 0, 1, false));
+
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, QStringLiteral("rtsp://127.0.0.1:1/x"));
+    cam->setName("Cam");
+    cam->setHostInfo(cqLoopbackHost(cqFreeLoopbackPort()));
+    mgr->addNode(cam, false);
+    auto *stub = qobject_cast<tcStubConnection *>(mgr->getConnection("Cam").data());
+    const tpRTSPStreamer worker = mgr->attachViewer(tile, "Cam", 0, 1, false);
+    QVERIFY(worker);
+    QCOMPARE(stub->connects, 1); // an inactive connection is connected first
+    QCOMPARE(mgr->pooledStreamers("Cam"), QList<tpRTSPStreamer>{worker});
+    QCOMPARE(mgr->attachViewer(tile, "Cam", 0, 1, false), worker);
+    mgr->detachStreamer("Cam", worker);
+    QVERIFY(mgr->pooledStreamers("Cam").isEmpty());
+    Connections::setTileHooks({});
+    worker->teardown();
+    env.mWindow.mpConnections.reset();
 }
 
 QTEST_MAIN(tst_Connections)
