@@ -69,7 +69,10 @@ public:
     {
         HttpConnection::tryConnect(abRetry);
         ++connects;
+        if (answers)
+            emit sig_connected();
     }
+    static inline bool answers = false; // the camera answers every connect at once
     void requestSnapshot(tsSnapshotRequest) override {}
     void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
     int connects = 0;
@@ -105,6 +108,7 @@ private slots:
     void testTexts_data();
     void testTexts();
     void cameraTest();
+    void onvifTest();
     void testIgnoresOtherConnections();
     void pooledWorker();
     void highLowSwap();
@@ -321,6 +325,27 @@ void tst_Connections::cameraTest()
     mgr.test(mute);
     QVERIFY(complete.wait(10000));
     QCOMPARE(complete.at(1).at(0).toString(), QStringLiteral("Timeout waiting for response"));
+}
+
+// The ONVIF test starts the stream once the camera's connection reports connected.
+void tst_Connections::onvifTest()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer peer;
+    QVERIFY2(peer.start({}), peer.output().constData());
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, peer.url());
+    cam->setName("Onvif");
+    cam->setHostInfo(cqLoopbackHost(peer.port()));
+    Connections mgr;
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    tcStubConnection::answers = true;
+    mgr.test(cam);
+    tcStubConnection::answers = false;
+    QVERIFY(complete.wait(20000));
+    QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Video Received from Onvif"));
+    QVERIFY(complete.at(0).at(1).toBool());
+    QVERIFY(!mgr.getConnection("Onvif"));
 }
 
 // While a test runs, a registered server failing in the background does not reach the test.
