@@ -3,6 +3,8 @@
 #include "appglobals.h"
 #include "audiodecoder.h"
 #include "audiooutput.h"
+#include "connections.h"
+#include "connectionspool.h"
 #include "constants.h"
 #include "cqldb.h"
 #include "diagnostics.h"
@@ -125,6 +127,12 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
     connect(this, &VideoViewer::sig_formatView, this, &VideoViewer::slot_formatView);
     if (gpMainWindow) {
         mpConnections = gpMainWindow->tileStreamPool();
+        if (!mpConnections) {
+            const QSharedPointer<Connections> mgr =
+                qSharedPointerDynamicCast<Connections>(gpMainWindow->connectionManager());
+            if (mgr)
+                mpConnections = QSharedPointer<tcConnectionsPool>::create(mgr);
+        }
         connect(this, &VideoViewer::sig_removeAllVideos, gpMainWindow, [] {
             if (gpMainWindow)
                 gpMainWindow->removeAllVideos();
@@ -137,8 +145,7 @@ VideoViewer::~VideoViewer()
 {
     releaseFrames();
     if (mpStreamer) {
-        if (QObject::disconnect(mpStreamer.data(), nullptr, this, nullptr))
-            mpStreamer->removeWatcher();
+        releaseWorker(mpStreamer);
         mpStreamer.reset();
     }
     tcAudioDecoder::releaseDecoders(this);
@@ -300,10 +307,19 @@ void VideoViewer::releaseFrames()
     }
 }
 
+void VideoViewer::releaseWorker(const tpRTSPStreamer &apWorker)
+{
+    // The pool counted this tile as a watcher when it hooked the stream signals to it.
+    const bool hooked = QObject::disconnect(apWorker.data(), &RTSPStreamer::sig_frameReady, this,
+                                            &VideoViewer::slot_frameReady);
+    QObject::disconnect(apWorker.data(), nullptr, this, nullptr);
+    if (hooked)
+        apWorker->removeWatcher();
+}
+
 void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
 {
-    if (QObject::disconnect(apWorker.data(), nullptr, this, nullptr))
-        apWorker->removeWatcher();
+    releaseWorker(apWorker);
     if (apWorker->isFrameReadyConnected())
         return;
     const QString type = apWorker->mpNode ? apWorker->mpNode->typeName() : QString();
@@ -324,8 +340,7 @@ void VideoViewer::stopStreaming(bool abClearSurface)
     if (mpStreamer) {
         const tpRTSPStreamer worker = mpStreamer;
         if (playbackActive()) {
-            if (QObject::disconnect(worker.data(), nullptr, this, nullptr))
-                worker->removeWatcher();
+            releaseWorker(worker);
         } else {
             closeWorker(worker);
         }

@@ -1,7 +1,10 @@
 // Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
-// sharing one server session, the last stop closing it, and a server that goes away.
+// sharing one server session, the last stop closing it, and a server that goes away; the
+// same through the connection manager's pool.
 #include "tilefakes.h"
 
+#include "connections.h"
+#include "constants.h"
 #include "fakenetnode.h"
 #include "logging.h"
 #include "peerprocess.h"
@@ -19,6 +22,15 @@ qint64 lastPresent(const tpVideoViewer &apTile)
     return apTile->videoWidget()->videoSurface()->stats().mnLastPresent;
 }
 
+// A connection that never talks to its device: idle counts as connected.
+class tcIdleConnection : public HttpConnection
+{
+public:
+    using HttpConnection::HttpConnection;
+    void requestSnapshot(tsSnapshotRequest) override {}
+    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
+};
+
 } // namespace
 
 class tst_TileStream : public QObject
@@ -30,6 +42,7 @@ private slots:
     void cleanup();
     void movingVideoOnTwoTilesOfOneSession();
     void serverGoneShowsErrorAndRestartsOnTimer();
+    void tilesShareOneSessionThroughTheManager();
 
 private:
     bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
@@ -161,6 +174,53 @@ void tst_TileStream::serverGoneShowsErrorAndRestartsOnTimer()
     QVERIFY2(startPeer(again, {"--port", QString::number(port)}), again.output().constData());
     QTRY_VERIFY_WITH_TIMEOUT(tile->videoWidget()->videoSurface()->isActive(), 45000);
     tile->sendStreamCommand(false, true);
+}
+
+void tst_TileStream::tilesShareOneSessionThroughTheManager()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer), peer.output().constData());
+    // The manager's pool in place of the fake one: the tiles wrap it themselves.
+    mpWindow->mpPool.reset();
+    auto mgr = QSharedPointer<Connections>::create();
+    mpWindow->mpManager = mgr;
+    // A camera kind whose connection counts as connected at once.
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
+        return QSharedPointer<HttpConnection>(new tcIdleConnection(n), &QObject::deleteLater);
+    });
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera,
+                                   QStringLiteral("rtsp://127.0.0.1:%1/test").arg(mnPort));
+    cam->setName("Cam");
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.hostType = 0;
+    host.portId = mnPort;
+    host.rtspPort = mnPort;
+    cam->setHostInfo(host);
+    mgr->addNode(cam, false);
+    QVERIFY(mgr->getConnection("Cam"));
+    mgr->getConnection("Cam")->waitRetry(false);
+
+    const tpVideoViewer a = shownTile(0), b = shownTile(1);
+    a->setSource(QSharedPointer<DVChannel>::create("Cam", 0, "Cam"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(a->videoWidget()->videoSurface()->isActive(), 20000);
+    b->setSource(QSharedPointer<DVChannel>::create("Cam", 0, "Cam"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 20000);
+    QVERIFY(a->streamer() && a->streamer() == b->streamer());
+    QCOMPARE(mgr->pooledStreamers("Cam").size(), 1);
+
+    a->sendStreamCommand(false, true);
+    for (int i = 0; i < 3; ++i) {
+        const qint64 mark = lastPresent(b);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(b) > mark, 5000);
+    }
+    QVERIFY(!peer.output().contains("SENT"));
+    b->sendStreamCommand(false, true);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += peer.output()).contains("SENT 0 "), 15000);
+    QVERIFY2(!out.contains("SENT 1 "), out.constData());
+    mgr->disconnectAll();
+    mpWindow->mpManager.reset();
 }
 
 QTEST_MAIN(tst_TileStream)
