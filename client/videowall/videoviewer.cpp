@@ -35,6 +35,7 @@
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QAbstractVideoBuffer>
 #include <QVideoSurfaceFormat>
 #include <QtMath>
 
@@ -70,6 +71,39 @@ tpLayoutRecord currentLayout()
 bool playbackActive()
 {
     return gpMainWindow && gpMainWindow->isPlaybackActive();
+}
+
+// Wraps a decoded image for the surface. Mapped for reading it hands out the image's own bits:
+// the image is shared with the stream's last picture, and a read must not detach (copy) it.
+class tcImageFrameBuffer : public QAbstractVideoBuffer
+{
+public:
+    explicit tcImageFrameBuffer(const QImage &aImage) : QAbstractVideoBuffer(NoHandle), mImage(aImage) {}
+    MapMode mapMode() const override { return meMode; }
+    uchar *map(MapMode aeMode, int *apBytes, int *apBytesPerLine) override
+    {
+        if (meMode != NotMapped || aeMode == NotMapped || mImage.isNull())
+            return nullptr;
+        meMode = aeMode;
+        if (apBytes)
+            *apBytes = int(mImage.sizeInBytes());
+        if (apBytesPerLine)
+            *apBytesPerLine = mImage.bytesPerLine();
+        return (aeMode & WriteOnly) ? mImage.bits() : const_cast<uchar *>(mImage.constBits());
+    }
+    void unmap() override { meMode = NotMapped; }
+
+private:
+    QImage mImage;
+    MapMode meMode = NotMapped;
+};
+
+QVideoFrame frameOfImage(const QImage &aImage)
+{
+    const QVideoFrame::PixelFormat eFormat = QVideoFrame::pixelFormatFromImageFormat(aImage.format());
+    if (eFormat == QVideoFrame::Format_Invalid)
+        return QVideoFrame();
+    return QVideoFrame(new tcImageFrameBuffer(aImage), aImage.size(), eFormat);
 }
 
 } // namespace
@@ -475,7 +509,7 @@ bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
         mbSnapshotPending = false;
         saveSnapshot(aImage);
     }
-    const QVideoFrame frame(aImage);
+    const QVideoFrame frame = frameOfImage(aImage);
     if (!frame.isValid()) {
         qWarning() << "Warning:" << this << "presentImage" << sourceId() << "invalid frame (ignored)";
         return false;
