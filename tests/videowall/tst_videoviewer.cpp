@@ -163,6 +163,12 @@ tpVideoViewer tst_VideoViewer::streamingTile(const QString &astrType)
     return tile;
 }
 
+// The colour painted on the tile's left border.
+QColor paintedBorder(const tpVideoViewer &apTile)
+{
+    return apTile->grab().toImage().pixelColor(0, apTile->height() / 2);
+}
+
 void tst_VideoViewer::bordersFollowSelectionCaptureAndDrag()
 {
     const tpVideoViewer empty = VideoViewer::create();
@@ -173,20 +179,25 @@ void tst_VideoViewer::bordersFollowSelectionCaptureAndDrag()
     const tpVideoViewer tile = streamingTile();
     QVERIFY(tile->hasStream());
     QCOMPARE(tile->styleSheet(), QString("#VideoViewer { border: 1px solid black; }"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::black));
     tile->setSelected(true);
     QCOMPARE(tile->borderColour(), QString("rgb(0,128,255)"));
+    QCOMPARE(paintedBorder(tile), QColor(0, 128, 255));
     QCOMPARE(mpWindow->mlCalls.last(), QString("dome 0 2")); // the PTZ target first
 
     tile->beginLiveCapture();
     QCOMPARE(tile->borderColour(), QString("red"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::red));
     tile->setSelected(false);
     QCOMPARE(tile->borderColour(), QString("firebrick"));
+    QCOMPARE(paintedBorder(tile), QColor(178, 34, 34));
 
     QMimeData mime;
     mime.setData("application/json", "{}");
     QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tile.data(), &enter);
     QCOMPARE(tile->borderColour(), QString("blue"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::blue));
     QDragLeaveEvent leave;
     QApplication::sendEvent(tile.data(), &leave);
     QCOMPARE(tile->borderColour(), QString("firebrick"));
