@@ -47,6 +47,8 @@ private slots:
 private:
     bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
     tpVideoViewer shownTile(int aiX);
+    // Two tiles of one session: the first stop keeps the stream, the last closes the session.
+    void stopOneThenTheLast(tcGstRtspPeer &arPeer, const tpVideoViewer &apA, const tpVideoViewer &apB);
 
     tcTestSettingsDb mDb;
     tcFakeWindow *mpWindow = nullptr;
@@ -138,19 +140,24 @@ void tst_TileStream::movingVideoOnTwoTilesOfOneSession()
     QCOMPARE(mpPool->mmWorkers.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 10000);
 
+    stopOneThenTheLast(peer, a, b);
+}
+
+void tst_TileStream::stopOneThenTheLast(tcGstRtspPeer &arPeer, const tpVideoViewer &apA, const tpVideoViewer &apB)
+{
     // Stopping one keeps the stream for the other.
-    a->sendStreamCommand(false, true);
-    QVERIFY(!a->videoWidget()->videoSurface()->isActive());
+    apA->sendStreamCommand(false, true);
+    QVERIFY(!apA->videoWidget()->videoSurface()->isActive());
     for (int i = 0; i < 3; ++i) {
-        const qint64 mark = lastPresent(b);
-        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(b) > mark, 5000);
+        const qint64 mark = lastPresent(apB);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(apB) > mark, 5000);
     }
-    QVERIFY(!peer.output().contains("SENT"));
+    QVERIFY(!arPeer.output().contains("SENT"));
 
     // Stopping the last closes the session: the server ends its only media.
-    b->sendStreamCommand(false, true);
+    apB->sendStreamCommand(false, true);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += peer.output()).contains("SENT 0 "), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += arPeer.output()).contains("SENT 0 "), 15000);
     QVERIFY2(!out.contains("SENT 1 "), out.constData());
 }
 
@@ -209,16 +216,7 @@ void tst_TileStream::tilesShareOneSessionThroughTheManager()
     QVERIFY(a->streamer() && a->streamer() == b->streamer());
     QCOMPARE(mgr->pooledStreamers("Cam").size(), 1);
 
-    a->sendStreamCommand(false, true);
-    for (int i = 0; i < 3; ++i) {
-        const qint64 mark = lastPresent(b);
-        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(b) > mark, 5000);
-    }
-    QVERIFY(!peer.output().contains("SENT"));
-    b->sendStreamCommand(false, true);
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += peer.output()).contains("SENT 0 "), 15000);
-    QVERIFY2(!out.contains("SENT 1 "), out.constData());
+    stopOneThenTheLast(peer, a, b);
     mgr->disconnectAll();
     mpWindow->mpManager.reset();
 }

@@ -96,6 +96,7 @@ private slots:
     void dropsTakeNodeTypesOnly_data();
     void dropsTakeNodeTypesOnly();
     void dropOnCapturingTileAsksFirst();
+    void frameBufferSwitchAndFrameRecording();
 
 private:
     tpRTSPStreamer makeWorker(const QString &astrType);
@@ -559,6 +560,35 @@ void tst_VideoViewer::dropOnCapturingTileAsksFirst()
     QVERIFY(sendDrop(tile.data(), R"({"typeId":"IP Camera","name":"cam 3"})"));
     QCOMPARE(mpWindow->mlCalls.filter("drop ").size(), 1);
     tile->stopLiveCapture();
+}
+
+void tst_VideoViewer::frameBufferSwitchAndFrameRecording()
+{
+    const tpVideoViewer tile = streamingTile();
+    QImage img(32, 24, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    tile->presentImage(img, false);
+    QVERIFY(tile->frameBuffer());
+    QVERIFY(!tile->videoWidget()->videoSurface()->isActive()); // waiting for six frames
+
+    // Switched off, the next frame releases the buffer and goes straight to the surface.
+    gpSettingsDb->setValue(tnConst::kUseFramebuffer, false, false);
+    QVERIFY(tile->presentImage(img, false));
+    QVERIFY(!tile->frameBuffer());
+    QVERIFY(tile->videoWidget()->videoSurface()->isActive());
+    gpSettingsDb->setValue(tnConst::kUseFramebuffer, true, false);
+
+    // Recording three frames: the fourth ends recording for every tile and starts the replay.
+    VideoViewer::setRecordFrames(3);
+    for (int i = 1; i <= 3; ++i) {
+        tile->presentImage(img, false);
+        QCOMPARE(tile->messageText(), QString("Recording frames: %1/3").arg(i));
+    }
+    tile->presentImage(img, false);
+    QCOMPARE(VideoViewer::recordFrames(), 0);
+    QVERIFY(!tile->hasStream()); // the replay stops the stream
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString("Buffer playback: pass 3"), 5000);
+    QVERIFY(tile->videoWidget()->videoSurface()->isActive());
 }
 
 QTEST_MAIN(tst_VideoViewer)
