@@ -8,7 +8,6 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "diagnostics.h"
-#include "layoutmgr.h"
 #include "layoutrecord.h"
 #include "logging.h"
 #include "messagebox.h"
@@ -22,18 +21,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
-#include <QDir>
-#include <QDrag>
-#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
-#include <QGridLayout>
 #include <QHash>
-#include <QImageReader>
-#include <QJsonDocument>
-#include <QMenu>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QAbstractVideoBuffer>
 #include <QVideoSurfaceFormat>
@@ -42,7 +31,6 @@
 namespace {
 
 const QString kCounterLabel = QStringLiteral("Video Container");
-const QString kMime = QStringLiteral("application/json");
 
 // Process-wide state of the tiles (GUI thread only).
 tsCameraInfoHooks gCameraInfoHooks;
@@ -56,11 +44,6 @@ qint64 gnPresented = 0;
 QJsonValue setting(const QString &astrKey)
 {
     return gpSettingsDb ? gpSettingsDb->setting(astrKey) : CqlDb::defaultValue(astrKey);
-}
-
-tcMainWindowBase *mainWindow()
-{
-    return gpMainWindow;
 }
 
 tpLayoutRecord currentLayout()

@@ -89,6 +89,7 @@ private slots:
     void stopClosesOnlyTheLastWatcher();
     void startRetriesThenAttachesAnyway();
     void sameSourceKeepsStream();
+    void visibleTileWaitsForItsSizeAndAsksForHighStream();
     void disconnectDropsOneRestart();
     void errorShowsMessageAndWaitsForTimer();
     void pressDoubleClickWheelAndPan();
@@ -404,6 +405,26 @@ void tst_VideoViewer::sameSourceKeepsStream()
     QCOMPARE(mpPool->mlCalls.count("attach nvr 1"), 1);
     tile->setSource(QSharedPointer<DVChannel>::create("Cam 2", 3, "nvr 1"), true);
     QVERIFY(tile->streamer() != worker);
+}
+
+void tst_VideoViewer::visibleTileWaitsForItsSizeAndAsksForHighStream()
+{
+    auto layout = tpLayoutRecord::create(1, 1, 1, "One");
+    const tpVideoViewer tile = VideoViewer::create();
+    layout->setViewerAt(tile, 0, 0);
+    mpWindow->mpLayout = layout;
+    mpWindow->mbAllowHigh = true;
+    tile->resize(640, 520); // hidden: the resize event comes with the first show
+    tile->setSource(camSource(), true);
+    QTest::qWait(400);
+    QVERIFY(mpPool->mlCalls.isEmpty()); // never started with the zero size
+    tile->show();
+    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 3000);
+    QVERIFY(tile->useHighStream()); // the window allows this tile the high stream
+    QVERIFY(tile->hasStream(true));
+    // The resize timer asks the pool to move the tile to the high stream it chose.
+    QTRY_VERIFY_WITH_TIMEOUT(mpPool->mlCalls.contains("change nvr 1 high"), 5000);
+    tile->hide();
 }
 
 void tst_VideoViewer::disconnectDropsOneRestart()
