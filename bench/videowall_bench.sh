@@ -7,7 +7,7 @@
 #    delivered vs presented frames per second and tile, GUI-thread CPU.
 # 2. Time a frame spends in the frame buffer; paint cost of one frame into tiles of several sizes.
 # 3. GStreamer's RTSP server serves a pre-encoded 640x360 25 fps H.264 clip (one shared pipeline).
-#    At the same time and for the same seconds: 16 tiles (own workers) in one client window and 16
+#    16 tiles (own workers) alone; then, at the same time and for the same seconds: 16 tiles (own workers) in one client window and 16
 #    ffplay windows of the same stream; CPU of the client process and of the 16 ffplay processes.
 # 4. Four tiles of a 1920x1080 clip; the GUI thread is blocked for 5 s; peak resident memory while
 #    the backlog drains.
@@ -32,6 +32,7 @@ PEERS=()
 cleanup() { for p in "${PEERS[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 serve() { # clip -> url
+    rm -f "$WORK/$1.peer" # no port of an earlier server may be read
     /usr/bin/python3 "$ROOT/tests/peers/rtsp_peer.py" --file "$WORK/$1" >"$WORK/$1.peer" 2>&1 &
     PEERS+=($!)
     for _ in $(seq 100); do
@@ -51,6 +52,10 @@ QT_QPA_PLATFORM=offscreen "$BENCH" latency 10 2>/dev/null | grep RESULT
 QT_QPA_PLATFORM=offscreen "$BENCH" paint 1920 1080 50 2>/dev/null | grep RESULT
 
 URL=$(serve clip360.mp4)
+export URL
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=rtsp_alone/"'
+
+URL=$(serve clip360.mp4) # a fresh server: the shared pipeline of a clip ends with its last client
 export URL
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     ticks() { local t=0; for p in "$@"; do
