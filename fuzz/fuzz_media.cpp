@@ -1,7 +1,12 @@
 // libFuzzer entry: the first byte picks the codec, the rest is a run of packets, each a 16-bit
-// big-endian length and its bytes, as the interleaved reader hands them on.
+// big-endian length and its bytes, as the interleaved reader hands them on. The same packets also
+// go through the AAC (RFC 3640) depacketiser and the playback clock and, as one byte stream, through
+// the reply reader.
+#include "audioformat.h"
+#include "playbackclock.h"
 #include "rtcpsession.h"
 #include "rtpdepacketizer.h"
+#include "rtspreplyreader.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -32,6 +37,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     context.mbEric = data[0] & 8;
     context.mbExportSession = true;
 
+    tsAudioFormat aacFormat = tnAudioFormat::fromRtpmap(96, QStringLiteral("MPEG4-GENERIC"), 16000, 1);
+    tnAudioFormat::applyFmtp(aacFormat, data[0] & 32 ? QStringLiteral("a=fmtp:96 config=1408;sizelength=13;"
+                                                                      "indexlength=3;indexdeltalength=3")
+                                                     : QStringLiteral("a=fmtp:96 config=11;sizelength=6"));
+    tcAacDepacketizer aac(aacFormat);
+    QByteArray adts;
+
+    // The whole input as a connection's byte stream, in pieces of the packet lengths.
+    tcRtspReplyReader reader;
+    {
+        const QByteArray stream(reinterpret_cast<const char *>(data + 1), int(size - 1));
+        const char *p = stream.constData();
+        qint64 n = stream.size();
+        while (n > 0) {
+            const qint64 used = reader.feed(p, qMin<qint64>(n, 1 + (uchar(*p) & 63)));
+            p += used;
+            n -= used;
+            if (reader.event() == tcRtspReplyReader::eFailure)
+                reader.reset();
+        }
+    }
+
+    tcPlaybackClock clock;
+    clock.mbVideoResync = data[0] & 64;
+    tsMediaTrack clockTrack = tsMediaTrack::videoDefaults();
+
     size_t pos = 1;
     while (pos + 2 <= size) {
         size_t len = (size_t(data[pos]) << 8) | data[pos + 1];
@@ -50,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             d.depacketizeJpeg(p, packet.size(), true);
         QByteArray audioPacket = packet;
         stripAudioRtpHeader(audioPacket);
+        adts.clear();
+        aac.depacketize(p, packet.size(), len & 1, adts);
+        tsRtpHeader header;
+        if (parseRtpHeader(p, packet.size(), header)) {
+            clock.trackRtpPosition(clockTrack, header, 1000, data[0] & 8, true, (len & 2) ? -1 : 1);
+            if (header.mbMarker)
+                clock.firstFrame();
+            clock.elapsedMs(header.muSsrc & 0xFFFFF);
+        }
         rtcp.receive(p, packet.size(), true, 1, video, context, 1000);
         rtcp.receive(p, packet.size(), false, 3, audio, context, 1000);
         if (len < 256) {

@@ -360,7 +360,7 @@ void Connections::slot_connError(QString error, int iErrorCode)
             return;
         }
     }
-    if (conn && conn != mpTestConnection.data() && conn->node())
+    if (isRegistered(conn) && conn->node())
         emit sig_nodeConnected(conn->node(), false);
 }
 
@@ -372,7 +372,8 @@ void Connections::slot_maxChannels(int max)
         endTest(QStringLiteral("Received %1 channels from %2").arg(max).arg(name), true);
         return;
     }
-    if (!conn || !gpSettingsDb)
+    // Late reports of an ended test's connection store nothing.
+    if (!isRegistered(conn) || !gpSettingsDb)
         return;
     const tpDVRecorder stored = gpSettingsDb->findRecorder(conn->nodeName());
     const tpDVRecorder node = qSharedPointerDynamicCast<DVRecorder>(conn->node());
@@ -382,10 +383,15 @@ void Connections::slot_maxChannels(int max)
     }
 }
 
+bool Connections::isRegistered(const HttpConnection *apConnection) const
+{
+    return apConnection && mhByName.value(apConnection->nodeName()).data() == apConnection;
+}
+
 void Connections::slot_channelName(int ch, QString name)
 {
     auto *conn = qobject_cast<DVConnection *>(sender());
-    if (!conn)
+    if (!isRegistered(conn))
         return;
     if (gpSettingsDb)
         gpSettingsDb->setChannelName(conn->nodeName(), ch, name);
@@ -407,7 +413,7 @@ void Connections::slot_gotSites(tmSites sites)
         emit sig_testComplete(QStringLiteral("Received %1 sites from %2").arg(sites.size()).arg(name), true);
         return;
     }
-    if (!conn)
+    if (!isRegistered(conn))
         return;
     LOG_INFO << sites.size() << "sites received from" << conn->nodeName();
     if (gpSettingsDb)
@@ -829,19 +835,25 @@ void Connections::slot_startStreamer(tpRTSPStreamer streamer, QString name, int 
     }
 }
 
+namespace {
+// The six stream signals of a worker and the receiver slots of the same names.
+const char *const kRtspSignals[][2] = {
+    {SIGNAL(sig_audioReady(uint, uint, QByteArray)), SLOT(slot_audioReady(uint, uint, QByteArray))},
+    {SIGNAL(sig_frameReady()), SLOT(slot_frameReady())},
+    {SIGNAL(sig_rtspError(QString, int)), SLOT(slot_rtspError(QString, int))},
+    {SIGNAL(sig_rtspDisco(int)), SLOT(slot_rtspDisco(int))},
+    {SIGNAL(sig_message(QString)), SLOT(slot_message(QString))},
+    {SIGNAL(sig_reportCameraInfo(tsCameraInfo)), SLOT(slot_reportCameraInfo(tsCameraInfo))}};
+} // namespace
+
 void Connections::connectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver)
 {
     if (!apStreamer || !apReceiver)
         return;
     LOG_CONN << "connectRtsp" << "sender:" << apStreamer.data() << "to receiver:" << apReceiver;
-    RTSPStreamer *w = apStreamer.data();
-    connect(w, SIGNAL(sig_audioReady(uint, uint, QByteArray)), apReceiver, SLOT(slot_audioReady(uint, uint, QByteArray)));
-    connect(w, SIGNAL(sig_frameReady()), apReceiver, SLOT(slot_frameReady()));
-    connect(w, SIGNAL(sig_rtspError(QString, int)), apReceiver, SLOT(slot_rtspError(QString, int)));
-    connect(w, SIGNAL(sig_rtspDisco(int)), apReceiver, SLOT(slot_rtspDisco(int)));
-    connect(w, SIGNAL(sig_message(QString)), apReceiver, SLOT(slot_message(QString)));
-    connect(w, SIGNAL(sig_reportCameraInfo(tsCameraInfo)), apReceiver, SLOT(slot_reportCameraInfo(tsCameraInfo)));
-    w->addWatcher();
+    for (const auto &pair : kRtspSignals)
+        connect(apStreamer.data(), pair[0], apReceiver, pair[1]);
+    apStreamer->addWatcher();
 }
 
 void Connections::disconnectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver)
@@ -849,14 +861,9 @@ void Connections::disconnectRtsp(const tpRTSPStreamer &apStreamer, QObject *apRe
     if (!apStreamer || !apReceiver)
         return;
     LOG_CONN << "disconnectRtsp" << "sender:" << apStreamer.data() << "from receiver:" << apReceiver;
-    RTSPStreamer *w = apStreamer.data();
-    disconnect(w, SIGNAL(sig_audioReady(uint, uint, QByteArray)), apReceiver, SLOT(slot_audioReady(uint, uint, QByteArray)));
-    disconnect(w, SIGNAL(sig_frameReady()), apReceiver, SLOT(slot_frameReady()));
-    disconnect(w, SIGNAL(sig_rtspError(QString, int)), apReceiver, SLOT(slot_rtspError(QString, int)));
-    disconnect(w, SIGNAL(sig_rtspDisco(int)), apReceiver, SLOT(slot_rtspDisco(int)));
-    disconnect(w, SIGNAL(sig_message(QString)), apReceiver, SLOT(slot_message(QString)));
-    disconnect(w, SIGNAL(sig_reportCameraInfo(tsCameraInfo)), apReceiver, SLOT(slot_reportCameraInfo(tsCameraInfo)));
-    w->removeWatcher();
+    for (const auto &pair : kRtspSignals)
+        disconnect(apStreamer.data(), pair[0], apReceiver, pair[1]);
+    apStreamer->removeWatcher();
 }
 
 void connectRtspDisco(QObject *apReceiver, const tpRTSPStreamer &apStreamer)

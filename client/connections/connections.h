@@ -158,6 +158,8 @@ private:
     void endTest(const QString &astrText, bool abPassed);
     // Tears down and drops every pooled worker of the node.
     void dropStreamers(const QString &astrNodeName, bool abTeardown);
+    // The connection is the one registered under its node's name.
+    bool isRegistered(const HttpConnection *apConnection) const;
     // Drops invalid requests and the tile's own.
     void pruneSwaps(VideoViewer *apTile);
     void dropSwapOf(RTSPStreamer *apTarget) { mhSwaps.remove(apTarget); }

@@ -13,16 +13,7 @@ extern "C" {
 
 CQConnection::CQConnection(tpNetNode apNode) : HttpConnection(std::move(apNode))
 {
-    mbPtz = true;
-    mbPtzSpeed = false;
-    mbPtzAutoFocus = true;
-    mbPtzFocus = true;
-    mbPtzIris = true;
-    mbPtzZoom = true;
-    mbPtzGotoPreset = true;
-    mbPtzSetPreset = true;
-    mnPtzMaxGoto = 99;
-    mnPtzMaxSet = 99;
+    setPtzCapabilities(true, false, true, true, true, true, true, true, 99, 99);
 }
 
 CQConnection::~CQConnection() = default;

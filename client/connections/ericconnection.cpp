@@ -19,16 +19,7 @@ QSharedPointer<Connections> manager()
 EricConnection::EricConnection(tpNetNode apNode) : DVConnection(std::move(apNode))
 {
     ScopeTracer trace(this, QStringLiteral("EricConnection"), QStringLiteral("constructor"));
-    mbPtz = true;
-    mbPtzSpeed = false;
-    mbPtzAutoFocus = true;
-    mbPtzFocus = true;
-    mbPtzIris = true;
-    mbPtzZoom = true;
-    mbPtzGotoPreset = true;
-    mbPtzSetPreset = true;
-    mnPtzMaxGoto = 99;
-    mnPtzMaxSet = 99;
+    setPtzCapabilities(true, false, true, true, true, true, true, true, 99, 99);
 }
 
 EricConnection::~EricConnection()

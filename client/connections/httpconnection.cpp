@@ -69,6 +69,21 @@ int HttpConnection::requestTimeoutMs() const
     return mpNode ? mpNode->requestTimeoutMs() : 10000;
 }
 
+void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
+                                        bool abZoom, bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet)
+{
+    mbPtz = abPtz;
+    mbPtzSpeed = abSpeed;
+    mbPtzAutoFocus = abAutoFocus;
+    mbPtzFocus = abFocus;
+    mbPtzIris = abIris;
+    mbPtzZoom = abZoom;
+    mbPtzGotoPreset = abGotoPreset;
+    mbPtzSetPreset = abSetPreset;
+    mnPtzMaxGoto = anMaxGoto;
+    mnPtzMaxSet = anMaxSet;
+}
+
 // ---------------------------------------------------------------- virtual operations
 
 void HttpConnection::tryConnect(bool abRetry) { mbRetry = abRetry; }

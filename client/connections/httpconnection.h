@@ -123,6 +123,9 @@ protected:
     void reportConnError(const QString &astrText);
     // Frees the decoder context and scaler (the next frame opens a new one).
     void closeDecoder();
+    // Sets the PTZ capability flags, in their order.
+    void setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris, bool abZoom,
+                            bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet);
 
 signals:
     void sig_gotHostIp(QString astrAddr, int anPort, bool abVideo);

@@ -19,16 +19,7 @@ QSharedPointer<Connections> manager()
 
 OnsipConnection::OnsipConnection(tpNetNode apNode) : HttpConnection(std::move(apNode))
 {
-    mbPtz = true;
-    mbPtzSpeed = false;
-    mbPtzAutoFocus = false;
-    mbPtzFocus = true;
-    mbPtzIris = true;
-    mbPtzZoom = true;
-    mbPtzGotoPreset = true;
-    mbPtzSetPreset = true;
-    mnPtzMaxGoto = 32;
-    mnPtzMaxSet = 32;
+    setPtzCapabilities(true, false, false, true, true, true, true, true, 32, 32);
 }
 
 OnsipConnection::~OnsipConnection() = default;

@@ -1,5 +1,7 @@
 #include "audiodecoder.h"
 
+#include "audioformat.h"
+
 #include <QDebug>
 #include <QMap>
 #include <cstring>
@@ -35,6 +37,8 @@ tcAudioDecoder::~tcAudioDecoder()
     av_frame_free(&mpFrame);
     av_packet_free(&mpPacket);
     swr_free(&mpResampler);
+    if (mpParser)
+        av_parser_close(mpParser);
 }
 
 tcAudioDecoder *tcAudioDecoder::decoderFor(uint auCodec, uint auSampleRate, const void *apOwner)
@@ -67,12 +71,22 @@ int tcAudioDecoder::decoderCount()
 
 bool tcAudioDecoder::init(int anCodecId, int anSampleRate)
 {
-    meCodecId = anCodecId;
+    // The codec word may carry the channel count and G.726's bits per sample.
+    const uint uWord = uint(anCodecId);
+    meCodecId = tnAudioFormat::codecIdOf(uWord);
+    mnChannels = tnAudioFormat::channelsOf(uWord);
+    mnBitsPerCodedSample = tnAudioFormat::bitsPerSampleOf(uWord);
     meSampleFormat = AV_SAMPLE_FMT_S16;
     mnSampleRate = anSampleRate;
     mnBytesPerSample = 2;
     mnChunkSize = anSampleRate * 8 / 16;
     mnMinInput = anSampleRate * 8 / 256;
+    if (meCodecId == AV_CODEC_ID_ADPCM_G726 || meCodecId == AV_CODEC_ID_ADPCM_G726LE) {
+        if (mnBitsPerCodedSample < 2 || mnBitsPerCodedSample > 5)
+            mnBitsPerCodedSample = 4; // G726-32, the common rate
+        // A packet must hold whole groups of eight samples (bits per sample bytes each).
+        mnChunkSize -= mnChunkSize % mnBitsPerCodedSample;
+    }
     mabPending.clear();
     if (!mpPacket)
         mpPacket = av_packet_alloc();
@@ -86,17 +100,8 @@ bool tcAudioDecoder::open()
         qWarning() << "Failed to find FFmpeg audio codec:" << meCodecId;
         return false;
     }
-    // A decoder that lists no formats is accepted; the output format is checked once decoding.
-    if (mpCodec->sample_fmts) {
-        bool s16 = false;
-        for (const AVSampleFormat *f = mpCodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-            s16 = s16 || *f == AV_SAMPLE_FMT_S16;
-        if (!s16) {
-            qWarning() << "FFmpeg audio codec:" << meCodecId << "does not support" << int(AV_SAMPLE_FMT_S16)
-                       << "input";
-            return false;
-        }
-    }
+    // Decoders whose own sample format is not 16-bit (8-bit linear, AAC's planar float) are converted
+    // by the resampler.
     mpFrame = av_frame_alloc();
     if (!mpFrame) {
         qWarning() << "Failed to allocate AVFrame";
@@ -110,9 +115,17 @@ bool tcAudioDecoder::open()
     }
     mpContext->sample_fmt = AV_SAMPLE_FMT_S16;
     av_channel_layout_uninit(&mpContext->ch_layout);
-    av_channel_layout_from_mask(&mpContext->ch_layout, AV_CH_LAYOUT_MONO);
+    av_channel_layout_default(&mpContext->ch_layout, mnChannels);
     mpContext->sample_rate = mnSampleRate;
     mpContext->bit_rate = qint64(mnSampleRate) * 8;
+    if (mnBitsPerCodedSample > 0) {
+        mpContext->bits_per_coded_sample = mnBitsPerCodedSample;
+        mpContext->bit_rate = qint64(mnSampleRate) * mnBitsPerCodedSample;
+    }
+    if (meCodecId == AV_CODEC_ID_AAC) {
+        // ADTS frames: the parser finds their boundaries in the pending input.
+        mpParser = av_parser_init(AV_CODEC_ID_AAC);
+    }
     if (avcodec_open2(mpContext, mpCodec, nullptr) < 0) {
         avcodec_free_context(&mpContext);
         av_frame_free(&mpFrame);
@@ -134,6 +147,10 @@ void tcAudioDecoder::decode(const QByteArray &aabInput, QByteArray &aabOutput, i
     mabPending.append(aabInput);
     if (mabPending.size() < mnMinInput)
         return;
+    if (mpParser) {
+        decodeParsed(aabOutput, anOutputRate);
+        return;
+    }
     int consumed = 0;
     const int chunk = qMax(1, mnChunkSize);
     while (consumed < mabPending.size()) {
@@ -152,28 +169,67 @@ void tcAudioDecoder::decode(const QByteArray &aabInput, QByteArray &aabOutput, i
             break;
         }
         consumed += size;
-        bool failed = false;
-        for (;;) {
-            const int ret = avcodec_receive_frame(mpContext, mpFrame);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-                break;
-            if (ret < 0) {
-                qWarning() << "Error decoding audio (receive frame): " << meCodecId;
-                failed = true;
-                break;
-            }
-            if (mpFrame->format == AV_SAMPLE_FMT_S16 && mpFrame->ch_layout.nb_channels == 1 &&
-                (mpFrame->sample_rate == anOutputRate || mpFrame->sample_rate <= 0))
-                aabOutput.append(reinterpret_cast<const char *>(mpFrame->data[0]),
-                                 mpFrame->nb_samples * mnBytesPerSample);
-            else
-                appendResampled(aabOutput, anOutputRate);
-            av_frame_unref(mpFrame);
-        }
-        if (failed)
+        if (!receiveFrames(aabOutput, anOutputRate))
             break;
     }
     mabPending.remove(0, consumed);
+}
+
+// Frames the decoder has ready go to the output; false after a decoding error.
+bool tcAudioDecoder::receiveFrames(QByteArray &aabOutput, int anOutputRate)
+{
+    for (;;) {
+        const int ret = avcodec_receive_frame(mpContext, mpFrame);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return true;
+        if (ret < 0) {
+            qWarning() << "Error decoding audio (receive frame): " << meCodecId;
+            return false;
+        }
+        if (mpFrame->format == AV_SAMPLE_FMT_S16 && mpFrame->ch_layout.nb_channels == 1 &&
+            (mpFrame->sample_rate == anOutputRate || mpFrame->sample_rate <= 0))
+            aabOutput.append(reinterpret_cast<const char *>(mpFrame->data[0]), mpFrame->nb_samples * 2);
+        else
+            appendResampled(aabOutput, anOutputRate);
+        av_frame_unref(mpFrame);
+    }
+}
+
+// Codecs with frames of their own (AAC in ADTS): the parser cuts the pending input into frames and
+// keeps an incomplete last one for the next call.
+void tcAudioDecoder::decodeParsed(QByteArray &aabOutput, int anOutputRate)
+{
+    mabScratch.resize(mabPending.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    memcpy(mabScratch.data(), mabPending.constData(), size_t(mabPending.size()));
+    memset(mabScratch.data() + mabPending.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(mabScratch.constData());
+    int left = mabPending.size();
+    mabPending.clear();
+    while (left > 0) {
+        uint8_t *frame = nullptr;
+        int frameSize = 0;
+        const int used = av_parser_parse2(mpParser, mpContext, &frame, &frameSize, data, left, AV_NOPTS_VALUE,
+                                          AV_NOPTS_VALUE, 0);
+        if (used < 0)
+            break;
+        data += used;
+        left -= used;
+        if (frameSize > 0) {
+            mpPacket->data = frame;
+            mpPacket->size = frameSize;
+            const int sent = avcodec_send_packet(mpContext, mpPacket);
+            mpPacket->data = nullptr;
+            mpPacket->size = 0;
+            if (sent < 0) {
+                qWarning() << "Error decoding audio (send packet): " << meCodecId;
+                continue; // a damaged frame; the next one may decode
+            }
+            if (!receiveFrames(aabOutput, anOutputRate))
+                break;
+        }
+        if (used == 0 && frameSize == 0)
+            break;
+    }
 }
 
 // Converts the current frame to 16-bit mono at the output rate.

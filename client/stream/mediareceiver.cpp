@@ -4,6 +4,10 @@
 
 #include <QDateTime>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 namespace {
 qint64 nowMs()
 {
@@ -51,8 +55,20 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         handleRtcp(apData, anLength, true, auChannel);
         return;
     }
-    if (auChannel == mAudio.muRtcpChannel) {
+    // Audio channel 255 means no audio set-up: nothing arrives on audio channels then.
+    const bool bAudioSetUp = mAudio.muRtpChannel != 255;
+    if (bAudioSetUp && auChannel == mAudio.muRtcpChannel) {
         handleRtcp(apData, anLength, false, auChannel);
+        return;
+    }
+    if ((!bAudioSetUp || auChannel != mAudio.muRtpChannel) && auChannel != mVideo.muRtpChannel) {
+        // A channel no set-up opened (yet): counted and dropped, warned about once a second.
+        ++msCounters.mlWrongChannel;
+        quint64 lSuppressed = 0;
+        if (mWrongChannelWarning.note(nowMs(), &lSuppressed))
+            qWarning() << "Warning:" << this << "processRawData" << mnChannel << "ch Got bad RTP data of length"
+                       << anLength << "(media channel mismatch)" << lSuppressed
+                       << "more dropped since the last warning";
         return;
     }
     if (mDecoder.isPaused())
@@ -65,12 +81,6 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
     }
     if (auChannel == mAudio.muRtpChannel) {
         handleAudio(apData, anLength, h);
-        return;
-    }
-    if (auChannel != mVideo.muRtpChannel) {
-        ++msCounters.mlWrongChannel;
-        qWarning() << "Warning:" << this << "processRawData" << mnChannel << "ch Got bad RTP data of length"
-                   << anLength << "(media channel mismatch)";
         return;
     }
     handleVideo(apData, anLength, h, auChannel);
@@ -112,10 +122,27 @@ void tcMediaReceiver::handleAudio(const char *apData, int anLength, const tsRtpH
         ++msCounters.mlBadRtp;
         return;
     }
-    emit sig_audioReady(uint(mAudio.meCodecId), uint(mAudio.mnClockRate), payload);
+    mStats.addAudioBytes(payload.size());
+    if (msAudioFormat.mnCodecId == mAudio.meCodecId && mAudio.meCodecId == AV_CODEC_ID_AAC) {
+        // RFC 3640 access units become ADTS frames, which carry their own configuration.
+        QByteArray adts;
+        mAac.depacketize(reinterpret_cast<const uchar *>(payload.constData()), payload.size(), h.mbMarker, adts);
+        if (adts.isEmpty())
+            return;
+        payload = adts;
+    }
+    // The codec word carries channels and G.726's bits; a format set by the SDK feed goes as it is.
+    const uint uCodec =
+        msAudioFormat.mnCodecId == mAudio.meCodecId ? tnAudioFormat::codecWord(msAudioFormat) : uint(mAudio.meCodecId);
+    emit sig_audioReady(uCodec, uint(mAudio.mnClockRate), payload);
     if (mbExportActive)
         emit sig_exportAudioFrame(payload);
-    mStats.addAudioBytes(payload.size());
+}
+
+void tcMediaReceiver::setAudioFormat(const tsAudioFormat &asFormat)
+{
+    msAudioFormat = asFormat;
+    mAac.setFormat(asFormat);
 }
 
 void tcMediaReceiver::handleVideo(const char *apData, int, const tsRtpHeader &h, quint8)

@@ -2,6 +2,7 @@
 // The media path of one stream: routes interleaved frames to RTCP, audio and the video
 // depacketiser, decodes complete access units, feeds exports, takes the SDK stream's frames and
 // keeps the per-second statistics. The stream owns it and keeps its flags current.
+#include "audioformat.h"
 #include "exportsink.h"
 #include "mediatypes.h"
 #include "rtcpsession.h"
@@ -16,11 +17,35 @@
 struct tsMediaCounters
 {
     quint64 mlBadRtp = 0;        // RTP header inconsistent
-    quint64 mlWrongChannel = 0;
+    quint64 mlWrongChannel = 0;  // frames on a channel no set-up opened (dropped)
     quint64 mlWrongPayloadType = 0;
     quint64 mlAudioPackets = 0;
     quint64 mlVideoPackets = 0;
     quint64 mlRtcpPackets = 0;
+};
+
+// At most one warning a second; the frames in between are counted and named by the next one.
+class tcRateLimitedWarning
+{
+public:
+    // True when a warning is due now; apSuppressed then holds the occurrences since the last one.
+    bool note(qint64 alNowMs, quint64 *apSuppressed)
+    {
+        if (mbWarned && alNowMs >= mlLastMs && alNowMs - mlLastMs < 1000) {
+            ++mlSuppressed;
+            return false;
+        }
+        *apSuppressed = mlSuppressed;
+        mlSuppressed = 0;
+        mlLastMs = alNowMs;
+        mbWarned = true;
+        return true;
+    }
+
+private:
+    bool mbWarned = false;
+    qint64 mlLastMs = 0;
+    quint64 mlSuppressed = 0;
 };
 
 class tcMediaReceiver : public QObject
@@ -34,6 +59,11 @@ public:
     tcRtcpSession &rtcp() { return mRtcp; }
     tcStreamStats &stats() { return mStats; }
     const tsMediaCounters &counters() const { return msCounters; }
+
+    // The audio format of the session description; audio packets carry its codec word.
+    void setAudioFormat(const tsAudioFormat &asFormat);
+    const tsAudioFormat &audioFormat() const { return msAudioFormat; }
+    const tsAacCounters &aacCounters() const { return mAac.counters(); }
 
     // Flags of the stream, kept current by it.
     void setPaused(bool abPaused) { mDecoder.setPaused(abPaused); }
@@ -99,6 +129,9 @@ private:
     tcRtcpSession mRtcp;
     tcStreamStats mStats;
     tsMediaCounters msCounters;
+    tsAudioFormat msAudioFormat;
+    tcAacDepacketizer mAac;
+    tcRateLimitedWarning mWrongChannelWarning;
     std::atomic<bool> mbConnected{false}, mbExportActive{false}, mbExportSession{false}, mbEric{false};
     int mnSite = 0, mnChannel = 0;
 };

@@ -12,8 +12,8 @@ tcRtcpSession::tcRtcpSession(quint32 auSsrc, const QString &astrLocalHost) : muS
 
 QString tcRtcpSession::localHostName()
 {
-    // A reverse lookup: done once per process, not for every stream.
-    static const QString strName = QHostInfo::fromName(QStringLiteral("127.0.0.1")).hostName();
+    // The machine's own name, without a DNS query: streams are made on the GUI thread.
+    static const QString strName = QHostInfo::localHostName();
     return strName;
 }
 

@@ -33,7 +33,7 @@ class tcRtcpSession
 public:
     tcRtcpSession(quint32 auSsrc, const QString &astrLocalHost);
 
-    // The host name of 127.0.0.1, used as CNAME (looked up once).
+    // The local host name, used as CNAME (no DNS query).
     static QString localHostName();
 
     quint32 ssrc() const { return muSsrc; }

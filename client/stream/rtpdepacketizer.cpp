@@ -222,7 +222,10 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
     if (mnCodec == tnCodec::eMJPEG)
         return n > 7 ? depacketizeJpeg(p, n, abMarker) : false;
 
-    if (n > 0 && p[0] == 0) {
+    // Leading zeros are dropped only where they cannot be a NAL header: an H.265 header of type 0
+    // (TRAIL_N) begins 00 followed by a non-zero byte, so there a single zero stays.
+    const bool h265Header = mnCodec == tnCodec::eH265 && n > 1 && p[0] == 0 && p[1] != 0;
+    if (n > 0 && p[0] == 0 && !h265Header) {
         int z = 0;
         while (z < n && p[z] == 0)
             ++z;
@@ -259,7 +262,7 @@ bool tcRtpDepacketizer::assemble(const uchar *p, int n, bool abMarker)
         if (type == 49 && n > 2) {
             const int fragType = p[2] & 0x3F;
             const char nal[2] = {char((p[0] & 0x81) | (fragType << 1)), char(p[1])};
-            return fragmentUnit(p, n, 3, p[2], nal, 2, fragType == 19 || fragType == 20, abMarker);
+            return fragmentUnit(p, n, 3, p[2], nal, 2, fragType >= 16 && fragType <= 23, abMarker);
         }
         return h265Nal(p, n, abMarker);
     }
@@ -292,7 +295,7 @@ bool tcRtpDepacketizer::h264Nal(const uchar *p, int n, bool abMarker)
 bool tcRtpDepacketizer::h265Nal(const uchar *p, int n, bool abMarker)
 {
     const int type = (p[0] >> 1) & 0x3F;
-    if (type == 19 || type == 20) {
+    if (type >= 16 && type <= 23) { // IRAP: BLA, IDR, CRA
         appendParameterSetPrefix();
         appendNal(p, n);
         mbKeyFrameSeen = true;

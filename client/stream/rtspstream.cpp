@@ -1,5 +1,6 @@
 #include "rtspstream.h"
 
+#include "audioformat.h"
 #include "ddnsresolver.h"
 #include "logging.h"
 #include "p2pstreamclient.h"
@@ -152,7 +153,11 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpMedia, &tcMediaReceiver::sig_exportVideoFrame, this, &tcRTSPStream::sig_exportVideoFrame);
     connect(mpMedia, &tcMediaReceiver::sig_exportAudioFrame, this, &tcRTSPStream::sig_exportAudioFrame);
     connect(mpMedia, &tcMediaReceiver::sig_reportCameraInfo, this, &tcRTSPStream::sig_reportCameraInfo);
-    connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, &tcRTSPStream::sig_disconnected);
+    connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, [this]() {
+        // The no-data rule: the text says why for whoever reports the failure.
+        mstrError = tr("No data from the device for 10 seconds");
+        emit sig_disconnected();
+    });
 
     mpInfoTimer = new QTimer;
     connect(mpInfoTimer, &QTimer::timeout, this, &tcRTSPStream::slot_updateCameraInfo);
@@ -166,12 +171,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     mpMedia->mfTrackRtpPosition = [this](tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs) {
         return trackRtpPosition(t, h, alNowMs);
     };
-    mpMedia->mfFirstFrame = [this]() {
-        if (!mbFirstFrame) {
-            mbFirstFrame = true;
-            mlElapsedTicks = 0;
-        }
-    };
+    mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
 
     connect(&mEric, &tcEricCommands::sig_sendCommand, this, &tcRTSPStream::sig_sendCommand);
@@ -258,12 +258,6 @@ void tcRTSPStream::releaseSocket()
     addTo(gSocketCountMutex, gnSocketCount, -1);
 }
 
-void tcRTSPStream::resetReader()
-{
-    mnReaderState = 0;
-    mlRemaining = 0;
-    mnHeaderLines = 0;
-}
 
 void tcRTSPStream::connectSocket(bool abOpen)
 {
@@ -321,7 +315,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
 
     mnVideoStatus = -1;
     meState = eRtspOptions;
-    resetReader();
+    mReader.reset();
     mnNonceCount = 0;
     mnPictureWidth = mnPictureHeight = 0;
     mbAuthorize = 0;
@@ -421,6 +415,8 @@ void tcRTSPStream::slot_socketConnected()
 
 void tcRTSPStream::slot_socketDisconnected()
 {
+    if (mstrError.isEmpty())
+        mstrError = tr("Connection closed by the device");
     emit sig_disconnected();
     LOG_SIG << "slot_socketDisconnected" << "sig_disconnected";
 }
@@ -438,12 +434,14 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
+    // The reason first: aborting reports the closed socket at once.
+    if (!astrReason.isEmpty())
+        mstrError = astrReason;
     if (mpSocket) {
         mpSocket->abort();
         mpSocket->close();
     }
     if (!astrReason.isEmpty()) {
-        mstrError = astrReason;
         emit sig_error(astrReason, 0);
         LOG_RTSP << "Disconnect" << mnChannel << astrReason;
     }
@@ -554,56 +552,13 @@ void tcRTSPStream::slot_socketData()
     consume(abData.constData(), abData.size());
 }
 
-bool tcRTSPStream::takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong)
-{
-    const char *pEnd = static_cast<const char *>(memchr(apData, '\n', static_cast<size_t>(alLength)));
-    const qint64 lTake = pEnd ? (pEnd - apData) : alLength;
-    for (qint64 i = 0; i < lTake; ++i)
-        if (apData[i] != '\r')
-            mabRx.append(apData[i]);
-    apData += lTake;
-    alLength -= lTake;
-    if (mabRx.size() > kMaxLineBytes) {
-        *apTooLong = true;
-        return false;
-    }
-    if (!pEnd)
-        return false;
-    ++apData; // the line feed
-    --alLength;
-    *apLine = mabRx;
-    mabRx.clear();
-    return true;
-}
-
-// Moves up to the outstanding byte count into the receive buffer; true once nothing is outstanding.
-bool tcRTSPStream::takeBytes(const char *&apData, qint64 &alLength)
-{
-    const qint64 lTake = qMin<qint64>(alLength, static_cast<qint64>(mlRemaining));
-    mabRx.append(apData, static_cast<int>(lTake));
-    apData += lTake;
-    alLength -= lTake;
-    mlRemaining -= static_cast<quint64>(lTake);
-    return mlRemaining == 0;
-}
-
 void tcRTSPStream::readerFailure(const QString &astrReason)
 {
-    resetReader();
+    mReader.reset();
     mabRx.clear();
     mmHeaders.clear();
     qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << astrReason;
     Disconnect(astrReason);
-}
-
-void tcRTSPStream::parseStatusLine(const QByteArray &aabLine)
-{
-    const QList<QByteArray> lParts = aabLine.split(' ');
-    const QByteArray abProto = lParts.value(0).split('/').value(0);
-    if (lParts.size() >= 2 && abProto.compare("RTSP", Qt::CaseInsensitive) == 0)
-        mnStatus = toInt(QString::fromLatin1(lParts.at(1)));
-    else
-        mnStatus = 400;
 }
 
 void tcRTSPStream::consume(const char *apData, qint64 alLength)
@@ -611,106 +566,31 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
     while (alLength > 0) {
         if (!mpSocket || (meState == eRtspTeardown && mePending != eRtspTeardown))
             return; // the session was closed while handling the previous part
-        switch (mnReaderState) {
-        case 0: { // waiting for "$" or "R"
-            const char c = *apData++;
-            --alLength;
-            if (c == '$') {
-                mabRx.clear();
-                mabRx.append(c);
-                mlRemaining = 3;
-                mnReaderState = 4;
-            } else if (c == 'R') {
-                mabRx.clear();
-                mmHeaders.clear();
-                mnHeaderLines = 0;
-                mabRx.append(c);
-                mlRemaining = 0;
-                mnReaderState = 1;
-            }
+        const qint64 lUsed = mReader.feed(apData, alLength);
+        apData += lUsed;
+        alLength -= lUsed;
+        switch (mReader.event()) {
+        case tcRtspReplyReader::eFrame:
+            onInterleavedPacket(mReader.channel(), mReader.payload().constData(), mReader.payload().size());
             break;
-        }
-        case 4: { // interleave header
-            if (takeBytes(apData, alLength)) {
-                memcpy(mabInterleave, mabRx.constData(), 4);
-                mabRx.clear();
-                mlRemaining = qFromBigEndian<quint16>(mabInterleave + 2);
-                mnReaderState = 5;
-                if (mlRemaining == 0) {
-                    onInterleavedPacket(mabInterleave[1], mabRx.constData(), 0);
-                    mnReaderState = 0;
-                }
-            }
+        case tcRtspReplyReader::eReply:
+            mnStatus = mReader.status();
+            mmHeaders = mReader.headers();
+            mabRx = mReader.body();
+            replyComplete();
             break;
-        }
-        case 5: { // interleave payload
-            if (takeBytes(apData, alLength)) {
-                mnReaderState = 0;
-                onInterleavedPacket(mabInterleave[1], mabRx.constData(), mabRx.size());
-            }
-            break;
-        }
-        case 1: { // status line
-            QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
-                break;
-            }
-            parseStatusLine(abLine);
-            mlRemaining = 0;
-            mnReaderState = 2;
-            break;
-        }
-        case 2: { // header lines
-            QByteArray abLine;
-            bool bTooLong = false;
-            if (!takeLine(apData, alLength, &abLine, &bTooLong)) {
-                if (bTooLong)
-                    return readerFailure(tr("RTSP reply line too long - disconnecting..."));
-                break;
-            }
-            if (abLine.isEmpty()) {
-                if (mlRemaining > 0) {
-                    mnReaderState = 3;
-                } else {
-                    mnReaderState = 0;
-                    replyComplete();
-                }
-                break;
-            }
-            if (++mnHeaderLines > kMaxHeaderLines)
+        case tcRtspReplyReader::eFailure:
+            mnStatus = mReader.status(); // the refused reply's status line, when it was read
+            switch (mReader.failure()) {
+            case tcRtspReplyReader::eTooManyHeaders:
                 return readerFailure(tr("RTSP reply has too many header lines - disconnecting..."));
-            const int nColon = abLine.indexOf(':');
-            if (nColon < 0)
-                break;
-            const QString strName = QString::fromLatin1(abLine.left(nColon)).toLower();
-            const QString strValue = QString::fromLatin1(abLine.mid(nColon + 1)).trimmed();
-            mmHeaders.insert(strName, strValue);
-            if (strName == QLatin1String("content-length")) {
-                bool bOk = false;
-                const qulonglong lLen = strValue.toULongLong(&bOk);
-                if (!bOk) {
-                    mlRemaining = 0;
-                } else if (lLen > static_cast<qulonglong>(kMaxBodyBytes)) {
-                    return readerFailure(tr("RTSP reply body of %1 bytes is too large - disconnecting...")
-                                             .arg(lLen));
-                } else {
-                    mlRemaining = lLen;
-                }
+            case tcRtspReplyReader::eBodyTooLarge:
+                return readerFailure(
+                    tr("RTSP reply body of %1 bytes is too large - disconnecting...").arg(mReader.failureValue()));
+            default:
+                return readerFailure(tr("RTSP reply line too long - disconnecting..."));
             }
-            break;
-        }
-        case 3: { // body
-            if (takeBytes(apData, alLength)) {
-                mnReaderState = 0;
-                replyComplete();
-            }
-            break;
-        }
-        default:
-            resetReader();
+        case tcRtspReplyReader::eNone:
             break;
         }
     }
@@ -721,7 +601,7 @@ void tcRTSPStream::replyComplete()
     // Replies must answer the one request outstanding, by its CSeq.
     if (mePending == eRtspNone) {
         qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << "reply without a pending request dropped";
-        resetReader();
+        mReader.reset();
         mabRx.clear();
         return;
     }
@@ -989,9 +869,9 @@ void tcRTSPStream::syncEricState()
     s.meGetCmdPtz = meGetCmdPtz;
     s.mnPtzPreset = mnPtzPreset;
     s.mnRequestedSpeed = mnRequestedSpeed;
-    s.mlClipStartMs = mlClipStartMs;
-    s.mlPlaybackBaseMs = mlPlaybackBaseMs;
-    s.mlExportEndMs = mlExportEndMs;
+    s.mlClipStartMs = mClock.mlClipStartMs;
+    s.mlPlaybackBaseMs = mClock.mlPlaybackBaseMs;
+    s.mlExportEndMs = mClock.mlExportEndMs;
     s.mbSnapshotsPending = mpMedia->decoder().pendingSnapshots() > 0;
     s.mlSnapshotMs = mpMedia->decoder().snapshotMs();
     s.mnSnapshotChannel = mpMedia->decoder().snapshotChannel();
@@ -1006,7 +886,7 @@ void tcRTSPStream::takeEricState()
     mnVideoStatus = s.mnVideoStatus;
     mstrStreamId = s.mstrStreamId; // a refused main stream falls back to the sub stream
     mbPlaySent = s.mbPlaySent;
-    mlClipStartMs = s.mlClipStartMs;
+    mClock.mlClipStartMs = s.mlClipStartMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,7 +908,7 @@ bool tcRTSPStream::processRTSPResponse()
     LOG_RTSP << "processRTSPResponse" << mnChannel << "RTSP Response:" << rtspCommandName(meState, meGetState);
     if (meState != eRtspGetParam)
         LOG_RTSP << "processRTSPResponse" << mnChannel << "reply" << rtspStateName(meState) << mnStatus;
-    resetReader();
+    mReader.reset();
     mePending = eRtspNone;
     mnPendingCSeq = -1;
 
@@ -1182,6 +1062,8 @@ bool tcRTSPStream::processDescribe()
     bool bSeenVideo = false, bSeenAudio = false, bInVideo = false, bInAudio = false;
     int nFormat = -1, nVideoFormat = -1;
     QString strDecoder;
+    tsAudioFormat sAudioFormat;
+    QStringList lAudioFmtp;
     static const QRegularExpression reHttpPort(QStringLiteral("http(\\d+)"));
 
     for (const QString &strLine : lLines) {
@@ -1207,7 +1089,9 @@ bool tcRTSPStream::processDescribe()
             else if (bInVideo)
                 mstrVideoControl = strValue;
         } else if (strLine.startsWith(QLatin1String("a=fmtp:"), Qt::CaseInsensitive)) {
-            if (bInVideo)
+            if (bInAudio)
+                lAudioFmtp << strLine;
+            else if (bInVideo)
                 parseSpropParameterSets(strLine, mDepacketizer.sps(), mDepacketizer.pps(), mDepacketizer.vps(),
                                         mVideo.meCodecId == tnCodec::eH265);
         } else if (strLine.startsWith(QLatin1String("a=rtpmap:"), Qt::CaseInsensitive)) {
@@ -1222,16 +1106,9 @@ bool tcRTSPStream::processDescribe()
             const int nRate = lEnc.size() > 1 ? toInt(lEnc.at(1)) : 90000;
             if (bInAudio) {
                 mAudio.muPayloadType = static_cast<quint8>(nType);
-                if (nType == 8)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
-                else if (nType == 11)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_S16LE;
-                else if (nType == 0)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_MULAW;
-                else if (strName.compare(QLatin1String("L8"), Qt::CaseInsensitive) == 0)
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_S8;
-                else
-                    mAudio.meCodecId = AV_CODEC_ID_PCM_ALAW;
+                // By encoding name where it is one the decoder knows; other dynamic names are A-law.
+                sAudioFormat = tnAudioFormat::fromRtpmap(nType, strName, nRate, lEnc.size() > 2 ? toInt(lEnc.at(2)) : 1);
+                mAudio.meCodecId = sAudioFormat.mnCodecId;
                 mAudio.mnClockRate = nRate;
             } else if (bInVideo) {
                 mVideo.muPayloadType = static_cast<quint8>(nType);
@@ -1253,6 +1130,10 @@ bool tcRTSPStream::processDescribe()
                 emit sig_updateHttpPort(toInt(m.captured(1)));
         }
     }
+
+    for (const QString &strFmtp : lAudioFmtp)
+        tnAudioFormat::applyFmtp(sAudioFormat, strFmtp);
+    mpMedia->setAudioFormat(sAudioFormat);
 
     bool bResult = true;
     if (mstrVideoControl.isEmpty()) {
@@ -1356,7 +1237,7 @@ bool tcRTSPStream::processPlay()
                 if (bRestart) {
                     pTrack->muResyncSeq = static_cast<quint16>(nSeq);
                     if (bVideo)
-                        mbVideoResync = true;
+                        mClock.mbVideoResync = true;
                 } else {
                     const quint32 uValue = static_cast<quint32>(nSeq) - 1u;
                     pTrack->muHighestSeq = static_cast<quint16>(uValue & 0xFFFF);
@@ -1378,162 +1259,27 @@ bool tcRTSPStream::processPlay()
 
 void tcRTSPStream::play()
 {
-    ScopeTracer trace(this, QStringLiteral("play"), rtspStateName(meState));
-    // A pause that was only requested is undone without a request.
-    if (mbPauseRequested && !mbPauseSent && !mbPlayback && mbPlaySent) {
-        mbPauseRequested = false;
-        mbPaused = false;
-        return;
-    }
-    mbPaused = false;
-    mbPauseRequested = false;
-    mbPauseSent = false;
-    switch (meState) {
-    case eRtspNone:
-        connectSocket(true);
-        break;
-    case eRtspTeardown:
-        meState = eRtspNone;
-        connectSocket(true);
-        break;
-    case eRtspPause:
-        meState = eRtspPlay;
-        break;
-    case eRtspGetParam:
-    case eRtspKeepAlive:
-        if (!isEric()) {
-            emit sig_sendCommand(eRtspPlay, meGetState);
-        } else if (!mbPlayback) {
-            emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
-        } else if (mpNode && mpNode->mbEricReady) {
-            if (!mbPlaySent)
-                emit sig_sendCommand(eRtspPlay, meGetState);
-            if (mnChannel == 0 && !mbExportSession)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_PBStart);
-        }
-        break;
-    default:
-        break;
-    }
+    mPlaybackControl.play();
 }
 
 void tcRTSPStream::pause()
 {
-    ScopeTracer trace(this, QStringLiteral("pause"));
-    mbPaused = true;
-    mbPauseRequested = true;
-    if (mpP2PClient) {
-        mbPauseSent = true;
-        mpP2PClient->pause();
-    }
-    // Otherwise the packet handling carries the pause out (applyPendingPlayback).
+    mPlaybackControl.pause();
 }
 
 void tcRTSPStream::resume()
 {
-    ScopeTracer trace(this, QStringLiteral("resume"));
-    if (!mbPauseSent) {
-        mbPaused = false;
-        mbPauseRequested = false;
-        return;
-    }
-    if (mpP2PClient) {
-        // The SDK client resumes by itself; there is no request to send.
-        mpP2PClient->resume();
-        mbPaused = false;
-        mbPauseRequested = false;
-        mbPauseSent = false;
-        return;
-    }
-    if (meState == eRtspTeardown || meState == eRtspNone) {
-        meState = eRtspNone;
-        connectSocket(true);
-    }
-    if (mePending != eRtspNone || meState != eRtspKeepAlive) {
-        if (!mbResumeQueued) {
-            mbResumeQueued = true;
-            QTimer::singleShot(200, this, [this]() {
-                mbResumeQueued = false;
-                // A failed reconnect ends the retries; the error has been reported.
-                const bool bGaveUp = mbClosed && (meState == eRtspTeardown || meState == eRtspNone);
-                if (mbPauseSent && !bGaveUp)
-                    resume();
-            });
-        }
-        return;
-    }
-    mbPaused = false;
-    mbPauseRequested = false;
-    mbPauseSent = false;
-    if (isEric() && mbPlayback) {
-        if (mnChannel == 0) {
-            meGetState = eGetParam_PBResume;
-            emit sig_sendCommand(eRtspGetParam, eGetParam_PBResume);
-        }
-    } else if (isEric()) {
-        emit sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
-    } else if (series() == QLatin1String("tank") && !mbPlayback) {
-        // A live tank stream kept receiving; nothing to ask for.
-    } else {
-        meState = eRtspResume;
-        emit sig_sendCommand(eRtspResume, meGetState);
-    }
+    mPlaybackControl.resume();
 }
 
 bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
 {
-    LOG_RTSP << this << "setPlayback" << mnChannel << aTimes.toString();
-    qint64 lBase = aTimes.base;
-    if (lBase == 0) {
-        meState = eRtspNone;
-        lBase = mlPlayTimeMs;
-    }
-    mbPlayback = true;
-    mnSourceCount = aTimes.numChannels;
-    mlElapsedTicks = 0;
-    mnSpeed = aTimes.speed;
-    mnRequestedSpeed = aTimes.speed;
-    mbFirstFrame = false;
-    mlPlaybackBaseMs = lBase;
-    mlExportEndMs = aTimes.endTime;
-
-    const qint64 lNow = nowMs();
-    mlWaitClockMs = lNow;
-    mlWaitTargetMs = lNow + (aTimes.start - lBase);
-    // A reverse wait ends once the clock runs back past the clip's end.
-    mlReverseWaitTargetMs = lNow + (aTimes.stop - lBase);
-
-    bool bWait = false;
-    if (mbExportSession) {
-        mlClipStartMs = lBase;
-    } else if (aTimes.start - lBase <= 500) {
-        mlClipStartMs = aTimes.start > lBase ? aTimes.start : lBase;
-    } else {
-        mlClipStartMs = aTimes.start;
-        bWait = !isEric();
-    }
-    mbWaiting = bWait;
-
-    mLastTimes = aTimes;
-    mLastTimes.base = mlClipStartMs;
-    if (mpNode)
-        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, true, mbExportSession, mLastTimes);
-
-    if (bWait) {
-        const QString strText = QStringLiteral("Next clip at: ") +
-                                QDateTime::fromMSecsSinceEpoch(mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
-        emit sig_message(strText);
-        LOG_SIG << this << "setPlayback" << "sig_message" << strText;
-    }
-    return !bWait;
+    return mPlaybackControl.setPlayback(aTimes);
 }
 
 void tcRTSPStream::startClip()
 {
-    if (mpP2PClient)
-        mpP2PClient->startPlayback(mLastTimes, mnChannel, mbHighRes);
-    else
-        play();
+    mPlaybackControl.startClip();
 }
 
 void tcRTSPStream::slot_playback(PlayTimes aTimes)
@@ -1580,121 +1326,29 @@ void tcRTSPStream::slot_pause()
 
 void tcRTSPStream::slot_playTimer(int iElapsed)
 {
-    if (mbWaiting) {
-        if (mlPlayTimeMs != 0) {
-            mlPlayTimeMs += iElapsed;
-            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
-            emit sig_playTime(dtPlay);
-            LOG_SIG << this << "slot_playTimer" << "sig_playTime (waiting)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
-        }
-        bool bKeepWaiting = true;
-        if (mnSpeed > 0) {
-            mlWaitClockMs += iElapsed;
-            bKeepWaiting = mlWaitClockMs < mlWaitTargetMs && mnSourceCount != 1;
-        } else if (mnSpeed < 0) {
-            mlWaitClockMs -= iElapsed;
-            bKeepWaiting = mlWaitClockMs >= mlReverseWaitTargetMs && mnSourceCount != 1;
-        }
-        if (!bKeepWaiting) {
-            mbWaiting = false;
-            mlPlayTimeMs = mlClipStartMs;
-            startClip();
-        }
-        return;
-    }
-    mlPlayTimeMs = mpP2PClient ? mpP2PClient->lastFrameMs() : mlClipStartMs + playbackElapsedMs();
-    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mlPlayTimeMs);
-    emit sig_playTime(dtPlay);
-    LOG_SIG << this << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+    mPlaybackControl.playTimer(iElapsed);
 }
 
 qint64 tcRTSPStream::playbackElapsedMs() const
 {
     if (mpP2PClient)
-        return mpP2PClient->lastFrameMs() - mlClipStartMs;
-    const qint64 lTicksPerMs = mVideo.mnClockRate / 1000;
-    if (lTicksPerMs <= 0)
-        return 0;
-    return mlElapsedTicks / lTicksPerMs;
+        return mpP2PClient->lastFrameMs() - mClock.mlClipStartMs;
+    return mClock.elapsedMs(mVideo.mnClockRate);
 }
 
 bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
 {
-    if (!mbFirstFrame)
-        t.muLastRtpTimestamp = h.muTimestamp; // no distance before the clip's first frame
-    if (mbVideoResync && h.muSeq == t.muResyncSeq) {
-        t.muLastRtpTimestamp = h.muTimestamp;
-        t.muSeqCycles = t.muResyncCycles;
-        mbVideoResync = false;
-        noteRtpSequence(t, static_cast<quint16>(h.muSeq - 1), h.muSeq);
-        return true;
-    }
-    if (isEric() && h.muSeq == t.muHighestSeq)
-        return false;
-    if (h.muTimestamp != t.muLastRtpTimestamp) {
-        if (mbPlayback) {
-            const quint32 uForward = h.muTimestamp - t.muLastRtpTimestamp;
-            if (uForward <= 5399999u) {
-                if (mnSpeed >= 0)
-                    mlElapsedTicks += uForward;
-                else
-                    mlElapsedTicks -= uForward;
-            } else {
-                mlElapsedTicks -= static_cast<quint32>(t.muLastRtpTimestamp - h.muTimestamp);
-            }
-        }
-        t.muLastRtpTimestamp = h.muTimestamp;
-        t.mlTimestampChangeMs = alNowMs;
-    }
-    noteRtpSequence(t, t.muHighestSeq, h.muSeq);
-    return true;
+    return mClock.trackRtpPosition(t, h, alNowMs, isEric(), mbPlayback, mnSpeed);
 }
 
 void tcRTSPStream::setPlaybackSpeed(int anSpeed)
 {
-    LOG_RTSP << this << "setPlaybackSpeed" << mnChannel << anSpeed;
-    if (mpP2PClient) {
-        mpP2PClient->setSpeed(anSpeed);
-        return;
-    }
-    if (anSpeed < 0 && mpNode && !mpNode->supportsReversePlayback()) {
-        pause();
-        emit sig_message(tr("Reverse playback not available"));
-        return;
-    }
-    if (anSpeed != 0 && mbPaused)
-        resume();
-    else if (anSpeed == 0 && !mbPaused)
-        pause();
-    mnRequestedSpeed = anSpeed;
+    mPlaybackControl.setPlaybackSpeed(anSpeed);
 }
 
 void tcRTSPStream::applyPendingPlayback()
 {
-    if (mePending != eRtspNone || meState != eRtspKeepAlive)
-        return;
-    const bool bGetParam = mpNode && mpNode->usesGetParamControl();
-    if (mbPauseRequested && !mbPauseSent) {
-        mbPauseSent = true;
-        if (bGetParam) {
-            if (!mbPlayback)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_StopVideo);
-            else if (mnChannel == 0)
-                emit sig_sendCommand(eRtspGetParam, eGetParam_PBPause);
-        } else if (!mbPlayback && series() == QLatin1String("tank")) {
-            // packets keep arriving and are dropped while paused
-        } else if (mpNode && mpNode->typeName() == QLatin1String("IP Camera")) {
-            connectSocket(false);
-        } else {
-            emit sig_sendCommand(eRtspPause, meGetState);
-        }
-    } else if (!mbPauseRequested && mnRequestedSpeed != mnSpeed) {
-        mnSpeed = mnRequestedSpeed;
-        if (!bGetParam)
-            emit sig_sendCommand(eRtspSpeed, meGetState);
-        else if (mnChannel == 0)
-            emit sig_sendCommand(eRtspGetParam, eGetParam_PBSpeed);
-    }
+    mPlaybackControl.applyPendingPlayback();
 }
 
 void tcRTSPStream::switchP2PStream()
@@ -1734,7 +1388,7 @@ void tcRTSPStream::slot_search()
         QTimer::singleShot(200, this, &tcRTSPStream::slot_search);
         return;
     }
-    mlClipStartMs = mEric.state().mlClipStartMs;
+    mClock.mlClipStartMs = mEric.state().mlClipStartMs;
 }
 
 void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)

@@ -1,16 +1,21 @@
 #pragma once
 // Client side of one RTSP/1.0 session over TCP with interleaved RTP/RTCP:
-// connecting (directly or after a DDNS lookup), the request state machine,
-// the reply reader and the set-up replies (SDP, Transport, Session, RTP-Info).
+// connecting (directly or after a DDNS lookup), the request state machine and
+// the set-up replies (SDP, Transport, Session, RTP-Info). The byte stream is
+// split by tcRtspReplyReader; playback is tcPlaybackControl's, its clock
+// tcPlaybackClock's.
 #include "authbuilder.h"
 #include "ericrecords.h"
 #include "mediareceiver.h"
 #include "mediatypes.h"
 #include "netnode.h"
 #include "noderecords.h"
+#include "playbackclock.h"
+#include "playbackcontrol.h"
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
+#include "rtspreplyreader.h"
 #include "snapshotrequest.h"
 
 #include <QAbstractSocket>
@@ -61,9 +66,9 @@ class tcRTSPStream : public QObject
     Q_OBJECT
 public:
     // Limits of what one reply may hold.
-    static constexpr int kMaxLineBytes = 8 * 1024;
-    static constexpr int kMaxHeaderLines = 128;
-    static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxLineBytes = tcRtspReplyReader::kMaxLineBytes;
+    static constexpr int kMaxHeaderLines = tcRtspReplyReader::kMaxHeaderLines;
+    static constexpr qint64 kMaxBodyBytes = tcRtspReplyReader::kMaxBodyBytes;
 
     tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback, bool abExportSession,
                  QObject *apParent = nullptr);
@@ -148,16 +153,16 @@ public:
 
     // Playback clock (stream thread).
     bool isPlayback() const { return mbPlayback; }
-    int sourceCount() const { return mnSourceCount; }
-    qint64 clipStartMs() const { return mlClipStartMs; }
-    qint64 playTimeMs() const { return mlPlayTimeMs; }
-    qint64 waitClockMs() const { return mlWaitClockMs; }
-    qint64 waitTargetMs() const { return mlWaitTargetMs; }
-    qint64 reverseWaitTargetMs() const { return mlReverseWaitTargetMs; }
-    qint64 elapsedTicks() const { return mlElapsedTicks; }
-    bool firstFrameSeen() const { return mbFirstFrame; }
-    qint64 playbackBaseMs() const { return mlPlaybackBaseMs; }
-    qint64 exportEndMs() const { return mlExportEndMs; }
+    int sourceCount() const { return mClock.mnSourceCount; }
+    qint64 clipStartMs() const { return mClock.mlClipStartMs; }
+    qint64 playTimeMs() const { return mClock.mlPlayTimeMs; }
+    qint64 waitClockMs() const { return mClock.mlWaitClockMs; }
+    qint64 waitTargetMs() const { return mClock.mlWaitTargetMs; }
+    qint64 reverseWaitTargetMs() const { return mClock.mlReverseWaitTargetMs; }
+    qint64 elapsedTicks() const { return mClock.mlElapsedTicks; }
+    bool firstFrameSeen() const { return mClock.mbFirstFrame; }
+    qint64 playbackBaseMs() const { return mClock.mlPlaybackBaseMs; }
+    qint64 exportEndMs() const { return mClock.mlExportEndMs; }
     QString streamId() const { return mstrStreamId; }
 
 public slots:
@@ -215,11 +220,7 @@ protected:
 private:
     bool isEric() const;
     QString series() const;
-    void resetReader();
     void consume(const char *apData, qint64 alLength);
-    bool takeLine(const char *&apData, qint64 &alLength, QByteArray *apLine, bool *apTooLong);
-    bool takeBytes(const char *&apData, qint64 &alLength);
-    void parseStatusLine(const QByteArray &aabLine);
     void replyComplete();
     void readerFailure(const QString &astrReason);
     void flushDeferred();
@@ -278,11 +279,9 @@ private:
     qint32 mnVideoStatus = -1;
     teRTSPState meState = eRtspNone;
     int meGetState = eGetParam_None;
-    qint32 mnReaderState = 0;
-    quint64 mlRemaining = 0;
+    tcRtspReplyReader mReader;
     QByteArray mabCnonce;
     QByteArray mabRx;
-    quint8 mabInterleave[4] = {};
     tsMediaTrack mAudio;
     tsMediaTrack mVideo;
     mutable tcRtpDepacketizer mDepacketizer; // holds the parameter sets and the access unit
@@ -292,14 +291,12 @@ private:
     qint32 mnSessionNo = 0;
     tmAuthChallenge mhChallenge;
     QMap<QString, QString> mmHeaders;
-    int mnHeaderLines = 0;
     tcDDNSResolver *mpResolver = nullptr;
     std::atomic<bool> mbTest{false}, mbConnected{false};
     bool mbPlaySent = false;
     bool mbPlayback = false;
     bool mbHwDecoderFailed = false;
     bool mbExportStarted = false;
-    bool mbVideoResync = false;
     tpNetNode mpNode;
     std::atomic<bool> mbExportActive{false};
     bool mbExportSession = false, mbExportPending = false;
@@ -317,14 +314,9 @@ private:
     quint64 mlFrames[256] = {};
     quint64 mlFrameBytes = 0;
 
-    // Playback clock and position.
-    qint32 mnSourceCount = 0;
-    qint64 mlClipStartMs = 0;
-    qint64 mlPlayTimeMs = 0;
-    qint64 mlWaitClockMs = 0, mlWaitTargetMs = 0, mlReverseWaitTargetMs = 0;
-    qint64 mlElapsedTicks = 0;
-    bool mbFirstFrame = false;
-    qint64 mlPlaybackBaseMs = 0, mlExportEndMs = 0;
+    tcPlaybackClock mClock; // playback clock and position
+    tcPlaybackControl mPlaybackControl{*this};
+    friend class tcPlaybackControl;
     PlayTimes mLastTimes;       // the last request, its base replaced by the clip start
     bool mbResumeQueued = false; // a resume retry is scheduled
 };

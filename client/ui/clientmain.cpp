@@ -1,6 +1,7 @@
 // Start-up, run and teardown of the client.
 #include "clientmain.h"
 #include "appglobals.h"
+#include "exporterregistration.h"
 #include "cqldb.h"
 #include "cqserver.h"
 #include "ddnsresolver.h"
@@ -93,6 +94,7 @@ int runClient(int &argc, char **argv)
         QApplication::setPalette(makeDarkPalette(QApplication::palette()));
 
     registerValueTypes();
+    registerClipExporter(); // stream workers write exports and captures with it
 
     // The DDNS service host is a setting of its own (no built-in host).
     const QString ddnsHost = gpSettingsDb->value(QStringLiteral("ddns_host")).toString();

@@ -10,6 +10,7 @@
 #include "fakenodeenv.h"
 #include "ipcamera.h"
 #include "lighttpdpeer.h"
+#include "loopbackpeers.h"
 #include "peerprocess.h"
 
 #include <QJsonObject>
@@ -47,32 +48,15 @@ public slots:
 
 namespace {
 
-// Relays every connection to one backend and counts them (one per RTSP session).
-class tcCountingRelay : public QObject
+// The pool reaches the test's tiles through these.
+void installTileHooks()
 {
-public:
-    quint16 backend = 0;
-    int sessions = 0;
-    bool listen()
-    {
-        connect(&mServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *in = mServer.nextPendingConnection()) {
-                ++sessions;
-                auto *out = new QTcpSocket(this);
-                out->connectToHost(QHostAddress::LocalHost, backend);
-                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
-                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-                connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
-                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
-            }
-        });
-        return mServer.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return mServer.serverPort(); }
-
-private:
-    QTcpServer mServer;
-};
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
+                               [](VideoViewer *t) { return t->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
+                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
+                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+}
 
 // A connection of a camera kind whose class lives above this library.
 class tcStubConnection : public HttpConnection
@@ -102,37 +86,6 @@ public:
     int channelCount() const override { return 0; }
     QList<tsStreamRef> streamChoices() const override { return {}; }
     QString mstrType;
-};
-
-tsHostInfo loopHost(quint16 anPort, const QString &astrPassword = QStringLiteral("secret"))
-{
-    tsHostInfo h;
-    h.userId = QStringLiteral("admin");
-    h.userPw = astrPassword;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.portId = anPort;
-    h.rtspPort = anPort;
-    return h;
-}
-
-// Accepts connections and never answers.
-class tcSilentPort : public QObject
-{
-public:
-    bool listen()
-    {
-        connect(&mServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = mServer.nextPendingConnection())
-                mlSockets.append(s);
-        });
-        return mServer.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return mServer.serverPort(); }
-
-private:
-    QTcpServer mServer;
-    QList<QTcpSocket *> mlSockets;
 };
 
 } // namespace
@@ -194,11 +147,11 @@ void tst_Connections::loadAnnouncesInOrder()
     CqlDb db;
     db.open();
     const quint16 closed = cqFreeLoopbackPort();
-    QVERIFY(db.insert(NetNode::createNode(eNodeCQServer, loopHost(closed), "S1", "")));
-    QVERIFY(db.insert(NetNode::createNode(eNodeCQServer, loopHost(closed), "S2", "")));
-    QVERIFY(db.insert(NetNode::createNode(eNodeDVRecorder, loopHost(closed), "R1", "duke")));
-    QVERIFY(db.insert(NetNode::createNode(eNodeIPCamera, loopHost(closed), "C1", "ONSIP")));
-    QVERIFY(db.insert(NetNode::createNode(eNodeOnvifCamera, loopHost(closed), "O1", "")));
+    QVERIFY(db.insert(NetNode::createNode(eNodeCQServer, cqLoopbackHost(closed), "S1", "")));
+    QVERIFY(db.insert(NetNode::createNode(eNodeCQServer, cqLoopbackHost(closed), "S2", "")));
+    QVERIFY(db.insert(NetNode::createNode(eNodeDVRecorder, cqLoopbackHost(closed), "R1", "duke")));
+    QVERIFY(db.insert(NetNode::createNode(eNodeIPCamera, cqLoopbackHost(closed), "C1", "ONSIP")));
+    QVERIFY(db.insert(NetNode::createNode(eNodeOnvifCamera, cqLoopbackHost(closed), "O1", "")));
     CqlDb *saved = gpSettingsDb;
     gpSettingsDb = &db;
     Connections mgr;
@@ -255,11 +208,11 @@ void tst_Connections::replaceAndRemove()
     tcFakeNodeEnv env(false);
     Connections mgr;
     QSignalSpy removed(&mgr, &Connections::sig_nodeRemoved);
-    const tpNetNode first = NetNode::createNode(eNodeCQServer, loopHost(mnCqPort), "S", "");
+    const tpNetNode first = NetNode::createNode(eNodeCQServer, cqLoopbackHost(mnCqPort), "S", "");
     mgr.addNode(first, true);
     const auto firstConn = mgr.getConnection("S");
     QVERIFY(firstConn->isActive());
-    const tpNetNode second = NetNode::createNode(eNodeCQServer, loopHost(mnCqPort), "S", "");
+    const tpNetNode second = NetNode::createNode(eNodeCQServer, cqLoopbackHost(mnCqPort), "S", "");
     mgr.addNode(second, false);
     QVERIFY(mgr.getConnection("S") != firstConn);
     QCOMPARE(mgr.getConnectionByUuid(second->uuid()), mgr.getConnection("S"));
@@ -281,7 +234,7 @@ void tst_Connections::disconnectReports()
     auto mgr = QSharedPointer<Connections>::create();
     env.mWindow.mpConnections = mgr;
     QSignalSpy nodeConnected(mgr.data(), &Connections::sig_nodeConnected);
-    const tpNetNode server = NetNode::createNode(eNodeCQServer, loopHost(mnCqPort), "S", "");
+    const tpNetNode server = NetNode::createNode(eNodeCQServer, cqLoopbackHost(mnCqPort), "S", "");
     mgr->addNode(server, false);
     QVERIFY(!mgr->ensureConnected("S"));
     QTRY_COMPARE_WITH_TIMEOUT(nodeConnected.count(), 1, 10000);
@@ -295,7 +248,7 @@ void tst_Connections::disconnectReports()
     QCOMPARE(nodeConnected.count(), 3);
 
     // A registered server's error is reported as the node being disconnected.
-    const tpNetNode dead = NetNode::createNode(eNodeCQServer, loopHost(cqFreeLoopbackPort()), "D", "");
+    const tpNetNode dead = NetNode::createNode(eNodeCQServer, cqLoopbackHost(cqFreeLoopbackPort()), "D", "");
     mgr->addNode(dead, true);
     QTRY_COMPARE_WITH_TIMEOUT(nodeConnected.count(), 4, 10000);
     QCOMPARE(nodeConnected.at(3).at(0).value<tpNetNode>(), dead);
@@ -322,14 +275,14 @@ void tst_Connections::testTexts()
     QFETCH(bool, silent);
     QFETCH(QString, text);
     QFETCH(bool, passed);
-    tcSilentPort silentPort;
+    tcSilentServer silentPort;
     QVERIFY(silentPort.listen());
     const quint16 port = silent ? silentPort.port() : kind == eNodeCQServer ? mnCqPort : mnDukePort;
     Connections mgr;
     mgr.setTestTimeoutMs(silent ? 500 : 10000);
     QSignalSpy complete(&mgr, &Connections::sig_testComplete);
     QSignalSpy sites(&mgr, &Connections::sig_gotSites);
-    const tpNetNode node = NetNode::createNode(kind, loopHost(port), "Srv", kind == eNodeDVRecorder ? "duke" : "");
+    const tpNetNode node = NetNode::createNode(kind, cqLoopbackHost(port), "Srv", kind == eNodeDVRecorder ? "duke" : "");
     mgr.test(node);
     QVERIFY(mgr.isTestRunning());
     QVERIFY(complete.wait(15000));
@@ -350,7 +303,7 @@ void tst_Connections::cameraTest()
     QVERIFY2(peer.start({}), peer.output().constData());
     auto cam = tcFakeNetNode::make("ONSIP", "IP Camera", peer.url());
     cam->setName("Cam");
-    cam->setHostInfo(loopHost(peer.port()));
+    cam->setHostInfo(cqLoopbackHost(peer.port()));
     Connections mgr;
     QSignalSpy complete(&mgr, &Connections::sig_testComplete);
     mgr.test(cam);
@@ -358,10 +311,10 @@ void tst_Connections::cameraTest()
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Video Received from Cam"));
     QVERIFY(complete.at(0).at(1).toBool());
 
-    tcSilentPort silentPort;
+    tcSilentServer silentPort;
     QVERIFY(silentPort.listen());
     auto mute = tcFakeNetNode::make("ONSIP", "IP Camera", QStringLiteral("rtsp://127.0.0.1:%1/x").arg(silentPort.port()));
-    mute->setHostInfo(loopHost(silentPort.port()));
+    mute->setHostInfo(cqLoopbackHost(silentPort.port()));
     mgr.setTestTimeoutMs(500);
     mgr.test(mute);
     QVERIFY(complete.wait(10000));
@@ -371,15 +324,15 @@ void tst_Connections::cameraTest()
 // While a test runs, a registered server failing in the background does not reach the test.
 void tst_Connections::testIgnoresOtherConnections()
 {
-    tcSilentPort silentPort;
+    tcSilentServer silentPort;
     QVERIFY(silentPort.listen());
     Connections mgr;
     mgr.setTestTimeoutMs(1500);
     QSignalSpy errors(&mgr, &Connections::sig_connError);
     QSignalSpy nodeConnected(&mgr, &Connections::sig_nodeConnected);
     QSignalSpy complete(&mgr, &Connections::sig_testComplete);
-    mgr.test(NetNode::createNode(eNodeCQServer, loopHost(silentPort.port()), "T", ""));
-    mgr.addNode(NetNode::createNode(eNodeCQServer, loopHost(cqFreeLoopbackPort()), "Bg", ""), true);
+    mgr.test(NetNode::createNode(eNodeCQServer, cqLoopbackHost(silentPort.port()), "T", ""));
+    mgr.addNode(NetNode::createNode(eNodeCQServer, cqLoopbackHost(cqFreeLoopbackPort()), "Bg", ""), true);
     QVERIFY(complete.wait(10000));
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Timeout waiting for response"));
     QCOMPARE(errors.count(), 0);
@@ -392,7 +345,7 @@ void tst_Connections::testIgnoresOtherConnections()
 void tst_Connections::pooledWorker()
 {
     Connections mgr;
-    const tpNetNode server = NetNode::createNode(eNodeCQServer, loopHost(mnCqPort), "S", "");
+    const tpNetNode server = NetNode::createNode(eNodeCQServer, cqLoopbackHost(mnCqPort), "S", "");
     mgr.addNode(server, false);
     RtspStreamRecord rec;
     rec.host = QStringLiteral("127.0.0.1");
@@ -424,20 +377,16 @@ void tst_Connections::highLowSwap()
         QSKIP("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({}), peer.output().constData());
-    tcCountingRelay relay;
-    relay.backend = peer.port();
+    tcTcpRelay relay;
+    relay.backends << peer.port();
     QVERIFY(relay.listen());
 
-    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
-                               [](VideoViewer *t) { return t->mbHigh; },
-                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
-                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
-                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+    installTileHooks();
     Connections mgr;
     // A camera kind whose stub connection counts as connected at once.
     auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
     cam->setName("Cam");
-    cam->setHostInfo(loopHost(relay.port()));
+    cam->setHostInfo(cqLoopbackHost(relay.port()));
     mgr.addNode(cam, false);
     const auto conn = mgr.getConnection("Cam");
     QVERIFY(conn);
@@ -460,7 +409,7 @@ void tst_Connections::highLowSwap()
     QCOMPARE(a.mpStreamer, b.mpStreamer);
     QCOMPARE(mgr.pooledStreamers("Cam").size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(b.mnFrames > 3, 15000);
-    QCOMPARE(relay.sessions, 1);
+    QCOMPARE(relay.accepted, 1);
 
     const tpRTSPStreamer lowWorker = a.mpStreamer;
     a.mbHigh = true;
@@ -476,7 +425,7 @@ void tst_Connections::highLowSwap()
     QTRY_VERIFY_WITH_TIMEOUT(a.mnFrames > atSwap + 3, 10000);
     QCOMPARE(a.mlFrom.first(), lowWorker.data());
     QCOMPARE(a.mlFrom.last(), target.data());
-    QCOMPARE(relay.sessions, 2);
+    QCOMPARE(relay.accepted, 2);
     QCOMPARE(mgr.pooledStreamers("Cam").size(), 2);
     // The other tile stays on the low worker; asking for the same resolution changes nothing.
     QCOMPARE(b.mpStreamer, lowWorker);
@@ -490,11 +439,7 @@ void tst_Connections::highLowSwap()
 // the tile's flag follow, so the next change switches back.
 void tst_Connections::qrCodeSwitchInPlace()
 {
-    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
-                               [](VideoViewer *t) { return t->mbHigh; },
-                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
-                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
-                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+    installTileHooks();
     Connections mgr;
     auto node = tcFakeNetNode::make("tank", tnConst::kTypeOnvifCamera);
     node->setName("Q");

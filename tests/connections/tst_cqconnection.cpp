@@ -5,6 +5,7 @@
 #include "cqconnection.h"
 #include "fakenodeenv.h"
 #include "lighttpdpeer.h"
+#include "loopbackpeers.h"
 
 #include <QJsonArray>
 #include <QNetworkProxy>
@@ -82,12 +83,7 @@ void tst_CQConnection::init()
 
 tpCQServer tst_CQConnection::makeServer(const QString &astrPassword)
 {
-    tsHostInfo h;
-    h.userId = QStringLiteral("admin");
-    h.userPw = astrPassword;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.portId = mnPort;
+    const tsHostInfo h = cqLoopbackHost(mnPort, astrPassword);
     auto server = qSharedPointerCast<CQServer>(NetNode::createNode(eNodeCQServer, h, QStringLiteral("Srv"), ""));
     // The sites the server had from an earlier start.
     const QJsonObject lobby{{"name", "Lobby"},

@@ -4,6 +4,7 @@
 #include "dukeconnection.h"
 #include "dukerecorder.h"
 #include "lighttpdpeer.h"
+#include "loopbackpeers.h"
 
 #include <QNetworkProxy>
 #include <QSignalSpy>
@@ -62,12 +63,7 @@ void tst_DukeConnection::init()
 
 tpDVRecorder tst_DukeConnection::makeRecorder(quint16 anPort, const QString &astrPassword)
 {
-    tsHostInfo h;
-    h.userId = QStringLiteral("admin");
-    h.userPw = astrPassword;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.portId = anPort;
+    tsHostInfo h = cqLoopbackHost(anPort, astrPassword);
     h.rtspPort = 554;
     auto rec = qSharedPointerCast<DVRecorder>(NetNode::createNode(eNodeDVRecorder, h, QStringLiteral("Duke1"), "duke"));
     // Channels the recorder had from an earlier start.

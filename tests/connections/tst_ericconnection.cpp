@@ -9,6 +9,7 @@
 #include "ericrecorder.h"
 #include "fakeericrecorder.h"
 #include "fakenodeenv.h"
+#include "loopbackpeers.h"
 #include "peerprocess.h"
 
 #include <QRegularExpression>
@@ -22,12 +23,8 @@ const QByteArray kKey = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
 
 tpDVRecorder makeRecorder(quint16 anPort)
 {
-    tsHostInfo h;
-    h.userId = QStringLiteral("admin");
-    h.userPw = QStringLiteral("secret");
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.rtspPort = anPort;
+    tsHostInfo h = cqLoopbackHost(anPort);
+    h.portId = -1;
     return qSharedPointerCast<DVRecorder>(NetNode::createNode(eNodeDVRecorder, h, QStringLiteral("E1"), "eric"));
 }
 
@@ -43,32 +40,7 @@ int sessionChannel(const tcFakeEricRecorder &aRec)
     return -1;
 }
 
-// One listening port whose n-th connection is piped to the n-th backend, so that each
-// session of the recorder has a fake recorder of its own.
-class tcFanout : public QObject
-{
-public:
-    QList<quint16> backends;
-    int accepted = 0;
-    bool listen()
-    {
-        connect(&mServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *in = mServer.nextPendingConnection()) {
-                auto *out = new QTcpSocket(this);
-                out->connectToHost(QHostAddress::LocalHost, backends.value(accepted++));
-                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
-                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-                connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
-                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
-            }
-        });
-        return mServer.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return mServer.serverPort(); }
 
-private:
-    QTcpServer mServer;
-};
 } // namespace
 
 class tst_EricConnection : public QObject
@@ -108,7 +80,7 @@ void tst_EricConnection::startup()
     env.mWindow.mpConnections = mgr;
     // One fake recorder per session, all reporting the same channels.
     QList<QSharedPointer<tcFakeEricRecorder>> recs;
-    tcFanout fanout;
+    tcTcpRelay fanout;
     for (int i = 0; i < channels + 1; ++i) {
         auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
         rec->mnChannels = channels;

@@ -10,6 +10,7 @@
 #include "filedownloader.h"
 #include "httpconnection.h"
 #include "lighttpdpeer.h"
+#include "loopbackpeers.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -28,13 +29,7 @@ const QString kPeer = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.
 QSharedPointer<tcFakeNetNode> makeNode(quint16 anPort, const QString &astrPassword = QStringLiteral("secret"))
 {
     auto node = tcFakeNetNode::make(QStringLiteral("duke"), QStringLiteral("DVR / NVR"));
-    tsHostInfo h;
-    h.userId = QStringLiteral("admin");
-    h.userPw = astrPassword;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.portId = anPort;
-    node->setHostInfo(h);
+    node->setHostInfo(cqLoopbackHost(anPort, astrPassword));
     node->setName(QStringLiteral("rec"));
     return node;
 }
@@ -85,25 +80,6 @@ QString nonceCount(const QByteArray &aabAuth)
     const auto m = QRegularExpression(QStringLiteral("nc=([0-9a-f]+)")).match(QString::fromLatin1(aabAuth));
     return m.hasMatch() ? m.captured(1) : QString();
 }
-
-// A peer that accepts connections and never says a word.
-class tcSilentServer : public QObject
-{
-public:
-    bool listen()
-    {
-        connect(&mServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = mServer.nextPendingConnection())
-                mlSockets.append(s);
-        });
-        return mServer.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return mServer.serverPort(); }
-
-private:
-    QTcpServer mServer;
-    QList<QTcpSocket *> mlSockets;
-};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "lighttpdpeer.h"
+#include "loopbackpeers.h"
 #include "onsipconnection.h"
 #include "peerprocess.h"
 #include "rtspstream.h"
@@ -17,12 +18,7 @@ QSharedPointer<tcFakeNetNode> camera(const QString &astrUrl, quint16 anPort)
 {
     auto cam = tcFakeNetNode::make(QStringLiteral("ONSIP"), QStringLiteral("IP Camera"), astrUrl);
     cam->setName(QStringLiteral("Cam"));
-    tsHostInfo h;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.hostType = 0;
-    h.portId = anPort;
-    h.rtspPort = anPort;
-    cam->setHostInfo(h);
+    cam->setHostInfo(cqLoopbackHost(anPort, QString(), QString()));
     return cam;
 }
 

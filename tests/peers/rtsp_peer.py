@@ -29,13 +29,21 @@ AUDIO = {
     'pcma': 'audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1',
     'aac': 'audio/x-raw,rate=16000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1',
     'l16': 'audio/x-raw,format=S16BE,rate=16000,channels=1 ! rtpL16pay name=pay1',
-    'g726': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay1',
+    # force-aal2=false: RTP's own packing for "G726-32"; the payloader's default sends AAL2 packing
+    # under that name.
+    'g726': 'audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 bitrate=32000 '
+            '! rtpg726pay force-aal2=false name=pay1',
+    'l8': 'audio/x-raw,format=U8,rate=8000,channels=1 ! rtpL8pay name=pay1',
 }
 
 
 def launch_line(args):
     if args.file:
-        # Pre-encoded H.264 in MP4/MOV: no encoding in the server.
+        # Pre-encoded H.264 or H.265 (--codec) in MP4/MOV: no encoding in the server. H.265 clips made
+        # by ffmpeg's libx265 carry B-frames (pictures out of decoding order).
+        if args.codec == 'h265':
+            return ('( filesrc location="{f}" ! qtdemux ! h265parse name=parse ! '
+                    'rtph265pay name=pay0 pt=96 config-interval=-1 )').format(f=args.file)
         return ('( filesrc location="{f}" ! qtdemux ! h264parse name=parse ! '
                 'rtph264pay name=pay0 pt=96 config-interval=-1 )').format(f=args.file)
     video = ('videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate={fps}/1 '
@@ -104,7 +112,8 @@ def main():
     parser.add_argument('--gop', type=int, default=25)
     parser.add_argument('--pattern', default='ball')
     parser.add_argument('--file', default='',
-                        help='serve this pre-encoded H.264 MP4 file (paced in real time) instead of a test source')
+                        help='serve this pre-encoded H.264 (or with --codec h265, H.265) MP4 file, paced in real '
+                             'time, instead of a test source')
     parser.add_argument('--no-share', action='store_true',
                         help='one pipeline per client instead of one shared by all')
     parser.add_argument('--count-frames', action='store_true',

@@ -1,4 +1,6 @@
 #include "audiodecoder.h"
+#include "audioformat.h"
+#include "tone.h"
 #include "audiooutput.h"
 
 #include <QAudioDeviceInfo>
@@ -27,7 +29,9 @@ class tst_Audio : public QObject
 private slots:
     void decode_data();
     void decode();
-    void unsupportedFormat();
+    void linearAndWordFormats_data();
+    void linearAndWordFormats();
+    void unknownCodec();
     void decodersAreNotSharedBetweenTiles();
     void resamplesToOutputRate_data();
     void resamplesToOutputRate();
@@ -70,16 +74,55 @@ void tst_Audio::decode()
     tcAudioDecoder::releaseDecoders(&owner);
 }
 
-void tst_Audio::unsupportedFormat()
+void tst_Audio::linearAndWordFormats_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QByteArray>("input"); // 0.2 s of a 500 Hz tone at 8000 Hz
+    auto u8 = [](double v) { return QByteArray(1, char(uchar(128 + int(v * 127)))); };
+    auto s8 = [](double v) { return QByteArray(1, char(qint8(int(v * 127)))); };
+    auto s16beStereo = [](double v) {
+        QByteArray b(4, '\0');
+        qToBigEndian<qint16>(qint16(v * 32767), b.data());
+        qToBigEndian<qint16>(qint16(v * 32767), b.data() + 2);
+        return b;
+    };
+    QTest::newRow("8-bit unsigned (RTP L8)") << int(AV_CODEC_ID_PCM_U8) << 1 << tnTone::sine(500, 8000, 1600, u8);
+    QTest::newRow("8-bit signed") << int(AV_CODEC_ID_PCM_S8) << 1 << tnTone::sine(500, 8000, 1600, s8);
+    QTest::newRow("16-bit big-endian stereo")
+        << int(AV_CODEC_ID_PCM_S16BE) << 2 << tnTone::sine(500, 8000, 1600, s16beStereo);
+}
+
+// Formats whose decoder does not give 16-bit mono are converted, not refused.
+void tst_Audio::linearAndWordFormats()
+{
+    QFETCH(int, codec);
+    QFETCH(int, channels);
+    QFETCH(QByteArray, input);
+    tsAudioFormat f;
+    f.mnCodecId = codec;
+    f.mnChannels = channels;
+    int owner = 0;
+    tcAudioDecoder *d = tcAudioDecoder::decoderFor(tnAudioFormat::codecWord(f), 8000, &owner);
+    QVERIFY(d && d->mpContext);
+    QByteArray pcm;
+    for (int i = 0; i < 8; ++i)
+        d->decode(input.mid(i * input.size() / 8, input.size() / 8), pcm);
+    QCOMPARE(pcm.size(), 1600 * 2);
+    QVERIFY2(tnTone::peak(pcm) > 12000, qPrintable(QString::number(tnTone::peak(pcm))));
+    const double hz = tnTone::frequency(pcm, 8000);
+    QVERIFY2(qAbs(hz - 500) < 10, qPrintable(QString::number(hz)));
+    tcAudioDecoder::releaseDecoders(&owner);
+}
+
+void tst_Audio::unknownCodec()
 {
     int owner = 0;
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("FFmpeg audio codec: %1 does not support 1 input")
-                                                .arg(int(AV_CODEC_ID_PCM_U8))));
-    tcAudioDecoder *d = tcAudioDecoder::decoderFor(AV_CODEC_ID_PCM_U8, 8000, &owner);
+    QTest::ignoreMessage(QtWarningMsg, "Failed to find FFmpeg audio codec: 999999");
+    tcAudioDecoder *d = tcAudioDecoder::decoderFor(999999, 8000, &owner);
     QVERIFY(d && !d->mpContext);
     // Not retried: the same decoder answers and warns at each packet.
-    QCOMPARE(tcAudioDecoder::decoderFor(AV_CODEC_ID_PCM_U8, 8000, &owner), d);
+    QCOMPARE(tcAudioDecoder::decoderFor(999999, 8000, &owner), d);
     QTest::ignoreMessage(QtWarningMsg, "Audio decoder not initialized");
     QByteArray pcm;
     d->decode(QByteArray(400, 'x'), pcm);

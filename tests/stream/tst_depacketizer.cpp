@@ -105,6 +105,28 @@ void tst_Depacketizer::video_data()
     QTest::newRow("h265 FU IDR S/E")
         << 173 << false << QList<QByteArray>{rtp(hex("620193aa"), false), rtp(hex("620153bb"))} << true
         << SC + hex("2601aabb");
+    // Type 0 (TRAIL_N, most B-pictures) has the header 00 01; type 1 (TRAIL_R) 02 01. The IDR first opens
+    // the gate; the caller has not taken its unit yet, so the new NAL units follow it.
+    const QByteArray trailN = hex("0001d0aa"), trailR = hex("0201d0bb");
+    QTest::newRow("h265 TRAIL_N single keeps its header")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(trailN)} << true << SC + idr5 + SC + trailN;
+    QTest::newRow("h265 TRAIL_R single")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(trailR)} << true << SC + idr5 + SC + trailR;
+    QTest::newRow("h265 TRAIL_N and TRAIL_R aggregated")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(hex("6001") + be16(4) + trailN + be16(4) + trailR)}
+        << true << SC + idr5 + SC + trailN + SC + trailR;
+    QTest::newRow("h265 TRAIL_N fragmented S/M/E")
+        << 173 << false
+        << QList<QByteArray>{rtp(idr5), rtp(hex("620180d0"), false), rtp(hex("620100aa"), false),
+                             rtp(hex("620140bb"))}
+        << true << SC + idr5 + SC + hex("0001d0aabb");
+    QTest::newRow("h265 TRAIL_R fragmented S/E")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(hex("620181d0"), false), rtp(hex("620141bb"))}
+        << true << SC + idr5 + SC + hex("0201d0bb");
+    QTest::newRow("h265 start code before a TRAIL_N is dropped")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(hex("00000001") + trailN)} << true << SC + idr5 + SC + trailN;
+    QTest::newRow("h265 three-byte start code before a TRAIL_N is dropped")
+        << 173 << false << QList<QByteArray>{rtp(idr5), rtp(hex("000001") + trailN)} << true << SC + idr5 + SC + trailN;
     QTest::newRow("h265 trailing picture before key frame")
         << 173 << false << QList<QByteArray>{rtp(hex("0201d0"))} << false << QByteArray();
 }

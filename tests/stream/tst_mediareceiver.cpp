@@ -73,6 +73,8 @@ private slots:
     void routing_data();
     void routing();
     void pausedDropsRtpButNotRtcp();
+    void wrongChannelFloodWarnsOnceASecond_data();
+    void wrongChannelFloodWarnsOnceASecond();
     void decodesCapturedStream();
     void exportSessionExportsWithoutDecoding();
     void byeEndsExport();
@@ -129,6 +131,54 @@ void tst_MediaReceiver::routing()
     QTEST(int(s.mReceiver.counters().mlWrongChannel), "wrongChannel");
     QTEST(int(s.mReceiver.counters().mlWrongPayloadType), "wrongType");
     QTEST(int(s.mReceiver.counters().mlBadRtp), "badRtp");
+}
+
+namespace {
+QStringList gWarnings;
+void collectWarnings(QtMsgType aeType, const QMessageLogContext &, const QString &astrText)
+{
+    if (aeType == QtWarningMsg)
+        gWarnings << astrText;
+}
+} // namespace
+
+void tst_MediaReceiver::wrongChannelFloodWarnsOnceASecond_data()
+{
+    QTest::addColumn<QList<qint64>>("times"); // ms of each occurrence
+    QTest::addColumn<QList<int>>("warned");   // suppressed counts named by the warnings due
+    QTest::newRow("first warns at once") << QList<qint64>{5000} << QList<int>{0};
+    QTest::newRow("burst within a second") << QList<qint64>{5000, 5001, 5500, 5999} << QList<int>{0};
+    QTest::newRow("next second names the count") << QList<qint64>{5000, 5001, 5500, 6000, 6001} << QList<int>{0, 2};
+    QTest::newRow("clock stepped back warns") << QList<qint64>{5000, 4000} << QList<int>{0, 0};
+}
+
+// A channel no set-up opened: every frame is counted and dropped, the warning comes at most once a second.
+void tst_MediaReceiver::wrongChannelFloodWarnsOnceASecond()
+{
+    QFETCH(QList<qint64>, times);
+    tcRateLimitedWarning w;
+    QList<int> warned;
+    for (qint64 t : times) {
+        quint64 suppressed = 0;
+        if (w.note(t, &suppressed))
+            warned << int(suppressed);
+    }
+    QTEST(warned, "warned");
+
+    // The receiver on a flood of full-size frames (audio not set up yet: channel 2 unknown).
+    tsStream s;
+    s.mAudio.muRtpChannel = 255;
+    s.mAudio.muRtcpChannel = 255;
+    const QByteArray big = rtp(QByteArray(65535 - 12, 'x'), false, 0);
+    gWarnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
+    for (int i = 0; i < 2000; ++i)
+        s.feed(big, quint8(i % 2 ? 2 : 255)); // 255 is no audio channel before the audio set-up either
+    qInstallMessageHandler(old);
+    QCOMPARE(s.mReceiver.counters().mlWrongChannel, quint64(2000));
+    QCOMPARE(s.mReceiver.counters().mlRtcpPackets, quint64(0));
+    QVERIFY2(gWarnings.size() >= 1 && gWarnings.size() <= 3, qPrintable(gWarnings.join('\n')));
+    QVERIFY(gWarnings.first().contains("(media channel mismatch)"));
 }
 
 void tst_MediaReceiver::pausedDropsRtpButNotRtcp()

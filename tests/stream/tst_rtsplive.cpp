@@ -1,14 +1,20 @@
 // RTSP session against GStreamer's RTSP server (tests/peers/rtsp_peer.py),
 // the stream running on its own thread as in the client.
+#include "audiodecoder.h"
 #include "ddnsresolver.h"
 #include "fakehttpserver.h"
 #include "fakenetnode.h"
 #include "peerprocess.h"
 #include "rtspstream.h"
+#include "tone.h"
 
 #include <QNetworkProxy>
 #include <QThread>
 #include <QtTest>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace {
 
@@ -22,6 +28,11 @@ public:
         mpStream->setBaseUrl(astrUrl);
         connect(mpStream, &tcRTSPStream::sig_rtspResponse, this, [this](int aiState) { mlAnswered << aiState; });
         connect(mpStream, &tcRTSPStream::sig_frameReady, this, [this]() { ++mnFrames; });
+        connect(mpStream, &tcRTSPStream::sig_audioReady, this, [this](uint auCodec, uint auRate, QByteArray abData) {
+            muAudioCodec = auCodec;
+            muAudioRate = auRate;
+            mlAudio << abData;
+        });
         connect(mpStream, &tcRTSPStream::sig_error, this,
                 [this](QString astrText, int aiCode) { mlErrors << QStringLiteral("%1|%2").arg(astrText).arg(aiCode); });
         mpStream->moveToThread(&mThread);
@@ -45,6 +56,8 @@ public:
     QList<int> mlAnswered;
     QStringList mlErrors;
     int mnFrames = 0;
+    uint muAudioCodec = 0, muAudioRate = 0;
+    QList<QByteArray> mlAudio;
 };
 
 const QList<int> kWithAudio{eRtspOptions, eRtspDescribe, eRtspSetupVideo, eRtspSetupAudio, eRtspPlay};
@@ -87,13 +100,19 @@ void tst_RTSPLive::session_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("codec");
     QTest::addColumn<bool>("audio");
-    QTest::newRow("h264, digest") << QStringList{"--auth", "digest"} << 27 << false;
-    QTest::newRow("h264, basic, pcmu") << QStringList{"--auth", "basic", "--audio", "pcmu"} << 27 << true;
-    QTest::newRow("h264, both offered, pcma") << QStringList{"--auth", "both", "--audio", "pcma"} << 27 << true;
+    QTest::addColumn<int>("audioCodec"); // FFmpeg id the session description names
+    // The peer's audio is a 440 Hz sine; each row decodes it and measures the tone.
+    QTest::newRow("h264, digest") << QStringList{"--auth", "digest"} << 27 << false << 0;
+    QTest::newRow("h264, basic, pcmu") << QStringList{"--auth", "basic", "--audio", "pcmu"} << 27 << true
+                                       << int(AV_CODEC_ID_PCM_MULAW);
+    QTest::newRow("h264, both offered, pcma") << QStringList{"--auth", "both", "--audio", "pcma"} << 27 << true
+                                              << int(AV_CODEC_ID_PCM_ALAW);
     QTest::newRow("h265, digest, l16") << QStringList{"--codec", "h265", "--auth", "digest", "--audio", "l16"} << 173
-                                      << true;
-    QTest::newRow("mjpeg, none, aac") << QStringList{"--codec", "mjpeg", "--audio", "aac"} << 7 << true;
-    QTest::newRow("h264, g726") << QStringList{"--audio", "g726"} << 27 << true;
+                                      << true << int(AV_CODEC_ID_PCM_S16BE);
+    QTest::newRow("mjpeg, none, aac") << QStringList{"--codec", "mjpeg", "--audio", "aac"} << 7 << true
+                                      << int(AV_CODEC_ID_AAC);
+    QTest::newRow("h264, g726-32") << QStringList{"--audio", "g726"} << 27 << true << int(AV_CODEC_ID_ADPCM_G726LE);
+    QTest::newRow("h264, 8-bit linear") << QStringList{"--audio", "l8"} << 27 << true << int(AV_CODEC_ID_PCM_U8);
 }
 
 void tst_RTSPLive::session()
@@ -101,6 +120,7 @@ void tst_RTSPLive::session()
     QFETCH(QStringList, args);
     QFETCH(int, codec);
     QFETCH(bool, audio);
+    QFETCH(int, audioCodec);
     tcGstRtspPeer peer;
     QVERIFY2(peer.start(args), peer.output().constData());
     auto node = tcFakeNetNode::make();
@@ -134,6 +154,22 @@ void tst_RTSPLive::session()
     QCOMPARE(picture, QSize(320, 240));
     QCOMPARE(receiving, 1);
     QVERIFY(t.mlErrors.isEmpty());
+
+    if (audio) {
+        // The tone as a tile hears it: decoded to 16-bit mono at the output's 8000 Hz.
+        QCOMPARE(int(t.muAudioCodec & 0xFFFFFF), audioCodec);
+        int owner = 0;
+        tcAudioDecoder *d = tcAudioDecoder::decoderFor(t.muAudioCodec, t.muAudioRate, &owner);
+        QVERIFY(d->mpContext);
+        QByteArray pcm;
+        for (const QByteArray &p : t.mlAudio)
+            d->decode(p, pcm);
+        tcAudioDecoder::releaseDecoders(&owner);
+        QVERIFY2(pcm.size() / 2 > 4000, qPrintable(QString::number(pcm.size() / 2)));
+        const double hz = tnTone::frequency(pcm, 8000, 800);
+        QVERIFY2(qAbs(hz - 440) < 440 * 0.03, qPrintable(QStringLiteral("%1 Hz, peak %2").arg(hz).arg(tnTone::peak(pcm))));
+        QVERIFY2(tnTone::peak(pcm) > 3000, qPrintable(QString::number(tnTone::peak(pcm))));
+    }
 }
 
 void tst_RTSPLive::wrongPassword_data()

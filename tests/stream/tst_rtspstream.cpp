@@ -320,13 +320,24 @@ void tst_RTSPStream::describe_data()
         << "" << 27 << 96 << 90000 << "h264_cuvid" << 0 << 8000 << "first";
     QTest::newRow("no clock rate") << QByteArray(head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264\r\na=control:v\r\n"
                                                         "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L8\r\na=control:a\r\n")
-                                   << "" << 27 << 96 << 90000 << "h264_cuvid" << int(AV_CODEC_ID_PCM_S8) << 90000 << "v";
+                                   << "" << 27 << 96 << 90000 << "h264_cuvid" << int(AV_CODEC_ID_PCM_U8) << 90000 << "v";
     QTest::newRow("pcma 8") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
                                                  "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:a\r\n")
                             << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_ALAW) << 8000 << "v";
-    QTest::newRow("dynamic other name") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
-                                                             "m=audio 0 RTP/AVP 100\r\na=rtpmap:100 MPEG4-GENERIC/16000/1\r\na=control:a\r\n")
+    QTest::newRow("dynamic unknown name") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                             "m=audio 0 RTP/AVP 100\r\na=rtpmap:100 X-VENDOR/16000/1\r\na=control:a\r\n")
                                         << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_ALAW) << 16000 << "v";
+    QTest::newRow("aac by name") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                      "m=audio 0 RTP/AVP 100\r\na=rtpmap:100 MPEG4-GENERIC/16000/1\r\n"
+                                                      "a=fmtp:100 streamtype=5;mode=AAC-hbr;config=1408;sizelength=13\r\n"
+                                                      "a=control:a\r\n")
+                                 << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_AAC) << 16000 << "v";
+    QTest::newRow("g726 by name") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                       "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-32/8000\r\na=control:a\r\n")
+                                  << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_ADPCM_G726LE) << 8000 << "v";
+    QTest::newRow("l16 static 11 is big-endian") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
+                                                       "m=audio 0 RTP/AVP 11\r\na=rtpmap:11 L16/44100\r\na=control:a\r\n")
+                                  << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_S16BE) << 44100 << "v";
     QTest::newRow("pcmu 0") << QByteArray(head + "m=video 0 RTP/AVP 26\r\na=control:v\r\n"
                                                  "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:a\r\n")
                             << "" << 7 << 26 << 90000 << "" << int(AV_CODEC_ID_PCM_MULAW) << 8000 << "v";

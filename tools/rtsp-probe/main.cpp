@@ -3,8 +3,10 @@
 //
 //   rtsp-probe [--user U] [--password P] [--seconds N] [--png FILE] URL
 //
-// Exit status 0 once PLAY succeeded and the session ran for N seconds;
-// otherwise 1 with the error text and status on the last line.
+// Exit status 0 once PLAY succeeded and pictures were decoded for N seconds, or
+// until the peer ended the clip (RTCP BYE); otherwise 1 with the engine's error
+// text and the last reply status on the last line ("FAILED: text (status n)").
+// --png writes the first decoded picture.
 #include "ddnsresolver.h"
 #include "logging.h"
 #include "netnode.h"
@@ -75,7 +77,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption optPassword(QStringLiteral("password"), QStringLiteral("Password."), QStringLiteral("P"));
     const QCommandLineOption optSeconds(QStringLiteral("seconds"), QStringLiteral("Seconds to keep the session (5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
-    const QCommandLineOption optPng(QStringLiteral("png"), QStringLiteral("Write the last picture to FILE."),
+    const QCommandLineOption optPng(QStringLiteral("png"),
+                                    QStringLiteral("Write the first decoded picture to FILE (PNG)."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption optDdns(QStringLiteral("ddns"),
                                      QStringLiteral("Resolve the host as a DDNS name under DOMAIN."),
@@ -156,21 +159,25 @@ int main(int argc, char *argv[])
     tcRTSPStream stream(record, node, 0, false);
     out(QStringLiteral("probe: %1 as %2").arg(url.toString(), strUser.isEmpty() ? QStringLiteral("(no user)") : strUser));
     int nPictures = 0;
-    QObject::connect(&stream, &tcRTSPStream::sig_frameReady, &app, [&nPictures]() { ++nPictures; });
+    QImage firstPicture;
+    QObject::connect(&stream, &tcRTSPStream::sig_frameReady, &app, [&]() {
+        if (++nPictures == 1)
+            firstPicture = stream.currentImage();
+    });
 
     int nExit = -1;
     bool bPlaying = false;
     QStringList lErrors;
     QString strFirstCoded;
     QTimer doneTimer, setupTimer;
-    QElapsedTimer clock;
+    QElapsedTimer clock, playClock;
     doneTimer.setSingleShot(true);
     setupTimer.setSingleShot(true);
 
     auto finish = [&](int anExit, const QString &astrLine) {
         if (nExit >= 0)
             return;
-        const QImage image = stream.currentImage();
+        const QImage image = firstPicture;
         out(QStringLiteral("frames: video %1, audio %2, bytes %3, pictures %4 (%5x%6)")
                 .arg(stream.interleavedFrames(0))
                 .arg(stream.interleavedFrames(2))
@@ -200,8 +207,14 @@ int main(int argc, char *argv[])
         stream.slot_teardown();
         QTimer::singleShot(0, &app, [&app, anExit]() { app.exit(anExit); });
     };
+    // The reason is the engine's own text: a coded error of a reply first, then the text the
+    // engine kept for the failure, then what the probe saw.
     auto fail = [&]() {
-        const QString strText = strFirstCoded.isEmpty() ? lErrors.value(0) : strFirstCoded;
+        QString strText = strFirstCoded;
+        if (strText.isEmpty())
+            strText = stream.errorText();
+        if (strText.isEmpty())
+            strText = lErrors.value(0);
         finish(1, QStringLiteral("FAILED: %1 (status %2)").arg(strText).arg(stream.status()));
     };
 
@@ -230,6 +243,7 @@ int main(int argc, char *argv[])
         }
         if (aiState == eRtspPlay && !bPlaying) {
             bPlaying = true;
+            playClock.start();
             setupTimer.stop();
             doneTimer.start(nSeconds * 1000);
         }
@@ -250,7 +264,27 @@ int main(int argc, char *argv[])
         out(QStringLiteral("ddns: %1:%2").arg(astrAddr).arg(aiPort));
     });
     QObject::connect(&doneTimer, &QTimer::timeout, &app, [&]() {
+        if (nPictures == 0) {
+            finish(1, QStringLiteral("FAILED: no picture decoded in %1 s after PLAY (status %2)")
+                          .arg(nSeconds)
+                          .arg(stream.status()));
+            return;
+        }
         finish(0, QStringLiteral("OK: played %1 s, session %2").arg(nSeconds).arg(stream.session()));
+    });
+    // The peer ends a clip with RTCP BYE; the engine closes the session then.
+    QObject::connect(&stream, &tcRTSPStream::sig_goodbye, &app, [&]() {
+        const double dSeconds = playClock.isValid() ? playClock.elapsed() / 1000.0 : 0.0;
+        out(QStringLiteral("bye: the peer ended the stream +%1 ms, %2 s after PLAY")
+                .arg(clock.elapsed())
+                .arg(dSeconds, 0, 'f', 1));
+        if (nPictures == 0)
+            finish(1, QStringLiteral("FAILED: the peer ended the stream before a picture was decoded (status %1)")
+                          .arg(stream.status()));
+        else
+            finish(0, QStringLiteral("OK: the clip ended after %1 s, session %2")
+                          .arg(dSeconds, 0, 'f', 1)
+                          .arg(stream.session()));
     });
     QObject::connect(&setupTimer, &QTimer::timeout, &app, [&]() {
         lErrors << QStringLiteral("no PLAY within %1 s (state %2)").arg(nTimeout).arg(rtspStateName(stream.state()));

@@ -1,0 +1,3 @@
+#pragma once
+// Makes the clip writer the one that stream workers create for exports and live captures.
+void registerClipExporter();

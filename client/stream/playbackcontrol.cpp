@@ -1,0 +1,226 @@
+#include "playbackcontrol.h"
+
+#include "logging.h"
+#include "p2pstreamclient.h"
+#include "rtspstream.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace {
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+} // namespace
+
+void tcPlaybackControl::play()
+{
+    ScopeTracer trace(&mS, QStringLiteral("play"), rtspStateName(mS.meState));
+    // A pause that was only requested is undone without a request.
+    if (mS.mbPauseRequested && !mS.mbPauseSent && !mS.mbPlayback && mS.mbPlaySent) {
+        mS.mbPauseRequested = false;
+        mS.mbPaused = false;
+        return;
+    }
+    mS.mbPaused = false;
+    mS.mbPauseRequested = false;
+    mS.mbPauseSent = false;
+    switch (mS.meState) {
+    case eRtspNone:
+        mS.connectSocket(true);
+        break;
+    case eRtspTeardown:
+        mS.meState = eRtspNone;
+        mS.connectSocket(true);
+        break;
+    case eRtspPause:
+        mS.meState = eRtspPlay;
+        break;
+    case eRtspGetParam:
+    case eRtspKeepAlive:
+        if (!mS.isEric()) {
+            emit mS.sig_sendCommand(eRtspPlay, mS.meGetState);
+        } else if (!mS.mbPlayback) {
+            emit mS.sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
+        } else if (mS.mpNode && mS.mpNode->mbEricReady) {
+            if (!mS.mbPlaySent)
+                emit mS.sig_sendCommand(eRtspPlay, mS.meGetState);
+            if (mS.mnChannel == 0 && !mS.mbExportSession)
+                emit mS.sig_sendCommand(eRtspGetParam, eGetParam_PBStart);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void tcPlaybackControl::pause()
+{
+    ScopeTracer trace(&mS, QStringLiteral("pause"));
+    mS.mbPaused = true;
+    mS.mbPauseRequested = true;
+    if (mS.mpP2PClient) {
+        mS.mbPauseSent = true;
+        mS.mpP2PClient->pause();
+    }
+    // Otherwise the packet handling carries the pause out (applyPendingPlayback).
+}
+
+void tcPlaybackControl::resume()
+{
+    ScopeTracer trace(&mS, QStringLiteral("resume"));
+    if (!mS.mbPauseSent) {
+        mS.mbPaused = false;
+        mS.mbPauseRequested = false;
+        return;
+    }
+    if (mS.mpP2PClient) {
+        // The SDK client resumes by itself; there is no request to send.
+        mS.mpP2PClient->resume();
+        mS.mbPaused = false;
+        mS.mbPauseRequested = false;
+        mS.mbPauseSent = false;
+        return;
+    }
+    if (mS.meState == eRtspTeardown || mS.meState == eRtspNone) {
+        mS.meState = eRtspNone;
+        mS.connectSocket(true);
+    }
+    if (mS.mePending != eRtspNone || mS.meState != eRtspKeepAlive) {
+        if (!mS.mbResumeQueued) {
+            mS.mbResumeQueued = true;
+            QTimer::singleShot(200, &mS, [this]() {
+                mS.mbResumeQueued = false;
+                // A failed reconnect ends the retries; the error has been reported.
+                const bool bGaveUp = mS.mbClosed && (mS.meState == eRtspTeardown || mS.meState == eRtspNone);
+                if (mS.mbPauseSent && !bGaveUp)
+                    resume();
+            });
+        }
+        return;
+    }
+    mS.mbPaused = false;
+    mS.mbPauseRequested = false;
+    mS.mbPauseSent = false;
+    if (mS.isEric() && mS.mbPlayback) {
+        if (mS.mnChannel == 0) {
+            mS.meGetState = eGetParam_PBResume;
+            emit mS.sig_sendCommand(eRtspGetParam, eGetParam_PBResume);
+        }
+    } else if (mS.isEric()) {
+        emit mS.sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
+    } else if (mS.series() == QLatin1String("tank") && !mS.mbPlayback) {
+        // A live tank stream kept receiving; nothing to ask for.
+    } else {
+        mS.meState = eRtspResume;
+        emit mS.sig_sendCommand(eRtspResume, mS.meGetState);
+    }
+}
+
+bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
+{
+    LOG_RTSP << &mS << "setPlayback" << mS.mnChannel << aTimes.toString();
+    if (aTimes.base == 0)
+        mS.meState = eRtspNone;
+    mS.mbPlayback = true;
+    mS.mnSpeed = aTimes.speed;
+    mS.mnRequestedSpeed = aTimes.speed;
+    const bool bWait = mS.mClock.setPlayback(aTimes, mS.mbExportSession, mS.isEric(), nowMs());
+    mS.mbWaiting = bWait;
+
+    mS.mLastTimes = aTimes;
+    mS.mLastTimes.base = mS.mClock.mlClipStartMs;
+    if (mS.mpNode)
+        mS.mstrBaseUrl =
+            mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
+
+    if (bWait) {
+        const QString strText =
+            QStringLiteral("Next clip at: ") +
+            QDateTime::fromMSecsSinceEpoch(mS.mClock.mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
+        emit mS.sig_message(strText);
+        LOG_SIG << &mS << "setPlayback" << "sig_message" << strText;
+    }
+    return !bWait;
+}
+
+void tcPlaybackControl::startClip()
+{
+    if (mS.mpP2PClient)
+        mS.mpP2PClient->startPlayback(mS.mLastTimes, mS.mnChannel, mS.mbHighRes);
+    else
+        mS.play();
+}
+
+void tcPlaybackControl::playTimer(int iElapsed)
+{
+    if (mS.mbWaiting) {
+        const bool bShowTime = mS.mClock.mlPlayTimeMs != 0;
+        const bool bDue = mS.mClock.tickWaiting(iElapsed, mS.mnSpeed);
+        if (bShowTime) {
+            const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlayTimeMs);
+            emit mS.sig_playTime(dtPlay);
+            LOG_SIG << &mS << "slot_playTimer" << "sig_playTime (waiting)"
+                    << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+        }
+        if (bDue) {
+            mS.mbWaiting = false;
+            mS.mClock.mlPlayTimeMs = mS.mClock.mlClipStartMs;
+            startClip();
+        }
+        return;
+    }
+    mS.mClock.mlPlayTimeMs =
+        mS.mpP2PClient ? mS.mpP2PClient->lastFrameMs() : mS.mClock.mlClipStartMs + mS.playbackElapsedMs();
+    const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlayTimeMs);
+    emit mS.sig_playTime(dtPlay);
+    LOG_SIG << &mS << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));
+}
+
+void tcPlaybackControl::setPlaybackSpeed(int anSpeed)
+{
+    LOG_RTSP << &mS << "setPlaybackSpeed" << mS.mnChannel << anSpeed;
+    if (mS.mpP2PClient) {
+        mS.mpP2PClient->setSpeed(anSpeed);
+        return;
+    }
+    if (anSpeed < 0 && mS.mpNode && !mS.mpNode->supportsReversePlayback()) {
+        mS.pause();
+        emit mS.sig_message(tcRTSPStream::tr("Reverse playback not available"));
+        return;
+    }
+    if (anSpeed != 0 && mS.mbPaused)
+        resume();
+    else if (anSpeed == 0 && !mS.mbPaused)
+        mS.pause();
+    mS.mnRequestedSpeed = anSpeed;
+}
+
+void tcPlaybackControl::applyPendingPlayback()
+{
+    if (mS.mePending != eRtspNone || mS.meState != eRtspKeepAlive)
+        return;
+    const bool bGetParam = mS.mpNode && mS.mpNode->usesGetParamControl();
+    if (mS.mbPauseRequested && !mS.mbPauseSent) {
+        mS.mbPauseSent = true;
+        if (bGetParam) {
+            if (!mS.mbPlayback)
+                emit mS.sig_sendCommand(eRtspGetParam, eGetParam_StopVideo);
+            else if (mS.mnChannel == 0)
+                emit mS.sig_sendCommand(eRtspGetParam, eGetParam_PBPause);
+        } else if (!mS.mbPlayback && mS.series() == QLatin1String("tank")) {
+            // packets keep arriving and are dropped while paused
+        } else if (mS.mpNode && mS.mpNode->typeName() == QLatin1String("IP Camera")) {
+            mS.connectSocket(false);
+        } else {
+            emit mS.sig_sendCommand(eRtspPause, mS.meGetState);
+        }
+    } else if (!mS.mbPauseRequested && mS.mnRequestedSpeed != mS.mnSpeed) {
+        mS.mnSpeed = mS.mnRequestedSpeed;
+        if (!bGetParam)
+            emit mS.sig_sendCommand(eRtspSpeed, mS.meGetState);
+        else if (mS.mnChannel == 0)
+            emit mS.sig_sendCommand(eRtspGetParam, eGetParam_PBSpeed);
+    }
+}

@@ -1,0 +1,549 @@
+// The clip writer, fed with ffmpeg-made elementary streams as the stream engine delivers them
+// (RTP 90 kHz time stamps, four-byte start codes, padding); every clip is checked by ffprobe/ffmpeg.
+#include "clipexporter.h"
+#include "clipfixture.h"
+#include "exporterregistration.h"
+#include "fakenetnode.h"
+#include "../stream/mediafixture.h"
+#include "rtspstreamer.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tnClipFixture;
+
+namespace {
+
+const QString kSite = QStringLiteral("Store:2:Lobby");
+const QDateTime kStart(QDate(2022, 3, 1), QTime(10, 15, 30), Qt::LocalTime);
+const QString kStem = QStringLiteral("Store-2-Lobby_2022-03-01T10-15-30");
+constexpr quint32 kBase = 0xFFFFFFFFu - 3600u * 100u; // the 90 kHz clock wraps after 100 frames
+
+struct tsResult
+{
+    bool mbCalled = false;
+    bool mbSuccess = false;
+    QString mstrReason, mstrPath;
+    qint64 mlProgress = 0;
+};
+
+QByteArray unit(const QList<int> &alTypes, bool abHevc)
+{
+    QByteArray out;
+    for (int t : alTypes) {
+        out.append("\0\0\0\1", 4);
+        if (abHevc)
+            out.append(char(t << 1)).append(char(1));
+        else
+            out.append(char(0x40 | t));
+        out.append(QByteArray(40, char(0x5A)));
+    }
+    return out + QByteArray(64, '\0');
+}
+
+} // namespace
+
+class tst_ClipExporter : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir mDir;
+    QString mstrExports; // outside Latin-1 on purpose
+    QList<QByteArray> mlH264, mlHevc, mlMjpeg, mlH264Small;
+    QByteArray mabAudio;
+    QString mstrWatermark;
+
+    tcClipExporter *newWriter(const QString &astrDir, int aiContainer, tsResult *apResult,
+                              const QString &astrSite = kSite)
+    {
+        auto *w = new tcClipExporter(astrSite, this);
+        w->mstrExportDir = astrDir;
+        w->miContainer = aiContainer;
+        w->mdtStart = kStart;
+        w->mbLiveCapture = false;
+        connect(w, &tcClipExporter::sig_exportComplete, this,
+                [apResult](const QString &, bool ok, const QString &reason, const QString &path) {
+                    apResult->mbCalled = true;
+                    apResult->mbSuccess = ok;
+                    apResult->mstrReason = reason;
+                    apResult->mstrPath = path;
+                });
+        connect(w, &tcClipExporter::sig_exportProgress, this,
+                [apResult](qint64 l, const QString &) { apResult->mlProgress += l; });
+        return w;
+    }
+
+    // Frames every 40 ms from kBase (unless aTimes gives them), two 20 ms audio packets per frame.
+    static void feed(tcClipExporter *apWriter, const QList<QByteArray> &alUnits, AVCodecID aeCodec,
+                     const QByteArray &aabAudio, const QList<quint32> &alTimes = {})
+    {
+        QPointer<tcClipExporter> w(apWriter);
+        int nAudio = 0;
+        for (int i = 0; i < alUnits.size() && w; ++i) {
+            const quint32 ts = alTimes.isEmpty() ? kBase + quint32(i) * 3600u : alTimes.at(i);
+            w->slot_updateVideo(alUnits.at(i), ts, aeCodec, qlonglong(i) * 40);
+            const int nUntil = qMin(aabAudio.size(), (i + 1) * 320);
+            while (w && nAudio < nUntil) {
+                const int n = qMin(160, nUntil - nAudio);
+                w->slot_updateAudio(aabAudio.mid(nAudio, n));
+                nAudio += n;
+            }
+        }
+    }
+
+    QStringList leftovers(const QString &astrDir)
+    {
+        return QDir(astrDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(mDir.isValid());
+        qputenv("TMPDIR", mDir.filePath(QStringLiteral("tmp")).toUtf8());
+        QDir().mkpath(mDir.filePath(QStringLiteral("tmp")));
+        // The documents folder of this test.
+        QDir().mkpath(mDir.filePath(QStringLiteral("config")));
+        QFile dirs(mDir.filePath(QStringLiteral("config/user-dirs.dirs")));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + mDir.filePath(QStringLiteral("Documents")).toUtf8() + "\"\n");
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", mDir.filePath(QStringLiteral("config")).toUtf8());
+        QDir().mkpath(mDir.filePath(QStringLiteral("Documents")));
+
+        mstrExports = mDir.filePath(QStringLiteral("Экспорт Ü"));
+        const QString h264 = mDir.filePath(QStringLiteral("in.h264"));
+        const QString hevc = mDir.filePath(QStringLiteral("in.hevc"));
+        const QString mjpeg = mDir.filePath(QStringLiteral("in.mjpeg"));
+        const QString small = mDir.filePath(QStringLiteral("small.h264"));
+        QVERIFY(makeVideo(h264, QStringLiteral("h264"), 1280, 720, 250));
+        QVERIFY(makeVideo(hevc, QStringLiteral("hevc"), 640, 360, 50, 25));
+        QVERIFY(makeVideo(mjpeg, QStringLiteral("mjpeg"), 640, 360, 50));
+        QVERIFY(makeVideo(small, QStringLiteral("h264"), 320, 240, 100, 25));
+        mlH264 = readUnits(h264, "h264");
+        mlHevc = readUnits(hevc, "hevc");
+        mlMjpeg = readUnits(mjpeg, "mjpeg");
+        mlH264Small = readUnits(small, "h264");
+        QCOMPARE(mlH264.size(), 250);
+        QCOMPARE(mlHevc.size(), 50);
+        QCOMPARE(mlMjpeg.size(), 50);
+        QCOMPARE(mlH264Small.size(), 100);
+        mabAudio = makeMulaw(10);
+        QCOMPARE(mabAudio.size(), 80000);
+
+        QImage wmk(200, 100, QImage::Format_ARGB32);
+        wmk.fill(QColor(255, 0, 255));
+        mstrWatermark = mDir.filePath(QStringLiteral("wmk.png"));
+        QVERIFY(wmk.save(mstrWatermark));
+    }
+
+    void remux_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("container");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("h264 mkv") << "h264" << 0 << ".mkv" << "h264" << 250 << 1280 << 720;
+        QTest::newRow("h264 avi") << "h264" << 1 << ".avi" << "h264" << 250 << 1280 << 720;
+        QTest::newRow("h264 mov") << "h264" << 2 << ".mov" << "h264" << 250 << 1280 << 720;
+        QTest::newRow("h264 default") << "h264" << 3 << ".avi" << "h264" << 250 << 1280 << 720;
+        QTest::newRow("hevc asks avi, gets mkv") << "hevc" << 1 << ".mkv" << "hevc" << 50 << 640 << 360;
+        QTest::newRow("hevc mov, gets mkv") << "hevc" << 2 << ".mkv" << "hevc" << 50 << 640 << 360;
+        QTest::newRow("mjpeg default") << "mjpeg" << 3 << ".avi" << "mjpeg" << 50 << 640 << 360;
+        QTest::newRow("mjpeg mov") << "mjpeg" << 2 << ".mov" << "mjpeg" << 50 << 640 << 360;
+    }
+
+    void remux()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, container);
+        QFETCH(QString, ext);
+        QFETCH(QString, codec);
+        QFETCH(int, frames);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QString strDir = mstrExports + QLatin1Char('/') + QTest::currentDataTag();
+        const QList<QByteArray> &units = source == "h264" ? mlH264 : source == "hevc" ? mlHevc : mlMjpeg;
+        const AVCodecID id = source == "h264" ? AV_CODEC_ID_H264 : source == "hevc" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_MJPEG;
+        const QByteArray audio = mabAudio.left(units.size() * 320);
+
+        tsResult r;
+        const int nActive = tcClipExporter::activeExports();
+        tcClipExporter *w = newWriter(strDir, container, &r);
+        QCOMPARE(tcClipExporter::activeExports(), nActive + 1);
+        feed(w, units, id, audio);
+        w->slot_endExport();
+        QCOMPARE(tcClipExporter::activeExports(), nActive);
+        delete w;
+
+        QVERIFY(r.mbCalled);
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        QCOMPARE(r.mstrReason, QString());
+        QCOMPARE(r.mstrPath, strDir + QLatin1Char('/') + kStem + ext);
+        QCOMPARE(leftovers(strDir), QStringList{kStem + ext}); // no temporary file left
+        QCOMPARE(r.mlProgress, qint64(units.size() - 1) * 40);
+
+        const tsProbe p = probe(r.mstrPath);
+        QVERIFY(p.isValid());
+        QCOMPARE(p.mVideo.value("codec_name").toString(), codec);
+        QCOMPARE(p.mVideo.value("width").toInt(), width);
+        QCOMPARE(p.mVideo.value("height").toInt(), height);
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), frames);
+        const double duration = seconds(p.mFormat, "duration");
+        QVERIFY2(qAbs(duration - frames * 0.04) <= 0.1, qPrintable(QString::number(duration)));
+        QCOMPARE(p.mAudio.value("codec_name").toString(), QStringLiteral("pcm_mulaw"));
+        QCOMPARE(p.mAudio.value("sample_rate").toString(), QStringLiteral("8000"));
+        // Audio lasts as long as the video: its samples counted in the container's own time base.
+        QByteArray out;
+        QVERIFY(run(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time,duration_time", "-of",
+                     "csv=p=0", r.mstrPath},
+                    &out));
+        double audioEnd = 0;
+        for (const QByteArray &line : out.split('\n')) {
+            const QList<QByteArray> f = line.split(',');
+            if (f.size() >= 2)
+                audioEnd = qMax(audioEnd, f[0].toDouble() + f[1].toDouble());
+        }
+        QVERIFY2(qAbs(audioEnd - frames * 0.04) <= 0.1, qPrintable(QString::number(audioEnd)));
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
+    void watermark_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("container");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("top");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("h264 avi bottom right") << "h264" << 1 << false << false << ".avi";
+        QTest::newRow("h264 mkv top left") << "h264" << 0 << true << true << ".mkv";
+        QTest::newRow("hevc honours avi") << "hevc" << 1 << false << true << ".avi";
+        QTest::newRow("mjpeg mov") << "mjpeg" << 2 << true << false << ".mov";
+    }
+
+    void watermark()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, container);
+        QFETCH(bool, left);
+        QFETCH(bool, top);
+        QFETCH(QString, ext);
+        const QString strDir = mstrExports + QStringLiteral("/wmk ") + QTest::currentDataTag();
+        const bool bH264 = source == "h264";
+        const QList<QByteArray> units = (bH264 ? mlH264 : source == "hevc" ? mlHevc : mlMjpeg).mid(0, 30);
+        const AVCodecID id = bH264 ? AV_CODEC_ID_H264 : source == "hevc" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_MJPEG;
+        const int W = bH264 ? 1280 : 640, H = bH264 ? 720 : 360;
+
+        tsResult r;
+        tcClipExporter *w = newWriter(strDir, container, &r);
+        w->mbWatermark = true;
+        w->mstrWatermarkFile = mstrWatermark;
+        w->mbWmkLeft = left;
+        w->mbWmkTop = top;
+        w->miQuality = 3;
+        feed(w, units, id, mabAudio.left(units.size() * 320));
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        QCOMPARE(r.mstrPath, strDir + QLatin1Char('/') + kStem + ext);
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("codec_name").toString(), QStringLiteral("mpeg4"));
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), units.size()); // the last frames drained
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+
+        // The first picture: the image 10 % of the height high, 10 pixels from the chosen corner.
+        const QImage out = tnMediaFixture::ffmpegFirstPicture({QStringLiteral("-i"), r.mstrPath}, W, H);
+        QVERIFY(!out.isNull());
+        const int h = H / 10, wd = h * 2;
+        const int x0 = left ? 10 : W - wd - 10, y0 = top ? 10 : H - h - 10;
+        auto isMagenta = [&](int x, int y) {
+            const QRgb c = out.pixel(x, y);
+            return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) > 200;
+        };
+        for (int y = y0 + 3; y < y0 + h - 3; y += 4)
+            for (int x = x0 + 3; x < x0 + wd - 3; x += 8)
+                QVERIFY2(isMagenta(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        int nOutside = 0, nMagentaOutside = 0;
+        for (int x = x0 - 4; x < x0 + wd + 4; x += 2) {
+            for (int y : {y0 - 4, y0 + h + 3}) {
+                ++nOutside;
+                nMagentaOutside += isMagenta(x, y);
+            }
+        }
+        QVERIFY2(nMagentaOutside * 4 < nOutside, qPrintable(QString::number(nMagentaOutside)));
+    }
+
+    // A watermark that cannot be set up leaves the clip in the source coding (and the source's
+    // container choice), playable throughout.
+    void watermarkFailureKeepsSourceCoding()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/wmk missing");
+        for (bool hevc : {false, true}) {
+            tsResult r;
+            tcClipExporter *w = newWriter(strDir, 1, &r, hevc ? QStringLiteral("B") : QStringLiteral("A"));
+            w->mbWatermark = true;
+            w->mstrWatermarkFile = mDir.filePath(QStringLiteral("no-such.png"));
+            QTest::ignoreMessage(QtWarningMsg, "tcClipExporter: error initializing watermarking");
+            feed(w, (hevc ? mlHevc : mlH264Small).mid(0, 30), hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, QByteArray());
+            w->slot_endExport();
+            delete w;
+            QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+            QVERIFY(r.mstrPath.endsWith(hevc ? ".mkv" : ".avi"));
+            const tsProbe p = probe(r.mstrPath);
+            QCOMPARE(p.mVideo.value("codec_name").toString(), hevc ? QStringLiteral("hevc") : QStringLiteral("h264"));
+            QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), 30);
+            QVERIFY(p.mAudio.isEmpty() || p.mAudio.value("nb_read_frames").toString().toInt() == 0);
+            QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+        }
+    }
+
+    void nothingWritten_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("units");
+        QTest::addColumn<int>("codec");
+        QList<QByteArray> pFrames = mlH264Small.mid(1, 20); // between two key frames
+        QTest::newRow("h264 without key frame") << pFrames << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 AUD + P slice") << QList<QByteArray>{unit({9, 1}, false), unit({9, 1}, false)}
+                                            << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 SEI + P slice") << QList<QByteArray>{unit({6, 1}, false), unit({6, 1}, false)}
+                                            << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 SPS PPS + P slice") << QList<QByteArray>{unit({7, 8, 1}, false)} << int(AV_CODEC_ID_H264);
+        QTest::newRow("h264 IDR without parameter sets") << QList<QByteArray>{unit({9, 5}, false), unit({1}, false)}
+                                                        << int(AV_CODEC_ID_H264);
+        QTest::newRow("hevc CRA without parameter sets") << QList<QByteArray>{unit({21}, true), unit({1}, true)}
+                                                         << int(AV_CODEC_ID_HEVC);
+        QTest::newRow("hevc AUD + TRAIL_R") << QList<QByteArray>{unit({35, 1}, true), unit({39, 1}, true)}
+                                            << int(AV_CODEC_ID_HEVC);
+        QTest::newRow("hevc VPS SPS PPS + TRAIL") << QList<QByteArray>{unit({32, 33, 34, 0}, true)}
+                                                  << int(AV_CODEC_ID_HEVC);
+        QTest::newRow("mpeg4 source refused") << QList<QByteArray>{unit({1}, false), unit({1}, false)}
+                                              << int(AV_CODEC_ID_MPEG4);
+        QTest::newRow("empty first frame") << QList<QByteArray>{QByteArray()} << int(AV_CODEC_ID_H264);
+    }
+
+    // No key frame: no file, the reason says so, the writer releases itself after an end frame.
+    void nothingWritten()
+    {
+        QFETCH(QList<QByteArray>, units);
+        QFETCH(int, codec);
+        const QString strDir = mstrExports + QStringLiteral("/none");
+        tsResult r;
+        QPointer<tcClipExporter> w = newWriter(strDir, 0, &r);
+        if (codec == AV_CODEC_ID_MPEG4)
+            for (int i = 0; i < units.size(); ++i)
+                QTest::ignoreMessage(QtWarningMsg, "tcClipExporter: Unsupported codec ID in slot_updateVideo; was "
+                                                   "the codec changed after init?");
+        feed(w, units, AVCodecID(codec), mabAudio.left(4000));
+        if (w)
+            w->slot_updateVideo(QByteArray(), 0, AV_CODEC_ID_NONE, 0); // the stream's end mark
+        QVERIFY(r.mbCalled);
+        QVERIFY(!r.mbSuccess);
+        QCOMPARE(r.mstrReason, QStringLiteral("Never received frames to write"));
+        QCOMPARE(r.mstrPath, QString());
+        QCOMPARE(leftovers(strDir), QStringList());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w.isNull());
+    }
+
+    void failedInitialisation()
+    {
+        tsResult r;
+        QPointer<tcClipExporter> w = newWriter(mstrExports + QStringLiteral("/bad"), 4, &r);
+        const int nActive = tcClipExporter::activeExports();
+        QTest::ignoreMessage(QtWarningMsg, "tcClipExporter: Could not determine output format");
+        QTest::ignoreMessage(QtWarningMsg, "tcClipExporter: failed to initialize");
+        w->slot_updateVideo(mlH264Small.first(), 1, AV_CODEC_ID_H264, 0);
+        QCOMPARE(r.mstrReason, QStringLiteral("Failed to initiate export"));
+        QVERIFY(!r.mbSuccess);
+        QCOMPARE(r.mstrPath, QString());
+        QCOMPARE(tcClipExporter::activeExports(), nActive - 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w.isNull());
+
+        // Ended before any frame.
+        tsResult r2;
+        tcClipExporter *w2 = newWriter(mstrExports, 0, &r2);
+        w2->slot_endExport();
+        QCOMPARE(r2.mstrReason, QStringLiteral("Failed to initiate export"));
+        w2->slot_updateVideo(mlH264Small.first(), 1, AV_CODEC_ID_H264, 0); // ignored once ended
+        delete w2;
+    }
+
+    // Jumps back, zero-length and short frames: a valid clip of the real frames, time going on.
+    void badTimestampsAndFrames()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/timing");
+        QList<QByteArray> units = mlH264Small;
+        QList<quint32> times;
+        for (int i = 0; i < units.size(); ++i)
+            times << kBase + quint32(i) * 3600u - (i >= 50 ? 90000u * 5 : 0u); // 5 s back at frame 50
+        units.insert(30, QByteArray(64, '\0'));
+        times.insert(30, times.at(30));
+        units.insert(60, QByteArray(10, '\0'));
+        times.insert(60, times.at(60));
+        tsResult r;
+        tcClipExporter *w = newWriter(strDir, 2, &r);
+        feed(w, units, AV_CODEC_ID_H264, QByteArray(), times);
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), 100);
+        const double duration = seconds(p.mFormat, "duration");
+        QVERIFY2(duration > 3.9 && duration < 4.1, qPrintable(QString::number(duration)));
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
+    // One key frame and the end: the clip is still written (the frame interval was never seen).
+    void singleFrameClip()
+    {
+        tsResult r;
+        tcClipExporter *w = newWriter(mstrExports + QStringLiteral("/single"), 2, &r);
+        feed(w, mlH264Small.mid(0, 1), AV_CODEC_ID_H264, mabAudio.left(320));
+        for (int i = 2; i < 150; ++i) // 3 s of audio and no second frame: the clip starts anyway
+            w->slot_updateAudio(mabAudio.mid(i * 160, 160));
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), 1);
+        QCOMPARE(p.mAudio.value("codec_name").toString(), QStringLiteral("pcm_mulaw"));
+        QVERIFY2(seconds(p.mFormat, "duration") > 2.9, qPrintable(p.mFormat.value("duration").toString()));
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
+    void unwritableDestination()
+    {
+        tsResult r;
+        tcClipExporter *w = newWriter(QStringLiteral("/proc/cq-no-such/exports"), 0, &r);
+        feed(w, mlH264Small.mid(0, 10), AV_CODEC_ID_H264, QByteArray());
+        w->slot_endExport();
+        delete w;
+        QVERIFY(!r.mbSuccess);
+        QCOMPARE(r.mstrReason, QStringLiteral("Failed to access export directory."));
+    }
+
+    void secondExportOfSameNameFails()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/twice");
+        tsResult r1, r2;
+        tcClipExporter *w1 = newWriter(strDir, 0, &r1);
+        tcClipExporter *w2 = newWriter(strDir, 0, &r2);
+        feed(w1, mlH264Small.mid(0, 30), AV_CODEC_ID_H264, QByteArray());
+        feed(w2, mlH264Small.mid(0, 10), AV_CODEC_ID_H264, QByteArray());
+        w1->slot_endExport();
+        const qint64 nFirst = QFileInfo(r1.mstrPath).size();
+        w2->slot_endExport();
+        delete w1;
+        delete w2;
+        QVERIFY(r1.mbSuccess);
+        QVERIFY(!r2.mbSuccess);
+        QCOMPARE(r2.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        QCOMPARE(r2.mstrPath, r1.mstrPath);
+        QCOMPARE(QFileInfo(r1.mstrPath).size(), nFirst);
+        QCOMPARE(probe(r1.mstrPath).mVideo.value("nb_read_frames").toString().toInt(), 30);
+    }
+
+    // Device-supplied names cannot steer the file out of the export folder.
+    void unsafeNamesStayInside_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::newRow("parent dirs") << QStringLiteral("../../x:1:../../y");
+        QTest::newRow("slashes") << QStringLiteral("/etc/a\\b:2:c/d");
+        QTest::newRow("leading dot, control") << QStringLiteral(".hidden\x01\x7f:3:\t");
+        QTest::newRow("only dots") << QStringLiteral("..");
+    }
+
+    void unsafeNamesStayInside()
+    {
+        QFETCH(QString, site);
+        const QString strDir = mstrExports + QStringLiteral("/names");
+        tsResult r;
+        tcClipExporter *w = newWriter(strDir, 1, &r, site);
+        feed(w, mlH264Small.mid(0, 5), AV_CODEC_ID_H264, QByteArray());
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        const QFileInfo fi(r.mstrPath);
+        QCOMPARE(fi.absolutePath(), strDir);
+        QVERIFY(!fi.fileName().startsWith(QLatin1Char('.')));
+        QVERIFY(!fi.fileName().contains(QLatin1String("..")));
+        for (const QChar c : fi.fileName())
+            QVERIFY(c.unicode() >= 0x20 && c != QLatin1Char('\\'));
+        QVERIFY(fi.exists());
+        QFile::remove(r.mstrPath);
+    }
+
+    void liveCaptureGoesToCaptures()
+    {
+        QVERIFY(tcClipExporter::exportDir().startsWith(mDir.filePath(QStringLiteral("Documents"))));
+        QCOMPARE(tcClipExporter::exportDir(), QDir::cleanPath(mDir.filePath(QStringLiteral("Documents")) + "/" +
+                                                               QCoreApplication::applicationName() + "/Exports"));
+        tsResult r;
+        tcClipExporter *w = newWriter(mstrExports + QStringLiteral("/ignored"), 3, &r);
+        w->mbLiveCapture = true;
+        feed(w, mlH264Small.mid(0, 10), AV_CODEC_ID_H264, QByteArray());
+        w->slot_endExport();
+        delete w;
+        QVERIFY(r.mbSuccess);
+        QCOMPARE(r.mstrPath, tcClipExporter::exportSubDir(true) + QLatin1Char('/') + kStem + ".avi");
+        QCOMPARE(r.mlProgress, 0); // captures report no progress
+        QVERIFY(!QDir(mstrExports + QStringLiteral("/ignored")).exists() ||
+                leftovers(mstrExports + QStringLiteral("/ignored")).isEmpty());
+    }
+
+    void pathHelpers()
+    {
+        const QDateTime t(QDate(2022, 3, 1), QTime(10, 15, 30), Qt::LocalTime);
+        QCOMPARE(exportFileStem(QStringLiteral("Store 1"), t), QStringLiteral("Store 1_2022-03-01T10-15-30"));
+        QCOMPARE(exportFileStem(QStringLiteral("a/b"), t), QStringLiteral("a_b_2022-03-01T10-15-30"));
+        QCOMPARE(exportFilePath(QStringLiteral("/e"), QStringLiteral("N"), t), QStringLiteral("/e/N_2022-03-01T10-15-30"));
+        const QString strDir = mDir.filePath(QStringLiteral("unique"));
+        QDir().mkpath(strDir);
+        const QString p = exportFilePath(strDir, QStringLiteral("N"), t);
+        QCOMPARE(uniqueExportPath(strDir, QStringLiteral("N"), t), p);
+        QDir().mkdir(p);
+        QCOMPARE(uniqueExportPath(strDir, QStringLiteral("N"), t), p + "(1)");
+        QFile f(p + "(1)");
+        QVERIFY(f.open(QIODevice::WriteOnly)); // files count as taken too
+        f.close();
+        QCOMPARE(uniqueExportPath(strDir, QStringLiteral("N"), t), p + "(2)");
+        QCOMPARE(tcClipExporter::exportSubDir(false), tcClipExporter::exportDir() + "/Recordings");
+    }
+
+    // The stream worker creates this writer once it is registered.
+    void workerCreatesClipWriter()
+    {
+        registerClipExporter();
+        RtspStreamRecord rec;
+        rec.host = QStringLiteral("127.0.0.1");
+        rec.rtspPort = 1;
+        auto node = tcFakeNetNode::make();
+        tpRTSPStreamer worker = RTSPStreamer::create(rec, node, 1, true);
+        QPointer<tcExportSink> sink = worker->beginExport(QStringLiteral("Store:2:Lobby"));
+        auto *w = qobject_cast<tcClipExporter *>(sink.data());
+        QVERIFY(w);
+        QCOMPARE(w->siteName(), QStringLiteral("Store:2:Lobby"));
+        QVERIFY(worker->isExporting());
+        bool bCompleted = false;
+        connect(w, &tcClipExporter::sig_exportComplete, this, [&](const QString &, bool, const QString &reason, const QString &) {
+            bCompleted = reason == QLatin1String("Failed to initiate export");
+        });
+        worker->endExport();
+        QVERIFY(bCompleted);
+        QVERIFY(!worker->isExporting());
+        worker.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ClipExporter)
+#include "tst_clipexporter.moc"
