@@ -62,12 +62,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
         [ -r /proc/$p/stat ] && t=$((t + $(awk "{print \$14 + \$15}" /proc/$p/stat))); done; echo $t; }
     "$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT &
     B=$!
+    sleep 2 # the server'"'"'s shared pipeline is set up for the first sessions before the next ones come
     F=()
     for i in $(seq 16); do
         ffplay -loglevel quiet -rtsp_transport tcp -an -x 480 -y 270 -window_title "ffplay $i" "$URL" &
         F+=($!)
     done
-    sleep 5.5
+    sleep 3.5
     t0=$(ticks "${F[@]}")
     sleep "$SECS"
     t1=$(ticks "${F[@]}")
