@@ -60,3 +60,33 @@ void LayoutMgr::trimToFirstPage(const tpLayoutRecord &apLayout)
     if (pages.size() > 1)
         pages.resize(1);
 }
+
+void LayoutMgr::swapTiles(const tpVideoViewer &apA, const tpVideoViewer &apB)
+{
+    if (!mpCurrent || !apA || !apB || apA == apB)
+        return;
+    const int a = mpCurrent->cellIndexOf(apA);
+    const int b = mpCurrent->cellIndexOf(apB);
+    if (a < 0 || b < 0)
+        return;
+    mpCurrent->swapViewers(apA, apB);
+    auto *ga = apA->parentWidget() ? qobject_cast<QGridLayout *>(apA->parentWidget()->layout()) : nullptr;
+    auto *gb = apB->parentWidget() ? qobject_cast<QGridLayout *>(apB->parentWidget()->layout()) : nullptr;
+    if (!ga || !gb)
+        return;
+    int ra = 0, ca = 0, rsa = 1, csa = 1, rb = 0, cb = 0, rsb = 1, csb = 1;
+    ga->getItemPosition(ga->indexOf(apA.data()), &ra, &ca, &rsa, &csa);
+    gb->getItemPosition(gb->indexOf(apB.data()), &rb, &cb, &rsb, &csb);
+    ga->removeWidget(apA.data());
+    gb->removeWidget(apB.data());
+    QWidget *pa = apA->parentWidget();
+    QWidget *pb = apB->parentWidget();
+    if (pa != pb) {
+        apA->setParent(pb);
+        apB->setParent(pa);
+    }
+    gb->addWidget(apA.data(), rb, cb, rsb, csb);
+    ga->addWidget(apB.data(), ra, ca, rsa, csa);
+    apA->show();
+    apB->show();
+}

@@ -25,6 +25,11 @@ public:
     void applyStretch();
     // Drops every page of the layout's current grid but the first.
     void trimToFirstPage(const tpLayoutRecord &apLayout);
+    // The two tiles of the current page exchange their cells and grid places.
+    void swapTiles(const tpVideoViewer &apA, const tpVideoViewer &apB);
+    // The layout shown (tests and tools set it directly).
+    tpLayoutRecord currentLayout() const { return mpCurrent; }
+    void setCurrentLayout(const tpLayoutRecord &apLayout) { mpCurrent = apLayout; }
 
 protected:
     tpLayoutRecord mpCurrent;
