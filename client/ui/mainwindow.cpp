@@ -5,6 +5,7 @@
 #include "clipexporter.h"
 #include "connections.h"
 #include "connectionsadapter.h"
+#include "connectionspool.h"
 #include "constants.h"
 #include "cqldb.h"
 #include "cqserver.h"
@@ -141,7 +142,7 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
          [](QDialog *d, const tsCameraInfo &i) {
              static_cast<tcCameraInfo *>(d)->setInfo(i.codec, i.width, i.height, i.frameRate, i.audioBytesPerSecond);
          }});
-    tcConnectionsAdapter::installTileHooks();
+    tcConnectionsPool::installTileHooks();
     tcDiagnosticDlg::setStreamCounters(&tcRTSPStream::streamCount, &tcRTSPStream::socketCount,
                                        &tcRTSPStream::receivingStreamCount);
     setWindowTitle(tnConst::kProductName);
@@ -168,6 +169,7 @@ MainWindow::~MainWindow()
     mSelectedNode = QJsonObject();
     mpLayoutMgr.reset();
     mpAdapter.reset();
+    mpPool.reset();
     mpConnections.reset();
     // Tiles and workers released above go now, while the window's parts still exist.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -215,6 +217,7 @@ void MainWindow::slot_startup()
 
     mpConnections = QSharedPointer<Connections>::create();
     mpAdapter = QSharedPointer<tcConnectionsAdapter>::create(mpConnections);
+    mpPool = QSharedPointer<tcConnectionsPool>::create(mpConnections);
     mpUi->treeWidget_sites->setConnections(mpAdapter);
 
     if (windowPartMakers().playController)
@@ -474,7 +477,7 @@ QSharedPointer<tcConnectionsInterface> MainWindow::connectionManager() const
 
 QSharedPointer<tcTileStreamPool> MainWindow::tileStreamPool() const
 {
-    return mpAdapter;
+    return mpPool;
 }
 
 QSharedPointer<LayoutRecord> MainWindow::currentLayout() const
