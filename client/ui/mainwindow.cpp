@@ -79,6 +79,19 @@ int settingInt(const QString &astrKey, int aiDefault)
     return ok ? n : aiDefault;
 }
 
+// With exports or live captures running, asks before going on; true when none run or the answer is Yes.
+bool confirmWhileExporting(QWidget *apParent, const QString &astrTitle, const QString &astrText)
+{
+    const int active = tcClipExporter::activeExports();
+    if (active <= 0)
+        return true;
+    return tnMsgBox::warning(apParent, astrTitle, astrText.arg(active), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) == QMessageBox::Yes;
+}
+
+const char *const kInterruptCaptures =
+    "This action will interrupt %1 live capture(s) in progress. Are you sure you want to continue?";
+
 QByteArray fromBase64Setting(const QString &astrKey)
 {
     const QByteArray text = setting(astrKey).toString().toUtf8();
@@ -319,15 +332,8 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpStatusBar->enterLive();
         return;
     }
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Captures Running"),
-            QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure you want to "
-                           "continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+    if (tcClipExporter::activeExports() > 0) {
+        if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"), QLatin1String(kInterruptCaptures)))
             return;
         mpLayoutMgr->endCaptures();
     }
@@ -444,18 +450,11 @@ void MainWindow::wheelEvent(QWheelEvent *apEvent)
 void MainWindow::closeEvent(QCloseEvent *apEvent)
 {
     LOG_USER << "main window" << "closeEvent";
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Exports Running"),
-            QStringLiteral("There are currently %1 export(s) and/or live capture(s) in progress. Are you sure you "
-                           "want to continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            apEvent->ignore();
-            return;
-        }
+    if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"),
+                               QStringLiteral("There are currently %1 export(s) and/or live capture(s) in progress. "
+                                              "Are you sure you want to continue?"))) {
+        apEvent->ignore();
+        return;
     }
     if (gpSettingsDb) {
         gpSettingsDb->setValue(QStringLiteral("tabindex"), QString::number(mpUi->tabControlPanel->currentIndex()));
@@ -679,15 +678,8 @@ void MainWindow::slot_gridClicked(int aiGridDim)
 {
     if (aiGridDim == mnGridDim)
         return;
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Exports Running"),
-            QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure you want to "
-                           "continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+    if (tcClipExporter::activeExports() > 0) {
+        if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"), QLatin1String(kInterruptCaptures))) {
             refreshGridDisplay(currentLayout());
             return;
         }
