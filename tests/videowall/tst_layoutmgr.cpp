@@ -54,6 +54,7 @@ private slots:
     void keysGoToWindow();
     void gridDimWithoutLayoutOnlyWarns();
     void highlightSelectsTilesOfTheNode();
+    void legacyLayoutsMergedOnceIntoStandard();
     void selectedPageShownWhenOffScreen();
 
 private:
@@ -294,6 +295,28 @@ void tst_LayoutMgr::highlightSelectsTilesOfTheNode()
     layout->viewerAt(1)->setSelected(false);
     mpMgr->addNodeJson(other);
     QCOMPARE(selected(), QList<int>{0});
+}
+
+void tst_LayoutMgr::legacyLayoutsMergedOnceIntoStandard()
+{
+    store(QStringLiteral("layout2"), 2, 2, 1);
+    store(QStringLiteral("layout3"), 3, 3, 1);
+    store(QStringLiteral("mine"), 1, 1, 1);
+    const tpVideoNode a = camera(QStringLiteral("A")), b = camera(QStringLiteral("B"));
+    mpMgr->layoutByName(QStringLiteral("layout2"))->setSource(0, a);
+    mpMgr->layoutByName(QStringLiteral("layout3"))->setSource(4, b);
+    gpSettingsDb->setVersion(1);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("layout3"));
+    start();
+    QCOMPARE(gpSettingsDb->version(), 2);
+    QVERIFY(!mpMgr->layoutByName(QStringLiteral("layout2")));
+    QVERIFY(!mpMgr->layoutByName(QStringLiteral("layout3")));
+    QVERIFY(mpMgr->layoutByName(QStringLiteral("mine")));
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    QCOMPARE(layout->name, tnConst::kLayoutStandard);
+    // Both sources survive in the one standard layout.
+    QVERIFY(layout->containsSource(a));
+    QVERIFY(layout->containsSource(b));
 }
 
 void tst_LayoutMgr::selectedPageShownWhenOffScreen()
