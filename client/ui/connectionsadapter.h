@@ -1,0 +1,22 @@
+#pragma once
+// The connection manager as the site tree sees it.
+#include "serversitestree.h"
+
+#include <QSharedPointer>
+
+class Connections;
+
+class tcConnectionsAdapter : public tcSiteTreeConnections
+{
+public:
+    explicit tcConnectionsAdapter(const QSharedPointer<Connections> &apConnections);
+
+    QObject *signalSource() override;
+    bool isActive(const QString &astrName) const override;
+    tpNetNode connectionNode(const QString &astrName) const override;
+    void setConnected(const QString &astrName, bool abConnect, bool abRetry) override;
+    void refresh(const QString &astrName) override;
+
+private:
+    QSharedPointer<Connections> mpConnections;
+};
