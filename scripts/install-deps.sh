@@ -11,7 +11,7 @@ PKGS=(
   xvfb xauth imagemagick
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  lighttpd apache2-utils pulseaudio pulseaudio-utils sox
+  lighttpd lighttpd-mod-openssl apache2 apache2-utils python3-cryptography pulseaudio pulseaudio-utils sox
   libgoogle-perftools-dev libbenchmark-dev valgrind
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
 )

@@ -2,6 +2,8 @@
 
 #include "constants.h"
 
+#include <QDateTime>
+
 DukeRecorder::DukeRecorder() { mstrSeries = tnConst::kFamilyDuke; }
 
 DukeRecorder::DukeRecorder(const QString &astrName, const tsHostInfo &aHost)
@@ -18,12 +20,23 @@ bool DukeRecorder::hasWebPort() const { return true; }
 bool DukeRecorder::hasRtspPort() const { return true; }
 
 QString DukeRecorder::streamUrl(int anChannel, int, const QString &astrStreamId, bool abPlayback, bool,
-                                const PlayTimes &) const
+                                const PlayTimes &aTimes) const
 {
-    const QString path =
-        abPlayback
-            ? QStringLiteral("cam/playback?channel=%1&starttime=yyyy_MM_dd_HH_mm_ss&endtime=yyyy_MM_dd_HH_mm_ss")
-                  .arg(anChannel)
-            : QStringLiteral("cam/realmonitor?channel=%1&subtype=%2").arg(anChannel).arg(astrStreamId);
+    QString path;
+    if (abPlayback) {
+        // The recorder takes its own local time: the offset it reported, else the client's zone.
+        const QString pattern = QStringLiteral("yyyy_MM_dd_HH_mm_ss");
+        auto local = [&](qint64 alMs) {
+            const QDateTime t = aTimes.gmtOffset != 0
+                                    ? QDateTime::fromMSecsSinceEpoch(alMs, Qt::OffsetFromUTC, int(aTimes.gmtOffset))
+                                    : QDateTime::fromMSecsSinceEpoch(alMs);
+            return t.toString(pattern);
+        };
+        path = QStringLiteral("cam/playback?channel=%1&starttime=%2&endtime=%3")
+                   .arg(anChannel)
+                   .arg(local(aTimes.start), local(aTimes.stop));
+    } else {
+        path = QStringLiteral("cam/realmonitor?channel=%1&subtype=%2").arg(anChannel).arg(astrStreamId);
+    }
     return QStringLiteral("rtsp://%1:%2/%3").arg(hostAddress()).arg(rtspPort()).arg(path);
 }

@@ -26,4 +26,11 @@ public:
                                        VideoViewer *apViewer, bool abFlag) = 0;
     // The connection registered under the node name, null when there is none.
     virtual QSharedPointer<HttpConnection> getConnection(const QString &astrNodeName) const = 0;
+    // A connection reports its node connected or not (and whether it retries); nothing by default.
+    virtual void setConnected(const QString &astrNodeName, bool abConnected, bool abRetry)
+    {
+        Q_UNUSED(astrNodeName)
+        Q_UNUSED(abConnected)
+        Q_UNUSED(abRetry)
+    }
 };

@@ -19,7 +19,7 @@ bool startsWithLetterT(const QByteArray &aabValue)
 
 QByteArray makeCnonce()
 {
-    QRandomGenerator *pGen = QRandomGenerator::global();
+    QRandomGenerator *pGen = QRandomGenerator::system();
     const QByteArray abSeed = QByteArray::number(pGen->generate(), 16) + QByteArray::number(pGen->generate(), 16);
     return md5Hex(abSeed);
 }

@@ -11,12 +11,13 @@ struct tsSnapshotRequest
     tpVideoNode mpSource;      // channel whose picture is wanted
     QDateTime mdtRequested;    // when the operator asked
     QDateTime mdtFrameTime;    // frame time asked for; key of the pending request
+    int mnSpanSecs = 0;        // length of the span after mdtFrameTime to take a frame from
     QImage mImage;             // the decoded picture, or null
     bool mbAnswered = false;
 
     tsSnapshotRequest() = default;
     tsSnapshotRequest(const tsSnapshotRequest &o)
-        : mpSource(o.mpSource), mdtRequested(o.mdtRequested), mdtFrameTime(o.mdtFrameTime), mImage(o.mImage.copy()),
+        : mpSource(o.mpSource), mdtRequested(o.mdtRequested), mdtFrameTime(o.mdtFrameTime), mnSpanSecs(o.mnSpanSecs), mImage(o.mImage.copy()),
           mbAnswered(o.mbAnswered)
     {
     }
@@ -25,6 +26,7 @@ struct tsSnapshotRequest
         mpSource = o.mpSource;
         mdtRequested = o.mdtRequested;
         mdtFrameTime = o.mdtFrameTime;
+        mnSpanSecs = o.mnSpanSecs;
         mImage = o.mImage.copy();
         mbAnswered = o.mbAnswered;
         return *this;

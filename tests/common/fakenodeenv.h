@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QSet>
 #include <QSharedPointer>
+#include <QStringList>
 
 class tcFakeConnections : public tcConnectionsInterface
 {
@@ -25,7 +26,18 @@ public:
         return tpRTSPStreamer();
     }
     QSharedPointer<HttpConnection> getConnection(const QString &) const override { return {}; }
+    void setConnected(const QString &astrNodeName, bool abConnected, bool abRetry) override
+    {
+        mConnectedCalls.append({astrNodeName, abConnected, abRetry});
+    }
 
+    struct tsConnectedCall
+    {
+        QString node;
+        bool connected;
+        bool retry;
+    };
+    QList<tsConnectedCall> mConnectedCalls;
     QSet<QString> mActive;
     QList<QPair<QString, tpSearchReq>> mSearches;
     QList<RtspStreamRecord> mStreamRequests;
@@ -70,10 +82,12 @@ public:
     {
         mCompleted.append(qMakePair(apNode, apChannel));
     }
-    void onSearchError(tpNetNode apNode, tpVideoNode apChannel, QString) override
+    void onSearchError(tpNetNode apNode, tpVideoNode apChannel, QString astrText) override
     {
         mFailed.append(qMakePair(apNode, apChannel));
+        mErrors.append(astrText);
     }
+    QStringList mErrors;
     QList<QPair<tpNetNode, tpVideoNode>> mCompleted;
     QList<QPair<tpNetNode, tpVideoNode>> mFailed;
 };

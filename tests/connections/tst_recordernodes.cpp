@@ -108,7 +108,7 @@ void tst_RecorderNodes::streamUrls_data()
                                << "rtsp://10.0.0.7:5445/cam/realmonitor?channel=2&subtype=2";
     QTest::newRow("duke playback")
         << "duke" << 3 << "1" << true << false
-        << "rtsp://10.0.0.7:5445/cam/playback?channel=3&starttime=yyyy_MM_dd_HH_mm_ss&endtime=yyyy_MM_dd_HH_mm_ss";
+        << "rtsp://10.0.0.7:5445/cam/playback?channel=3&starttime=2022_04_15_06_20_05&endtime=2022_04_15_06_21_00";
     QTest::newRow("eric live") << "eric" << 3 << "1" << false << false << "rtsp://10.0.0.7:5445/Live/Channel=3";
     QTest::newRow("eric export flag alone") << "eric" << 3 << "1" << false << true
                                             << "rtsp://10.0.0.7:5445/Live/Channel=3";
@@ -127,8 +127,10 @@ void tst_RecorderNodes::streamUrls()
     QFETCH(QString, url);
     const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host(), QStringLiteral("R"), series);
     PlayTimes t;
-    t.base = 1650000000000;
+    t.base = 1650000000000; // 2022-04-15 05:20:00 UTC
+    t.start = t.base + 5000;
     t.stop = t.base + 60000;
+    t.gmtOffset = 3600; // the recorder's clock runs one hour ahead of UTC
     QCOMPARE(node->streamUrl(channel, 0, streamId, playback, exportMode, t), url);
 }
 

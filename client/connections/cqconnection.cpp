@@ -1,0 +1,318 @@
+#include "cqconnection.h"
+
+#include "appglobals.h"
+#include "cqldb.h"
+#include "timehelpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+CQConnection::CQConnection(tpNetNode apNode) : HttpConnection(std::move(apNode))
+{
+    setPtzCapabilities(true, false, true, true, true, true, true, true, 99, 99);
+}
+
+CQConnection::~CQConnection() = default;
+
+void CQConnection::tryConnect(bool abRetry)
+{
+    HttpConnection::tryConnect(abRetry);
+    getSites();
+}
+
+void CQConnection::getSites()
+{
+    ScopeTracer trace(this, QStringLiteral("getSites"));
+    if (!isActive())
+        sendHTTPCmd(QStringLiteral("getsites"));
+}
+
+void CQConnection::startSearch(tpSearchReq apSearch)
+{
+    if (!apSearch)
+        return;
+    LOG_CONN << "startSearch" << apSearch->path;
+    if (!isActive()) {
+        // Only the newest search waits for the site list; the one it replaces is told.
+        if (mpPendingSearch && mpPendingSearch != apSearch)
+            failSearch(mpPendingSearch, QStringLiteral("Replaced by a newer search"));
+        mpPendingSearch = apSearch;
+        tryConnect(false);
+        return;
+    }
+    sendHTTPCmd(apSearch->path, false, apSearch);
+}
+
+void CQConnection::failPendingSearch(const QString &astrText)
+{
+    if (!mpPendingSearch)
+        return;
+    const tpSearchReq search = mpPendingSearch;
+    mpPendingSearch.reset();
+    failSearch(search, astrText);
+}
+
+void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
+{
+    const QNetworkReply::NetworkError error = apReply->error();
+    const QString request = apReply->property("request").toString();
+    if (error == QNetworkReply::AuthenticationRequiredError && !apReply->property("retry").toBool()) {
+        HttpConnection::slot_onNetworkReply(apReply);
+        return;
+    }
+    if (meState == eHttpDisconnected) {
+        HttpConnection::slot_onNetworkReply(apReply);
+        return;
+    }
+    LOG_CONN << "CQConnection::slot_onNetworkReply"
+             << (error == QNetworkReply::NoError ? QStringLiteral("success") : replyErrorText(apReply));
+    const tpSearchReq search = apReply->property("search").value<tpSearchReq>();
+    QString badReply;
+    bool notConnected = false;
+    if (search) {
+        if (search->mode & RecordingSearch::eSnapshot)
+            onSnapshotReply(search, apReply, error == QNetworkReply::NoError);
+        else
+            onSearchReqReply(search, apReply);
+    } else if (error == QNetworkReply::NoError && request == QLatin1String("getsites")) {
+        bool ok = true;
+        const tmSites sites = parseSites(apReply->readAll(), &ok);
+        if (ok) {
+            if (const auto server = qSharedPointerDynamicCast<CQServer>(mpNode))
+                server->updateSites(sites);
+            LOG_SIG << this << "slot_onNetworkReply" << "CQConnection::sig_gotSites";
+            emit sig_gotSites(sites);
+            LOG_SIG << this << "slot_onNetworkReply" << "CQConnection::sig_connected";
+            emit sig_connected();
+            if (mpPendingSearch) {
+                const tpSearchReq pending = mpPendingSearch;
+                mpPendingSearch.reset();
+                startSearch(pending);
+            }
+        } else {
+            // A reply that is no site list keeps the server's sites.
+            badReply = QStringLiteral("getsites: the reply is not a site list");
+            qWarning() << "Error:" << this << "slot_onNetworkReply" << nodeName() << badReply;
+            failPendingSearch(badReply);
+        }
+    } else if (mpPendingSearch) {
+        failPendingSearch(error == QNetworkReply::NoError ? QStringLiteral("No site list")
+                                                          : replyErrorText(apReply));
+        notConnected = true;
+    }
+    HttpConnection::slot_onNetworkReply(apReply);
+    if (!badReply.isEmpty()) {
+        reportConnError(badReply);
+        notConnected = true;
+    }
+    // Without a site list the connection does not count as connected (nor busy).
+    if (notConnected && meState == eHttpIdle)
+        meState = eHttpDisconnected;
+}
+
+tmSites CQConnection::parseSites(const QByteArray &aabBody, bool *apOk)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(aabBody, &parseError);
+    const QJsonValue sitesValue = doc.object().value(QStringLiteral("sites"));
+    if (apOk)
+        *apOk = parseError.error == QJsonParseError::NoError && doc.isObject() && sitesValue.isArray();
+    tmSites result;
+    const QString serverName = nodeName();
+    for (const QJsonValue &v : sitesValue.toArray()) {
+        tpCQSite site = tpCQSite::create(v.toObject(), serverName);
+        for (const tpCQDVChannel &ch : qAsConst(site->mmChannels)) {
+            ch->setSite(site);
+            ch->mnSiteId = site->siteId() < 1 ? site->channelNumber() : site->siteId();
+        }
+        if (gpSettingsDb) {
+            const tpVideoNode live = gpSettingsDb->resolveVideoNode(site);
+            const tpCQSite liveSite = qSharedPointerDynamicCast<CQSite>(live);
+            if (liveSite) {
+                liveSite->copyFrom(site);
+                site = liveSite;
+            }
+        }
+        result.insert(site->siteId(), site);
+    }
+    return result;
+}
+
+QList<RecordingSegmentRecord> CQConnection::parseRecordings(const QJsonObject &aJson)
+{
+    QList<RecordingSegmentRecord> list;
+    for (const QJsonValue &v : aJson.value(QStringLiteral("recordings")).toArray())
+        list.append(RecordingSegmentRecord::fromJson(v.toObject()));
+    return list;
+}
+
+bool CQConnection::parseTimeInfoResponse(QNetworkReply *)
+{
+    if (mpNode) {
+        mpNode->mlGmtOffset = utcOffsetSeconds();
+        mpNode->mbTimeInfo = true;
+        LOG_CONN << "parseTimeInfoResponse" << "assume server is local: GMT offset" << mpNode->mlGmtOffset / 3600;
+    }
+    return true;
+}
+
+bool CQConnection::parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply)
+{
+    const int key = apSearch->channel ? apSearch->channel->channelKey() : 0;
+    QByteArray coverage(6000, '\0');
+    int dayMask = 0;
+    if (apReply->error() != QNetworkReply::NoError)
+        return true;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(apReply->readAll(), &parseError);
+    const QJsonObject json = doc.object();
+    LOG_CONN << "parseSearchReply" << "received search JSON. count:" << json.size();
+    // Not a recording list: the listener hears of it, nothing is stored.
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
+        (!json.isEmpty() && !json.value(QStringLiteral("recordings")).isArray())) {
+        const QString text = QStringLiteral("search: the reply is not a recording list");
+        qWarning() << "Error:" << this << "parseSearchReply" << nodeName() << text;
+        failSearch(apSearch, text);
+        return false;
+    }
+    QList<RecordingSegmentRecord> list;
+    if (!json.isEmpty()) {
+        list = parseRecordings(json);
+        if (!list.isEmpty())
+            dayMask = addPlaybackDays(coverage, list, QDateTime(apSearch->date, QTime(0, 0)));
+    }
+    if (mpNode) {
+        mpNode->addRecordingDays(dayMask, apSearch->month, key);
+        mpNode->setRecordings(list, coverage, apSearch->month, apSearch->day, key);
+        mpNode->noteTodaySearch(apSearch->date, apSearch->channel);
+    }
+    return true;
+}
+
+void CQConnection::requestSnapshot(tsSnapshotRequest aRequest)
+{
+    const int site = aRequest.mpSource ? aRequest.mpSource->siteId() : 0;
+    const int channel = aRequest.mpSource ? aRequest.mpSource->channelNumber() : 0;
+    const QString start = aRequest.mdtFrameTime.toUTC().toString(Qt::ISODate);
+    const QString path = QStringLiteral("ezsearch/%1/%2?start=%3&interval=%4&count=%5&source=server")
+                             .arg(site)
+                             .arg(channel)
+                             .arg(start)
+                             .arg(aRequest.mnSpanSecs)
+                             .arg(QStringLiteral("1"));
+    const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();
+    mhSnapshots.insert(key, aRequest);
+    auto search = tpSearchReq::create();
+    search->mode = channel | RecordingSearch::eSnapshot;
+    search->day = int(key);
+    search->path = path;
+    sendHTTPCmd(path, false, search);
+}
+
+void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
+{
+    QImage thumbnail;
+    if (abOk) {
+        const QByteArray body = apReply->readAll();
+        const uchar *p = reinterpret_cast<const uchar *>(body.constData());
+        quint32 left = quint32(body.size());
+        const quint32 count = readBigEndian32(p, left);
+        for (quint32 i = 0; i < count && left > 0; ++i) {
+            readBigEndian64(p, left);
+            readBigEndian64(p, left);
+            const quint32 codec = readBigEndian32(p, left);
+            const quint32 n = readBigEndian32(p, left);
+            if (n > left)
+                break;
+            if (n == 0)
+                continue;
+            bool open = mpCodecCtx && int(codec) == meCodecId;
+            if (!open) {
+                open = openDecoder(int(codec));
+                if (!mpPacket)
+                    mpPacket = av_packet_alloc();
+                if (!mpFrame)
+                    mpFrame = av_frame_alloc();
+                mpImageBits[0] = nullptr;
+                manLineSizes[0] = 0;
+            }
+            if (open && mpPacket) {
+                QByteArray frame(reinterpret_cast<const char *>(p), int(n));
+                frame.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
+                mpPacket->data = reinterpret_cast<uint8_t *>(frame.data());
+                mpPacket->size = int(n);
+                if (decodePacket(mpPacket)) {
+                    thumbnail = mImage.copy();
+                } else {
+                    if (decodePacket(nullptr))
+                        thumbnail = mImage.copy();
+                    closeDecoder();
+                }
+                mpPacket->data = nullptr;
+                mpPacket->size = 0;
+            }
+            p += n;
+            left -= n;
+        }
+    }
+    tsSnapshotRequest request = mhSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
+    request.mbAnswered = true;
+    request.mImage = thumbnail;
+    emit sig_gotSnapshot(request);
+}
+
+QString CQConnection::ptzCommandName(ePTZCmd aeCommand)
+{
+    switch (aeCommand) {
+    case ePTZ_GoToPreset:
+        return QStringLiteral("gotopreset");
+    case ePTZ_SetPreset:
+        return QStringLiteral("setpreset");
+    case ePTZ_FocusFar:
+        return QStringLiteral("focusfar");
+    case ePTZ_FocusNear:
+        return QStringLiteral("focusnear");
+    case ePTZ_IrisOpen:
+        return QStringLiteral("irislarge");
+    case ePTZ_IrisClose:
+        return QStringLiteral("irissmall");
+    case ePTZ_ZoomIn:
+        return QStringLiteral("zoomtele");
+    case ePTZ_ZoomOut:
+        return QStringLiteral("zoomwide");
+    case ePTZ_Up:
+        return QStringLiteral("up");
+    case ePTZ_Down:
+        return QStringLiteral("down");
+    case ePTZ_Left:
+        return QStringLiteral("left");
+    case ePTZ_Right:
+        return QStringLiteral("right");
+    case ePTZ_LeftUp:
+        return QStringLiteral("leftup");
+    case ePTZ_LeftDown:
+        return QStringLiteral("leftdown");
+    case ePTZ_RightUp:
+        return QStringLiteral("rightup");
+    case ePTZ_RightDown:
+        return QStringLiteral("rightdown");
+    default:
+        return QString();
+    }
+}
+
+void CQConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeCommand, int anSpeed, int anPreset)
+{
+    const QString action = aeCommand == ePTZ_Stop ? QStringLiteral("stop") : QStringLiteral("start");
+    const QString path = QStringLiteral("ptzcontrol/%1/%2?action=%3&code=%4&arg1=%5&arg2=%6")
+                             .arg(anSite)
+                             .arg(anChannel)
+                             .arg(action, ptzCommandName(aeCommand))
+                             .arg(anSpeed)
+                             .arg(anPreset);
+    sendHTTPCmd(path);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Connection of the maker's recording server: sites, day searches, time
+// information, thumbnails and PTZ commands over its HTTP API.
+#include "cqserver.h"
+#include "httpconnection.h"
+
+#include <QHash>
+#include <QJsonObject>
+
+class CQConnection : public HttpConnection
+{
+    Q_OBJECT
+public:
+    explicit CQConnection(tpNetNode apNode);
+    ~CQConnection() override;
+
+    void getSites();
+    // The sites of a "getsites" reply; *apOk is cleared when the reply is not a site list.
+    tmSites parseSites(const QByteArray &aabBody, bool *apOk = nullptr);
+    static QList<RecordingSegmentRecord> parseRecordings(const QJsonObject &aJson);
+    static QString ptzCommandName(ePTZCmd aeCommand);
+
+public slots:
+    void tryConnect(bool abRetry) override;
+    void startSearch(tpSearchReq apSearch) override;
+    void requestSnapshot(tsSnapshotRequest aRequest) override;
+    void sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int anSpeed,
+                        int anPreset) override;
+    void slot_onNetworkReply(QNetworkReply *apReply) override;
+
+protected:
+    bool parseTimeInfoResponse(QNetworkReply *apReply) override;
+    bool parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply) override;
+    void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk) override;
+
+signals:
+    void sig_gotSites(tmSites aSites);
+
+private:
+    // Fails the search kept for after the site list, if any.
+    void failPendingSearch(const QString &astrText);
+
+    tpSearchReq mpPendingSearch;
+    QHash<qint64, tsSnapshotRequest> mhSnapshots;
+};

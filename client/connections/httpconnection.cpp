@@ -1,0 +1,555 @@
+#include "httpconnection.h"
+
+#include "appglobals.h"
+#include "connectionsinterface.h"
+#include "ddnsresolver.h"
+
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QUrl>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+const char *kPropTooLarge = "cq_tooLarge";
+const char *kPropTimeoutMs = "cq_timeoutMs";
+} // namespace
+
+HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mLogObject(this)
+{
+    mnRetryInterval = mnRetryStep;
+    LOG_HTTP << "HttpConnection" << "constructor";
+    connect(&mRetryTimer, &QTimer::timeout, this, &HttpConnection::slot_onTimeout);
+    connect(&mNetManager, &QNetworkAccessManager::sslErrors, this, &HttpConnection::slot_ssl_errors);
+    connect(&mNetManager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_onNetworkReply);
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (mpDdnsResolver) {
+        mpDdnsResolver->setParent(nullptr);
+        mpDdnsResolver->deleteLater();
+    }
+    closeDecoder();
+    av_frame_free(&mpFrame);
+    av_packet_free(&mpPacket);
+    LOG_HTTP << "~HttpConnection" << "destructor";
+}
+
+QString HttpConnection::stateName(int anState)
+{
+    switch (anState) {
+    case eHttpDisconnected:
+        return QStringLiteral("Disconnected");
+    case eHttpGettingDdns:
+        return QStringLiteral("Getting DDNS name");
+    case eHttpCommandPosted:
+        return QStringLiteral("Command posted");
+    case eHttpWaitingRetry:
+        return QStringLiteral("Waiting to retry");
+    case eHttpIdle:
+        return QStringLiteral("Idle");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString HttpConnection::nodeName() const { return mpNode ? mpNode->name() : QString(); }
+QString HttpConnection::nodeUuid() const { return mpNode ? mpNode->uuid() : QString(); }
+int HttpConnection::connectTimeoutMs() const { return mpNode ? mpNode->connectTimeoutMs() : 5000; }
+
+int HttpConnection::requestTimeoutMs() const
+{
+    if (mnRequestTimeoutMs > 0)
+        return mnRequestTimeoutMs;
+    return mpNode ? mpNode->requestTimeoutMs() : 10000;
+}
+
+void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
+                                        bool abZoom, bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet)
+{
+    mbPtz = abPtz;
+    mbPtzSpeed = abSpeed;
+    mbPtzAutoFocus = abAutoFocus;
+    mbPtzFocus = abFocus;
+    mbPtzIris = abIris;
+    mbPtzZoom = abZoom;
+    mbPtzGotoPreset = abGotoPreset;
+    mbPtzSetPreset = abSetPreset;
+    mnPtzMaxGoto = anMaxGoto;
+    mnPtzMaxSet = anMaxSet;
+}
+
+// ---------------------------------------------------------------- virtual operations
+
+void HttpConnection::tryConnect(bool abRetry) { mbRetry = abRetry; }
+
+bool HttpConnection::isActive() const
+{
+    return meState == eHttpGettingDdns || meState == eHttpCommandPosted || meState == eHttpIdle;
+}
+
+void HttpConnection::startSearch(tpSearchReq) {}
+bool HttpConnection::isConnected() const { return meState == eHttpIdle; }
+void HttpConnection::tryConnectOnce() {}
+bool HttpConnection::parseTimeInfoResponse(QNetworkReply *) { return false; }
+bool HttpConnection::parseSearchReply(tpSearchReq, QNetworkReply *) { return false; }
+void HttpConnection::onSnapshotReply(tpSearchReq, QIODevice *, bool) {}
+
+void HttpConnection::disConnect()
+{
+    if (meState == eHttpDisconnected)
+        return;
+    LOG_CONN << "HttpConnection::disConnect";
+    mRetryTimer.stop();
+    mstrError.clear();
+    const QList<tsPendingCmd> pending = mlPendingCmds;
+    mlPendingCmds.clear();
+    mhChallenge.clear();
+    mbaCnonce.clear();
+    mbAuthorize = false;
+    meState = eHttpDisconnected;
+    mnRetryInterval = mnRetryStep;
+    mnNonceCount = 0;
+    mNetManager.clearAccessCache();
+    // Searches that waited for the DDNS name are told, so their listener is not left waiting.
+    for (const tsPendingCmd &cmd : pending)
+        failSearch(cmd.search, QStringLiteral("Disconnected"));
+    if (!mbTest && gpMainWindow) {
+        const auto manager = gpMainWindow->connectionManager();
+        if (manager)
+            manager->setConnected(nodeName(), false, mbRetry);
+    }
+    if (mbRetry)
+        waitRetry(true);
+}
+
+// ---------------------------------------------------------------- sending
+
+void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchReq apSearch,
+                                 const QByteArray &aabBody)
+{
+    LOG_HTTP << "sendHTTPCmd" << astrPath << (abPost ? "true" : "false") << this;
+    if (mpNode && mpNode->isDdns()) {
+        QString host;
+        int port = 0;
+        bool video = false;
+        if (tcDDNSResolver::cachedAddress(mpNode->ddnsName(), &host, &port, &video)) {
+            mpNode->setResolvedAddress(host, port);
+        } else {
+            // Every deferred command keeps its body, method and search until the name resolves.
+            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody});
+            meState = eHttpGettingDdns;
+            if (!mpDdnsResolver) {
+                mpDdnsResolver = new tcDDNSResolver(this);
+                connect(mpDdnsResolver, &tcDDNSResolver::sig_DDNS_resolved, this,
+                        &HttpConnection::slot_DDNS_resolved);
+            }
+            if (!mpDdnsResolver->isPending())
+                mpDdnsResolver->resolve(mpNode->ddnsName());
+            return;
+        }
+    }
+    postCommand(astrPath, abPost, apSearch, aabBody);
+}
+
+void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
+                                 const QByteArray &aabBody)
+{
+    const QString addr = mpNode ? mpNode->ipAddr() : QString();
+    int port = mpNode ? mpNode->webPort() : 0;
+    if (port < 1 && mpNode)
+        port = mpNode->defaultWebPort();
+    const bool https = mpNode && mpNode->mbHttps;
+    const QString path = QStringLiteral("/%1").arg(astrPath);
+    const QString url = QStringLiteral("%1://%2:%3%4")
+                            .arg(https ? QStringLiteral("https") : QStringLiteral("http"), addr,
+                                 QString::number(port), path);
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Connection", "Close");
+    request.setRawHeader("Accept-Language", "");
+    request.setRawHeader("Accept-Encoding", "*/*");
+    request.setRawHeader("User-Agent", "RTSPClient");
+    request.setRawHeader("Host", addr.toUtf8());
+    if (mbAuthorize)
+        request.setRawHeader("Authorization",
+                             authorizationValue(abPost ? QStringLiteral("POST") : QStringLiteral("GET"), path)
+                                 .toUtf8());
+    if (!aabBody.isEmpty()) {
+        request.setRawHeader("Content-Type", aabBody.startsWith("<?xml") ? "text/xml" : "text/plain");
+        request.setRawHeader("Content-Length", QByteArray::number(aabBody.size()));
+    }
+    submitHTTPRequest(request, astrPath, path, aabBody, false, abPost, apSearch);
+    meState = eHttpCommandPosted;
+}
+
+QString HttpConnection::authorizationValue(const QString &astrMethod, const QString &astrUri)
+{
+    const QString value =
+        buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, astrMethod, astrUri,
+                                mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString());
+    if (mnNonceCount != 0)
+        ++mnNonceCount;
+    return value;
+}
+
+QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest,
+                                                 const QString &astrPath, const QByteArray &aabContent, bool abRetry,
+                                                 bool abPost, tpSearchReq apSearch)
+{
+    LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
+    const int timeoutMs = requestTimeoutMs();
+    // A peer that accepts and never answers (or never finishes its TLS handshake) is given up.
+    aRequest.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = abPost ? mNetManager.post(aRequest, aabContent) : mNetManager.get(aRequest);
+    reply->setProperty("request", astrRequest);
+    reply->setProperty("path", astrPath);
+    reply->setProperty("content", aabContent);
+    reply->setProperty("retry", abRetry);
+    reply->setProperty("search", QVariant::fromValue(apSearch));
+    reply->setProperty(kPropTimeoutMs, timeoutMs);
+    // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
+    auto limit = [reply](qint64 alSize) {
+        if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
+            reply->setProperty(kPropTooLarge, true);
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit] {
+        limit(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, limit] { limit(reply->bytesAvailable()); });
+    return reply;
+}
+
+QString HttpConnection::replyErrorText(QNetworkReply *apReply)
+{
+    if (apReply->property(kPropTooLarge).toBool())
+        return QStringLiteral("Reply larger than %1 bytes").arg(kMaxReplyBytes);
+    if (apReply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("No answer within %1 ms").arg(apReply->property(kPropTimeoutMs).toInt());
+    return apReply->errorString();
+}
+
+// ---------------------------------------------------------------- replies
+
+void HttpConnection::slot_onNetworkReply(QNetworkReply *apReply)
+{
+    apReply->deleteLater();
+    if (meState == eHttpDisconnected)
+        return;
+    const QNetworkReply::NetworkError error = apReply->error();
+    QString text = replyErrorText(apReply);
+    const QVariant status = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    mnHttpStatus = status.isValid() ? status.toInt() : 500;
+    if (error == QNetworkReply::NoError) {
+        LOG_HTTP << "slot_onNetworkReply" << "success";
+        meState = eHttpIdle;
+        return;
+    }
+    LOG_HTTP << "slot_onNetworkReply" << "error"
+             << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error) << text;
+    const bool challenge = error == QNetworkReply::AuthenticationRequiredError;
+    if (!challenge && !text.contains(QLatin1String("unauthorized"), Qt::CaseInsensitive)) {
+        reportConnError(text);
+        return;
+    }
+    if (!challenge) {
+        text = QStringLiteral("Host requires authentication");
+        mnHttpStatus = 401;
+    }
+    if (!onNetAuthRequired(apReply)) {
+        LOG_SIG << this << "slot_onNetworkReply" << "sig_connError" << text;
+        emit sig_connError(text, mnHttpStatus);
+        // A refused login is reported once; the connection no longer counts as busy.
+        mRetryTimer.stop();
+        meState = eHttpDisconnected;
+    }
+}
+
+void HttpConnection::reportConnError(const QString &astrText)
+{
+    mnHttpStatus = 400;
+    const QString text = mstrError.isEmpty() ? astrText : mstrError;
+    LOG_SIG << this << "slot_onNetworkReply" << "sig_connError" << text;
+    emit sig_connError(text, 400);
+    waitRetry(true);
+}
+
+bool HttpConnection::onNetAuthRequired(QNetworkReply *apReply)
+{
+    LOG_HTTP << "onNetAuthRequired" << this;
+    if (meState == eHttpDisconnected) {
+        LOG_HTTP << "onNetAuthRequired" << stateName(meState) << "exiting";
+        return false;
+    }
+    const bool wasRetry = apReply->property("retry").toBool();
+    if (wasRetry) {
+        if (mbAuthRetried)
+            return false;
+        mbAuthRetried = true;
+    }
+    QByteArray header = apReply->rawHeader("www-authenticate");
+    QByteArray lower = header.toLower();
+    const int digestAt = lower.indexOf(", digest ");
+    if (lower.startsWith("basic ") && digestAt > 0) {
+        header = header.mid(digestAt + 2);
+        lower = header.toLower();
+    }
+    bool digest = false;
+    if (lower.startsWith("digest ")) {
+        header = header.mid(7);
+        digest = true;
+    } else if (lower.contains("\"digest\"")) {
+        digest = true;
+    }
+    bool resendRetry = true;
+    if (digest) {
+        parseAuthChallenge(mhChallenge, header);
+        mnNonceCount = 1;
+        mbaCnonce = makeCnonce();
+        if (mhChallenge.contains("authversion")) {
+            mbAuthRetried = true;
+            mhChallenge.insert("qop", "auth");
+        } else if (wasRetry) {
+            mhChallenge.insert("authversion", "1.1");
+        }
+    } else {
+        resendRetry = mnNonceCount == 0;
+        mnNonceCount = 0;
+    }
+    mbAuthorize = true;
+    const QString method = httpMethodName(apReply->operation());
+    const QString path = apReply->property("path").toString();
+    const QString request = apReply->property("request").toString();
+    const QByteArray content = apReply->property("content").toByteArray();
+    const tpSearchReq search = apReply->property("search").value<tpSearchReq>();
+    const QString value = buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, method, path,
+                                                  mpNode ? mpNode->userId() : QString(),
+                                                  mpNode ? mpNode->userPw() : QString(), content);
+    if (mnNonceCount != 0)
+        ++mnNonceCount;
+    QNetworkRequest resend = apReply->request();
+    resend.setRawHeader("Authorization", value.toUtf8());
+    QNetworkReply *reply = submitHTTPRequest(resend, request, path, content, resendRetry,
+                                             method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0,
+                                             search);
+    const QVariant object = apReply->property("object");
+    if (object.isValid())
+        reply->setProperty("object", object);
+    return true;
+}
+
+void HttpConnection::onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apReply)
+{
+    if (!apSearch)
+        return;
+    LOG_CONN << "onSearchReqReply" << "channel:"
+             << (apSearch->channel ? apSearch->channel->channelName() : QStringLiteral("null"));
+    const QNetworkReply::NetworkError error = apReply->error();
+    if (apSearch->mode & RecordingSearch::eTimeInfo) {
+        if (error == QNetworkReply::NoError) {
+            if (!parseTimeInfoResponse(apReply))
+                return;
+        } else {
+            LOG_CONN << "onSearchReqReply" << "Request failed, leave GMT offset at default";
+        }
+    } else if (error == QNetworkReply::AuthenticationRequiredError) {
+        LOG_CONN << "onSearchReqReply" << "unauthorized: resend search";
+        // A resend that is refused again gets no further resend: its search fails.
+        if (apReply->property("retry").toBool() && mbAuthRetried)
+            failSearch(apSearch, replyErrorText(apReply));
+        return;
+    } else if (error == QNetworkReply::NoError) {
+        if (!parseSearchReply(apSearch, apReply))
+            return;
+    }
+    if (apSearch->listener)
+        apSearch->listener->onSearchComplete(apSearch->node, apSearch->channel);
+}
+
+void HttpConnection::failSearch(const tpSearchReq &apSearch, const QString &astrText)
+{
+    if (apSearch && apSearch->listener)
+        apSearch->listener->onSearchError(apSearch->node, apSearch->channel, astrText);
+}
+
+// ---------------------------------------------------------------- retry
+
+void HttpConnection::waitRetry(bool abArm)
+{
+    ScopeTracer trace(this, QStringLiteral("waitRetry"));
+    if (mbRetry && abArm) {
+        mRetryTimer.start(mnRetryInterval * mnRetryUnitMs);
+        meState = eHttpWaitingRetry;
+    } else {
+        mRetryTimer.stop();
+        meState = eHttpIdle;
+    }
+}
+
+void HttpConnection::slot_onTimeout()
+{
+    LOG_HTTP << "timeout" << stateName(meState);
+    if (meState == eHttpDisconnected)
+        return;
+    if (meState == eHttpWaitingRetry) {
+        mnRetryInterval = qMax(mnRetryInterval + mnRetryStep, mnRetryMin);
+        mRetryTimer.start(mnRetryInterval * mnRetryUnitMs);
+        tryConnect(true);
+    } else {
+        mRetryTimer.stop();
+        mnRetryInterval = mnRetryStep;
+    }
+}
+
+// ---------------------------------------------------------------- DDNS and TLS
+
+void HttpConnection::slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, QString astrPort)
+{
+    if (meState == eHttpDisconnected)
+        return;
+    const QList<tsPendingCmd> pending = mlPendingCmds;
+    mlPendingCmds.clear();
+    if (!astrStatus.isEmpty()) {
+        mstrError = astrStatus;
+        qWarning() << "Warning:" << this << "slot_DDNS_resolved" << astrStatus;
+        for (const tsPendingCmd &cmd : pending)
+            failSearch(cmd.search, astrStatus);
+        reportConnError(astrStatus);
+        return;
+    }
+    const int port = astrPort.toInt();
+    LOG_HTTP << "slot_DDNS_resolved" << astrIPAddr << ":" << port;
+    mstrError.clear();
+    if (mpNode)
+        mpNode->setResolvedAddress(astrIPAddr, port);
+    emit sig_gotHostIp(astrIPAddr, port, false);
+    for (const tsPendingCmd &cmd : pending)
+        postCommand(cmd.path, cmd.post, cmd.search, cmd.body);
+}
+
+void HttpConnection::slot_ssl_errors(QNetworkReply *apReply, QList<QSslError> alErrors)
+{
+    if (!mpNode || !mpNode->mbIgnoreSSL)
+        return;
+    QList<QSslError> minor;
+    for (const QSslError &e : alErrors) {
+        switch (e.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::InvalidPurpose:
+        case QSslError::HostNameMismatch:
+            minor.append(e);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!minor.isEmpty())
+        apReply->ignoreSslErrors(minor);
+}
+
+// ---------------------------------------------------------------- snapshot decoder
+
+void HttpConnection::closeDecoder()
+{
+    avcodec_free_context(&mpCodecCtx);
+    sws_freeContext(mpScaler);
+    mpScaler = nullptr;
+}
+
+bool HttpConnection::openDecoder(int aeCodecId)
+{
+    closeDecoder();
+    const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(aeCodecId));
+    if (!codec)
+        return false;
+    mpCodecCtx = avcodec_alloc_context3(codec);
+    if (!mpCodecCtx)
+        return false;
+    mpCodecCtx->time_base = AVRational{1, 30};
+    mpCodecCtx->color_range = AVCOL_RANGE_MPEG;
+    if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) {
+        avcodec_free_context(&mpCodecCtx);
+        return false;
+    }
+    meCodecId = aeCodecId;
+    return true;
+}
+
+bool HttpConnection::decodePacket(AVPacket *apPacket)
+{
+    if (!mpCodecCtx)
+        return false;
+    if (!mpFrame)
+        mpFrame = av_frame_alloc();
+    if (!mpFrame || avcodec_send_packet(mpCodecCtx, apPacket) < 0)
+        return false;
+    bool scaled = false;
+    while (avcodec_receive_frame(mpCodecCtx, mpFrame) == 0) {
+        const int w = mpFrame->width;
+        const int h = mpFrame->height;
+        if (!mpScaler || w != mnFrameWidth || h != mnFrameHeight) {
+            mnFrameWidth = w;
+            mnFrameHeight = h;
+            mImage = QImage(w, h, QImage::Format_RGB32);
+            mpScaler = sws_getCachedContext(mpScaler, w, h, static_cast<AVPixelFormat>(mpFrame->format), w, h,
+                                            AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+            av_image_fill_linesizes(manLineSizes, AV_PIX_FMT_BGRA, w);
+        }
+        if (mpScaler && !mImage.isNull()) {
+            mpImageBits[0] = mImage.bits();
+            scaled = sws_scale(mpScaler, mpFrame->data, mpFrame->linesize, 0, h, mpImageBits, manLineSizes) > 0;
+        } else {
+            scaled = false;
+        }
+        av_frame_unref(mpFrame);
+    }
+    return scaled;
+}
+
+// ---------------------------------------------------------------- recordings
+
+int HttpConnection::addPlaybackDays(QByteArray &arCoverage, const QList<RecordingSegmentRecord> &alSegments,
+                                    const QDateTime &aDayStart)
+{
+    constexpr qint64 kSlots = 6000;
+    const qint64 reference = aDayStart.toMSecsSinceEpoch() - 500;
+    const int dayBit = 1 << (qBound(1, aDayStart.date().day(), 31) - 1);
+    // True when the segment lies at or after the reference time and was marked.
+    auto mark = [&](const RecordingSegmentRecord &s) {
+        if (!s.start.isValid())
+            return false;
+        const qint64 offset = s.start.toMSecsSinceEpoch() - reference;
+        if (offset < 0)
+            return false;
+        qint64 slot = offset / 15000;
+        qint64 remaining = (offset / 1000) % 15 + s.len;
+        const char bit = (s.type >= 1 && s.type <= 3) ? char(1 << (s.type - 1)) : char(0);
+        while (slot < kSlots) {
+            if (arCoverage.size() <= slot)
+                arCoverage.append(QByteArray(int(slot + 1 - arCoverage.size()), '\0'));
+            arCoverage[int(slot)] = char(arCoverage.at(int(slot)) | bit);
+            ++slot;
+            remaining -= 15;
+            if (remaining < 1)
+                break;
+        }
+        return true;
+    };
+    for (const RecordingSegmentRecord &seg : alSegments) {
+        if (!mark(seg))
+            continue;
+        for (const RecordingSegmentRecord &sub : seg.subSegments)
+            if (sub.type != 0)
+                mark(sub);
+    }
+    return dayBit;
+}

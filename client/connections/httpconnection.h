@@ -1,0 +1,185 @@
+#pragma once
+// The base of every device connection: one HTTP(S) request at a time to the
+// node's web port, DDNS deferral, the 401 cycle, retry back-off, search
+// replies, a single-frame decoder and the PTZ capability flags.
+#include "authbuilder.h"
+#include "logging.h"
+#include "netnode.h"
+#include "ptzcommand.h"
+#include "recordingsearch.h"
+#include "snapshotrequest.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwsContext;
+class QIODevice;
+class tcDDNSResolver;
+
+enum teHttpConnState {
+    eHttpDisconnected = 0,
+    eHttpGettingDdns = 1,
+    eHttpCommandPosted = 2,
+    eHttpWaitingRetry = 3,
+    eHttpIdle = 4
+};
+
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpConnection(tpNetNode apNode);
+    ~HttpConnection() override;
+
+    static QString stateName(int anState);
+    teHttpConnState state() const { return meState; }
+    tpNetNode node() const { return mpNode; }
+
+    void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
+                     const QByteArray &aabBody = QByteArray());
+    QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
+                                     const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch);
+    void waitRetry(bool abArm);
+    bool onNetAuthRequired(QNetworkReply *apReply);
+    void onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apReply);
+    bool openDecoder(int aeCodecId);
+    bool decodePacket(AVPacket *apPacket);
+
+    QString nodeName() const;
+    QString nodeUuid() const;
+    int connectTimeoutMs() const;
+    int requestTimeoutMs() const;
+
+    // Marks the 15-second slots of a day's segments in the coverage map (grown as
+    // needed, at most 6000 slots) and returns the day's bit of a month mask.
+    static int addPlaybackDays(QByteArray &arCoverage, const QList<RecordingSegmentRecord> &alSegments,
+                               const QDateTime &aDayStart);
+
+    // The error text of a finished reply; aborted replies say why.
+    static QString replyErrorText(QNetworkReply *apReply);
+
+    // Length of one second of the retry intervals (1000 ms; tests shorten it).
+    void setRetryUnitMs(int anMs) { mnRetryUnitMs = anMs > 0 ? anMs : 1000; }
+    int retryInterval() const { return mnRetryInterval; }
+    bool isRetryArmed() const { return mRetryTimer.isActive(); }
+    int retryTimerMs() const { return mRetryTimer.interval(); }
+    // Time without any bytes after which a request is given up (0: the node's request time-out).
+    void setRequestTimeoutMs(int anMs) { mnRequestTimeoutMs = anMs; }
+    // Replies are read into memory whole; a larger one is aborted.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+    // ---- PTZ capability flags, read by the dome control ----
+    bool mbPtz = false;
+    bool mbPtzSpeed = false;
+    bool mbPtzAutoFocus = false;
+    bool mbPtzFocus = false;
+    bool mbPtzIris = false;
+    bool mbPtzZoom = false;
+    bool mbPtzGotoPreset = false;
+    bool mbPtzSetPreset = false;
+    int mnPtzMaxGoto = -1;
+    int mnPtzMaxSet = -1;
+
+    // A connection test object of the connection manager, not a registered connection.
+    bool mbTest = false;
+
+public slots:
+    virtual void tryConnect(bool abRetry);
+    virtual void disConnect();
+    virtual bool isActive() const;
+    virtual void startSearch(tpSearchReq apSearch);
+    virtual bool isConnected() const;
+    virtual void tryConnectOnce();
+    virtual void requestSnapshot(tsSnapshotRequest aRequest) = 0;
+    virtual void sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int anSpeed,
+                                int anPreset) = 0;
+
+protected slots:
+    virtual void slot_onNetworkReply(QNetworkReply *apReply);
+    virtual void slot_onTimeout();
+    void slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, QString astrPort);
+    void slot_ssl_errors(QNetworkReply *apReply, QList<QSslError> alErrors);
+
+protected:
+    virtual bool parseTimeInfoResponse(QNetworkReply *apReply);
+    virtual bool parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply);
+    virtual void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk);
+
+    // Tells a search's listener that it cannot be carried out.
+    static void failSearch(const tpSearchReq &apSearch, const QString &astrText);
+    // Reports a connection error (status 400) and arms the retry.
+    void reportConnError(const QString &astrText);
+    // Frees the decoder context and scaler (the next frame opens a new one).
+    void closeDecoder();
+    // Sets the PTZ capability flags, in their order.
+    void setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris, bool abZoom,
+                            bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet);
+
+signals:
+    void sig_gotHostIp(QString astrAddr, int anPort, bool abVideo);
+    void sig_connError(QString astrText, int anStatus);
+    void sig_connected();
+    void sig_gotSnapshot(tsSnapshotRequest aRequest);
+
+protected:
+    // ---- members, in order ----
+    teHttpConnState meState = eHttpDisconnected;
+    int mnRetryStep = 10;
+    int mnRetryMin = 30;
+    QNetworkAccessManager mNetManager;
+    tpNetNode mpNode;
+    QString mstrError;
+    int mnRetryInterval = 10;
+    int mnHttpStatus = 0;
+    QTimer mRetryTimer;
+    bool mbAuthorize = false;
+    bool mbAuthRetried = true;
+    int mnNonceCount = 0;
+    tmAuthChallenge mhChallenge;
+    QByteArray mbaCnonce;
+    tcDDNSResolver *mpDdnsResolver = nullptr;
+    bool mbRetry = true;
+    int meCodecId = 0;
+    AVCodecContext *mpCodecCtx = nullptr;
+    AVPacket *mpPacket = nullptr;
+    AVFrame *mpFrame = nullptr;
+    SwsContext *mpScaler = nullptr;
+    int mnFrameWidth = 0;
+    int mnFrameHeight = 0;
+    QImage mImage;
+    uchar *mpImageBits[4] = {nullptr, nullptr, nullptr, nullptr};
+    int manLineSizes[4] = {0, 0, 0, 0};
+
+    // Commands that wait for the node's DDNS name, each with its body, method and search.
+    struct tsPendingCmd
+    {
+        QString path;
+        bool post = false;
+        tpSearchReq search;
+        QByteArray body;
+    };
+    QList<tsPendingCmd> mlPendingCmds;
+    LogObject mLogObject;
+    int mnRetryUnitMs = 1000; // length of one second of the retry intervals
+
+private:
+    // Builds the URL and headers of one command and sends it (no DDNS step).
+    void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody);
+    QString authorizationValue(const QString &astrMethod, const QString &astrUri);
+
+    int mnRequestTimeoutMs = 0;
+};
+
+typedef QSharedPointer<HttpConnection> tpHttpConnection;

@@ -1,0 +1,357 @@
+// The maker's-server connection against a CGI stand-in of its API behind
+// lighttpd's real Digest login: sites, day searches, time information,
+// thumbnails made by ffmpeg, PTZ paths and bad replies.
+#include "constants.h"
+#include "cqconnection.h"
+#include "fakenodeenv.h"
+#include "lighttpdpeer.h"
+#include "loopbackpeers.h"
+
+#include <QJsonArray>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+const QString kPeer = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py");
+const QDate kDay(2026, 6, 10);
+} // namespace
+
+class tst_CQConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void sites();
+    void searchCoverage();
+    void searchesWhileDisconnected();
+    void timeInfo();
+    void badSiteList_data();
+    void badSiteList();
+    void badSearchReply_data();
+    void badSearchReply();
+    void thumbnails_data();
+    void thumbnails();
+    void ptzPaths_data();
+    void ptzPaths();
+    void wrongPassword();
+
+private:
+    tpCQServer makeServer(const QString &astrPassword = QStringLiteral("secret"));
+    // Connects and waits for the site list.
+    bool connectServer(CQConnection &arConn);
+    tpSearchReq daySearch(const tpCQServer &apServer, RecordingSearchInterface *apListener);
+
+    tcLighttpdPeer mPeer;
+    quint16 mnPort = 0;
+    QString mstrJpeg, mstrH264;
+};
+
+void tst_CQConnection::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    qRegisterMetaType<tmSites>("tmSites");
+    qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
+    if (!tcLighttpdPeer::available())
+        QSKIP("lighttpd with CGI and TLS modules is not installed");
+    mnPort = mPeer.addListener(tcLighttpdPeer::eAuthDigest);
+    QVERIFY2(mPeer.start(kPeer), mPeer.output().constData());
+    // One key frame of each codec, as the server would store them.
+    mstrJpeg = mPeer.stateDir() + QStringLiteral("/frame.jpg");
+    mstrH264 = mPeer.stateDir() + QStringLiteral("/frame.h264");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=1",
+                                          "-frames:v", "1", "-c:v", "mjpeg", "-f", "mjpeg", mstrJpeg}),
+             0);
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1",
+                                          "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264",
+                                          mstrH264}),
+             0);
+}
+
+void tst_CQConnection::init()
+{
+    mPeer.clearRequestLog();
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), ""));
+}
+
+tpCQServer tst_CQConnection::makeServer(const QString &astrPassword)
+{
+    const tsHostInfo h = cqLoopbackHost(mnPort, astrPassword);
+    auto server = qSharedPointerCast<CQServer>(NetNode::createNode(eNodeCQServer, h, QStringLiteral("Srv"), ""));
+    // The sites the server had from an earlier start.
+    const QJsonObject lobby{{"name", "Lobby"},
+                            {"siteid", 1},
+                            {"channels", 2},
+                            {"channelnames", QJsonArray{QJsonObject{{"channel", 1}, {"name", "Door"}},
+                                                        QJsonObject{{"channel", 2}, {"name", "Hall"}}}}};
+    tmSites sites{{1, tpCQSite::create(lobby, QStringLiteral("Srv"))},
+                  {9, tpCQSite::create(QJsonObject{{"name", "Kept"}, {"siteid", 9}}, QStringLiteral("Srv"))}};
+    for (const tpCQSite &s : qAsConst(sites))
+        CQSite::tieChannels(s);
+    server->updateSites(sites);
+    return server;
+}
+
+bool tst_CQConnection::connectServer(CQConnection &arConn)
+{
+    QSignalSpy connected(&arConn, &HttpConnection::sig_connected);
+    arConn.tryConnect(true);
+    return connected.wait(10000) && arConn.isConnected();
+}
+
+tpSearchReq tst_CQConnection::daySearch(const tpCQServer &apServer, RecordingSearchInterface *apListener)
+{
+    const tpVideoNode channel = apServer->videoNode(1, 2);
+    if (!channel || !apServer->buildDaySearch(channel, kDay, apListener))
+        return {};
+    return apServer->searchRequest(channel->channelKey());
+}
+
+void tst_CQConnection::sites()
+{
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QVERIFY(conn.mbPtz && !conn.mbPtzSpeed && conn.mnPtzMaxGoto == 99 && conn.mnPtzMaxSet == 99);
+    QList<tmSites> gotSites;
+    connect(&conn, &CQConnection::sig_gotSites, this, [&](const tmSites &aSites) { gotSites.append(aSites); });
+    QVERIFY(connectServer(conn));
+    QCOMPARE(gotSites.count(), 1);
+    const tmSites sites = gotSites.at(0);
+    QCOMPARE(sites.keys(), (QList<int>{1, 2}));
+    QCOMPARE(server->sites().keys(), (QList<int>{1, 2}));
+    const tpCQSite lobby = server->site(1);
+    QCOMPARE(lobby->channelName(), QStringLiteral("Lobby"));
+    QCOMPARE(lobby->mmChannels.size(), 2);
+    QCOMPARE(lobby->channel(2)->channelName(), QStringLiteral("Hall"));
+    QCOMPARE(lobby->channel(2)->siteId(), 1);
+    QCOMPARE(lobby->channel(2)->site(), lobby);
+    // Connected: a second connect sends nothing.
+    conn.tryConnect(true);
+    QCOMPARE(conn.state(), eHttpIdle);
+    QCOMPARE(mPeer.requestLog(), QStringList{"getsites"});
+}
+
+// The segments of the day land in the coverage map slot by slot, and the day in the month mask.
+void tst_CQConnection::searchCoverage()
+{
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QVERIFY(connectServer(conn));
+    tcFakeSearchListener listener;
+    const tpSearchReq search = daySearch(server, &listener);
+    QVERIFY(search);
+    conn.startSearch(search);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mCompleted.size(), 1, 10000);
+    QCOMPARE(listener.mFailed.size(), 0);
+    const int key = (1 << 8) | 2;
+    const int month = kDay.year() * 100 + kDay.month();
+    QCOMPARE(server->recordingDays(month).value(key) & 0x7fffffff, 1 << (kDay.day() - 1));
+    const QByteArray map = server->timelines(month).value(key).value(kDay.day());
+    QCOMPARE(map.size(), 6000);
+    // 10 s + 20 s schedule; 1 h + 60 s motion; 2 h + 5 s of another kind.
+    const QMap<int, int> expected{{0, 1}, {1, 1}, {240, 2}, {241, 2}, {242, 2}, {243, 2}, {480, 4}};
+    for (int i = 0; i < map.size(); ++i)
+        QCOMPARE(int(map.at(i)), expected.value(i, 0));
+    QVERIFY(mPeer.requestLog().last().startsWith(QStringLiteral("search/1/2/1?source=server&start=")));
+}
+
+// Searches on a disconnected server bring up the site list first; every one is answered.
+void tst_CQConnection::searchesWhileDisconnected()
+{
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    tcFakeSearchListener first, second;
+    const tpSearchReq a = daySearch(server, &first);
+    const tpSearchReq b = daySearch(server, &second);
+    conn.startSearch(a);
+    conn.startSearch(b);
+    QTRY_COMPARE_WITH_TIMEOUT(first.mCompleted.size() + second.mCompleted.size(), 2, 10000);
+    QCOMPARE(first.mFailed.size() + second.mFailed.size(), 0);
+    const QStringList log = mPeer.requestLog();
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.count(QStringLiteral("getsites")), 1);
+    QCOMPARE(log.filter(QRegularExpression("^search/1/2/1\\?")).size(), 2);
+}
+
+void tst_CQConnection::timeInfo()
+{
+    const tpCQServer server = makeServer();
+    server->mlGmtOffset = 12345;
+    CQConnection conn(server);
+    QVERIFY(connectServer(conn));
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->node = server;
+    search->mode = RecordingSearch::eTimeInfo;
+    search->path = QStringLiteral("timezone");
+    search->listener = &listener;
+    conn.startSearch(search);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mCompleted.size(), 1, 10000);
+    QVERIFY(server->mbTimeInfo);
+    QCOMPARE(server->mlGmtOffset, QDateTime::currentDateTime().offsetFromUtc());
+    QCOMPARE(mPeer.requestLog().last(), QStringLiteral("timezone"));
+}
+
+void tst_CQConnection::badSiteList_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("not JSON") << QByteArray("getsites=notjson");
+    QTest::newRow("sites is not an array") << QByteArray("getsites=wrongshape");
+}
+
+// A reply that is no site list keeps the sites, fails the waiting search and is reported.
+void tst_CQConnection::badSiteList()
+{
+    QFETCH(QByteArray, mode);
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), mode));
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->mode = RecordingSearch::eRecordingDays;
+    search->path = QStringLiteral("search/9/0/1");
+    search->listener = &listener;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a site list"));
+    conn.startSearch(search);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("getsites: the reply is not a site list"));
+    QCOMPARE(errors.at(0).at(1).toInt(), 400);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(server->sites().keys(), (QList<int>{1, 9}));
+    QCOMPARE(listener.mFailed.size(), 1);
+    QVERIFY(!conn.isConnected());
+    QVERIFY(!conn.isActive());
+    QCOMPARE(mPeer.requestLog(), QStringList{"getsites"});
+}
+
+void tst_CQConnection::badSearchReply_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("not JSON") << QByteArray("search=notjson");
+    QTest::newRow("recordings is not an array") << QByteArray("search=wrongshape");
+}
+
+void tst_CQConnection::badSearchReply()
+{
+    QFETCH(QByteArray, mode);
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QVERIFY(connectServer(conn));
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), mode));
+    tcFakeSearchListener listener;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a recording list"));
+    conn.startSearch(daySearch(server, &listener));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mFailed.size(), 1, 10000);
+    QCOMPARE(listener.mCompleted.size(), 0);
+    QCOMPARE(listener.mErrors.at(0), QStringLiteral("search: the reply is not a recording list"));
+    QVERIFY(server->timelines(kDay.year() * 100 + kDay.month()).isEmpty());
+}
+
+void tst_CQConnection::thumbnails_data()
+{
+    QTest::addColumn<QStringList>("frames"); // "jpeg" or "h264", in reply order
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("jpeg") << QStringList{"jpeg"} << QByteArray() << QSize(64, 48);
+    QTest::newRow("h264") << QStringList{"h264"} << QByteArray() << QSize(160, 120);
+    QTest::newRow("two frames: the second wins") << QStringList{"jpeg", "h264"} << QByteArray() << QSize(160, 120);
+    QTest::newRow("two frames, other order") << QStringList{"h264", "jpeg"} << QByteArray() << QSize(64, 48);
+    QTest::newRow("count 0") << QStringList{"jpeg"} << QByteArray("thumb=empty") << QSize();
+    QTest::newRow("counts and lengths past the end") << QStringList{"jpeg", "h264"} << QByteArray("thumb=overrun")
+                                                     << QSize();
+}
+
+void tst_CQConnection::thumbnails()
+{
+    QFETCH(QStringList, frames);
+    QFETCH(QByteArray, mode);
+    QFETCH(QSize, size);
+    QByteArray list;
+    for (const QString &f : frames)
+        list += f == QLatin1String("jpeg") ? QByteArray::number(AV_CODEC_ID_MJPEG) + ' ' + mstrJpeg.toUtf8() + '\n'
+                                           : QByteArray::number(AV_CODEC_ID_H264) + ' ' + mstrH264.toUtf8() + '\n';
+    QVERIFY(mPeer.writeState(QStringLiteral("frames"), list));
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), mode));
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QVERIFY(connectServer(conn));
+    QSignalSpy snapshots(&conn, &HttpConnection::sig_gotSnapshot);
+    tsSnapshotRequest request;
+    request.mpSource = server->videoNode(1, 2);
+    request.mdtFrameTime = QDateTime(kDay, QTime(12, 0), Qt::UTC);
+    request.mnSpanSecs = 60;
+    conn.requestSnapshot(request);
+    QVERIFY(snapshots.wait(10000));
+    const auto answer = snapshots.at(0).at(0).value<tsSnapshotRequest>();
+    QVERIFY(answer.mbAnswered);
+    QCOMPARE(answer.mpSource, request.mpSource);
+    QCOMPARE(answer.mImage.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(answer.mImage.size(), size);
+    if (size.isValid())
+        QVERIFY(answer.mImage.pixel(size.width() / 2, size.height() / 2) != answer.mImage.pixel(0, 0) ||
+                answer.mImage.pixel(0, 0) != qRgb(0, 0, 0));
+    QCOMPARE(mPeer.requestLog().last(),
+             QStringLiteral("ezsearch/1/2?start=2026-06-10T12:00:00Z&interval=60&count=1&source=server"));
+}
+
+void tst_CQConnection::ptzPaths_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("left") << int(ePTZ_Left) << 50 << 0 << "ptzcontrol/1/2?action=start&code=left&arg1=50&arg2=0";
+    QTest::newRow("stop") << int(ePTZ_Stop) << 50 << 3 << "ptzcontrol/1/2?action=stop&code=&arg1=50&arg2=3";
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << 0 << "ptzcontrol/1/2?action=start&code=&arg1=0&arg2=0";
+    QTest::newRow("go to preset") << int(ePTZ_GoToPreset) << 0 << 7
+                                  << "ptzcontrol/1/2?action=start&code=gotopreset&arg1=0&arg2=7";
+    QTest::newRow("iris close") << int(ePTZ_IrisClose) << 20 << 0
+                                << "ptzcontrol/1/2?action=start&code=irissmall&arg1=20&arg2=0";
+    QTest::newRow("right-down") << int(ePTZ_RightDown) << 100 << 0
+                                << "ptzcontrol/1/2?action=start&code=rightdown&arg1=100&arg2=0";
+    QTest::newRow("unknown code") << 42 << 10 << 0 << "ptzcontrol/1/2?action=start&code=&arg1=10&arg2=0";
+}
+
+void tst_CQConnection::ptzPaths()
+{
+    QFETCH(int, command);
+    QFETCH(int, speed);
+    QFETCH(int, preset);
+    QFETCH(QString, path);
+    CQConnection conn(makeServer());
+    QVERIFY(connectServer(conn));
+    conn.sendPtzCommand(1, 2, 1, ePTZCmd(command), speed, preset);
+    QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog().size(), 2, 10000);
+    QCOMPARE(mPeer.requestLog().last(), path);
+    QTRY_COMPARE(conn.state(), eHttpIdle);
+}
+
+// A wrong password is reported once with 401, and the search waiting for the site list is failed.
+void tst_CQConnection::wrongPassword()
+{
+    const tpCQServer server = makeServer(QStringLiteral("wrong"));
+    CQConnection conn(server);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    tcFakeSearchListener listener;
+    conn.startSearch(daySearch(server, &listener));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(1).toInt(), 401);
+    QCOMPARE(listener.mFailed.size(), 1);
+    QVERIFY(!conn.isActive());
+    QTest::qWait(100);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(mPeer.requestLog().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_CQConnection)
+#include "tst_cqconnection.moc"

@@ -1,0 +1,257 @@
+// Eric-family connection against the fake eric recorder: sessions opened one
+// after another, names and states, the start-up time-out, the manager's
+// recorder test; search replies and PTZ codes.
+#include "connectionnodetypes.h"
+#include "connections.h"
+#include "constants.h"
+#include "ericconnection.h"
+#include "ericrecords.h"
+#include "ericrecorder.h"
+#include "fakeericrecorder.h"
+#include "fakenodeenv.h"
+#include "loopbackpeers.h"
+#include "peerprocess.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+const QByteArray kKey = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
+
+tpDVRecorder makeRecorder(quint16 anPort)
+{
+    tsHostInfo h = cqLoopbackHost(anPort);
+    h.portId = -1;
+    return qSharedPointerCast<DVRecorder>(NetNode::createNode(eNodeDVRecorder, h, QStringLiteral("E1"), "eric"));
+}
+
+// The channel a fake recorder's one session asked for (-1 when none).
+int sessionChannel(const tcFakeEricRecorder &aRec)
+{
+    const QRegularExpression re(QStringLiteral("Channel=(\\d+)"));
+    for (const tsFakeEricRequest &r : aRec.requests()) {
+        const auto m = re.match(r.mstrUrl);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return -1;
+}
+
+
+} // namespace
+
+class tst_EricConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startup_data();
+    void startup();
+    void startupTimeout();
+    void recorderTest();
+    void searchReplies_data();
+    void searchReplies();
+    void ptz();
+};
+
+void tst_EricConnection::initTestCase()
+{
+    registerConnectionNodeTypes();
+    tnEric::setScrambleKey(kKey);
+}
+
+void tst_EricConnection::startup_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::newRow("4 channels") << 4;
+    QTest::newRow("1 channel") << 1;
+}
+
+// Sessions open for channels 0, 1, 2, … in turn; connected once every channel gave name and state.
+void tst_EricConnection::startup()
+{
+    QFETCH(int, channels);
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    // One fake recorder per session, all reporting the same channels.
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    for (int i = 0; i < channels + 1; ++i) {
+        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
+        rec->mnChannels = channels;
+        rec->mmNames.insert(1, QStringLiteral("Front Door"));
+        QVERIFY(rec->listen());
+        fanout.backends << rec->port();
+        recs << rec;
+    }
+    QVERIFY(fanout.listen());
+    const tpDVRecorder node = makeRecorder(fanout.port());
+    EricConnection conn(node);
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    QSignalSpy maxChannels(&conn, &DVConnection::sig_maxChannels);
+    QSignalSpy names(&conn, &DVConnection::sig_channelName);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QCOMPARE(conn.connState(), EricConnection::eStateGetMaxChann);
+    QVERIFY(conn.isActive() && !conn.isConnected());
+    QVERIFY(connected.wait(20000));
+    QVERIFY(conn.isConnected());
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(maxChannels.count(), 1);
+    QCOMPARE(maxChannels.at(0).at(0).toInt(), channels);
+    QCOMPARE(names.count(), channels);
+    QList<int> expected;
+    for (int i = 0; i < channels; ++i)
+        expected << i;
+    // Created in channel order (the pool lists the newest first); each reached its own recorder.
+    QList<int> order;
+    for (const tpRTSPStreamer &w : mgr->pooledStreamers("E1"))
+        order.prepend(w->mRecord.channel);
+    QCOMPARE(order, expected);
+    QList<int> reached;
+    for (int i = 0; i < fanout.accepted; ++i)
+        reached << sessionChannel(*recs.at(i));
+    std::sort(reached.begin(), reached.end());
+    QCOMPARE(reached, expected);
+    QCOMPARE(conn.sessionChannels(), expected);
+    QCOMPARE(mgr->pooledStreamers("E1").size(), channels);
+    const auto map = node->channelMap(true);
+    QCOMPARE(map.size(), channels);
+    if (channels > 1)
+        QCOMPARE(map.value(1)->channelName(), QStringLiteral("Front Door"));
+    QTest::qWait(100);
+    QCOMPARE(connected.count(), 1);
+    conn.disConnect();
+    QVERIFY(conn.sessionChannels().isEmpty());
+    QVERIFY(!conn.isActive());
+    QVERIFY(mgr->pooledStreamers("E1").isEmpty());
+}
+
+// No progress: "connection timeout" with the retry note and code 404; the retry's own
+// time-out ends the retries.
+void tst_EricConnection::startupTimeout()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    EricConnection conn(makeRecorder(silent.serverPort()));
+    conn.setStartupTimeoutMs(300);
+    conn.setRetryUnitMs(5);
+    QStringList errors;
+    QList<int> codes;
+    connect(&conn, &HttpConnection::sig_connError, this, [&](QString astrText, int anCode) {
+        errors << astrText;
+        codes << anCode;
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_onTimeout.*retry in 30 seconds"));
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 2, 10000);
+    QCOMPARE(errors, (QStringList{"connection timeout - retry in 30 seconds", "connection timeout"}));
+    QCOMPARE(codes, (QList<int>{404, 404}));
+    QCOMPARE(conn.connState(), EricConnection::eStateDisco);
+    QTest::qWait(300);
+    QCOMPARE(errors.size(), 2);
+}
+
+void tst_EricConnection::recorderTest()
+{
+    tcFakeEricRecorder rec(kKey);
+    rec.mnChannels = 16;
+    QVERIFY(rec.listen());
+    Connections mgr;
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    mgr.test(makeRecorder(rec.port()));
+    QVERIFY(complete.wait(20000));
+    QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Received 16 channels from E1"));
+    QVERIFY(complete.at(0).at(1).toBool());
+}
+
+void tst_EricConnection::searchReplies_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("dayMask");
+    QTest::addColumn<QList<int>>("marked");
+
+    QByteArray days(24, '\0');
+    days[8] = 0x22;
+    days[20] = 0x05;
+    QTest::newRow("days") << days << false << false << 5 << QList<int>{};
+    QByteArray shortDays(20, '\0');
+    shortDays[8] = 0x22;
+    QTest::newRow("days, 20 bytes") << shortDays << false << false << 0 << QList<int>{};
+
+    QByteArray times(778, '\0');
+    times[8] = 0x24;
+    times[28] = 0x0f;           // slots 0..3
+    times[28 + 5759 / 8] = char(0x80); // slot 5759, open at the end of the day
+    QTest::newRow("times") << times << true << false << -1 << QList<int>{0, 1, 2, 3, 5759};
+    QByteArray none(778, '\0');
+    none[8] = 0x24;
+    QTest::newRow("times, none set") << none << true << false << -1 << QList<int>{};
+
+    QByteArray tiny(10, '\0');
+    QTest::newRow("16 bytes or fewer") << tiny << false << true << -1 << QList<int>{};
+    QByteArray shortTimes(500, '\0');
+    shortTimes[8] = 0x24;
+    QTest::newRow("times under 778 bytes") << shortTimes << false << true << -1 << QList<int>{};
+    QByteArray unknown(800, '\0');
+    unknown[8] = 0x30;
+    QTest::newRow("unknown record") << unknown << false << true << -1 << QList<int>{};
+}
+
+void tst_EricConnection::searchReplies()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(bool, completed);
+    QFETCH(bool, failed);
+    QFETCH(int, dayMask);
+    QFETCH(QList<int>, marked);
+    const tpDVRecorder node = makeRecorder(1);
+    EricConnection conn(node);
+    tcFakeSearchListener listener;
+    const QDate day(2026, 6, 10);
+    QVERIFY(node->buildDaySearch(node->channel(2), day, &listener));
+    if (failed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("search result parsing failed"));
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_searchResult", Q_ARG(int, 2), Q_ARG(QByteArray, record)));
+    QCOMPARE(listener.mCompleted.size(), completed ? 1 : 0);
+    QCOMPARE(listener.mFailed.size(), failed ? 1 : 0);
+    const int month = 202606;
+    if (dayMask >= 0)
+        QCOMPARE(node->recordingDays(month).value(2) & 0x7fffffff, dayMask);
+    if (completed) {
+        const QByteArray map = node->timelines(month).value(2).value(10);
+        QCOMPARE(map.size(), 6000);
+        for (int i = 0; i < map.size(); ++i)
+            QCOMPARE(int(map.at(i)), marked.contains(i) ? 1 : 0);
+    }
+    // No channel-2 request: the reply is dropped with a warning.
+    node->removeSearchRequest(-1);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("search record null"));
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_searchResult", Q_ARG(int, 2), Q_ARG(QByteArray, record)));
+}
+
+void tst_EricConnection::ptz()
+{
+    const QList<int> codes{14, 13, 28, 8, 7, 26, 25, 5, 6, 3, 4, 1, 2, 0, 29, 30, 31, 32};
+    for (int i = 0; i < codes.size(); ++i)
+        QCOMPARE(EricConnection::ptzCodeFor(i), codes.at(i));
+    QCOMPARE(EricConnection::ptzCodeFor(18), -1);
+    QCOMPARE(EricConnection::ptzCodeFor(-1), -1);
+    // A channel without a session: nothing is sent and nothing is added.
+    EricConnection conn(makeRecorder(1));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no session for channel 7"));
+    conn.sendPtzCommand(0, 7, 0, ePTZ_Left, 50, 0);
+    QVERIFY(!conn.findChannelSession(7));
+    QVERIFY(conn.sessionChannels().isEmpty());
+    QVERIFY(conn.mbPtz && !conn.mbPtzSpeed && conn.mnPtzMaxGoto == 99);
+}
+
+QTEST_MAIN(tst_EricConnection)
+#include "tst_ericconnection.moc"

@@ -1,0 +1,700 @@
+// The HTTP connection base against lighttpd's real Digest and Basic login and
+// TLS, silent peers, a DDNS stand-in; the coverage map; the family factory and
+// the file downloader.
+#include "ddnsresolver.h"
+#include "dukeconnection.h"
+#include "dvconnection.h"
+#include "fakehttpserver.h"
+#include "fakenetnode.h"
+#include "fakenodeenv.h"
+#include "filedownloader.h"
+#include "httpconnection.h"
+#include "lighttpdpeer.h"
+#include "loopbackpeers.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QString kPeer = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py");
+
+QSharedPointer<tcFakeNetNode> makeNode(quint16 anPort, const QString &astrPassword = QStringLiteral("secret"))
+{
+    auto node = tcFakeNetNode::make(QStringLiteral("duke"), QStringLiteral("DVR / NVR"));
+    node->setHostInfo(cqLoopbackHost(anPort, astrPassword));
+    node->setName(QStringLiteral("rec"));
+    return node;
+}
+
+// A connection whose connect sequence is one command; it records every reply it handles.
+class tcProbe : public HttpConnection
+{
+    Q_OBJECT
+public:
+    explicit tcProbe(tpNetNode apNode) : HttpConnection(std::move(apNode)) { setRequestTimeoutMs(10000); }
+
+    struct tsSeen
+    {
+        QByteArray auth;
+        int status;
+        bool retry;
+        QByteArray body;
+        QString request;
+    };
+    QList<tsSeen> seen;
+    QString connectPath = QStringLiteral("echo");
+    int connects = 0;
+
+    using HttpConnection::mbAuthRetried;
+    using HttpConnection::mbTest;
+
+    void tryConnect(bool abRetry) override
+    {
+        HttpConnection::tryConnect(abRetry);
+        ++connects;
+        sendHTTPCmd(connectPath);
+    }
+    void requestSnapshot(tsSnapshotRequest) override {}
+    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
+
+protected:
+    void slot_onNetworkReply(QNetworkReply *apReply) override
+    {
+        seen.append({apReply->request().rawHeader("Authorization"),
+                     apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     apReply->property("retry").toBool(), apReply->readAll(), apReply->property("request").toString()});
+        HttpConnection::slot_onNetworkReply(apReply);
+    }
+};
+
+QString nonceCount(const QByteArray &aabAuth)
+{
+    const auto m = QRegularExpression(QStringLiteral("nc=([0-9a-f]+)")).match(QString::fromLatin1(aabAuth));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace
+
+class tst_HttpConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loginCycle_data();
+    void loginCycle();
+    void wrongPassword_data();
+    void wrongPassword();
+    void challengeForms();
+    void staleNonce();
+    void headersAndBody_data();
+    void headersAndBody();
+    void tls_data();
+    void tls();
+    void silentPeers_data();
+    void silentPeers();
+    void oversizedReply();
+    void retryBackoff();
+    void disconnect();
+    void ddnsDeferral();
+    void ddnsFailure();
+    void coverage_data();
+    void coverage();
+    void dayBits();
+    void factory_data();
+    void factory();
+    void fileDownloader();
+
+private:
+    tcLighttpdPeer mPeer;
+    quint16 mnDigest = 0, mnBasic = 0, mnPlain = 0, mnSelfSigned = 0, mnExpired = 0;
+};
+
+void tst_HttpConnection::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    if (!tcLighttpdPeer::available())
+        QSKIP("lighttpd with CGI and TLS modules is not installed");
+    const QString self = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), false);
+    const QString expired = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), true);
+    QVERIFY(!self.isEmpty() && !expired.isEmpty());
+    mnDigest = mPeer.addListener(tcLighttpdPeer::eAuthDigest);
+    mnBasic = mPeer.addListener(tcLighttpdPeer::eAuthBasic);
+    mnPlain = mPeer.addListener(tcLighttpdPeer::eAuthNone);
+    mnSelfSigned = mPeer.addListener(tcLighttpdPeer::eAuthNone, self);
+    mnExpired = mPeer.addListener(tcLighttpdPeer::eAuthNone, expired);
+    QVERIFY2(mPeer.start(kPeer), mPeer.output().constData());
+}
+
+void tst_HttpConnection::loginCycle_data()
+{
+    QTest::addColumn<bool>("digest");
+    QTest::newRow("digest qop=auth") << true;
+    QTest::newRow("basic") << false;
+}
+
+// The first request is challenged, the resend carries the login, and every later
+// request carries it from the start with the nonce count going up.
+void tst_HttpConnection::loginCycle()
+{
+    QFETCH(bool, digest);
+    tcProbe conn(makeNode(digest ? mnDigest : mnBasic));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QCOMPARE(conn.seen.at(0).status, 401);
+    QVERIFY(conn.seen.at(0).auth.isEmpty());
+    QCOMPARE(conn.seen.at(1).status, 200);
+    QVERIFY(conn.seen.at(1).retry);
+    QTRY_VERIFY(conn.isConnected());
+    conn.sendHTTPCmd(QStringLiteral("echo?n=2"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 3, 10000);
+    conn.sendHTTPCmd(QStringLiteral("echo?n=3"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 4, 10000);
+    QCOMPARE(conn.seen.at(2).status, 200);
+    QCOMPARE(conn.seen.at(3).status, 200);
+    QCOMPARE(conn.seen.at(3).request, QStringLiteral("echo?n=3"));
+    if (digest) {
+        QVERIFY(conn.seen.at(1).auth.startsWith("Digest "));
+        QVERIFY(conn.seen.at(1).auth.contains("qop=auth"));
+        QCOMPARE(nonceCount(conn.seen.at(1).auth), QStringLiteral("00000001"));
+        QCOMPARE(nonceCount(conn.seen.at(2).auth), QStringLiteral("00000002"));
+        QCOMPARE(nonceCount(conn.seen.at(3).auth), QStringLiteral("00000003"));
+    } else {
+        QCOMPARE(conn.seen.at(1).auth, "Basic " + QByteArray("admin:secret").toBase64());
+        QCOMPARE(conn.seen.at(3).auth, conn.seen.at(1).auth);
+    }
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_HttpConnection::wrongPassword_data()
+{
+    QTest::addColumn<bool>("digest");
+    QTest::addColumn<bool>("extraResend");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("digest") << true << false << 2;
+    QTest::newRow("basic") << false << false << 2;
+    QTest::newRow("digest, family with the hashed-password resend") << true << true << 3;
+}
+
+// A wrong password is reported exactly once, with status 401, and nothing stays in flight.
+void tst_HttpConnection::wrongPassword()
+{
+    QFETCH(bool, digest);
+    QFETCH(bool, extraResend);
+    QFETCH(int, requests);
+    tcProbe conn(makeNode(digest ? mnDigest : mnBasic, QStringLiteral("wrong")));
+    conn.setRetryUnitMs(1);
+    if (extraResend)
+        conn.mbAuthRetried = false;
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(1).toInt(), 401);
+    QCOMPARE(conn.seen.size(), requests);
+    for (const auto &s : qAsConst(conn.seen))
+        QCOMPARE(s.status, 401);
+    if (extraResend)
+        QVERIFY(conn.seen.last().auth.contains("nc=00000001"));
+    QVERIFY(conn.state() != eHttpCommandPosted);
+    QVERIFY(!conn.isActive());
+    QVERIFY(!conn.isRetryArmed());
+    QTest::qWait(100);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(conn.seen.size(), requests);
+}
+
+// A Basic challenge that also offers Digest is answered with Digest; a Basic challenge to a
+// request that carried Digest gets a full new cycle.
+void tst_HttpConnection::challengeForms()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    QList<QByteArray> script{
+        "401|Basic realm=\"r\", Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"", "200|", "401|Basic realm=\"r\"",
+        "200|"};
+    server.setHandler([&](const tsHttpRequest &) {
+        const QByteArray step = script.isEmpty() ? QByteArray("500|") : script.takeFirst();
+        const int bar = step.indexOf('|');
+        const QByteArray challenge = step.mid(bar + 1);
+        return tcFakeHttpServer::response(step.left(bar).toInt(),
+                                          challenge.isEmpty() ? QList<QByteArray>{}
+                                                              : QList<QByteArray>{"WWW-Authenticate: " + challenge});
+    });
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QVERIFY(conn.seen.at(1).auth.startsWith("Digest "));
+    QVERIFY(conn.seen.at(1).auth.contains("nonce=\"n1\""));
+    QCOMPARE(nonceCount(conn.seen.at(1).auth), QStringLiteral("00000001"));
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 4, 10000);
+    QCOMPARE(nonceCount(conn.seen.at(2).auth), QStringLiteral("00000002"));
+    QCOMPARE(conn.seen.at(3).auth, "Basic " + QByteArray("admin:secret").toBase64());
+    QVERIFY(!conn.seen.at(3).retry);
+    QCOMPARE(conn.seen.at(3).status, 200);
+    QCOMPARE(errors.count(), 0);
+}
+
+// apache's Digest with a nonce that goes stale after a second: the stale answer is
+// met with a new login, not reported.
+void tst_HttpConnection::staleNonce()
+{
+    const QString apache = QStringLiteral("/usr/sbin/apache2");
+    const QString modules = QStringLiteral("/usr/lib/apache2/modules");
+    if (!QFile::exists(apache) || !QFile::exists(modules + "/mod_auth_digest.so"))
+        QSKIP("apache2 is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // apache started as root serves as nobody: its files must be readable.
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    QVERIFY(QDir(dir.path()).mkpath("www"));
+    auto write = [&](const QString &astrName, const QByteArray &aabData) {
+        QFile f(dir.filePath(astrName));
+        return f.open(QIODevice::WriteOnly) && f.write(aabData) == aabData.size();
+    };
+    QVERIFY(write("www/echo", "hello\n"));
+    QVERIFY(write("users", "admin:cq realm:" +
+                               QCryptographicHash::hash("admin:cq realm:secret", QCryptographicHash::Md5).toHex() +
+                               "\n"));
+    const quint16 port = cqFreeLoopbackPort();
+    QString conf = QStringLiteral("ServerName 127.0.0.1\nListen 127.0.0.1:%1\nPidFile %2/httpd.pid\n"
+                                  "ErrorLog %2/error.log\nDocumentRoot %2/www\n")
+                       .arg(port)
+                       .arg(dir.path());
+    for (const char *m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+        conf += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QLatin1String(m), modules);
+    conf += QStringLiteral("User nobody\nGroup nogroup\n<Location />\n AuthType Digest\n AuthName \"cq realm\"\n"
+                           " AuthDigestProvider file\n AuthUserFile %1/users\n AuthDigestNonceLifetime 1\n"
+                           " Require valid-user\n</Location>\n")
+                .arg(dir.path());
+    QVERIFY(write("httpd.conf", conf.toUtf8()));
+    tcPeerProcess server;
+    QVERIFY(server.start(apache, {"-X", "-f", dir.filePath("httpd.conf")}));
+    QVERIFY2(cqWaitForLoopbackPort(port, 10000), server.output().constData());
+
+    tcProbe conn(makeNode(port));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QCOMPARE(conn.seen.at(1).status, 200);
+    QTest::qWait(2500); // the nonce goes stale
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 4, 10000);
+    QCOMPARE(conn.seen.at(2).status, 401);
+    QCOMPARE(nonceCount(conn.seen.at(2).auth), QStringLiteral("00000002"));
+    QCOMPARE(conn.seen.at(3).status, 200);
+    QCOMPARE(nonceCount(conn.seen.at(3).auth), QStringLiteral("00000001"));
+    const QRegularExpression nonce(QStringLiteral("nonce=\"([^\"]*)\""));
+    QVERIFY(nonce.match(QString::fromLatin1(conn.seen.at(3).auth)).captured(1) !=
+            nonce.match(QString::fromLatin1(conn.seen.at(1).auth)).captured(1));
+    QCOMPARE(conn.seen.at(3).body, QByteArray("hello\n"));
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_HttpConnection::headersAndBody_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("contentType");
+    QTest::newRow("get") << false << QByteArray() << QString();
+    QTest::newRow("xml") << true << QByteArray("<?xml version=\"1.0\"?><a/>") << "text/xml";
+    QTest::newRow("plain") << true << QByteArray("a=1") << "text/plain";
+}
+
+void tst_HttpConnection::headersAndBody()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, contentType);
+    tcProbe conn(makeNode(mnPlain));
+    mPeer.clearRequestLog();
+    conn.sendHTTPCmd(QStringLiteral("echo?x=1"), post, tpSearchReq(), body);
+    QCOMPARE(conn.state(), eHttpCommandPosted);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 1, 10000);
+    QCOMPARE(mPeer.requestLog(), QStringList{"echo?x=1"});
+    const QJsonObject env = QJsonDocument::fromJson(conn.seen.at(0).body).object();
+    QCOMPARE(env.value("REQUEST_METHOD").toString(), post ? "POST" : "GET");
+    QCOMPARE(env.value("HTTP_USER_AGENT").toString(), QStringLiteral("RTSPClient"));
+    QCOMPARE(env.value("HTTP_ACCEPT_ENCODING").toString(), QStringLiteral("*/*"));
+    QCOMPARE(env.value("HTTP_HOST").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(env.value("CONTENT_TYPE").toString(), contentType);
+    QCOMPARE(env.value("BODY").toString(), QString::fromUtf8(body));
+    if (!body.isEmpty())
+        QCOMPARE(env.value("CONTENT_LENGTH").toString(), QString::number(body.size()));
+    QCOMPARE(conn.state(), eHttpIdle);
+}
+
+void tst_HttpConnection::tls_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::addColumn<bool>("ignoreSSL");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("self-signed, ignoreSSL") << false << true << true;
+    QTest::newRow("self-signed") << false << false << false;
+    QTest::newRow("expired, ignoreSSL") << true << true << false;
+    QTest::newRow("expired") << true << false << false;
+}
+
+void tst_HttpConnection::tls()
+{
+    QFETCH(bool, expired);
+    QFETCH(bool, ignoreSSL);
+    QFETCH(bool, works);
+    auto node = makeNode(expired ? mnExpired : mnSelfSigned);
+    node->mbHttps = true;
+    node->mbIgnoreSSL = ignoreSSL;
+    tcProbe conn(node);
+    conn.setRetryUnitMs(1000);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 1, 10000);
+    if (works) {
+        QCOMPARE(conn.seen.at(0).status, 200);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(conn.isConnected());
+    } else {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(1).toInt(), 400);
+        QCOMPARE(conn.state(), eHttpWaitingRetry);
+    }
+}
+
+void tst_HttpConnection::silentPeers_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("accepts and never answers") << false;
+    QTest::newRow("TLS handshake never finishes") << true;
+}
+
+void tst_HttpConnection::silentPeers()
+{
+    QFETCH(bool, https);
+    tcSilentServer server;
+    QVERIFY(server.listen());
+    auto node = makeNode(server.port());
+    node->mbHttps = https;
+    node->mbIgnoreSSL = true;
+    tcProbe conn(node);
+    conn.setRequestTimeoutMs(300);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("No answer within 300 ms"));
+    QCOMPARE(errors.at(0).at(1).toInt(), 400);
+    QCOMPARE(conn.state(), eHttpWaitingRetry);
+}
+
+// A reply past the size limit is cut off with a clear error instead of being kept.
+void tst_HttpConnection::oversizedReply()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray big(int(HttpConnection::kMaxReplyBytes) + 1024 * 1024, 'x');
+    server.setHandler([&](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, big); });
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(QStringLiteral("Reply larger than")),
+             qPrintable(errors.at(0).at(0).toString()));
+}
+
+// Failures in a row wait 10, 30, 40, 50 units; after a success a tick ends the
+// series and the next failure waits 10 again.
+void tst_HttpConnection::retryBackoff()
+{
+    const quint16 closed = cqFreeLoopbackPort();
+    auto node = makeNode(closed);
+    tcProbe conn(node);
+    conn.setRetryUnitMs(2);
+    QList<int> waits;
+    connect(&conn, &HttpConnection::sig_connError, &conn, [&] {
+        QTimer::singleShot(0, &conn, [&] { waits.append(conn.retryTimerMs() / 2); });
+    });
+    conn.tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 4, 10000);
+    QCOMPARE(waits.mid(0, 4), (QList<int>{10, 30, 40, 50}));
+
+    node->setWebPort(mnPlain);
+    QTRY_VERIFY_WITH_TIMEOUT(conn.isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!conn.isRetryArmed(), 10000);
+    QCOMPARE(conn.retryInterval(), 10);
+
+    node->setWebPort(closed);
+    waits.clear();
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_VERIFY_WITH_TIMEOUT(!waits.isEmpty(), 10000);
+    QCOMPARE(waits.first(), 10);
+}
+
+void tst_HttpConnection::disconnect()
+{
+    tcFakeNodeEnv env;
+    tcProbe conn(makeNode(mnPlain));
+    conn.setRetryUnitMs(1000);
+    conn.disConnect(); // already disconnected: nothing
+    QVERIFY(env.mpConnections->mConnectedCalls.isEmpty());
+    QCOMPARE(conn.state(), eHttpDisconnected);
+
+    conn.tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(conn.isConnected(), 10000);
+    conn.disConnect();
+    QCOMPARE(env.mpConnections->mConnectedCalls.size(), 1);
+    QCOMPARE(env.mpConnections->mConnectedCalls.at(0).node, QStringLiteral("rec"));
+    QVERIFY(!env.mpConnections->mConnectedCalls.at(0).connected);
+    QVERIFY(env.mpConnections->mConnectedCalls.at(0).retry);
+    QCOMPARE(conn.state(), eHttpWaitingRetry);
+    QCOMPARE(conn.retryTimerMs(), 10 * 1000);
+
+    // A test object does not tell the manager; with retries off it stays disconnected.
+    tcProbe probe(makeNode(mnPlain));
+    probe.mbTest = true;
+    probe.tryConnect(false);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.isConnected(), 10000);
+    probe.disConnect();
+    QCOMPARE(env.mpConnections->mConnectedCalls.size(), 1);
+    QCOMPARE(probe.state(), eHttpDisconnected);
+    QVERIFY(!probe.isRetryArmed());
+}
+
+namespace {
+struct tsDdnsService
+{
+    tcFakeHttpServer server;
+    QByteArray location;
+    bool setUp()
+    {
+        if (!server.listen())
+            return false;
+        server.setHandler([this](const tsHttpRequest &) {
+            if (location.isEmpty())
+                return tcFakeHttpServer::response(404);
+            return tcFakeHttpServer::response(302, {"Location: " + location});
+        });
+        tcDDNSResolver::clearCache();
+        tcDDNSResolver::setServiceDomain(QStringLiteral("ddns.test"));
+        tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", server.port()));
+        return true;
+    }
+    ~tsDdnsService()
+    {
+        tcDDNSResolver::setServiceProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        tcDDNSResolver::clearCache();
+    }
+};
+
+QSharedPointer<tcFakeNetNode> ddnsNode()
+{
+    auto node = makeNode(0);
+    node->setHostType(1);
+    node->setDdnsName(QStringLiteral("cam1"));
+    node->setIpAddr(QString());
+    return node;
+}
+} // namespace
+
+// Commands deferred behind the DDNS lookup keep their body, method and search; all go out.
+void tst_HttpConnection::ddnsDeferral()
+{
+    tsDdnsService ddns;
+    QVERIFY(ddns.setUp());
+    ddns.location = QStringLiteral("http://127.0.0.1:%1/").arg(mnPlain).toUtf8();
+    auto node = ddnsNode();
+    tcProbe conn(node);
+    QSignalSpy hostIp(&conn, &HttpConnection::sig_gotHostIp);
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->mode = RecordingSearch::eRecordingDays;
+    search->listener = &listener;
+    mPeer.clearRequestLog();
+    conn.sendHTTPCmd(QStringLiteral("echo?first"), true, tpSearchReq(), "<?xml?><a/>");
+    conn.sendHTTPCmd(QStringLiteral("echo?second"), false, search);
+    QCOMPARE(conn.state(), eHttpGettingDdns);
+    QVERIFY(conn.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QCOMPARE(hostIp.count(), 1);
+    QCOMPARE(hostIp.at(0).at(1).toInt(), int(mnPlain));
+    QCOMPARE(node->ipAddr(), QStringLiteral("127.0.0.1"));
+    QStringList log = mPeer.requestLog();
+    log.sort();
+    QCOMPARE(log, (QStringList{"echo?first", "echo?second"}));
+    for (const auto &s : qAsConst(conn.seen)) {
+        const QJsonObject env = QJsonDocument::fromJson(s.body).object();
+        if (s.request == QLatin1String("echo?first")) {
+            QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("POST"));
+            QCOMPARE(env.value("BODY").toString(), QStringLiteral("<?xml?><a/>"));
+        } else {
+            QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("GET"));
+        }
+    }
+    // A cached name is sent at once.
+    tcProbe second(ddnsNode());
+    second.sendHTTPCmd(QStringLiteral("echo?third"));
+    QCOMPARE(second.state(), eHttpCommandPosted);
+    QTRY_COMPARE_WITH_TIMEOUT(second.seen.size(), 1, 10000);
+}
+
+// A failed lookup fails the waiting searches, is reported and arms the retry.
+void tst_HttpConnection::ddnsFailure()
+{
+    tsDdnsService ddns;
+    QVERIFY(ddns.setUp());
+    tcProbe conn(ddnsNode());
+    conn.setRetryUnitMs(1000);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->mode = RecordingSearch::eRecordingDays;
+    search->listener = &listener;
+    conn.tryConnect(true);
+    conn.sendHTTPCmd(QStringLiteral("echo?s"), false, search);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(errors.at(0).at(1).toInt(), 400);
+    QCOMPARE(listener.mFailed.size(), 1);
+    QCOMPARE(listener.mErrors.at(0), errors.at(0).at(0).toString());
+    QCOMPARE(conn.state(), eHttpWaitingRetry);
+    QVERIFY(!conn.isActive());
+    QVERIFY(conn.seen.isEmpty());
+}
+
+void tst_HttpConnection::coverage_data()
+{
+    QTest::addColumn<int>("startSecs"); // after local midnight
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("mapSize"); // size of the map before
+    QTest::addColumn<QList<int>>("marked");
+    QTest::addColumn<int>("bit");
+    QTest::newRow("10 s, len 20") << 10 << 20 << 1 << 6000 << QList<int>{0, 1} << 1;
+    QTest::newRow("10 s, len 5") << 10 << 5 << 2 << 6000 << QList<int>{0} << 2;
+    QTest::newRow("last slot") << 24 * 3600 + 59 * 60 + 50 << 3600 << 3 << 6000 << QList<int>{5999} << 4;
+    QTest::newRow("before midnight") << -1 << 60 << 1 << 6000 << QList<int>{} << 1;
+    QTest::newRow("after the map") << 25 * 3600 << 60 << 1 << 6000 << QList<int>{} << 1;
+    QTest::newRow("type 0 grows a short map") << 60 << 30 << 0 << 2 << QList<int>{4, 5} << 0;
+    QTest::newRow("huge length stops at the end") << 25 * 3600 - 20 << 0x7fffffff << 1 << 6000 << QList<int>{5998, 5999} << 1;
+}
+
+void tst_HttpConnection::coverage()
+{
+    QFETCH(int, startSecs);
+    QFETCH(int, len);
+    QFETCH(int, type);
+    QFETCH(int, mapSize);
+    QFETCH(QList<int>, marked);
+    QFETCH(int, bit);
+    const QDateTime day(QDate(2026, 6, 10), QTime(0, 0));
+    RecordingSegmentRecord seg;
+    seg.start = day.addSecs(startSecs);
+    seg.len = len;
+    seg.type = type;
+    QByteArray map(mapSize, '\0');
+    QCOMPARE(HttpConnection::addPlaybackDays(map, {seg}, day), 1 << 9);
+    QCOMPARE(map.size(), qMax(mapSize, marked.isEmpty() ? 0 : marked.last() + 1));
+    for (int i = 0; i < map.size(); ++i)
+        QCOMPARE(int(map.at(i)), marked.contains(i) ? bit : 0);
+}
+
+void tst_HttpConnection::dayBits()
+{
+    QByteArray map(6000, '\0');
+    RecordingSegmentRecord seg;
+    QCOMPARE(HttpConnection::addPlaybackDays(map, {seg}, QDateTime(QDate(2026, 1, 1), QTime(0, 0))), 1);
+    QCOMPARE(HttpConnection::addPlaybackDays(map, {}, QDateTime(QDate(2026, 1, 31), QTime(0, 0))), 1 << 30);
+    QCOMPARE(map, QByteArray(6000, '\0')); // a segment without start marks nothing
+
+    // Sub-segments are marked with their own type inside the outer one.
+    const QDateTime day(QDate(2026, 6, 10), QTime(0, 0));
+    RecordingSegmentRecord outer;
+    outer.start = day.addSecs(60);
+    outer.len = 60;
+    outer.type = 1;
+    RecordingSegmentRecord motion;
+    motion.start = day.addSecs(75);
+    motion.len = 10;
+    motion.type = 2;
+    outer.subSegments.append(motion);
+    RecordingSegmentRecord copy(outer);
+    outer.subSegments.clear();
+    QCOMPARE(copy.subSegments.size(), 1);
+    HttpConnection::addPlaybackDays(map, {copy}, day);
+    QCOMPARE(map.mid(3, 6), QByteArray::fromHex("000103010100"));
+}
+
+void tst_HttpConnection::factory_data()
+{
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QByteArray>("className");
+    QTest::newRow("duke") << "duke" << QByteArray("DukeConnection");
+    QTest::newRow("eric") << "eric" << QByteArray("EricConnection");
+    QTest::newRow("Tank (capital)") << "Tank" << QByteArray();
+    QTest::newRow("none") << "none" << QByteArray();
+    QTest::newRow("jenny") << "jenny" << QByteArray();
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("tank without its library") << "tank" << QByteArray();
+}
+
+void tst_HttpConnection::factory()
+{
+    QFETCH(QString, series);
+    QFETCH(QByteArray, className);
+    auto node = makeNode(mnPlain);
+    node->mstrSeries = series;
+    const tpDVConnection made = DVConnection::create(node);
+    if (className.isEmpty()) {
+        QVERIFY(!made);
+        return;
+    }
+    QVERIFY(made);
+    QCOMPARE(made->metaObject()->className(), className.constData());
+    QCOMPARE(made->node(), tpNetNode(node));
+    QCOMPARE(made->state(), eHttpDisconnected);
+    if (series != QLatin1String("duke"))
+        return;
+    QVERIFY(!made->mbPtz);
+    QCOMPARE(made->mnPtzMaxGoto, -1);
+    // The duke family ignores recording searches.
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->listener = &listener;
+    made->startSearch(search);
+    QCOMPARE(made->state(), eHttpDisconnected);
+    QVERIFY(listener.mCompleted.isEmpty() && listener.mFailed.isEmpty());
+    QVERIFY(!DVConnection::create(tpNetNode()));
+}
+
+void tst_HttpConnection::fileDownloader()
+{
+    struct tsCase
+    {
+        QUrl url;
+        bool hasData;
+    };
+    const QList<tsCase> cases{{QUrl(QStringLiteral("http://127.0.0.1:%1/echo").arg(mnPlain)), true},
+                              {QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(cqFreeLoopbackPort())), false}};
+    for (const tsCase &c : cases) {
+        FileDownloader loader(c.url);
+        QSignalSpy loaded(&loader, &FileDownloader::sig_fileLoaded);
+        QVERIFY(loaded.wait(10000));
+        QTest::qWait(50);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(loaded.at(0).at(0).value<FileDownloader *>(), &loader);
+        QCOMPARE(!loader.downloadedData().isEmpty(), c.hasData);
+        if (c.hasData)
+            QVERIFY(QJsonDocument::fromJson(loader.downloadedData()).isObject());
+    }
+}
+
+QTEST_MAIN(tst_HttpConnection)
+#include "tst_httpconnection.moc"
