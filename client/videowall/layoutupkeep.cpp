@@ -1,0 +1,97 @@
+#include "layoutupkeep.h"
+
+#include "videonode.h"
+
+namespace tnLayoutUpkeep {
+
+int removeNodeSources(LayoutRecord &arLayout, const QString &astrNodeName)
+{
+    int cleared = 0;
+    for (LayoutGridRecord &g : arLayout.grids)
+        for (LayoutPageRecord &pg : g.pages)
+            for (auto &cells : pg.rows)
+                for (LayoutCellRecord &cell : cells)
+                    if (cell.source && cell.sourceName() == astrNodeName) {
+                        cell.clearSource();
+                        ++cleared;
+                    }
+    return cleared;
+}
+
+QStringList removeNodeFromLayouts(tmLayouts &arLayouts, const QString &astrNodeName)
+{
+    QStringList emptied;
+    for (auto it = arLayouts.begin(); it != arLayouts.end(); ++it) {
+        if (!it.value())
+            continue;
+        const bool wasEmpty = it.value()->isEmpty(true);
+        if (removeNodeSources(*it.value(), astrNodeName) > 0 && !wasEmpty && it.value()->isEmpty(true))
+            emptied << it.key();
+    }
+    return emptied;
+}
+
+} // namespace tnLayoutUpkeep
+
+void tcRelinkCells::clear()
+{
+    mstrNodeName.clear();
+    mmCells.clear();
+}
+
+void tcRelinkCells::collect(const tmLayouts &alLayouts, const QString &astrOldName, const QString &astrNewName)
+{
+    clear();
+    mstrNodeName = astrNewName;
+    for (auto it = alLayouts.cbegin(); it != alLayouts.cend(); ++it) {
+        if (!it.value())
+            continue;
+        for (auto g = it.value()->grids.cbegin(); g != it.value()->grids.cend(); ++g) {
+            const QVector<LayoutPageRecord> &pages = g.value().pages;
+            for (int p = 0; p < pages.size(); ++p)
+                for (int r = 0; r < pages.at(p).rows.size(); ++r)
+                    for (int c = 0; c < pages.at(p).rows.at(r).size(); ++c) {
+                        const LayoutCellRecord &cell = pages.at(p).rows.at(r).at(c);
+                        if (!cell.source || cell.sourceName() != astrOldName)
+                            continue;
+                        const QString id = cell.sourceId();
+                        const int colon = id.indexOf(QLatin1Char(':'));
+                        const QString newId =
+                            colon < 0 ? astrNewName : QStringLiteral("%1:%2").arg(astrNewName, id.mid(colon + 1));
+                        mmCells.insert(newId, tsCell{it.key(), g.key(), p, r, c, id});
+                    }
+        }
+    }
+}
+
+LayoutCellRecord *tcRelinkCells::cellAt(tmLayouts &arLayouts, const tsCell &aCell)
+{
+    const tpLayoutRecord layout = arLayouts.value(aCell.layout);
+    if (!layout || !layout->grids.contains(aCell.grid))
+        return nullptr;
+    QVector<LayoutPageRecord> &pages = layout->grids[aCell.grid].pages;
+    if (aCell.page < 0 || aCell.page >= pages.size())
+        return nullptr;
+    auto &rows = pages[aCell.page].rows;
+    if (aCell.row < 0 || aCell.row >= rows.size() || aCell.col < 0 || aCell.col >= rows[aCell.row].size())
+        return nullptr;
+    return &rows[aCell.row][aCell.col];
+}
+
+QList<tcRelinkCells::tsCell> tcRelinkCells::apply(tmLayouts &arLayouts, const QList<tpVideoNode> &alSources)
+{
+    QList<tsCell> done;
+    for (const tpVideoNode &source : alSources) {
+        if (!source || source->nodeName() != mstrNodeName)
+            continue;
+        for (const tsCell &c : mmCells.values(source->fullId())) {
+            LayoutCellRecord *cell = cellAt(arLayouts, c);
+            if (!cell || cell->isCovered() || cell->sourceId() != c.oldId)
+                continue;
+            cell->source = source;
+            done << c;
+        }
+    }
+    clear();
+    return done;
+}
