@@ -2,7 +2,32 @@
 
 #include "videonode.h"
 
+#include <QSet>
+
 namespace tnLayoutUpkeep {
+
+namespace {
+QSet<QString> &replacing()
+{
+    static QSet<QString> names; // GUI thread only
+    return names;
+}
+} // namespace
+
+void beginReplace(const QString &astrNodeName)
+{
+    replacing().insert(astrNodeName);
+}
+
+void endReplace(const QString &astrNodeName)
+{
+    replacing().remove(astrNodeName);
+}
+
+bool isReplacing(const QString &astrNodeName)
+{
+    return replacing().contains(astrNodeName);
+}
 
 int removeNodeSources(LayoutRecord &arLayout, const QString &astrNodeName)
 {

@@ -16,6 +16,12 @@ int removeNodeSources(LayoutRecord &arLayout, const QString &astrNodeName);
 // the layouts that held its sources and have no named source left because of it
 // (a layout that was empty before is never listed).
 QStringList removeNodeFromLayouts(tmLayouts &arLayouts, const QString &astrNodeName);
+
+// An edited device's connection is replaced, not removed: while a name is
+// marked, a removal report for it must leave the layouts' cells alone.
+void beginReplace(const QString &astrNodeName);
+void endReplace(const QString &astrNodeName);
+bool isReplacing(const QString &astrNodeName);
 } // namespace tnLayoutUpkeep
 
 // Cells of stored layouts that wait for a renamed device's sources. Cells are
