@@ -58,6 +58,7 @@ public:
     QJsonValue value(const QString &astrKey) const;
     bool setValue(const QString &astrKey, const QJsonValue &aValue, bool abSave = false);
     void setVersion(int anVersion);
+    int version() const { return mnVersion; }
     tpJsonTable table(const QString &astrName);
     QList<tpJsonRow> rows(const QString &astrTable) const;
     bool setRows(const QString &astrTable, const QJsonArray &aRows);

@@ -1,40 +1,203 @@
 #include "videoviewer.h"
 
+#include "appglobals.h"
+#include "audiodecoder.h"
+#include "audiooutput.h"
+#include "constants.h"
+#include "cqldb.h"
 #include "diagnostics.h"
+#include "layoutmgr.h"
+#include "layoutrecord.h"
+#include "logging.h"
+#include "messagebox.h"
+#include "netnode.h"
+#include "rtspstreamer.h"
+#include "tilestreampool.h"
+#include "videoframes.h"
 #include "videonode.h"
+#include "videowidget.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QHash>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QVideoSurfaceFormat>
+#include <QtMath>
 
 namespace {
+
 const QString kCounterLabel = QStringLiteral("Video Container");
+const QString kMime = QStringLiteral("application/json");
+
+// Process-wide state of the tiles (GUI thread only).
+tsCameraInfoHooks gCameraInfoHooks;
+int gnRecordFrames = -1; // -1: not read from the settings yet
+QHash<const VideoViewer *, QList<QVideoFrame>> gmRecorded;
+QPointer<QTimer> gpReplayTimer;
+int gnReplayTicks = 0;
+int gnReplayPass = 1;
+qint64 gnPresented = 0;
+
+QJsonValue setting(const QString &astrKey)
+{
+    return gpSettingsDb ? gpSettingsDb->setting(astrKey) : CqlDb::defaultValue(astrKey);
 }
+
+tcMainWindowBase *mainWindow()
+{
+    return gpMainWindow;
+}
+
+tpLayoutRecord currentLayout()
+{
+    return gpMainWindow ? gpMainWindow->currentLayout() : tpLayoutRecord();
+}
+
+bool playbackActive()
+{
+    return gpMainWindow && gpMainWindow->isPlaybackActive();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
 
 VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
 {
     setObjectName(QStringLiteral("VideoViewer"));
-    setFrameShape(QFrame::Box);
-    setFrameShadow(QFrame::Plain);
-    setLineWidth(1);
     tnDiagnostics::objectCreated(kCounterLabel);
+    mLogObject = new LogObject(this);
+
+    mpVideoWidget = new VideoWidget(this);
+    mpSurface = mpVideoWidget->videoSurface();
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(mpVideoWidget);
+    mpVideoWidget->setLoading(false);
+    // The video widget lets pointer moves and drops through to the tile.
+    mpVideoWidget->setMouseTracking(true);
+    mpVideoWidget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+    if (gCameraInfoHooks.create) {
+        mpCameraInfo = gCameraInfoHooks.create(this);
+        if (mpCameraInfo)
+            mpCameraInfo->hide();
+    }
+
+    mRestartTimer.setInterval(15000);
+    mRestartTimer.setSingleShot(false);
+    mResizeTimer.setInterval(2000);
+    mResizeTimer.setSingleShot(true);
+    connect(&mResizeTimer, &QTimer::timeout, this, &VideoViewer::slot_resized);
+
+    for (QLabel *label : {&mOverlayLabel, &mMessageLabel}) {
+        label->setParent(this);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        label->setStyleSheet(QStringLiteral("color: white;"));
+        auto *shadow = new QGraphicsDropShadowEffect(label);
+        shadow->setBlurRadius(0);
+        shadow->setColor(Qt::black);
+        shadow->setOffset(1, 1);
+        label->setGraphicsEffect(shadow);
+        label->hide();
+    }
+
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &VideoViewer::slot_onContextMenu);
+    connect(this, &VideoViewer::sig_playBuffer, this, &VideoViewer::slot_playBuffer);
+    connect(this, &VideoViewer::sig_removeVideo, this, &VideoViewer::slot_removeVideo);
+    connect(this, &VideoViewer::sig_formatView, this, &VideoViewer::slot_formatView);
+    if (gpMainWindow) {
+        mpConnections = gpMainWindow->tileStreamPool();
+        connect(this, &VideoViewer::sig_removeAllVideos, gpMainWindow, [] {
+            if (gpMainWindow)
+                gpMainWindow->removeAllVideos();
+        });
+    }
+    applyDefaultBorder();
 }
 
 VideoViewer::~VideoViewer()
 {
+    releaseFrames();
+    if (mpStreamer) {
+        if (QObject::disconnect(mpStreamer.data(), nullptr, this, nullptr))
+            mpStreamer->removeWatcher();
+        mpStreamer.reset();
+    }
+    tcAudioDecoder::releaseDecoders(this);
+    if (dragSource() == this)
+        dragSourceRef() = nullptr;
     tnDiagnostics::objectDestroyed(kCounterLabel);
 }
 
+QSharedPointer<VideoViewer> VideoViewer::create(QWidget *apParent)
+{
+    return QSharedPointer<VideoViewer>(new VideoViewer(apParent), &QObject::deleteLater);
+}
+
+// ---------------------------------------------------------------------------
+// Source
+
 void VideoViewer::setSource(const tpVideoNode &apSource, bool abStart)
 {
+    if (apSource && apSource->fullId() != sourceId())
+        stopStreaming(true);
     mpSource = apSource;
+    mpVideoWidget->setFormat(msFormat);
+    if (apSource && !apSource->channelName().isEmpty())
+        LOG_INFO << "video viewer source set" << sourceId();
+    setOverlayText(setting(tnConst::kViewerOverlay).toBool() ? sourceId() : QString());
     sendStreamCommand(abStart, true);
+    if (mpCameraInfo && gCameraInfoHooks.setNames) {
+        const QString id = sourceId();
+        const int colon = id.indexOf(QLatin1Char(':'));
+        gCameraInfoHooks.setNames(mpCameraInfo, sourceName(), colon < 0 ? QString() : id.mid(colon + 1));
+    }
+    mResizeTimer.start();
 }
 
-void VideoViewer::sendStreamCommand(bool, bool)
+void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
 {
-    // Streaming is attached with the connection manager's stream workers.
+    if (!mpSource)
+        return;
+    CQ_TRACE(QStringLiteral("stream %1").arg(abStart ? "start" : "stop"));
+    if (abStart) {
+        mbDead = false;
+        slot_startStreaming(4);
+    } else {
+        stopStreaming(abClearSurface);
+    }
 }
 
-bool VideoViewer::hasStream(bool) const
+bool VideoViewer::hasStream(bool abHighOnly) const
 {
-    return false;
+    return mpStreamer && (!abHighOnly || mbHighChosen);
+}
+
+bool VideoViewer::useHighStream() const
+{
+    if (mnStreamOverride == 1)
+        return true;
+    if (mnStreamOverride == 2)
+        return false;
+    return mbHighChosen;
 }
 
 bool VideoViewer::isEmpty() const
@@ -52,11 +215,498 @@ QString VideoViewer::sourceName() const
     return mpSource ? mpSource->nodeName() : QString();
 }
 
+bool VideoViewer::isSourceNode(const tpNetNode &apNode) const
+{
+    return apNode && mpSource && apNode->name() == mpSource->nodeName();
+}
+
+bool VideoViewer::isVisibleOnPage()
+{
+    if (mbStandalone)
+        return false;
+    const tpLayoutRecord layout = currentLayout();
+    return layout && layout->pageContainsViewer(sharedFromThis());
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+void VideoViewer::slot_startStreaming(int aiRetries)
+{
+    if (mbMessagesHidden)
+        return;
+    if (mnStartTime == 0)
+        CQ_LOG(eLogEnter, "Enter:") << "slot_startStreaming" << sourceId() << aiRetries;
+    if (mbDead && aiRetries >= 1 && aiRetries <= 19) {
+        mbDead = false;
+        CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId() << "dead";
+        return;
+    }
+    mbDead = false;
+    if (isEmpty() || mpStreamer) {
+        CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId()
+                                  << (isEmpty() ? "empty" : "already streaming");
+        return;
+    }
+    if (mnStartTime == 0) {
+        mnStartTime = QDateTime::currentMSecsSinceEpoch();
+        msStartReason = QStringLiteral("none/immediate");
+    }
+    const bool visible = isVisibleOnPage();
+    if (visible && !mbSized) {
+        QTimer::singleShot(100, this, [this, aiRetries] { slot_startStreaming(aiRetries); });
+        msStartReason = QStringLiteral("Sync Size");
+        return;
+    }
+    setLoading(true);
+    const QString name = mpSource->nodeName();
+    if (aiRetries != 0) {
+        if (!mpConnections || !mpConnections->ensureConnected(name)) {
+            QTimer::singleShot(250, this, [this, aiRetries] { slot_startStreaming(aiRetries - 1); });
+            if (aiRetries % 10 == 0) {
+                const int state = mpConnections ? mpConnections->connectionState(name) : -1;
+                qWarning() << "Warning:" << this << "slot_startStreaming" << sourceId()
+                           << "connection not ready. state:"
+                           << (state < 0 ? QStringLiteral("null object") : QString::number(state));
+            }
+            if (!msStartReason.startsWith(QLatin1String("getReady")))
+                msStartReason = QStringLiteral("getReady %1").arg(aiRetries);
+            return;
+        }
+    }
+    CQ_LOG(eLogEnter, "Enter:") << QStringLiteral("slot_startStreaming %1 %2; reentry:%3; delay:%4")
+                                        .arg(sourceId(), msStartReason, QStringLiteral("new streamer"))
+                                        .arg(QDateTime::currentMSecsSinceEpoch() - mnStartTime);
+    mnStartTime = 0;
+    mnStreamOverride = 0;
+    mbHighChosen = (visible && gpMainWindow) ? gpMainWindow->allowHighRes(height(), mbHighChosen) : false;
+    if (mpConnections)
+        mpStreamer = mpConnections->attachViewer(sharedFromThis(), name, mpSource->siteId(),
+                                                 mpSource->channelNumber(), mbHighAttached);
+    if (mpStreamer) {
+        mbHighAttached = mpStreamer->mRecord.highRes;
+        if (!mbStandalone && gpMainWindow)
+            gpMainWindow->connectPlaybackSignals(mpStreamer.data(), this);
+    }
+    mResizeTimer.start();
+    CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId();
+}
+
+void VideoViewer::releaseFrames()
+{
+    if (mpFrames) {
+        mpFrames->clear();
+        mpFrames.reset();
+    }
+}
+
+void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
+{
+    if (QObject::disconnect(apWorker.data(), nullptr, this, nullptr))
+        apWorker->removeWatcher();
+    if (apWorker->isFrameReadyConnected())
+        return;
+    const QString type = apWorker->mpNode ? apWorker->mpNode->typeName() : QString();
+    if (type == tnConst::kNodeTypeNames.value(eNodeCQServer))
+        apWorker->pause();
+    else
+        apWorker->teardown();
+}
+
+void VideoViewer::stopStreaming(bool abClearSurface)
+{
+    CQ_TRACE(QStringLiteral("stopStreaming"));
+    releaseFrames();
+    if (abClearSurface && !mbMessagesHidden) {
+        mpSurface->stop();
+        setLoading(false);
+    }
+    if (mpStreamer) {
+        const tpRTSPStreamer worker = mpStreamer;
+        if (playbackActive()) {
+            if (QObject::disconnect(worker.data(), nullptr, this, nullptr))
+                worker->removeWatcher();
+        } else {
+            closeWorker(worker);
+        }
+        mpStreamer.reset();
+    }
+}
+
+void VideoViewer::slot_resized()
+{
+    const tpLayoutRecord layout = currentLayout();
+    const bool visible = layout && layout->pageContainsViewer(sharedFromThis());
+    if (mpStreamer && visible) {
+        bool choice = false;
+        if (mnStreamOverride == 1)
+            choice = mbHighChosen = true;
+        else if (mnStreamOverride == 2)
+            choice = mbHighChosen = false;
+        else
+            choice = mbHighChosen = gpMainWindow && gpMainWindow->allowHighRes(height(), mbHighChosen);
+        if (choice != mbHighAttached && mpConnections)
+            mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
+    }
+    mpVideoWidget->resetZoom();
+}
+
+void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
+{
+    releaseFrames();
+    if (mpStreamer && mpStreamer != apWorker)
+        closeWorker(mpStreamer);
+    mpStreamer = apWorker;
+    mbHighAttached = apWorker ? apWorker->mRecord.highRes : false;
+    if (gpMainWindow && mpSource)
+        gpMainWindow->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
+                                                  : QSharedPointer<HttpConnection>(),
+                                    mpSource->siteId(), mpSource->channelNumber(), mbHighAttached);
+}
+
+void VideoViewer::removeVideo()
+{
+    if (mpStreamer && mpStreamer->isExporting()) {
+        const auto answer = tnMsgBox::question(
+            this, QStringLiteral("Live Capture Active"),
+            QStringLiteral("%1 is currently exporting video. Are you sure you want to remove it?").arg(sourceId()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    stopStreaming(true);
+    setLoading(false);
+    mpSource.reset();
+    showMessage(QString());
+    mOverlayLabel.hide();
+    setSelected(false);
+}
+
+void VideoViewer::slot_removeVideo()
+{
+    removeVideo();
+}
+
+void VideoViewer::setLoading(bool abOn)
+{
+    CQ_TRACE(QStringLiteral("setLoading %1").arg(abOn ? "true" : "false"));
+    if (abOn) {
+        if (!mRestartTimer.isActive()) {
+            connect(&mRestartTimer, &QTimer::timeout, this, &VideoViewer::slot_timeout, Qt::UniqueConnection);
+            mRestartTimer.setInterval(15000);
+            mRestartTimer.start();
+            showMessage(sourceId() + QStringLiteral(" loading..."));
+        }
+    } else {
+        if ((mMessageLabel.isVisible() && mMessageLabel.text().contains(QLatin1String("loading"))) || mpStreamer)
+            showMessage(QString());
+        mRestartTimer.stop();
+        disconnect(&mRestartTimer, &QTimer::timeout, this, &VideoViewer::slot_timeout);
+    }
+}
+
+void VideoViewer::slot_timeout()
+{
+    slot_startStreaming(1);
+}
+
+void VideoViewer::playPause(bool abPlay)
+{
+    if (!mpStreamer)
+        return;
+    if (abPlay)
+        mpStreamer->slot_play();
+    else
+        mpStreamer->pause();
+}
+
+void VideoViewer::endCapture()
+{
+    if (mpStreamer && mpStreamer->isExporting())
+        mpStreamer->endExport();
+}
+
+void VideoViewer::setMessagesHidden(bool abHidden)
+{
+    mbMessagesHidden = abHidden;
+    mMessageLabel.setVisible(!abHidden && mpStreamer && !mMessageLabel.text().isEmpty());
+}
+
 void VideoViewer::applyFormat()
 {
+    mpVideoWidget->setFormat(msFormat);
+    mResizeTimer.start();
 }
 
 void VideoViewer::setOverlayText(const QString &astrText)
 {
-    mstrOverlay = astrText;
+    if (astrText.isEmpty()) {
+        mOverlayLabel.hide();
+        return;
+    }
+    mOverlayLabel.setText(astrText);
+    mOverlayLabel.show();
+    mOverlayLabel.raise();
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
+{
+    if (aImage.isNull())
+        return false;
+    if (mbSnapshotPending) {
+        mbSnapshotPending = false;
+        saveSnapshot(aImage);
+    }
+    const QVideoFrame frame(aImage);
+    if (!frame.isValid()) {
+        qWarning() << "Warning:" << this << "presentImage" << sourceId() << "invalid frame (ignored)";
+        return false;
+    }
+    if (abDirect || !setting(tnConst::kUseFramebuffer).toBool()) {
+        releaseFrames();
+        return presentFrame(frame);
+    }
+    if (recordFrames() > 0) {
+        const int n = recordFrames();
+        QList<QVideoFrame> &held = gmRecorded[this];
+        held.append(frame);
+        if (held.size() > n) {
+            setRecordFrames(0);
+            emit sig_playBuffer();
+            showMessage(QStringLiteral("Buffer playback: pass 1"));
+        } else {
+            showMessage(QStringLiteral("Recording frames: %1/%2").arg(held.size()).arg(n));
+        }
+        return presentFrame(frame);
+    }
+    if (!mpFrames)
+        mpFrames = QSharedPointer<VideoFrames>::create(this);
+    mpFrames->addFrame(frame);
+    if (setting(tnConst::kShowVideoStats).toBool()) {
+        const QSize hint = mpSurface->surfaceFormat().sizeHint();
+        showMessage(QStringLiteral("buffer = %1; stream = %2; image = %3 x %4")
+                        .arg(mpFrames->queued())
+                        .arg(mbHighAttached ? QStringLiteral("hi rez") : QStringLiteral("low rez"))
+                        .arg(hint.width())
+                        .arg(hint.height()));
+        mbStatsShown = true;
+    } else if (mbStatsShown) {
+        mbStatsShown = false;
+        showMessage(QString());
+    }
+    return false;
+}
+
+bool VideoViewer::startSurfaceFor(const QVideoFrame &aFrame)
+{
+    const QVideoSurfaceFormat fmt(aFrame.size(), aFrame.pixelFormat());
+    return mpSurface->start(fmt);
+}
+
+bool VideoViewer::presentFrame(const QVideoFrame &aFrame)
+{
+    if ((mpStreamer && mpStreamer->isPaused()) || dragSource() == this)
+        return false;
+    ++gnPresented;
+    const QVideoSurfaceFormat fmt = mpSurface->surfaceFormat();
+    if (mpSurface->isActive() && aFrame.pixelFormat() == fmt.pixelFormat() && aFrame.size() == fmt.frameSize())
+        return mpSurface->present(aFrame);
+    if (!startSurfaceFor(aFrame))
+        return false;
+    return mpSurface->present(aFrame);
+}
+
+void VideoViewer::slot_frameReady()
+{
+    if (mpStreamer && !mbMessagesHidden)
+        presentImage(mpStreamer->currentImage(), false);
+    if (mbMessagesHidden)
+        return;
+    if (mRestartTimer.isActive()) {
+        LOG_CONN << "video frame received" << sourceId();
+        setLoading(false);
+    } else if (mMessageLabel.isVisible() && mMessageLabel.text().contains(QLatin1String("loading"))) {
+        showMessage(QString());
+    }
+}
+
+void VideoViewer::slot_rtspError(QString astrError, int aiErrorCode)
+{
+    qWarning() << "Warning:" << this << "slot_rtspError" << "rtsp error" << astrError << aiErrorCode << "retry in"
+               << (mRestartTimer.isActive() ? mRestartTimer.remainingTime() / 1000 : 0) << "seconds";
+    stopStreaming(true);
+    if (!mRestartTimer.isActive())
+        setLoading(true);
+    showMessage(QStringLiteral("Error ") + astrError, true);
+}
+
+void VideoViewer::slot_rtspDisco(int)
+{
+    if (playbackActive()) {
+        releaseFrames();
+        mpSurface->stop();
+        return;
+    }
+    LOG_CONN << "RTSP disconnected - stopping stream" << sourceId();
+    mbDead = true;
+    if (mpConnections && mpStreamer)
+        mpConnections->detachStreamer(sourceName(), mpStreamer);
+    stopStreaming(true);
+    if (!mRestartTimer.isActive())
+        setLoading(true);
+}
+
+void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
+{
+    if (!isSourceNode(apNode))
+        return;
+    LOG_CONN << "slot_nodeConnected" << (afConnected ? "true" : "false") << sourceId() << "host:" << apNode->name();
+    if (afConnected) {
+        if (!playbackActive())
+            sendStreamCommand(true, true);
+        return;
+    }
+    if (mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
+        stopStreaming(true);
+        setLoading(false);
+    }
+}
+
+void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
+{
+    if (isSourceNode(apNode))
+        removeVideo();
+}
+
+void VideoViewer::slot_playTime(QDateTime adtPlayback)
+{
+    if (setting(tnConst::kViewerTimeOverlay).toBool())
+        showMessage(adtPlayback.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+    else
+        showMessage(QString());
+    if (mbSelected)
+        emit sig_playTime(adtPlayback);
+}
+
+void VideoViewer::slot_movieFrameChanged(int) {}
+
+void VideoViewer::slot_message(QString astrText)
+{
+    CQ_TRACE(QStringLiteral("slot_message"));
+    setLoading(false);
+    showMessage(astrText);
+}
+
+void VideoViewer::slot_reportCameraInfo(tsCameraInfo asCameraInfo)
+{
+    if (mpCameraInfo && gCameraInfoHooks.setInfo)
+        gCameraInfoHooks.setInfo(mpCameraInfo, asCameraInfo);
+}
+
+void VideoViewer::slot_formatView(QString astrFormat)
+{
+    msFormat = astrFormat;
+    applyFormat();
+    if (const tpLayoutRecord layout = currentLayout())
+        layout->grids[layout->grid].flags |= 0x8;
+}
+
+void VideoViewer::slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio)
+{
+    tcAudioOutput *out = gpMainWindow ? gpMainWindow->audioOutput() : nullptr;
+    if (!mbSelected || !out || !out->isStarted())
+        return;
+    if (!mpAudioDecoder || mpAudioDecoder->meCodecId != int(aeCodecID) ||
+        mpAudioDecoder->mnSampleRate != int(auiFrequency)) {
+        mpAudioDecoder = tcAudioDecoder::decoderFor(aeCodecID, auiFrequency, this);
+        // The output follows the device's own rate when it can; else the decoder resamples.
+        if (mpAudioDecoder && out->sampleRate() != int(auiFrequency))
+            out->setSampleRate(int(auiFrequency));
+    }
+    if (!mpAudioDecoder)
+        return;
+    QByteArray pcm;
+    mpAudioDecoder->decode(abaAudio, pcm, out->sampleRate());
+    if (!pcm.isEmpty())
+        out->emitData(pcm);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic frame recording and replay
+
+void VideoViewer::setRecordFrames(int anFrames)
+{
+    gnRecordFrames = anFrames;
+}
+
+int VideoViewer::recordFrames()
+{
+    if (gnRecordFrames < 0)
+        gnRecordFrames = setting(tnConst::kRecordFrames).toInt();
+    return gnRecordFrames;
+}
+
+qint64 VideoViewer::presentedFrames()
+{
+    return gnPresented;
+}
+
+void VideoViewer::slot_playBuffer()
+{
+    stopStreaming(true);
+    const QList<QVideoFrame> frames = gmRecorded.value(this);
+    if (frames.isEmpty())
+        return;
+    if (mnBufferIndex >= frames.size())
+        mnBufferIndex = 0;
+    presentFrame(frames.at(mnBufferIndex));
+    if (++mnBufferIndex >= frames.size()) {
+        mnBufferIndex = 0;
+        showMessage(QStringLiteral("Buffer playback: pass %1").arg(++gnReplayPass));
+    }
+    if (!gpReplayTimer) {
+        gpReplayTimer = new QTimer(this);
+        gpReplayTimer->setInterval(11);
+        QPointer<VideoViewer> self(this);
+        connect(gpReplayTimer, &QTimer::timeout, this, [self] {
+            if (++gnReplayTicks % 3 == 0 && self)
+                emit self->sig_playBuffer();
+        });
+        gpReplayTimer->start();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide
+
+QPointer<VideoViewer> &VideoViewer::dragSourceRef()
+{
+    static QPointer<VideoViewer> s_pSource;
+    return s_pSource;
+}
+
+bool &VideoViewer::tileClickedRef()
+{
+    static bool s_bClicked = false;
+    return s_bClicked;
+}
+
+VideoViewer *VideoViewer::dragSource()
+{
+    return dragSourceRef().data();
+}
+
+bool VideoViewer::takeTileClicked()
+{
+    const bool b = tileClickedRef();
+    tileClickedRef() = false;
+    return b;
+}
+
+void VideoViewer::setCameraInfoHooks(const tsCameraInfoHooks &aHooks)
+{
+    gCameraInfoHooks = aHooks;
 }

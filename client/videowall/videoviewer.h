@@ -1,13 +1,45 @@
 #pragma once
-// One video tile of the wall. Only the part the layouts use so far: the
-// source, the display format, the overlay text and the selection.
+// One video tile of the wall: its source, the shared stream worker it shows, the way frames
+// reach its video widget, and what the operator does with it (selection, zoom and pan, drag
+// and drop, border drag, context menu, captures, snapshots, messages).
+#include "mediatypes.h"
+
+#include <QDateTime>
 #include <QEnableSharedFromThis>
 #include <QFrame>
+#include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPoint>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
+#include <QVideoFrame>
+#include <functional>
 
+class LogObject;
+class NetNode;
+class QDialog;
+class QMenu;
+class RTSPStreamer;
+class VideoFrames;
 class VideoNode;
+class VideoWidget;
+class VideoWidgetSurface;
+class tcTileStreamPool;
+struct tcAudioDecoder;
 typedef QSharedPointer<VideoNode> tpVideoNode;
+typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;
+typedef QSharedPointer<NetNode> tpNetNode;
+
+// The tile's "Camera Information" dialog lives with the main window's widgets: the main
+// window registers how to make and fill it.
+struct tsCameraInfoHooks {
+    std::function<QDialog *(QWidget *apParent)> create;
+    std::function<void(QDialog *, const QString &astrSite, const QString &astrChannel)> setNames;
+    std::function<void(QDialog *, const tsCameraInfo &)> setInfo;
+};
 
 class VideoViewer : public QFrame, public QEnableSharedFromThis<VideoViewer>
 {
@@ -16,31 +48,161 @@ public:
     explicit VideoViewer(QWidget *apParent = nullptr);
     ~VideoViewer() override;
 
-    // Sets or clears the source; with start the tile starts streaming it.
+    // A tile in a shared pointer that deletes it later.
+    static QSharedPointer<VideoViewer> create(QWidget *apParent = nullptr);
+
+    // ---- source and streaming ----
     void setSource(const tpVideoNode &apSource, bool abStart);
     tpVideoNode source() const { return mpSource; }
     void sendStreamCommand(bool abStart, bool abClearSurface);
-    // A stream worker is attached (and, with highOnly, the high stream is chosen).
+    void stopStreaming(bool abClearSurface);
+    void swapStreamer(const tpRTSPStreamer &apWorker);
     bool hasStream(bool abHighOnly = false) const;
+    bool useHighStream() const;
     bool isEmpty() const;
     QString sourceId() const;
     QString sourceName() const;
+    bool isSourceNode(const tpNetNode &apNode) const;
+    void playPause(bool abPlay);
+    void endCapture();
+    void setMessagesHidden(bool abHidden);
+    void removeVideo();
+    void setLoading(bool abOn);
+    bool presentImage(const QImage &aImage, bool abDirect);
+    bool presentFrame(const QVideoFrame &aFrame);
+    tpRTSPStreamer streamer() const { return mpStreamer; }
 
     // "normal", "clipped", "distorted", or empty for the "viewerFormat" setting.
     QString format() const { return msFormat; }
     void setFormat(const QString &astrFormat) { msFormat = astrFormat; }
     void applyFormat();
     void setOverlayText(const QString &astrText);
-    QString overlayText() const { return mstrOverlay; }
+    QString overlayText() const { return mOverlayLabel.isHidden() ? QString() : mOverlayLabel.text(); }
+    void showMessage(const QString &astrText, bool abAutoHide = false);
+    QString messageText() const { return mMessageLabel.isHidden() ? QString() : mMessageLabel.text(); }
 
+    // ---- operator interaction ----
     bool isSelected() const { return mbSelected; }
-    void setSelected(bool abSelected) { mbSelected = abSelected; }
+    void setSelected(bool abSelected);
+    bool takeClicked();
+    void refreshBorder();
+    void applyDefaultBorder();
+    void setBorderColour(const QString &astrColour);
+    QString borderColour() const { return msBorderColour; }
+    void saveSnapshot(const QImage &aImage);
+    void openExportDialog();
+    void beginLiveCapture();
+    void stopLiveCapture();
+    // Builds the context menu of the tile's present state (run by slot_onContextMenu).
+    QMenu *buildContextMenu(QWidget *apParent);
+    void setInDialog(bool abOn) { mbInDialog = abOn; }
+    void setStandalone(bool abOn) { mbStandalone = abOn; }
+    int streamOverride() const { return mnStreamOverride; }
+    int hoveredEdge() const { return mnEdge; }
+    bool isDragHover() const { return mbDragHover; }
+    VideoWidget *videoWidget() const { return mpVideoWidget; }
+    VideoFrames *frameBuffer() const { return mpFrames.data(); }
+
+    // ---- process-wide ----
+    static VideoViewer *dragSource();
+    static bool takeTileClicked();
+    // Folder of the snapshots: "<documents>/<application>/Snapshots".
+    static QString snapshotFolder();
+    // The file name part of a snapshot taken of that source id.
+    static QString snapshotName(const QString &astrSourceId);
+    static void setCameraInfoHooks(const tsCameraInfoHooks &aHooks);
+    // Diagnostic frame recording: frames per tile to record, 0 = off.
+    static void setRecordFrames(int anFrames);
+    static int recordFrames();
+    // Frames made per second by the tiles' buffers and surfaces (benchmarks).
+    static qint64 presentedFrames();
+
+signals:
+    void sig_playBuffer();
+    void sig_removeVideo();
+    void sig_removeAllVideos();
+    void sig_formatView(QString);
+    void sig_playTime(QDateTime);
+
+public slots:
+    void slot_playBuffer();
+    void slot_startStreaming(int aiRetries);
+    void slot_removeVideo();
+    void slot_formatView(QString astrFormat);
+    void slot_playTime(QDateTime adtPlayback);
+    void slot_movieFrameChanged(int aiFrame);
+    void slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio);
+    void slot_frameReady();
+    void slot_rtspError(QString astrError, int aiErrorCode);
+    void slot_message(QString astrText);
+    void slot_rtspDisco(int aiChan);
+    void slot_timeout();
+    void slot_onContextMenu(QPoint aptPos);
+    void slot_nodeRemoved(tpNetNode apNode);
+    void slot_nodeConnected(tpNetNode apNode, bool afConnected);
+    void slot_resized();
+    void slot_reportCameraInfo(tsCameraInfo asCameraInfo);
+
+protected:
+    void mousePressEvent(QMouseEvent *apEvent) override;
+    void mouseReleaseEvent(QMouseEvent *apEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent *apEvent) override;
+    void mouseMoveEvent(QMouseEvent *apEvent) override;
+    void wheelEvent(QWheelEvent *apEvent) override;
+    void resizeEvent(QResizeEvent *apEvent) override;
+    void dragEnterEvent(QDragEnterEvent *apEvent) override;
+    void dragMoveEvent(QDragMoveEvent *apEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent *apEvent) override;
+    void dropEvent(QDropEvent *apEvent) override;
 
 private:
+    static QPointer<VideoViewer> &dragSourceRef();
+    static bool &tileClickedRef();
+    bool isVisibleOnPage();
+    void closeWorker(const tpRTSPStreamer &apWorker);
+    void trackEdgeHover(const QPoint &aptPos);
+    bool isAtVideoAreaBorder(const QPoint &aptPos) const;
+    void resizeCellsByEdge(const QPoint &aptPos);
+    void startDrag();
+    void releaseFrames();
+    bool startSurfaceFor(const QVideoFrame &aFrame);
+    void reportBox(int aeIcon, const QString &astrTitle, const QString &astrText);
+
+    VideoWidget *mpVideoWidget = nullptr;
+    VideoWidgetSurface *mpSurface = nullptr;
+    QDialog *mpCameraInfo = nullptr;
     tpVideoNode mpSource;
+    QTimer mRestartTimer;
+    QTimer mResizeTimer;
+    QLabel mOverlayLabel;
+    QLabel mMessageLabel;
+    QPoint mptPress;
     QString msFormat;
-    QString mstrOverlay;
+    QPoint mptPanAnchor;
+    bool mbSized = false;
+    bool mbStatsShown = false;
+    bool mbHighAttached = false;
+    bool mbHighChosen = false;
+    bool mbEdgeDrag = false;
     bool mbSelected = false;
+    bool mbDead = false;
+    bool mbDragHover = false;
+    bool mbClicked = false;
+    bool mbMessagesHidden = false;
+    bool mbInDialog = false;
+    bool mbStandalone = false;
+    bool mbSnapshotPending = false;
+    int mnEdge = 0;
+    QSharedPointer<VideoFrames> mpFrames;
+    tpRTSPStreamer mpStreamer;
+    QSharedPointer<tcTileStreamPool> mpConnections;
+    tcAudioDecoder *mpAudioDecoder = nullptr;
+    int mnStreamOverride = 0;
+    int mnBufferIndex = 0;
+    LogObject *mLogObject = nullptr;
+    QString msStartReason;
+    qint64 mnStartTime = 0;
+    QString msBorderColour;
 };
 
 typedef QSharedPointer<VideoViewer> tpVideoViewer;

@@ -1,0 +1,167 @@
+// Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
+// sharing one server session, the last stop closing it, and a server that goes away.
+#include "tilefakes.h"
+
+#include "fakenetnode.h"
+#include "logging.h"
+#include "peerprocess.h"
+#include "videoframes.h"
+#include "videonode.h"
+#include "videowidget.h"
+
+#include <QtTest>
+
+namespace {
+
+// When the tile's surface last took a frame (0 never).
+qint64 lastPresent(const tpVideoViewer &apTile)
+{
+    return apTile->videoWidget()->videoSurface()->stats().mnLastPresent;
+}
+
+} // namespace
+
+class tst_TileStream : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void movingVideoOnTwoTilesOfOneSession();
+    void serverGoneShowsErrorAndRestartsOnTimer();
+
+private:
+    bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
+    tpVideoViewer shownTile(int aiX);
+
+    tcTestSettingsDb mDb;
+    tcFakeWindow *mpWindow = nullptr;
+    QSharedPointer<tcFakePool> mpPool;
+    quint16 mnPort = 0;
+};
+
+void tst_TileStream::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    QVERIFY(mDb.open());
+    gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
+}
+
+void tst_TileStream::init()
+{
+    mpWindow = new tcFakeWindow;
+    gpMainWindow = mpWindow;
+    mpPool = QSharedPointer<tcFakePool>::create();
+    mpPool->mbStartWorkers = true;
+    mpPool->mfMake = [this](const QString &astrName, int aiSite, int aiChannel, bool abHigh) {
+        auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"),
+                                        QStringLiteral("rtsp://127.0.0.1:%1/test").arg(mnPort));
+        node->setName(astrName);
+        RtspStreamRecord rec;
+        rec.host = QStringLiteral("127.0.0.1");
+        rec.rtspPort = mnPort;
+        rec.siteId = aiSite;
+        rec.channel = aiChannel;
+        rec.highRes = abHigh;
+        return RTSPStreamer::create(rec, node, 0, false);
+    };
+    mpWindow->mpPool = mpPool;
+}
+
+void tst_TileStream::cleanup()
+{
+    mpPool.reset();
+    gpMainWindow = nullptr;
+    delete mpWindow;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool tst_TileStream::startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra)
+{
+    if (!arPeer.start(QStringList{"--no-share", "--count-frames", "--pattern", "ball"} + alExtra))
+        return false;
+    mnPort = arPeer.port();
+    return true;
+}
+
+tpVideoViewer tst_TileStream::shownTile(int aiX)
+{
+    const tpVideoViewer tile = VideoViewer::create();
+    tile->setWindowTitle(QStringLiteral("tile %1").arg(aiX));
+    tile->setGeometry(20 + aiX * 340, 40, 320, 240);
+    tile->show();
+    return tile;
+}
+
+void tst_TileStream::movingVideoOnTwoTilesOfOneSession()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer), peer.output().constData());
+    const tpVideoNode source = QSharedPointer<DVChannel>::create("Yard", 1, "cam-a");
+    const tpVideoViewer a = shownTile(0);
+    a->setSource(source, true);
+    QVERIFY(a->hasStream());
+    QTRY_VERIFY_WITH_TIMEOUT(a->videoWidget()->videoSurface()->isActive(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(a->messageText(), QString(), 5000); // the loading message goes with the first frame
+
+    // Moving video: two pictures a moment apart differ.
+    QTest::qWait(300);
+    const QImage first = a->grab().toImage();
+    QTest::qWait(700);
+    const QImage second = a->grab().toImage();
+    QVERIFY(first != second);
+    const QString shots = qEnvironmentVariable("CQ_TILE_SHOTS");
+    if (!shots.isEmpty()) {
+        first.save(shots + "/tile-1.png");
+        second.save(shots + "/tile-2.png");
+    }
+
+    // A second tile of the same stream shares the worker and its one server session.
+    const tpVideoViewer b = shownTile(1);
+    b->setSource(QSharedPointer<DVChannel>::create("Yard", 1, "cam-a"), true);
+    QCOMPARE(b->streamer(), a->streamer());
+    QCOMPARE(mpPool->mmWorkers.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 10000);
+
+    // Stopping one keeps the stream for the other.
+    a->sendStreamCommand(false, true);
+    QVERIFY(!a->videoWidget()->videoSurface()->isActive());
+    for (int i = 0; i < 3; ++i) {
+        const qint64 mark = lastPresent(b);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(b) > mark, 5000);
+    }
+    QVERIFY(!peer.output().contains("SENT"));
+
+    // Stopping the last closes the session: the server ends its only media.
+    b->sendStreamCommand(false, true);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += peer.output()).contains("SENT 0 "), 15000);
+    QVERIFY2(!out.contains("SENT 1 "), out.constData());
+}
+
+void tst_TileStream::serverGoneShowsErrorAndRestartsOnTimer()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer), peer.output().constData());
+    const quint16 port = mnPort;
+    const tpVideoViewer tile = shownTile(0);
+    tile->setSource(QSharedPointer<DVChannel>::create("Gate", 1, "cam-b"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->videoWidget()->videoSurface()->isActive(), 20000);
+
+    peer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->hasStream(), 10000);
+    QVERIFY(!tile->videoWidget()->videoSurface()->isActive());
+    const QString shown = tile->messageText();
+    QVERIFY2(shown.startsWith("Error ") || shown.endsWith("loading..."), qPrintable(shown));
+
+    // The server comes back on the same port; the tile's restart timer brings the video back.
+    tcGstRtspPeer again;
+    QVERIFY2(startPeer(again, {"--port", QString::number(port)}), again.output().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(tile->videoWidget()->videoSurface()->isActive(), 45000);
+    tile->sendStreamCommand(false, true);
+}
+
+QTEST_MAIN(tst_TileStream)
+#include "tst_tilestream.moc"

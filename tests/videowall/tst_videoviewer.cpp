@@ -1,0 +1,554 @@
+// The video tile against a fake main window and a fake worker pool: border colours, context
+// menu, snapshots, the shared-worker stop rule, start retries, errors and disconnects, mouse,
+// border drag and drops.
+#include "tilefakes.h"
+
+#include "constants.h"
+#include "exportsink.h"
+#include "fakenetnode.h"
+#include "layoutmgr.h"
+#include "messagebox.h"
+#include "pagewidget.h"
+#include "videoframes.h"
+#include "videonode.h"
+#include "videowidget.h"
+
+#include <QGridLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class tcSink : public tcExportSink
+{
+public:
+    using tcExportSink::tcExportSink;
+    bool isEnded() const override { return mbEnded; }
+    void slot_updateVideo(QByteArray, uint, AVCodecID, qlonglong) override {}
+    void slot_updateAudio(QByteArray) override {}
+    void slot_endExport() override { mbEnded = true; }
+    bool mbEnded = false;
+};
+
+tpVideoNode camSource()
+{
+    return QSharedPointer<DVChannel>::create(QStringLiteral("Cam 1"), 2, QStringLiteral("nvr 1"));
+}
+
+QStringList menuTexts(QMenu *apMenu)
+{
+    QStringList out;
+    for (QAction *a : apMenu->actions()) {
+        if (a->isSeparator())
+            continue;
+        out << (a->menu() ? a->menu()->title() : a->text());
+    }
+    return out;
+}
+
+void sendMouse(QWidget *apWidget, QEvent::Type aeType, QPoint aptPos, Qt::MouseButton aeButton,
+               Qt::MouseButtons aeButtons)
+{
+    QMouseEvent ev(aeType, aptPos, apWidget->mapToGlobal(aptPos), aeButton, aeButtons, Qt::NoModifier);
+    QApplication::sendEvent(apWidget, &ev);
+}
+
+bool sendDrop(VideoViewer *apTile, const QByteArray &aabJson)
+{
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/json"), aabJson);
+    QDropEvent ev(QPointF(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    ev.ignore();
+    static_cast<QObject *>(apTile)->event(&ev); // straight to the tile: no drag is running
+
+    return ev.isAccepted();
+}
+
+} // namespace
+
+class tst_VideoViewer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bordersFollowSelectionCaptureAndDrag();
+    void contextMenuTexts_data();
+    void contextMenuTexts();
+    void formatAndResolutionEntries();
+    void snapshotNames_data();
+    void snapshotNames();
+    void snapshotFromFramePathLandsInFolderAndReportsLater();
+    void snapshotFolderThatCannotBeMade();
+    void stopClosesOnlyTheLastWatcher_data();
+    void stopClosesOnlyTheLastWatcher();
+    void startRetriesThenAttachesAnyway();
+    void sameSourceKeepsStream();
+    void disconnectDropsOneRestart();
+    void errorShowsMessageAndWaitsForTimer();
+    void pressDoubleClickWheelAndPan();
+    void borderDragResizesInnerBordersOnly();
+    void dropsTakeNodeTypesOnly_data();
+    void dropsTakeNodeTypesOnly();
+    void dropOnCapturingTileAsksFirst();
+
+private:
+    tpRTSPStreamer makeWorker(const QString &astrType);
+    tpVideoViewer streamingTile(const QString &astrType = QStringLiteral("IP Camera"));
+
+    tcTestSettingsDb mDb;
+    QTemporaryDir mHome;
+    tcFakeWindow *mpWindow = nullptr;
+    QSharedPointer<tcFakePool> mpPool;
+    QString mstrNodeType = QStringLiteral("IP Camera");
+    QStringList mlBoxes;
+    QMessageBox::StandardButton meAnswer = QMessageBox::Yes;
+};
+
+void tst_VideoViewer::initTestCase()
+{
+    QVERIFY(mDb.isValid() && mHome.isValid());
+    QVERIFY(mDb.open());
+    qputenv("HOME", mHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (mHome.path() + "/.config").toUtf8());
+    RTSPStreamer::setExporterFactory([](const QString &, QObject *apParent) { return new tcSink(apParent); });
+    tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
+        mlBoxes << r.strTitle + "|" + r.strText;
+        return meAnswer;
+    });
+}
+
+void tst_VideoViewer::init()
+{
+    mpWindow = new tcFakeWindow;
+    gpMainWindow = mpWindow;
+    mpPool = QSharedPointer<tcFakePool>::create();
+    mpPool->mfMake = [this](const QString &, int, int, bool) { return makeWorker(mstrNodeType); };
+    Q_UNUSED(mpPool);
+    mpWindow->mpPool = mpPool;
+    mlBoxes.clear();
+    meAnswer = QMessageBox::Yes;
+    mstrNodeType = QStringLiteral("IP Camera");
+}
+
+void tst_VideoViewer::cleanup()
+{
+    gpMainWindow = nullptr;
+    delete mpWindow;
+    mpWindow = nullptr;
+    mpPool.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+tpRTSPStreamer tst_VideoViewer::makeWorker(const QString &astrType)
+{
+    auto node = tcFakeNetNode::make(QStringLiteral("N/A"), astrType);
+    RtspStreamRecord rec;
+    rec.host = QStringLiteral("127.0.0.1");
+    rec.channel = 2;
+    return RTSPStreamer::create(rec, node, 0, false);
+}
+
+tpVideoViewer tst_VideoViewer::streamingTile(const QString &astrType)
+{
+    mstrNodeType = astrType;
+    const tpVideoViewer tile = VideoViewer::create();
+    tile->resize(320, 240);
+    tile->setSource(camSource(), true);
+    return tile;
+}
+
+void tst_VideoViewer::bordersFollowSelectionCaptureAndDrag()
+{
+    const tpVideoViewer empty = VideoViewer::create();
+    QCOMPARE(empty->borderColour(), QString("black"));
+    empty->setSelected(true); // no source: nothing happens
+    QVERIFY(!empty->isSelected());
+
+    const tpVideoViewer tile = streamingTile();
+    QVERIFY(tile->hasStream());
+    QCOMPARE(tile->styleSheet(), QString("#VideoViewer { border: 1px solid black; }"));
+    tile->setSelected(true);
+    QCOMPARE(tile->borderColour(), QString("rgb(0,128,255)"));
+    QCOMPARE(mpWindow->mlCalls.last(), QString("dome 0 2")); // the PTZ target first
+
+    tile->beginLiveCapture();
+    QCOMPARE(tile->borderColour(), QString("red"));
+    tile->setSelected(false);
+    QCOMPARE(tile->borderColour(), QString("firebrick"));
+
+    QMimeData mime;
+    mime.setData("application/json", "{}");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tile.data(), &enter);
+    QCOMPARE(tile->borderColour(), QString("blue"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(tile.data(), &leave);
+    QCOMPARE(tile->borderColour(), QString("firebrick"));
+
+    tile->stopLiveCapture();
+    QCOMPARE(tile->borderColour(), QString("black"));
+}
+
+void tst_VideoViewer::contextMenuTexts_data()
+{
+    QTest::addColumn<int>("state"); // 0 empty, 1 streaming, 2 buffering, 3 buffering in playback, 4 standalone
+    QTest::addColumn<QStringList>("texts");
+    const QString fmt = "Viewer Format", res = "Resolution Settings";
+    QTest::newRow("empty") << 0
+                           << QStringList{"Remove All ", "Toggle Fullscreen", "Toggle PTZ Controls", fmt, res};
+    QTest::newRow("streaming") << 1
+                               << QStringList{"Remove nvr 1:2:Cam 1", "Remove All ", "Camera Info", "Toggle Fullscreen",
+                                              "Toggle PTZ Controls", fmt, res};
+    QTest::newRow("buffering") << 2
+                               << QStringList{"Remove nvr 1:2:Cam 1", "Remove All ", "Camera Info", "Toggle Fullscreen",
+                                              "Begin live capture", "Save Snapshot", "Toggle PTZ Controls", fmt, res};
+    QTest::newRow("playback") << 3
+                              << QStringList{"Camera Info", "Toggle Fullscreen", "Begin export", "Begin live capture",
+                                             "Save Snapshot", "Toggle PTZ Controls", fmt, res};
+    QTest::newRow("standalone") << 4 << QStringList{"Camera Info", fmt};
+}
+
+void tst_VideoViewer::contextMenuTexts()
+{
+    QFETCH(int, state);
+    QFETCH(QStringList, texts);
+    tpVideoViewer tile = state == 0 ? VideoViewer::create() : streamingTile();
+    if (state >= 2) {
+        QImage img(32, 24, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        for (int i = 0; i < 6; ++i)
+            tile->presentImage(img, false);
+        QVERIFY(tile->frameBuffer() && tile->frameBuffer()->isPacing());
+    }
+    mpWindow->mbPlayback = state == 3;
+    tile->setStandalone(state == 4);
+    QScopedPointer<QMenu> menu(tile->buildContextMenu(nullptr));
+    QCOMPARE(menuTexts(menu.data()), texts);
+
+    if (state == 2) { // a running capture offers its stop instead
+        tile->beginLiveCapture();
+        QScopedPointer<QMenu> again(tile->buildContextMenu(nullptr));
+        QVERIFY(menuTexts(again.data()).contains("Stop live capture"));
+        QVERIFY(!menuTexts(again.data()).contains("Begin live capture"));
+        tile->stopLiveCapture();
+    }
+}
+
+void tst_VideoViewer::formatAndResolutionEntries()
+{
+    const tpVideoViewer tile = streamingTile();
+    tile->setFormat(tnConst::kFormatClipped);
+    QScopedPointer<QMenu> menu(tile->buildContextMenu(nullptr));
+    QMenu *fmt = nullptr, *res = nullptr;
+    for (QAction *a : menu->actions()) {
+        if (a->menu() && a->menu()->title() == "Viewer Format")
+            fmt = a->menu();
+        if (a->menu() && a->menu()->title() == "Resolution Settings")
+            res = a->menu();
+    }
+    QVERIFY(fmt && res);
+    QCOMPARE(menuTexts(fmt), (QStringList{"Normal (allow borders)", "Clip to Fill Frame", "Stretch to Fill Frame",
+                                          "Use App Setting/Prefs"}));
+    QCOMPARE(menuTexts(res), (QStringList{"High Resolution", "Low Resolution", "Automatic Resolution"}));
+    QVERIFY(fmt->actions().at(1)->isChecked());
+    QVERIFY(res->actions().at(2)->isChecked());
+
+    fmt->actions().at(2)->trigger();
+    QCOMPARE(tile->format(), tnConst::kFormatDistorted);
+    res->actions().at(1)->trigger();
+    QCOMPARE(tile->streamOverride(), 2);
+    QVERIFY(!tile->useHighStream());
+    res->actions().at(0)->trigger();
+    QVERIFY(tile->useHighStream());
+}
+
+void tst_VideoViewer::snapshotNames_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("spaces and colons") << "nvr 1:2:Cam 1" << "nvr_1-2-Cam_1";
+    QTest::newRow("path parts") << "../../etc/passwd" << ".._.._etc_passwd";
+    QTest::newRow("backslash and accents") << "Caméra\\1*?" << "Cam_ra_1__";
+    QTest::newRow("plain") << "Door-cam_2.a" << "Door-cam_2.a";
+}
+
+void tst_VideoViewer::snapshotNames()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QCOMPARE(VideoViewer::snapshotName(id), name);
+}
+
+void tst_VideoViewer::snapshotFromFramePathLandsInFolderAndReportsLater()
+{
+    const QString folder = VideoViewer::snapshotFolder();
+    QCOMPARE(folder, QString("%1/Documents/%2/Snapshots").arg(mHome.path(), tnConst::kAppName));
+    const tpVideoViewer tile = streamingTile();
+    QImage img(32, 24, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    for (int i = 0; i < 6; ++i)
+        tile->presentImage(img, false);
+    QScopedPointer<QMenu> menu(tile->buildContextMenu(nullptr));
+    const QList<QAction *> actions = menu->actions();
+    auto it = std::find_if(actions.begin(), actions.end(), [](QAction *a) { return a->text() == "Save Snapshot"; });
+    QVERIFY(it != actions.end());
+    (*it)->trigger();
+
+    tile->presentImage(img, false); // the next presented image is saved
+    QVERIFY(mlBoxes.isEmpty());     // no box inside the frame path
+    QTRY_COMPARE(mlBoxes.size(), 1);
+    QVERIFY2(mlBoxes.first().startsWith("Snapshot Saved|Snapshot has been successfully saved to: " + folder + "/"),
+             qPrintable(mlBoxes.first()));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression(R"(^nvr_1-2-Cam_1-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.jpg$)")
+                 .match(files.first())
+                 .hasMatch(),
+             qPrintable(files.first()));
+    tile->presentImage(img, false); // taken once only
+    QCoreApplication::processEvents();
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+void tst_VideoViewer::snapshotFolderThatCannotBeMade()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QDir(home.path()).mkpath("Documents");
+    QFile blocker(QString("%1/Documents/%2").arg(home.path(), tnConst::kAppName));
+    QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    const tpVideoViewer tile = streamingTile();
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    tile->saveSnapshot(img);
+    QTRY_COMPARE(mlBoxes.size(), 1);
+    QCOMPARE(mlBoxes.first(), "Create Directory Error|Could not create the snapshots directory: " +
+                                  VideoViewer::snapshotFolder());
+    qputenv("HOME", oldHome);
+}
+
+void tst_VideoViewer::stopClosesOnlyTheLastWatcher_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("playback");
+    QTest::addColumn<int>("teardowns");
+    QTest::addColumn<int>("pauses");
+    QTest::newRow("camera") << "IP Camera" << false << 1 << 0;
+    QTest::newRow("maker's server") << "Corvalisten Server" << false << 0 << 1;
+    QTest::newRow("playback") << "IP Camera" << true << 0 << 0;
+}
+
+void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, playback);
+    QFETCH(int, teardowns);
+    QFETCH(int, pauses);
+    const tpVideoViewer a = streamingTile(type);
+    const tpVideoViewer b = streamingTile(type);
+    QVERIFY(a->streamer() && a->streamer() == b->streamer()); // one worker for both tiles
+    QCOMPARE(mpPool->mmWorkers.size(), 1);
+    const tpRTSPStreamer worker = a->streamer();
+    QSignalSpy down(worker.data(), &RTSPStreamer::sig_teardown);
+    QSignalSpy paused(worker.data(), &RTSPStreamer::sig_pause);
+    mpWindow->mbPlayback = playback;
+
+    a->sendStreamCommand(false, true);
+    QVERIFY(!a->hasStream());
+    QCOMPARE(down.count() + paused.count(), 0); // b still watches
+    QVERIFY(worker->isFrameReadyConnected());
+    b->sendStreamCommand(false, true);
+    QCOMPARE(down.count(), teardowns);
+    QCOMPARE(paused.count(), pauses);
+    QVERIFY(!worker->isFrameReadyConnected());
+}
+
+void tst_VideoViewer::startRetriesThenAttachesAnyway()
+{
+    mpPool->mbReady = false;
+    const tpVideoViewer tile = streamingTile();
+    // Asked with 4, 3, 2, 1 a quarter second apart, then attached without asking.
+    QTRY_VERIFY_WITH_TIMEOUT(mpPool->mlCalls.contains("attach nvr 1"), 5000);
+    QCOMPARE(mpPool->mlCalls,
+             (QStringList{"ready? nvr 1", "ready? nvr 1", "ready? nvr 1", "ready? nvr 1", "attach nvr 1"}));
+    QVERIFY(tile->hasStream());
+    QCOMPARE(tile->messageText(), QString("nvr 1:2:Cam 1 loading..."));
+}
+
+void tst_VideoViewer::sameSourceKeepsStream()
+{
+    const tpVideoViewer tile = streamingTile();
+    const tpRTSPStreamer worker = tile->streamer();
+    tile->setSource(camSource(), true);
+    QCOMPARE(tile->streamer(), worker);
+    QCOMPARE(mpPool->mlCalls.count("attach nvr 1"), 1);
+    tile->setSource(QSharedPointer<DVChannel>::create("Cam 2", 3, "nvr 1"), true);
+    QVERIFY(tile->streamer() != worker);
+}
+
+void tst_VideoViewer::disconnectDropsOneRestart()
+{
+    const tpVideoViewer tile = streamingTile();
+    QVERIFY(tile->hasStream());
+    tile->slot_rtspDisco(2);
+    QVERIFY(!tile->hasStream());
+    QVERIFY(mpPool->mlCalls.contains("detach nvr 1"));
+    QVERIFY(tile->messageText().endsWith("loading..."));
+    mpPool->mlCalls.clear();
+    tile->slot_timeout(); // the first restart after a disconnect is dropped
+    QVERIFY(!tile->hasStream());
+    QVERIFY(mpPool->mlCalls.isEmpty());
+    tile->slot_timeout();
+    QVERIFY(tile->hasStream());
+}
+
+void tst_VideoViewer::errorShowsMessageAndWaitsForTimer()
+{
+    const tpVideoViewer tile = streamingTile();
+    tile->slot_frameReady(); // waiting ends with the first frame
+    QCOMPARE(tile->messageText(), QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_rtspError.*rtsp error.*boom.*retry in"));
+    tile->slot_rtspError("boom", 7);
+    QVERIFY(!tile->hasStream());
+    QCOMPARE(tile->messageText(), QString("Error boom"));
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString(), 6000); // auto-hidden
+    mpPool->mlCalls.clear();
+    tile->slot_timeout(); // what the restart timer does
+    QVERIFY(tile->hasStream());
+}
+
+void tst_VideoViewer::pressDoubleClickWheelAndPan()
+{
+    const tpVideoViewer tile = streamingTile();
+    tile->show();
+    sendMouse(tile.data(), QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(mpWindow->mlCalls.contains("select nvr 1"));
+    QVERIFY(tile->takeClicked());
+    QVERIFY(!tile->takeClicked());
+    QVERIFY(VideoViewer::takeTileClicked());
+    sendMouse(tile.data(), QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton);
+    sendMouse(tile.data(), QEvent::MouseButtonDblClick, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(mpWindow->mlCalls.last(), QString("single nvr 1:2:Cam 1"));
+
+    QImage img(320, 240, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    tile->presentImage(img, true);
+    auto wheel = [&](int delta) {
+        QWheelEvent ev(QPointF(160, 120), tile->mapToGlobal(QPoint(160, 120)), QPoint(), QPoint(0, delta),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tile.data(), &ev);
+    };
+    wheel(120);
+    QCOMPARE(tile->videoWidget()->zoomFactor(), 1.0); // not selected: no zoom
+    tile->setSelected(true);
+    wheel(120);
+    QVERIFY(qAbs(tile->videoWidget()->zoomFactor() - qExp(0.18)) < 1e-9);
+    for (int i = 0; i < 20; ++i)
+        wheel(120);
+    QCOMPARE(tile->videoWidget()->zoomFactor(), 7.0);
+
+    // Zoomed, the picture follows the pointer, buttons or not.
+    sendMouse(tile.data(), QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(tile.data(), QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton);
+    const QPointF before = tile->videoWidget()->videoSurface()->panOffset();
+    sendMouse(tile.data(), QEvent::MouseMove, QPoint(30, 100), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(tile->videoWidget()->videoSurface()->panOffset(), before + QPointF(qRound(-70 / 7.0), 0));
+    QVERIFY(!VideoViewer::dragSource());
+}
+
+void tst_VideoViewer::borderDragResizesInnerBordersOnly()
+{
+    auto layout = tpLayoutRecord::create(1, 2, 1, "Two");
+    layout->grids[layout->grid].pages[0].widths = {200, 200};
+    layout->grids[layout->grid].pages[0].heights = {200};
+    mpWindow->mpLayout = layout;
+    PageWidget page;
+    auto *grid = new QGridLayout(&page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    const tpVideoViewer a = VideoViewer::create(), b = VideoViewer::create();
+    grid->addWidget(a.data(), 0, 0);
+    grid->addWidget(b.data(), 0, 1);
+    page.resize(400, 200);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_COMPARE(a->width(), 200);
+
+    // The border hovered before the drag; released, no border stays hovered.
+    auto dragEdge = [](VideoViewer *tile, QPoint at, QPoint to) {
+        sendMouse(tile, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        const int edge = tile->hoveredEdge();
+        sendMouse(tile, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(tile, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        sendMouse(tile, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        return tile->hoveredEdge() == 0 ? edge : -1;
+    };
+    QCOMPARE(dragEdge(a.data(), QPoint(199, 100), QPoint(250, 100)), 3);
+    QCOMPARE(layout->grids[layout->grid].pages[0].widths, (QVector<int>{250, 150}));
+    QVERIFY(layout->grids[layout->grid].flags & 0x2);
+    QCOMPARE(grid->columnStretch(0), 250);
+
+    // Outer borders have no neighbour: nothing moves, nothing breaks.
+    QCOMPARE(dragEdge(b.data(), QPoint(b->width() - 1, 100), QPoint(b->width() + 40, 100)), 3);
+    QCOMPARE(dragEdge(a.data(), QPoint(1, 100), QPoint(30, 100)), 1);
+    QCOMPARE(dragEdge(a.data(), QPoint(100, 1), QPoint(100, 30)), 2);
+    QCOMPARE(layout->grids[layout->grid].pages[0].widths, (QVector<int>{250, 150}));
+    QCOMPARE(layout->grids[layout->grid].pages[0].heights, QVector<int>{200});
+
+    // At the video area's outer edge no border mode begins.
+    mpWindow->mpVideoFrame = &page;
+    sendMouse(b.data(), QEvent::MouseMove, QPoint(b->width() - 1, 100), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(b->hoveredEdge(), 0);
+    page.hide();
+    grid->removeWidget(a.data());
+    grid->removeWidget(b.data());
+}
+
+void tst_VideoViewer::dropsTakeNodeTypesOnly_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("recorder") << QByteArray(R"({"typeId":"DVR / NVR","name":"nvr 2"})") << true;
+    QTest::newRow("onvif variant") << QByteArray(R"({"typeId":"Tarvo 2.0 Mini","name":"cam 9"})") << true;
+    QTest::newRow("undefined type") << QByteArray(R"({"typeId":"undefined","name":"x"})") << false;
+    QTest::newRow("unknown type") << QByteArray(R"({"typeId":"Toaster","name":"x"})") << false;
+    QTest::newRow("not json") << QByteArray("typeId=DVR") << false;
+}
+
+void tst_VideoViewer::dropsTakeNodeTypesOnly()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, taken);
+    const tpVideoViewer tile = streamingTile();
+    QCOMPARE(sendDrop(tile.data(), json), taken);
+    QCOMPARE(mpWindow->mlCalls.filter("drop ").size(), taken ? 1 : 0);
+    QCOMPARE(tile->borderColour(), QString("black"));
+}
+
+void tst_VideoViewer::dropOnCapturingTileAsksFirst()
+{
+    const tpVideoViewer tile = streamingTile();
+    tile->beginLiveCapture();
+    meAnswer = QMessageBox::No;
+    QVERIFY(!sendDrop(tile.data(), R"({"typeId":"IP Camera","name":"cam 3"})"));
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|nvr 1:2:Cam 1 is currently exporting a live capture. "
+                                  "Are you sure you want to remove it?"});
+    QVERIFY(mpWindow->mlCalls.filter("drop ").isEmpty());
+    QVERIFY(tile->streamer()->isExporting());
+    QCOMPARE(tile->borderColour(), QString("firebrick"));
+    meAnswer = QMessageBox::Yes;
+    QVERIFY(sendDrop(tile.data(), R"({"typeId":"IP Camera","name":"cam 3"})"));
+    QCOMPARE(mpWindow->mlCalls.filter("drop ").size(), 1);
+    tile->stopLiveCapture();
+}
+
+QTEST_MAIN(tst_VideoViewer)
+#include "tst_videoviewer.moc"
