@@ -19,6 +19,8 @@ class tcPlayControllerPart;
 class tcDomeDockPart;
 class tcSequencePart;
 class Ui_MainWindow;
+class tcDeviceInfo;
+class tcLayoutKeeper;
 
 // Process-wide diagnostic switches the tiles read.
 extern bool gbShowVideoStats;
@@ -123,6 +125,7 @@ public slots:
     void slot_loggingChanged();
     void slot_openDiagnosticMonitor();
     void slot_openSeqDlg();
+    void slot_gettingStarted();
 
 protected:
     void wheelEvent(QWheelEvent *apEvent) override;
@@ -150,6 +153,8 @@ private:
     QByteArray mbaDeviceInfo;
     tcDomeDockPart *mpDomeDock = nullptr;
     tcSequencePart *mpSeqMgmt = nullptr;
+    QSharedPointer<tcLayoutKeeper> mpKeeper;
+    tcDeviceInfo *mpDeviceInfo = nullptr;
     tcAudioOutput *mpAudio = nullptr;
     QPointer<tcDiagnosticDlg> mpDiagnosticDlg;
     bool mbWasMaximized = false;
