@@ -419,6 +419,12 @@ void tst_ServerSiteDlg::checkServer()
     QCOMPARE(boxes.seen.at(0).strText, text);
     QCOMPARE(ui->lblTestResult->text(), label);
     QCOMPARE(dlg->isValidated(), label.startsWith(" PASS"));
+    const QString shots = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!shots.isEmpty() && !label.isEmpty()) {
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+        QVERIFY(dlg->grab().save(shots + "/serversitedlg-pass.png"));
+    }
     QVERIFY(ui->btnCheckSite->isEnabled());
     QVERIFY(ui->bboxBottom->button(QDialogButtonBox::Ok)->isEnabled());
     // a late report of the manager reaches no idle dialog
