@@ -19,8 +19,9 @@
 #include <functional>
 #include <unistd.h>
 
-// The tile as the pool sees it.
-class VideoViewer : public QObject
+// A tile as the pool sees it: the pool holds tiles as opaque VideoViewer pointers and reaches
+// them only through the tile hooks, so a stand-in is handed over under that type.
+class tcFakeTile : public QObject
 {
     Q_OBJECT
 public:
@@ -38,6 +39,10 @@ public slots:
     void slot_message(QString) {}
     void slot_reportCameraInfo(tsCameraInfo) {}
 };
+
+// The stand-in as the opaque tile pointer of the pool, and back.
+VideoViewer *asViewer(tcFakeTile *apTile) { return reinterpret_cast<VideoViewer *>(apTile); }
+tcFakeTile *asTile(VideoViewer *apViewer) { return reinterpret_cast<tcFakeTile *>(apViewer); }
 
 namespace {
 
@@ -147,14 +152,14 @@ int main(int argc, char **argv)
     Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
         return QSharedPointer<HttpConnection>(new tcIdleConnection(n), &QObject::deleteLater);
     });
-    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
-                               [](VideoViewer *t) { return t->mbHigh; },
-                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return asTile(t); },
+                               [](VideoViewer *t) { return asTile(t)->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { asTile(t)->mbHigh = abHigh; },
                                [](VideoViewer *t, const tpRTSPStreamer &w) {
-                                   t->mpStreamer = w;
-                                   t->mlSwapMs = t->mSwapClock.elapsed();
+                                   asTile(t)->mpStreamer = w;
+                                   asTile(t)->mlSwapMs = asTile(t)->mSwapClock.elapsed();
                                },
-                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+                               [](VideoViewer *t) { return asTile(t)->mpSource; }, nullptr, nullptr});
     Connections mgr;
     const tpNetNode node(new tcBenchNode(QStringLiteral("rtsp://127.0.0.1:%1/test").arg(port)));
     mgr.addNode(node, false);
@@ -167,12 +172,12 @@ int main(int argc, char **argv)
     printf("\ndistinct streams (one tile each)\n%8s %8s %8s %8s %10s %10s\n", "streams", "workers", "threads",
            "sockets", "RSS KiB", "ready ms");
     for (int n : {16, 36, 64}) {
-        QList<QSharedPointer<VideoViewer>> tiles;
+        QList<QSharedPointer<tcFakeTile>> tiles;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < n; ++i) {
-            auto tile = QSharedPointer<VideoViewer>::create();
-            tile->mpStreamer = mgr.getStreamer(record(port, i, false), conn, tile.data(), false);
+            auto tile = QSharedPointer<tcFakeTile>::create();
+            tile->mpStreamer = mgr.getStreamer(record(port, i, false), conn, asViewer(tile.data()), false);
             tiles << tile;
         }
         const bool all = waitFor(
@@ -196,10 +201,10 @@ int main(int argc, char **argv)
 
     printf("\ntiles on one stream\n%8s %8s %8s %8s %10s\n", "tiles", "workers", "threads", "sockets", "RSS KiB");
     for (int n : {1, 16, 64}) {
-        QList<QSharedPointer<VideoViewer>> tiles;
+        QList<QSharedPointer<tcFakeTile>> tiles;
         for (int i = 0; i < n; ++i) {
-            auto tile = QSharedPointer<VideoViewer>::create();
-            tile->mpStreamer = mgr.getStreamer(record(port, 0, false), conn, tile.data(), false);
+            auto tile = QSharedPointer<tcFakeTile>::create();
+            tile->mpStreamer = mgr.getStreamer(record(port, 0, false), conn, asViewer(tile.data()), false);
             tiles << tile;
         }
         waitFor([&] { return tiles.last()->mnFrames > 0; }, 30000);
@@ -218,15 +223,15 @@ int main(int argc, char **argv)
     source->setStreamList(tsStreamList(tsStreamRef("Main", "1"), tsStreamRef("Sub", "2")));
     QList<qint64> times;
     for (int r = 0; r < rounds; ++r) {
-        VideoViewer tile;
+        tcFakeTile tile;
         tile.mpSource = source;
-        tile.mpStreamer = mgr.getStreamer(record(port, 0, false), conn, &tile, false);
+        tile.mpStreamer = mgr.getStreamer(record(port, 0, false), conn, asViewer(&tile), false);
         waitFor([&] { return tile.mnFrames > 5; }, 30000);
         const tpRTSPStreamer low = tile.mpStreamer;
         tile.mbHigh = true;
         const int before = tile.mnFrames;
         tile.mSwapClock.start();
-        mgr.streamChange(&tile, QStringLiteral("Cam"), true, low);
+        mgr.streamChange(asViewer(&tile), QStringLiteral("Cam"), true, low);
         const bool moved = waitFor([&] { return tile.mpStreamer != low; }, 30000);
         printf("%8d %12s %14d\n", r + 1, moved ? qPrintable(QString::number(tile.mlSwapMs)) : "timeout",
                tile.mnFrames - before);

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGridLayout>
 #include <QPainter>
@@ -68,10 +69,9 @@ long statusKb(const char *apKey)
 
 void waitMs(int aiMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < aiMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(aiMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QList<QImage> syntheticFrames(int aiW, int aiH, int aiCount)
@@ -279,12 +279,10 @@ int runRtsp(int aiTiles, int aiSeconds, const QString &astrUrl, int aiStallSecon
             const long base = statusKb("VmRSS:");
             QThread::sleep(aiStallSeconds); // the GUI thread is blocked
             long peak = base;
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < 8000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                peak = qMax(peak, statusKb("VmRSS:"));
-            }
+            QTimer sample;
+            QObject::connect(&sample, &QTimer::timeout, [&] { peak = qMax(peak, statusKb("VmRSS:")); });
+            sample.start(5);
+            waitMs(8000);
             int queued = 0;
             for (const tpVideoViewer &tile : wall.tiles)
                 queued += tile->frameBuffer() ? tile->frameBuffer()->queued() : 0;

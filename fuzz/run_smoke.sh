@@ -28,3 +28,9 @@ run fuzz_rtsp_reader env QT_QPA_PLATFORM=offscreen ./fuzz_rtsp_reader -max_total
     -timeout=10 -detect_leaks=0 -max_len=65536 -dict="$ROOT/fuzz/rtsp.dict" -print_final_stats=1 \
     corpus_reader "$ROOT/fuzz/seeds_reader"
 echo "fuzz smoke: no crash"
+# The clip player's file reader, from small clips of every codec and container it reads.
+mkdir -p corpus_clip
+[ -d seeds_clip ] || sh "$ROOT/fuzz/make_clip_seeds.sh" seeds_clip
+run fuzz_clip_reader ./fuzz_clip_reader -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 \
+    -max_len=262144 -print_final_stats=1 corpus_clip seeds_clip
+echo "fuzz smoke (clip reader): no crash"

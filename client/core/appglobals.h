@@ -26,6 +26,12 @@ public:
     virtual QSharedPointer<tcConnectionsInterface> connectionManager() const { return {}; }
     // The layout manager (video wall), null until the main window's start-up made it.
     virtual QSharedPointer<LayoutMgr> layoutManager() const { return {}; }
+    // Shows a status text for that many seconds (and logs it as a user line); nothing by default.
+    virtual void showMessage(const QString &astrText, int anSeconds)
+    {
+        Q_UNUSED(astrText)
+        Q_UNUSED(anSeconds)
+    }
 
     // ---- what the video tiles use; defaults act as "no window part yet" ----
     // The stream-worker pool of the connection manager, as the tiles call it.

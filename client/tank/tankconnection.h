@@ -1,15 +1,132 @@
 #pragma once
-// Connection of a tank-family recorder (its XML command set comes later).
+// Connection of a tank-family recorder: its XML command set over HTTP (or the
+// device SDK for recorders reached by QR code), one request state machine and
+// one reply dispatcher.
 #include "dvconnection.h"
+#include "tankhelpers.h"
+#include "tankrecords.h"
+
+#include <QHash>
+#include <QMap>
+#include <QVector>
+
+class QXmlStreamReader;
+class TankRecorder;
+class tcTankSDK;
+
+enum teTankReqState {
+    eTankIdle = 0,
+    eTankDeviceInfo = 1,
+    eTankPortConfig = 2,
+    eTankChannelList = 3,
+    eTankConnected = 4,
+    eTankPresets = 5,
+    eTankStreamConfig = 6,
+    eTankSetConfig = 7,
+    eTankStreamCaps = 8,
+    eTankImageConfig = 9
+};
 
 class TankConnection : public DVConnection
 {
     Q_OBJECT
 public:
     explicit TankConnection(tpNetNode apNode);
+    ~TankConnection() override;
+
+    static tnTank::tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge);
+
+    QSharedPointer<TankRecorder> recorder() const;
+    QMap<int, tpDVChannel> channelMap() const { return mmapChannels; }
+    int reqState() const { return mnReqState; }
+    int maxChannels() const { return mnMaxChannels; }
+    QHash<int, QString> presetNames() const { return mhshPresetNames; }
+
+    // ---- stream and image settings ----
+    void requestStreamCaps(int anChannel);
+    void requestVideoStreamConfig(int anChannel);
+    void requestImageConfig(int anChannel);
+    // The edited document is written back into the given records.
+    void setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel);
+    void setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                              const QString &astrChannelId);
+
+    // ---- reply parsers (called by the dispatcher) ----
+    void parsePresets(const QByteArray &aabReply);
+    void parseStreamCaps(const QByteArray &aabReply, int anChannel);
+    void parseVideoStreamConfig(const QByteArray &aabReply, int anChannel);
+    void parseImageConfig(const QByteArray &aabReply, int anChannel);
+    bool parseTimeInfo(const QByteArray &aabReply);
+    bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
+    QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText);
+    // The stream's item of the document with the record's values.
+    static QString replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig);
 
 public slots:
+    void tryConnect(bool abRetry) override;
+    void disConnect() override;
+    bool isActive() const override;
+    void startSearch(tpSearchReq apSearch) override;
+    bool isConnected() const override;
     void requestSnapshot(tsSnapshotRequest aRequest) override;
     void sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int anSpeed,
                         int anPreset) override;
+    void slot_SDKLogin(bool afSuccess);
+    void slot_SDKChannelStatus(QVector<tnTank::tsChannelStatus> avctChannels);
+    void slot_searchStepComplete(tpSearchReq apSearchReq, tpNetNode apNetNode, QString astrError);
+
+protected slots:
+    void slot_onNetworkReply(QNetworkReply *apReply) override;
+
+protected:
+    bool parseTimeInfoResponse(QNetworkReply *apReply) override;
+    bool parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply) override;
+    void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk) override;
+
+signals:
+    void sig_gotStreamInfo(int aiChan);
+    void sig_gotImageInfo(int aiChan);
+    void sig_gotUsers(QList<tnTank::tsUserData> alstUsers);
+
+private:
+    void post(const QString &astrPath, const QByteArray &aabBody = QByteArray(), const tpSearchReq &apSearch = {});
+    void sendGetPortConfig();
+    void sendGetChannelList();
+    void sendGetPresets();
+    void parseGetMaxChann(const QByteArray &aabReply);
+    void parseGetPortConfig(const QByteArray &aabReply);
+    void parseGetChannels(const QByteArray &aabReply);
+    void announceChannels(const char *apFunction);
+    void becomeConnected(const char *apFunction);
+    // Decodes one key frame of the codec the content type names; null when none.
+    QImage decodeSnapshot(const QByteArray &aabBody, const QString &astrContentType);
+    tpDVChannel newChannel(const QString &astrName, int anChannel, bool abEnabled) const;
+
+public:
+    // Element names and the time format of the search replies.
+    const QString mstrConfig = QStringLiteral("config");
+    const QString mstrTimeSectionList = QStringLiteral("timesectionList");
+    const QString mstrItem = QStringLiteral("item");
+    const QString mstrStartTime = QStringLiteral("starttime");
+    const QString mstrTimeZone = QStringLiteral("timeZone");
+    const QString mstrDaylightSwitch = QStringLiteral("daylightSwitch");
+    const QString mstrRecType = QStringLiteral("recType");
+    const QString mstrSeconds = QStringLiteral("seconds");
+    const QString mstrTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+    int mnReqState = eTankIdle;
+    int mnMaxChannels = 0;
+    QMap<int, tpDVChannel> mmapChannels;
+    QHash<int, QString> mhshPresetNames;
+    QHash<qint64, tsSnapshotRequest> mhshSnapshots;
+    QHash<int, QHash<QString, tnTank::tsStreamConfig>> mhshStreamConfigs;
+    QHash<int, QHash<QString, tnTank::tsStreamCaps>> mhshStreamCaps;
+    QHash<int, tnTank::tsImageConfig> mhshImageConfigs;
+    tpSearchReq mpPendingSearch;
+    tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
+
+private:
+    QObject *mpSearchRelayFor = nullptr; // SDK object whose search results reach this connection
 };
+
+typedef QSharedPointer<TankConnection> tpTankConnection;

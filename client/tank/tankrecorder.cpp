@@ -2,7 +2,12 @@
 
 #include "constants.h"
 #include "logging.h"
+#include "tankconnection.h"
+#include "tanksdk.h"
 #include "timehelpers.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <QDateTime>
 
@@ -15,7 +20,10 @@ TankRecorder::TankRecorder(const QString &astrName, const tsHostInfo &aHost)
 
 TankRecorder::TankRecorder(const QJsonObject &aJson) : DVRecorder(aJson) {}
 
-TankRecorder::~TankRecorder() = default;
+TankRecorder::~TankRecorder()
+{
+    delete mpSDK; // its own destructor releases the library; no logout here
+}
 
 bool TankRecorder::rtpSeqRestartsOnPlay() const { return true; }
 bool TankRecorder::restoresPlaybackAfterExport() const { return false; }
@@ -57,3 +65,41 @@ void TankRecorder::getTimeZoneInfo(RecordingSearchInterface *apListener)
 
 int TankRecorder::netPort() const { return mnNetPort; }
 void TankRecorder::setNetPort(int anPort) { mnNetPort = anPort; }
+
+tcTankSDK *TankRecorder::getSDK()
+{
+    if (!mpSDK)
+        mpSDK = new tcTankSDK(this);
+    return mpSDK;
+}
+
+void TankRecorder::sdkLogin() { getSDK()->login(this); }
+
+void TankRecorder::releaseSDK()
+{
+    if (!mpSDK)
+        return;
+    mpSDK->logout(true);
+    delete mpSDK;
+    mpSDK = nullptr;
+}
+
+void TankRecorder::addContextMenuActions(QMenu *apMenu)
+{
+    if (!apMenu)
+        return;
+    const QSharedPointer<tcConnectionsInterface> manager = connectionManager();
+    const tpTankConnection conn =
+        manager ? qSharedPointerObjectCast<TankConnection>(manager->getConnection(name())) : tpTankConnection();
+    const bool bEnabled = conn && conn->isConnected();
+    QAction *pCfg = apMenu->addAction(tr("Configure"));
+    QAction *pAnalytics = apMenu->addAction(tr("Analytics"));
+    pCfg->setEnabled(bEnabled);
+    pAnalytics->setEnabled(bEnabled);
+    connect(pCfg, &QAction::triggered, this, &TankRecorder::slot_openCfgDlg);
+    connect(pAnalytics, &QAction::triggered, this, &TankRecorder::slot_openAnalyticsDlg);
+}
+
+// The configuration and analytics dialogs are not part of this client yet.
+void TankRecorder::slot_openCfgDlg() { LOG_USER << "TankRecorder: configuration dialog not available"; }
+void TankRecorder::slot_openAnalyticsDlg() { LOG_USER << "TankRecorder: analytics dialog not available"; }

@@ -2,6 +2,8 @@
 // Recorder node of the tank family.
 #include "dvrecorder.h"
 
+class tcTankSDK;
+
 class TankRecorder : public DVRecorder
 {
     Q_OBJECT
@@ -22,10 +24,22 @@ public:
     QString searchPath(const tpVideoNode &apChannel, const QDateTime &aStart, const QDateTime &aEnd) const override;
     // Sends "GetDateAndTime" through the node's connection; the reply tells the listener.
     void getTimeZoneInfo(RecordingSearchInterface *apListener) override;
+    // "Configure" and "Analytics", enabled while the node's tank connection is connected.
+    void addContextMenuActions(QMenu *apMenu) override;
 
     // Own virtual operations.
     virtual int netPort() const;
     virtual void setNetPort(int anPort);
+    // The SDK login object, made on first use; owned by the recorder.
+    virtual tcTankSDK *getSDK();
+    virtual void sdkLogin();
+    // Logs the SDK out at once and deletes it; nothing when there is none.
+    virtual void releaseSDK();
 
-    int mnNetPort = 0; // SDK port reported by the device; 0 not yet reported
+    int mnNetPort = 0;            // SDK port reported by the device; 0 not yet reported
+    tcTankSDK *mpSDK = nullptr;   // owned, no Qt parent
+
+public slots:
+    void slot_openCfgDlg();
+    void slot_openAnalyticsDlg();
 };

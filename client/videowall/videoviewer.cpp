@@ -3,10 +3,11 @@
 #include "appglobals.h"
 #include "audiodecoder.h"
 #include "audiooutput.h"
+#include "connections.h"
+#include "connectionspool.h"
 #include "constants.h"
 #include "cqldb.h"
 #include "diagnostics.h"
-#include "layoutmgr.h"
 #include "layoutrecord.h"
 #include "logging.h"
 #include "messagebox.h"
@@ -20,26 +21,16 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
-#include <QDir>
-#include <QDrag>
-#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
-#include <QGridLayout>
 #include <QHash>
-#include <QImageReader>
-#include <QJsonDocument>
-#include <QMenu>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QAbstractVideoBuffer>
 #include <QVideoSurfaceFormat>
 #include <QtMath>
 
 namespace {
 
 const QString kCounterLabel = QStringLiteral("Video Container");
-const QString kMime = QStringLiteral("application/json");
 
 // Process-wide state of the tiles (GUI thread only).
 tsCameraInfoHooks gCameraInfoHooks;
@@ -55,11 +46,6 @@ QJsonValue setting(const QString &astrKey)
     return gpSettingsDb ? gpSettingsDb->setting(astrKey) : CqlDb::defaultValue(astrKey);
 }
 
-tcMainWindowBase *mainWindow()
-{
-    return gpMainWindow;
-}
-
 tpLayoutRecord currentLayout()
 {
     return gpMainWindow ? gpMainWindow->currentLayout() : tpLayoutRecord();
@@ -68,6 +54,39 @@ tpLayoutRecord currentLayout()
 bool playbackActive()
 {
     return gpMainWindow && gpMainWindow->isPlaybackActive();
+}
+
+// Wraps a decoded image for the surface. Mapped for reading it hands out the image's own bits:
+// the image is shared with the stream's last picture, and a read must not detach (copy) it.
+class tcImageFrameBuffer : public QAbstractVideoBuffer
+{
+public:
+    explicit tcImageFrameBuffer(const QImage &aImage) : QAbstractVideoBuffer(NoHandle), mImage(aImage) {}
+    MapMode mapMode() const override { return meMode; }
+    uchar *map(MapMode aeMode, int *apBytes, int *apBytesPerLine) override
+    {
+        if (meMode != NotMapped || aeMode == NotMapped || mImage.isNull())
+            return nullptr;
+        meMode = aeMode;
+        if (apBytes)
+            *apBytes = int(mImage.sizeInBytes());
+        if (apBytesPerLine)
+            *apBytesPerLine = mImage.bytesPerLine();
+        return (aeMode & WriteOnly) ? mImage.bits() : const_cast<uchar *>(mImage.constBits());
+    }
+    void unmap() override { meMode = NotMapped; }
+
+private:
+    QImage mImage;
+    MapMode meMode = NotMapped;
+};
+
+QVideoFrame frameOfImage(const QImage &aImage)
+{
+    const QVideoFrame::PixelFormat eFormat = QVideoFrame::pixelFormatFromImageFormat(aImage.format());
+    if (eFormat == QVideoFrame::Format_Invalid)
+        return QVideoFrame();
+    return QVideoFrame(new tcImageFrameBuffer(aImage), aImage.size(), eFormat);
 }
 
 } // namespace
@@ -125,6 +144,12 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
     connect(this, &VideoViewer::sig_formatView, this, &VideoViewer::slot_formatView);
     if (gpMainWindow) {
         mpConnections = gpMainWindow->tileStreamPool();
+        if (!mpConnections) {
+            const QSharedPointer<Connections> mgr =
+                qSharedPointerDynamicCast<Connections>(gpMainWindow->connectionManager());
+            if (mgr)
+                mpConnections = QSharedPointer<tcConnectionsPool>::create(mgr);
+        }
         connect(this, &VideoViewer::sig_removeAllVideos, gpMainWindow, [] {
             if (gpMainWindow)
                 gpMainWindow->removeAllVideos();
@@ -137,8 +162,7 @@ VideoViewer::~VideoViewer()
 {
     releaseFrames();
     if (mpStreamer) {
-        if (QObject::disconnect(mpStreamer.data(), nullptr, this, nullptr))
-            mpStreamer->removeWatcher();
+        releaseWorker(mpStreamer);
         mpStreamer.reset();
     }
     tcAudioDecoder::releaseDecoders(this);
@@ -300,10 +324,19 @@ void VideoViewer::releaseFrames()
     }
 }
 
+void VideoViewer::releaseWorker(const tpRTSPStreamer &apWorker)
+{
+    // The pool counted this tile as a watcher when it hooked the stream signals to it.
+    const bool hooked = QObject::disconnect(apWorker.data(), &RTSPStreamer::sig_frameReady, this,
+                                            &VideoViewer::slot_frameReady);
+    QObject::disconnect(apWorker.data(), nullptr, this, nullptr);
+    if (hooked)
+        apWorker->removeWatcher();
+}
+
 void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
 {
-    if (QObject::disconnect(apWorker.data(), nullptr, this, nullptr))
-        apWorker->removeWatcher();
+    releaseWorker(apWorker);
     if (apWorker->isFrameReadyConnected())
         return;
     const QString type = apWorker->mpNode ? apWorker->mpNode->typeName() : QString();
@@ -324,8 +357,7 @@ void VideoViewer::stopStreaming(bool abClearSurface)
     if (mpStreamer) {
         const tpRTSPStreamer worker = mpStreamer;
         if (playbackActive()) {
-            if (QObject::disconnect(worker.data(), nullptr, this, nullptr))
-                worker->removeWatcher();
+            releaseWorker(worker);
         } else {
             closeWorker(worker);
         }
@@ -460,7 +492,7 @@ bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
         mbSnapshotPending = false;
         saveSnapshot(aImage);
     }
-    const QVideoFrame frame(aImage);
+    const QVideoFrame frame = frameOfImage(aImage);
     if (!frame.isValid()) {
         qWarning() << "Warning:" << this << "presentImage" << sourceId() << "invalid frame (ignored)";
         return false;

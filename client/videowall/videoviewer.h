@@ -71,6 +71,8 @@ public:
     bool presentImage(const QImage &aImage, bool abDirect);
     bool presentFrame(const QVideoFrame &aFrame);
     tpRTSPStreamer streamer() const { return mpStreamer; }
+    // The pool switched the attached worker's stream in place.
+    void setHighAttached(bool abHigh) { mbHighAttached = abHigh; }
 
     // "normal", "clipped", "distorted", or empty for the "viewerFormat" setting.
     QString format() const { return msFormat; }
@@ -159,6 +161,7 @@ private:
     static QPointer<VideoViewer> &dragSourceRef();
     static bool &tileClickedRef();
     bool isVisibleOnPage();
+    void releaseWorker(const tpRTSPStreamer &apWorker);
     void closeWorker(const tpRTSPStreamer &apWorker);
     void trackEdgeHover(const QPoint &aptPos);
     bool isAtVideoAreaBorder(const QPoint &aptPos) const;

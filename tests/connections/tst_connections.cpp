@@ -15,14 +15,16 @@
 
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The tile as the pool sees it (the video wall's own class lives above this library).
-class VideoViewer : public QObject
+// A tile as the pool sees it: the pool holds tiles as opaque VideoViewer pointers and reaches
+// them only through the tile hooks, so a stand-in is handed over under that type.
+class tcFakeTile : public QObject
 {
     Q_OBJECT
 public:
@@ -46,16 +48,20 @@ public slots:
     void slot_reportCameraInfo(tsCameraInfo) {}
 };
 
+// The stand-in as the opaque tile pointer of the pool, and back.
+VideoViewer *asViewer(tcFakeTile *apTile) { return reinterpret_cast<VideoViewer *>(apTile); }
+tcFakeTile *asTile(VideoViewer *apViewer) { return reinterpret_cast<tcFakeTile *>(apViewer); }
+
 namespace {
 
 // The pool reaches the test's tiles through these.
 void installTileHooks()
 {
-    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return t; },
-                               [](VideoViewer *t) { return t->mbHigh; },
-                               [](VideoViewer *t, bool abHigh) { t->mbHigh = abHigh; },
-                               [](VideoViewer *t, const tpRTSPStreamer &w) { t->mpStreamer = w; },
-                               [](VideoViewer *t) { return t->mpSource; }, nullptr, nullptr});
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return asTile(t); },
+                               [](VideoViewer *t) { return asTile(t)->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { asTile(t)->mbHigh = abHigh; },
+                               [](VideoViewer *t, const tpRTSPStreamer &w) { asTile(t)->mpStreamer = w; },
+                               [](VideoViewer *t) { return asTile(t)->mpSource; }, nullptr, nullptr});
 }
 
 // A connection of a camera kind whose class lives above this library.
@@ -68,7 +74,10 @@ public:
     {
         HttpConnection::tryConnect(abRetry);
         ++connects;
+        if (answers)
+            emit sig_connected();
     }
+    static inline bool answers = false; // the camera answers every connect at once
     void requestSnapshot(tsSnapshotRequest) override {}
     void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
     int connects = 0;
@@ -104,10 +113,12 @@ private slots:
     void testTexts_data();
     void testTexts();
     void cameraTest();
+    void onvifTest();
     void testIgnoresOtherConnections();
     void pooledWorker();
     void highLowSwap();
     void qrCodeSwitchInPlace();
+    void attachAndDetach();
 
 private:
     tcLighttpdPeer mCqPeer;
@@ -321,6 +332,27 @@ void tst_Connections::cameraTest()
     QCOMPARE(complete.at(1).at(0).toString(), QStringLiteral("Timeout waiting for response"));
 }
 
+// The ONVIF test starts the stream once the camera's connection reports connected.
+void tst_Connections::onvifTest()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer peer;
+    QVERIFY2(peer.start({}), peer.output().constData());
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, peer.url());
+    cam->setName("Onvif");
+    cam->setHostInfo(cqLoopbackHost(peer.port()));
+    Connections mgr;
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    tcStubConnection::answers = true;
+    mgr.test(cam);
+    tcStubConnection::answers = false;
+    QVERIFY(complete.wait(20000));
+    QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Video Received from Onvif"));
+    QVERIFY(complete.at(0).at(1).toBool());
+    QVERIFY(!mgr.getConnection("Onvif"));
+}
+
 // While a test runs, a registered server failing in the background does not reach the test.
 void tst_Connections::testIgnoresOtherConnections()
 {
@@ -394,7 +426,7 @@ void tst_Connections::highLowSwap()
 
     auto source = tpDVChannel::create(QStringLiteral("Cam"), 0, QStringLiteral("Cam"));
     source->setStreamList(tsStreamList(tsStreamRef("Main", "1"), tsStreamRef("Sub", "2")));
-    VideoViewer a, b;
+    tcFakeTile a, b;
     a.mpSource = b.mpSource = source;
     RtspStreamRecord low;
     low.host = QStringLiteral("127.0.0.1");
@@ -402,10 +434,10 @@ void tst_Connections::highLowSwap()
     low.channel = 0;
     low.streamDisp = QStringLiteral("Sub");
     low.streamId = QStringLiteral("2");
-    a.mpStreamer = mgr.getStreamer(low, conn, &a, false);
+    a.mpStreamer = mgr.getStreamer(low, conn, asViewer(&a), false);
     QVERIFY(a.mpStreamer);
     QTRY_VERIFY_WITH_TIMEOUT(a.mnFrames > 3, 15000);
-    b.mpStreamer = mgr.getStreamer(low, conn, &b, false);
+    b.mpStreamer = mgr.getStreamer(low, conn, asViewer(&b), false);
     QCOMPARE(a.mpStreamer, b.mpStreamer);
     QCOMPARE(mgr.pooledStreamers("Cam").size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(b.mnFrames > 3, 15000);
@@ -413,7 +445,7 @@ void tst_Connections::highLowSwap()
 
     const tpRTSPStreamer lowWorker = a.mpStreamer;
     a.mbHigh = true;
-    const tpRTSPStreamer target = mgr.streamChange(&a, "Cam", true, lowWorker);
+    const tpRTSPStreamer target = mgr.streamChange(asViewer(&a), "Cam", true, lowWorker);
     QVERIFY(target && target != lowWorker);
     QVERIFY(target->mRecord.highRes);
     QCOMPARE(target->mRecord.streamId, QStringLiteral("1"));
@@ -429,7 +461,7 @@ void tst_Connections::highLowSwap()
     QCOMPARE(mgr.pooledStreamers("Cam").size(), 2);
     // The other tile stays on the low worker; asking for the same resolution changes nothing.
     QCOMPARE(b.mpStreamer, lowWorker);
-    QCOMPARE(mgr.streamChange(&b, "Cam", false, lowWorker), lowWorker);
+    QCOMPARE(mgr.streamChange(asViewer(&b), "Cam", false, lowWorker), lowWorker);
     QCOMPARE(mgr.pendingSwaps(), 0);
     Connections::setTileHooks({});
     mgr.setConnected("Cam", false, false);
@@ -451,26 +483,53 @@ void tst_Connections::qrCodeSwitchInPlace()
     const auto conn = mgr.getConnection("Q");
     auto source = tpDVChannel::create(QStringLiteral("Q"), 1, QStringLiteral("Q"));
     source->setStreamList(tsStreamList(tsStreamRef("Main", "1"), tsStreamRef("Sub", "2")));
-    VideoViewer tile;
-    tile.mpSource = source;
+    tcFakeTile fake;
+    fake.mpSource = source;
     RtspStreamRecord low;
     low.host = QStringLiteral("QR123");
     low.channel = 1;
     low.streamDisp = QStringLiteral("Sub");
     low.streamId = QStringLiteral("2");
-    tile.mpStreamer = mgr.getStreamer(low, conn, &tile, false);
-    const tpRTSPStreamer worker = tile.mpStreamer;
+    fake.mpStreamer = mgr.getStreamer(low, conn, asViewer(&fake), false);
+    const tpRTSPStreamer worker = fake.mpStreamer;
     QVERIFY(worker);
     for (bool high : {true, false, true}) {
-        QCOMPARE(mgr.streamChange(&tile, "Q", high, worker), worker);
+        QCOMPARE(mgr.streamChange(asViewer(&fake), "Q", high, worker), worker);
         QCOMPARE(worker->mRecord.highRes, high);
         QCOMPARE(worker->mRecord.streamId, high ? QStringLiteral("1") : QStringLiteral("2"));
-        QCOMPARE(tile.mbHigh, high);
+        QCOMPARE(fake.mbHigh, high);
         QCOMPARE(mgr.pendingSwaps(), 0);
         QCOMPARE(mgr.pooledStreamers("Q").size(), 1);
     }
     Connections::setTileHooks({});
     mgr.disconnectAll();
+}
+
+void tst_Connections::attachAndDetach()
+{
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    installTileHooks();
+    const QSharedPointer<VideoViewer> tile(asViewer(new tcFakeTile), [](VideoViewer *v) { delete asTile(v); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("attachViewer.*\"Nobody\".*not found"));
+    QVERIFY(!mgr->attachViewer(tile, "Nobody", 0, 1, false));
+
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, QStringLiteral("rtsp://127.0.0.1:1/x"));
+    cam->setName("Cam");
+    cam->setHostInfo(cqLoopbackHost(cqFreeLoopbackPort()));
+    mgr->addNode(cam, false);
+    auto *stub = qobject_cast<tcStubConnection *>(mgr->getConnection("Cam").data());
+    const tpRTSPStreamer worker = mgr->attachViewer(tile, "Cam", 0, 1, false);
+    QVERIFY(worker);
+    QCOMPARE(stub->connects, 1); // an inactive connection is connected first
+    QCOMPARE(mgr->pooledStreamers("Cam"), QList<tpRTSPStreamer>{worker});
+    QCOMPARE(mgr->attachViewer(tile, "Cam", 0, 1, false), worker);
+    mgr->detachStreamer("Cam", worker);
+    QVERIFY(mgr->pooledStreamers("Cam").isEmpty());
+    Connections::setTileHooks({});
+    worker->teardown();
+    env.mWindow.mpConnections.reset();
 }
 
 QTEST_MAIN(tst_Connections)

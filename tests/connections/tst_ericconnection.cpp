@@ -53,6 +53,7 @@ private slots:
     void startup();
     void startupTimeout();
     void recorderTest();
+    void tilesUseTheSessions();
     void searchReplies_data();
     void searchReplies();
     void ptz();
@@ -168,6 +169,36 @@ void tst_EricConnection::recorderTest()
     QVERIFY(complete.wait(20000));
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Received 16 channels from E1"));
     QVERIFY(complete.at(0).at(1).toBool());
+}
+
+// A tile of an eric recorder gets the connection's own session of its channel; no worker is made.
+void tst_EricConnection::tilesUseTheSessions()
+{
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    tcFakeEricRecorder rec(kKey);
+    rec.mnChannels = 1;
+    QVERIFY(rec.listen());
+    const tpDVRecorder node = makeRecorder(rec.port());
+    mgr->addNode(node, false);
+    const auto conn = mgr->getConnection("E1");
+    auto *eric = qobject_cast<EricConnection *>(conn.data());
+    QVERIFY(eric);
+    const RtspStreamRecord record = node->streamRecord(false, 0, -1);
+    const tpRTSPStreamer worker = mgr->getStreamer(record, conn, nullptr, false);
+    QVERIFY(worker);
+    QCOMPARE(worker, eric->findChannelSession(0));
+    QVERIFY(eric->isActive());
+    QCOMPARE(mgr->pooledStreamers("E1"), QList<tpRTSPStreamer>{worker});
+    QCOMPARE(mgr->getStreamer(record, conn, nullptr, false), worker);
+    QCOMPARE(mgr->pooledStreamers("E1").size(), 1);
+    QSignalSpy connected(eric, &HttpConnection::sig_connected);
+    QVERIFY(connected.wait(20000));
+    mgr->disconnectAll();
+    QVERIFY(mgr->pooledStreamers("E1").isEmpty());
+    QVERIFY(!eric->isActive());
+    env.mWindow.mpConnections.reset();
 }
 
 void tst_EricConnection::searchReplies_data()

@@ -101,6 +101,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--path', default='/test')
+    parser.add_argument('--also-path', action='append', default=[],
+                        help='serve the same media under this path as well (repeatable)')
     parser.add_argument('--codec', choices=sorted(VIDEO), default='h264')
     parser.add_argument('--audio', choices=sorted(AUDIO), default='none')
     parser.add_argument('--auth', choices=['none', 'digest', 'basic', 'both'], default='none')
@@ -145,7 +147,8 @@ def main():
         factory.add_role_from_structure(Gst.Structure.from_string(
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
-    server.get_mount_points().add_factory(args.path, factory)
+    for path in [args.path] + args.also_path:
+        server.get_mount_points().add_factory(path, factory)
     if server.attach(None) == 0:
         print('ERROR cannot listen', flush=True)
         return 1

@@ -1,26 +1,198 @@
-// The family factory makes the tank family's connection once the tank library registered it.
+// Tank connection against the fake tank recorder (tests/peers/tank_peer.py), behind
+// lighttpd's Digest where authentication matters: connect sequence, PTZ, stream and
+// image settings, recording searches, device time and snapshots.
+#include "appglobals.h"
 #include "connectionnodetypes.h"
+#include "connectionsinterface.h"
 #include "constants.h"
-#include "dvconnection.h"
+#include "faketankserver.h"
 #include "fakenetnode.h"
+#include "loopbackpeers.h"
 #include "tankconnection.h"
 #include "tanknodetypes.h"
+#include "tankrecorder.h"
+#include "tanksdk.h"
+#include "timehelpers.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QProcess>
 #include <QtTest>
+
+namespace {
+
+class tcTankManager : public tcConnectionsInterface
+{
+public:
+    bool isActive(const QString &) const override { return mpConn && mpConn->isActive(); }
+    void searchHost(const QString &, tpSearchReq apRequest) override
+    {
+        if (mpConn)
+            mpConn->startSearch(apRequest);
+    }
+    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
+    {
+        return {};
+    }
+    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
+    QSharedPointer<TankConnection> mpConn;
+};
+
+class tcTankWindow : public tcMainWindowBase
+{
+public:
+    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
+    void showMessage(const QString &astrText, int anSeconds) override
+    {
+        mlMessages << QStringLiteral("%1|%2").arg(astrText).arg(anSeconds);
+    }
+    QSharedPointer<tcTankManager> mpManager{new tcTankManager};
+    QStringList mlMessages;
+};
+
+class tcListener : public RecordingSearchInterface
+{
+public:
+    void onSearchComplete(tpNetNode, tpVideoNode apChannel) override
+    {
+        mlDone << (apChannel ? apChannel->channelNumber() : 0);
+    }
+    void onSearchError(tpNetNode, tpVideoNode, QString astrError) override { mlErrors << astrError; }
+    QList<int> mlDone;
+    QStringList mlErrors;
+};
+
+const QByteArray kPresets = "<?xml version=\"1.0\"?><config><presetInfo type=\"list\">"
+                            "<item id=\"1\"><![CDATA[CQP1]]></item><item id=\"2\">Gate</item></presetInfo></config>";
+
+// One recorder node, its connection and the fake recorder.
+struct tsRig
+{
+    tcFakeTankServer server;
+    tcTankWindow window;
+    tcMainWindowBase *mpSavedWindow = nullptr;
+    tpNetNode node;
+    QSharedPointer<TankConnection> conn;
+    int connected = 0;
+    QList<int> maxChannels;
+    QString mstrPassword = QStringLiteral("secret");
+
+    bool start(tcFakeTankServer::teAuth aeAuth)
+    {
+        if (!tcFakeTankServer::available(aeAuth))
+            return false;
+        server.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(6));
+        server.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
+        server.setRoute("GetChannelList", 200,
+                        tcFakeTankServer::channelList({"Door", QString::fromUtf8("Tor Süd"), "Lobby", "x", "IPCamera"}));
+        server.setRoute("PtzGetPresets", 200, kPresets);
+        if (!server.start(aeAuth))
+            return false;
+        mpSavedWindow = gpMainWindow;
+        gpMainWindow = &window;
+        tsHostInfo host = cqLoopbackHost(server.port(), mstrPassword);
+        host.rtspPort = 554;
+        node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("T"), QStringLiteral("tank"));
+        conn.reset(new TankConnection(node), &QObject::deleteLater);
+        conn->setRetryUnitMs(10);
+        conn->setRequestTimeoutMs(3000);
+        window.mpManager->mpConn = conn;
+        QObject::connect(conn.data(), &HttpConnection::sig_connected, [this]() { ++connected; });
+        QObject::connect(conn.data(), &DVConnection::sig_maxChannels, [this](int n) { maxChannels << n; });
+        return true;
+    }
+    ~tsRig()
+    {
+        if (conn) {
+            conn->HttpConnection::tryConnect(false); // no retry after the test
+            conn->disConnect();
+        }
+        window.mpManager->mpConn.reset();
+        conn.reset();
+        if (node) // its pending searches point back at it
+            node->removeSearchRequest(-1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (mpSavedWindow || gpMainWindow == &window)
+            gpMainWindow = mpSavedWindow;
+    }
+    // A connected connection without going through the sequence (for commands only).
+    void fakeConnected()
+    {
+        for (int ch : {1, 2})
+            conn->mmapChannels.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("c"), ch, QStringLiteral("T"))));
+        conn->mnReqState = eTankConnected;
+    }
+    QStringList paths() const
+    {
+        QStringList out;
+        for (const tsTankRequest &r : server.requests())
+            out << r.path;
+        return out;
+    }
+    bool waitRequests(int anCount) const
+    {
+        return QTest::qWaitFor([&]() { return server.requests().size() >= anCount; }, 10000);
+    }
+};
+
+QByteArray keyFrame(const QString &astrDir, bool abH265)
+{
+    const QString file = astrDir + (abH265 ? "/key.hevc" : "/key.h264");
+    QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1"};
+    if (abH265)
+        args << "-c:v" << "libx265" << "-x265-params" << "log-level=error" << "-f" << "hevc" << file;
+    else
+        args << "-c:v" << "libx264" << "-f" << "h264" << file;
+    if (QProcess::execute("ffmpeg", args) != 0)
+        return QByteArray();
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Starts the rig, or skips when the peer (or lighttpd) is not installed.
+#define START_RIG(rig, auth)                                                                                           \
+    do {                                                                                                               \
+        if (!tcFakeTankServer::available(auth))                                                                        \
+            QSKIP("python3, the tank peer or lighttpd not available");                                                 \
+        QVERIFY(rig.start(auth));                                                                                      \
+    } while (false)
+
+const char *kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+} // namespace
 
 class tst_TankConnection : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        registerConnectionNodeTypes();
-        registerTankNodeTypes();
-    }
+    void initTestCase();
     void factory_data();
     void factory();
+    void connectLogin_data();
+    void connectLogin();
+    void connectSequence_data();
+    void connectSequence();
+    void ptzBodies_data();
+    void ptzBodies();
+    void streamSettings();
+    void imageSettings();
+    void recordingSearch();
+    void searchFailures_data();
+    void searchFailures();
+    void timeZone_data();
+    void timeZone();
+    void snapshots_data();
+    void snapshots();
+    void qrCodeThroughSdk();
 };
 
+void tst_TankConnection::initTestCase()
+{
+    registerConnectionNodeTypes();
+    registerTankNodeTypes();
+}
+
+// The family factory makes the tank family's connection once the tank library registered it.
 void tst_TankConnection::factory_data()
 {
     QTest::addColumn<QString>("series");
@@ -44,5 +216,668 @@ void tst_TankConnection::factory()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_TankConnection)
+void tst_TankConnection::connectLogin_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::newRow("digest") << int(tcFakeTankServer::eDigest) << false;
+    QTest::newRow("basic") << int(tcFakeTankServer::eBasic) << false;
+    QTest::newRow("digest, wrong password") << int(tcFakeTankServer::eDigest) << true;
+}
+
+void tst_TankConnection::connectLogin()
+{
+    QFETCH(int, auth);
+    QFETCH(bool, wrongPassword);
+    tsRig rig;
+    if (wrongPassword)
+        rig.mstrPassword = QStringLiteral("wrong");
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
+    QVERIFY(!rig.conn->isActive());
+    QList<int> errors;
+    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString, int anStatus) { errors << anStatus; });
+    rig.conn->tryConnect(true);
+    if (wrongPassword) {
+        // Refused: reported once, the sequence ends and no retry runs against the refusal.
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>{401}, 15000);
+        QCOMPARE(rig.conn->reqState(), int(eTankIdle));
+        QVERIFY(!rig.conn->isRetryArmed());
+        QVERIFY(rig.server.requests().isEmpty());
+        return;
+    }
+    QCOMPARE(rig.conn->reqState(), int(eTankDeviceInfo));
+    rig.conn->tryConnect(true); // under way: nothing happens
+    QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 15000);
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    QCOMPARE(rig.paths(), QStringList({"GetDeviceInfo", "GetPortConfig", "GetChannelList", "PtzGetPresets"}));
+    for (const tsTankRequest &r : rig.server.requests()) {
+        QCOMPARE(r.method, QStringLiteral("POST"));
+        QVERIFY2(r.authorization.startsWith(auth == tcFakeTankServer::eDigest ? "Digest " : "Basic "),
+                 qPrintable(r.authorization));
+    }
+    // lighttpd's log: every challenge was answered once, and each request ended accepted.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.accessLog().size() >= 5, 15000);
+    QStringList seen;
+    const QList<tsTankAccess> log = rig.server.accessLog();
+    for (int i = 0; i < log.size(); ++i) {
+        if (log[i].status == 401) {
+            QVERIFY(i + 1 < log.size());
+            QCOMPARE(log[i + 1].path, log[i].path);
+            QCOMPARE(log[i + 1].status, 200);
+        } else {
+            QCOMPARE(log[i].status, 200);
+            seen << log[i].path;
+        }
+    }
+    QCOMPARE(seen, rig.paths());
+    QVERIFY(log.first().status == 401);
+
+    // Placeholders 1..6, overwritten by the list; "IPCamera" gets its number.
+    QCOMPARE(rig.maxChannels, QList<int>{6});
+    const QMap<int, tpDVChannel> channels = qSharedPointerCast<DVRecorder>(rig.node)->channelMap(false);
+    QCOMPARE(channels.size(), 6);
+    QCOMPARE(channels[2]->channelName(), QString::fromUtf8("Tor Süd"));
+    QCOMPARE(channels[5]->channelName(), QStringLiteral("IPCamera:5"));
+    QCOMPARE(channels[6]->channelName(), QStringLiteral("IPCamera:6"));
+    QVERIFY(channels[5]->isEnabled() && !channels[6]->isEnabled());
+    QCOMPARE(rig.node->rtspPort(), 8554);
+    QCOMPARE(qSharedPointerCast<TankRecorder>(rig.node)->netPort(), 6036);
+    QCOMPARE(rig.conn->presetNames(), (QHash<int, QString>{{1, "CQP1"}, {2, "Gate"}}));
+
+    // The node's menu entries follow the connection.
+    QMenu menu;
+    rig.node->addContextMenuActions(&menu);
+    QVERIFY(menu.actions().value(0) && menu.actions()[0]->isEnabled() && menu.actions()[1]->isEnabled());
+    rig.conn->disConnect();
+    QVERIFY(!rig.conn->isActive());
+    QMenu after;
+    rig.node->addContextMenuActions(&after);
+    QVERIFY(!after.actions()[0]->isEnabled());
+}
+
+void tst_TankConnection::connectSequence_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rtspPort");
+
+    QTest::newRow("404 on presets still connects") << "PtzGetPresets" << 404 << QByteArray("<html>no</html>") << true
+                                                   << "" << 6 << 8554;
+    QTest::newRow("500 on port config: message and retry")
+        << "GetPortConfig" << 500 << QByteArray() << false << "Error: connecting T (try setting video port)|15" << 6
+        << 554;
+    QTest::newRow("500 on device info retries") << "GetDeviceInfo" << 500 << QByteArray() << false << "" << 0 << 554;
+    QTest::newRow("500 on channel list retries")
+        << "GetChannelList" << 500 << QByteArray() << false << "" << 6 << 8554;
+    QTest::newRow("one-line device info: the count element")
+        << "GetDeviceInfo" << 200
+        << QByteArray("<config><deviceInfo><chlMaxCount>4</chlMaxCount><alarmInCount>16</alarmInCount></deviceInfo>"
+                      "</config>")
+        << true << "" << 5 << 8554;
+    QTest::newRow("device info without count") << "GetDeviceInfo" << 200 << QByteArray("<config/>") << true << "" << 5
+                                               << 8554;
+    QTest::newRow("device info not XML") << "GetDeviceInfo" << 200 << QByteArray("\x01\x02garbage<<") << true << ""
+                                         << 5 << 8554;
+    QTest::newRow("port config without usable rtsp port")
+        << "GetPortConfig" << 200
+        << QByteArray("<config><portConfig><rtspPort>65535</rtspPort><netPort>65534</netPort></portConfig></config>")
+        << true << "" << 6 << 554;
+    QTest::newRow("channel list cut in the middle")
+        << "GetChannelList" << 200 << QByteArray("<config><item name=\"A\">1</item><item name=\"B\">2</it") << true
+        << "" << 6 << 8554;
+    QTest::newRow("channel list not config") << "GetChannelList" << 200 << QByteArray("<list><item name=\"A\">1</item></list>")
+                                             << true << "" << 6 << 8554;
+    QByteArray many = "<config>";
+    for (int i = 1; i <= 10000; ++i)
+        many += "<item name=\"C" + QByteArray::number(i) + "\">" + QByteArray::number(i) + "</item>";
+    many += "</config>";
+    QTest::newRow("10000 channels: numbers past 255 dropped") << "GetChannelList" << 200 << many << true << "" << 255
+                                                              << 8554;
+    QByteArray deep = "<config>";
+    for (int i = 0; i < 1000; ++i)
+        deep += "<e>";
+    deep += "1";
+    for (int i = 0; i < 1000; ++i)
+        deep += "</e>";
+    deep += "<item name=\"Z\">7</item></config>";
+    QTest::newRow("element nested 1000 deep") << "GetChannelList" << 200 << deep << true << "" << 7 << 8554;
+}
+
+void tst_TankConnection::connectSequence()
+{
+    QFETCH(QString, route);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, connects);
+    QFETCH(QString, message);
+    QFETCH(int, channels);
+    QFETCH(int, rtspPort);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.server.setRoute(route, status, body);
+    QList<int> errors;
+    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString, int anStatus) { errors << anStatus; });
+    rig.conn->tryConnect(true);
+    if (connects) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 10000);
+        QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+        QCOMPARE(errors.isEmpty(), status == 200); // the base still reports a failed reply
+    } else {
+        // The failed step ends the sequence; the base's retry starts it again.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().count("GetDeviceInfo") >= 2, 10000);
+        QVERIFY(!rig.conn->isConnected());
+        QCOMPARE(rig.connected, 0);
+    }
+    QCOMPARE(rig.window.mlMessages.value(0), message);
+    QCOMPARE(rig.conn->channelMap().size(), channels);
+    if (connects)
+        QCOMPARE(qSharedPointerCast<DVRecorder>(rig.node)->channelMap(false).size(), channels);
+    QCOMPARE(rig.node->rtspPort(), rtspPort);
+}
+
+void tst_TankConnection::ptzBodies_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray h = QByteArray(kHeader) + "\r\n";
+    auto action = [&](int anLevel) {
+        return h + "<actionInfo version=\"1.0\">\r\n<speed>" + QByteArray::number(anLevel) + "</speed>\r\n</actionInfo>";
+    };
+    auto preset = [&](int anId) {
+        return h + "<presetInfo version=\"1.0\">\r\n<id>" + QByteArray::number(anId) + "</id>\r\n</presetInfo>";
+    };
+    QTest::newRow("zoom in, full speed") << int(ePTZ_ZoomIn) << 100 << 0 << "PtzControl/2/ZoomIn" << action(8);
+    QTest::newRow("zoom out") << int(ePTZ_ZoomOut) << 50 << 0 << "PtzControl/2/ZoomOut" << action(4);
+    QTest::newRow("stop keeps the level") << int(ePTZ_Stop) << 13 << 0 << "PtzControl/2/Stop" << action(1);
+    QTest::newRow("up, speed 0") << int(ePTZ_Up) << 0 << 0 << "PtzControl/2/Up" << action(1);
+    QTest::newRow("right-down") << int(ePTZ_RightDown) << 99 << 0 << "PtzControl/2/RightDown" << action(7);
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 100 << 0 << "PtzControl/2/Unknown" << action(8);
+    QTest::newRow("go to preset") << int(ePTZ_GoToPreset) << 0 << 3 << "PtzGotoPreset/2" << preset(3);
+    QTest::newRow("set existing preset") << int(ePTZ_SetPreset) << 0 << 2 << "PtzModifyPresetPosition/2" << preset(2);
+    QTest::newRow("new preset CQP5") << int(ePTZ_SetPreset) << 0 << 5 << "PtzAddPreset/2"
+                                     << h + "<presetInfo version=\"1.0\">\r\n<name><![CDATA[CQP5]]></name>\r\n<id>5</id>"
+                                            "\r\n</presetInfo>";
+    QTest::newRow("new preset 4: CQP4 taken by 7") << int(ePTZ_SetPreset) << 0 << 4 << "PtzAddPreset/2"
+                                                   << h + "<presetInfo version=\"1.0\">\r\n<name><![CDATA[CQP5]]></name>"
+                                                          "\r\n<id>4</id>\r\n</presetInfo>";
+}
+
+void tst_TankConnection::ptzBodies()
+{
+    QFETCH(int, command);
+    QFETCH(int, speed);
+    QFETCH(int, preset);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    // Presets 1 to 3 named CQP1 to CQP3; CQP4 and CQP5 name presets 7 and 8.
+    rig.conn->parsePresets("<config><presetInfo><item id=\"1\">CQP1</item><item id=\"2\">CQP2</item>"
+                           "<item id=\"3\">CQP3</item><item id=\"7\">CQP4</item><item id=\"8\">CQP5x</item>"
+                           "</presetInfo></config>");
+    QTest::ignoreMessage(QtDebugMsg, "Tank: tried to send PTZ command to non-existent channel: 9");
+    rig.conn->sendPtzCommand(0, 9, 0, ePTZ_Up, 50, 0);
+    rig.conn->sendPtzCommand(0, 2, 0, ePTZCmd(command), speed, preset);
+    QVERIFY(rig.waitRequests(1));
+    const tsTankRequest r = rig.server.requests().first();
+    QCOMPARE(r.path, path);
+    QCOMPARE(r.body, body);
+    QCOMPARE(r.contentType, QStringLiteral("text/xml"));
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    if (command == ePTZ_SetPreset && path.startsWith("PtzAdd"))
+        QCOMPARE(rig.conn->presetNames().value(preset), QString::fromLatin1(body.mid(body.indexOf("CDATA[") + 6, 4)));
+}
+
+void tst_TankConnection::streamSettings()
+{
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray caps = "<config><streamCaps><item id=\"1\"><resolution type=\"list\">"
+                            "<item maxFrameRate=\"25\">1920x1080</item><item maxFrameRate=\"30\">1280x720</item>"
+                            "<item maxFrameRate=\"5\">bad</item></resolution></item>"
+                            "<item id=\"2\"><resolution><item maxFrameRate=\"30\">640x480</item></resolution></item>"
+                            "</streamCaps></config>";
+    // Device text in UTF-8 with a Latin-1-looking byte sequence that must survive the round trip.
+    const QByteArray config =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n<streams type=\"list\">\n"
+        "<item id=\"1\">\n<name><![CDATA[Kamera S\xc3\xbc"
+        "d streamType=main]]></name>\n<resolution>1920x1080</resolution>\n<frameRate>25</frameRate>\n"
+        "<bitrateType>CBR</bitrateType>\n<maxBitrate Min=\"64\" Max=\"8192\">4096</maxBitrate>\n"
+        "<encodeType>H264</encodeType>\n<GOP Min=\"1\" Max=\"100\">50</GOP>\n<quality>higher</quality>\n</item>\n"
+        "<item id=\"2\">\n<name>sub streamType=sub</name>\n<resolution>640x480</resolution>\n<frameRate>15</frameRate>"
+        "\n<bitrateType>VBR</bitrateType>\n<maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>\n"
+        "<encodeType>H265</encodeType>\n<GOP>30</GOP>\n<quality>lowest</quality>\n</item>\n</streams>\n</config>\n";
+    rig.server.setRoute("GetStreamCaps", 200, caps);
+    rig.server.setRoute("GetVideoStreamConfig", 200, config);
+    QList<int> infos;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int anChannel) { infos << anChannel; });
+    for (int round = 0; round < 2; ++round) {
+        rig.conn->requestStreamCaps(2);
+        QCOMPARE(rig.conn->reqState(), int(eTankStreamCaps));
+        QTRY_COMPARE_WITH_TIMEOUT(infos.size(), round + 1, 10000);
+    }
+    QCOMPARE(infos, QList<int>({2, 2}));
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    QCOMPARE(rig.paths(), QStringList({"GetStreamCaps/2", "GetVideoStreamConfig/2", "GetStreamCaps/2",
+                                       "GetVideoStreamConfig/2"}));
+    // A second reply replaces the list; the ranges of the configuration stay.
+    const tnTank::tsStreamCaps main = rig.conn->mhshStreamCaps[2]["1"];
+    QCOMPARE(main.resolutions.size(), 3);
+    QCOMPARE(main.resolutions[1].maxFrameRate, 30);
+    QCOMPARE(main.resolutions[1].width, 1280);
+    QCOMPARE(main.resolutions[2].width, -1);
+    QCOMPARE(QList<int>({main.minBitrate, main.maxBitrate, main.minGop, main.maxGop}), QList<int>({64, 8192, 1, 100}));
+    QCOMPARE(rig.conn->mhshStreamCaps[2]["2"].resolutions.size(), 1);
+
+    tnTank::tsStreamConfig m = rig.conn->mhshStreamConfigs[2]["1"];
+    tnTank::tsStreamConfig s = rig.conn->mhshStreamConfigs[2]["2"];
+    QCOMPARE(m.name, QString::fromUtf8("Kamera Süd streamType=main"));
+    QCOMPARE(m.streamType, QStringLiteral("main"));
+    QCOMPARE(QList<int>({m.channel, m.width, m.height, m.frameRate, m.bitrateType, m.maxBitrate, m.encoding, m.gop,
+                         m.quality}),
+             QList<int>({2, 1920, 1080, 25, 1, 4096, 0, 50, 3}));
+    QCOMPARE(QList<int>({s.bitrateType, s.encoding, s.gop, s.quality}), QList<int>({0, 1, 30, 0}));
+
+    // Edited and written back: only the edited texts change, the device's bytes stay.
+    m.width = 1280;
+    m.height = 720;
+    m.quality = 4;
+    s.frameRate = 10;
+    s.bitrateType = 1;
+    rig.server.clearLogs();
+    rig.conn->setVideoStreamConfig(m, s, 2, QStringLiteral("{CH}"));
+    QCOMPARE(rig.conn->reqState(), int(eTankSetConfig));
+    QVERIFY(rig.waitRequests(1));
+    QByteArray expected = config;
+    expected.replace("<resolution>1920x1080</resolution>", "<resolution>1280x720</resolution>");
+    expected.replace("<quality>higher</quality>", "<quality>highest</quality>");
+    expected.replace("<frameRate>15</frameRate>", "<frameRate>10</frameRate>");
+    expected.replace("<bitrateType>VBR</bitrateType>", "<bitrateType>CBR</bitrateType>");
+    const tsTankRequest r = rig.server.requests().first();
+    QCOMPARE(r.path, QStringLiteral("SetVideoStreamConfig/2"));
+    QCOMPARE(r.body, expected);
+    QCOMPARE(m.replyXml.toUtf8(), expected);
+    QCOMPARE(s.replyXml, m.replyXml);
+
+    // A stream id missing from the document (or one with pattern characters) changes nothing.
+    tnTank::tsStreamConfig other = m;
+    other.streamId = QStringLiteral("1\">.*");
+    QCOMPARE(TankConnection::replaceStreamItem(config, other), QString::fromUtf8(config));
+}
+
+void tst_TankConnection::imageSettings()
+{
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray image = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image>"
+                             "<bright Min=\"0\" Max=\"100\">50</bright><contrast Min=\"1\" Max=\"99\">40</contrast>"
+                             "<hue Min=\"0\" Max=\"255\">128</hue><saturation Min=\"0\" Max=\"100\">60</saturation>"
+                             "<brightness>7</brightness></image></config>";
+    rig.server.setRoute("GetImageConfig", 200, image);
+    rig.server.setRoute("GetImageConfig/2", QJsonObject{{"hang", true}});
+    QList<int> infos;
+    connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int anChannel) { infos << anChannel; });
+    rig.conn->requestImageConfig(1);
+    QCOMPARE(rig.conn->reqState(), int(eTankImageConfig));
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>{1}, 10000);
+    tnTank::tsImageConfig c = rig.conn->mhshImageConfigs[1];
+    QCOMPARE(QList<int>({c.channel, c.bright, c.brightMin, c.brightMax, c.contrast, c.contrastMin, c.hue, c.hueMax,
+                         c.saturation, c.saturationMax}),
+             QList<int>({-1, 50, 0, 100, 40, 1, 128, 255, 60, 100}));
+    c.bright = 70;
+    c.hue = 0;
+    rig.server.clearLogs();
+    rig.conn->setImageConfig(c, 1);
+    QVERIFY(rig.waitRequests(1));
+    QByteArray expected = image;
+    expected.replace(">50</bright>", ">70</bright>").replace(">128</hue>", ">0</hue>");
+    QCOMPARE(rig.server.requests().first().path, QStringLiteral("SetImageConfig/1"));
+    QCOMPARE(rig.server.requests().first().body, expected);
+
+    // The set command's late reply is not taken for the next request; that one never
+    // comes: the dialog hears -1 and the connection stays connected.
+    rig.conn->setRequestTimeoutMs(500);
+    rig.conn->requestImageConfig(2);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, -1}), 10000);
+    QVERIFY(rig.conn->isConnected());
+    QCOMPARE(rig.conn->mhshImageConfigs.contains(2), false);
+}
+
+void tst_TankConnection::recordingSearch()
+{
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.server.setRoute("SearchRecordDate", 200,
+                        "<?xml version=\"1.0\"?>\n<config>\n<dateList>\n<item>2021-5-1</item>\n<item>2021-5-3</item>\n"
+                        "<item>2021-6-30</item>\n</dateList>\n</config>\n");
+    rig.server.setRoute("SearchByTime", 200,
+                        "<config><timesectionList type=\"list\">"
+                        "<item><starttime seconds=\"3600\" recType=\"schedule\">2021-05-03 10:00:00</starttime></item>"
+                        "<item><starttime seconds=\"600\" recType=\"motion\">2021-05-03 10:10:00</starttime></item>"
+                        "<item><starttime seconds=\"1200\" recType=\"alarm\">2021-05-03 10:50:00</starttime></item>"
+                        "<item><starttime seconds=\"0\" recType=\"motion\">2021-05-03 12:00:00</starttime></item>"
+                        "<item><starttime seconds=\"60\">2021-05-03 13:00:00</starttime></item>"
+                        "</timesectionList></config>");
+    const tpVideoNode ch = rig.node->videoNode(0, 3);
+    tcListener listener;
+    // Handed over while idle: the connect sequence runs first, without retry.
+    rig.node->startDaySearch(ch, QDate(2021, 5, 3), &listener);
+    QCOMPARE(rig.conn->reqState(), int(eTankDeviceInfo));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone, QList<int>{3}, 15000);
+    QVERIFY(listener.mlErrors.isEmpty());
+    QCOMPARE(rig.paths().mid(4), QStringList({"SearchRecordDate/3", "SearchByTime/3"}));
+    const tsTankRequest times = rig.server.requests().at(5);
+    QCOMPARE(times.body, QByteArray(kHeader) + "<config version=\"1.0\"><search>"
+                                               "<starttime type=\"string\"><![CDATA[2021-05-03 00:00:00]]></starttime>"
+                                               "<endtime type=\"string\"><![CDATA[2021-05-03 23:59:59]]></endtime>"
+                                               "</search></config>");
+    QCOMPARE(rig.server.requests().at(4).body, QByteArray());
+
+    QCOMPARE(rig.node->recordingDays(202105).value(3), int(0x80000000u | 0x1 | 0x4));
+    QCOMPARE(rig.node->recordingDays(202106).value(3), int(0x80000000u | (1 << 29)));
+    const QByteArray bar = rig.node->timelines(202105).value(3).value(3);
+    QCOMPARE(bar.size(), 6000);
+    // 10:00-11:00 schedule (motion nested at 10:10), 10:50-11:10 other.
+    QCOMPARE(int(bar[2400]), 1);
+    QCOMPARE(int(bar[2440]), 1 | 2);
+    QCOMPARE(int(bar[2600]), 1 | 4);
+    QCOMPARE(int(bar[2650]), 4);
+    QCOMPARE(int(bar[2680]), 0);
+    const QList<RecordingSegmentRecord> segs = rig.node->recordingsAround(QDateTime(QDate(2021, 5, 3), QTime(12, 0)), ch);
+    QCOMPARE(segs.size(), 2);
+    QCOMPARE(segs[0].subSegments.size(), 1);
+    QCOMPARE(segs[0].subSegments[0].type, 2);
+    QCOMPARE(segs[1].type, 3);
+    QCOMPARE(segs[1].len, 1200);
+
+    // The month is known now: the next day goes straight to the times.
+    rig.server.clearLogs();
+    rig.node->startDaySearch(ch, QDate(2021, 5, 20), &listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size(), 2, 10000);
+    QCOMPARE(rig.paths(), QStringList{"SearchByTime/3"});
+}
+
+void tst_TankConnection::searchFailures_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::newRow("times reply 500") << true << "SearchByTime" << QJsonObject{{"status", 500}};
+    QTest::newRow("times reply never comes") << true << "SearchByTime" << QJsonObject{{"hang", true}};
+    QTest::newRow("days reply 404") << true << "SearchRecordDate" << QJsonObject{{"status", 404}};
+    QTest::newRow("connect fails while the search waits") << false << "GetDeviceInfo" << QJsonObject{{"status", 500}};
+}
+
+void tst_TankConnection::searchFailures()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, route);
+    QFETCH(QJsonObject, reply);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.server.setRoute(route, reply);
+    rig.server.setRoute("SearchRecordDate", 200, "<config><item>2021-5-1</item></config>");
+    if (route == "SearchRecordDate")
+        rig.server.setRoute(route, reply);
+    rig.conn->setRequestTimeoutMs(800);
+    if (connected)
+        rig.fakeConnected();
+    const tpVideoNode ch = rig.node->videoNode(0, 1);
+    tcListener listener;
+    rig.node->startDaySearch(ch, QDate(2021, 5, 1), &listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlErrors.size(), 1, 10000);
+    QVERIFY(listener.mlDone.isEmpty());
+    QVERIFY2(!listener.mlErrors[0].isEmpty(), "the error text reaches the listener");
+    if (!connected) {
+        QCOMPARE(rig.conn->reqState(), int(eTankIdle));
+        QVERIFY(!rig.conn->mpPendingSearch);
+    }
+}
+
+void tst_TankConnection::timeZone_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("dstShift");
+    QTest::addColumn<bool>("dst");
+    QTest::newRow("-8, no daylight") << QByteArray("<config><time><timeZone>CST-8</timeZone>"
+                                                   "<daylightSwitch>false</daylightSwitch></time></config>")
+                                     << qint64(28800) << qint64(0) << false;
+    QTest::newRow("daylight part with offset 0") << QByteArray("<config><timeZone>EST5EDT0,M3.2.0,M11.1.0</timeZone>"
+                                                               "<daylightSwitch>TRUE</daylightSwitch></config>")
+                                                 << qint64(-18000) << qint64(3600) << true;
+    QTest::newRow("unreadable zone keeps this computer's offset")
+        << QByteArray("<config><timeZone>local</timeZone></config>") << qint64(utcOffsetSeconds()) << qint64(0) << true;
+}
+
+void tst_TankConnection::timeZone()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, dstShift);
+    QFETCH(bool, dst);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    rig.server.setRoute("GetDateAndTime", 200, body);
+    tcListener listener;
+    rig.node->getTimeZoneInfo(&listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone, QList<int>{0}, 10000);
+    QVERIFY(rig.node->mbTimeInfo);
+    QCOMPARE(rig.node->mlGmtOffset, offset);
+    QCOMPARE(rig.node->mlDstShift, dstShift);
+    QCOMPARE(rig.node->mbDst, dst);
+    QCOMPARE(rig.paths(), QStringList{"GetDateAndTime"});
+
+    // A failed reply is an error for the listener; the node keeps what it had.
+    rig.server.setRoute("GetDateAndTime", 500, "");
+    rig.node->getTimeZoneInfo(&listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlErrors.size(), 1, 10000);
+    QCOMPARE(rig.node->mlGmtOffset, offset);
+}
+
+void tst_TankConnection::snapshots_data()
+{
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<int>("picture"); // 1 a picture, 0 none, -1 either (the frame itself is whole)
+    QTest::newRow("H.264 key frame") << "video/h264" << false << QJsonObject() << 1;
+    QTest::newRow("H.265 key frame") << "video/H265" << true << QJsonObject() << 1;
+    QTest::newRow("other content type") << "image/jpeg" << false << QJsonObject() << 0;
+    QTest::newRow("declared length past the body") << "video/h264" << false << QJsonObject{{"content_length", 999999}}
+                                                   << -1;
+    QTest::newRow("not a frame") << "video/h264" << false << QJsonObject{{"body", "garbage"}} << 0;
+}
+
+void tst_TankConnection::snapshots()
+{
+    QFETCH(QString, contentType);
+    QFETCH(bool, h265);
+    QFETCH(QJsonObject, extra);
+    QFETCH(int, picture);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray frame = keyFrame(rig.server.dir(), h265);
+    QVERIFY(!frame.isEmpty());
+    QJsonObject route{{"body_hex", QString::fromLatin1(frame.toHex())}, {"content_type", contentType}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        route.insert(it.key(), it.value());
+    if (route.contains("body"))
+        route.remove("body_hex");
+    rig.server.setRoute("GetSnapshotByTime", route);
+    rig.conn->setRequestTimeoutMs(2000);
+
+    QList<tsSnapshotRequest> answers;
+    connect(rig.conn.data(), &HttpConnection::sig_gotSnapshot, this,
+            [&](tsSnapshotRequest aRequest) { answers << aRequest; });
+    tsSnapshotRequest req;
+    req.mpSource = rig.conn->mmapChannels.value(2);
+    req.mdtFrameTime = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    QTest::ignoreMessage(QtDebugMsg, "Tank: tried to send snapshot command to non-existent channel: 5");
+    tsSnapshotRequest wrong = req;
+    wrong.mpSource = tpVideoNode(new DVChannel(QStringLiteral("x"), 5, QStringLiteral("T")));
+    rig.conn->requestSnapshot(wrong);
+    rig.conn->requestSnapshot(req);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    QVERIFY(answers[0].mbAnswered);
+    QCOMPARE(answers[0].mpSource, req.mpSource);
+    QCOMPARE(answers[0].mdtFrameTime, req.mdtFrameTime);
+    if (picture >= 0)
+        QCOMPARE(int(!answers[0].mImage.isNull()), picture);
+    if (!answers[0].mImage.isNull())
+        QCOMPARE(answers[0].mImage.size(), QSize(160, 120));
+    const tsTankRequest r = rig.server.requests().first();
+    QCOMPARE(r.path, QStringLiteral("GetSnapshotByTime/2"));
+    QCOMPARE(r.body, QByteArray(kHeader) + "<config version=\"1.0\"><search>"
+                                           "<time type=\"string\"><![CDATA[2024-03-05 14:07:09]]></time>"
+                                           "<length type=\"uint16\">10</length></search></config>");
+    QVERIFY(rig.conn->mhshSnapshots.isEmpty());
+    if (picture == 1) { // the decoder is opened again for the next one
+        rig.conn->requestSnapshot(req);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+        QVERIFY(!answers[1].mImage.isNull());
+    }
+}
+
+namespace {
+// A stand-in for the device library: what it is asked, and its answers.
+struct tsSdkScript
+{
+    bool failLogin = false;
+    int logins = 0;
+    int searches = 0;
+    QString searchError;
+};
+tsSdkScript gSdk;
+
+class tcScriptedSdk : public tcTankSdkBackend
+{
+public:
+    int login(bool abQr, const QString &astrHost, int anPort, const QString &, const QString &, int *apCount) override
+    {
+        ++gSdk.logins;
+        if (!abQr || astrHost != QLatin1String("QR77") || anPort != 6036)
+            return -1;
+        *apCount = 3;
+        return gSdk.failLogin ? -1 : 5;
+    }
+    void logout(int) override {}
+    QVector<tnTank::tsChannelStatus> channelStatus(int, int) override
+    {
+        QVector<tnTank::tsChannelStatus> v(3);
+        v[0].channel = 1;
+        v[0].online = true;
+        v[0].name = QStringLiteral("Gate");
+        v[1].channel = 2;
+        v[1].name = QStringLiteral("Yard");
+        v[2].channel = 9; // not a channel of the device: ignored
+        v[2].online = true;
+        return v;
+    }
+    QString search(int, const tpSearchReq &, const tpNetNode &) override
+    {
+        ++gSdk.searches;
+        return gSdk.searchError;
+    }
+    QImage snapshot(int, const tsSnapshotRequest &, int) override
+    {
+        QImage img(8, 6, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        return img;
+    }
+    bool setVideoConfig(int, const tnTank::tsStreamConfig &, const tnTank::tsStreamConfig &, const QString &) override
+    {
+        return true;
+    }
+};
+} // namespace
+
+void tst_TankConnection::qrCodeThroughSdk()
+{
+    gSdk = tsSdkScript();
+    tcTankSdkBackend::setFactory([]() { return new tcScriptedSdk; });
+    tcTankWindow window;
+    tcMainWindowBase *saved = gpMainWindow;
+    gpMainWindow = &window;
+    tsHostInfo host;
+    host.hostType = 2;
+    host.qrCode = QStringLiteral("QR77");
+    host.userId = QStringLiteral("admin");
+    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Q"), QStringLiteral("tank"));
+    {
+        QSharedPointer<TankConnection> conn(new TankConnection(node));
+        window.mpManager->mpConn = conn;
+        int connected = 0;
+        connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { ++connected; });
+
+        // A failed login ends the sequence; with the retry flag the base logs in again.
+        gSdk.failLogin = true;
+        conn->tryConnect(false);
+        QCOMPARE(conn->reqState(), int(eTankIdle));
+        QVERIFY(!conn->isRetryArmed());
+        conn->setRetryUnitMs(10);
+        conn->tryConnect(true);
+        QCOMPARE(gSdk.logins, 2);
+        QVERIFY(conn->isRetryArmed());
+        gSdk.failLogin = false;
+        QTRY_COMPARE_WITH_TIMEOUT(connected, 1, 10000);
+        QCOMPARE(gSdk.logins, 3);
+        conn->HttpConnection::tryConnect(false); // retry flag off
+        conn->disConnect();
+        tcListener listener;
+        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 1), &listener); // idle: connects first
+        QCOMPARE(gSdk.logins, 4);
+        QCOMPARE(connected, 2);
+        QCOMPARE(conn->reqState(), int(eTankConnected));
+        QCOMPARE(gSdk.searches, 1);
+        QCOMPARE(listener.mlDone, QList<int>{1}); // told once, though the SDK was logged in twice
+        gSdk.searchError = QStringLiteral("no disk");
+        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 2), &listener);
+        QCOMPARE(listener.mlErrors, QStringList{"no disk"});
+
+        const QMap<int, tpDVChannel> channels = conn->channelMap();
+        QCOMPARE(channels.size(), 3);
+        QCOMPARE(channels[1]->channelName(), QStringLiteral("Gate"));
+        QVERIFY(channels[1]->isEnabled() && !channels[2]->isEnabled());
+        QCOMPARE(channels[3]->channelName(), QStringLiteral("Camera:3"));
+        QCOMPARE(qSharedPointerCast<DVRecorder>(node)->channelMap(false).size(), 3);
+
+        // Settings requests are answered at once; snapshots come from the SDK, relayed once.
+        QList<int> infos;
+        connect(conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int n) { infos << n; });
+        connect(conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int n) { infos << n + 100; });
+        conn->requestStreamCaps(1);
+        conn->requestVideoStreamConfig(1);
+        conn->requestImageConfig(1);
+        QCOMPARE(infos, QList<int>({-1, -1, 99}));
+        QList<tsSnapshotRequest> answers;
+        connect(conn.data(), &HttpConnection::sig_gotSnapshot, this, [&](tsSnapshotRequest r) { answers << r; });
+        tsSnapshotRequest req;
+        req.mpSource = channels[2];
+        conn->requestSnapshot(req);
+        conn->requestSnapshot(req);
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(answers[1].mbAnswered && answers[1].mImage.size() == QSize(8, 6));
+        window.mpManager->mpConn.reset();
+    }
+    // The connection let go of the recorder's SDK login on its way.
+    QVERIFY(!qSharedPointerCast<TankRecorder>(node)->mpSDK);
+    tcTankSdkBackend::setFactory({});
+    node->removeSearchRequest(-1);
+    gpMainWindow = saved;
+}
+
+QTEST_MAIN(tst_TankConnection)
 #include "tst_tankconnection.moc"

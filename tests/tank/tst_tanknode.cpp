@@ -6,7 +6,11 @@
 #include "tankrecorder.h"
 #include "timehelpers.h"
 
+#include "tanksdk.h"
+
+#include <QAction>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QtTest>
 
 namespace {
@@ -38,6 +42,7 @@ private slots:
     void streamUrls_data();
     void streamUrls();
     void timeZoneRequest();
+    void menuAndSdk();
 };
 
 void tst_TankNode::familyChoice_data()
@@ -172,6 +177,31 @@ void tst_TankNode::timeZoneRequest()
     QVERIFY(listener.mCompleted.isEmpty()); // the reply tells the listener, not the request
     node->removeSearchRequest(-1);
     env.mpConnections->mSearches.clear();
+}
+
+void tst_TankNode::menuAndSdk()
+{
+    TankRecorder rec(QStringLiteral("T"), host(0));
+    QMenu menu;
+    rec.addContextMenuActions(&menu);
+    QCOMPARE(menu.actions().size(), 2);
+    QCOMPARE(menu.actions()[0]->text(), QStringLiteral("Configure"));
+    QCOMPARE(menu.actions()[1]->text(), QStringLiteral("Analytics"));
+    QVERIFY(!menu.actions()[0]->isEnabled() && !menu.actions()[1]->isEnabled()); // no connection
+    menu.actions()[0]->trigger(); // opens nothing yet
+
+    rec.releaseSDK(); // never made: nothing happens
+    QVERIFY(!rec.mpSDK);
+    tcTankSDK *pSdk = rec.getSDK();
+    QVERIFY(pSdk && rec.getSDK() == pSdk);
+    QCOMPARE(pSdk->loginHandle(), -1);
+    // Without a device library the login answers at once with a failure.
+    QSignalSpy spy(pSdk, &tcTankSDK::sig_rspLogin);
+    rec.sdkLogin();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toBool(), false);
+    rec.releaseSDK();
+    QVERIFY(!rec.mpSDK);
 }
 
 QTEST_MAIN(tst_TankNode)

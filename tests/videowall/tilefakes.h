@@ -3,6 +3,7 @@
 // connection manager's stream-worker pool. The pool can hand out real stream workers.
 #include "../ui/uitestdb.h"
 #include "appglobals.h"
+#include "connectionsinterface.h"
 #include "layoutrecord.h"
 #include "netnode.h"
 #include "rtspstreamer.h"
@@ -17,6 +18,7 @@
 class tcFakeWindow : public tcMainWindowBase
 {
 public:
+    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
     QSharedPointer<tcTileStreamPool> tileStreamPool() const override { return mpPool; }
     QSharedPointer<LayoutRecord> currentLayout() const override { return mpLayout; }
     bool allowHighRes(int aiHeight, bool) override { return mbAllowHigh && aiHeight >= 500; }
@@ -37,6 +39,7 @@ public:
     void removeAllVideos() override { mlCalls << QStringLiteral("remove all"); }
     bool isPlaybackActive() const override { return mbPlayback; }
 
+    QSharedPointer<tcConnectionsInterface> mpManager; // the real manager, when the fake pool is not set
     QSharedPointer<tcTileStreamPool> mpPool;
     tpLayoutRecord mpLayout;
     QWidget *mpVideoFrame = nullptr;

@@ -1,7 +1,10 @@
 // Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
-// sharing one server session, the last stop closing it, and a server that goes away.
+// sharing one server session, the last stop closing it, and a server that goes away; the
+// same through the connection manager's pool.
 #include "tilefakes.h"
 
+#include "connections.h"
+#include "constants.h"
 #include "fakenetnode.h"
 #include "logging.h"
 #include "peerprocess.h"
@@ -19,6 +22,15 @@ qint64 lastPresent(const tpVideoViewer &apTile)
     return apTile->videoWidget()->videoSurface()->stats().mnLastPresent;
 }
 
+// A connection that never talks to its device: idle counts as connected.
+class tcIdleConnection : public HttpConnection
+{
+public:
+    using HttpConnection::HttpConnection;
+    void requestSnapshot(tsSnapshotRequest) override {}
+    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
+};
+
 } // namespace
 
 class tst_TileStream : public QObject
@@ -30,10 +42,13 @@ private slots:
     void cleanup();
     void movingVideoOnTwoTilesOfOneSession();
     void serverGoneShowsErrorAndRestartsOnTimer();
+    void tilesShareOneSessionThroughTheManager();
 
 private:
     bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
     tpVideoViewer shownTile(int aiX);
+    // Two tiles of one session: the first stop keeps the stream, the last closes the session.
+    void stopOneThenTheLast(tcGstRtspPeer &arPeer, const tpVideoViewer &apA, const tpVideoViewer &apB);
 
     tcTestSettingsDb mDb;
     tcFakeWindow *mpWindow = nullptr;
@@ -125,19 +140,24 @@ void tst_TileStream::movingVideoOnTwoTilesOfOneSession()
     QCOMPARE(mpPool->mmWorkers.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 10000);
 
+    stopOneThenTheLast(peer, a, b);
+}
+
+void tst_TileStream::stopOneThenTheLast(tcGstRtspPeer &arPeer, const tpVideoViewer &apA, const tpVideoViewer &apB)
+{
     // Stopping one keeps the stream for the other.
-    a->sendStreamCommand(false, true);
-    QVERIFY(!a->videoWidget()->videoSurface()->isActive());
+    apA->sendStreamCommand(false, true);
+    QVERIFY(!apA->videoWidget()->videoSurface()->isActive());
     for (int i = 0; i < 3; ++i) {
-        const qint64 mark = lastPresent(b);
-        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(b) > mark, 5000);
+        const qint64 mark = lastPresent(apB);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(apB) > mark, 5000);
     }
-    QVERIFY(!peer.output().contains("SENT"));
+    QVERIFY(!arPeer.output().contains("SENT"));
 
     // Stopping the last closes the session: the server ends its only media.
-    b->sendStreamCommand(false, true);
+    apB->sendStreamCommand(false, true);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += peer.output()).contains("SENT 0 "), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += arPeer.output()).contains("SENT 0 "), 15000);
     QVERIFY2(!out.contains("SENT 1 "), out.constData());
 }
 
@@ -161,6 +181,44 @@ void tst_TileStream::serverGoneShowsErrorAndRestartsOnTimer()
     QVERIFY2(startPeer(again, {"--port", QString::number(port)}), again.output().constData());
     QTRY_VERIFY_WITH_TIMEOUT(tile->videoWidget()->videoSurface()->isActive(), 45000);
     tile->sendStreamCommand(false, true);
+}
+
+void tst_TileStream::tilesShareOneSessionThroughTheManager()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer), peer.output().constData());
+    // The manager's pool in place of the fake one: the tiles wrap it themselves.
+    mpWindow->mpPool.reset();
+    auto mgr = QSharedPointer<Connections>::create();
+    mpWindow->mpManager = mgr;
+    // A camera kind whose connection counts as connected at once.
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
+        return QSharedPointer<HttpConnection>(new tcIdleConnection(n), &QObject::deleteLater);
+    });
+    auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera,
+                                   QStringLiteral("rtsp://127.0.0.1:%1/test").arg(mnPort));
+    cam->setName("Cam");
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.hostType = 0;
+    host.portId = mnPort;
+    host.rtspPort = mnPort;
+    cam->setHostInfo(host);
+    mgr->addNode(cam, false);
+    QVERIFY(mgr->getConnection("Cam"));
+    mgr->getConnection("Cam")->waitRetry(false);
+
+    const tpVideoViewer a = shownTile(0), b = shownTile(1);
+    a->setSource(QSharedPointer<DVChannel>::create("Cam", 0, "Cam"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(a->videoWidget()->videoSurface()->isActive(), 20000);
+    b->setSource(QSharedPointer<DVChannel>::create("Cam", 0, "Cam"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 20000);
+    QVERIFY(a->streamer() && a->streamer() == b->streamer());
+    QCOMPARE(mgr->pooledStreamers("Cam").size(), 1);
+
+    stopOneThenTheLast(peer, a, b);
+    mgr->disconnectAll();
+    mpWindow->mpManager.reset();
 }
 
 QTEST_MAIN(tst_TileStream)

@@ -89,6 +89,7 @@ private slots:
     void stopClosesOnlyTheLastWatcher();
     void startRetriesThenAttachesAnyway();
     void sameSourceKeepsStream();
+    void visibleTileWaitsForItsSizeAndAsksForHighStream();
     void disconnectDropsOneRestart();
     void errorShowsMessageAndWaitsForTimer();
     void pressDoubleClickWheelAndPan();
@@ -96,6 +97,7 @@ private slots:
     void dropsTakeNodeTypesOnly_data();
     void dropsTakeNodeTypesOnly();
     void dropOnCapturingTileAsksFirst();
+    void frameBufferSwitchAndFrameRecording();
 
 private:
     tpRTSPStreamer makeWorker(const QString &astrType);
@@ -163,6 +165,12 @@ tpVideoViewer tst_VideoViewer::streamingTile(const QString &astrType)
     return tile;
 }
 
+// The colour painted on the tile's left border.
+QColor paintedBorder(const tpVideoViewer &apTile)
+{
+    return apTile->grab().toImage().pixelColor(0, apTile->height() / 2);
+}
+
 void tst_VideoViewer::bordersFollowSelectionCaptureAndDrag()
 {
     const tpVideoViewer empty = VideoViewer::create();
@@ -173,20 +181,25 @@ void tst_VideoViewer::bordersFollowSelectionCaptureAndDrag()
     const tpVideoViewer tile = streamingTile();
     QVERIFY(tile->hasStream());
     QCOMPARE(tile->styleSheet(), QString("#VideoViewer { border: 1px solid black; }"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::black));
     tile->setSelected(true);
     QCOMPARE(tile->borderColour(), QString("rgb(0,128,255)"));
+    QCOMPARE(paintedBorder(tile), QColor(0, 128, 255));
     QCOMPARE(mpWindow->mlCalls.last(), QString("dome 0 2")); // the PTZ target first
 
     tile->beginLiveCapture();
     QCOMPARE(tile->borderColour(), QString("red"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::red));
     tile->setSelected(false);
     QCOMPARE(tile->borderColour(), QString("firebrick"));
+    QCOMPARE(paintedBorder(tile), QColor(178, 34, 34));
 
     QMimeData mime;
     mime.setData("application/json", "{}");
     QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tile.data(), &enter);
     QCOMPARE(tile->borderColour(), QString("blue"));
+    QCOMPARE(paintedBorder(tile), QColor(Qt::blue));
     QDragLeaveEvent leave;
     QApplication::sendEvent(tile.data(), &leave);
     QCOMPARE(tile->borderColour(), QString("firebrick"));
@@ -394,6 +407,26 @@ void tst_VideoViewer::sameSourceKeepsStream()
     QVERIFY(tile->streamer() != worker);
 }
 
+void tst_VideoViewer::visibleTileWaitsForItsSizeAndAsksForHighStream()
+{
+    auto layout = tpLayoutRecord::create(1, 1, 1, "One");
+    const tpVideoViewer tile = VideoViewer::create();
+    layout->setViewerAt(tile, 0, 0);
+    mpWindow->mpLayout = layout;
+    mpWindow->mbAllowHigh = true;
+    tile->resize(640, 520); // hidden: the resize event comes with the first show
+    tile->setSource(camSource(), true);
+    QTest::qWait(400);
+    QVERIFY(mpPool->mlCalls.isEmpty()); // never started with the zero size
+    tile->show();
+    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 3000);
+    QVERIFY(tile->useHighStream()); // the window allows this tile the high stream
+    QVERIFY(tile->hasStream(true));
+    // The resize timer asks the pool to move the tile to the high stream it chose.
+    QTRY_VERIFY_WITH_TIMEOUT(mpPool->mlCalls.contains("change nvr 1 high"), 5000);
+    tile->hide();
+}
+
 void tst_VideoViewer::disconnectDropsOneRestart()
 {
     const tpVideoViewer tile = streamingTile();
@@ -548,6 +581,35 @@ void tst_VideoViewer::dropOnCapturingTileAsksFirst()
     QVERIFY(sendDrop(tile.data(), R"({"typeId":"IP Camera","name":"cam 3"})"));
     QCOMPARE(mpWindow->mlCalls.filter("drop ").size(), 1);
     tile->stopLiveCapture();
+}
+
+void tst_VideoViewer::frameBufferSwitchAndFrameRecording()
+{
+    const tpVideoViewer tile = streamingTile();
+    QImage img(32, 24, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    tile->presentImage(img, false);
+    QVERIFY(tile->frameBuffer());
+    QVERIFY(!tile->videoWidget()->videoSurface()->isActive()); // waiting for six frames
+
+    // Switched off, the next frame releases the buffer and goes straight to the surface.
+    gpSettingsDb->setValue(tnConst::kUseFramebuffer, false, false);
+    QVERIFY(tile->presentImage(img, false));
+    QVERIFY(!tile->frameBuffer());
+    QVERIFY(tile->videoWidget()->videoSurface()->isActive());
+    gpSettingsDb->setValue(tnConst::kUseFramebuffer, true, false);
+
+    // Recording three frames: the fourth ends recording for every tile and starts the replay.
+    VideoViewer::setRecordFrames(3);
+    for (int i = 1; i <= 3; ++i) {
+        tile->presentImage(img, false);
+        QCOMPARE(tile->messageText(), QString("Recording frames: %1/3").arg(i));
+    }
+    tile->presentImage(img, false);
+    QCOMPARE(VideoViewer::recordFrames(), 0);
+    QVERIFY(!tile->hasStream()); // the replay stops the stream
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString("Buffer playback: pass 3"), 5000);
+    QVERIFY(tile->videoWidget()->videoSurface()->isActive());
 }
 
 QTEST_MAIN(tst_VideoViewer)

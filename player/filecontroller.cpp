@@ -1,0 +1,220 @@
+#include "filecontroller.h"
+
+#include "avfilereader.h"
+#include "branding.h"
+#include "filedecoder.h"
+#include "playbackapp.h"
+#include "playerctls.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QThread>
+
+tcFileController::tcFileController(const QString &fileName, const QDateTime &startTime, const QString &label,
+                                   QWidget *parent)
+    : QWidget(parent), mpMainWindow(parent), mpApp(qobject_cast<tcPlaybackApp *>(parent)), mstrFileName(fileName),
+      mstrLabel(label), mdtStartTime(startTime), mpReader(tcAVFileReader::create())
+{
+    initPlayerResources();
+    mPixmap = QPixmap(tcBranding::instance()->resolve(QStringLiteral("Logos/PlayerEmptyView.png"),
+                                                     QStringLiteral(":/ctrls/Resources/Logos/PlayerEmptyView.png")));
+    if (mstrFileName.isEmpty())
+        return;
+
+    mFrameTimer.setSingleShot(true);
+    connect(&mFrameTimer, &QTimer::timeout, this, &tcFileController::slot_nextFrameTimeout);
+    registerAVFrameType();
+    mpDecoder = new tcFileDecoder;
+    mpDecoder->setStreamName(mstrFileName);
+    mpDecoderThread = new QThread;
+    mpDecoder->moveToThread(mpDecoderThread);
+    connect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
+    connect(this, &tcFileController::decodeFrame, mpDecoder, &tcFileDecoder::decodeFrame);
+    connect(mpDecoder, &tcFileDecoder::sig_PixmapReady, this, &tcFileController::slot_DisplayFrame);
+    mpDecoderThread->start(QThread::InheritPriority);
+
+    mpReader->setFileName(mstrFileName);
+    mpReader->setStartTime(mdtStartTime);
+    if (mpReader->open() < 0) {
+        qWarning() << "Failed to Open File for playback: ";
+        mpReader->close();
+    } else {
+        int w = 0, h = 0;
+        mpReader->videoSize(w, h);
+        mpDecoder->setVideoSize(w, h);
+        mpDecoder->setCodecParameters(mpReader->videoCodecParameters());
+        mbOpen = true;
+        readFrames(false);
+        int sent = 0;
+        while (sent < 10) {
+            tpAVFrame frame;
+            int status = 0;
+            mpReader->readFramesUntil(frame, status, false, QDateTime());
+            if (status < 0)
+                break;
+            if (frame->audio)
+                continue;
+            sendToDecoder(frame);
+            ++sent;
+        }
+    }
+    const QDateTime end = endTime();
+    qDebug() << end << "Duration: " << mdtStartTime.secsTo(end);
+}
+
+tcFileController::~tcFileController()
+{
+    qDebug() << "FileController Destructor FileName:" << mstrFileName;
+    mFrameTimer.stop();
+    if (mpDecoderThread) {
+        disconnect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
+        mpDecoderThread->quit();
+        mpDecoderThread->wait();
+        delete mpDecoderThread;
+        mpDecoderThread = nullptr;
+    }
+    delete mpDecoder;
+    mpNextFrame.reset();
+    tcAVFileReader::destroy(mpReader);
+}
+
+QDateTime tcFileController::endTime()
+{
+    return mpReader->endTime();
+}
+
+void tcFileController::setPaintFlag(bool selected)
+{
+    mbSelected = selected;
+    update();
+}
+
+// Reads on to the next key video frame; forward it goes to the decoder, reverse it is dropped.
+void tcFileController::readFrames(bool abReverse)
+{
+    for (;;) {
+        tpAVFrame frame;
+        int status = 0;
+        mpReader->readFrame(frame, status);
+        if (status < 0)
+            return;
+        if (frame->audio || !frame->keyFrame)
+            continue;
+        if (!abReverse)
+            sendToDecoder(frame);
+        return;
+    }
+}
+
+void tcFileController::sendToDecoder(const tpAVFrame &apFrame)
+{
+    mpDecoder->frameQueued();
+    emit decodeFrame(apFrame);
+}
+
+void tcFileController::slot_nextFrameTimeout()
+{
+    if (!mbOpen || !mpApp)
+        return;
+    tcPlayerCtls *ctls = mpApp->playerCtls();
+    const QDateTime t = ctls->currentPlayTime();
+    const int s = ctls->speed();
+
+    if (mpNextFrame) {
+        tpAVFrame frame = mpNextFrame;
+        mpNextFrame.reset();
+        if (frame->audio) {
+            if (mbSelected && s == 1)
+                mpApp->playAudioFrame(frame);
+        } else if (mbVisible) {
+            // A decoding thread that cannot keep up skips to the next key frame instead of falling
+            // further and further behind the clock.
+            if (!frame->keyFrame && mpDecoder->backlog() > kMaxDecoderBacklog)
+                mbKeyFrameSent = false;
+            if (frame->keyFrame || mbKeyFrameSent) {
+                mbKeyFrameSent = true;
+                mdtLastReleased = frame->frameTime;
+                sendToDecoder(frame);
+            }
+        }
+    } else {
+        mbKeyFrameSent = false;
+        mpReader->seek(t);
+        readFrames(false);
+        mpReader->seek(t);
+    }
+
+    if (s == 0)
+        return;
+    if (s < 0) {
+        mpReader->seek(t);
+        readFrames(true);
+        mFrameTimer.start(100);
+        return;
+    }
+    for (;;) {
+        tpAVFrame frame;
+        int status = 0;
+        mpReader->readFramesUntil(frame, status, true, t);
+        if (status < 0)
+            break;
+        if (s == 1 || (!frame->audio && frame->keyFrame)) {
+            mpNextFrame = frame;
+            break;
+        }
+    }
+    if (mpNextFrame) {
+        const qint64 ms = t.msecsTo(mpNextFrame->frameTime);
+        mFrameTimer.start(ms > 0 ? int(qMin<qint64>(ms / s, std::numeric_limits<int>::max())) : 0);
+    }
+}
+
+void tcFileController::speedTimeChange(bool timechange)
+{
+    if (!mbOpen)
+        return;
+    qDebug() << "FileController: " << mstrFileName << (timechange ? " TimeChange" : " SpeedChange");
+    mFrameTimer.stop();
+    mpNextFrame.reset();
+    flushAudioOutput();
+    slot_nextFrameTimeout();
+}
+
+void tcFileController::slot_DisplayFrame(QPixmap acPixmap)
+{
+    mPixmap = acPixmap;
+    ++mnPictures;
+    update();
+}
+
+void tcFileController::paintEvent(QPaintEvent *apEvent)
+{
+    QWidget::paintEvent(apEvent);
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(0, 0, width(), height()), mPixmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    QPen pen(QColor(255, 242, 0));
+    pen.setWidth(5);
+    painter.setPen(pen);
+    if (mbSelected)
+        painter.drawRect(0, 0, width() - 1, height() - 1);
+    if (!mstrLabel.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(11, 21, mstrLabel);
+        painter.setPen(pen);
+        painter.drawText(10, 20, mstrLabel);
+    }
+}
+
+void tcFileController::showEvent(QShowEvent *apEvent)
+{
+    mbVisible = true;
+    QWidget::showEvent(apEvent);
+}
+
+void tcFileController::hideEvent(QHideEvent *apEvent)
+{
+    mbVisible = false;
+    QWidget::hideEvent(apEvent);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// What the player opens: the command line's file list, start times carried by clip file names, and
+// the tiles of a master file's first session block.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QObject;
+
+namespace tnPlayerOpening {
+
+// A start time read from a clip file name.
+struct tsNameTime
+{
+    bool mbValid = false;
+    bool mbChannel = false; // the channel-suffix pattern: compared by date and time of day
+    QDateTime mdtTime;
+};
+
+tsNameTime startTimeFromName(const QString &astrPath);
+bool sameStart(const tsNameTime &aA, const tsNameTime &aB);
+// The start time all named clips share; invalid when none carries one or two of them differ.
+QDateTime commonStartTime(const QStringList &alFiles);
+
+// The files the command line names (the arguments after the program name).
+QStringList scanCommandLine(const QStringList &alArgs);
+// True when the list opens as one master file: its first entry ends in ".mst" (letter case counts).
+bool isMasterFileList(const QStringList &alFiles);
+
+// The text of a style-sheet file: its bytes up to the first NUL as Latin-1; empty when unreadable.
+QString readStyleSheet(const QString &astrPath);
+
+struct tsTile
+{
+    QString mstrPath;
+    QString mstrLabel;
+};
+
+struct tsMasterFilePlan
+{
+    bool mbHasSession = false;
+    QDateTime mdtStart;
+    QList<tsTile> mlTiles;
+};
+
+// Reads a master file, read-only, into the tiles of its first session block; the data files are
+// looked for next to the master file. False when the file cannot be read.
+bool readMasterFile(const QString &astrPath, QObject *apParent, tsMasterFilePlan *apPlan);
+
+} // namespace tnPlayerOpening

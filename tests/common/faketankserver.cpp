@@ -1,0 +1,184 @@
+#include "faketankserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace {
+const QString kLighttpd = QStringLiteral("/usr/sbin/lighttpd");
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kScript = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/tank_peer.py");
+
+bool writeFile(const QString &astrPath, const QByteArray &aabData)
+{
+    QFile f(astrPath);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(aabData) == aabData.size();
+}
+
+QByteArray readFile(const QString &astrPath)
+{
+    QFile f(astrPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+bool tcFakeTankServer::available(teAuth aeAuth)
+{
+    return QFileInfo::exists(kPython) && QFileInfo::exists(kScript) &&
+           (aeAuth == eNoAuth || QFileInfo::exists(kLighttpd));
+}
+
+bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QString &astrPassword)
+{
+    if (!mDir.isValid() || !available(aeAuth))
+        return false;
+    writeConfig();
+    writeFile(mDir.filePath("requests.log"), {});
+    if (!mPeer.start(kPython,
+                     {kScript, "--config", mDir.filePath("tank.json"), "--log", mDir.filePath("requests.log")},
+                     QStringLiteral("PORT"), 15000))
+        return false;
+    const quint16 peerPort = quint16(mPeer.readyText().toUInt());
+    if (!peerPort)
+        return false;
+    mbLighttpd = aeAuth != eNoAuth;
+    if (!mbLighttpd) {
+        mnPort = peerPort;
+        return true;
+    }
+    const QString realm = QStringLiteral("tank realm");
+    const QByteArray ha1 = QCryptographicHash::hash(QStringLiteral("%1:%2:%3").arg(astrUser, realm, astrPassword).toUtf8(),
+                                                    QCryptographicHash::Md5)
+                               .toHex();
+    writeFile(mDir.filePath("users"), astrUser.toUtf8() + ":" + realm.toUtf8() + ":" + ha1 + "\n");
+    writeFile(mDir.filePath("access.log"), {});
+    QDir().mkpath(mDir.filePath("www"));
+    mnPort = cqFreeLoopbackPort();
+    const QString method = aeAuth == eDigest ? QStringLiteral("digest") : QStringLiteral("basic");
+    const QString conf =
+        QStringLiteral(
+            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_proxy\", \"mod_accesslog\")\n"
+            "server.document-root = \"%1/www\"\n"
+            "server.bind = \"127.0.0.1\"\n"
+            "server.port = %2\n"
+            "server.errorlog = \"%1/error.log\"\n"
+            "server.feature-flags += (\"server.h2proto\" => \"disable\")\n"
+            "accesslog.filename = \"%1/access.log\"\n"
+            "accesslog.format = \"%m %U %s\"\n"
+            "auth.backend = \"htdigest\"\n"
+            "auth.backend.htdigest.userfile = \"%1/users\"\n"
+            "auth.require = ( \"/\" => (\"method\" => \"%3\", \"algorithm\" => \"MD5\", "
+            "\"realm\" => \"%4\", \"require\" => \"valid-user\") )\n"
+            "proxy.server = ( \"\" => ( ( \"host\" => \"127.0.0.1\", \"port\" => %5 ) ) )\n")
+            .arg(mDir.path())
+            .arg(mnPort)
+            .arg(method, realm)
+            .arg(peerPort);
+    writeFile(mDir.filePath("lighttpd.conf"), conf.toUtf8());
+    if (!mLighttpd.start(kLighttpd, {"-D", "-f", mDir.filePath("lighttpd.conf")}))
+        return false;
+    return cqWaitForLoopbackPort(mnPort, 10000);
+}
+
+void tcFakeTankServer::stop()
+{
+    mLighttpd.stop();
+    mPeer.stop();
+}
+
+void tcFakeTankServer::setRoute(const QString &astrPath, int anStatus, const QByteArray &aabBody,
+                                const QString &astrContentType)
+{
+    setRoute(astrPath, QJsonObject{{"status", anStatus},
+                                   {"body_hex", QString::fromLatin1(aabBody.toHex())},
+                                   {"content_type", astrContentType}});
+}
+
+void tcFakeTankServer::setRoute(const QString &astrPath, const QJsonObject &aRoute)
+{
+    mRoutes.insert(astrPath, aRoute);
+    writeConfig();
+}
+
+void tcFakeTankServer::removeRoute(const QString &astrPath)
+{
+    mRoutes.remove(astrPath);
+    writeConfig();
+}
+
+void tcFakeTankServer::writeConfig()
+{
+    const QJsonObject cfg{{"routes", mRoutes}, {"default", QJsonObject{{"status", 200}, {"body", "<config/>"}}}};
+    // Written aside and renamed, so the peer never reads half a file.
+    const QString tmp = mDir.filePath("tank.json.new");
+    writeFile(tmp, QJsonDocument(cfg).toJson());
+    ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(mDir.filePath("tank.json")).constData());
+}
+
+QList<tsTankRequest> tcFakeTankServer::requests() const
+{
+    QList<tsTankRequest> out;
+    for (const QByteArray &line : readFile(mDir.filePath("requests.log")).split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.isEmpty())
+            continue;
+        tsTankRequest r;
+        r.method = o.value("method").toString();
+        r.path = o.value("path").toString();
+        r.body = QByteArray::fromHex(o.value("body_hex").toString().toLatin1());
+        r.contentType = o.value("content_type").toString();
+        r.authorization = o.value("authorization").toString();
+        out << r;
+    }
+    return out;
+}
+
+QList<tsTankAccess> tcFakeTankServer::accessLog() const
+{
+    QList<tsTankAccess> out;
+    if (!mbLighttpd)
+        return out;
+    for (const QByteArray &line : readFile(mDir.filePath("access.log")).split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() != 3)
+            continue;
+        out << tsTankAccess{QString::fromLatin1(parts[0]), QString::fromLatin1(parts[1]).mid(1), parts[2].toInt()};
+    }
+    return out;
+}
+
+void tcFakeTankServer::clearLogs()
+{
+    writeFile(mDir.filePath("requests.log"), {});
+    if (mbLighttpd)
+        writeFile(mDir.filePath("access.log"), {});
+}
+
+QByteArray tcFakeTankServer::deviceInfo(int anChannels)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n<deviceInfo>\n"
+           "<deviceName type=\"string\"><![CDATA[NVR]]></deviceName>\n<chlMaxCount type=\"uint32\">" +
+           QByteArray::number(anChannels) + "</chlMaxCount>\n<softwareVersion>2.1</softwareVersion>\n"
+           "</deviceInfo>\n</config>\n";
+}
+
+QByteArray tcFakeTankServer::portConfig(int anRtspPort, int anNetPort)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n<portConfig>\n"
+           "<httpPort type=\"uint16\">80</httpPort>\n<netPort type=\"uint16\">" +
+           QByteArray::number(anNetPort) + "</netPort>\n<rtspPort type=\"uint16\">" + QByteArray::number(anRtspPort) +
+           "</rtspPort>\n</portConfig>\n</config>\n";
+}
+
+QByteArray tcFakeTankServer::channelList(const QStringList &alNames)
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n"
+                     "<status>ok</status>\n";
+    for (int i = 0; i < alNames.size(); ++i)
+        out += "<item name=\"" + alNames[i].toHtmlEscaped().toUtf8() + "\">" + QByteArray::number(i + 1) + "</item>\n";
+    return out + "</config>\n";
+}

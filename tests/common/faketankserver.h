@@ -1,0 +1,69 @@
+#pragma once
+// The fake tank recorder of tests/peers/tank_peer.py, optionally behind lighttpd's
+// Digest or Basic authentication (lighttpd proxies to the peer).
+#include "peerprocess.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+struct tsTankRequest
+{
+    QString method;
+    QString path;           // without the leading "/"
+    QByteArray body;
+    QString contentType;
+    QString authorization;  // as the peer received it (after lighttpd)
+};
+
+// One line of lighttpd's access log.
+struct tsTankAccess
+{
+    QString method;
+    QString path;
+    int status = 0;
+};
+
+class tcFakeTankServer
+{
+public:
+    enum teAuth { eNoAuth, eDigest, eBasic };
+
+    // Starts the peer, and lighttpd in front of it unless eNoAuth.
+    bool start(teAuth aeAuth = eNoAuth, const QString &astrUser = QStringLiteral("admin"),
+               const QString &astrPassword = QStringLiteral("secret"));
+    void stop();
+    static bool available(teAuth aeAuth);
+    // The port clients use (lighttpd's when it is in front).
+    quint16 port() const { return mnPort; }
+
+    // Reply of a request path ("GetDeviceInfo") or of a whole path ("PtzControl/2/Up").
+    void setRoute(const QString &astrPath, int anStatus, const QByteArray &aabBody,
+                  const QString &astrContentType = QStringLiteral("text/xml"));
+    // A route with more keys (hang, body_file, content_length ...).
+    void setRoute(const QString &astrPath, const QJsonObject &aRoute);
+    void removeRoute(const QString &astrPath);
+
+    // Requests that reached the peer, in order.
+    QList<tsTankRequest> requests() const;
+    // Requests as lighttpd answered them (401s included); empty without lighttpd.
+    QList<tsTankAccess> accessLog() const;
+    void clearLogs();
+    QString dir() const { return mDir.path(); }
+
+    // Replies of a recorder with the given channel names (1-based).
+    static QByteArray deviceInfo(int anChannels);
+    static QByteArray portConfig(int anRtspPort, int anNetPort);
+    static QByteArray channelList(const QStringList &alNames);
+
+private:
+    void writeConfig();
+    QTemporaryDir mDir;
+    QJsonObject mRoutes;
+    tcPeerProcess mPeer;
+    tcPeerProcess mLighttpd;
+    quint16 mnPort = 0;
+    bool mbLighttpd = false;
+};

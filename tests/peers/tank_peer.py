@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Fake tank recorder: answers the recorder's HTTP/XML request paths on 127.0.0.1.
+
+Replies come from a JSON file that is read again for every request, so a test can
+change them between steps:
+    {"routes": {"GetDeviceInfo": {"status": 200, "body": "<config>...</config>"},
+                "GetSnapshotByTime": {"body_file": "/tmp/key.h264", "content_type": "video/h264"},
+                "PtzGetPresets": {"status": 404},
+                "GetChannelList": {"hang": true}},
+     "default": {"status": 200, "body": "<config/>"}}
+A route is found by the whole request path ("PtzControl/2/Up"), then by its first
+part ("PtzControl"), then "default". Keys of a route: status, body (text, sent as
+UTF-8), body_hex, body_file, content_type (default "text/xml"), content_length (a
+declared length that may differ from the body), hang (never answer).
+Every request is appended to the log file as one JSON line: method, path, body
+(as Latin-1 text), body_hex, content_type, authorization.
+Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
+"""
+import argparse
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+
+
+def load(path):
+    try:
+        with open(path, encoding='utf-8') as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length > 0 else b''
+        path = self.path.lstrip('/')
+        entry = {
+            'method': self.command,
+            'path': path,
+            'body': body.decode('latin-1'),
+            'body_hex': body.hex(),
+            'content_type': self.headers.get('Content-Type', ''),
+            'authorization': self.headers.get('Authorization', ''),
+        }
+        with LOCK:
+            with open(self.server.log_path, 'a', encoding='utf-8') as f:
+                f.write(json.dumps(entry) + '\n')
+        cfg = load(self.server.config_path)
+        routes = cfg.get('routes', {})
+        route = routes.get(path) or routes.get(path.split('/')[0]) or cfg.get('default') or {}
+        if route.get('hang'):
+            time.sleep(3600)
+            return
+        status = int(route.get('status', 200))
+        if 'body_file' in route:
+            with open(route['body_file'], 'rb') as f:
+                data = f.read()
+        elif 'body_hex' in route:
+            data = bytes.fromhex(route['body_hex'])
+        else:
+            data = route.get('body', '').encode('utf-8')
+        self.send_response(status)
+        self.send_header('Content-Type', route.get('content_type', 'text/xml'))
+        self.send_header('Content-Length', str(route.get('content_length', len(data))))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    do_GET = handle_any
+    do_POST = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--config', required=True)
+    parser.add_argument('--log', required=True)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(('127.0.0.1', args.port), Handler)
+    server.daemon_threads = True
+    server.config_path = args.config
+    server.log_path = args.log
+    print('PORT %d' % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,116 @@
+// The player's window played as an operator does: tiles in the grid, the transport bar's buttons
+// and a real clock.
+#include "clipfixtures.h"
+#include "filecontroller.h"
+#include "messagelog.h"
+#include "playbackapp.h"
+#include "playerctls.h"
+#include "playerviewwidget.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tnClipFixture;
+
+namespace {
+const QDateTime kStart = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+} // namespace
+
+class tst_PlayerPlayback : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void playsInStep();
+
+private:
+    QTemporaryDir mDir;
+};
+
+void tst_PlayerPlayback::initTestCase()
+{
+    if (!haveFfmpeg())
+        QSKIP("ffmpeg/ffprobe not installed");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/cq-no-sound");
+    tnMessageLog::install();
+    QVERIFY(makeClips(mDir.path()));
+}
+
+void tst_PlayerPlayback::playsInStep()
+{
+    tcPlaybackApp app;
+    tcPlayerCtls *bar = app.playerCtls();
+    tcPlayerViewWidget *grid = app.viewWidget();
+    // The selected first tile has AAC audio, which the player does not decode; the others µ-law.
+    const QStringList files{"h264_aac.mkv", "export_h264.mkv", "mpeg4_ulaw.mov", "hevc_ulaw.mkv"};
+    QList<tcFileController *> tiles;
+    QDateTime end;
+    for (const QString &f : files) {
+        tiles << new tcFileController(mDir.filePath(f), kStart, f, &app);
+        grid->insertController(tiles.last());
+        end = qMax(end, tiles.last()->endTime());
+    }
+    grid->autoArrange();
+    bar->resetControls();
+    bar->setShowDate(true);
+    bar->setDateFormat(QStringLiteral("yyyy-MM-dd"));
+    bar->setTimeRange(QDateTime::currentDateTime(), kStart, 0);
+    bar->setEndTime(end);
+    app.resize(800, 600);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QVERIFY(tiles[0]->isSelected());
+    QSignalSpy audio(&app, &tcPlaybackApp::sig_audio_ready);
+    QList<QSignalSpy *> sent;
+    for (tcFileController *t : tiles)
+        sent << new QSignalSpy(t, &tcFileController::decodeFrame);
+
+    QTest::mouseClick(bar->ui().toolButton_Play, Qt::LeftButton);
+    QCOMPARE(bar->speed(), 1);
+    QTRY_VERIFY(bar->currentPlayTime() > kStart.addMSecs(600));
+    for (QSignalSpy *s : sent)
+        QTRY_VERIFY(s->size() > 10);
+    QCOMPARE(audio.size(), 0); // the selected tile's audio does not decode; the others' is never played
+    QVERIFY(tnMessageLog::count(QStringLiteral("Decode Failed")) > 0);
+
+    // Another tile selected by a click: its µ-law audio plays at 1x.
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, tiles[2]->geometry().center());
+    QVERIFY(tiles[2]->isSelected() && !tiles[0]->isSelected());
+    QTRY_VERIFY(audio.size() > 0);
+    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(app.grab().save(dir + QStringLiteral("/playing.png")));
+
+    // Faster than 1x: key frames only, no audio.
+    QTest::mouseClick(bar->ui().toolButton_FF, Qt::LeftButton);
+    QTest::mouseClick(bar->ui().toolButton_FF, Qt::LeftButton);
+    QCOMPARE(bar->speed(), 4);
+    QCOMPARE(bar->ui().label_Speed->text(), QStringLiteral("x4"));
+    audio.clear();
+    for (QSignalSpy *s : sent)
+        s->clear();
+    QTRY_VERIFY(sent[1]->size() >= 1);
+    QTest::qWait(300);
+    QCOMPARE(audio.size(), 0);
+    for (QSignalSpy *s : sent)
+        for (const QList<QVariant> &args : *s)
+            QVERIFY(args.first().value<tpAVFrame>()->keyFrame);
+
+    // Jumps are clamped; passing the end pauses and returns to the start.
+    QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
+    QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
+    QVERIFY(bar->currentPlayTime() < kStart.addSecs(2));
+    QTest::mouseClick(bar->ui().toolButton_JF, Qt::LeftButton);
+    QVERIFY(bar->currentPlayTime() >= end.addMSecs(-100) || bar->speed() == 0);
+    QTRY_COMPARE(bar->speed(), 0);
+    QCOMPARE(bar->currentPlayTime(), kStart);
+    QCOMPARE(bar->ui().horizontalSlider_Time->value(), 0);
+    QCOMPARE(bar->ui().label_CurrentTime->text(), QStringLiteral("2024-03-01 10:00:00"));
+    qDeleteAll(sent);
+}
+
+QTEST_MAIN(tst_PlayerPlayback)
+#include "tst_playerplayback.moc"

@@ -1,0 +1,360 @@
+// The main window on a settings database whose IP cameras are served by GStreamer's RTSP
+// server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
+// high-resolution rule, full screen and closing. With CQ_SHOTS_DIR set, the walls are
+// saved there as pictures.
+#include "uitestdb.h"
+
+#include "connections.h"
+#include "constants.h"
+#include "dvrecorder.h"
+#include "ipcamera.h"
+#include "layoutmgr.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "peerprocess.h"
+#include "scrolldots.h"
+#include "slider.h"
+#include "statusbar.h"
+#include "uiforms.h"
+#include "videonode.h"
+#include "videoviewer.h"
+
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QtTest>
+
+namespace {
+
+const int kCameras = 5;
+
+QString camName(int i)
+{
+    return QStringLiteral("Cam%1").arg(i + 1);
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void startupOpensStandardLayoutAndSplitsOneToThree();
+    void gridButtonsSwitchSizes();
+    void droppedCameraShowsMovingVideo();
+    void droppedRecorderFillsCellsFromDropPoint();
+    void pageDotsWithTwoOrMorePages();
+    void highResRules_data();
+    void highResRules();
+    void fifthHighStreamRefused();
+    void singleViewAndBack();
+    void f11TogglesFullScreen();
+    void closingWritesSettingsFile();
+
+private:
+    tpVideoViewer tileAt(int aiIndex) const;
+    QJsonObject nodeJson(const QString &astrName) const;
+    void dropCamera(int aiCamera, int aiCell);
+    void waitForVideo(const QList<int> &alCells);
+    void shot(const QString &astrName);
+    void clickGrid(int aiSize);
+
+    tcTestSettingsDb mDb;
+    tcGstRtspPeer mPeer;
+    MainWindow *mpWindow = nullptr;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--pattern", "ball", "--width", "640",
+                         "--height", "360"}));
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });
+    CqlDb *db = mDb.open();
+    QVERIFY(db);
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    host.portId = 0;
+    for (int i = 0; i < kCameras; ++i)
+        QVERIFY(db->insert(NetNode::adopt(new IPCamera(camName(i), host))));
+    // A recorder that is never reached: its channels are placed, not played.
+    tsHostInfo away;
+    away.ipAddr = QStringLiteral("127.0.0.1");
+    away.portId = 1;
+    away.rtspPort = 1;
+    auto *recorder = new DVRecorder(QStringLiteral("NVR"), away, tnConst::kFamilyDuke);
+    for (int ch = 0; ch < 16; ++ch) {
+        tpDVChannel c = recorder->channel(ch);
+        c->mChInfo.name = QStringLiteral("Ch %1").arg(ch);
+        c->setEnabled(true);
+    }
+    recorder->mbShowAll = false;
+    QVERIFY(db->insert(NetNode::adopt(recorder)));
+    db->setValue(tnConst::kConnection, tnConst::kConnectLayout);
+
+    mpWindow = new MainWindow;
+    gpMainWindow = mpWindow;
+    mpWindow->resize(1280, 800);
+    mpWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpWindow));
+    QTRY_VERIFY(mpWindow->layoutMgr() && mpWindow->currentLayout());
+}
+
+void tst_MainWindow::cleanupTestCase()
+{
+    tnMsgBox::setHook(nullptr);
+    gpMainWindow = nullptr;
+    delete mpWindow;
+    mpWindow = nullptr;
+}
+
+tpVideoViewer tst_MainWindow::tileAt(int aiIndex) const
+{
+    return mpWindow->currentLayout()->viewerAt(aiIndex);
+}
+
+QJsonObject tst_MainWindow::nodeJson(const QString &astrName) const
+{
+    return gpSettingsDb->findNode(astrName)->toJson();
+}
+
+void tst_MainWindow::clickGrid(int aiSize)
+{
+    SvgLabelButton *button = mpWindow->statusBarWidget()->layoutButtons()->at(aiSize);
+    // Widgets added to the shown bar become visible on the next pass of the event loop.
+    QTRY_VERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(mpWindow->gridDim(), aiSize);
+}
+
+void tst_MainWindow::dropCamera(int aiCamera, int aiCell)
+{
+    const tpVideoViewer tile = tileAt(aiCell);
+    QVERIFY(tile);
+    mpWindow->dropNodeOnViewer(tile, nodeJson(camName(aiCamera)));
+}
+
+// Every tile of the cells shows frames, and keeps taking new ones.
+void tst_MainWindow::waitForVideo(const QList<int> &alCells)
+{
+    for (int cell : alCells)
+        QTRY_VERIFY_WITH_TIMEOUT(tileAt(cell) && tileAt(cell)->hasStream(false), 15000);
+    const qint64 before = VideoViewer::presentedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(VideoViewer::presentedFrames() > before + 25 * alCells.size(), 20000);
+}
+
+void tst_MainWindow::shot(const QString &astrName)
+{
+    const QString dir = qEnvironmentVariable("CQ_SHOTS_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(1500);
+    QDir().mkpath(dir);
+    QVERIFY(mpWindow->grab().save(QDir(dir).filePath(astrName)));
+}
+
+void tst_MainWindow::startupOpensStandardLayoutAndSplitsOneToThree()
+{
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    QCOMPARE(layout->name, tnConst::kLayoutStandard);
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("@standard1"));
+    const QList<int> sizes = mpWindow->form()->splitter->sizes();
+    QCOMPARE(sizes.size(), 2);
+    QVERIFY2(qAbs(sizes.at(1) - 3 * sizes.at(0)) < 40, qPrintable(QStringLiteral("%1 %2").arg(sizes.at(0)).arg(sizes.at(1))));
+    QCOMPARE(mpWindow->windowTitle(), tnConst::kProductName);
+    QCOMPARE(mpWindow->form()->treeWidget_sites->topLevelItemCount(), kCameras + 1);
+    QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(1)->isChecked());
+}
+
+void tst_MainWindow::gridButtonsSwitchSizes()
+{
+    for (int n : {3, 2, 4}) {
+        clickGrid(n);
+        const tpLayoutRecord layout = mpWindow->currentLayout();
+        QCOMPARE(layout->currentGridSize(), n);
+        QCOMPARE(layout->pageCellCount(layout->page, true), n * n);
+        QVERIFY(tileAt(n * n - 1));
+        QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(n)->isChecked());
+        QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("@standard%1").arg(n));
+    }
+    // The size already shown changes nothing.
+    const tpVideoViewer first = tileAt(0);
+    mpWindow->slot_gridClicked(4);
+    QCOMPARE(tileAt(0), first);
+}
+
+void tst_MainWindow::droppedCameraShowsMovingVideo()
+{
+    clickGrid(2);
+    for (int i = 0; i < 4; ++i)
+        dropCamera(i, i);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(tileAt(i) ? tileAt(i)->sourceName() : QString(), camName(i));
+    QVERIFY(mpWindow->currentLayout()->grids.value(mpWindow->currentLayout()->grid).flags & 0x4);
+    waitForVideo({0, 1, 2, 3});
+    shot(QStringLiteral("wall-2x2.png"));
+
+    // A camera dropped again on the same page moves to the target tile.
+    dropCamera(0, 3);
+    QCOMPARE(tileAt(3)->sourceName(), camName(0));
+    QVERIFY(tileAt(0)->isEmpty());
+}
+
+void tst_MainWindow::droppedRecorderFillsCellsFromDropPoint()
+{
+    clickGrid(3);
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    mpWindow->dropNodeOnViewer(tileAt(2), nodeJson(QStringLiteral("NVR")));
+    for (int i = 2; i < 9; ++i) {
+        const tpVideoNode source = layout->viewerAt(i)->source();
+        QVERIFY2(source, qPrintable(QString::number(i)));
+        QCOMPARE(source->nodeName(), QStringLiteral("NVR"));
+        QCOMPARE(source->channelName(), QStringLiteral("Ch %1").arg(i - 2));
+    }
+    QVERIFY(!tileAt(0)->sourceName().startsWith(QLatin1String("NVR")));
+    // Back to a live wall of cameras only.
+    mpWindow->slot_removeAllVideos();
+}
+
+void tst_MainWindow::pageDotsWithTwoOrMorePages()
+{
+    clickGrid(4);
+    for (int i = 0; i < kCameras; ++i)
+        dropCamera(i, i);
+    waitForVideo({0, 1, 2, 3, 4});
+    shot(QStringLiteral("wall-4x4.png"));
+
+    // Five sources on a 2x2 wall need two pages: the dots show and page through them.
+    clickGrid(2);
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const int pages = mpWindow->currentLayout()->grids.value(mpWindow->currentLayout()->grid).pages.size();
+    QVERIFY(pages >= 2);
+    QCOMPARE(bar->pageDots()->pageCount(), pages);
+    QVERIFY(bar->pageDots()->isVisible());
+    QVERIFY(!bar->messageLabel()->isVisible());
+    // The operator clicks the second dot: the page area scrolls there and that page becomes current.
+    QTest::qWait(50);
+    const QList<SvgLabelButton *> buttons = bar->pageDots()->findChildren<SvgLabelButton *>();
+    QCOMPARE(buttons.size(), pages + 2); // the two arrows come first
+    QTest::mouseClick(buttons.at(3), Qt::LeftButton);
+    QCOMPARE(mpWindow->currentLayout()->page, 1);
+    QScrollBar *area = mpWindow->layoutMgr()->scrollArea()->horizontalScrollBar();
+    QCOMPARE(area->value(), area->pageStep());
+    QTRY_VERIFY_WITH_TIMEOUT(tileAt(0) && tileAt(0)->hasStream(false), 15000);
+    shot(QStringLiteral("wall-2x2-page2.png"));
+    QCOMPARE(area->value(), area->pageStep());
+    mpWindow->layoutMgr()->scrollToPage(0);
+    QCOMPARE(mpWindow->currentLayout()->page, 0);
+    QCOMPARE(bar->pageDots()->value(), 0);
+}
+
+void tst_MainWindow::highResRules_data()
+{
+    QTest::addColumn<int>("minHeight");
+    QTest::addColumn<int>("maxViewers");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("holdsHigh");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("499 below the default 500") << -1 << -1 << 499 << false << false;
+    QTest::newRow("500 with nobody high") << -1 << -1 << 500 << false << true;
+    QTest::newRow("below a set minimum") << 700 << 4 << 650 << true << false;
+    QTest::newRow("max 0: nobody new") << 100 << 0 << 600 << false << false;
+    QTest::newRow("max 0: a holder keeps it") << 100 << 0 << 600 << true << true;
+}
+
+void tst_MainWindow::highResRules()
+{
+    QFETCH(int, minHeight);
+    QFETCH(int, maxViewers);
+    QFETCH(int, height);
+    QFETCH(bool, holdsHigh);
+    QFETCH(bool, allowed);
+    // An empty page: no tile holds the high stream.
+    mpWindow->slot_removeAllVideos();
+    QTRY_VERIFY(!tileAt(0)->hasStream(false));
+    if (minHeight >= 0)
+        gpSettingsDb->setValue(tnConst::kHirezMinHeight, minHeight);
+    if (maxViewers >= 0)
+        gpSettingsDb->setValue(tnConst::kHirezMaxViewers, maxViewers);
+    QCOMPARE(mpWindow->allowHighRes(height, holdsHigh), allowed);
+    gpSettingsDb->setValue(tnConst::kHirezMinHeight, QJsonValue());
+    gpSettingsDb->setValue(tnConst::kHirezMaxViewers, QJsonValue());
+}
+
+void tst_MainWindow::fifthHighStreamRefused()
+{
+    gpSettingsDb->setValue(tnConst::kHirezMinHeight, 50);
+    gpSettingsDb->setValue(tnConst::kHirezMaxViewers, 4);
+    clickGrid(3);
+    mpWindow->slot_removeAllVideos();
+    for (int i = 0; i < kCameras; ++i)
+        dropCamera(i, i);
+    waitForVideo({0, 1, 2, 3, 4});
+    const auto highCount = [this] {
+        int n = 0;
+        for (int i = 0; i < kCameras; ++i)
+            n += tileAt(i)->hasStream(false) && tileAt(i)->useHighStream();
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(highCount(), 4, 15000);
+    // Each of the four keeps its stream when asking again; the fifth is refused.
+    QVERIFY(mpWindow->allowHighRes(300, true));
+    QVERIFY(!mpWindow->allowHighRes(300, false));
+    gpSettingsDb->setValue(tnConst::kHirezMinHeight, QJsonValue());
+    gpSettingsDb->setValue(tnConst::kHirezMaxViewers, QJsonValue());
+}
+
+void tst_MainWindow::singleViewAndBack()
+{
+    const QString id = tileAt(4)->sourceId();
+    mpWindow->toggleSingleView(id);
+    QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 1);
+    QTRY_COMPARE(mpWindow->currentLayout()->viewerAt(0)->sourceId(), id);
+    mpWindow->toggleSingleView(id);
+    QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 3);
+}
+
+void tst_MainWindow::f11TogglesFullScreen()
+{
+    mpWindow->activateWindow();
+    QTest::keyClick(mpWindow, Qt::Key_F11);
+    QTRY_VERIFY(mpWindow->windowState() & Qt::WindowFullScreen);
+    QVERIFY(!mpWindow->statusBarWidget()->isVisible());
+    QVERIFY(!mpWindow->form()->tabControlPanel->isVisible());
+    // A repeated press does nothing; the next real one returns.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(mpWindow, &repeat);
+    QVERIFY(mpWindow->windowState() & Qt::WindowFullScreen);
+    // Keys reaching the page area go to the window.
+    QTest::keyClick(mpWindow->layoutMgr()->scrollArea(), Qt::Key_F11);
+    QTRY_VERIFY(!(mpWindow->windowState() & Qt::WindowFullScreen));
+    QVERIFY(mpWindow->statusBarWidget()->isVisible());
+}
+
+void tst_MainWindow::closingWritesSettingsFile()
+{
+    const QString dir = CqlDb::dataDir();
+    const QSet<QString> before = QDir(dir).entryList({"*.json"}, QDir::Files).toSet();
+    QTest::qWait(1100); // a new second, so the file written now has a new name
+    QVERIFY(mpWindow->close());
+    QVERIFY(!gpSettingsDb->value(QStringLiteral("geometry")).toString().isEmpty());
+    QVERIFY(!gpSettingsDb->value(QStringLiteral("splitter")).toString().isEmpty());
+    QCOMPARE(gpSettingsDb->value(QStringLiteral("tabindex")).toString(),
+             QString::number(mpWindow->form()->tabControlPanel->currentIndex()));
+    const QStringList after = QDir(dir).entryList({"*.json"}, QDir::Files);
+    bool found = false;
+    for (const QString &name : after) {
+        QFile f(QDir(dir).filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        found = found || f.readAll().contains("\"splitter\"");
+    }
+    QVERIFY2(found, qPrintable(after.join(' ')));
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
