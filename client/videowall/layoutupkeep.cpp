@@ -2,6 +2,7 @@
 
 #include "videonode.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace tnLayoutUpkeep {
@@ -71,19 +72,22 @@ void tcRelinkCells::collect(const tmLayouts &alLayouts, const QString &astrOldNa
     for (auto it = alLayouts.cbegin(); it != alLayouts.cend(); ++it) {
         if (!it.value())
             continue;
+        // The layout's own rule gives each cell its new id; kept here by position.
+        const QMultiMap<QString, LayoutCellRecord *> targets = it.value()->renameTargets(astrOldName, astrNewName);
+        QHash<const LayoutCellRecord *, QString> newIds;
+        for (auto t = targets.cbegin(); t != targets.cend(); ++t)
+            newIds.insert(t.value(), t.key());
+        if (newIds.isEmpty())
+            continue;
         for (auto g = it.value()->grids.cbegin(); g != it.value()->grids.cend(); ++g) {
             const QVector<LayoutPageRecord> &pages = g.value().pages;
             for (int p = 0; p < pages.size(); ++p)
                 for (int r = 0; r < pages.at(p).rows.size(); ++r)
                     for (int c = 0; c < pages.at(p).rows.at(r).size(); ++c) {
-                        const LayoutCellRecord &cell = pages.at(p).rows.at(r).at(c);
-                        if (!cell.source || cell.sourceName() != astrOldName)
-                            continue;
-                        const QString id = cell.sourceId();
-                        const int colon = id.indexOf(QLatin1Char(':'));
-                        const QString newId =
-                            colon < 0 ? astrNewName : QStringLiteral("%1:%2").arg(astrNewName, id.mid(colon + 1));
-                        mmCells.insert(newId, tsCell{it.key(), g.key(), p, r, c, id});
+                        const LayoutCellRecord *cell = &pages.at(p).rows.at(r).at(c);
+                        const auto found = newIds.constFind(cell);
+                        if (found != newIds.cend())
+                            mmCells.insert(found.value(), tsCell{it.key(), g.key(), p, r, c, cell->sourceId()});
                     }
         }
     }

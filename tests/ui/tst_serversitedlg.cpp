@@ -10,6 +10,7 @@
 #include "ipinput.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
+#include "boxrecorder.h"
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "serversitedlg.h"
@@ -29,26 +30,6 @@ const QByteArray kDeviceInfo = R"({"recorders":[
  {"type":"tank","models":[{"name":"Tank Q"}]},
  {"type":"","models":[{"name":"Nobody"}]}]})";
 
-struct tsBoxes
-{
-    QList<tnMsgBox::tsBoxRequest> seen;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
-    tsBoxes()
-    {
-        tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
-            seen << r;
-            return answer;
-        });
-    }
-    ~tsBoxes() { tnMsgBox::setHook(nullptr); }
-    QString titles() const
-    {
-        QStringList t;
-        for (const auto &r : seen)
-            t << r.strTitle;
-        return t.join('|');
-    }
-};
 
 QStringList items(QComboBox *apBox)
 {
@@ -171,7 +152,7 @@ void tst_ServerSiteDlg::typeRules()
     QFETCH(int, video);
     QFETCH(QStringList, streams);
     QFETCH(QString, low);
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg());
     auto *ui = dlg->form();
     if (!model.isEmpty())
@@ -193,7 +174,7 @@ void tst_ServerSiteDlg::typeRules()
 
 void tst_ServerSiteDlg::modelsSortedAndQrCode()
 {
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg());
     auto *ui = dlg->form();
     QCOMPARE(items(ui->cmbModel), (QStringList{"Duke A", "Duke B", "Eric 16", "Tank Q"}));
@@ -272,7 +253,7 @@ void tst_ServerSiteDlg::editKeepsStoredPortsAndUuid()
     QVERIFY(dlg->buildNode(true));
     QCOMPARE(dlg->node()->uuid(), QStringLiteral("{u-1}"));
     // editing never asks "Site Not Validated"
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     dlg->accept();
     QCOMPARE(boxes.titles(), QString());
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
@@ -319,7 +300,7 @@ void tst_ServerSiteDlg::validation()
     QFETCH(QString, text);
     if (gpSettingsDb->isNameFree("Taken"))
         QVERIFY(gpSettingsDb->insert(NetNode::createNode(eNodeCQServer, cqLoopbackHost(1), "Taken", "")));
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg());
     auto *ui = dlg->form();
     ui->edtSiteName->setText(name);
@@ -405,7 +386,7 @@ void tst_ServerSiteDlg::checkServer()
         QSKIP("lighttpd with CGI and TLS modules is not installed");
     auto conn = QSharedPointer<Connections>::create();
     conn->setTestTimeoutMs(10000);
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
     auto *ui = dlg->form();
     fillValid(ui, "Srv", mnCqPort, password);
@@ -440,7 +421,7 @@ void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
     // the test plays the camera's low stream: "Sub1", id 2
     QVERIFY2(peer.start({"--path", "/StdCh2", "--auth", "digest"}), peer.output().constData());
     auto conn = QSharedPointer<Connections>::create();
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
     auto *ui = dlg->form();
     ui->cmbSiteType->setCurrentText("IP Camera");
@@ -462,7 +443,7 @@ void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
 
 void tst_ServerSiteDlg::acceptAsksWhenNotValidated()
 {
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     boxes.answer = QMessageBox::No;
     QScopedPointer<ServerSiteDlg> dlg(makeDlg());
     auto *ui = dlg->form();

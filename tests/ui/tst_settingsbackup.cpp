@@ -8,6 +8,7 @@
 #include "deviceinfo.h"
 #include "fakehttpserver.h"
 #include "filedownloader.h"
+#include "boxrecorder.h"
 #include "messagebox.h"
 #include "ipcamera.h"
 #include "netnode.h"
@@ -33,19 +34,6 @@ tsHostInfo host(const QString &astrPassword)
     return h;
 }
 
-struct tsBoxes
-{
-    QList<tnMsgBox::tsBoxRequest> seen;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
-    tsBoxes()
-    {
-        tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
-            seen << r;
-            return answer;
-        });
-    }
-    ~tsBoxes() { tnMsgBox::setHook(nullptr); }
-};
 
 QByteArray readAll(const QString &astrPath)
 {
@@ -166,7 +154,7 @@ void tst_SettingsBackup::restoreKeepsThisInstallation()
                 restartedWith = args;
                 return true;
             });
-            tsBoxes boxes;
+            tcBoxRecorder boxes;
             QVERIFY(tcSettingsBackup::runRestore(nullptr, db));
             QCOMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Confirm Overwrite and Restart"));
@@ -219,7 +207,7 @@ void tst_SettingsBackup::restoreRefusals()
     tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
         return path;
     });
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     QVERIFY(!tcSettingsBackup::runRestore(nullptr, db));
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen.at(0).strTitle, title);
@@ -241,7 +229,7 @@ void tst_SettingsBackup::cancelChangesNothing()
     });
     bool restarted = false;
     tcSettingsBackup::setRestartHook([&](const QStringList &) { return restarted = true; });
-    tsBoxes boxes;
+    tcBoxRecorder boxes;
     boxes.answer = QMessageBox::Cancel;
     QVERIFY(!tcSettingsBackup::runRestore(nullptr, db));
     QVERIFY(!restarted);

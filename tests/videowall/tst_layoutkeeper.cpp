@@ -9,7 +9,7 @@
 #include "layoutkeeper.h"
 #include "layoutmgr.h"
 #include "layoutstree.h"
-#include "messagebox.h"
+#include "boxrecorder.h"
 #include "videonode.h"
 
 #include <QMenu>
@@ -68,8 +68,7 @@ private:
     QSharedPointer<LayoutMgr> mpMgr;
     LayoutsTree *mpTree = nullptr;
     tcLayoutKeeper *mpKeeper = nullptr;
-    QList<tnMsgBox::tsBoxRequest> mlBoxes;
-    QMessageBox::StandardButton meAnswer = QMessageBox::Yes;
+    QScopedPointer<tcBoxRecorder> mpBoxes;
 };
 
 void tst_LayoutKeeper::init()
@@ -83,17 +82,12 @@ void tst_LayoutKeeper::init()
     mpTree->init({}, mpMgr);
     mpKeeper = new tcLayoutKeeper(mpMgr.data(), mpTree);
     mpTree->setKeeper(mpKeeper);
-    mlBoxes.clear();
-    meAnswer = QMessageBox::Yes;
-    tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
-        mlBoxes << r;
-        return meAnswer;
-    });
+    mpBoxes.reset(new tcBoxRecorder(QMessageBox::Yes));
 }
 
 void tst_LayoutKeeper::cleanup()
 {
-    tnMsgBox::setHook(nullptr);
+    mpBoxes.reset();
     LayoutsTree::setNameAsker(nullptr);
     delete mpKeeper;
     delete mpTree;
@@ -170,14 +164,14 @@ void tst_LayoutKeeper::deleteAsks()
 {
     store("A", {channel("R", 1)});
     mpDb->setValue(tnConst::kFavoriteLayout, "A", true);
-    meAnswer = QMessageBox::No;
+    mpBoxes->answer = QMessageBox::No;
     QVERIFY(!mpKeeper->deleteLayout("A"));
-    QCOMPARE(mlBoxes.size(), 1);
-    QCOMPARE(mlBoxes.at(0).strTitle, QStringLiteral("Delete Layout"));
-    QCOMPARE(mlBoxes.at(0).strText, QStringLiteral("Are you sure you want to delete A?"));
-    QCOMPARE(mlBoxes.at(0).eDefault, QMessageBox::No);
+    QCOMPARE(mpBoxes->seen.size(), 1);
+    QCOMPARE(mpBoxes->seen.at(0).strTitle, QStringLiteral("Delete Layout"));
+    QCOMPARE(mpBoxes->seen.at(0).strText, QStringLiteral("Are you sure you want to delete A?"));
+    QCOMPARE(mpBoxes->seen.at(0).eDefault, QMessageBox::No);
     QVERIFY(mpMgr->layoutByName("A"));
-    meAnswer = QMessageBox::Yes;
+    mpBoxes->answer = QMessageBox::Yes;
     QVERIFY(mpKeeper->deleteLayout("A"));
     QVERIFY(!mpMgr->layoutByName("A"));
     QVERIFY(!mpTree->findLayoutItem("A"));
@@ -203,8 +197,8 @@ void tst_LayoutKeeper::menuActsOnNamedLayout()
                                  "Rename Layout Pointed"}));
     QVERIFY(del);
     del->trigger();
-    QCOMPARE(mlBoxes.size(), 1);
-    QCOMPARE(mlBoxes.at(0).strText, QStringLiteral("Are you sure you want to delete Pointed?"));
+    QCOMPARE(mpBoxes->seen.size(), 1);
+    QCOMPARE(mpBoxes->seen.at(0).strText, QStringLiteral("Are you sure you want to delete Pointed?"));
     QVERIFY(!mpMgr->layoutByName("Pointed"));
     QVERIFY(mpMgr->layoutByName("Current"));
 
