@@ -6,6 +6,7 @@
 #include "clipexporter.h"
 #include "connections.h"
 #include "connectionsadapter.h"
+#include "connectionspool.h"
 #include "constants.h"
 #include "cqldb.h"
 #include "cqserver.h"
@@ -84,6 +85,19 @@ int settingInt(const QString &astrKey, int aiDefault)
     return ok ? n : aiDefault;
 }
 
+// With exports or live captures running, asks before going on; true when none run or the answer is Yes.
+bool confirmWhileExporting(QWidget *apParent, const QString &astrTitle, const QString &astrText)
+{
+    const int active = tcClipExporter::activeExports();
+    if (active <= 0)
+        return true;
+    return tnMsgBox::warning(apParent, astrTitle, astrText.arg(active), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) == QMessageBox::Yes;
+}
+
+const char *const kInterruptCaptures =
+    "This action will interrupt %1 live capture(s) in progress. Are you sure you want to continue?";
+
 QByteArray fromBase64Setting(const QString &astrKey)
 {
     const QByteArray text = setting(astrKey).toString().toUtf8();
@@ -152,7 +166,7 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
          [](QDialog *d, const tsCameraInfo &i) {
              static_cast<tcCameraInfo *>(d)->setInfo(i.codec, i.width, i.height, i.frameRate, i.audioBytesPerSecond);
          }});
-    tcConnectionsAdapter::installTileHooks();
+    tcConnectionsPool::installTileHooks();
     tcDiagnosticDlg::setStreamCounters(&tcRTSPStream::streamCount, &tcRTSPStream::socketCount,
                                        &tcRTSPStream::receivingStreamCount);
     setWindowTitle(tnConst::kProductName);
@@ -179,6 +193,7 @@ MainWindow::~MainWindow()
     mSelectedNode = QJsonObject();
     mpLayoutMgr.reset();
     mpAdapter.reset();
+    mpPool.reset();
     mpConnections.reset();
     // Tiles and workers released above go now, while the window's parts still exist.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -226,6 +241,7 @@ void MainWindow::slot_startup()
 
     mpConnections = QSharedPointer<Connections>::create();
     mpAdapter = QSharedPointer<tcConnectionsAdapter>::create(mpConnections);
+    mpPool = QSharedPointer<tcConnectionsPool>::create(mpConnections);
     mpUi->treeWidget_sites->setConnections(mpAdapter);
 
     if (windowPartMakers().playController)
@@ -334,15 +350,8 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpStatusBar->enterLive();
         return;
     }
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Captures Running"),
-            QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure you want to "
-                           "continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+    if (tcClipExporter::activeExports() > 0) {
+        if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"), QLatin1String(kInterruptCaptures)))
             return;
         mpLayoutMgr->endCaptures();
     }
@@ -459,18 +468,11 @@ void MainWindow::wheelEvent(QWheelEvent *apEvent)
 void MainWindow::closeEvent(QCloseEvent *apEvent)
 {
     LOG_USER << "main window" << "closeEvent";
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Exports Running"),
-            QStringLiteral("There are currently %1 export(s) and/or live capture(s) in progress. Are you sure you "
-                           "want to continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            apEvent->ignore();
-            return;
-        }
+    if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"),
+                               QStringLiteral("There are currently %1 export(s) and/or live capture(s) in progress. "
+                                              "Are you sure you want to continue?"))) {
+        apEvent->ignore();
+        return;
     }
     if (gpSettingsDb) {
         gpSettingsDb->setValue(QStringLiteral("tabindex"), QString::number(mpUi->tabControlPanel->currentIndex()));
@@ -492,7 +494,7 @@ QSharedPointer<tcConnectionsInterface> MainWindow::connectionManager() const
 
 QSharedPointer<tcTileStreamPool> MainWindow::tileStreamPool() const
 {
-    return mpAdapter;
+    return mpPool;
 }
 
 QSharedPointer<LayoutRecord> MainWindow::currentLayout() const
@@ -694,15 +696,8 @@ void MainWindow::slot_gridClicked(int aiGridDim)
 {
     if (aiGridDim == mnGridDim)
         return;
-    const int active = tcClipExporter::activeExports();
-    if (active > 0) {
-        const auto answer = tnMsgBox::warning(
-            this, QStringLiteral("Active Exports Running"),
-            QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure you want to "
-                           "continue?")
-                .arg(active),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+    if (tcClipExporter::activeExports() > 0) {
+        if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"), QLatin1String(kInterruptCaptures))) {
             refreshGridDisplay(currentLayout());
             return;
         }

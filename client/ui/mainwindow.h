@@ -14,6 +14,7 @@ class QAction;
 class QMenu;
 class Connections;
 class tcConnectionsAdapter;
+class tcConnectionsPool;
 class tcDiagnosticDlg;
 class tcPlayControllerPart;
 class tcDomeDockPart;
@@ -146,6 +147,7 @@ private:
     bool mbFirstShow = true;
     QSharedPointer<Connections> mpConnections;
     QSharedPointer<tcConnectionsAdapter> mpAdapter;
+    QSharedPointer<tcConnectionsPool> mpPool;
     QSharedPointer<LayoutMgr> mpLayoutMgr;
     QJsonObject mSelectedNode;
     tcPlayControllerPart *mpPlayController = nullptr;

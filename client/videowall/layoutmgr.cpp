@@ -34,7 +34,7 @@ QString settingText(const QString &astrKey)
 
 QString mapKey(const QString &astrName)
 {
-    return LayoutNames::isStandard(astrName) ? tnConst::kLayoutStandard : astrName;
+    return LayoutNames::baseName(astrName);
 }
 
 // Visits every real cell of every page of the layout's current grid.

@@ -165,7 +165,9 @@ void tst_MainWindow::startupOpensStandardLayoutAndSplitsOneToThree()
     QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("@standard1"));
     const QList<int> sizes = mpWindow->form()->splitter->sizes();
     QCOMPARE(sizes.size(), 2);
-    QVERIFY2(qAbs(sizes.at(1) - 3 * sizes.at(0)) < 40, qPrintable(QStringLiteral("%1 %2").arg(sizes.at(0)).arg(sizes.at(1))));
+    // A quarter for the trees, unless their panel needs more.
+    const int quarter = qMax((sizes.at(0) + sizes.at(1)) / 4, mpWindow->form()->tabControlPanel->minimumSizeHint().width());
+    QVERIFY2(qAbs(sizes.at(0) - quarter) < 40, qPrintable(QStringLiteral("%1 %2").arg(sizes.at(0)).arg(sizes.at(1))));
     QCOMPARE(mpWindow->windowTitle(), tnConst::kProductName);
     QCOMPARE(mpWindow->form()->treeWidget_sites->topLevelItemCount(), kCameras + 1);
     QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(1)->isChecked());

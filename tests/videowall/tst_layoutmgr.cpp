@@ -1,0 +1,255 @@
+// The layout manager on a settings database: choice of the start layout, loading (missing
+// names, the empty standard layout, merged cells), page bounds, fitting the page area, keys.
+#include "../ui/uitestdb.h"
+
+#include "constants.h"
+#include "layoutmgr.h"
+#include "layoutstree.h"
+#include "videoviewer.h"
+
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QtTest>
+
+namespace {
+
+class tcWallWindow : public tcMainWindowBase, public tcWallHost
+{
+public:
+    QSharedPointer<LayoutRecord> currentLayout() const override { return mpMgr ? mpMgr->currentLayout() : nullptr; }
+    void bindPageArea(QScrollBar *apBar, LayoutMgr *) override { mpBar = apBar; }
+    void stopSequence() override { ++mnStops; }
+    void handleKeyPress(QKeyEvent *apEvent) override { mlKeys << apEvent->key(); }
+    void loadLayout(const QString &astrName, bool abStart) override
+    {
+        if (mpMgr)
+            mpMgr->load(astrName, abStart, true);
+    }
+    void newLayout() override {}
+    void showMessage(const QString &, int) override {}
+
+    LayoutMgr *mpMgr = nullptr;
+    QScrollBar *mpBar = nullptr;
+    int mnStops = 0;
+    QList<int> mlKeys;
+};
+
+} // namespace
+
+class tst_LayoutMgr : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startLayout_data();
+    void startLayout();
+    void missingNameMadeOneByOneWithWarning();
+    void emptyStandardDroppedWhenAnotherLoads();
+    void mergedCellSpansAndStandardGetsEveryCell();
+    void pageBounds();
+    void keepsLastPageWhenAreaGrows();
+    void keysGoToWindow();
+    void gridDimWithoutLayoutOnlyWarns();
+
+private:
+    void start();
+    void store(const QString &astrName, int aiRows, int aiCols, int aiPages, const tmMergedCells *apMerged = nullptr);
+
+    tcTestSettingsDb mDb;
+    tcWallWindow *mpWindow = nullptr;
+    QWidget *mpArea = nullptr;
+    LayoutsTree *mpTree = nullptr;
+    QSharedPointer<LayoutMgr> mpMgr;
+};
+
+void tst_LayoutMgr::init()
+{
+    QVERIFY(mDb.open());
+    mpWindow = new tcWallWindow;
+    gpMainWindow = mpWindow;
+    mpArea = new QWidget;
+    mpArea->resize(800, 600);
+    mpTree = new LayoutsTree;
+    mpMgr = QSharedPointer<LayoutMgr>::create(gpSettingsDb->layoutsMap());
+    mpWindow->mpMgr = mpMgr.data();
+    mpTree->init({}, mpMgr);
+}
+
+void tst_LayoutMgr::cleanup()
+{
+    mpMgr.reset();
+    delete mpTree;
+    delete mpArea;
+    gpMainWindow = nullptr;
+    delete mpWindow;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    mDb.close();
+    // A fresh folder for the next case.
+    for (const QString &f : QDir(CqlDb::dataDir()).entryList({"*.json"}, QDir::Files))
+        QFile::remove(QDir(CqlDb::dataDir()).filePath(f));
+}
+
+void tst_LayoutMgr::store(const QString &astrName, int aiRows, int aiCols, int aiPages,
+                          const tmMergedCells *apMerged)
+{
+    QVERIFY(mpMgr->createLayout(astrName, aiRows, aiCols, aiPages, apMerged));
+}
+
+void tst_LayoutMgr::start()
+{
+    mpMgr->init(mpArea, mpTree, false);
+    mpArea->show();
+    QVERIFY(mpMgr->currentLayout());
+}
+
+void tst_LayoutMgr::startLayout_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("favourite");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("lastAfter");
+    QTest::newRow("deleted login, standard last") << QStringList{"@standard", "x"} << "gone" << "" << "@standard2"
+                                                  << "@standard" << "@standard2";
+    QTest::newRow("nothing usable, no user layouts") << QStringList{} << "" << "" << "" << "@standard"
+                                                     << "@standard1";
+    QTest::newRow("first user layout in key order") << QStringList{"b", "a"} << "" << "nope" << "" << "a" << "a";
+    QTest::newRow("favourite before last") << QStringList{"b", "a"} << "" << "b" << "a" << "b" << "b";
+}
+
+void tst_LayoutMgr::startLayout()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, login);
+    QFETCH(QString, favourite);
+    QFETCH(QString, last);
+    QFETCH(QString, shown);
+    QFETCH(QString, lastAfter);
+    for (const QString &name : stored)
+        store(name, 2, 2, 1);
+    gpSettingsDb->setValue(tnConst::kLoginLayout, login);
+    gpSettingsDb->setValue(tnConst::kFavoriteLayout, favourite);
+    gpSettingsDb->setValue(tnConst::kLastLayout, last);
+    start();
+    QCOMPARE(mpMgr->currentLayout()->name, shown);
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), lastAfter);
+    QCOMPARE(mpWindow->mnStops, 1);
+    // The tree lists the user layouts and marks the shown one (the empty standard layout has no item).
+    const int users = stored.size() - stored.count("@standard");
+    QCOMPARE(mpTree->topLevelItemCount(), users);
+    if (shown != tnConst::kLayoutStandard)
+        QCOMPARE(mpTree->currentItem()->text(0), shown);
+}
+
+void tst_LayoutMgr::missingNameMadeOneByOneWithWarning()
+{
+    start();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("load.*layout not found:.*zz"));
+    mpMgr->load(QStringLiteral("zz"), false, true);
+    QCOMPARE(mpMgr->currentLayout()->name, QStringLiteral("zz"));
+    QVERIFY(mpMgr->layoutByName(QStringLiteral("zz")));
+    QCOMPARE(mpMgr->currentLayout()->rowCount(0), 1);
+    // The shown layout is a working copy, never the stored object.
+    QVERIFY(mpMgr->currentLayout() != mpMgr->layoutByName(QStringLiteral("zz")));
+    // The standard name for a size makes the standard layout of that size.
+    mpMgr->load(LayoutNames::standardName(3), false, true);
+    QCOMPARE(mpMgr->currentLayout()->name, tnConst::kLayoutStandard);
+    QCOMPARE(mpMgr->currentLayout()->rowCount(0), 3);
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("@standard3"));
+}
+
+void tst_LayoutMgr::emptyStandardDroppedWhenAnotherLoads()
+{
+    store(QStringLiteral("a"), 1, 1, 1);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("@standard2"));
+    mpMgr->createLayout(tnConst::kLayoutStandard, 2, 2, 1);
+    start();
+    QCOMPARE(mpMgr->currentLayout()->name, tnConst::kLayoutStandard);
+    mpMgr->load(QStringLiteral("a"), false, true);
+    QVERIFY(!mpMgr->layoutByName(tnConst::kLayoutStandard));
+}
+
+void tst_LayoutMgr::mergedCellSpansAndStandardGetsEveryCell()
+{
+    // Every shown cell with its spans, as the layout dialog gives them.
+    tmMergedCells merged;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (r >= 2 || c >= 2)
+                merged.insert({r, c}, {1, 1});
+    merged.insert({0, 0}, {2, 2});
+    store(QStringLiteral("m"), 3, 3, 1, &merged);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("m"));
+    start();
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    const tpVideoViewer big = layout->viewerAtCell(0, 0);
+    QVERIFY(big);
+    auto *grid = qobject_cast<QGridLayout *>(big->parentWidget()->layout());
+    int r, c, rs, cs;
+    grid->getItemPosition(grid->indexOf(big.data()), &r, &c, &rs, &cs);
+    QCOMPARE(QVector<int>({r, c, rs, cs}), QVector<int>({0, 0, 2, 2}));
+    QVERIFY(!layout->viewerAtCell(1, 1));
+    QCOMPARE(grid->count(), 9 - 3);
+
+    mpMgr->load(LayoutNames::standardName(3), false, true);
+    const tpVideoViewer first = mpMgr->currentLayout()->viewerAtCell(0, 0);
+    QCOMPARE(qobject_cast<QGridLayout *>(first->parentWidget()->layout())->count(), 9);
+}
+
+void tst_LayoutMgr::pageBounds()
+{
+    store(QStringLiteral("p"), 1, 1, 3);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("p"));
+    start();
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    QCOMPARE(layout->grids.value(0).pages.size(), 3);
+    mpMgr->slot_pageChanged(-1);
+    mpMgr->slot_pageChanged(3);
+    QCOMPARE(layout->page, 0);
+    mpMgr->slot_pageChanged(2);
+    QCOMPARE(layout->page, 2);
+    QVERIFY(layout->grids.value(0).flags & 0x1);
+    QScrollBar *bar = mpWindow->mpBar;
+    QVERIFY(bar);
+    mpMgr->scrollToPage(1);
+    QCOMPARE(bar->value(), bar->pageStep());
+    QCOMPARE(layout->page, 1);
+    mpMgr->scrollToPage(3);
+    QCOMPARE(layout->page, 1);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_LayoutMgr::keepsLastPageWhenAreaGrows()
+{
+    store(QStringLiteral("p"), 1, 1, 3);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("p"));
+    start();
+    QScrollBar *bar = mpWindow->mpBar;
+    mpMgr->scrollToPage(2);
+    QTRY_COMPARE(bar->value() + bar->pageStep(), mpMgr->scrollArea()->widget()->minimumWidth());
+    mpArea->resize(1000, 600);
+    mpMgr->resizePageArea(true);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QCOMPARE(mpMgr->scrollArea()->widget()->minimumWidth(), 3 * (1000 - 2));
+}
+
+void tst_LayoutMgr::keysGoToWindow()
+{
+    start();
+    QTest::keyClick(mpMgr->scrollArea(), Qt::Key_F11);
+    QTest::keyClick(mpMgr->scrollArea(), Qt::Key_Right);
+    QCOMPARE(mpWindow->mlKeys, (QList<int>{Qt::Key_F11, Qt::Key_Right}));
+}
+
+void tst_LayoutMgr::gridDimWithoutLayoutOnlyWarns()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error:.*setGridDim.*no current layout"));
+    mpMgr->setGridDim(2);
+    QVERIFY(!mpMgr->currentLayout());
+}
+
+QTEST_MAIN(tst_LayoutMgr)
+#include "tst_layoutmgr.moc"
