@@ -29,17 +29,19 @@ clip clip360.mp4 640x360 $((SECS + 60))
 clip clip1080.mp4 1920x1080 40
 
 PEERS=()
-cleanup() { for p in "${PEERS[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() { for p in "${PEERS[@]}"; do kill -9 "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
-serve() { # clip -> url
+serve() { # clip; sets URL (run in this shell, so that the server is stopped at the end)
     rm -f "$WORK/$1.peer" # no port of an earlier server may be read
     /usr/bin/python3 "$ROOT/tests/peers/rtsp_peer.py" --file "$WORK/$1" >"$WORK/$1.peer" 2>&1 &
     PEERS+=($!)
     for _ in $(seq 100); do
-        grep -q '^PORT ' "$WORK/$1.peer" && break
+        grep -q '^PORT ' "$WORK/$1.peer" 2>/dev/null && break
         sleep 0.1
     done
-    echo "rtsp://127.0.0.1:$(awk '/^PORT /{print $2}' "$WORK/$1.peer")/test"
+    URL="rtsp://127.0.0.1:$(awk '/^PORT /{print $2}' "$WORK/$1.peer")/test"
+    export URL
+    sleep 2 # sixteen sessions at once on a server that has just started may find no media
 }
 
 echo "# machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) (shared with other builds)"
@@ -51,23 +53,22 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
 QT_QPA_PLATFORM=offscreen "$BENCH" latency 10 2>/dev/null | grep RESULT
 QT_QPA_PLATFORM=offscreen "$BENCH" paint 1920 1080 50 2>/dev/null | grep RESULT
 
-URL=$(serve clip360.mp4)
-export URL
+serve clip360.mp4
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=rtsp_alone/"'
 
-URL=$(serve clip360.mp4) # a fresh server: the shared pipeline of a clip ends with its last client
-export URL
+serve clip360.mp4 # a fresh server: the shared pipeline of a clip ends with its last client
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     ticks() { local t=0; for p in "$@"; do
         [ -r /proc/$p/stat ] && t=$((t + $(awk "{print \$14 + \$15}" /proc/$p/stat))); done; echo $t; }
     "$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT &
     B=$!
+    sleep 2 # the server'"'"'s shared pipeline is set up for the first sessions before the next ones come
     F=()
     for i in $(seq 16); do
         ffplay -loglevel quiet -rtsp_transport tcp -an -x 480 -y 270 -window_title "ffplay $i" "$URL" &
         F+=($!)
     done
-    sleep 5.5
+    sleep 3.5
     t0=$(ticks "${F[@]}")
     sleep "$SECS"
     t1=$(ticks "${F[@]}")
@@ -77,6 +78,5 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     kill "${F[@]}" 2>/dev/null || true
 ' 2>/dev/null
 
-URL=$(serve clip1080.mp4)
-export URL
+serve clip1080.mp4
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '"$BENCH" stall 4 5 "$URL" 2>/dev/null | grep RESULT'

@@ -3,6 +3,7 @@
 #include "../ui/uitestdb.h"
 
 #include "constants.h"
+#include "ipcamera.h"
 #include "layoutmgr.h"
 #include "layoutstree.h"
 #include "videoviewer.h"
@@ -52,6 +53,9 @@ private slots:
     void keepsLastPageWhenAreaGrows();
     void keysGoToWindow();
     void gridDimWithoutLayoutOnlyWarns();
+    void highlightSelectsTilesOfTheNode();
+    void legacyLayoutsMergedOnceIntoStandard();
+    void selectedPageShownWhenOffScreen();
 
 private:
     void start();
@@ -249,6 +253,94 @@ void tst_LayoutMgr::gridDimWithoutLayoutOnlyWarns()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error:.*setGridDim.*no current layout"));
     mpMgr->setGridDim(2);
     QVERIFY(!mpMgr->currentLayout());
+}
+
+namespace {
+tpVideoNode camera(const QString &astrName)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    return qSharedPointerDynamicCast<VideoNode>(NetNode::adopt(new IPCamera(astrName, host)));
+}
+} // namespace
+
+void tst_LayoutMgr::highlightSelectsTilesOfTheNode()
+{
+    start();
+    mpMgr->setGridDim(2);
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    QCOMPARE(layout->pageCellCount(layout->page, true), 4);
+    const tpVideoNode a = camera(QStringLiteral("A")), b = camera(QStringLiteral("B"));
+    layout->setSource(0, a);
+    layout->setSource(1, b);
+    layout->setSource(3, a);
+    const auto selected = [&layout] {
+        QList<int> out;
+        for (int i = 0; i < 4; ++i)
+            if (layout->viewerAt(i)->isSelected())
+                out << i;
+        return out;
+    };
+    mpMgr->addNodeJson(a->toJson());
+    QCOMPARE(selected(), QList<int>{0});
+    // A recorder stands for many sources: the selection stays.
+    mpMgr->addNodeJson(QJsonObject{{"typeId", tnConst::kTypeDVRecorder}, {"name", "NVR"}});
+    QCOMPARE(selected(), QList<int>{0});
+    mpMgr->addNodeJson(b->toJson());
+    QCOMPARE(selected(), QList<int>{1});
+    // Nothing matches: the earlier selection comes back; with none before, the first playing tile.
+    const QJsonObject other = camera(QStringLiteral("C"))->toJson();
+    mpMgr->addNodeJson(other);
+    QCOMPARE(selected(), QList<int>{1});
+    layout->viewerAt(1)->setSelected(false);
+    mpMgr->addNodeJson(other);
+    QCOMPARE(selected(), QList<int>{0});
+}
+
+void tst_LayoutMgr::legacyLayoutsMergedOnceIntoStandard()
+{
+    store(QStringLiteral("layout2"), 2, 2, 1);
+    store(QStringLiteral("layout3"), 3, 3, 1);
+    store(QStringLiteral("mine"), 1, 1, 1);
+    const tpVideoNode a = camera(QStringLiteral("A")), b = camera(QStringLiteral("B"));
+    mpMgr->layoutByName(QStringLiteral("layout2"))->setSource(0, a);
+    mpMgr->layoutByName(QStringLiteral("layout3"))->setSource(4, b);
+    gpSettingsDb->setVersion(1);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("layout3"));
+    start();
+    QCOMPARE(gpSettingsDb->version(), 2);
+    QVERIFY(!mpMgr->layoutByName(QStringLiteral("layout2")));
+    QVERIFY(!mpMgr->layoutByName(QStringLiteral("layout3")));
+    QVERIFY(mpMgr->layoutByName(QStringLiteral("mine")));
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    QCOMPARE(layout->name, tnConst::kLayoutStandard);
+    // Both sources survive in the one standard layout.
+    QVERIFY(layout->containsSource(a));
+    QVERIFY(layout->containsSource(b));
+}
+
+void tst_LayoutMgr::selectedPageShownWhenOffScreen()
+{
+    store(QStringLiteral("p"), 1, 1, 3);
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("p"));
+    start();
+    QVERIFY(QTest::qWaitForWindowExposed(mpArea));
+    const tpLayoutRecord layout = mpMgr->currentLayout();
+    QSignalSpy shown(mpMgr.data(), &LayoutMgr::sig_showPage);
+    mpMgr->showSelectedPage();
+    QCOMPARE(shown.takeFirst().at(0).toInt(), 0);
+    // The selected tile sits on page 2, out of view.
+    layout->setSource(2, camera(QStringLiteral("A")));
+    layout->setCurrentPage(2);
+    layout->viewerAtCell(0, 0)->setSelected(true);
+    QVERIFY(layout->viewerAtCell(0, 0)->isSelected());
+    layout->setCurrentPage(0);
+    mpMgr->showSelectedPage();
+    QCOMPARE(shown.takeFirst().at(0).toInt(), 2);
+    QTRY_COMPARE(layout->page, 2);
+    // Now it is on screen: the current page stays.
+    mpMgr->showSelectedPage();
+    QCOMPARE(shown.takeFirst().at(0).toInt(), 2);
 }
 
 QTEST_MAIN(tst_LayoutMgr)
