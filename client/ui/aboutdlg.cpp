@@ -4,6 +4,7 @@
 #include "appglobals.h"
 #include "constants.h"
 #include "cqldb.h"
+#include "logging.h"
 
 #include <QMouseEvent>
 #include <QPixmap>
@@ -33,9 +34,25 @@ AboutDlg::~AboutDlg()
     delete ui;
 }
 
+QString AboutDlg::aboutText()
+{
+    return QStringLiteral("%1\n\nVersion: %2\n\nBuild Date: %3\n\n")
+               .arg(tnConst::kProductName, tnConst::kPlatformPrefix + tnConst::kVersion, tnConst::kBuildDate) +
+           QStringLiteral("Video surveillance client for Corvalisten servers, recorders and cameras.");
+}
+
+bool AboutDlg::showAbout(QWidget *apParent)
+{
+    LOG_USER << "help about clicked";
+    AboutDlg dlg(QStringLiteral("About ") + tnConst::kProductName, aboutText(),
+                 QStringLiteral(":/CQClient/resources/CQClient.svg"), apParent);
+    dlg.exec();
+    return bulkUpdates();
+}
+
+// Only presses on the logo count; the dialog's own press handling is not run.
 void AboutDlg::mousePressEvent(QMouseEvent *apEvent)
 {
-    QDialog::mousePressEvent(apEvent);
     if (childAt(apEvent->pos()) != ui->label_icon)
         return;
     if (++mnIconPresses < kTogglePresses)

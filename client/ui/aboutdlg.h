@@ -14,6 +14,11 @@ public:
     AboutDlg(const QString &astrTitle, const QString &astrText, const QString &astrPixmap, QWidget *apParent = nullptr);
     ~AboutDlg() override;
 
+    // The Help menu's "About": runs the box modally over the parent; returns
+    // whether bulk updates are on afterwards.
+    static bool showAbout(QWidget *apParent);
+    static QString aboutText();
+
 protected:
     void mousePressEvent(QMouseEvent *apEvent) override;
 

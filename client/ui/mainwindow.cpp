@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "aboutdlg.h"
 #include "audiooutput.h"
 #include "camerainfo.h"
 #include "clipexporter.h"
@@ -9,16 +10,20 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "cqserver.h"
+#include "deviceinfo.h"
 #include "diagnosticdlg.h"
 #include "dvrecorder.h"
 #include "hscrollframe.h"
 #include "layoutdlg.h"
+#include "layoutkeeper.h"
 #include "layoutstree.h"
 #include "logging.h"
 #include "messagebox.h"
 #include "netnode.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
+#include "settingsbackup.h"
+#include "sitecommands.h"
 #include "slider.h"
 #include "uiforms.h"
 #include "videonode.h"
@@ -28,6 +33,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -116,6 +122,10 @@ void HScrollFrame::resizeEvent(QResizeEvent *apEvent)
 MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
 {
     mpImageOwner = new QObject(this);
+    // The device-information document: local or compiled-in, then the update server's when configured.
+    tcDeviceInfo::loadLocal();
+    mpDeviceInfo = new tcDeviceInfo(this);
+    mpDeviceInfo->startDownload();
     VideoWidget::setEmptyViewRenderer(kResourcePrefix + QStringLiteral("TarvoTech_White_50pct.svg"), mpImageOwner);
     VideoWidget::setLoadingRenderer(kResourcePrefix + QStringLiteral("TarvoTech_Load.svg"), mpImageOwner);
 
@@ -124,6 +134,7 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
     mpUi->action_bulkupdates->setVisible(false);
 
     connect(mpUi->action_serverSites, &QAction::triggered, this, &MainWindow::slot_serverSites);
+    connect(mpUi->action_barGettingStarted, &QAction::triggered, this, &MainWindow::slot_gettingStarted);
     connect(mpUi->action_barLayouts, &QAction::triggered, this, &MainWindow::slot_newLayout);
     connect(mpUi->action_barNewSequence, &QAction::triggered, this, &MainWindow::slot_openSeqDlg);
     connect(mpUi->action_userManual, &QAction::triggered, this,
@@ -250,6 +261,13 @@ void MainWindow::slot_startup()
     mpUi->frame_videos->setLayoutMgr(mpLayoutMgr);
     mpUi->treeWidget_layouts->init(mpConnections, mpLayoutMgr);
     mpLayoutMgr->init(mpUi->frame_videos, mpUi->treeWidget_layouts, all || layoutMode);
+    mpKeeper = QSharedPointer<tcLayoutKeeper>::create(mpLayoutMgr.data(), mpUi->treeWidget_layouts);
+    mpKeeper->mfRenamed = [this](const QString &a, const QString &b) { onLayoutRenamed(a, b); };
+    mpKeeper->mfShow = [this](const QString &n) { loadLayout(n, true); };
+    mpUi->treeWidget_layouts->setKeeper(mpKeeper.data());
+    connect(mpConnections.data(), &Connections::sig_nodeConnected, mpKeeper.data(),
+            &tcLayoutKeeper::slot_nodeConnected);
+    connect(mpConnections.data(), &Connections::sig_nodeRemoved, mpKeeper.data(), &tcLayoutKeeper::slot_nodeRemoved);
     if (all)
         mpConnections->connectAll();
     else if (!layoutMode)
@@ -987,34 +1005,78 @@ void MainWindow::onLayoutRenamed(const QString &astrOld, const QString &astrNew)
 
 // ---------------------------------------------------------------- nodes
 
+namespace {
+tcSiteCommands::tsLayoutHooks layoutHooks(const QSharedPointer<tcLayoutKeeper> &apKeeper)
+{
+    tcSiteCommands::tsLayoutHooks hooks;
+    if (apKeeper) {
+        tcLayoutKeeper *keeper = apKeeper.data();
+        hooks.addNodeLayout = [keeper](const tpNetNode &n, bool open) { keeper->addNodeLayout(n, open); };
+        hooks.renameLayout = [keeper](const QString &a, const QString &b, bool relink) {
+            return keeper->renameLayout(a, b, relink);
+        };
+        hooks.removeNodeFromLayouts = [keeper](const QString &n) { keeper->removeNodeFromLayouts(n); };
+    }
+    hooks.beginReplace = &tnLayoutUpkeep::beginReplace;
+    hooks.endReplace = &tnLayoutUpkeep::endReplace;
+    return hooks;
+}
+} // namespace
+
 void MainWindow::removeNode(const QString &astrName)
 {
-    if (mpConnections)
-        mpConnections->remove(astrName);
-    if (const tpLayoutRecord layout = currentLayout()) {
-        for (const tpVideoViewer &tile : layout->allViewers())
-            if (tile && tile->sourceName() == astrName)
-                tile->removeVideo();
-    }
+    LOG_USER << "remove node" << astrName;
+    tcSiteCommands::removeNode(astrName, mpConnections.data(), layoutHooks(mpKeeper));
 }
 
-// The site editor is run by its own dialog class; until it exists, editing does nothing.
-void MainWindow::editNode(const QJsonObject &) {}
+void MainWindow::editNode(const QJsonObject &aNode)
+{
+    if (gpSettingsDb)
+        tcSiteCommands::editNode(this, aNode, *gpSettingsDb, mpConnections.data(), layoutHooks(mpKeeper));
+}
 
 // ---------------------------------------------------------------- menu commands
 
 void MainWindow::slot_serverSites()
 {
-    if (!confirmLiveSwitch(QStringLiteral("Adding a server/site")))
+    LOG_USER << "servers/sites clicked";
+    if (!confirmLiveSwitch(QStringLiteral("Adding a server/site")) || !gpSettingsDb)
         return;
-    LOG_USER << "add server/site clicked";
+    tcSiteCommands::addServerSite(this, *gpSettingsDb, mpConnections.data(), layoutHooks(mpKeeper));
 }
 
-void MainWindow::slot_backupData() {}
-void MainWindow::slot_restoreData() {}
+void MainWindow::slot_backupData()
+{
+    if (gpSettingsDb)
+        tcSettingsBackup::runBackup(this, *gpSettingsDb);
+}
+
+void MainWindow::slot_restoreData()
+{
+    if (gpSettingsDb)
+        tcSettingsBackup::runRestore(this, *gpSettingsDb);
+}
+
 void MainWindow::slot_preferences() {}
 void MainWindow::slot_bulkUpdates() {}
-void MainWindow::slot_helpAbout() {}
+
+void MainWindow::slot_helpAbout()
+{
+    mpUi->action_bulkupdates->setVisible(AboutDlg::showAbout(this));
+}
+
+void MainWindow::slot_gettingStarted()
+{
+    LOG_USER << "getting started clicked";
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    if ((held & Qt::ShiftModifier) && (held & Qt::ControlModifier)) {
+        mpUi->menuDiagnostics->menuAction()->setVisible(true);
+        return;
+    }
+    const QString page = gpSettingsDb ? gpSettingsDb->value(tcDeviceInfo::kProductPageKey).toString() : QString();
+    if (!page.isEmpty())
+        QDesktopServices::openUrl(QUrl(page));
+}
 void MainWindow::slot_openSeqDlg() {}
 
 void MainWindow::slot_openExports()

@@ -20,6 +20,8 @@ class tcPlayControllerPart;
 class tcDomeDockPart;
 class tcSequencePart;
 class Ui_MainWindow;
+class tcDeviceInfo;
+class tcLayoutKeeper;
 
 // Process-wide diagnostic switches the tiles read.
 extern bool gbShowVideoStats;
@@ -124,6 +126,7 @@ public slots:
     void slot_loggingChanged();
     void slot_openDiagnosticMonitor();
     void slot_openSeqDlg();
+    void slot_gettingStarted();
 
 protected:
     void wheelEvent(QWheelEvent *apEvent) override;
@@ -152,6 +155,8 @@ private:
     QByteArray mbaDeviceInfo;
     tcDomeDockPart *mpDomeDock = nullptr;
     tcSequencePart *mpSeqMgmt = nullptr;
+    QSharedPointer<tcLayoutKeeper> mpKeeper;
+    tcDeviceInfo *mpDeviceInfo = nullptr;
     tcAudioOutput *mpAudio = nullptr;
     QPointer<tcDiagnosticDlg> mpDiagnosticDlg;
     bool mbWasMaximized = false;

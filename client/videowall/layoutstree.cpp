@@ -1,4 +1,8 @@
 #include "layoutstree.h"
+#include "layoutkeeper.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
 
 #include "appglobals.h"
 #include "connections.h"
@@ -157,9 +161,20 @@ void LayoutsTree::fillContextMenu(QMenu *apMenu, QTreeWidgetItem *apItem)
     const QString label = text.startsWith(QLatin1String("Layout")) ? text : QStringLiteral("Layout ") + text;
     QAction *fav = apMenu->addAction(QStringLiteral("Set Favorite"), this, [this, name] { setFavorite(name); });
     fav->setEnabled(!mpLayoutMgr->isFavorite(name));
-    apMenu->addAction(QStringLiteral("Save ") + label, this, [this] {
+    // Each entry acts on the layout it names.
+    const tpLayoutRecord current = mpLayoutMgr->currentLayout();
+    QAction *save = apMenu->addAction(QStringLiteral("Save ") + label, this, [this] {
         if (mpLayoutMgr)
             mpLayoutMgr->saveCurrent();
+    });
+    save->setEnabled(current && current->name == name);
+    apMenu->addAction(QStringLiteral("Delete ") + label, this, [this, name] {
+        mstrMenuName = name;
+        emit sig_delete();
+    });
+    apMenu->addAction(QStringLiteral("Rename ") + label, this, [this, name] {
+        mstrMenuName = name;
+        emit sig_rename();
     });
 }
 
@@ -170,9 +185,60 @@ void LayoutsTree::slot_contextMenu(QPoint aptPos)
     menu.exec(viewport()->mapToGlobal(aptPos));
 }
 
-// Deleting and renaming stored layouts belong to the layout store's own commands.
-void LayoutsTree::slot_delete() {}
-void LayoutsTree::slot_rename() {}
+namespace {
+std::function<QString(QWidget *, const QString &)> &nameAsker()
+{
+    static std::function<QString(QWidget *, const QString &)> f;
+    return f;
+}
+
+// The layout a command names: the menu's item, else the current item.
+QString takeName(QString &arMenuName, const QTreeWidgetItem *apCurrent)
+{
+    QString name = arMenuName;
+    arMenuName.clear();
+    if (name.isEmpty() && apCurrent)
+        name = apCurrent->data(0, kNameRole).toString();
+    return name;
+}
+} // namespace
+
+void LayoutsTree::setNameAsker(std::function<QString(QWidget *, const QString &)> afAsk)
+{
+    nameAsker() = std::move(afAsk);
+}
+
+void LayoutsTree::slot_delete()
+{
+    const QString name = takeName(mstrMenuName, currentItem());
+    if (mpKeeper && !name.isEmpty())
+        mpKeeper->deleteLayout(name);
+}
+
+void LayoutsTree::slot_rename()
+{
+    const QString name = takeName(mstrMenuName, currentItem());
+    QTreeWidgetItem *item = findLayoutItem(name);
+    if (!mpKeeper || !item)
+        return;
+    const QString shown = item->text(0);
+    QString answer;
+    if (nameAsker()) {
+        answer = nameAsker()(this, shown);
+    } else {
+        bool ok = false;
+        answer = QInputDialog::getText(gpMainWindow, QStringLiteral("Layout Name"),
+                                       QStringLiteral("Enter a unique layout name:"), QLineEdit::Normal, shown, &ok);
+        if (!ok)
+            return;
+    }
+    if (answer.simplified() == shown)
+        return;
+    const QString error = mpKeeper->renameFromTree(name, answer);
+    if (!error.isEmpty())
+        if (tcWallHost *host = wallHost())
+            host->showMessage(error, 5);
+}
 
 void LayoutsTree::mousePressEvent(QMouseEvent *apEvent)
 {

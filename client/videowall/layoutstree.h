@@ -5,10 +5,12 @@
 
 #include <QSharedPointer>
 #include <QTreeWidget>
+#include <functional>
 
 class Connections;
 class LayoutMgr;
 class NetNode;
+class tcLayoutKeeper;
 typedef QSharedPointer<NetNode> tpNetNode;
 
 class LayoutsTree : public QTreeWidget
@@ -26,6 +28,10 @@ public:
     void setFavorite(const QString &astrName);
     // Fills the context menu for the item at that position (the menu's content).
     void fillContextMenu(QMenu *apMenu, QTreeWidgetItem *apItem);
+    // Deletes and renames stored layouts for the tree's commands.
+    void setKeeper(tcLayoutKeeper *apKeeper) { mpKeeper = apKeeper; }
+    // Asks for the new name of a stored layout (tests answer instead).
+    static void setNameAsker(std::function<QString(QWidget *, const QString &)> afAsk);
 
 signals:
     void sig_delete();
@@ -50,4 +56,7 @@ private:
 
     QSharedPointer<LayoutMgr> mpLayoutMgr;
     QSharedPointer<Connections> mpConnections;
+    tcLayoutKeeper *mpKeeper = nullptr;
+    // The layout the last menu entry names; the Delete key names the current one.
+    QString mstrMenuName;
 };

@@ -1,0 +1,231 @@
+#include "layoutkeeper.h"
+
+#include "appglobals.h"
+#include "constants.h"
+#include "cqldb.h"
+#include "layoutmgr.h"
+#include "layoutstree.h"
+#include "logging.h"
+#include "messagebox.h"
+#include "videoviewer.h"
+
+#include <QTreeWidgetItem>
+
+namespace {
+
+// The layout manager as the target of the device layouts.
+class tcMgrTarget : public tcDeviceLayoutTarget
+{
+public:
+    tcMgrTarget(LayoutMgr *apMgr, LayoutsTree *apTree) : mpMgr(apMgr), mpTree(apTree) {}
+    bool createLayout(const QString &astrName, int anSize) override
+    {
+        return mpMgr->createLayout(astrName, anSize, anSize, 1);
+    }
+    tpLayoutRecord layoutByName(const QString &astrName) const override { return mpMgr->layoutByName(astrName); }
+    void addLayoutItem(const tpLayoutRecord &apLayout) override
+    {
+        if (mpTree)
+            mpTree->addLayoutItem(apLayout);
+    }
+    bool saveLayout(const tpLayoutRecord &apLayout) override
+    {
+        return gpSettingsDb ? gpSettingsDb->saveLayout(apLayout) : true;
+    }
+
+private:
+    LayoutMgr *mpMgr;
+    LayoutsTree *mpTree;
+};
+
+} // namespace
+
+tcLayoutKeeper::tcLayoutKeeper(LayoutMgr *apMgr, LayoutsTree *apTree, QObject *apParent)
+    : QObject(apParent), mpMgr(apMgr), mpTree(apTree)
+{
+}
+
+bool tcLayoutKeeper::make(const tpNetNode &apNode)
+{
+    if (!mpMgr)
+        return false;
+    tcMgrTarget target(mpMgr, mpTree);
+    return tnDeviceLayouts::make(target, apNode);
+}
+
+void tcLayoutKeeper::addNodeLayout(const tpNetNode &apNode, bool abOpen)
+{
+    if (!apNode || !mpMgr)
+        return;
+    QString type = apNode->typeName();
+    const int t = nodeTypeIndex(type);
+    if (t != eNodeIPCamera && t != eNodeOnvifCamera) {
+        const bool made = make(apNode);
+        // The device's first made layout, never an empty one made up from its name.
+        const QString name = apNode->mstrLayout;
+        if (!made || !abOpen || name.isEmpty() || !mpMgr->layoutByName(name))
+            return;
+        QTreeWidgetItem *item = mpTree ? mpTree->findLayoutItem(name) : nullptr;
+        if (mfShow)
+            mfShow(name);
+        else
+            mpMgr->load(name, true, true);
+        if (item && mpTree)
+            mpTree->setCurrentLayoutItem(item, false);
+        return;
+    }
+    if (!abOpen)
+        return;
+    const tpLayoutRecord current = mpMgr->currentLayout();
+    if (!current || !current->isEmptyStandard())
+        return;
+    mpMgr->setGridDim(1);
+    const tpLayoutRecord shown = mpMgr->currentLayout();
+    if (const tpVideoViewer tile = shown ? shown->viewerAtCell(0, 0) : tpVideoViewer()) {
+        tile->setSource(apNode->videoNode(0, 0), true);
+        apNode->mstrLayout = tnConst::kLayoutStandard;
+    }
+}
+
+bool tcLayoutKeeper::renameLayout(const QString &astrOld, const QString &astrNew, bool abRelink)
+{
+    if (!mpMgr)
+        return false;
+    const QSharedPointer<tmLayouts> layouts = mpMgr->layouts();
+    bool result = false;
+    const tpLayoutRecord stored = layouts ? layouts->value(astrOld) : tpLayoutRecord();
+    if (stored) {
+        layouts->remove(astrOld);
+        stored->name = astrNew;
+        result = gpSettingsDb ? gpSettingsDb->saveLayout(stored) : (layouts->insert(astrNew, stored), true);
+        if (const tpLayoutRecord current = mpMgr->currentLayout())
+            if (current->name == astrOld)
+                current->name = astrNew;
+        if (gpSettingsDb && gpSettingsDb->value(tnConst::kFavoriteLayout).toString() == astrOld)
+            gpSettingsDb->setValue(tnConst::kFavoriteLayout, astrNew, true);
+        if (result && mfRenamed)
+            mfRenamed(astrOld, astrNew);
+    }
+    if (abRelink && layouts)
+        mRelink.collect(*layouts, astrOld, astrNew);
+    if (abRelink && result && mpTree)
+        if (QTreeWidgetItem *item = mpTree->findLayoutItem(astrOld)) {
+            item->setText(0, astrNew);
+            item->setData(0, Qt::UserRole, astrNew);
+        }
+    return result;
+}
+
+void tcLayoutKeeper::clearFavorite(const QString &astrName)
+{
+    if (gpSettingsDb && gpSettingsDb->value(tnConst::kFavoriteLayout).toString() == astrName)
+        gpSettingsDb->setValue(tnConst::kFavoriteLayout, QString(), true);
+}
+
+void tcLayoutKeeper::deleteByName(const QString &astrName)
+{
+    if (!mpMgr || !mpMgr->layouts())
+        return;
+    mpMgr->layouts()->remove(astrName);
+    clearFavorite(astrName);
+    if (mpTree)
+        delete mpTree->findLayoutItem(astrName);
+    if (gpSettingsDb)
+        gpSettingsDb->saveLayouts();
+}
+
+bool tcLayoutKeeper::deleteLayout(const QString &astrName)
+{
+    if (!mpMgr || !mpMgr->layoutByName(astrName))
+        return false;
+    const auto answer = tnMsgBox::question(gpMainWindow, QStringLiteral("Delete Layout"),
+                                           QStringLiteral("Are you sure you want to delete %1?").arg(astrName),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    LOG_USER << "delete layout" << astrName;
+    const tpLayoutRecord current = mpMgr->currentLayout();
+    const bool shown = current && current->name == astrName;
+    if (shown)
+        current->setStreamingAll(false, true);
+    deleteByName(astrName);
+    if (shown || (mpTree && mpTree->topLevelItemCount() == 0))
+        mpMgr->load(LayoutNames::standardName(1), false, true);
+    return true;
+}
+
+QString tcLayoutKeeper::renameFromTree(const QString &astrOld, const QString &astrAnswer)
+{
+    const QString name = astrAnswer.simplified();
+    if (name.isEmpty() || name == astrOld || !mpMgr)
+        return QString();
+    const QString quoted = QStringLiteral("\"%1\"").arg(name);
+    if (LayoutNames::isReserved(name))
+        return QStringLiteral("Error: ") + quoted + QStringLiteral(" is a reserved layout name");
+    if (mpMgr->layoutByName(name))
+        return QStringLiteral("Error: layout ") + quoted + QStringLiteral(" is already defined.");
+    if (!renameLayout(astrOld, name, false))
+        return QStringLiteral("Error: could not rename layout to ") + quoted;
+    if (mpTree)
+        if (QTreeWidgetItem *item = mpTree->findLayoutItem(astrOld)) {
+            item->setText(0, name);
+            item->setData(0, Qt::UserRole, name);
+        }
+    return QString();
+}
+
+void tcLayoutKeeper::removeNodeFromLayouts(const QString &astrNodeName)
+{
+    if (!mpMgr || !mpMgr->layouts())
+        return;
+    const QStringList emptied = tnLayoutUpkeep::removeNodeFromLayouts(*mpMgr->layouts(), astrNodeName);
+    for (const QString &name : emptied)
+        deleteByName(name);
+    if (emptied.isEmpty() && gpSettingsDb)
+        gpSettingsDb->saveLayouts();
+}
+
+void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)
+{
+    if (!apNode || !mpMgr || tnLayoutUpkeep::isReplacing(apNode->name()))
+        return;
+    const QString name = apNode->name();
+    const auto dropIn = [&](const tpLayoutRecord &layout) {
+        if (!layout)
+            return;
+        for (LayoutGridRecord &g : layout->grids) {
+            for (LayoutPageRecord &pg : g.pages)
+                for (auto &cells : pg.rows)
+                    for (LayoutCellRecord &cell : cells) {
+                        if (!cell.source || cell.sourceName() != name)
+                            continue;
+                        if (cell.viewer)
+                            cell.viewer->removeVideo();
+                        cell.clearSource();
+                    }
+        }
+        layout->grids[layout->grid].flags |= 4;
+    };
+    if (mpMgr->layouts())
+        for (const tpLayoutRecord &layout : *mpMgr->layouts())
+            dropIn(layout);
+    dropIn(mpMgr->currentLayout());
+    if (gpSettingsDb)
+        gpSettingsDb->saveLayouts();
+}
+
+void tcLayoutKeeper::slot_nodeConnected(tpNetNode apNode, bool abConnected)
+{
+    if (!abConnected || !apNode || !mpMgr || mRelink.nodeName().isEmpty() || mRelink.nodeName() != apNode->name())
+        return;
+    QString type = apNode->typeName();
+    const QList<tpVideoNode> sources =
+        gpSettingsDb ? gpSettingsDb->videoNodesOfType(nodeTypeIndex(type)).values() : QList<tpVideoNode>();
+    if (!mpMgr->layouts())
+        return;
+    const auto cells = mRelink.apply(*mpMgr->layouts(), sources);
+    for (const tcRelinkCells::tsCell &c : cells)
+        if (LayoutCellRecord *cell = tcRelinkCells::cellAt(*mpMgr->layouts(), c))
+            if (cell->viewer)
+                cell->viewer->setSource(cell->source, true);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The layout manager's device and storage operations: layouts made for new
+// devices, rename, delete by name, and the stored layouts following removed
+// and renamed devices.
+#include "devicelayouts.h"
+#include "layoutupkeep.h"
+#include "netnode.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class LayoutMgr;
+class LayoutsTree;
+
+class tcLayoutKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    tcLayoutKeeper(LayoutMgr *apMgr, LayoutsTree *apTree, QObject *apParent = nullptr);
+
+    // Told after a stored layout took a new name ("lastLayout", sequences follow).
+    std::function<void(const QString &astrOld, const QString &astrNew)> mfRenamed;
+    // Shows a stored layout with streams started (the main window's loadLayout).
+    std::function<void(const QString &astrName)> mfShow;
+
+    bool make(const tpNetNode &apNode);
+    // Layouts for a device the site editor added; with abOpen the device's first
+    // made layout is shown (a camera goes into an empty standard layout).
+    void addNodeLayout(const tpNetNode &apNode, bool abOpen);
+    bool renameLayout(const QString &astrOld, const QString &astrNew, bool abRelink);
+    void deleteByName(const QString &astrName);
+    // Asks "Delete Layout" over the main window and deletes the named layout;
+    // when it is the one shown, the standard layout of one tile is shown instead.
+    bool deleteLayout(const QString &astrName);
+    // The tree's rename of a stored layout to the operator's answer: empty on
+    // success or when nothing is to be done, else the status-bar error text.
+    QString renameFromTree(const QString &astrOld, const QString &astrAnswer);
+    void removeNodeFromLayouts(const QString &astrNodeName);
+    const tcRelinkCells &relinkCells() const { return mRelink; }
+
+public slots:
+    void slot_nodeConnected(tpNetNode apNode, bool abConnected);
+    void slot_nodeRemoved(tpNetNode apNode);
+
+private:
+    void clearFavorite(const QString &astrName);
+
+    QPointer<LayoutMgr> mpMgr;
+    QPointer<LayoutsTree> mpTree;
+    tcRelinkCells mRelink;
+};

@@ -1,0 +1,533 @@
+// The site editor: defaults and port rules per type and family, host modes read
+// from stored records, validation texts, stream boxes, the connection test
+// against the maker's-server stand-in and the GStreamer RTSP peer, locate and
+// acceptance.
+#include "connectionnodetypes.h"
+#include "connections.h"
+#include "constants.h"
+#include "cqldb.h"
+#include "deviceinfo.h"
+#include "ipinput.h"
+#include "lighttpdpeer.h"
+#include "loopbackpeers.h"
+#include "boxrecorder.h"
+#include "messagebox.h"
+#include "peerprocess.h"
+#include "serversitedlg.h"
+#include "uiforms.h"
+#include "uitestdb.h"
+
+#include <QJsonArray>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kDeviceInfo = R"({"recorders":[
+ {"type":"duke","models":[{"name":"Duke B"},{"name":"Duke A"}]},
+ {"type":"eric","models":[{"name":"Eric 16"}]},
+ {"type":"tank","models":[{"name":"Tank Q"}]},
+ {"type":"","models":[{"name":"Nobody"}]}]})";
+
+
+QStringList items(QComboBox *apBox)
+{
+    QStringList out;
+    for (int i = 0; i < apBox->count(); ++i)
+        out << apBox->itemText(i);
+    return out;
+}
+
+} // namespace
+
+class tst_ServerSiteDlg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { mDb.open(); }
+    void cleanup() { mDb.close(); }
+    void addingDefaults();
+    void typeRules_data();
+    void typeRules();
+    void modelsSortedAndQrCode();
+    void hostModeFromRecord_data();
+    void hostModeFromRecord();
+    void editKeepsStoredPortsAndUuid();
+    void validation_data();
+    void validation();
+    void ddnsPrefix_data();
+    void ddnsPrefix();
+    void lowStreamRules();
+    void checkServer_data();
+    void checkServer();
+    void checkCameraAgainstRtspPeer();
+    void acceptAsksWhenNotValidated();
+    void locatedDevices_data();
+    void locatedDevices();
+    void screenshot();
+
+private:
+    ServerSiteDlg *makeDlg(const QJsonObject &aNode = {}, QSharedPointer<Connections> apConn = {})
+    {
+        return new ServerSiteDlg(aNode, nullptr, apConn, kDeviceInfo);
+    }
+    void fillValid(Ui::ServerSiteDlg *ui, const QString &name, quint16 port, const QString &pw = "secret")
+    {
+        ui->edtSiteName->setText(name);
+        ui->frmIPAddr->setText("127.0.0.1");
+        ui->spnWebPort->setValue(port);
+        ui->edtUserID->setText("admin");
+        ui->edtPassword->setText(pw);
+    }
+
+    tcTestSettingsDb mDb;
+    tcLighttpdPeer mCqPeer;
+    quint16 mnCqPort = 0;
+};
+
+void tst_ServerSiteDlg::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    registerConnectionNodeTypes();
+    qputenv("CQ_ERIC_KEY", "000102030405060708090a0b0c0d0e");
+    if (tcLighttpdPeer::available()) {
+        mnCqPort = mCqPeer.addListener(tcLighttpdPeer::eAuthDigest);
+        QVERIFY2(mCqPeer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")),
+                 mCqPeer.output().constData());
+    }
+}
+
+void tst_ServerSiteDlg::addingDefaults()
+{
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Server/Site Details"));
+    QCOMPARE(items(ui->cmbSiteType),
+             (QStringList{"IP Camera", "DVR / NVR", "Corvalisten Server", "Tarvo 2.0/Onvif Camera"}));
+    QCOMPARE(dlg->typeText(), QStringLiteral("Corvalisten Server"));
+    QVERIFY(ui->cmbModel->isHidden());
+    QCOMPARE(ui->lblWebPort->text(), QStringLiteral("API Port:"));
+    QCOMPARE(ui->spnWebPort->value(), 7314);
+    QVERIFY(!ui->spnVidPort->isEnabled());
+    QCOMPARE(ui->spnVidPort->specialValueText(), QStringLiteral("N/A"));
+    QCOMPARE(items(ui->cmbHighRes), (QStringList{"Main", "Sub"}));
+    QCOMPARE(ui->cmbHighRes->currentText(), QStringLiteral("Main"));
+    QCOMPARE(ui->cmbLowRes->currentText(), QStringLiteral("Sub"));
+    QCOMPARE(ui->lblHostType->text(), QStringLiteral("IP Address:"));
+    QVERIFY(ui->edtDDNSName->isHidden());
+    QVERIFY(!ui->chkUseQRCode->isEnabled());
+    QVERIFY(dlg->node());
+    QCOMPARE(dlg->node()->typeName(), QStringLiteral("Corvalisten Server"));
+}
+
+void tst_ServerSiteDlg::typeRules_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("web");  // -1 disabled
+    QTest::addColumn<int>("video"); // -1 disabled
+    QTest::addColumn<QStringList>("streams");
+    QTest::addColumn<QString>("low");
+    QTest::newRow("server") << "Corvalisten Server" << "" << "API Port:" << 7314 << -1 << QStringList{"Main", "Sub"}
+                            << "Sub";
+    // the low choice "Sub" is not offered: the last stream takes its place
+    QTest::newRow("camera") << "IP Camera" << "" << "Web Port:" << 80 << 554
+                            << QStringList{"Main", "Sub1", "Sub2"} << "Sub2";
+    QTest::newRow("duke") << "DVR / NVR" << "Duke B" << "Web Port:" << 80 << 554 << QStringList{"Main", "Sub"}
+                          << "Sub";
+    QTest::newRow("eric") << "DVR / NVR" << "Eric 16" << "Web Port:" << -1 << 5445 << QStringList{"Main", "Sub"}
+                          << "Sub";
+}
+
+void tst_ServerSiteDlg::typeRules()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, model);
+    QFETCH(QString, label);
+    QFETCH(int, web);
+    QFETCH(int, video);
+    QFETCH(QStringList, streams);
+    QFETCH(QString, low);
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    if (!model.isEmpty())
+        ui->cmbModel->setCurrentText(model);
+    ui->cmbSiteType->setCurrentText(type);
+    QCOMPARE(boxes.titles(), QString());
+    QCOMPARE(ui->lblWebPort->text(), label);
+    QCOMPARE(ui->spnWebPort->isEnabled(), web >= 0);
+    QCOMPARE(ui->spnWebPort->value(), qMax(web, 0));
+    QCOMPARE(ui->spnWebPort->specialValueText(), web >= 0 ? QStringLiteral("auto") : QStringLiteral("N/A"));
+    QCOMPARE(ui->spnVidPort->isEnabled(), video >= 0);
+    QCOMPARE(ui->spnVidPort->value(), qMax(video, 0));
+    QCOMPARE(ui->cmbModel->isHidden(), type != "DVR / NVR");
+    QCOMPARE(items(ui->cmbHighRes), streams);
+    QCOMPARE(ui->cmbLowRes->currentText(), low);
+    QCOMPARE(dlg->node()->typeName(), type);
+    QCOMPARE(dlg->series(), type == "DVR / NVR" ? ui->cmbModel->currentData().toString() : QString());
+}
+
+void tst_ServerSiteDlg::modelsSortedAndQrCode()
+{
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    QCOMPARE(items(ui->cmbModel), (QStringList{"Duke A", "Duke B", "Eric 16", "Tank Q"}));
+    QCOMPARE(ui->cmbModel->itemData(3).toString(), QStringLiteral("tank"));
+    ui->cmbSiteType->setCurrentText("DVR / NVR");
+    ui->cmbModel->setCurrentText("Tank Q"); // no tank family in this program: the node cannot be made
+    QVERIFY(ui->chkUseQRCode->isEnabled());
+    QCOMPARE(boxes.titles(), QStringLiteral("Unsupported site Type"));
+    QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("Site type DVR / NVR is not currently supported."));
+    QVERIFY(!dlg->node());
+    ui->cmbModel->setCurrentText("Duke A");
+    QVERIFY(!ui->chkUseQRCode->isEnabled());
+    QVERIFY(dlg->node());
+
+    // a document without recorders leaves the box as it was; one without models empties it
+    dlg->loadDeviceJson("<html>error</html>");
+    QCOMPARE(ui->cmbModel->count(), 4);
+    dlg->loadDeviceJson(R"({"recorders":[{"type":"duke","models":[]}]})");
+    QCOMPARE(ui->cmbModel->count(), 0);
+}
+
+void tst_ServerSiteDlg::hostModeFromRecord_data()
+{
+    QTest::addColumn<QJsonObject>("record");
+    QTest::addColumn<bool>("ddns");
+    QTest::addColumn<QString>("ddnsName");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("label");
+    const QJsonObject base{{"typeId", "Corvalisten Server"}, {"name", "S"}, {"userId", "admin"}};
+    auto with = [&](const QJsonObject &more) {
+        QJsonObject o = base;
+        for (auto it = more.begin(); it != more.end(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    };
+    QTest::newRow("DNS name in ipAddr") << with({{"ipAddr", "cam.example.org"}}) << true << "cam.example.org" << ""
+                                        << "DDNS Name:";
+    QTest::newRow("dotted ddnsn, no ipAddr") << with({{"ddnsn", "10.1.2.3"}}) << false << "" << "10.1.2.3"
+                                             << "IP Address:";
+    QTest::newRow("neither") << base << true << "" << "" << "DDNS Name:";
+    QTest::newRow("address") << with({{"ipAddr", "10.0.0.9"}}) << false << "" << "10.0.0.9" << "IP Address:";
+    QTest::newRow("stored host type wins") << with({{"ipAddr", "10.0.0.9"}, {"ddnsn", "abc"}, {"hostType", 1}})
+                                           << true << "abc" << "10.0.0.9" << "DDNS Name:";
+}
+
+void tst_ServerSiteDlg::hostModeFromRecord()
+{
+    QFETCH(QJsonObject, record);
+    QFETCH(bool, ddns);
+    QFETCH(QString, ddnsName);
+    QFETCH(QString, address);
+    QFETCH(QString, label);
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(record));
+    auto *ui = dlg->form();
+    QCOMPARE(ui->chkUseDDNS->isChecked(), ddns);
+    QCOMPARE(ui->edtDDNSName->text(), ddnsName);
+    QCOMPARE(ui->frmIPAddr->text(), address);
+    QCOMPARE(ui->lblHostType->text(), label);
+    QCOMPARE(ui->edtDDNSName->isHidden(), !ddns);
+    QCOMPARE(ui->frmIPAddr->isHidden(), ddns);
+}
+
+void tst_ServerSiteDlg::editKeepsStoredPortsAndUuid()
+{
+    const QJsonObject rec{{"typeId", "DVR / NVR"}, {"name", "R"}, {"uuid", "{u-1}"}, {"series", "duke"},
+                          {"model", "Not listed"}, {"ipAddr", "10.0.0.2"}, {"portId", 8080}, {"rtspPort", 1554},
+                          {"userId", "admin"}, {"userPw", "pw"}, {"hostType", 0},
+                          {"strmList", QJsonObject{{"streamHi", QJsonObject{{"streamDisp", "Sub"}, {"streamId", "2"}}}}}};
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(rec));
+    auto *ui = dlg->form();
+    QCOMPARE(ui->cmbModel->currentText(), QStringLiteral("Duke A")); // an unlisted model leaves the first
+    QCOMPARE(ui->spnWebPort->value(), 8080);
+    QCOMPARE(ui->spnVidPort->value(), 1554);
+    QCOMPARE(ui->cmbHighRes->currentText(), QStringLiteral("Sub"));
+    QCOMPARE(dlg->node()->uuid(), QStringLiteral("{u-1}"));
+    QVERIFY(dlg->buildNode(true));
+    QCOMPARE(dlg->node()->uuid(), QStringLiteral("{u-1}"));
+    // editing never asks "Site Not Validated"
+    tcBoxRecorder boxes;
+    dlg->accept();
+    QCOMPARE(boxes.titles(), QString());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QCOMPARE(dlg->node()->webPort(), 8080);
+    QCOMPARE(dlg->node()->userPw(), QStringLiteral("pw"));
+}
+
+void tst_ServerSiteDlg::validation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("host"); // 0 address, 1 DDNS, 2 QR code
+    QTest::addColumn<QString>("hostText");
+    QTest::addColumn<int>("webPort");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("valid") << "New" << 0 << "10.0.0.1" << 7314 << "admin" << "" << "";
+    QTest::newRow("blank name") << "   " << 0 << "10.0.0.1" << 7314 << "admin" << "Name Required"
+                                << "Please provide a valid name.";
+    QTest::newRow("taken name") << "Taken" << 0 << "10.0.0.1" << 7314 << "admin" << "Duplicate Name"
+                                << "Please provide a unique name.";
+    QTest::newRow("bad prefix") << "New" << 1 << "a/b" << 7314 << "admin" << "DDNS prefix Error"
+                                << "Please provide a valid DDNS prefix.";
+    QTest::newRow("QR code 7") << "New" << 2 << "1234567" << 7314 << "admin" << "QR Code Error"
+                               << "Please provide a valid QR Code.";
+    QTest::newRow("QR code 8") << "New" << 2 << "12345678" << 7314 << "admin" << "" << "";
+    QTest::newRow("no address") << "New" << 0 << "" << 7314 << "admin" << "IP Address Required"
+                                << "Please provide a valid IP Address.";
+    QTest::newRow("auto port") << "New" << 0 << "10.0.0.1" << 0 << "admin" << "Port Required"
+                               << "Please provide a valid port.";
+    QTest::newRow("auto port with DDNS") << "New" << 1 << "abc" << 0 << "admin" << "" << "";
+    QTest::newRow("no user") << "New" << 0 << "10.0.0.1" << 7314 << "" << "ID Required"
+                             << "Please provide a valid user ID.";
+}
+
+void tst_ServerSiteDlg::validation()
+{
+    QFETCH(QString, name);
+    QFETCH(int, host);
+    QFETCH(QString, hostText);
+    QFETCH(int, webPort);
+    QFETCH(QString, user);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    if (gpSettingsDb->isNameFree("Taken"))
+        QVERIFY(gpSettingsDb->insert(NetNode::createNode(eNodeCQServer, cqLoopbackHost(1), "Taken", "")));
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    ui->edtSiteName->setText(name);
+    if (host == 2) {
+        ui->chkUseQRCode->setEnabled(true);
+        ui->chkUseQRCode->setChecked(true);
+        ui->edtQRCode->setText(hostText);
+    } else if (host == 1) {
+        ui->chkUseDDNS->setChecked(true);
+        ui->edtDDNSName->setText(hostText);
+    } else {
+        ui->frmIPAddr->setText(hostText);
+    }
+    ui->spnWebPort->setValue(webPort);
+    ui->edtUserID->setText(user);
+    QCOMPARE(dlg->validate(), title.isEmpty());
+    QCOMPARE(boxes.titles(), title);
+    if (!title.isEmpty()) {
+        QCOMPARE(boxes.seen.at(0).strText, text);
+        QCOMPARE(boxes.seen.at(0).eIcon, QMessageBox::Critical);
+    }
+}
+
+void tst_ServerSiteDlg::ddnsPrefix_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("32 chars") << QString(32, 'a') << true;
+    QTest::newRow("33 chars") << QString(33, 'a') << false;
+    QTest::newRow("all kinds") << "Ab9.-_~" << true;
+    QTest::newRow("inner space") << "ab cd" << false;
+    QTest::newRow("slash") << "ab/cd" << false;
+    QTest::newRow("outer spaces") << "  abc " << true;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("kamera\xc3\xa9") << true;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_ServerSiteDlg::ddnsPrefix()
+{
+    QFETCH(QString, prefix);
+    QFETCH(bool, ok);
+    QCOMPARE(ServerSiteDlg::isValidDdnsPrefix(prefix), ok);
+}
+
+void tst_ServerSiteDlg::lowStreamRules()
+{
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    ui->cmbSiteType->setCurrentText("IP Camera");
+    QCOMPARE(items(ui->cmbLowRes), (QStringList{"Sub1", "Sub2", "None"}));
+    ui->cmbLowRes->setCurrentText("Sub2");
+    // a high choice re-offers only the streams after it and keeps the low one when still offered
+    ui->cmbHighRes->setCurrentIndex(1);
+    QCOMPARE(items(ui->cmbLowRes), (QStringList{"Sub2", "None"}));
+    QCOMPARE(ui->cmbLowRes->currentText(), QStringLiteral("Sub2"));
+    ui->cmbHighRes->setCurrentIndex(0);
+    QCOMPARE(ui->cmbLowRes->currentText(), QStringLiteral("Sub2"));
+    // "None" while the high box is on its first entry moves it to the second
+    ui->cmbLowRes->setCurrentText("None");
+    QCOMPARE(ui->cmbHighRes->currentIndex(), 1);
+    QCOMPARE(dlg->streamList().streamHi.streamId, QStringLiteral("2"));
+    QVERIFY(dlg->streamList().streamLo.streamId.isEmpty());
+}
+
+void tst_ServerSiteDlg::checkServer_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("right password") << "secret" << "Test Complete" << "Received 2 sites from Srv"
+                                    << " PASS: Received 2 sites from Srv";
+    QTest::newRow("wrong password") << "wrong" << "Test Failed" << "Invalid user name or password" << "";
+}
+
+void tst_ServerSiteDlg::checkServer()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    if (!mnCqPort)
+        QSKIP("lighttpd with CGI and TLS modules is not installed");
+    auto conn = QSharedPointer<Connections>::create();
+    conn->setTestTimeoutMs(10000);
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
+    auto *ui = dlg->form();
+    fillValid(ui, "Srv", mnCqPort, password);
+    QTest::mouseClick(ui->btnCheckSite, Qt::LeftButton);
+    QVERIFY(dlg->isTesting());
+    QCOMPARE(ui->lblTestResult->text(), QStringLiteral("Connecting..."));
+    QVERIFY(!ui->btnCheckSite->isEnabled());
+    QVERIFY(!ui->bboxBottom->button(QDialogButtonBox::Ok)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isTesting(), 15000);
+    QCOMPARE(boxes.titles(), title);
+    QCOMPARE(boxes.seen.at(0).strText, text);
+    QCOMPARE(ui->lblTestResult->text(), label);
+    QCOMPARE(dlg->isValidated(), label.startsWith(" PASS"));
+    const QString shots = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!shots.isEmpty() && !label.isEmpty()) {
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+        QVERIFY(dlg->grab().save(shots + "/serversitedlg-pass.png"));
+    }
+    QVERIFY(ui->btnCheckSite->isEnabled());
+    QVERIFY(ui->bboxBottom->button(QDialogButtonBox::Ok)->isEnabled());
+    // a late report of the manager reaches no idle dialog
+    emit conn->sig_testComplete("late", false);
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer peer;
+    // the test plays the camera's low stream: "Sub1", id 2
+    QVERIFY2(peer.start({"--path", "/StdCh2", "--auth", "digest"}), peer.output().constData());
+    auto conn = QSharedPointer<Connections>::create();
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
+    auto *ui = dlg->form();
+    ui->cmbSiteType->setCurrentText("IP Camera");
+    fillValid(ui, "Cam", 80);
+    ui->spnVidPort->setValue(peer.port());
+    ui->cmbLowRes->setCurrentText("Sub1");
+    QTest::mouseClick(ui->btnCheckSite, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isTesting(), 25000);
+    QVERIFY2(boxes.titles() == QStringLiteral("Test Complete"), qPrintable(boxes.seen.value(0).strText));
+    QCOMPARE(ui->lblTestResult->text(), QStringLiteral(" PASS: Video Received from Cam"));
+    // a passed test: a new device is accepted without the question
+    dlg->accept();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QCOMPARE(dlg->node()->rtspPort(), int(peer.port()));
+    QCOMPARE(dlg->node()->streamList().streamHi.streamId, QStringLiteral("1"));
+    QCOMPARE(dlg->node()->streamList().streamLo.streamId, QStringLiteral("2"));
+}
+
+void tst_ServerSiteDlg::acceptAsksWhenNotValidated()
+{
+    tcBoxRecorder boxes;
+    boxes.answer = QMessageBox::No;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    fillValid(ui, "Fresh", 7314);
+    dlg->accept();
+    QCOMPARE(boxes.titles(), QStringLiteral("Site Not Validated"));
+    QCOMPARE(boxes.seen.at(0).strText,
+             QStringLiteral("You have not successfully validated information for this site. Are you sure you want to exit?"));
+    QCOMPARE(boxes.seen.at(0).eDefault, QMessageBox::No);
+    QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    QCOMPARE(ui->edtSiteName->text(), QStringLiteral("Fresh"));
+    boxes.answer = QMessageBox::Yes;
+    dlg->accept();
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QCOMPARE(dlg->node()->name(), QStringLiteral("Fresh"));
+    QCOMPARE(dlg->node()->hostInfo().ipAddr, QStringLiteral("127.0.0.1"));
+    QCOMPARE(dlg->node()->webPort(), 7314);
+    QCOMPARE(dlg->node()->rtspPort(), 7314); // a server's video port follows its API port
+}
+
+void tst_ServerSiteDlg::locatedDevices_data()
+{
+    QTest::addColumn<QString>("modelType");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("modelText");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("web");
+    QTest::addColumn<int>("video");
+    QTest::newRow("eric by family") << "DVR / NVR" << "eric" << "X-1" << "DVR / NVR" << "Eric 16" << 0 << 6000;
+    QTest::newRow("duke by text") << "DVR / NVR" << "duke" << "Duke B" << "DVR / NVR" << "Duke B" << 8081 << 554;
+    QTest::newRow("IP camera") << "IP Camera" << "ONSIP" << "" << "IP Camera" << "" << 80 << 6000;
+}
+
+void tst_ServerSiteDlg::locatedDevices()
+{
+    QFETCH(QString, modelType);
+    QFETCH(QString, family);
+    QFETCH(QString, modelText);
+    QFETCH(QString, type);
+    QFETCH(QString, model);
+    QFETCH(int, web);
+    QFETCH(int, video);
+    auto site = tpLocatedSite::create();
+    site->mstrName = "Found";
+    site->msModelType = modelType;
+    site->msModelName = family;
+    site->msModelText = modelText;
+    site->mstrIP = "10.9.8.7";
+    site->mnHttpPort = 8081;
+    site->mnRtspPort = 6000;
+    ServerSiteDlg::setLocator([site](QWidget *) { return site; });
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    ui->chkUseDDNS->setChecked(true);
+    QVERIFY(ui->btnSiteLocate->isEnabled());
+    QTest::mouseClick(ui->btnSiteLocate, Qt::LeftButton);
+    ServerSiteDlg::setLocator(nullptr);
+    QCOMPARE(ui->edtSiteName->text(), QStringLiteral("Found"));
+    QCOMPARE(dlg->typeText(), type);
+    if (!model.isEmpty())
+        QCOMPARE(ui->cmbModel->currentText(), model);
+    QVERIFY(!ui->chkUseDDNS->isChecked());
+    QCOMPARE(ui->frmIPAddr->text(), QStringLiteral("10.9.8.7"));
+    QCOMPARE(ui->spnWebPort->value(), web);
+    QCOMPARE(ui->spnVidPort->value(), video);
+    QCOMPARE(dlg->node()->typeName(), type);
+}
+
+// Seen: the dialog under a display, saved as a picture for review.
+void tst_ServerSiteDlg::screenshot()
+{
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    fillValid(ui, "Head office", 7314);
+    ui->cmbSiteType->setCurrentText("DVR / NVR");
+    ui->cmbModel->setCurrentText("Duke B");
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!out.isEmpty())
+        QVERIFY(dlg->grab().save(out + "/serversitedlg.png"));
+    QVERIFY(ui->cmbModel->isVisible());
+}
+
+QTEST_MAIN(tst_ServerSiteDlg)
+#include "tst_serversitedlg.moc"
