@@ -204,13 +204,7 @@ void CQConnection::requestSnapshot(tsSnapshotRequest aRequest)
                              .arg(start)
                              .arg(aRequest.mnSpanSecs)
                              .arg(QStringLiteral("1"));
-    const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();
-    mhSnapshots.insert(key, aRequest);
-    auto search = tpSearchReq::create();
-    search->mode = channel | RecordingSearch::eSnapshot;
-    search->day = int(key);
-    search->path = path;
-    sendHTTPCmd(path, false, search);
+    sendHTTPCmd(path, false, queueSnapshot(aRequest, channel, path));
 }
 
 void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
@@ -230,39 +224,14 @@ void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, boo
                 break;
             if (n == 0)
                 continue;
-            bool open = mpCodecCtx && int(codec) == meCodecId;
-            if (!open) {
-                open = openDecoder(int(codec));
-                if (!mpPacket)
-                    mpPacket = av_packet_alloc();
-                if (!mpFrame)
-                    mpFrame = av_frame_alloc();
-                mpImageBits[0] = nullptr;
-                manLineSizes[0] = 0;
-            }
-            if (open && mpPacket) {
-                QByteArray frame(reinterpret_cast<const char *>(p), int(n));
-                frame.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
-                mpPacket->data = reinterpret_cast<uint8_t *>(frame.data());
-                mpPacket->size = int(n);
-                if (decodePacket(mpPacket)) {
-                    thumbnail = mImage.copy();
-                } else {
-                    if (decodePacket(nullptr))
-                        thumbnail = mImage.copy();
-                    closeDecoder();
-                }
-                mpPacket->data = nullptr;
-                mpPacket->size = 0;
-            }
+            const QImage picture = decodeFrame(int(codec), reinterpret_cast<const char *>(p), int(n));
+            if (!picture.isNull())
+                thumbnail = picture;
             p += n;
             left -= n;
         }
     }
-    tsSnapshotRequest request = mhSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
-    request.mbAnswered = true;
-    request.mImage = thumbnail;
-    emit sig_gotSnapshot(request);
+    answerSnapshot(apSearch, thumbnail);
 }
 
 QString CQConnection::ptzCommandName(ePTZCmd aeCommand)

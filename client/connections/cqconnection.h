@@ -41,5 +41,4 @@ private:
     void failPendingSearch(const QString &astrText);
 
     tpSearchReq mpPendingSearch;
-    QHash<qint64, tsSnapshotRequest> mhSnapshots;
 };

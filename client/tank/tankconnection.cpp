@@ -878,13 +878,7 @@ void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
                              stringElement(QStringLiteral("time"), aRequest.mdtFrameTime.toString(mstrTimeFormat)) +
                              QStringLiteral("<length type=\"uint16\">10</length>") + QStringLiteral("</search></config>"))
                                 .toUtf8();
-    const qint64 secs = aRequest.mdtFrameTime.toSecsSinceEpoch();
-    mhshSnapshots.insert(secs, aRequest);
-    tpSearchReq search(new RecordingSearch);
-    search->mode = RecordingSearch::eSnapshot | ch;
-    search->day = int(secs);
-    search->path = path;
-    post(path, body, search);
+    post(path, body, queueSnapshot(aRequest, ch, path));
 }
 
 void TankConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
@@ -895,10 +889,7 @@ void TankConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, b
         const QString type = reply ? QString::fromLatin1(reply->rawHeader("Content-Type")) : QString();
         picture = decodeSnapshot(apReply->readAll(), type);
     }
-    tsSnapshotRequest request = mhshSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
-    request.mbAnswered = true;
-    request.mImage = picture;
-    emit sig_gotSnapshot(request);
+    answerSnapshot(apSearch, picture);
 }
 
 QImage TankConnection::decodeSnapshot(const QByteArray &aabBody, const QString &astrContentType)
@@ -910,25 +901,5 @@ QImage TankConnection::decodeSnapshot(const QByteArray &aabBody, const QString &
         codec = AV_CODEC_ID_HEVC;
     if (!codec || aabBody.isEmpty())
         return QImage();
-    if ((!mpCodecCtx || meCodecId != codec) && !openDecoder(codec))
-        return QImage();
-    if (!mpPacket)
-        mpPacket = av_packet_alloc();
-    if (!mpPacket)
-        return QImage();
-    QByteArray padded = aabBody;
-    padded.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
-    mpPacket->data = reinterpret_cast<uint8_t *>(padded.data());
-    mpPacket->size = aabBody.size();
-    QImage picture;
-    if (decodePacket(mpPacket)) {
-        picture = mImage.copy();
-    } else {
-        if (decodePacket(nullptr))
-            picture = mImage.copy();
-        closeDecoder();
-    }
-    mpPacket->data = nullptr;
-    mpPacket->size = 0;
-    return picture;
+    return decodeFrame(codec, aabBody.constData(), aabBody.size());
 }
