@@ -115,16 +115,7 @@ QString replaceAllLiteral(const QString &astrText, const QRegularExpression &aPa
 
 TankConnection::TankConnection(tpNetNode apNode) : DVConnection(std::move(apNode))
 {
-    mbPtz = true;
-    mbPtzSpeed = false;
-    mbPtzAutoFocus = false;
-    mbPtzFocus = true;
-    mbPtzIris = true;
-    mbPtzZoom = true;
-    mbPtzGotoPreset = true;
-    mbPtzSetPreset = true;
-    mnPtzMaxGoto = 99;
-    mnPtzMaxSet = 99;
+    setPtzCapabilities(true, false, false, true, true, true, true, true, 99, 99);
     // A resent request may still answer one challenge.
     mbAuthRetried = false;
 }
