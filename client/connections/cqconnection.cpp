@@ -37,23 +37,12 @@ void CQConnection::startSearch(tpSearchReq apSearch)
         return;
     LOG_CONN << "startSearch" << apSearch->path;
     if (!isActive()) {
-        // Only the newest search waits for the site list; the one it replaces is told.
-        if (mpPendingSearch && mpPendingSearch != apSearch)
-            failSearch(mpPendingSearch, QStringLiteral("Replaced by a newer search"));
-        mpPendingSearch = apSearch;
+        // Only the newest search waits for the site list.
+        holdSearch(apSearch);
         tryConnect(false);
         return;
     }
     sendHTTPCmd(apSearch->path, false, apSearch);
-}
-
-void CQConnection::failPendingSearch(const QString &astrText)
-{
-    if (!mpPendingSearch)
-        return;
-    const tpSearchReq search = mpPendingSearch;
-    mpPendingSearch.reset();
-    failSearch(search, astrText);
 }
 
 void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
@@ -88,18 +77,14 @@ void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
             emit sig_gotSites(sites);
             LOG_SIG << this << "slot_onNetworkReply" << "CQConnection::sig_connected";
             emit sig_connected();
-            if (mpPendingSearch) {
-                const tpSearchReq pending = mpPendingSearch;
-                mpPendingSearch.reset();
-                startSearch(pending);
-            }
+            startPendingSearch();
         } else {
             // A reply that is no site list keeps the server's sites.
             badReply = QStringLiteral("getsites: the reply is not a site list");
             qWarning() << "Error:" << this << "slot_onNetworkReply" << nodeName() << badReply;
             failPendingSearch(badReply);
         }
-    } else if (mpPendingSearch) {
+    } else if (hasPendingSearch()) {
         failPendingSearch(error == QNetworkReply::NoError ? QStringLiteral("No site list")
                                                           : replyErrorText(apReply));
         notConnected = true;

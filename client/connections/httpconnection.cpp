@@ -378,6 +378,32 @@ void HttpConnection::failSearch(const tpSearchReq &apSearch, const QString &astr
         apSearch->listener->onSearchError(apSearch->node, apSearch->channel, astrText);
 }
 
+void HttpConnection::holdSearch(const tpSearchReq &apSearch)
+{
+    // Only the newest search waits; the one it replaces is told.
+    if (mpPendingSearch && mpPendingSearch != apSearch)
+        failSearch(mpPendingSearch, QStringLiteral("Replaced by a newer search"));
+    mpPendingSearch = apSearch;
+}
+
+void HttpConnection::startPendingSearch()
+{
+    if (!mpPendingSearch)
+        return;
+    const tpSearchReq search = mpPendingSearch;
+    mpPendingSearch.reset();
+    startSearch(search);
+}
+
+void HttpConnection::failPendingSearch(const QString &astrText)
+{
+    if (!mpPendingSearch)
+        return;
+    const tpSearchReq search = mpPendingSearch;
+    mpPendingSearch.reset();
+    failSearch(search, astrText);
+}
+
 tpSearchReq HttpConnection::queueSnapshot(const tsSnapshotRequest &aRequest, int anChannel, const QString &astrPath)
 {
     const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();

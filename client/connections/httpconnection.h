@@ -100,6 +100,8 @@ public:
 
     // Snapshot requests waiting for their reply, by frame time in seconds.
     int pendingSnapshots() const { return mhSnapshots.size(); }
+    // A search waits for the connect.
+    bool hasPendingSearch() const { return !mpPendingSearch.isNull(); }
 
 public slots:
     virtual void tryConnect(bool abRetry);
@@ -125,6 +127,12 @@ protected:
 
     // Tells a search's listener that it cannot be carried out.
     static void failSearch(const tpSearchReq &apSearch, const QString &astrText);
+    // Keeps the search for when the connect is done; a search it replaces is told so.
+    void holdSearch(const tpSearchReq &apSearch);
+    // Starts the search kept for when the connect is done, if any.
+    void startPendingSearch();
+    // Fails the search kept for when the connect is done, if any.
+    void failPendingSearch(const QString &astrText);
     // Keeps a snapshot request under its frame time and returns the search its reply carries.
     tpSearchReq queueSnapshot(const tsSnapshotRequest &aRequest, int anChannel, const QString &astrPath);
     // Answers the snapshot request of the search with the picture (null: none) and forgets it.
@@ -182,6 +190,7 @@ protected:
     };
     QList<tsPendingCmd> mlPendingCmds;
     QHash<qint64, tsSnapshotRequest> mhSnapshots;
+    tpSearchReq mpPendingSearch; // the search that waits for the connect
     LogObject mLogObject;
     int mnRetryUnitMs = 1000; // length of one second of the retry intervals
 

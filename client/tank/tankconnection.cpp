@@ -295,11 +295,7 @@ void TankConnection::becomeConnected(const char *apFunction)
     mnReqState = eTankConnected;
     emit sig_connected();
     LOG_SIG << this << apFunction << "TankConnection::sig_connected";
-    if (mpPendingSearch) {
-        const tpSearchReq search = mpPendingSearch;
-        mpPendingSearch.reset();
-        startSearch(search);
-    }
+    startPendingSearch();
 }
 
 void TankConnection::slot_SDKLogin(bool afSuccess)
@@ -408,11 +404,9 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
         default:
             break;
         }
-    } else if (mpPendingSearch && state != eTankIdle) {
-        const tpSearchReq pending = mpPendingSearch;
-        mpPendingSearch.reset();
+    } else if (hasPendingSearch() && state != eTankIdle) {
         mnReqState = eTankIdle;
-        failSearch(pending, errorText.isEmpty() ? apReply->errorString() : errorText);
+        failPendingSearch(errorText.isEmpty() ? apReply->errorString() : errorText);
     } else if (state >= eTankDeviceInfo && state <= eTankChannelList) {
         // A failed step of the connect sequence starts it again through the base's retry.
         if (state == eTankPortConfig && gpMainWindow)
@@ -666,7 +660,7 @@ void TankConnection::startSearch(tpSearchReq apSearch)
         return;
     LOG_CONN << "startSearch" << apSearch->toString();
     if (!isActive()) {
-        mpPendingSearch = apSearch;
+        holdSearch(apSearch);
         tryConnect(false);
         return;
     }

@@ -121,7 +121,6 @@ public:
     QHash<int, QHash<QString, tnTank::tsStreamConfig>> mhshStreamConfigs;
     QHash<int, QHash<QString, tnTank::tsStreamCaps>> mhshStreamCaps;
     QHash<int, tnTank::tsImageConfig> mhshImageConfigs;
-    tpSearchReq mpPendingSearch;
     tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
 
 private:

@@ -640,7 +640,7 @@ void tst_TankConnection::searchFailures()
     QVERIFY2(!listener.mlErrors[0].isEmpty(), "the error text reaches the listener");
     if (!connected) {
         QCOMPARE(rig.conn->reqState(), int(eTankIdle));
-        QVERIFY(!rig.conn->mpPendingSearch);
+        QVERIFY(!rig.conn->hasPendingSearch());
     }
 }
 
