@@ -37,23 +37,12 @@ void CQConnection::startSearch(tpSearchReq apSearch)
         return;
     LOG_CONN << "startSearch" << apSearch->path;
     if (!isActive()) {
-        // Only the newest search waits for the site list; the one it replaces is told.
-        if (mpPendingSearch && mpPendingSearch != apSearch)
-            failSearch(mpPendingSearch, QStringLiteral("Replaced by a newer search"));
-        mpPendingSearch = apSearch;
+        // Only the newest search waits for the site list.
+        holdSearch(apSearch);
         tryConnect(false);
         return;
     }
     sendHTTPCmd(apSearch->path, false, apSearch);
-}
-
-void CQConnection::failPendingSearch(const QString &astrText)
-{
-    if (!mpPendingSearch)
-        return;
-    const tpSearchReq search = mpPendingSearch;
-    mpPendingSearch.reset();
-    failSearch(search, astrText);
 }
 
 void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
@@ -88,18 +77,14 @@ void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
             emit sig_gotSites(sites);
             LOG_SIG << this << "slot_onNetworkReply" << "CQConnection::sig_connected";
             emit sig_connected();
-            if (mpPendingSearch) {
-                const tpSearchReq pending = mpPendingSearch;
-                mpPendingSearch.reset();
-                startSearch(pending);
-            }
+            startPendingSearch();
         } else {
             // A reply that is no site list keeps the server's sites.
             badReply = QStringLiteral("getsites: the reply is not a site list");
             qWarning() << "Error:" << this << "slot_onNetworkReply" << nodeName() << badReply;
             failPendingSearch(badReply);
         }
-    } else if (mpPendingSearch) {
+    } else if (hasPendingSearch()) {
         failPendingSearch(error == QNetworkReply::NoError ? QStringLiteral("No site list")
                                                           : replyErrorText(apReply));
         notConnected = true;
@@ -204,13 +189,7 @@ void CQConnection::requestSnapshot(tsSnapshotRequest aRequest)
                              .arg(start)
                              .arg(aRequest.mnSpanSecs)
                              .arg(QStringLiteral("1"));
-    const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();
-    mhSnapshots.insert(key, aRequest);
-    auto search = tpSearchReq::create();
-    search->mode = channel | RecordingSearch::eSnapshot;
-    search->day = int(key);
-    search->path = path;
-    sendHTTPCmd(path, false, search);
+    sendHTTPCmd(path, false, queueSnapshot(aRequest, channel, path));
 }
 
 void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
@@ -230,39 +209,14 @@ void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, boo
                 break;
             if (n == 0)
                 continue;
-            bool open = mpCodecCtx && int(codec) == meCodecId;
-            if (!open) {
-                open = openDecoder(int(codec));
-                if (!mpPacket)
-                    mpPacket = av_packet_alloc();
-                if (!mpFrame)
-                    mpFrame = av_frame_alloc();
-                mpImageBits[0] = nullptr;
-                manLineSizes[0] = 0;
-            }
-            if (open && mpPacket) {
-                QByteArray frame(reinterpret_cast<const char *>(p), int(n));
-                frame.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
-                mpPacket->data = reinterpret_cast<uint8_t *>(frame.data());
-                mpPacket->size = int(n);
-                if (decodePacket(mpPacket)) {
-                    thumbnail = mImage.copy();
-                } else {
-                    if (decodePacket(nullptr))
-                        thumbnail = mImage.copy();
-                    closeDecoder();
-                }
-                mpPacket->data = nullptr;
-                mpPacket->size = 0;
-            }
+            const QImage picture = decodeFrame(int(codec), reinterpret_cast<const char *>(p), int(n));
+            if (!picture.isNull())
+                thumbnail = picture;
             p += n;
             left -= n;
         }
     }
-    tsSnapshotRequest request = mhSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
-    request.mbAnswered = true;
-    request.mImage = thumbnail;
-    emit sig_gotSnapshot(request);
+    answerSnapshot(apSearch, thumbnail);
 }
 
 QString CQConnection::ptzCommandName(ePTZCmd aeCommand)

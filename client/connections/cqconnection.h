@@ -36,10 +36,4 @@ protected:
 signals:
     void sig_gotSites(tmSites aSites);
 
-private:
-    // Fails the search kept for after the site list, if any.
-    void failPendingSearch(const QString &astrText);
-
-    tpSearchReq mpPendingSearch;
-    QHash<qint64, tsSnapshotRequest> mhSnapshots;
 };

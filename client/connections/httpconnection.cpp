@@ -378,6 +378,51 @@ void HttpConnection::failSearch(const tpSearchReq &apSearch, const QString &astr
         apSearch->listener->onSearchError(apSearch->node, apSearch->channel, astrText);
 }
 
+void HttpConnection::holdSearch(const tpSearchReq &apSearch)
+{
+    // Only the newest search waits; the one it replaces is told.
+    if (mpPendingSearch && mpPendingSearch != apSearch)
+        failSearch(mpPendingSearch, QStringLiteral("Replaced by a newer search"));
+    mpPendingSearch = apSearch;
+}
+
+void HttpConnection::startPendingSearch()
+{
+    if (!mpPendingSearch)
+        return;
+    const tpSearchReq search = mpPendingSearch;
+    mpPendingSearch.reset();
+    startSearch(search);
+}
+
+void HttpConnection::failPendingSearch(const QString &astrText)
+{
+    if (!mpPendingSearch)
+        return;
+    const tpSearchReq search = mpPendingSearch;
+    mpPendingSearch.reset();
+    failSearch(search, astrText);
+}
+
+tpSearchReq HttpConnection::queueSnapshot(const tsSnapshotRequest &aRequest, int anChannel, const QString &astrPath)
+{
+    const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();
+    mhSnapshots.insert(key, aRequest);
+    auto search = tpSearchReq::create();
+    search->mode = anChannel | RecordingSearch::eSnapshot;
+    search->day = int(key);
+    search->path = astrPath;
+    return search;
+}
+
+void HttpConnection::answerSnapshot(const tpSearchReq &apSearch, const QImage &aPicture)
+{
+    tsSnapshotRequest request = mhSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
+    request.mbAnswered = true;
+    request.mImage = aPicture;
+    emit sig_gotSnapshot(request);
+}
+
 // ---------------------------------------------------------------- retry
 
 void HttpConnection::waitRetry(bool abArm)
@@ -513,6 +558,32 @@ bool HttpConnection::decodePacket(AVPacket *apPacket)
         av_frame_unref(mpFrame);
     }
     return scaled;
+}
+
+QImage HttpConnection::decodeFrame(int aeCodecId, const char *apData, int anSize)
+{
+    if ((!mpCodecCtx || meCodecId != aeCodecId) && !openDecoder(aeCodecId))
+        return QImage();
+    if (!mpPacket)
+        mpPacket = av_packet_alloc();
+    if (!mpPacket)
+        return QImage();
+    QByteArray padded(apData, anSize);
+    padded.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
+    mpPacket->data = reinterpret_cast<uint8_t *>(padded.data());
+    mpPacket->size = anSize;
+    QImage picture;
+    if (decodePacket(mpPacket)) {
+        picture = mImage.copy();
+    } else {
+        // A decoder that holds the frame back gives it when drained; it starts afresh next time.
+        if (decodePacket(nullptr))
+            picture = mImage.copy();
+        closeDecoder();
+    }
+    mpPacket->data = nullptr;
+    mpPacket->size = 0;
+    return picture;
 }
 
 // ---------------------------------------------------------------- recordings

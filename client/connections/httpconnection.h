@@ -56,6 +56,9 @@ public:
     void onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apReply);
     bool openDecoder(int aeCodecId);
     bool decodePacket(AVPacket *apPacket);
+    // Decodes one key frame (the decoder opened for its codec, kept for the next one of that
+    // codec); null when it gives no picture.
+    QImage decodeFrame(int aeCodecId, const char *apData, int anSize);
 
     QString nodeName() const;
     QString nodeUuid() const;
@@ -95,6 +98,11 @@ public:
     // A connection test object of the connection manager, not a registered connection.
     bool mbTest = false;
 
+    // Snapshot requests waiting for their reply, by frame time in seconds.
+    int pendingSnapshots() const { return mhSnapshots.size(); }
+    // A search waits for the connect.
+    bool hasPendingSearch() const { return !mpPendingSearch.isNull(); }
+
 public slots:
     virtual void tryConnect(bool abRetry);
     virtual void disConnect();
@@ -119,6 +127,16 @@ protected:
 
     // Tells a search's listener that it cannot be carried out.
     static void failSearch(const tpSearchReq &apSearch, const QString &astrText);
+    // Keeps the search for when the connect is done; a search it replaces is told so.
+    void holdSearch(const tpSearchReq &apSearch);
+    // Starts the search kept for when the connect is done, if any.
+    void startPendingSearch();
+    // Fails the search kept for when the connect is done, if any.
+    void failPendingSearch(const QString &astrText);
+    // Keeps a snapshot request under its frame time and returns the search its reply carries.
+    tpSearchReq queueSnapshot(const tsSnapshotRequest &aRequest, int anChannel, const QString &astrPath);
+    // Answers the snapshot request of the search with the picture (null: none) and forgets it.
+    void answerSnapshot(const tpSearchReq &apSearch, const QImage &aPicture);
     // Reports a connection error (status 400) and arms the retry.
     void reportConnError(const QString &astrText);
     // Frees the decoder context and scaler (the next frame opens a new one).
@@ -171,6 +189,8 @@ protected:
         QByteArray body;
     };
     QList<tsPendingCmd> mlPendingCmds;
+    QHash<qint64, tsSnapshotRequest> mhSnapshots;
+    tpSearchReq mpPendingSearch; // the search that waits for the connect
     LogObject mLogObject;
     int mnRetryUnitMs = 1000; // length of one second of the retry intervals
 

@@ -115,16 +115,7 @@ QString replaceAllLiteral(const QString &astrText, const QRegularExpression &aPa
 
 TankConnection::TankConnection(tpNetNode apNode) : DVConnection(std::move(apNode))
 {
-    mbPtz = true;
-    mbPtzSpeed = false;
-    mbPtzAutoFocus = false;
-    mbPtzFocus = true;
-    mbPtzIris = true;
-    mbPtzZoom = true;
-    mbPtzGotoPreset = true;
-    mbPtzSetPreset = true;
-    mnPtzMaxGoto = 99;
-    mnPtzMaxSet = 99;
+    setPtzCapabilities(true, false, false, true, true, true, true, true, 99, 99);
     // A resent request may still answer one challenge.
     mbAuthRetried = false;
 }
@@ -304,11 +295,7 @@ void TankConnection::becomeConnected(const char *apFunction)
     mnReqState = eTankConnected;
     emit sig_connected();
     LOG_SIG << this << apFunction << "TankConnection::sig_connected";
-    if (mpPendingSearch) {
-        const tpSearchReq search = mpPendingSearch;
-        mpPendingSearch.reset();
-        startSearch(search);
-    }
+    startPendingSearch();
 }
 
 void TankConnection::slot_SDKLogin(bool afSuccess)
@@ -417,11 +404,9 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
         default:
             break;
         }
-    } else if (mpPendingSearch && state != eTankIdle) {
-        const tpSearchReq pending = mpPendingSearch;
-        mpPendingSearch.reset();
+    } else if (hasPendingSearch() && state != eTankIdle) {
         mnReqState = eTankIdle;
-        failSearch(pending, errorText.isEmpty() ? apReply->errorString() : errorText);
+        failPendingSearch(errorText.isEmpty() ? apReply->errorString() : errorText);
     } else if (state >= eTankDeviceInfo && state <= eTankChannelList) {
         // A failed step of the connect sequence starts it again through the base's retry.
         if (state == eTankPortConfig && gpMainWindow)
@@ -675,7 +660,7 @@ void TankConnection::startSearch(tpSearchReq apSearch)
         return;
     LOG_CONN << "startSearch" << apSearch->toString();
     if (!isActive()) {
-        mpPendingSearch = apSearch;
+        holdSearch(apSearch);
         tryConnect(false);
         return;
     }
@@ -878,13 +863,7 @@ void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
                              stringElement(QStringLiteral("time"), aRequest.mdtFrameTime.toString(mstrTimeFormat)) +
                              QStringLiteral("<length type=\"uint16\">10</length>") + QStringLiteral("</search></config>"))
                                 .toUtf8();
-    const qint64 secs = aRequest.mdtFrameTime.toSecsSinceEpoch();
-    mhshSnapshots.insert(secs, aRequest);
-    tpSearchReq search(new RecordingSearch);
-    search->mode = RecordingSearch::eSnapshot | ch;
-    search->day = int(secs);
-    search->path = path;
-    post(path, body, search);
+    post(path, body, queueSnapshot(aRequest, ch, path));
 }
 
 void TankConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
@@ -895,10 +874,7 @@ void TankConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, b
         const QString type = reply ? QString::fromLatin1(reply->rawHeader("Content-Type")) : QString();
         picture = decodeSnapshot(apReply->readAll(), type);
     }
-    tsSnapshotRequest request = mhshSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
-    request.mbAnswered = true;
-    request.mImage = picture;
-    emit sig_gotSnapshot(request);
+    answerSnapshot(apSearch, picture);
 }
 
 QImage TankConnection::decodeSnapshot(const QByteArray &aabBody, const QString &astrContentType)
@@ -910,25 +886,5 @@ QImage TankConnection::decodeSnapshot(const QByteArray &aabBody, const QString &
         codec = AV_CODEC_ID_HEVC;
     if (!codec || aabBody.isEmpty())
         return QImage();
-    if ((!mpCodecCtx || meCodecId != codec) && !openDecoder(codec))
-        return QImage();
-    if (!mpPacket)
-        mpPacket = av_packet_alloc();
-    if (!mpPacket)
-        return QImage();
-    QByteArray padded = aabBody;
-    padded.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
-    mpPacket->data = reinterpret_cast<uint8_t *>(padded.data());
-    mpPacket->size = aabBody.size();
-    QImage picture;
-    if (decodePacket(mpPacket)) {
-        picture = mImage.copy();
-    } else {
-        if (decodePacket(nullptr))
-            picture = mImage.copy();
-        closeDecoder();
-    }
-    mpPacket->data = nullptr;
-    mpPacket->size = 0;
-    return picture;
+    return decodeFrame(codec, aabBody.constData(), aabBody.size());
 }

@@ -118,11 +118,9 @@ public:
     int mnMaxChannels = 0;
     QMap<int, tpDVChannel> mmapChannels;
     QHash<int, QString> mhshPresetNames;
-    QHash<qint64, tsSnapshotRequest> mhshSnapshots;
     QHash<int, QHash<QString, tnTank::tsStreamConfig>> mhshStreamConfigs;
     QHash<int, QHash<QString, tnTank::tsStreamCaps>> mhshStreamCaps;
     QHash<int, tnTank::tsImageConfig> mhshImageConfigs;
-    tpSearchReq mpPendingSearch;
     tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
 
 private:

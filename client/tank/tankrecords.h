@@ -48,7 +48,8 @@ struct tsIntrusionArea
 // Corners of the polygon: those before the first corner with a negative coordinate.
 int cornerCount(const tsIntrusionArea &aArea);
 
-struct tsIntrusionZone
+// Hold time, pictures, outputs and target classes of an intrusion zone or a tripwire.
+struct tsTargetDetection
 {
     QList<qint32> holdTimeChoices;
     qint32 holdTime = 0;
@@ -62,6 +63,10 @@ struct tsIntrusionZone
     qint32 carSensitivity = 0;
     bool motorSwitch = false;
     qint32 motorSensitivity = 0;
+};
+
+struct tsIntrusionZone : tsTargetDetection
+{
     QVector<tsIntrusionArea> areas;
     tsTriggerLinks trigger;
 };
@@ -84,21 +89,9 @@ struct tsTripwireLine
     qint32 endY = 0;
 };
 
-struct tsTripwireCfg
+struct tsTripwireCfg : tsTargetDetection
 {
     QString channelId;
-    QList<qint32> holdTimeChoices;
-    qint32 holdTime = 0;
-    bool saveSourcePicture = false;
-    bool saveTargetPicture = false;
-    bool triggerAudio = false;
-    bool triggerWhiteLight = false;
-    bool personSwitch = false;
-    qint32 personSensitivity = 0;
-    bool carSwitch = false;
-    qint32 carSensitivity = 0;
-    bool motorSwitch = false;
-    qint32 motorSensitivity = 0;
     QVector<tsTripwireLine> lines;
     tsTriggerLinks trigger;
 };

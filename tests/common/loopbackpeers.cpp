@@ -14,6 +14,17 @@ tsHostInfo cqLoopbackHost(quint16 anPort, const QString &astrPassword, const QSt
     return h;
 }
 
+RtspStreamRecord cqLoopbackStream(quint16 anRtspPort, int anSite, int anChannel)
+{
+    RtspStreamRecord rec;
+    rec.host = QStringLiteral("127.0.0.1");
+    rec.rtspPort = anRtspPort;
+    rec.siteId = anSite;
+    rec.channel = anChannel;
+    rec.streamId = QStringLiteral("1");
+    return rec;
+}
+
 bool tcSilentServer::listen()
 {
     connect(&mServer, &QTcpServer::newConnection, this, [this] {

@@ -12,6 +12,8 @@ class QTcpSocket;
 // 127.0.0.1 on one port (web and RTSP), with a login.
 tsHostInfo cqLoopbackHost(quint16 anPort, const QString &astrPassword = QStringLiteral("secret"),
                           const QString &astrUser = QStringLiteral("admin"));
+// Stream "1" of a site's channel at 127.0.0.1 on the RTSP port.
+RtspStreamRecord cqLoopbackStream(quint16 anRtspPort, int anSite, int anChannel);
 
 // Accepts connections and never says a word.
 class tcSilentServer : public QObject

@@ -379,12 +379,7 @@ void tst_Connections::pooledWorker()
     Connections mgr;
     const tpNetNode server = NetNode::createNode(eNodeCQServer, cqLoopbackHost(mnCqPort), "S", "");
     mgr.addNode(server, false);
-    RtspStreamRecord rec;
-    rec.host = QStringLiteral("127.0.0.1");
-    rec.rtspPort = 1;
-    rec.siteId = 1;
-    rec.channel = 2;
-    rec.streamId = QStringLiteral("1");
+    const RtspStreamRecord rec = cqLoopbackStream(1, 1, 2);
     const auto conn = mgr.getConnection("S");
     const tpRTSPStreamer a = mgr.getStreamer(rec, conn, nullptr, false);
     const tpRTSPStreamer b = mgr.getStreamer(rec, conn, nullptr, false);

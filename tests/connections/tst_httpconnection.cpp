@@ -53,8 +53,12 @@ public:
     QString connectPath = QStringLiteral("echo");
     int connects = 0;
 
+    using HttpConnection::failPendingSearch;
+    using HttpConnection::holdSearch;
     using HttpConnection::mbAuthRetried;
     using HttpConnection::mbTest;
+    using HttpConnection::startPendingSearch;
+    QList<tpSearchReq> started;
 
     void tryConnect(bool abRetry) override
     {
@@ -62,6 +66,7 @@ public:
         ++connects;
         sendHTTPCmd(connectPath);
     }
+    void startSearch(tpSearchReq apSearch) override { started.append(apSearch); }
     void requestSnapshot(tsSnapshotRequest) override {}
     void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
 
@@ -106,6 +111,7 @@ private slots:
     void disconnect();
     void ddnsDeferral();
     void ddnsFailure();
+    void pendingSearch();
     void coverage_data();
     void coverage();
     void dayBits();
@@ -567,6 +573,34 @@ void tst_HttpConnection::ddnsFailure()
     QCOMPARE(conn.state(), eHttpWaitingRetry);
     QVERIFY(!conn.isActive());
     QVERIFY(conn.seen.isEmpty());
+}
+
+void tst_HttpConnection::pendingSearch()
+{
+    tcProbe conn{tpNetNode()};
+    tcFakeSearchListener first, second, third;
+    auto search = [](tcFakeSearchListener *apListener) {
+        auto s = tpSearchReq::create();
+        s->listener = apListener;
+        return s;
+    };
+    const tpSearchReq a = search(&first), b = search(&second), c = search(&third);
+    conn.holdSearch(a);
+    conn.holdSearch(a); // the same search again replaces nothing
+    QVERIFY(first.mErrors.isEmpty());
+    conn.holdSearch(b);
+    QCOMPARE(first.mErrors, QStringList{"Replaced by a newer search"});
+    conn.startPendingSearch();
+    QCOMPARE(conn.started, QList<tpSearchReq>{b});
+    QVERIFY(!conn.hasPendingSearch());
+    conn.startPendingSearch(); // nothing waits: nothing starts
+    QCOMPARE(conn.started.size(), 1);
+    conn.holdSearch(c);
+    conn.failPendingSearch(QStringLiteral("No site list"));
+    conn.failPendingSearch(QStringLiteral("again"));
+    QCOMPARE(third.mErrors, QStringList{"No site list"});
+    QVERIFY(second.mErrors.isEmpty() && second.mCompleted.isEmpty());
+    QVERIFY(!conn.hasPendingSearch());
 }
 
 void tst_HttpConnection::coverage_data()

@@ -4,6 +4,7 @@
 #include "clipfixture.h"
 #include "exporterregistration.h"
 #include "fakenetnode.h"
+#include "loopbackpeers.h"
 #include "peerprocess.h"
 #include "rtspstreamer.h"
 
@@ -49,12 +50,7 @@ private slots:
         QVERIFY2(peer.start({"--codec", codec, "--audio", "pcmu", "--width", "640", "--height", "360", "--gop", "25"}),
                  peer.output().constData());
         auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"), peer.url());
-        RtspStreamRecord rec;
-        rec.host = QStringLiteral("127.0.0.1");
-        rec.rtspPort = peer.port();
-        rec.siteId = 1;
-        rec.channel = 1;
-        rec.streamId = QStringLiteral("1");
+        const RtspStreamRecord rec = cqLoopbackStream(peer.port(), 1, 1);
         tpRTSPStreamer worker = RTSPStreamer::create(rec, node, 0, false);
         QSignalSpy frames(worker.data(), &RTSPStreamer::sig_frameReady);
         worker->startup();

@@ -1,7 +1,7 @@
 // Authorization values: published Digest examples, challenge parsing,
 // field rules, and a live check against lighttpd's Digest and Basic.
 #include "authbuilder.h"
-#include "peerprocess.h"
+#include "lighttpdpeer.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -259,61 +259,34 @@ void tst_AuthBuilder::basicAndHelpers()
 
 void tst_AuthBuilder::lighttpd_data()
 {
-    QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("digest");
-    QTest::newRow("digest qop=auth") << "/dig/index.html" << true;
-    QTest::newRow("basic") << "/bas/index.html" << false;
+    QTest::newRow("digest qop=auth") << true;
+    QTest::newRow("basic") << false;
 }
 
 void tst_AuthBuilder::lighttpd()
 {
-    QFETCH(QString, path);
     QFETCH(bool, digest);
-    const QString strLighttpd = QStringLiteral("/usr/sbin/lighttpd");
-    if (!QFile::exists(strLighttpd))
-        QSKIP("lighttpd not installed");
+    if (!tcLighttpdPeer::available())
+        QSKIP("lighttpd with CGI and TLS modules is not installed");
 
+    // Every request that passes lighttpd's own check is answered "hello".
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString root = dir.filePath("www");
-    QVERIFY(QDir().mkpath(root + "/dig") && QDir().mkpath(root + "/bas"));
-    for (const char *sub : {"/dig/index.html", "/bas/index.html"}) {
-        QFile f(root + sub);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("hello\n");
-    }
-    // htdigest line: user:realm:MD5(user:realm:password)
+    const QString script = dir.filePath("hello.py");
     {
-        QFile f(dir.filePath("users"));
+        QFile f(script);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("tester:cq realm:" + md5("tester:cq realm:pa ss") + "\n");
+        f.write("import sys\n"
+                "sys.stdout.write('Status: 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\nhello\\n')\n");
     }
-    const quint16 port = cqFreeLoopbackPort();
+    tcLighttpdPeer server;
+    server.setUser("tester", "pa ss");
+    const quint16 port = server.addListener(digest ? tcLighttpdPeer::eAuthDigest : tcLighttpdPeer::eAuthBasic);
     QVERIFY(port);
-    QFile conf(dir.filePath("lighttpd.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral(
-                   "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-                   "server.document-root = \"%1\"\n"
-                   "server.bind = \"127.0.0.1\"\n"
-                   "server.port = %2\n"
-                   "server.errorlog = \"%3/error.log\"\n"
-                   "server.feature-flags += (\"server.h2proto\" => \"disable\")\n"
-                   "auth.backend = \"htdigest\"\n"
-                   "auth.backend.htdigest.userfile = \"%3/users\"\n"
-                   "auth.require = ( \"/dig/\" => (\"method\" => \"digest\", \"algorithm\" => \"MD5\", "
-                   "\"realm\" => \"cq realm\", \"require\" => \"valid-user\"),\n"
-                   "  \"/bas/\" => (\"method\" => \"basic\", \"realm\" => \"cq realm\", \"require\" => \"valid-user\") )\n")
-                   .arg(root)
-                   .arg(port)
-                   .arg(dir.path())
-                   .toUtf8());
-    conf.close();
+    QVERIFY2(server.start(script), server.output().constData());
 
-    tcPeerProcess server;
-    QVERIFY(server.start(strLighttpd, {"-D", "-f", conf.fileName()}));
-    QVERIFY2(cqWaitForLoopbackPort(port, 10000), server.output().constData());
-
+    const QString path = QStringLiteral("/index.html");
     QNetworkAccessManager nam;
     nam.setProxy(QNetworkProxy::NoProxy);
     const QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));

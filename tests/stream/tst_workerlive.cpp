@@ -2,6 +2,7 @@
 // pause and resume, and the end of the clip while exporting.
 #include "exportsink.h"
 #include "fakenetnode.h"
+#include "loopbackpeers.h"
 #include "peerprocess.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
@@ -130,12 +131,7 @@ void tst_WorkerLive::playbackOfRecordedClip()
     QVERIFY(relay.listen(peer.port()));
     auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"),
                                     QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
-    RtspStreamRecord rec;
-    rec.host = QStringLiteral("127.0.0.1");
-    rec.rtspPort = relay.port();
-    rec.siteId = 4;
-    rec.channel = 2;
-    rec.streamId = QStringLiteral("1");
+    const RtspStreamRecord rec = cqLoopbackStream(relay.port(), 4, 2);
     auto worker = RTSPStreamer::create(rec, node, 1, false);
     QList<int> lAnswered;
     QStringList lErrors;

@@ -640,7 +640,7 @@ void tst_TankConnection::searchFailures()
     QVERIFY2(!listener.mlErrors[0].isEmpty(), "the error text reaches the listener");
     if (!connected) {
         QCOMPARE(rig.conn->reqState(), int(eTankIdle));
-        QVERIFY(!rig.conn->mpPendingSearch);
+        QVERIFY(!rig.conn->hasPendingSearch());
     }
 }
 
@@ -743,7 +743,7 @@ void tst_TankConnection::snapshots()
     QCOMPARE(r.body, QByteArray(kHeader) + "<config version=\"1.0\"><search>"
                                            "<time type=\"string\"><![CDATA[2024-03-05 14:07:09]]></time>"
                                            "<length type=\"uint16\">10</length></search></config>");
-    QVERIFY(rig.conn->mhshSnapshots.isEmpty());
+    QCOMPARE(rig.conn->pendingSnapshots(), 0);
     if (picture == 1) { // the decoder is opened again for the next one
         rig.conn->requestSnapshot(req);
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
