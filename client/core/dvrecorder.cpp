@@ -48,16 +48,19 @@ DVRecorder::~DVRecorder() = default;
 
 QJsonObject DVRecorder::toJson() const
 {
-    QJsonObject json = NetNode::toJson();
-    json.insert(QStringLiteral("series"), mstrSeries);
-    json.insert(QStringLiteral("model"), mstrModel);
-    json.insert(QStringLiteral("channels"), mmChannels.size());
+    static const QJsonObject keys = tnNodeJson::keyTemplate(
+        jsonKeys(), {QStringLiteral("series"), QStringLiteral("model"), QStringLiteral("channels"),
+                     QStringLiteral("chInfo")});
     QJsonArray list;
     for (const tpDVChannel &ch : mmChannels) {
         if (ch)
             list.append(ch->toJson());
     }
-    json.insert(QStringLiteral("chInfo"), list);
+    QJsonObject json = fillJson(keys);
+    json[QStringLiteral("series")] = mstrSeries;
+    json[QStringLiteral("model")] = mstrModel;
+    json[QStringLiteral("channels")] = mmChannels.size();
+    json[QStringLiteral("chInfo")] = list;
     return json;
 }
 

@@ -145,7 +145,12 @@ namespace tnNodeJson {
 
 QJsonObject keyTemplate(std::initializer_list<QString> alKeys)
 {
-    QJsonObject json;
+    return keyTemplate(QJsonObject(), alKeys);
+}
+
+QJsonObject keyTemplate(const QJsonObject &aBase, std::initializer_list<QString> alKeys)
+{
+    QJsonObject json = aBase;
     for (const QString &key : alKeys)
         json.insert(key, QJsonValue());
     return json;

@@ -61,15 +61,28 @@ void VideoNode::becomeOwnSource(const QString &astrNodeName)
     mbEnabled = true;
 }
 
+const QJsonObject &VideoNode::jsonKeys()
+{
+    static const QJsonObject keys =
+        tnNodeJson::keyTemplate({QStringLiteral("chInfo"), QStringLiteral("parent"), QStringLiteral("enabled"),
+                                 QStringLiteral("audioIn"), QStringLiteral("audioOut"), QStringLiteral("strmList")});
+    return keys;
+}
+
 QJsonObject VideoNode::toJson() const
 {
-    QJsonObject json;
-    json.insert(QStringLiteral("chInfo"), mChInfo.toJson());
-    json.insert(QStringLiteral("parent"), mstrParent);
-    json.insert(QStringLiteral("enabled"), mbEnabled);
-    json.insert(QStringLiteral("audioIn"), bool(mnAudioFlags & 0x1));
-    json.insert(QStringLiteral("audioOut"), bool(mnAudioFlags & 0x2));
-    json.insert(QStringLiteral("strmList"), streamList().toJson());
+    return fillJson(jsonKeys());
+}
+
+QJsonObject VideoNode::fillJson(const QJsonObject &aKeys) const
+{
+    QJsonObject json = aKeys;
+    json[QStringLiteral("chInfo")] = mChInfo.toJson();
+    json[QStringLiteral("parent")] = mstrParent;
+    json[QStringLiteral("enabled")] = mbEnabled;
+    json[QStringLiteral("audioIn")] = bool(mnAudioFlags & 0x1);
+    json[QStringLiteral("audioOut")] = bool(mnAudioFlags & 0x2);
+    json[QStringLiteral("strmList")] = streamList().toJson();
     return json;
 }
 
@@ -146,8 +159,9 @@ DVChannel::DVChannel(const QJsonObject &aJson, const QString &astrNodeName) : Vi
 
 QJsonObject DVChannel::toJson() const
 {
-    QJsonObject json = VideoNode::toJson();
-    json.insert(QStringLiteral("typeId"), tnConst::kTypeDVChannel);
+    static const QJsonObject keys = tnNodeJson::keyTemplate(jsonKeys(), {QStringLiteral("typeId")});
+    QJsonObject json = fillJson(keys);
+    json[QStringLiteral("typeId")] = tnConst::kTypeDVChannel;
     return json;
 }
 

@@ -66,6 +66,10 @@ public:
     QList<RecordingSegmentRecord> mlSegments; // from the day before to the day after the play time
 
 protected:
+    // The keys of the video node's own members, to extend for a subclass's template.
+    static const QJsonObject &jsonKeys();
+    // The video node's own members written into a copy of a template holding their keys.
+    QJsonObject fillJson(const QJsonObject &aKeys) const;
     // Reads the channel information, audio flags and streams (the JSON reader).
     void readJson(const QJsonObject &aJson, const QString &astrNodeName);
     // A camera that is its own source: enabled, named and parented by its node name.
