@@ -32,12 +32,13 @@ DVRecorder::DVRecorder(const QJsonObject &aJson) : NetNode(aJson)
         }
         const QJsonObject obj = v.toObject();
         bool channelOk = true;
-        tsChInfo::fromJson(obj.value(QStringLiteral("chInfo")).toObject(), &channelOk);
+        const tsChInfo info = tsChInfo::fromJson(obj.value(QStringLiteral("chInfo")).toObject(), &channelOk);
         if (!channelOk) {
             qWarning() << "Error:" << this << "DVRecorder" << mstrName << "skipping channel with bad number" << obj;
             continue;
         }
-        tpDVChannel ch(new DVChannel(obj, mstrName));
+        tpDVChannel ch(obj.contains(QStringLiteral("chInfo")) ? new DVChannel(obj, mstrName, info)
+                                                              : new DVChannel(obj, mstrName));
         const int key = ch->siteId() >= 1 ? ch->siteId() : ch->channelNumber();
         mmChannels.insert(key, ch);
         ch->setStreamList(streams);

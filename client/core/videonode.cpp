@@ -28,7 +28,7 @@ VideoNode::VideoNode(const QJsonObject &aJson, const QString &astrNodeName) : Vi
 
 VideoNode::~VideoNode() = default;
 
-void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
+void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo *apChInfo)
 {
     mstrParent = astrNodeName;
     mbEnabled = aJson.value(QStringLiteral("enabled")).toBool(false);
@@ -38,6 +38,8 @@ void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
         if (!names.isEmpty())
             mChInfo = tsChInfo::fromJson(names.first().toObject());
         mChInfo.name = tnNodeJson::text(aJson, QStringLiteral("name"));
+    } else if (apChInfo) {
+        mChInfo = *apChInfo;
     } else if (aJson.contains(QStringLiteral("chInfo"))) {
         mChInfo = tsChInfo::fromJson(aJson.value(QStringLiteral("chInfo")).toObject());
     } else {
@@ -156,6 +158,11 @@ DVChannel::DVChannel(const QString &astrName, int anChannel, const QString &astr
 }
 
 DVChannel::DVChannel(const QJsonObject &aJson, const QString &astrNodeName) : VideoNode(aJson, astrNodeName) {}
+
+DVChannel::DVChannel(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo &aChInfo)
+{
+    readJson(aJson, astrNodeName, &aChInfo);
+}
 
 QJsonObject DVChannel::toJson() const
 {

@@ -70,8 +70,9 @@ protected:
     static const QJsonObject &jsonKeys();
     // The video node's own members written into a copy of a template holding their keys.
     QJsonObject fillJson(const QJsonObject &aKeys) const;
-    // Reads the channel information, audio flags and streams (the JSON reader).
-    void readJson(const QJsonObject &aJson, const QString &astrNodeName);
+    // Reads the channel information, audio flags and streams (the JSON reader);
+    // apChInfo, when given, is the object's "chInfo" already read.
+    void readJson(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo *apChInfo = nullptr);
     // A camera that is its own source: enabled, named and parented by its node name.
     void becomeOwnSource(const QString &astrNodeName);
     // An icon of the client's resources, by file name.
@@ -88,6 +89,8 @@ public:
     DVChannel(const tsChInfo &aInfo, const QString &astrNodeName);
     DVChannel(const QString &astrName, int anChannel, const QString &astrNodeName);
     DVChannel(const QJsonObject &aJson, const QString &astrNodeName);
+    // From a channel object whose "chInfo" the caller has read already.
+    DVChannel(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo &aChInfo);
 
     QJsonObject toJson() const override;
     QString typeName() const override;
