@@ -515,10 +515,12 @@ static QJsonDocument parseRow(const QByteArray &aabPlain)
 static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
                             int *apnCipherRows = nullptr)
 {
-    std::vector<QString> cipher;
+    // The texts are taken out of the document on the worker threads (the
+    // values share the document's storage, which they only read).
+    std::vector<QJsonValue> cipher;
     forEachTableRow(aDocument, [&](const QJsonValue &aRow) {
         if (aRow.isString()) // other rows are left to the table loader
-            cipher.push_back(aRow.toString());
+            cipher.push_back(aRow);
     });
     std::vector<QJsonObject> plain(cipher.size());
     std::vector<char> ok(cipher.size(), 0);
@@ -526,7 +528,7 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
         tcRowCipher rowCipher(aabIv, aabKey);
         QByteArray bytes;
         for (int i = anBegin; i < anEnd; ++i) {
-            if (!rowCipher.decryptHex(cipher[size_t(i)], bytes))
+            if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes))
                 continue;
             const QJsonDocument doc = parseRow(bytes);
             if (doc.isObject()) {
