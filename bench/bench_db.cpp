@@ -5,6 +5,12 @@
 // 21 from other builds; quietest of three runs each, mean of 5):
 //   one thread, text -> object -> text rows:   open 348 ms, saveAll 344 ms
 //   threaded rows, direct writer, hex tables:  open 178 ms, saveAll 173 ms
+// Node JSON filled into key templates, channel stream lists and channel
+// information read once, row texts taken out on the decrypting threads
+// (load average about 24; two alternating runs each, wall / processor):
+//   before:  open 154-181 / 183-200 ms, saveAll 155-162 / 209-211 ms
+//   after:   open 142-148 / 162-165 ms, saveAll 152-164 / 206-209 ms
+//   20,000 nodes: open 1462-1624 -> 1195-1198 ms; saveAll about 1.2-1.4 s both
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
