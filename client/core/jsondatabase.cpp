@@ -783,14 +783,46 @@ public:
         for (auto it = aObject.constBegin(); it != aObject.constEnd(); ++it) {
             if (it != aObject.constBegin())
                 arOut += ',';
-            text(it.key(), arOut);
+            const QString key = it.key();
+            text(key, arOut);
             arOut += ':';
-            value(it.value(), arOut);
+            const QJsonValue v = it.value();
+            if (v.isObject())
+                member(key, v.toObject(), arOut);
+            else
+                value(v, arOut);
         }
         arOut += '}';
     }
 
 private:
+    // Objects under a key often repeat from row to row (the stream list of
+    // every channel): one equal to the last under that key gives the same text.
+    // Keys whose objects keep changing are no longer remembered.
+    struct tsLast {
+        QJsonObject object;
+        QByteArray text;
+        int hits = 0;
+        int misses = 0;
+    };
+
+    void member(const QString &astrKey, const QJsonObject &aObject, QByteArray &arOut)
+    {
+        tsLast &last = mmLast[astrKey];
+        if (last.hits + last.misses > 0 && aObject == last.object) {
+            ++last.hits;
+            arOut += last.text;
+            return;
+        }
+        const int at = arOut.size();
+        object(aObject, arOut);
+        if (last.hits == 0 && last.misses > 16)
+            return;
+        ++last.misses;
+        last.object = aObject;
+        last.text = arOut.mid(at);
+    }
+
     void value(const QJsonValue &aValue, QByteArray &arOut)
     {
         switch (aValue.type()) {
@@ -861,6 +893,7 @@ private:
     }
 
     QHash<quint64, QByteArray> mmNumbers;
+    QHash<QString, tsLast> mmLast;
 };
 
 } // namespace
