@@ -6,11 +6,13 @@
 //   one thread, text -> object -> text rows:   open 348 ms, saveAll 344 ms
 //   threaded rows, direct writer, hex tables:  open 178 ms, saveAll 173 ms
 // Node JSON filled into key templates, channel stream lists and channel
-// information read once, row texts taken out on the decrypting threads
-// (load average about 24; two alternating runs each, wall / processor):
-//   before:  open 154-181 / 183-200 ms, saveAll 155-162 / 209-211 ms
-//   after:   open 142-148 / 162-165 ms, saveAll 152-164 / 206-209 ms
-//   20,000 nodes: open 1462-1624 -> 1195-1198 ms; saveAll about 1.2-1.4 s both
+// information read once, row texts taken out on the decrypting threads,
+// repeated nested objects written once per writer (load average 24-31, wall
+// varies by a third between runs; processor time, ranges of two runs each):
+//   before:  open 183-219 ms, saveAll 209-232 ms
+//   after:   open 162-175 ms, saveAll 200-209 ms
+// Instructions for 200 nodes (valgrind, setup and 5 rounds): 1.54 G -> 1.36 G;
+// open on the caller's thread 341 M -> 277 M.
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
