@@ -5,6 +5,14 @@
 // 21 from other builds; quietest of three runs each, mean of 5):
 //   one thread, text -> object -> text rows:   open 348 ms, saveAll 344 ms
 //   threaded rows, direct writer, hex tables:  open 178 ms, saveAll 173 ms
+// Node JSON filled into key templates, channel stream lists and channel
+// information read once, row texts taken out on the decrypting threads,
+// repeated nested objects written once per writer (load average 24-31, wall
+// varies by a third between runs; processor time, ranges of two runs each):
+//   before:  open 183-219 ms, saveAll 209-232 ms
+//   after:   open 162-175 ms, saveAll 200-209 ms
+// Instructions for 200 nodes (valgrind, setup and 5 rounds): 1.54 G -> 1.36 G;
+// open on the caller's thread 341 M -> 277 M.
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"

@@ -221,11 +221,12 @@ CQServer::~CQServer() = default;
 
 QJsonObject CQServer::toJson() const
 {
-    QJsonObject json = NetNode::toJson();
+    static const QJsonObject keys = tnNodeJson::keyTemplate(jsonKeys(), {QStringLiteral("sites")});
     QJsonArray sites;
     for (const tpCQSite &s : mmSites)
         sites.append(s->toJson());
-    json.insert(QStringLiteral("sites"), sites);
+    QJsonObject json = fillJson(keys);
+    json[QStringLiteral("sites")] = sites;
     return json;
 }
 

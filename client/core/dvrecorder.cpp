@@ -32,12 +32,13 @@ DVRecorder::DVRecorder(const QJsonObject &aJson) : NetNode(aJson)
         }
         const QJsonObject obj = v.toObject();
         bool channelOk = true;
-        tsChInfo::fromJson(obj.value(QStringLiteral("chInfo")).toObject(), &channelOk);
+        const tsChInfo info = tsChInfo::fromJson(obj.value(QStringLiteral("chInfo")).toObject(), &channelOk);
         if (!channelOk) {
             qWarning() << "Error:" << this << "DVRecorder" << mstrName << "skipping channel with bad number" << obj;
             continue;
         }
-        tpDVChannel ch(new DVChannel(obj, mstrName));
+        tpDVChannel ch(obj.contains(QStringLiteral("chInfo")) ? new DVChannel(obj, mstrName, info)
+                                                              : new DVChannel(obj, mstrName));
         const int key = ch->siteId() >= 1 ? ch->siteId() : ch->channelNumber();
         mmChannels.insert(key, ch);
         ch->setStreamList(streams);
@@ -48,16 +49,19 @@ DVRecorder::~DVRecorder() = default;
 
 QJsonObject DVRecorder::toJson() const
 {
-    QJsonObject json = NetNode::toJson();
-    json.insert(QStringLiteral("series"), mstrSeries);
-    json.insert(QStringLiteral("model"), mstrModel);
-    json.insert(QStringLiteral("channels"), mmChannels.size());
+    static const QJsonObject keys = tnNodeJson::keyTemplate(
+        jsonKeys(), {QStringLiteral("series"), QStringLiteral("model"), QStringLiteral("channels"),
+                     QStringLiteral("chInfo")});
     QJsonArray list;
     for (const tpDVChannel &ch : mmChannels) {
         if (ch)
             list.append(ch->toJson());
     }
-    json.insert(QStringLiteral("chInfo"), list);
+    QJsonObject json = fillJson(keys);
+    json[QStringLiteral("series")] = mstrSeries;
+    json[QStringLiteral("model")] = mstrModel;
+    json[QStringLiteral("channels")] = mmChannels.size();
+    json[QStringLiteral("chInfo")] = list;
     return json;
 }
 

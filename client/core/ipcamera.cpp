@@ -33,8 +33,9 @@ QIcon IPCamera::icon() const { return resourceIcon(iconFile()); }
 
 QJsonObject IPCamera::toJson() const
 {
-    QJsonObject json = NetNode::toJson();
-    json.insert(QStringLiteral("ptzDome"), mnShape);
+    static const QJsonObject keys = tnNodeJson::keyTemplate(NetNode::jsonKeys(), {QStringLiteral("ptzDome")});
+    QJsonObject json = NetNode::fillJson(keys);
+    json[QStringLiteral("ptzDome")] = mnShape;
     return json;
 }
 

@@ -515,10 +515,12 @@ static QJsonDocument parseRow(const QByteArray &aabPlain)
 static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
                             int *apnCipherRows = nullptr)
 {
-    std::vector<QString> cipher;
+    // The texts are taken out of the document on the worker threads (the
+    // values share the document's storage, which they only read).
+    std::vector<QJsonValue> cipher;
     forEachTableRow(aDocument, [&](const QJsonValue &aRow) {
         if (aRow.isString()) // other rows are left to the table loader
-            cipher.push_back(aRow.toString());
+            cipher.push_back(aRow);
     });
     std::vector<QJsonObject> plain(cipher.size());
     std::vector<char> ok(cipher.size(), 0);
@@ -526,7 +528,7 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
         tcRowCipher rowCipher(aabIv, aabKey);
         QByteArray bytes;
         for (int i = anBegin; i < anEnd; ++i) {
-            if (!rowCipher.decryptHex(cipher[size_t(i)], bytes))
+            if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes))
                 continue;
             const QJsonDocument doc = parseRow(bytes);
             if (doc.isObject()) {
@@ -781,14 +783,46 @@ public:
         for (auto it = aObject.constBegin(); it != aObject.constEnd(); ++it) {
             if (it != aObject.constBegin())
                 arOut += ',';
-            text(it.key(), arOut);
+            const QString key = it.key();
+            text(key, arOut);
             arOut += ':';
-            value(it.value(), arOut);
+            const QJsonValue v = it.value();
+            if (v.isObject())
+                member(key, v.toObject(), arOut);
+            else
+                value(v, arOut);
         }
         arOut += '}';
     }
 
 private:
+    // Objects under a key often repeat from row to row (the stream list of
+    // every channel): one equal to the last under that key gives the same text.
+    // Keys whose objects keep changing are no longer remembered.
+    struct tsLast {
+        QJsonObject object;
+        QByteArray text;
+        int hits = 0;
+        int misses = 0;
+    };
+
+    void member(const QString &astrKey, const QJsonObject &aObject, QByteArray &arOut)
+    {
+        tsLast &last = mmLast[astrKey];
+        if (last.hits + last.misses > 0 && aObject == last.object) {
+            ++last.hits;
+            arOut += last.text;
+            return;
+        }
+        const int at = arOut.size();
+        object(aObject, arOut);
+        if (last.hits == 0 && last.misses > 16)
+            return;
+        ++last.misses;
+        last.object = aObject;
+        last.text = arOut.mid(at);
+    }
+
     void value(const QJsonValue &aValue, QByteArray &arOut)
     {
         switch (aValue.type()) {
@@ -859,6 +893,7 @@ private:
     }
 
     QHash<quint64, QByteArray> mmNumbers;
+    QHash<QString, tsLast> mmLast;
 };
 
 } // namespace

@@ -104,15 +104,25 @@ QString NetNode::newUuid()
 
 // ---------------------------------------------------------------- virtual operations
 
-QJsonObject NetNode::toJson() const
+const QJsonObject &NetNode::jsonKeys()
 {
     static const QJsonObject keys = tnNodeJson::keyTemplate(
         {QStringLiteral("name"), QStringLiteral("userId"), QStringLiteral("userPw"), QStringLiteral("hostType"),
          QStringLiteral("ipAddr"), QStringLiteral("ddnsn"), QStringLiteral("qrCode"), QStringLiteral("portId"),
          QStringLiteral("rtspPort"), QStringLiteral("strmList"), QStringLiteral("typeId"), QStringLiteral("showAll"),
          QStringLiteral("layout"), QStringLiteral("uuid"), QStringLiteral("https"), QStringLiteral("ignoreSSL")});
+    return keys;
+}
+
+QJsonObject NetNode::toJson() const
+{
+    return fillJson(jsonKeys());
+}
+
+QJsonObject NetNode::fillJson(const QJsonObject &aKeys) const
+{
     const tsHostInfo host = hostInfo();
-    QJsonObject json = keys;
+    QJsonObject json = aKeys;
     json[QStringLiteral("name")] = mstrName;
     json[QStringLiteral("userId")] = host.userId;
     json[QStringLiteral("userPw")] = host.userPw;

@@ -192,6 +192,10 @@ public:
     static QString newUuid();
 
 protected:
+    // The keys of the node's own members, to extend for a subclass's template.
+    static const QJsonObject &jsonKeys();
+    // The node's own members written into a copy of a template holding their keys.
+    QJsonObject fillJson(const QJsonObject &aKeys) const;
     // The plain node's list rule: mStreams when an id is set, else an empty list.
     tsStreamList ownStreamList() const;
     // The high pair, or for low resolution the low pair (the high one without a low id).

@@ -1,5 +1,7 @@
 #include "noderecords.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QDebug>
 #include <QJsonValue>
 #include <cmath>
@@ -57,10 +59,33 @@ QJsonObject tsStreamList::toJson() const
     return json;
 }
 
+// True when both pairs of a stream-list object hold both texts (nothing to warn about).
+static bool isPlainStreamList(const QCborMap &aList)
+{
+    for (const QLatin1String pair : {QLatin1String("streamHi"), QLatin1String("streamLo")}) {
+        const QCborMap ref = aList.value(pair).toMap();
+        if (!ref.value(QLatin1String("streamDisp")).isString() || !ref.value(QLatin1String("streamId")).isString())
+            return false;
+    }
+    return true;
+}
+
 tsStreamList tsStreamList::fromJson(const QJsonObject &aJson)
 {
-    return tsStreamList(tsStreamRef::fromJson(aJson.value(QStringLiteral("streamHi")).toObject()),
-                        tsStreamRef::fromJson(aJson.value(QStringLiteral("streamLo")).toObject()));
+    // Every channel of a device carries the same list: an object equal to the
+    // last plain one read gives the same list without reading it again.
+    thread_local QCborMap lastJson;
+    thread_local tsStreamList last;
+    const QCborMap json = QCborMap::fromJsonObject(aJson); // shares the object's data
+    if (!lastJson.isEmpty() && json == lastJson)
+        return last;
+    const tsStreamList list(tsStreamRef::fromJson(aJson.value(QStringLiteral("streamHi")).toObject()),
+                            tsStreamRef::fromJson(aJson.value(QStringLiteral("streamLo")).toObject()));
+    if (isPlainStreamList(json)) {
+        lastJson = json;
+        last = list;
+    }
+    return list;
 }
 
 QJsonObject tsChInfo::toJson() const
@@ -145,7 +170,12 @@ namespace tnNodeJson {
 
 QJsonObject keyTemplate(std::initializer_list<QString> alKeys)
 {
-    QJsonObject json;
+    return keyTemplate(QJsonObject(), alKeys);
+}
+
+QJsonObject keyTemplate(const QJsonObject &aBase, std::initializer_list<QString> alKeys)
+{
+    QJsonObject json = aBase;
     for (const QString &key : alKeys)
         json.insert(key, QJsonValue());
     return json;

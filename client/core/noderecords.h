@@ -117,6 +117,8 @@ namespace tnNodeJson {
 // An object holding the given keys (null values), to be copied and filled with
 // operator[]: much cheaper than inserting the keys one by one into a new object.
 QJsonObject keyTemplate(std::initializer_list<QString> alKeys);
+// The keys of a template and some more.
+QJsonObject keyTemplate(const QJsonObject &aBase, std::initializer_list<QString> alKeys);
 QString text(const QJsonObject &aJson, const QString &astrKey, const QString &astrDefault = QString());
 bool boolean(const QJsonObject &aJson, const QString &astrKey, bool abDefault);
 // An integral number within [anMin, anMax]; otherwise anDefault, with a warning

@@ -28,7 +28,7 @@ VideoNode::VideoNode(const QJsonObject &aJson, const QString &astrNodeName) : Vi
 
 VideoNode::~VideoNode() = default;
 
-void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
+void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo *apChInfo)
 {
     mstrParent = astrNodeName;
     mbEnabled = aJson.value(QStringLiteral("enabled")).toBool(false);
@@ -38,6 +38,8 @@ void VideoNode::readJson(const QJsonObject &aJson, const QString &astrNodeName)
         if (!names.isEmpty())
             mChInfo = tsChInfo::fromJson(names.first().toObject());
         mChInfo.name = tnNodeJson::text(aJson, QStringLiteral("name"));
+    } else if (apChInfo) {
+        mChInfo = *apChInfo;
     } else if (aJson.contains(QStringLiteral("chInfo"))) {
         mChInfo = tsChInfo::fromJson(aJson.value(QStringLiteral("chInfo")).toObject());
     } else {
@@ -61,15 +63,28 @@ void VideoNode::becomeOwnSource(const QString &astrNodeName)
     mbEnabled = true;
 }
 
+const QJsonObject &VideoNode::jsonKeys()
+{
+    static const QJsonObject keys =
+        tnNodeJson::keyTemplate({QStringLiteral("chInfo"), QStringLiteral("parent"), QStringLiteral("enabled"),
+                                 QStringLiteral("audioIn"), QStringLiteral("audioOut"), QStringLiteral("strmList")});
+    return keys;
+}
+
 QJsonObject VideoNode::toJson() const
 {
-    QJsonObject json;
-    json.insert(QStringLiteral("chInfo"), mChInfo.toJson());
-    json.insert(QStringLiteral("parent"), mstrParent);
-    json.insert(QStringLiteral("enabled"), mbEnabled);
-    json.insert(QStringLiteral("audioIn"), bool(mnAudioFlags & 0x1));
-    json.insert(QStringLiteral("audioOut"), bool(mnAudioFlags & 0x2));
-    json.insert(QStringLiteral("strmList"), streamList().toJson());
+    return fillJson(jsonKeys());
+}
+
+QJsonObject VideoNode::fillJson(const QJsonObject &aKeys) const
+{
+    QJsonObject json = aKeys;
+    json[QStringLiteral("chInfo")] = mChInfo.toJson();
+    json[QStringLiteral("parent")] = mstrParent;
+    json[QStringLiteral("enabled")] = mbEnabled;
+    json[QStringLiteral("audioIn")] = bool(mnAudioFlags & 0x1);
+    json[QStringLiteral("audioOut")] = bool(mnAudioFlags & 0x2);
+    json[QStringLiteral("strmList")] = streamList().toJson();
     return json;
 }
 
@@ -144,10 +159,16 @@ DVChannel::DVChannel(const QString &astrName, int anChannel, const QString &astr
 
 DVChannel::DVChannel(const QJsonObject &aJson, const QString &astrNodeName) : VideoNode(aJson, astrNodeName) {}
 
+DVChannel::DVChannel(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo &aChInfo)
+{
+    readJson(aJson, astrNodeName, &aChInfo);
+}
+
 QJsonObject DVChannel::toJson() const
 {
-    QJsonObject json = VideoNode::toJson();
-    json.insert(QStringLiteral("typeId"), tnConst::kTypeDVChannel);
+    static const QJsonObject keys = tnNodeJson::keyTemplate(jsonKeys(), {QStringLiteral("typeId")});
+    QJsonObject json = fillJson(keys);
+    json[QStringLiteral("typeId")] = tnConst::kTypeDVChannel;
     return json;
 }
 

@@ -66,8 +66,13 @@ public:
     QList<RecordingSegmentRecord> mlSegments; // from the day before to the day after the play time
 
 protected:
-    // Reads the channel information, audio flags and streams (the JSON reader).
-    void readJson(const QJsonObject &aJson, const QString &astrNodeName);
+    // The keys of the video node's own members, to extend for a subclass's template.
+    static const QJsonObject &jsonKeys();
+    // The video node's own members written into a copy of a template holding their keys.
+    QJsonObject fillJson(const QJsonObject &aKeys) const;
+    // Reads the channel information, audio flags and streams (the JSON reader);
+    // apChInfo, when given, is the object's "chInfo" already read.
+    void readJson(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo *apChInfo = nullptr);
     // A camera that is its own source: enabled, named and parented by its node name.
     void becomeOwnSource(const QString &astrNodeName);
     // An icon of the client's resources, by file name.
@@ -84,6 +89,8 @@ public:
     DVChannel(const tsChInfo &aInfo, const QString &astrNodeName);
     DVChannel(const QString &astrName, int anChannel, const QString &astrNodeName);
     DVChannel(const QJsonObject &aJson, const QString &astrNodeName);
+    // From a channel object whose "chInfo" the caller has read already.
+    DVChannel(const QJsonObject &aJson, const QString &astrNodeName, const tsChInfo &aChInfo);
 
     QJsonObject toJson() const override;
     QString typeName() const override;

@@ -556,8 +556,14 @@ private slots:
 
         // Many rows, as several threads write them.
         tpJsonTable big = usersTable();
+        // Nested objects under one key alike in runs and differing in small
+        // ways, and under another key different in every row.
+        const QJsonObject nested[] = {QJsonObject{{"id", "1"}, {"x", 1}}, QJsonObject{{"id", "1"}, {"x", 1.5}},
+                                      QJsonObject{{"id", 1}, {"x", 1}}, QJsonObject{{"id", "1"}},
+                                      QJsonObject{{"id", "1"}, {"x", 1}, {"y", odd}}};
         for (int i = 0; i < 1000; ++i)
-            big->addRow(QJsonObject{{"name", QString("user %1 %2").arg(i).arg(odd)}, {"n", i * 0.5}});
+            big->addRow(QJsonObject{{"name", QString("user %1 %2").arg(i).arg(odd)}, {"n", i * 0.5},
+                                    {"list", nested[(i / 3) % 5]}, {"own", QJsonObject{{"i", i}}}});
         QVERIFY(!db.create(2, {big}));
         db.mbEncrypted = encrypted;
         QJsonObject doc = db.mDocument.object();

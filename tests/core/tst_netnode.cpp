@@ -102,6 +102,7 @@ private slots:
     void recorderChannelsFromJson();
     void recorderChannelOnDemand();
     void recorderStreamLists();
+    void streamListsReadInTurn();
 
     // video nodes
     void fullId_data();
@@ -644,6 +645,26 @@ void tst_NetNode::recorderStreamLists()
     QCOMPARE(withList.channel(2)->streamList(), defaults);
     QVERIFY(withList.channel(9)->streamList().isEmpty());
     QCOMPARE(DVRecorder("R", tsHostInfo(), "eric").streamList(), defaults);
+}
+
+void tst_NetNode::streamListsReadInTurn()
+{
+    // Lists alike and different in turn, one with a stream id that is a number.
+    const char *const texts[] = {
+        R"({"streamHi":{"streamDisp":"Main","streamId":"1"},"streamLo":{"streamDisp":"Sub","streamId":"2"}})",
+        R"({"streamHi":{"streamDisp":"Main","streamId":"1"},"streamLo":{"streamDisp":"Sub","streamId":"2"}})",
+        R"({"streamHi":{"streamDisp":"Main","streamId":"1"},"streamLo":{"streamDisp":"Sub","streamId":"3"}})",
+        R"({"streamHi":{"streamDisp":"Main","streamId":1},"streamLo":{"streamDisp":"Sub","streamId":"2"}})",
+        R"({"streamHi":{"streamDisp":"Main","streamId":"1"},"streamLo":{"streamDisp":"Sub","streamId":"2"}})",
+        R"({"streamHi":{"streamDisp":"Main","streamId":"1"}})"};
+    const tsStreamList expected[] = {{{"Main", "1"}, {"Sub", "2"}}, {{"Main", "1"}, {"Sub", "2"}},
+                                     {{"Main", "1"}, {"Sub", "3"}}, {{"Main", ""}, {"Sub", "2"}},
+                                     {{"Main", "1"}, {"Sub", "2"}}, {{"Main", "1"}, {}}};
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("streamId"));
+        QCOMPARE(tsStreamList::fromJson(obj(texts[i])), expected[i]);
+    }
 }
 
 // ---------------------------------------------------------------- video nodes
