@@ -1,5 +1,6 @@
 // The stream worker: its thread and counters, relays and requests, exports, the eric commands
 // it carries, and the SDK stream client's calls.
+#include "blockingcall.h"
 #include "diagnostics.h"
 #include "ericrecords.h"
 #include "fakeericrecorder.h"
@@ -122,7 +123,7 @@ void flushDeletes()
 template <typename F> void onStream(const tpRTSPStreamer &apWorker, F f)
 {
     tcRTSPStream *pStream = apWorker->stream();
-    QMetaObject::invokeMethod(pStream, [pStream, f]() { f(pStream); }, Qt::BlockingQueuedConnection);
+    tnThreads::runAndWait(pStream, [pStream, f]() { f(pStream); });
 }
 
 QStringList p2pCalls()
@@ -706,9 +707,11 @@ void tst_RTSPStreamer::signalLog_data()
 
 namespace {
 QStringList gLogLines;
+// Keeps the worker's own lines (test thread); the stream thread's lines are not the subject.
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
 {
-    gLogLines << astrMsg;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        gLogLines << astrMsg;
 }
 } // namespace
 
@@ -716,11 +719,12 @@ void tst_RTSPStreamer::signalLog()
 {
     QFETCH(QString, operation);
     QFETCH(QString, line);
-    tsWorker w;
-    gLogLines.clear();
+    // The mask is set before the stream thread starts, and that thread is done with it before it is restored.
     const int nMask = gnLogMask;
     gnLogMask = eLogSignals;
     const QtMessageHandler old = qInstallMessageHandler(captureLog);
+    tsWorker w;
+    gLogLines.clear();
     if (operation == QLatin1String("slot_play"))
         w.worker->slot_play();
     else if (operation == QLatin1String("pause"))
@@ -735,9 +739,11 @@ void tst_RTSPStreamer::signalLog()
         w.worker->sendRtspPlay();
     else
         w.worker->teardown();
+    const QStringList lLines = gLogLines;
+    w.worker.reset(); // its thread ends here
+    flushDeletes();
     qInstallMessageHandler(old);
     gnLogMask = nMask;
-    const QStringList lLines = gLogLines;
     if (line.isEmpty()) {
         QCOMPARE(lLines, QStringList());
         return;
