@@ -6,6 +6,7 @@
 #include "fakeericrecorder.h"
 #include "fakenetnode.h"
 #include "logging.h"
+#include "mutexlocker.h"
 #include "p2pstreamclient.h"
 #include "rtppackets.h"
 #include "rtspstream.h"
@@ -84,7 +85,7 @@ class tcThreadP2P : public tcP2PStreamClient
 public:
     void note(const QString &astrCall)
     {
-        QMutexLocker lock(&gP2PMutex);
+        tcMutexLocker lock(&gP2PMutex);
         gP2PCalls << astrCall;
         gP2PThreads << QThread::currentThread();
     }
@@ -128,7 +129,7 @@ template <typename F> void onStream(const tpRTSPStreamer &apWorker, F f)
 
 QStringList p2pCalls()
 {
-    QMutexLocker lock(&gP2PMutex);
+    tcMutexLocker lock(&gP2PMutex);
     return gP2PCalls;
 }
 
@@ -462,7 +463,7 @@ void tst_RTSPStreamer::updateHttpPort()
 void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
 {
     {
-        QMutexLocker lock(&gP2PMutex);
+        tcMutexLocker lock(&gP2PMutex);
         gP2PCalls.clear();
         gP2PThreads.clear();
     }
@@ -500,7 +501,7 @@ void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
     flushDeletes();
     tcP2PStreamClient::setFactory({});
     QCOMPARE(p2pCalls().mid(lExpected.size()), QStringList{"stop"});
-    QMutexLocker lock(&gP2PMutex);
+    tcMutexLocker lock(&gP2PMutex);
     for (QThread *pThread : gP2PThreads)
         QCOMPARE(pThread, pStreamThread); // never the caller's thread
 }
