@@ -1,6 +1,7 @@
 #include "audiodecoder.h"
 
 #include "audioformat.h"
+#include "mutexlocker.h"
 
 #include <QDebug>
 #include <QMap>
@@ -43,7 +44,7 @@ tcAudioDecoder::~tcAudioDecoder()
 
 tcAudioDecoder *tcAudioDecoder::decoderFor(uint auCodec, uint auSampleRate, const void *apOwner)
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     const tsKey key{apOwner, (quint64(auSampleRate) << 32) | auCodec};
     auto it = registry().find(key);
     if (it != registry().end())
@@ -57,7 +58,7 @@ tcAudioDecoder *tcAudioDecoder::decoderFor(uint auCodec, uint auSampleRate, cons
 
 void tcAudioDecoder::releaseDecoders(const void *apOwner)
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     auto &map = registry();
     for (auto it = map.begin(); it != map.end();)
         it = it->first.mpOwner == apOwner ? map.erase(it) : std::next(it);
@@ -65,7 +66,7 @@ void tcAudioDecoder::releaseDecoders(const void *apOwner)
 
 int tcAudioDecoder::decoderCount()
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     return int(registry().size());
 }
 
@@ -143,7 +144,7 @@ void tcAudioDecoder::decode(const QByteArray &aabInput, QByteArray &aabOutput, i
         qWarning() << "Audio decoder not initialized";
         return;
     }
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mabPending.append(aabInput);
     if (mabPending.size() < mnMinInput)
         return;

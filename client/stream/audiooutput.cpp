@@ -1,6 +1,8 @@
 #include "audiooutput.h"
 
+#include "blockingcall.h"
 #include "logging.h"
+#include "mutexlocker.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
@@ -55,7 +57,7 @@ tcAudioOutput *tcAudioOutput::instance()
 {
     tcAudioOutput *output = nullptr;
     {
-        QMutexLocker lock(&smAudioMutex);
+        tcMutexLocker lock(&smAudioMutex);
         if (spInstance)
             return spInstance;
         spInstance = new tcAudioOutput();
@@ -102,7 +104,7 @@ void tcAudioOutput::onAudioThread(const std::function<void()> &afWork)
     if (QThread::currentThread() == thread() || !thread() || !thread()->isRunning())
         afWork();
     else
-        QMetaObject::invokeMethod(this, afWork, Qt::BlockingQueuedConnection);
+        tnThreads::runAndWait(this, afWork);
 }
 
 void tcAudioOutput::createOutput()
@@ -110,7 +112,7 @@ void tcAudioOutput::createOutput()
     mnMinFree = mnSampleRate * mnSampleSize / 80;
     if (!mbHaveDevice)
         return;
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     mpOutput = new QAudioOutput(QAudioDeviceInfo::defaultOutputDevice(), mFormat, this);
     mpOutput->setBufferSize(mnSampleRate * mnSampleSize / 16);
     mpOutput->setVolume(1.0);
@@ -123,7 +125,7 @@ void tcAudioOutput::destroyOutput()
         delete mpPushTimer;
         mpPushTimer = nullptr;
     }
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     mpDevice = nullptr;
     if (mpOutput) {
         mpOutput->stop();
@@ -134,20 +136,20 @@ void tcAudioOutput::destroyOutput()
 
 bool tcAudioOutput::hasOutput() const
 {
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     return mpOutput != nullptr;
 }
 
 bool tcAudioOutput::isStarted() const
 {
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     return mbStarted;
 }
 
 void tcAudioOutput::setStarted(bool abOn)
 {
     onAudioThread([this, abOn] {
-        QMutexLocker lock(&smAudioMutex);
+        tcMutexLocker lock(&smAudioMutex);
         // Without a sound device the flag alone is the state.
         const bool current = mpOutput ? (mbStarted && mpDevice.load() != nullptr) : mbStarted;
         if (abOn == current)
@@ -178,7 +180,7 @@ void tcAudioOutput::slot_dataReady(QByteArray abaData)
         connect(mpPushTimer, &QTimer::timeout, this, &tcAudioOutput::slot_timerexpired);
     }
     {
-        QMutexLocker lock(&smAudioMutex);
+        tcMutexLocker lock(&smAudioMutex);
         if (mQueue.push(abaData))
             qWarning() << "Flushing audio buffer due to overflow";
     }
@@ -190,7 +192,7 @@ void tcAudioOutput::slot_dataReady(QByteArray abaData)
 
 void tcAudioOutput::slot_timerexpired()
 {
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     if (!mbStarted) {
         if (mpPushTimer)
             mpPushTimer->stop();
@@ -211,7 +213,7 @@ bool tcAudioOutput::setSampleRate(int anRate)
     bool supported = false;
     onAudioThread([this, anRate, &supported] {
         {
-            QMutexLocker lock(&smAudioMutex);
+            tcMutexLocker lock(&smAudioMutex);
             if (anRate == mnSampleRate) {
                 supported = true;
                 return;
@@ -234,7 +236,7 @@ bool tcAudioOutput::setSampleRate(int anRate)
             mnSampleRate = anRate;
         }
         createOutput();
-        QMutexLocker lock(&smAudioMutex);
+        tcMutexLocker lock(&smAudioMutex);
         if (mbStarted && mpOutput) {
             mpDevice = mpOutput->start();
             if (mpPushTimer)
@@ -254,13 +256,13 @@ void tcAudioOutput::setVolume(double adVolume)
 
 void tcAudioOutput::clearQueue()
 {
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     mQueue.clear();
 }
 
 int tcAudioOutput::queuedChunks() const
 {
-    QMutexLocker lock(&smAudioMutex);
+    tcMutexLocker lock(&smAudioMutex);
     return mQueue.size();
 }
 
@@ -269,7 +271,7 @@ void tcAudioOutput::stopThread()
     tcAudioOutput *output = nullptr;
     QThread *thread = nullptr;
     {
-        QMutexLocker lock(&smAudioMutex);
+        tcMutexLocker lock(&smAudioMutex);
         output = spInstance;
         thread = spThread;
         spInstance = nullptr;

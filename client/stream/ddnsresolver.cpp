@@ -2,11 +2,11 @@
 
 #include "constants.h"
 #include "logging.h"
+#include "mutexlocker.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -30,7 +30,7 @@ qint64 (*gpClock)() = nullptr;
 
 qint64 nowSecs()
 {
-    QMutexLocker lock(&gSettingsMutex);
+    tcMutexLocker lock(&gSettingsMutex);
     return gpClock ? gpClock() : QDateTime::currentSecsSinceEpoch();
 }
 
@@ -82,31 +82,31 @@ QString tcDDNSResolver::cacheKey(const QString &astrName)
 
 void tcDDNSResolver::setServiceDomain(const QString &astrDomain)
 {
-    QMutexLocker lock(&gSettingsMutex);
+    tcMutexLocker lock(&gSettingsMutex);
     serviceDomainRef() = astrDomain;
 }
 
 QString tcDDNSResolver::serviceDomain()
 {
-    QMutexLocker lock(&gSettingsMutex);
+    tcMutexLocker lock(&gSettingsMutex);
     return serviceDomainRef();
 }
 
 void tcDDNSResolver::setServiceProxy(const QNetworkProxy &aProxy)
 {
-    QMutexLocker lock(&gSettingsMutex);
+    tcMutexLocker lock(&gSettingsMutex);
     gServiceProxy = aProxy;
 }
 
 void tcDDNSResolver::setClock(qint64 (*apClock)())
 {
-    QMutexLocker lock(&gSettingsMutex);
+    tcMutexLocker lock(&gSettingsMutex);
     gpClock = apClock;
 }
 
 void tcDDNSResolver::clearCache()
 {
-    QMutexLocker lock(&gCacheMutex);
+    tcMutexLocker lock(&gCacheMutex);
     gCache.clear();
 }
 
@@ -123,7 +123,7 @@ void tcDDNSResolver::resolveDDNS(const QString &astrDomain, const QString &astrL
     QString strEntry;
     bool bHit = false;
     {
-        QMutexLocker lock(&gCacheMutex);
+        tcMutexLocker lock(&gCacheMutex);
         const auto it = gCache.constFind(strKey);
         if (it != gCache.constEnd()) {
             strEntry = it.value();
@@ -156,7 +156,7 @@ void tcDDNSResolver::resolveDDNS(const QString &astrDomain, const QString &astrL
     request.setRawHeader("Connection", "close");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     {
-        QMutexLocker lock(&gSettingsMutex);
+        tcMutexLocker lock(&gSettingsMutex);
         mNam.setProxy(gServiceProxy);
     }
     LOG_HTTP << this << "resolveDDNS" << strUrl;
@@ -170,7 +170,7 @@ bool tcDDNSResolver::cachedAddress(const QString &astrName, QString *apHost, int
     const QString strKey = cacheKey(astrName);
     QString strEntry;
     {
-        QMutexLocker lock(&gCacheMutex);
+        tcMutexLocker lock(&gCacheMutex);
         const auto it = gCache.constFind(strKey);
         if (it == gCache.constEnd())
             return false;
@@ -220,7 +220,7 @@ void tcDDNSResolver::slot_finished_DDNS()
             QString strEntry = QStringLiteral("%1:%2:%3").arg(strAddr, strPort).arg(nowSecs());
             if (mbVideo && bRtsp)
                 strEntry += QStringLiteral(":video");
-            QMutexLocker lock(&gCacheMutex);
+            tcMutexLocker lock(&gCacheMutex);
             gCache.insert(mstrKey, strEntry);
         } else {
             strAddr.clear();

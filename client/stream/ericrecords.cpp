@@ -1,10 +1,10 @@
 #include "ericrecords.h"
 
 #include "logging.h"
+#include "mutexlocker.h"
 
 #include <QDateTime>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QtEndian>
 
 #include <cctype>
@@ -80,7 +80,7 @@ QByteArray keyFromHex(const QString &astrHex)
 
 QByteArray scrambleKey()
 {
-    QMutexLocker lock(&gKeyMutex);
+    tcMutexLocker lock(&gKeyMutex);
     if (gbKeySet)
         return gabKey;
     return keyFromHex(QString::fromLocal8Bit(qgetenv(kKeyEnvVar)));
@@ -88,7 +88,7 @@ QByteArray scrambleKey()
 
 void setScrambleKey(const QByteArray &abKey)
 {
-    QMutexLocker lock(&gKeyMutex);
+    tcMutexLocker lock(&gKeyMutex);
     gabKey = isValidKey(abKey) ? abKey : QByteArray();
     gbKeySet = true;
 }

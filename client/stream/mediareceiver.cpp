@@ -98,6 +98,9 @@ void tcMediaReceiver::handleRtcp(const char *apData, int anLength, bool abVideo,
     const tsRtcpResult r = mRtcp.receive(reinterpret_cast<const uchar *>(apData), anLength, abVideo, auChannel,
                                          abVideo ? mVideo : mAudio, c, nowMs());
     if (r.mbBye) {
+        // The clip's last reordered pictures are still in the decoder.
+        if (!mDecoder.isPaused())
+            mDecoder.drain();
         if (mbExportActive)
             emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
         emit sig_byeReceived(mnSite, mnChannel);

@@ -1,7 +1,8 @@
 #include "p2pstreamclient.h"
 
+#include "mutexlocker.h"
+
 #include <QMutex>
-#include <QMutexLocker>
 
 namespace {
 QMutex gFactoryMutex;
@@ -14,7 +15,7 @@ tcP2PStreamClient::tfFactory &factoryRef()
 
 void tcP2PStreamClient::setFactory(const tfFactory &afFactory)
 {
-    QMutexLocker lock(&gFactoryMutex);
+    tcMutexLocker lock(&gFactoryMutex);
     factoryRef() = afFactory;
 }
 
@@ -22,7 +23,7 @@ tcP2PStreamClient *tcP2PStreamClient::create(tcRTSPStream *apOwner, const tpNetN
 {
     tfFactory fFactory;
     {
-        QMutexLocker lock(&gFactoryMutex);
+        tcMutexLocker lock(&gFactoryMutex);
         fFactory = factoryRef();
     }
     return fFactory ? fFactory(apOwner, apNode) : nullptr;

@@ -1,6 +1,7 @@
 #include "rtcpsession.h"
 
 #include "logging.h"
+#include "mutexlocker.h"
 
 #include <QHostInfo>
 #include <QtEndian>
@@ -50,7 +51,7 @@ tsRtcpResult tcRtcpSession::receive(const uchar *apData, int anLength, bool abVi
         }
         switch (type) {
         case 200: {
-            QMutexLocker lock(&mSrMutex);
+            tcMutexLocker lock(&mSrMutex);
             memset(asTrack.mabLastSenderReport, 0, sizeof asTrack.mabLastSenderReport);
             memcpy(asTrack.mabLastSenderReport, p, size_t(qMin(length, 28)));
             asTrack.mlSenderReportMs = alNowMs;
@@ -103,7 +104,7 @@ QByteArray tcRtcpSession::buildReport(const tsMediaTrack &t, qint64 alNowMs) con
     qToBigEndian<quint16>(7, d + 6);
     memcpy(d + 8, &muSsrc, 4); // host memory order
     {
-        QMutexLocker lock(&mSrMutex);
+        tcMutexLocker lock(&mSrMutex);
         memcpy(d + 12, t.mabLastSenderReport + 4, 4);
         memcpy(d + 28, t.mabLastSenderReport + 10, 4);
         const quint32 delay =

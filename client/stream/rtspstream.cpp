@@ -19,14 +19,7 @@ extern "C" {
 
 namespace {
 
-QMutex gStreamCountMutex, gSocketCountMutex;
-int gnStreamCount = 0, gnSocketCount = 0;
-
-void addTo(QMutex &aMutex, int &anCount, int anDelta)
-{
-    QMutexLocker lock(&aMutex);
-    anCount += anDelta;
-}
+std::atomic<int> gnStreamCount{0}, gnSocketCount{0};
 
 qint64 nowMs()
 {
@@ -196,7 +189,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
             *apDate = pReq->date;
         return true;
     };
-    addTo(gStreamCountMutex, gnStreamCount, 1);
+    ++gnStreamCount;
 }
 
 tcRTSPStream::~tcRTSPStream()
@@ -218,18 +211,16 @@ tcRTSPStream::~tcRTSPStream()
     }
     releaseSocket();
     // The receiving count is lowered by the media path's statistics as they go.
-    addTo(gStreamCountMutex, gnStreamCount, -1);
+    --gnStreamCount;
 }
 
 int tcRTSPStream::streamCount()
 {
-    QMutexLocker lock(&gStreamCountMutex);
     return gnStreamCount;
 }
 
 int tcRTSPStream::socketCount()
 {
-    QMutexLocker lock(&gSocketCountMutex);
     return gnSocketCount;
 }
 
@@ -255,7 +246,7 @@ void tcRTSPStream::releaseSocket()
     mpSocket->disconnect(this);
     mpSocket->abort();
     mpSocket.reset();
-    addTo(gSocketCountMutex, gnSocketCount, -1);
+    --gnSocketCount;
 }
 
 
@@ -351,7 +342,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
         mpResolver->resolve(mstrHost);
     }
     mpMedia->decoder().resetScaler();
-    addTo(gSocketCountMutex, gnSocketCount, 1);
+    ++gnSocketCount;
 }
 
 void tcRTSPStream::slot_startup()

@@ -1,12 +1,13 @@
 #include "rtspstreamer.h"
 
+#include "blockingcall.h"
 #include "diagnostics.h"
 #include "logging.h"
+#include "mutexlocker.h"
 #include "rtspstream.h"
 
 #include <QMetaMethod>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 namespace {
@@ -112,7 +113,7 @@ RTSPStreamer::~RTSPStreamer()
         tcRTSPStream *pStream = mpStream;
         mpStream = nullptr;
         if (mpThread && mpThread->isRunning())
-            QMetaObject::invokeMethod(pStream, [pStream]() { delete pStream; }, Qt::BlockingQueuedConnection);
+            tnThreads::runAndWait(pStream, [pStream]() { delete pStream; });
         else
             delete pStream; // its thread is gone; nothing else runs it
     }
@@ -257,7 +258,7 @@ void RTSPStreamer::requestSnapshot(const tsSnapshotRequest &asRequest)
 
 void RTSPStreamer::setExporterFactory(const tfExporterFactory &afFactory)
 {
-    QMutexLocker lock(&gFactoryMutex);
+    tcMutexLocker lock(&gFactoryMutex);
     factoryRef() = afFactory;
 }
 
@@ -286,7 +287,7 @@ tcExportSink *RTSPStreamer::beginExportWithProgress(const QString &astrFileName,
     endRunningExport();
     tfExporterFactory fFactory;
     {
-        QMutexLocker lock(&gFactoryMutex);
+        tcMutexLocker lock(&gFactoryMutex);
         fFactory = factoryRef();
     }
     tcExportSink *pSink = fFactory ? fFactory(astrFileName, this) : nullptr;

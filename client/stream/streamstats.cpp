@@ -1,5 +1,7 @@
 #include "streamstats.h"
 
+#include "mutexlocker.h"
+
 #include <QDateTime>
 
 QMutex tcStreamStats::smReceivingMutex;
@@ -12,53 +14,53 @@ tcStreamStats::tcStreamStats()
 
 tcStreamStats::~tcStreamStats()
 {
-    QMutexLocker lock(&mDataMutex);
+    tcMutexLocker lock(&mDataMutex);
     if (mbReceiving) {
-        QMutexLocker counter(&smReceivingMutex);
+        tcMutexLocker counter(&smReceivingMutex);
         --snReceiving;
     }
 }
 
 int tcStreamStats::receivingStreamCount()
 {
-    QMutexLocker lock(&smReceivingMutex);
+    tcMutexLocker lock(&smReceivingMutex);
     return snReceiving;
 }
 
 bool tcStreamStats::isReceiving() const
 {
-    QMutexLocker lock(&mDataMutex);
+    tcMutexLocker lock(&mDataMutex);
     return mbReceiving;
 }
 
 void tcStreamStats::addFrame()
 {
-    QMutexLocker lock(&mFrameMutex);
+    tcMutexLocker lock(&mFrameMutex);
     ++mlFrames.last();
 }
 
 void tcStreamStats::addAudioBytes(int anBytes)
 {
-    QMutexLocker lock(&mAudioMutex);
+    tcMutexLocker lock(&mAudioMutex);
     mlAudioBytes.last() += anBytes;
 }
 
 void tcStreamStats::noteData(qint64 alNowMs)
 {
-    QMutexLocker lock(&mDataMutex);
+    tcMutexLocker lock(&mDataMutex);
     mbDataArrived = true;
     mlLastDataMs = alNowMs;
 }
 
 void tcStreamStats::resetDataClock(qint64 alNowMs)
 {
-    QMutexLocker lock(&mDataMutex);
+    tcMutexLocker lock(&mDataMutex);
     mlLastDataMs = alNowMs;
 }
 
 qint64 tcStreamStats::lastDataMs() const
 {
-    QMutexLocker lock(&mDataMutex);
+    tcMutexLocker lock(&mDataMutex);
     return mlLastDataMs;
 }
 
@@ -79,17 +81,17 @@ tcStreamStats::tsTick tcStreamStats::tick(qint64 alNowMs, bool abSocketExists, b
 {
     tsTick t;
     {
-        QMutexLocker lock(&mFrameMutex);
+        tcMutexLocker lock(&mFrameMutex);
         mnLastFrameRate = rollAverage(mlFrames);
     }
     {
-        QMutexLocker lock(&mAudioMutex);
+        tcMutexLocker lock(&mAudioMutex);
         mnLastAudioRate = rollAverage(mlAudioBytes);
     }
     {
-        QMutexLocker lock(&mDataMutex);
+        tcMutexLocker lock(&mDataMutex);
         if (mbDataArrived != mbReceiving) {
-            QMutexLocker counter(&smReceivingMutex);
+            tcMutexLocker counter(&smReceivingMutex);
             snReceiving += mbDataArrived ? 1 : -1;
         }
         mbReceiving = mbDataArrived;

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "mediatypes.h"
+#include "mutexlocker.h"
 #include "streamstats.h"
 
 #include <QDebug>
@@ -193,6 +194,16 @@ bool tcVideoDecoder::decodeFrame(AVPacket *apPacket)
     return receiveFrames(apPacket);
 }
 
+bool tcVideoDecoder::drain()
+{
+    if (!mpCodecCtx)
+        return false;
+    const bool result = decodeFrame(nullptr);
+    if (mpCodecCtx)
+        avcodec_flush_buffers(mpCodecCtx); // leaves the end-of-stream state
+    return result;
+}
+
 bool tcVideoDecoder::receiveFrames(AVPacket *apPacket)
 {
     bool gotPicture = false;
@@ -264,14 +275,14 @@ bool tcVideoDecoder::convertPicture()
     const int lines = sws_scale(mpConvertCtx, mpFrame->data, mpFrame->linesize, 0, height, dest, destLines);
     if (lines <= 0)
         return false;
-    QMutexLocker lock(&mImageMutex);
+    tcMutexLocker lock(&mImageMutex);
     mImage.swap(mBack);
     return true;
 }
 
 QImage tcVideoDecoder::currentImage() const
 {
-    QMutexLocker lock(&mImageMutex);
+    tcMutexLocker lock(&mImageMutex);
     return mImage;
 }
 
@@ -279,7 +290,7 @@ void tcVideoDecoder::addSnapshotRequest(const tsSnapshotRequest &asRequest)
 {
     mnSnapshotChannel = quint8(asRequest.mpSource ? asRequest.mpSource->channelNumber() & 0xFF : 0);
     {
-        QMutexLocker lock(&mSnapshotMutex);
+        tcMutexLocker lock(&mSnapshotMutex);
         mhSnapshots.insert(asRequest.mdtFrameTime, asRequest);
     }
     mlSnapshotMs = asRequest.mdtFrameTime.toMSecsSinceEpoch();
@@ -288,7 +299,7 @@ void tcVideoDecoder::addSnapshotRequest(const tsSnapshotRequest &asRequest)
 
 int tcVideoDecoder::pendingSnapshots() const
 {
-    QMutexLocker lock(&mSnapshotMutex);
+    tcMutexLocker lock(&mSnapshotMutex);
     return mhSnapshots.size();
 }
 
@@ -302,7 +313,7 @@ void tcVideoDecoder::decodeSnapshot(const uchar *apPayload, int anLength, qint64
         const quint32 n = quint32(apPayload[8]) | (quint32(apPayload[9]) << 8) | (quint32(apPayload[10]) << 16) |
                           (quint32(apPayload[11]) << 24);
         const QDateTime key = QDateTime::fromSecsSinceEpoch(qint64(deviceSecs) + alClockOffsetSecs);
-        QMutexLocker lock(&mSnapshotMutex);
+        tcMutexLocker lock(&mSnapshotMutex);
         if (mhSnapshots.contains(key) && qint64(n) + 12 == anLength) {
             request = mhSnapshots.take(key);
             found = true;

@@ -45,6 +45,9 @@ public:
 
     // Decodes one packet (null drains); true when at least one picture came out.
     bool decodeFrame(AVPacket *apPacket);
+    // End of a clip: the pictures the decoder still holds for reordering come out; then the
+    // decoder takes packets of a new stream again. True when at least one picture came out.
+    bool drain();
     // Decodes an access unit that carries the input padding behind its data; the unit is cleared.
     bool decodeAccessUnit(QByteArray &aabUnitWithPadding);
     // Hands a parameter set to the decoder; no picture is read.

@@ -3,7 +3,7 @@
 length + packet, one after another) and the encoder's own elementary stream, so that a test can
 depacketise the first and compare the picture with ffmpeg's decoding of the second.
 
-usage: capture_rtp.py h264|h265|jpeg FRAMES WIDTH HEIGHT OUT.rtp OUT.es
+usage: capture_rtp.py h264|h264b|h265|jpeg FRAMES WIDTH HEIGHT OUT.rtp OUT.es
 """
 import struct
 import sys
@@ -17,6 +17,10 @@ ENCODERS = {
     "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=2000 ! "
             "video/x-h264,profile=high,stream-format=byte-stream ! h264parse config-interval=-1 ! "
             "video/x-h264,stream-format=byte-stream,alignment=au",
+    # B-frames: the decoder holds pictures back for reordering
+    "h264b": "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=25 bitrate=2000 ! "
+             "video/x-h264,profile=high,stream-format=byte-stream ! h264parse config-interval=-1 ! "
+             "video/x-h264,stream-format=byte-stream,alignment=au",
     "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=2000 ! "
             "video/x-h265,stream-format=byte-stream ! h265parse config-interval=-1 ! "
             "video/x-h265,stream-format=byte-stream,alignment=au",
@@ -24,6 +28,7 @@ ENCODERS = {
 }
 PAYLOADERS = {
     "h264": "rtph264pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency pt=96",
+    "h264b": "rtph264pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency pt=96",
     "h265": "rtph265pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency pt=96",
     "jpeg": "rtpjpegpay mtu=1400 pt=26",
 }

@@ -1,5 +1,6 @@
 // The audio output against a real sound server: a private PulseAudio with a null sink.
 #include "audiooutput.h"
+#include "mutexlocker.h"
 #include "peerprocess.h"
 
 #include <QAudioDeviceInfo>
@@ -15,14 +16,14 @@ QtMessageHandler gOld = nullptr;
 void collect(QtMsgType t, const QMessageLogContext &c, const QString &m)
 {
     {
-        QMutexLocker lock(&gMessageMutex);
+        tcMutexLocker lock(&gMessageMutex);
         gMessages << m;
     }
     gOld(t, c, m);
 }
 int countMessages(const QString &text)
 {
-    QMutexLocker lock(&gMessageMutex);
+    tcMutexLocker lock(&gMessageMutex);
     return gMessages.count(text);
 }
 } // namespace
@@ -95,7 +96,7 @@ void tst_AudioDevice::playsQueuesAndFlushes()
         out->emitData(QByteArray(3200, 'y'));
     QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 5000);
     QCOMPARE(countMessages(QStringLiteral("Flushing audio buffer due to overflow")), flushes);
-    QMutexLocker lock(&gMessageMutex);
+    tcMutexLocker lock(&gMessageMutex);
     for (const QString &m : qAsConst(gMessages))
         QVERIFY2(!m.startsWith(QStringLiteral("AudioState:")), qPrintable(m));
 }

@@ -19,6 +19,13 @@ struct tsEricStream
     QScopedPointer<tcRTSPStream> stream;
     QScopedPointer<QSignalSpy> errors, results;
 
+    ~tsEricStream()
+    {
+        // A search request holds its node: the connection drops them at disconnect, and so do we.
+        if (node)
+            node->removeSearchRequest(-1);
+    }
+
     bool start(const QString &astrPassword, int aiPlayback = 0, const QDate &aSearchDay = QDate(),
                const QByteArray &abKey = kKey)
     {

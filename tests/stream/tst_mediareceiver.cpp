@@ -78,6 +78,7 @@ private slots:
     void decodesCapturedStream();
     void exportSessionExportsWithoutDecoding();
     void byeEndsExport();
+    void byeDrainsReorderedPictures();
     void ericSwitchesToH265();
     void replacingAnExportEndsTheRunningOne();
     void sdkFeed();
@@ -85,11 +86,13 @@ private slots:
 private:
     QTemporaryDir mDir;
     tnMediaFixture::tsCapture mH264;
+    tnMediaFixture::tsCapture mH264B; // with B-frames
 };
 
 void tst_MediaReceiver::initTestCase()
 {
     mH264 = tnMediaFixture::capture(mDir.path(), QStringLiteral("h264"), 20, 320, 240);
+    mH264B = tnMediaFixture::capture(mDir.path(), QStringLiteral("h264b"), 20, 320, 240);
 }
 
 void tst_MediaReceiver::routing_data()
@@ -244,6 +247,28 @@ void tst_MediaReceiver::byeEndsExport()
     QCOMPARE(exported.count(), 1);
     QVERIFY(exported.first().at(0).toByteArray().isEmpty());
     QVERIFY(!s.mVideo.mbReportDue); // the SR behind the BYE was not read
+}
+
+void tst_MediaReceiver::byeDrainsReorderedPictures()
+{
+    if (mH264B.mlPackets.isEmpty())
+        QSKIP("GStreamer capture not available");
+    tsStream s;
+    QSignalSpy frames(&s.mReceiver, &tcMediaReceiver::sig_frameReady);
+    QSignalSpy bye(&s.mReceiver, &tcMediaReceiver::sig_byeReceived);
+    int framesAtBye = -1;
+    connect(&s.mReceiver, &tcMediaReceiver::sig_byeReceived, this, [&] { framesAtBye = frames.count(); });
+    const QByteArray byePacket = hex("81cb0001 aabbccdd");
+    // Twice: after the drain the decoder takes the next clip.
+    for (int round = 1; round <= 2; ++round) {
+        for (const QByteArray &p : mH264B.mlPackets)
+            s.feed(p, 0);
+        QVERIFY2(frames.count() < 20 * round, "the clip should keep pictures back for reordering");
+        s.feed(byePacket, 1);
+        QCOMPARE(bye.count(), round);
+        QCOMPARE(framesAtBye, 20 * round); // every picture is out before the end is announced
+    }
+    QCOMPARE(s.mReceiver.decoder().currentImage().size(), QSize(320, 240));
 }
 
 void tst_MediaReceiver::ericSwitchesToH265()

@@ -1,6 +1,7 @@
 // RTSP session against GStreamer's RTSP server (tests/peers/rtsp_peer.py),
 // the stream running on its own thread as in the client.
 #include "audiodecoder.h"
+#include "blockingcall.h"
 #include "ddnsresolver.h"
 #include "fakehttpserver.h"
 #include "fakenetnode.h"
@@ -41,14 +42,14 @@ public:
     }
     ~tcThreadedStream() override
     {
-        QMetaObject::invokeMethod(mpStream, [this]() { delete mpStream; }, Qt::BlockingQueuedConnection);
+        tnThreads::runAndWait(mpStream, [this]() { delete mpStream; });
         mThread.quit();
         mThread.wait();
     }
     // Runs f on the stream's thread and waits for it.
     template <typename F> void onStream(F f)
     {
-        QMetaObject::invokeMethod(mpStream, [this, f]() { f(mpStream); }, Qt::BlockingQueuedConnection);
+        tnThreads::runAndWait(mpStream, [this, f]() { f(mpStream); });
     }
 
     tcRTSPStream *mpStream;

@@ -1,10 +1,12 @@
 // The stream worker: its thread and counters, relays and requests, exports, the eric commands
 // it carries, and the SDK stream client's calls.
+#include "blockingcall.h"
 #include "diagnostics.h"
 #include "ericrecords.h"
 #include "fakeericrecorder.h"
 #include "fakenetnode.h"
 #include "logging.h"
+#include "mutexlocker.h"
 #include "p2pstreamclient.h"
 #include "rtppackets.h"
 #include "rtspstream.h"
@@ -83,7 +85,7 @@ class tcThreadP2P : public tcP2PStreamClient
 public:
     void note(const QString &astrCall)
     {
-        QMutexLocker lock(&gP2PMutex);
+        tcMutexLocker lock(&gP2PMutex);
         gP2PCalls << astrCall;
         gP2PThreads << QThread::currentThread();
     }
@@ -122,12 +124,12 @@ void flushDeletes()
 template <typename F> void onStream(const tpRTSPStreamer &apWorker, F f)
 {
     tcRTSPStream *pStream = apWorker->stream();
-    QMetaObject::invokeMethod(pStream, [pStream, f]() { f(pStream); }, Qt::BlockingQueuedConnection);
+    tnThreads::runAndWait(pStream, [pStream, f]() { f(pStream); });
 }
 
 QStringList p2pCalls()
 {
-    QMutexLocker lock(&gP2PMutex);
+    tcMutexLocker lock(&gP2PMutex);
     return gP2PCalls;
 }
 
@@ -461,7 +463,7 @@ void tst_RTSPStreamer::updateHttpPort()
 void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
 {
     {
-        QMutexLocker lock(&gP2PMutex);
+        tcMutexLocker lock(&gP2PMutex);
         gP2PCalls.clear();
         gP2PThreads.clear();
     }
@@ -499,7 +501,7 @@ void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
     flushDeletes();
     tcP2PStreamClient::setFactory({});
     QCOMPARE(p2pCalls().mid(lExpected.size()), QStringList{"stop"});
-    QMutexLocker lock(&gP2PMutex);
+    tcMutexLocker lock(&gP2PMutex);
     for (QThread *pThread : gP2PThreads)
         QCOMPARE(pThread, pStreamThread); // never the caller's thread
 }
@@ -706,9 +708,11 @@ void tst_RTSPStreamer::signalLog_data()
 
 namespace {
 QStringList gLogLines;
+// Keeps the worker's own lines (test thread); the stream thread's lines are not the subject.
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
 {
-    gLogLines << astrMsg;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        gLogLines << astrMsg;
 }
 } // namespace
 
@@ -716,11 +720,12 @@ void tst_RTSPStreamer::signalLog()
 {
     QFETCH(QString, operation);
     QFETCH(QString, line);
-    tsWorker w;
-    gLogLines.clear();
+    // The mask is set before the stream thread starts, and that thread is done with it before it is restored.
     const int nMask = gnLogMask;
     gnLogMask = eLogSignals;
     const QtMessageHandler old = qInstallMessageHandler(captureLog);
+    tsWorker w;
+    gLogLines.clear();
     if (operation == QLatin1String("slot_play"))
         w.worker->slot_play();
     else if (operation == QLatin1String("pause"))
@@ -735,9 +740,11 @@ void tst_RTSPStreamer::signalLog()
         w.worker->sendRtspPlay();
     else
         w.worker->teardown();
+    const QStringList lLines = gLogLines;
+    w.worker.reset(); // its thread ends here
+    flushDeletes();
     qInstallMessageHandler(old);
     gnLogMask = nMask;
-    const QStringList lLines = gLogLines;
     if (line.isEmpty()) {
         QCOMPARE(lLines, QStringList());
         return;
