@@ -230,7 +230,7 @@ void EricConnection::startSearch(tpSearchReq apSearch)
 void EricConnection::postSearchCallback(const tpSearchReq &apSearch)
 {
     if (apSearch && apSearch->listener && apSearch->node)
-        apSearch->listener->onSearchComplete(apSearch->node, apSearch->channel);
+        apSearch->listener->onSearchComplete(apSearch->node.toStrongRef(), apSearch->channel);
     else
         qWarning() << "Error:" << this << "postSearchCallback" << "search failed: bad request cache";
 }

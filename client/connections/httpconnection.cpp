@@ -369,13 +369,13 @@ void HttpConnection::onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apRep
             return;
     }
     if (apSearch->listener)
-        apSearch->listener->onSearchComplete(apSearch->node, apSearch->channel);
+        apSearch->listener->onSearchComplete(apSearch->node.toStrongRef(), apSearch->channel);
 }
 
 void HttpConnection::failSearch(const tpSearchReq &apSearch, const QString &astrText)
 {
     if (apSearch && apSearch->listener)
-        apSearch->listener->onSearchError(apSearch->node, apSearch->channel, astrText);
+        apSearch->listener->onSearchError(apSearch->node.toStrongRef(), apSearch->channel, astrText);
 }
 
 void HttpConnection::holdSearch(const tpSearchReq &apSearch)

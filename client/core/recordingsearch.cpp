@@ -36,7 +36,8 @@ QString RecordingSearch::modeName() const
 
 QString RecordingSearch::toString() const
 {
-    const QString host = node ? node->name() : QStringLiteral("null");
+    const tpNetNode pNode = node.toStrongRef();
+    const QString host = pNode ? pNode->name() : QStringLiteral("null");
     QString ch = QStringLiteral("null");
     if (channel)
         ch = QString::number(channel->siteId() >= 1 ? channel->siteId() : channel->channelNumber());

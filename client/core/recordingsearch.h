@@ -55,7 +55,7 @@ struct RecordingSearch
         eSnapshot = 0x40000 // ORed with the channel number
     };
 
-    tpNetNode node;
+    QWeakPointer<NetNode> node; // weak: the node keeps its requests in its own map
     tpVideoNode channel;
     int mode = 0;
     int month = 0; // year * 100 + month

@@ -689,9 +689,9 @@ void TankConnection::slot_searchStepComplete(tpSearchReq apSearchReq, tpNetNode,
     if (!apSearchReq || !apSearchReq->listener)
         return;
     if (astrError.isEmpty())
-        apSearchReq->listener->onSearchComplete(apSearchReq->node, apSearchReq->channel);
+        apSearchReq->listener->onSearchComplete(apSearchReq->node.toStrongRef(), apSearchReq->channel);
     else
-        apSearchReq->listener->onSearchError(apSearchReq->node, apSearchReq->channel, astrError);
+        apSearchReq->listener->onSearchError(apSearchReq->node.toStrongRef(), apSearchReq->channel, astrError);
 }
 
 bool TankConnection::parseTimeInfoResponse(QNetworkReply *apReply) { return parseTimeInfo(apReply->readAll()); }

@@ -134,6 +134,7 @@ private slots:
     void searchModeNames_data();
     void searchModeNames();
     void searchText();
+    void searchRequestDoesNotKeepNodeAlive();
     void segmentFromJson_data();
     void segmentFromJson();
     void playTimesText();
@@ -1064,7 +1065,8 @@ void tst_NetNode::searchText()
 {
     RecordingSearch req;
     QCOMPARE(req.toString(), QStringLiteral("host:null; ch:null; date:; url:; mode:null"));
-    req.node = tpNetNode(new tcTestNode(QStringLiteral("R"), tsHostInfo()));
+    const tpNetNode node(new tcTestNode(QStringLiteral("R"), tsHostInfo()));
+    req.node = node; // weak: the node keeps its requests, not the other way round
     req.channel = tpVideoNode(new DVChannel(QStringLiteral("c"), 4, QStringLiteral("R")));
     req.mode = 0x20000;
     req.path = QStringLiteral("p");
@@ -1072,6 +1074,19 @@ void tst_NetNode::searchText()
     req.channel->mnSiteId = 2;
     QVERIFY(req.toString().contains(QStringLiteral("ch:2;")));
     QVERIFY(req.toString().endsWith(QStringLiteral("url:p; mode:Recordings/Days")));
+}
+
+// A node with a day search filed in its own map is freed with its last outside holder.
+void tst_NetNode::searchRequestDoesNotKeepNodeAlive()
+{
+    QWeakPointer<NetNode> watch;
+    {
+        const tpNetNode node(new tcTestNode(QStringLiteral("R"), tsHostInfo()));
+        const tpVideoNode channel(new DVChannel(QStringLiteral("c"), 1, QStringLiteral("R")));
+        QVERIFY(node->buildDaySearch(channel, QDate(2024, 5, 1), nullptr));
+        watch = node;
+    }
+    QVERIFY(watch.isNull());
 }
 
 void tst_NetNode::segmentFromJson_data()
