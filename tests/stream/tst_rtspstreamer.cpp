@@ -705,10 +705,14 @@ void tst_RTSPStreamer::signalLog_data()
 }
 
 namespace {
+// Only the lines of the calling thread: the worker's stream thread logs its own connection
+// steps meanwhile.
 QStringList gLogLines;
+QThread *gpLogThread = nullptr;
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &astrMsg)
 {
-    gLogLines << astrMsg;
+    if (QThread::currentThread() == gpLogThread)
+        gLogLines << astrMsg;
 }
 } // namespace
 
@@ -720,6 +724,7 @@ void tst_RTSPStreamer::signalLog()
     gLogLines.clear();
     const int nMask = gnLogMask;
     gnLogMask = eLogSignals;
+    gpLogThread = QThread::currentThread();
     const QtMessageHandler old = qInstallMessageHandler(captureLog);
     if (operation == QLatin1String("slot_play"))
         w.worker->slot_play();
