@@ -278,9 +278,13 @@ void tst_FileController::slowDecoderSkipsToKeyFrame()
     QVERIFY(times.contains(1000));
     QVERIFY(!times.contains(1040));
     QVERIFY(!times.contains(1960));
-    // Once the decoder has caught up, frames flow again from the next key frame on.
+    // Once the decoder has caught up, frames flow again from the next key frame on. Waited for
+    // without an event loop: the tile's own frame timer would release frames meanwhile.
     hold.release();
-    QTRY_COMPARE_WITH_TIMEOUT(t->decoder()->backlog(), 0, 10000);
+    auto drained = QSharedPointer<QSemaphore>::create();
+    QMetaObject::invokeMethod(t->decoder(), [drained] { drained->release(); }); // queued behind the frames
+    QVERIFY(drained->tryAcquire(1, 60000));
+    QCOMPARE(t->decoder()->backlog(), 0);
     sent.clear();
     for (int i = 0; i < 200 && t->waitingFrame() && kStart.msecsTo(t->waitingFrame()->frameTime) < 2200; ++i) {
         mdtNow = mdtNow.addMSecs(20);

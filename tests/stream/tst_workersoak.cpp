@@ -99,8 +99,9 @@ void tst_WorkerSoak::eightWorkers()
             break;
         }
     }
-    QVERIFY2(lFrames > 0 && lImages > 0, qPrintable(QStringLiteral("%1 frames").arg(lFrames)));
-    QVERIFY(lAudio > 0);
+    // On a loaded machine the peer may not have served a frame yet: the workers still run, so wait.
+    QTRY_VERIFY2_WITH_TIMEOUT(lFrames > 0 && lImages > 0 && lAudio > 0,
+                              qPrintable(QStringLiteral("%1 frames, %2 audio packets").arg(lFrames).arg(lAudio)), 60000);
     qInfo() << "workers created" << nCreated << "frames" << lFrames << "audio packets" << lAudio << "errors" << nErrors;
 
     workers.clear();

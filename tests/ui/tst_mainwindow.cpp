@@ -142,10 +142,19 @@ void tst_MainWindow::dropCamera(int aiCamera, int aiCell)
 // Every tile of the cells shows frames, and keeps taking new ones.
 void tst_MainWindow::waitForVideo(const QList<int> &alCells)
 {
-    for (int cell : alCells)
-        QTRY_VERIFY_WITH_TIMEOUT(tileAt(cell) && tileAt(cell)->hasStream(false), 15000);
+    // A failure says whether the peer is still there to serve.
+    const auto peerState = [this] {
+        if (cqWaitForLoopbackPort(mPeer.port(), 1000))
+            return QStringLiteral("the RTSP peer still accepts connections");
+        return QStringLiteral("the RTSP peer is gone: ") + QString::fromLocal8Bit(mPeer.output().right(2000));
+    };
+    for (int cell : alCells) {
+        if (!QTest::qWaitFor([&] { return tileAt(cell) && tileAt(cell)->hasStream(false); }, 15000))
+            QFAIL(qPrintable(QStringLiteral("no stream in cell %1; %2").arg(cell).arg(peerState())));
+    }
     const qint64 before = VideoViewer::presentedFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(VideoViewer::presentedFrames() > before + 25 * alCells.size(), 20000);
+    if (!QTest::qWaitFor([&] { return VideoViewer::presentedFrames() > before + 25 * alCells.size(); }, 20000))
+        QFAIL(qPrintable(QStringLiteral("%1 frames presented; %2").arg(VideoViewer::presentedFrames() - before).arg(peerState())));
 }
 
 void tst_MainWindow::shot(const QString &astrName)
