@@ -2,7 +2,7 @@
 
 #include "appglobals.h"
 
-int gnLogMask = 0;
+std::atomic<int> gnLogMask{0};
 
 ScopeTracer::ScopeTracer(const QObject *apObject, const QString &astrFunction, const QString &astrText)
     : mpObject(apObject), mstrFunction(astrFunction)

@@ -1,5 +1,6 @@
 #pragma once
 // Component logging by mask, the scope tracer and the object-lifetime logger.
+#include <atomic>
 #include <QDebug>
 #include <QObject>
 #include <QString>
@@ -16,7 +17,8 @@ enum teLogComponent {
     eLogInfo = 0x80
 };
 
-extern int gnLogMask;
+// Written by the GUI (log menu, settings), read by every thread.
+extern std::atomic<int> gnLogMask;
 
 inline QString logTimeText()
 {

@@ -1105,7 +1105,7 @@ void MainWindow::slot_saveDiagSettings()
 {
     if (!gpSettingsDb)
         return;
-    gpSettingsDb->setValue(tnConst::kDebugMask, gnLogMask);
+    gpSettingsDb->setValue(tnConst::kDebugMask, gnLogMask.load());
     gpSettingsDb->setValue(QStringLiteral("show_videostats"), gbShowVideoStats);
     gpSettingsDb->setValue(QStringLiteral("use_framebuffer"), gbUseFrameBuffer);
     gpSettingsDb->setValue(QStringLiteral("hilite_gridbtns"), gbHiliteGridBtns, true);

@@ -67,15 +67,15 @@ void tst_MainWindowMenus::loggingSelectAndClear()
                                       ui->action_logHTTPDiags,  ui->action_logUserActs,    ui->action_logSigSlots,
                                       ui->action_logConnections, ui->action_logInformation};
     ui->action_logSelectAll->trigger();
-    QCOMPARE(gnLogMask, -1); // every bit, also those no component uses
+    QCOMPARE(gnLogMask.load(), -1); // every bit, also those no component uses
     for (QAction *a : components)
         QVERIFY2(a->isChecked(), qPrintable(a->objectName()));
     ui->action_logClearAll->trigger();
-    QCOMPARE(gnLogMask, 0);
+    QCOMPARE(gnLogMask.load(), 0);
     for (QAction *a : components)
         QVERIFY2(!a->isChecked(), qPrintable(a->objectName()));
     ui->action_logHTTPDiags->trigger();
-    QCOMPARE(gnLogMask, 0x20);
+    QCOMPARE(gnLogMask.load(), 0x20);
     ui->action_logClearAll->trigger();
 }
 
