@@ -4,6 +4,7 @@
 //   watermark: 720p and 1080p H.264 re-encoded with a watermark (ms per frame, real-time factor);
 //   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads.
 // Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR]
+#include "procstatus.h"
 #include "../tests/playback/clipfixture.h"
 #include "clipexporter.h"
 
@@ -25,13 +26,7 @@ namespace {
 
 long statusKb(const char *apKey)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(apKey))
-            return line.mid(int(qstrlen(apKey))).trimmed().split(' ').first().toLong();
-    return -1;
+    return procStatusValue(apKey);
 }
 
 bool ffmpeg(const QStringList &alArgs)

@@ -3,6 +3,7 @@
 //  2. the same for 1, 16 and 64 tiles on one stream (one worker);
 //  3. time from a tile's high-stream request to its move, and the frames it showed meanwhile.
 // Usage: bench-pool [rounds of the swap (default 10)]
+#include "procstatus.h"
 #include "cameranode.h"
 #include "connections.h"
 #include "constants.h"
@@ -72,14 +73,8 @@ struct tsUsage
 tsUsage usage()
 {
     tsUsage u;
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (line.startsWith("Threads:"))
-                u.threads = line.mid(8).trimmed().toInt();
-            else if (line.startsWith("VmRSS:"))
-                u.rssKb = line.mid(6).trimmed().split(' ').value(0).toInt();
-        }
+    u.threads = int(procStatusValue("Threads:"));
+    u.rssKb = int(procStatusValue("VmRSS:"));
     return u;
 }
 

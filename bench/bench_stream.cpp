@@ -15,6 +15,7 @@
 //       Depacketiser throughput over the RTP packets of channel 0 of a capture written by
 //       tests/stream/rtsp_capture.py (1 byte channel, 16-bit big-endian length, packet).
 //       --passes N runs exactly N passes (for callgrind), otherwise passes for at least S seconds.
+#include "procstatus.h"
 #include "mediareceiver.h"
 #include "cameranode.h"
 #include "netnode.h"
@@ -68,15 +69,12 @@ double clockSeconds(clockid_t aId)
 // VmRSS (kB) and Threads of this process.
 void procStatus(qint64 *apRssKb, int *apThreads)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            *apRssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        else if (line.startsWith("Threads:"))
-            *apThreads = line.mid(8).trimmed().toInt();
-    }
+    const long nRss = procStatusValue("VmRSS:");
+    const long nThreads = procStatusValue("Threads:");
+    if (nRss >= 0)
+        *apRssKb = nRss;
+    if (nThreads >= 0)
+        *apThreads = int(nThreads);
 }
 
 QJsonObject percentiles(std::vector<double> av)

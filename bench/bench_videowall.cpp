@@ -14,6 +14,7 @@
 //       tiles on workers of the url; the GUI thread is blocked for a while, then resident memory
 //       is followed while the backlog drains.
 // Each mode prints one line "RESULT key=value ...".
+#include "procstatus.h"
 #include "appglobals.h"
 #include "cameranode.h"
 #include "rtspstreamer.h"
@@ -58,13 +59,7 @@ double processCpuSeconds()
 
 long statusKb(const char *apKey)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(apKey))
-            return line.mid(int(strlen(apKey))).trimmed().split(' ').value(0).toLong();
-    return -1;
+    return procStatusValue(apKey);
 }
 
 void waitMs(int aiMs)
