@@ -13,6 +13,13 @@
 //   after:   open 162-175 ms, saveAll 200-209 ms
 // Instructions for 200 nodes (valgrind, setup and 5 rounds): 1.54 G -> 1.36 G;
 // open on the caller's thread 341 M -> 277 M.
+// Nodes built from their rows on several threads, channel video ids without a
+// random number each, the file written from the row texts as they are (no
+// joined copy) and those texts freed on another thread (load average 2-5,
+// before and after in one session, mean of 5, two runs before, three after):
+//      200 nodes:  open 10-20 ->  9-11 ms   saveAll  12-19 ->  11-12 ms
+//    2,000 nodes:  open 97-157 -> 61-72 ms  saveAll  72-88 ->  58-65 ms
+//   20,000 nodes:  open 1,070-1,270 -> 633-640 ms  saveAll 1,070-1,150 -> 647-708 ms
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
@@ -120,6 +127,17 @@ int main(int argc, char **argv)
     NetNode::registerRecorderFamily(
         2, [](const QString &n, const tsHostInfo &h) { return NetNode::adopt(new DVRecorder(n, h, "duke")); },
         [](const QJsonObject &j) { return NetNode::adopt(new DVRecorder(j)); });
+    // --resave DIR: opens the newest settings file in DIR and saves it again
+    // (a file of another version must come back byte for byte).
+    if (argc > 2 && QByteArray(argv[1]) == "--resave") {
+        CqlDb::setDataDirOverride(QString::fromLocal8Bit(argv[2]));
+        CqlDb db;
+        db.open();
+        const bool saved = db.saveAll();
+        std::printf("%d nodes loaded, %s %s\n", int(db.allNodes().size()), saved ? "saved to" : "NOT saved to",
+                    qPrintable(db.mstrFileName));
+        return saved ? 0 : 1;
+    }
     // One size when given; otherwise 2,000 nodes and, to show the growth, 200 and 20,000.
     const QList<int> sizes = argc > 1 ? QList<int>{QByteArray(argv[1]).toInt()} : QList<int>{200, 2000, 20000};
     for (int nodes : sizes)

@@ -7,6 +7,8 @@
 #include "netnode.h"
 
 #include <QDebug>
+#include <QThread>
+#include <QVector>
 #include <algorithm>
 
 namespace {
@@ -74,9 +76,24 @@ QList<QSharedPointer<T>> CqlDb::loadNodes(QMap<QString, QSharedPointer<T>> &amMa
     if (amMap.isEmpty()) {
         mmUnbuiltRows.remove(astrTable);
         if (const tpJsonTable t = table(astrTable)) {
+            // Nodes are built on several threads (reading a row touches nothing
+            // shared) and handed over to this thread, where they live.
+            const QList<tpJsonRow> rows = t->rows();
+            QVector<tpNetNode> built(rows.size());
+            QThread *const home = QThread::currentThread();
+            tcJsonDatabase::forSlices(rows.size(), [&](int anBegin, int anEnd) {
+                for (int i = anBegin; i < anEnd; ++i) {
+                    tpNetNode node = NetNode::createNodeFromJson(anKind, *rows.at(i));
+                    if (node && node->thread() != home)
+                        node->moveToThread(home);
+                    built[i] = std::move(node);
+                }
+            });
             QMap<QString, QJsonObject> seen;
-            for (const tpJsonRow &row : t->rows()) {
-                const auto node = qSharedPointerObjectCast<T>(NetNode::createNodeFromJson(anKind, *row));
+            for (int i = 0; i < rows.size(); ++i) {
+                const tpJsonRow &row = rows.at(i);
+                const auto node = qSharedPointerObjectCast<T>(built.at(i));
+                built[i].reset();
                 if (!node) {
                     noteUnbuiltRow(astrTable, *row);
                     continue;

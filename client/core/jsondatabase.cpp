@@ -14,10 +14,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 #include <openssl/evp.h>
 #ifdef Q_OS_UNIX
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -672,17 +676,25 @@ void tcJsonDatabase::refreshTablesSnapshot()
     obj = QJsonObject();
     // The rows the previous snapshot alone still holds are released on another
     // thread: freeing a large settings database costs as much as writing it.
-    if (previous.isArray()) {
-        if (mReleaser.joinable())
-            mReleaser.join();
-        mReleaser = std::thread([held = std::move(previous)]() mutable { held = QJsonValue(); });
-    }
+    if (previous.isArray())
+        releaseLater([held = std::move(previous)]() mutable { held = QJsonValue(); });
+}
+
+void tcJsonDatabase::releaseLater(std::function<void()> afRelease)
+{
+    // Releases still under way go on; finished ones are forgotten.
+    mlReleasers.erase(std::remove_if(mlReleasers.begin(), mlReleasers.end(),
+                                     [](const std::future<void> &f) {
+                                         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                     }),
+                      mlReleasers.end());
+    mlReleasers.push_back(std::async(std::launch::async, std::move(afRelease)));
 }
 
 tcJsonDatabase::~tcJsonDatabase()
 {
-    if (mReleaser.joinable())
-        mReleaser.join();
+    for (std::future<void> &f : mlReleasers)
+        f.wait();
 }
 
 bool tcJsonDatabase::save()
@@ -701,29 +713,50 @@ bool tcJsonDatabase::writeFailed(const QString &astrWhy)
     return false;
 }
 
-// Writes every byte to the open file and forces it to disk; the reason of a
-// failure, or an empty text.
-static QString writeThrough(QFileDevice &arFile, const QByteArray &aabBytes)
+// Writes the pieces in order to the open file and forces it to disk; the
+// reason of a failure, or an empty text.
+static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &alPieces)
 {
 #ifdef Q_OS_UNIX
     // Unbuffered, so a short write or a full disk is seen here, with its cause.
     const int fd = arFile.handle();
-    const char *p = aabBytes.constData();
-    qint64 left = aabBytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
+    size_t next = 0;   // first piece not wholly written
+    qsizetype done = 0; // bytes of it already written
+    while (next < alPieces.size()) {
+        iovec parts[256];
+        int count = 0;
+        for (size_t i = next; i < alPieces.size() && count < 256; ++i) {
+            const QByteArray &piece = alPieces[i];
+            const qsizetype skip = i == next ? done : 0;
+            if (piece.size() == skip)
+                continue;
+            parts[count].iov_base = const_cast<char *>(piece.constData() + skip);
+            parts[count].iov_len = size_t(piece.size() - skip);
+            ++count;
+        }
+        if (count == 0)
+            break;
+        const ssize_t n = ::writev(fd, parts, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("no bytes written");
-        p += n;
-        left -= n;
+        qsizetype left = n;
+        while (next < alPieces.size() && left >= alPieces[next].size() - done) {
+            left -= alPieces[next].size() - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
     }
     if (::fsync(fd) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
 #else
-    if (arFile.write(aabBytes) != aabBytes.size() || !arFile.flush())
+    for (const QByteArray &piece : alPieces)
+        if (arFile.write(piece) != piece.size())
+            return arFile.errorString();
+    if (!arFile.flush())
         return arFile.errorString();
     return QString();
 #endif
@@ -737,11 +770,13 @@ bool tcJsonDatabase::writeFile()
         return false;
     if (mbKeyMismatch)
         return writeFailed(QStringLiteral("its rows did not decrypt with this key material"));
-    const QByteArray bytes = serialize();
+    std::vector<QByteArray> pieces = storedPieces();
     QSaveFile file(mstrFileName); // discards the temporary file unless committed
     if (!file.open(QIODevice::WriteOnly))
         return writeFailed(file.errorString());
-    const QString failure = writeThrough(file, bytes);
+    const QString failure = writeThrough(file, pieces);
+    // Many row texts made on other threads: freed on another thread as well.
+    releaseLater([held = std::move(pieces)]() mutable { std::vector<QByteArray>().swap(held); });
     if (!failure.isEmpty())
         return writeFailed(failure);
     if (commitHook() && !commitHook()(mstrFileName))
@@ -898,13 +933,27 @@ private:
 
 } // namespace
 
-// The document's compact JSON text, as QJsonDocument writes it, with every row
-// of the tables written (and, when the database is encrypted, encrypted) on
-// several threads and put in place without a second document.
 QByteArray tcJsonDatabase::serialize()
 {
+    const std::vector<QByteArray> pieces = storedPieces();
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    QByteArray out;
+    out.reserve(int(qMin<qsizetype>(size, INT_MAX)));
+    for (const QByteArray &piece : pieces)
+        out += piece;
+    return out;
+}
+
+// The document's compact JSON text, as QJsonDocument writes it, in pieces: the
+// text of every row of the tables is written (and, when the database is
+// encrypted, encrypted) on several threads and used as it is, without a second
+// document or one joined copy.
+std::vector<QByteArray> tcJsonDatabase::storedPieces()
+{
     if (!mbEncrypted && mDocument.isNull())
-        return mDocument.toJson(QJsonDocument::Compact);
+        return {mDocument.toJson(QJsonDocument::Compact)};
     QJsonObject doc = mDocument.object();
     if (mbEncrypted) {
         // Every table object gets a "rows" array, as a rewrite of its rows gives it.
@@ -947,60 +996,66 @@ QByteArray tcJsonDatabase::serialize()
         }
     });
 
-    qsizetype size = 4096;
-    for (const QByteArray &t : texts)
-        size += t.size() + 1;
-    QByteArray out;
-    out.reserve(int(qMin<qsizetype>(size, INT_MAX)));
+    // Pieces of the document's own text between row texts.
+    std::vector<QByteArray> out;
+    out.reserve(2 * texts.size() + 64);
+    QByteArray glue;
+    auto flush = [&out, &glue] {
+        if (!glue.isEmpty())
+            out.push_back(std::move(glue));
+        glue = QByteArray();
+    };
     size_t next = 0;
-    auto writeKey = [&out](const QString &astrKey) {
-        out += valueText(astrKey);
-        out += ':';
+    auto writeKey = [&glue](const QString &astrKey) {
+        glue += valueText(astrKey);
+        glue += ':';
     };
     auto writeTable = [&](const QJsonObject &aTable) {
-        out += '{';
+        glue += '{';
         for (auto it = aTable.constBegin(); it != aTable.constEnd(); ++it) {
             if (it != aTable.constBegin())
-                out += ',';
+                glue += ',';
             writeKey(it.key());
             if (it.key() != kRows) {
-                out += valueText(it.value());
+                glue += valueText(it.value());
                 continue;
             }
-            out += '[';
+            glue += '[';
             const int n = it.value().toArray().size();
             for (int r = 0; r < n; ++r) {
                 if (r)
-                    out += ',';
-                out += texts[next++];
+                    glue += ',';
+                flush();
+                out.push_back(std::move(texts[next++]));
             }
-            out += ']';
+            glue += ']';
         }
-        out += '}';
+        glue += '}';
     };
-    out += '{';
+    glue += '{';
     for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) {
         if (it != doc.constBegin())
-            out += ',';
+            glue += ',';
         writeKey(it.key());
         if (it.key() != kTables || !it.value().isArray()) {
-            out += valueText(it.value());
+            glue += valueText(it.value());
             continue;
         }
-        out += '[';
+        glue += '[';
         const QJsonArray tables = it.value().toArray();
         for (int t = 0; t < tables.size(); ++t) {
             if (t)
-                out += ',';
+                glue += ',';
             const QJsonValue table = tables.at(t);
             if (table.isObject() && table.toObject().value(kRows).isArray())
                 writeTable(table.toObject());
             else
-                out += valueText(table);
+                glue += valueText(table);
         }
-        out += ']';
+        glue += ']';
     }
-    out += '}';
+    glue += '}';
+    flush();
     return out;
 }
 

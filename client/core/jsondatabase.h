@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 using tpJsonRow = QSharedPointer<QJsonObject>;
 
@@ -114,6 +116,8 @@ public:
     static int decryptDocumentRows(QJsonObject &aDocument);
 
     QByteArray serialize();
+    // The same text in pieces, in order (what the file writer writes).
+    std::vector<QByteArray> storedPieces();
     void decryptRows();
     void deriveKeys();
 
@@ -155,6 +159,8 @@ private:
     void refreshTablesSnapshot();
     QJsonObject encryptedCopy(const QJsonObject &aDocument);
     bool writeFailed(const QString &astrWhy);
+    // Runs afRelease (freeing what it holds) on another thread while the caller goes on.
+    void releaseLater(std::function<void()> afRelease);
 
     QString mstrLastError;
     bool mbKeyMismatch = false;
@@ -162,6 +168,7 @@ private:
     // took, an entry that is not a table), written back as stored.
     QMap<QString, QJsonArray> mmShadowedTables;
     QJsonArray mOddTables;
-    // Frees the rows of the previous snapshot while the caller goes on.
-    std::thread mReleaser;
+    // Frees what a save no longer needs (the previous snapshot's rows, the
+    // written text) while the caller goes on.
+    std::vector<std::future<void>> mlReleasers;
 };

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QUuid>
+#include <atomic>
 
 namespace {
 constexpr int kMaxSiteId = 0x7fffff; // site ids are shifted left by 8 in channel keys
@@ -19,7 +20,23 @@ bool audioFlag(const QJsonObject &aJson, const QString &astrKey)
 }
 } // namespace
 
-VideoNode::VideoNode() : mstrVideoUuid(QUuid::createUuid().toString(QUuid::WithBraces)) {}
+namespace {
+std::atomic<quint64> gnNextVideoSerial{1};
+}
+
+// A random uuid per process would cost a random number per channel (thousands
+// at every load); the process's one random uuid with a serial number in its
+// last 48 bits is as unique within the process.
+VideoNode::VideoNode() : mnVideoSerial(gnNextVideoSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+QString VideoNode::videoUuid() const
+{
+    static const QUuid base = QUuid::createUuid();
+    QUuid id = base;
+    for (int i = 0; i < 6; ++i)
+        id.data4[2 + i] = uchar(mnVideoSerial >> (8 * (5 - i)));
+    return id.toString(QUuid::WithBraces);
+}
 
 VideoNode::VideoNode(const QJsonObject &aJson, const QString &astrNodeName) : VideoNode()
 {

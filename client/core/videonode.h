@@ -47,7 +47,8 @@ public:
     bool audioOut() const { return mnAudioFlags & 0x2; }
     void setAudioIn(bool abOn);
     void setAudioOut(bool abOn);
-    QString videoUuid() const { return mstrVideoUuid; }
+    // A uuid text of its own, new at every construction, never stored.
+    QString videoUuid() const;
     // (site id << 8) | channel number
     int channelKey() const { return ::channelKey(mnSiteId, mChInfo.channel); }
 
@@ -60,7 +61,7 @@ public:
     int mnAudioFlags = 0;       // 0x1 audio in, 0x2 audio out
     int mnDeclaredChannels = 0; // sites of the maker's server only
     tsStreamList mVideoStreams;
-    QString mstrVideoUuid;      // new at every construction, never stored
+    quint64 mnVideoSerial;      // the video uuid's own part: a number new at every construction
     int mnCurrentSegment = -1;
     QMap<QDate, QByteArray> mmTimelines;     // 6000 bytes per day, one per 15 s
     QList<RecordingSegmentRecord> mlSegments; // from the day before to the day after the play time

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -679,6 +680,36 @@ private slots:
         db.open();
         QCOMPARE(db.allNodes().size(), 150);
         QCOMPARE(db.findCamera("cam 149")->hostInfo().userPw, QString("pw-149"));
+    }
+
+    void largeTableLoadsInRowOrder()
+    {
+        // Enough rows that the nodes are built on several threads: the result
+        // must be that of a load row by row, with every node on this thread.
+        QJsonArray recorders;
+        for (int i = 0; i < 300; ++i) {
+            QString name = QString("rec %1").arg(i);
+            QString series = "duke";
+            if (i % 50 == 7)
+                name = "dup"; // the later row of a name is the one in use
+            if (i % 60 == 11)
+                series = "zeta"; // builds no node, kept as stored
+            recorders.append(QJsonObject{{"name", name}, {"uuid", QString("{r%1}").arg(i)}, {"series", series},
+                                         {"portId", i + 1}});
+        }
+        seed("2020-01-01T00-00-00.json", plainDoc({tableJson("RecordersTable", recorders)}, 2), 10);
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 300 - 5 - 5);
+        QCOMPARE(db.findRecorder("dup")->webPort(), 258);
+        QVERIFY(!db.findRecorder("rec 11"));
+        for (const tpNetNode &node : db.allNodes())
+            QCOMPARE(node->thread(), QThread::currentThread());
+        QVERIFY(db.saveAll());
+        CqlDb again;
+        again.open();
+        QCOMPARE(again.table("RecordersTable")->rows().size(), 300);
+        QCOMPARE(again.findRecorder("dup")->webPort(), 258);
     }
 
     void wrongKeyMaterialIsFatalAndChangesNoFile()
