@@ -17,9 +17,9 @@ private slots:
 
 void tst_PlayerStartup::logBrandingAndOldLogs()
 {
-    const QString program = QStringLiteral(CQ_BINARY_DIR "/player/cqplayer");
-    if (!QFile::exists(program))
-        QSKIP("cqplayer is not built");
+    // Where the client's export looks for it: in the client's own folder.
+    const QString program = QStringLiteral(CQ_BINARY_DIR "/client/cqplayer");
+    QVERIFY2(QFile::exists(program), "the player program is not next to the client program");
     QTemporaryDir home;
     const QString logs = home.filePath(QStringLiteral("Documents/CorvalistenPlayer/logs"));
     QVERIFY(QDir().mkpath(logs));
