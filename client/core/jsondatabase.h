@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <functional>
 #include <future>
-#include <thread>
 #include <vector>
 
 using tpJsonRow = QSharedPointer<QJsonObject>;

@@ -10,6 +10,7 @@
 #include <atomic>
 
 namespace {
+std::atomic<quint64> gnNextVideoSerial{1};
 constexpr int kMaxSiteId = 0x7fffff; // site ids are shifted left by 8 in channel keys
 
 // The writer stores a JSON boolean; older rows hold the text "true".
@@ -19,10 +20,6 @@ bool audioFlag(const QJsonObject &aJson, const QString &astrKey)
     return v.isBool() ? v.toBool() : v.toString() == QLatin1String("true");
 }
 } // namespace
-
-namespace {
-std::atomic<quint64> gnNextVideoSerial{1};
-}
 
 // A random uuid per process would cost a random number per channel (thousands
 // at every load); the process's one random uuid with a serial number in its
