@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include "mutexlocker.h"
+
 #include <QMutex>
 #include <QVector>
 
@@ -18,13 +20,13 @@ int gnCategoryMask = 0;
 
 void objectCreated(const QString &astrClassName)
 {
-    QMutexLocker lock(&gCountMutex);
+    tcMutexLocker lock(&gCountMutex);
     ++gCounts[astrClassName];
 }
 
 void objectDestroyed(const QString &astrClassName)
 {
-    QMutexLocker lock(&gCountMutex);
+    tcMutexLocker lock(&gCountMutex);
     auto it = gCounts.find(astrClassName);
     if (it != gCounts.end())
         --it.value();
@@ -32,19 +34,19 @@ void objectDestroyed(const QString &astrClassName)
 
 QHash<QString, int> objectCounts()
 {
-    QMutexLocker lock(&gCountMutex);
+    tcMutexLocker lock(&gCountMutex);
     return gCounts;
 }
 
 int objectCount(const QString &astrClassName)
 {
-    QMutexLocker lock(&gCountMutex);
+    tcMutexLocker lock(&gCountMutex);
     return gCounts.value(astrClassName, 0);
 }
 
 QStringList messages(int anMask)
 {
-    QMutexLocker lock(&gMessageMutex);
+    tcMutexLocker lock(&gMessageMutex);
     QStringList out;
     for (const tsMessage &m : qAsConst(gMessages))
         if (m.nCategory & anMask)

@@ -1,6 +1,7 @@
 #include "jsondatabase.h"
 
 #include "constants.h"
+#include "mutexlocker.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -460,7 +461,7 @@ bool tcJsonDatabase::setRows(const QString &astrTable, const QJsonArray &aRows)
 
 QSharedPointer<tcJsonDatabase> tcJsonDatabase::instance(const QString &astrFileName)
 {
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     QSharedPointer<tcJsonDatabase> db = registry().value(astrFileName).toStrongRef();
     if (db)
         return db;

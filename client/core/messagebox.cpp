@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "mutexlocker.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QThread>
@@ -15,14 +17,14 @@ tfBoxHook &hookRef()
 }
 tfBoxHook currentHook()
 {
-    QMutexLocker lock(&gHookMutex);
+    tcMutexLocker lock(&gHookMutex);
     return hookRef();
 }
 } // namespace
 
 void setHook(tfBoxHook afHook)
 {
-    QMutexLocker lock(&gHookMutex);
+    tcMutexLocker lock(&gHookMutex);
     hookRef() = std::move(afHook);
 }
 

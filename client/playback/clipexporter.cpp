@@ -1,6 +1,7 @@
 #include "clipexporter.h"
 
 #include "exporterregistration.h"
+#include "mutexlocker.h"
 #include "rtspstreamer.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -320,7 +320,7 @@ tcClipExporter::tcClipExporter(const QString &astrSiteName, QObject *apParent)
     : tcExportSink(apParent), mstrExportDir(exportDir()), mdtStart(QDateTime::currentDateTime()),
       mstrSiteName(astrSiteName)
 {
-    QMutexLocker lock(&gCountMutex);
+    tcMutexLocker lock(&gCountMutex);
     ++gnActiveExports;
 }
 
@@ -1000,7 +1000,7 @@ void tcClipExporter::endExport()
         return;
     mbEnded = true;
     {
-        QMutexLocker lock(&gCountMutex);
+        tcMutexLocker lock(&gCountMutex);
         --gnActiveExports;
     }
     QString strReason;

@@ -172,8 +172,7 @@ void RTSPStreamer::setPlaybackSpeed(int aiSpeed)
     if (!mpStream)
         return;
     tcRTSPStream *pStream = mpStream;
-    QMetaObject::invokeMethod(pStream, [pStream, aiSpeed]() { pStream->setPlaybackSpeed(aiSpeed); },
-                              Qt::QueuedConnection);
+    tnThreads::post(pStream, [pStream, aiSpeed]() { pStream->setPlaybackSpeed(aiSpeed); });
 }
 
 void RTSPStreamer::sendRtspPlay()
@@ -219,7 +218,7 @@ void RTSPStreamer::switchP2PStream()
     if (!mpStream)
         return;
     tcRTSPStream *pStream = mpStream;
-    QMetaObject::invokeMethod(pStream, [pStream]() { pStream->switchP2PStream(); }, Qt::QueuedConnection);
+    tnThreads::post(pStream, [pStream]() { pStream->switchP2PStream(); });
 }
 
 QImage RTSPStreamer::currentImage() const
@@ -249,8 +248,7 @@ void RTSPStreamer::requestSnapshot(const tsSnapshotRequest &asRequest)
         return;
     const tsSnapshotRequest sCopy = asRequest; // the copy carries a detached image
     tcRTSPStream *pStream = mpStream;
-    QMetaObject::invokeMethod(pStream, [pStream, sCopy]() { pStream->addSnapshotRequest(sCopy); },
-                              Qt::QueuedConnection);
+    tnThreads::post(pStream, [pStream, sCopy]() { pStream->addSnapshotRequest(sCopy); });
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +311,7 @@ tcExportSink *RTSPStreamer::beginExportWithProgress(const QString &astrFileName,
     connect(this, &RTSPStreamer::sig_rtspDisco, pSink, &tcExportSink::slot_endExport);
     if (mpStream) {
         tcRTSPStream *pStream = mpStream;
-        QMetaObject::invokeMethod(pStream, [pStream]() { pStream->beginExport(); }, Qt::QueuedConnection);
+        tnThreads::post(pStream, [pStream]() { pStream->beginExport(); });
     }
     return pSink;
 }
