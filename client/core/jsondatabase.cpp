@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <openssl/evp.h>
@@ -689,7 +691,14 @@ void tcJsonDatabase::releaseLater(std::function<void()> afRelease)
                                          return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                                      }),
                       mlReleasers.end());
-    mlReleasers.push_back(std::async(std::launch::async, std::move(afRelease)));
+    // One function object: it frees what it holds when called, on the new
+    // thread or, when no thread can be had, here.
+    auto job = std::make_shared<std::function<void()>>(std::move(afRelease));
+    try {
+        mlReleasers.push_back(std::async(std::launch::async, [job] { (*job)(); }));
+    } catch (const std::system_error &) {
+        (*job)();
+    }
 }
 
 tcJsonDatabase::~tcJsonDatabase()
