@@ -7,6 +7,7 @@
 #include "cameranode.h"
 #include "connections.h"
 #include "constants.h"
+#include "faketile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,31 +20,6 @@
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
-
-// A tile as the pool sees it: the pool holds tiles as opaque VideoViewer pointers and reaches
-// them only through the tile hooks, so a stand-in is handed over under that type.
-class tcFakeTile : public QObject
-{
-    Q_OBJECT
-public:
-    bool mbHigh = false;
-    tpRTSPStreamer mpStreamer;
-    tpVideoNode mpSource;
-    int mnFrames = 0;
-    QElapsedTimer mSwapClock;
-    qint64 mlSwapMs = -1;
-public slots:
-    void slot_audioReady(uint, uint, QByteArray) {}
-    void slot_frameReady() { ++mnFrames; }
-    void slot_rtspError(QString, int) {}
-    void slot_rtspDisco(int) {}
-    void slot_message(QString) {}
-    void slot_reportCameraInfo(tsCameraInfo) {}
-};
-
-// The stand-in as the opaque tile pointer of the pool, and back.
-VideoViewer *asViewer(tcFakeTile *apTile) { return reinterpret_cast<VideoViewer *>(apTile); }
-tcFakeTile *asTile(VideoViewer *apViewer) { return reinterpret_cast<tcFakeTile *>(apViewer); }
 
 namespace {
 

@@ -22,38 +22,18 @@ inline void handOverRelease() {}
 inline void handOverAcquire() {}
 #endif
 
-// The function object Qt carries over: Qt allocates its copy after the caller's
-// last statement and frees it inside the waiting call, so the copy announces
-// the hand-over when it is made, and the copy's end waits for the function's.
+// The function object Qt carries to the other thread. Qt makes its copy after
+// the caller's last statement and frees it on either thread, inside its own
+// library: every copy announces the hand-over when it is made, the call and the
+// copy's end take it up.
 template <class F> class tcHandOverCall
 {
 public:
-    explicit tcHandOverCall(F *apf) : mpf(apf) { handOverRelease(); }
-    tcHandOverCall(const tcHandOverCall &aOther) : mpf(aOther.mpf) { handOverRelease(); }
-    tcHandOverCall(tcHandOverCall &&aOther) noexcept : mpf(aOther.mpf) { handOverRelease(); }
+    explicit tcHandOverCall(F af) : mf(std::move(af)) { handOverRelease(); }
+    tcHandOverCall(const tcHandOverCall &aOther) : mf(aOther.mf) { handOverRelease(); }
+    tcHandOverCall(tcHandOverCall &&aOther) noexcept : mf(std::move(aOther.mf)) { handOverRelease(); }
     tcHandOverCall &operator=(const tcHandOverCall &) = delete;
     ~tcHandOverCall() { handOverAcquire(); }
-    void operator()() const
-    {
-        handOverAcquire();
-        (*mpf)();
-        handOverRelease();
-    }
-
-private:
-    F *mpf;
-};
-
-// A function posted to an object's thread without waiting: Qt frees its copy
-// on either thread once it has run.
-template <class F> class tcPostedCall
-{
-public:
-    explicit tcPostedCall(F af) : mf(std::move(af)) { handOverRelease(); }
-    tcPostedCall(const tcPostedCall &aOther) : mf(aOther.mf) { handOverRelease(); }
-    tcPostedCall(tcPostedCall &&aOther) noexcept : mf(std::move(aOther.mf)) { handOverRelease(); }
-    tcPostedCall &operator=(const tcPostedCall &) = delete;
-    ~tcPostedCall() { handOverAcquire(); }
     void operator()() const
     {
         handOverAcquire();
@@ -68,14 +48,15 @@ private:
 // Runs the function later on the object's thread (a queued call).
 template <class F> void post(QObject *apContext, F &&af)
 {
-    QMetaObject::invokeMethod(apContext, tcPostedCall<std::decay_t<F>>(std::forward<F>(af)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(apContext, tcHandOverCall<std::decay_t<F>>(std::forward<F>(af)),
+                              Qt::QueuedConnection);
 }
 
 // The object must live on another, running thread.
 template <class F> void runAndWait(QObject *apContext, F &&af)
 {
-    using tFunction = std::remove_reference_t<F>;
-    QMetaObject::invokeMethod(apContext, tcHandOverCall<tFunction>(&af), Qt::BlockingQueuedConnection);
+    auto call = [&af] { af(); };
+    QMetaObject::invokeMethod(apContext, tcHandOverCall<decltype(call)>(call), Qt::BlockingQueuedConnection);
     handOverAcquire();
 }
 

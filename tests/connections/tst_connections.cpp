@@ -8,6 +8,7 @@
 #include "dukeconnection.h"
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
+#include "faketile.h"
 #include "ipcamera.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
@@ -21,36 +22,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
-
-// A tile as the pool sees it: the pool holds tiles as opaque VideoViewer pointers and reaches
-// them only through the tile hooks, so a stand-in is handed over under that type.
-class tcFakeTile : public QObject
-{
-    Q_OBJECT
-public:
-    bool mbHigh = false;
-    tpRTSPStreamer mpStreamer;
-    tpVideoNode mpSource;
-    int mnFrames = 0;
-    QList<RTSPStreamer *> mlFrom; // senders of the frames, in order
-public slots:
-    void slot_audioReady(uint, uint, QByteArray) {}
-    void slot_frameReady()
-    {
-        ++mnFrames;
-        auto *w = qobject_cast<RTSPStreamer *>(sender());
-        if (mlFrom.isEmpty() || mlFrom.last() != w)
-            mlFrom << w;
-    }
-    void slot_rtspError(QString, int) {}
-    void slot_rtspDisco(int) {}
-    void slot_message(QString) {}
-    void slot_reportCameraInfo(tsCameraInfo) {}
-};
-
-// The stand-in as the opaque tile pointer of the pool, and back.
-VideoViewer *asViewer(tcFakeTile *apTile) { return reinterpret_cast<VideoViewer *>(apTile); }
-tcFakeTile *asTile(VideoViewer *apViewer) { return reinterpret_cast<tcFakeTile *>(apViewer); }
 
 namespace {
 
