@@ -209,6 +209,12 @@ void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, boo
                 break;
             if (n == 0)
                 continue;
+            if (!isThumbnailCodec(int(codec))) {
+                LOG_CONN << "onSnapshotReply" << "codec not taken for a thumbnail:" << codec;
+                p += n;
+                left -= n;
+                continue;
+            }
             const QImage picture = decodeFrame(int(codec), reinterpret_cast<const char *>(p), int(n));
             if (!picture.isNull())
                 thumbnail = picture;
@@ -217,6 +223,11 @@ void CQConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, boo
         }
     }
     answerSnapshot(apSearch, thumbnail);
+}
+
+bool CQConnection::isThumbnailCodec(int aeCodecId)
+{
+    return aeCodecId == AV_CODEC_ID_MJPEG || aeCodecId == AV_CODEC_ID_H264 || aeCodecId == AV_CODEC_ID_HEVC;
 }
 
 QString CQConnection::ptzCommandName(ePTZCmd aeCommand)

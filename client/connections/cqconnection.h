@@ -19,6 +19,8 @@ public:
     tmSites parseSites(const QByteArray &aabBody, bool *apOk = nullptr);
     static QList<RecordingSegmentRecord> parseRecordings(const QJsonObject &aJson);
     static QString ptzCommandName(ePTZCmd aeCommand);
+    // Thumbnail records are decoded only for the video codecs the server stores (MJPEG, H.264, H.265).
+    static bool isThumbnailCodec(int aeCodecId);
 
 public slots:
     void tryConnect(bool abRetry) override;

@@ -17,6 +17,8 @@ extern "C" {
 namespace {
 const char *kPropTooLarge = "cq_tooLarge";
 const char *kPropTimeoutMs = "cq_timeoutMs";
+const char *kPropDropped = "cq_dropped";
+const char *kPropResends = "cq_resends";
 } // namespace
 
 HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mLogObject(this)
@@ -25,7 +27,7 @@ HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mL
     LOG_HTTP << "HttpConnection" << "constructor";
     connect(&mRetryTimer, &QTimer::timeout, this, &HttpConnection::slot_onTimeout);
     connect(&mNetManager, &QNetworkAccessManager::sslErrors, this, &HttpConnection::slot_ssl_errors);
-    connect(&mNetManager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_onNetworkReply);
+    connect(&mNetManager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_replyFinished);
 }
 
 HttpConnection::~HttpConnection()
@@ -67,6 +69,11 @@ int HttpConnection::requestTimeoutMs() const
     if (mnRequestTimeoutMs > 0)
         return mnRequestTimeoutMs;
     return mpNode ? mpNode->requestTimeoutMs() : 10000;
+}
+
+int HttpConnection::requestDeadlineMs() const
+{
+    return mnRequestDeadlineMs > 0 ? mnRequestDeadlineMs : 3 * requestTimeoutMs();
 }
 
 void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
@@ -116,9 +123,19 @@ void HttpConnection::disConnect()
     mnRetryInterval = mnRetryStep;
     mnNonceCount = 0;
     mNetManager.clearAccessCache();
-    // Searches that waited for the DDNS name are told, so their listener is not left waiting.
+    // Every request dropped here is told, so no listener is left waiting.
+    const QList<tsOutgoing> queued = mlOutgoing;
+    mlOutgoing.clear();
+    if (QNetworkReply *reply = mpInFlight.data()) {
+        mpInFlight.clear();
+        reply->setProperty(kPropDropped, true);
+        dropRequest(reply->property("search").value<tpSearchReq>());
+        reply->abort();
+    }
+    for (const tsOutgoing &out : queued)
+        dropRequest(out.search);
     for (const tsPendingCmd &cmd : pending)
-        failSearch(cmd.search, QStringLiteral("Disconnected"));
+        dropRequest(cmd.search);
     if (!mbTest && gpMainWindow) {
         const auto manager = gpMainWindow->connectionManager();
         if (manager)
@@ -160,31 +177,44 @@ void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchR
 void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
                                  const QByteArray &aabBody)
 {
+    tsOutgoing cmd;
+    cmd.requestText = astrPath;
+    cmd.path = QStringLiteral("/%1").arg(astrPath);
+    cmd.content = aabBody;
+    cmd.post = abPost;
+    cmd.search = apSearch;
+    LOG_HTTP << "submitHTTPRequest" << astrPath << "retry:" << "false";
+    enqueue(cmd, false);
+    meState = eHttpCommandPosted;
+}
+
+QNetworkRequest HttpConnection::buildRequest(const tsOutgoing &aCmd)
+{
     const QString addr = mpNode ? mpNode->ipAddr() : QString();
     int port = mpNode ? mpNode->webPort() : 0;
     if (port < 1 && mpNode)
         port = mpNode->defaultWebPort();
     const bool https = mpNode && mpNode->mbHttps;
-    const QString path = QStringLiteral("/%1").arg(astrPath);
     const QString url = QStringLiteral("%1://%2:%3%4")
                             .arg(https ? QStringLiteral("https") : QStringLiteral("http"), addr,
-                                 QString::number(port), path);
+                                 QString::number(port), aCmd.path);
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Connection", "Close");
-    request.setRawHeader("Accept-Language", "");
+    // Qt replaces an empty value with the machine's languages (and moves it last); a blank one
+    // stays in place and is an empty value on the wire.
+    request.setRawHeader("Accept-Language", " ");
     request.setRawHeader("Accept-Encoding", "*/*");
     request.setRawHeader("User-Agent", "RTSPClient");
     request.setRawHeader("Host", addr.toUtf8());
     if (mbAuthorize)
         request.setRawHeader("Authorization",
-                             authorizationValue(abPost ? QStringLiteral("POST") : QStringLiteral("GET"), path)
+                             authorizationValue(aCmd.post ? QStringLiteral("POST") : QStringLiteral("GET"), aCmd.path)
                                  .toUtf8());
-    if (!aabBody.isEmpty()) {
-        request.setRawHeader("Content-Type", aabBody.startsWith("<?xml") ? "text/xml" : "text/plain");
-        request.setRawHeader("Content-Length", QByteArray::number(aabBody.size()));
+    if (!aCmd.content.isEmpty()) {
+        request.setRawHeader("Content-Type", aCmd.content.startsWith("<?xml") ? "text/xml" : "text/plain");
+        request.setRawHeader("Content-Length", QByteArray::number(aCmd.content.size()));
     }
-    submitHTTPRequest(request, astrPath, path, aabBody, false, abPost, apSearch);
-    meState = eHttpCommandPosted;
+    return request;
 }
 
 QString HttpConnection::authorizationValue(const QString &astrMethod, const QString &astrUri)
@@ -202,16 +232,53 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
                                                  bool abPost, tpSearchReq apSearch)
 {
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
+    tsOutgoing out;
+    out.built = true;
+    out.request = aRequest;
+    out.requestText = astrRequest;
+    out.path = astrPath;
+    out.content = aabContent;
+    out.retry = abRetry;
+    out.post = abPost;
+    out.search = apSearch;
+    const bool idle = !mpInFlight && !mbHandlingReply && mlOutgoing.isEmpty();
+    enqueue(out, false);
+    return idle ? mpInFlight.data() : nullptr;
+}
+
+void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
+{
+    if (abFirst)
+        mlOutgoing.prepend(std::move(aOut));
+    else
+        mlOutgoing.append(std::move(aOut));
+    sendNext();
+}
+
+void HttpConnection::sendNext()
+{
+    if (mpInFlight || mbHandlingReply || mlOutgoing.isEmpty())
+        return;
+    const tsOutgoing out = mlOutgoing.takeFirst();
+    mpInFlight = transmit(out);
+}
+
+QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut)
+{
+    QNetworkRequest request = aOut.built ? aOut.request : buildRequest(aOut);
     const int timeoutMs = requestTimeoutMs();
     // A peer that accepts and never answers (or never finishes its TLS handshake) is given up.
-    aRequest.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = abPost ? mNetManager.post(aRequest, aabContent) : mNetManager.get(aRequest);
-    reply->setProperty("request", astrRequest);
-    reply->setProperty("path", astrPath);
-    reply->setProperty("content", aabContent);
-    reply->setProperty("retry", abRetry);
-    reply->setProperty("search", QVariant::fromValue(apSearch));
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = aOut.post ? mNetManager.post(request, aOut.content) : mNetManager.get(request);
+    reply->setProperty("request", aOut.requestText);
+    reply->setProperty("path", aOut.path);
+    reply->setProperty("content", aOut.content);
+    reply->setProperty("retry", aOut.retry);
+    reply->setProperty("search", QVariant::fromValue(aOut.search));
+    if (aOut.object.isValid())
+        reply->setProperty("object", aOut.object);
     reply->setProperty(kPropTimeoutMs, timeoutMs);
+    reply->setProperty(kPropResends, aOut.resends);
     // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
     auto limit = [reply](qint64 alSize) {
         if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
@@ -223,7 +290,78 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
         limit(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, limit] { limit(reply->bytesAvailable()); });
+    // The inactivity time-out does not end a reply that trickles in: the deadline does.
+    const int deadlineMs = requestDeadlineMs();
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, deadlineMs] {
+        if (!reply->isRunning())
+            return;
+        reply->setProperty(kPropTimeoutMs, deadlineMs);
+        reply->abort();
+    });
+    deadline->start(deadlineMs);
     return reply;
+}
+
+void HttpConnection::dropRequest(const tpSearchReq &apSearch)
+{
+    if (!apSearch)
+        return;
+    if (apSearch->mode & RecordingSearch::eSnapshot)
+        answerSnapshot(apSearch, QImage());
+    else
+        failSearch(apSearch, QStringLiteral("Disconnected"));
+}
+
+bool HttpConnection::shouldResend(QNetworkReply *apReply) const
+{
+    if (meState == eHttpDisconnected || apReply->property(kPropResends).toInt() > 0)
+        return false;
+    const QNetworkReply::NetworkError error = apReply->error();
+    if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::UnknownNetworkError)
+        return false;
+    return !apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && apReply->bytesAvailable() == 0;
+}
+
+void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
+{
+    if (apReply == mpInFlight.data())
+        mpInFlight.clear();
+    if (apReply->property(kPropDropped).toBool()) {
+        apReply->deleteLater();
+        sendNext();
+        return;
+    }
+    if (shouldResend(apReply)) {
+        LOG_HTTP << "slot_replyFinished" << "closed before any reply byte: sent once more"
+                 << apReply->property("request").toString();
+        tsOutgoing out;
+        out.built = true;
+        out.request = apReply->request();
+        out.requestText = apReply->property("request").toString();
+        out.path = apReply->property("path").toString();
+        out.content = apReply->property("content").toByteArray();
+        out.retry = apReply->property("retry").toBool();
+        out.post = apReply->operation() == QNetworkAccessManager::PostOperation;
+        out.search = apReply->property("search").value<tpSearchReq>();
+        out.object = apReply->property("object");
+        out.resends = 1;
+        // A Digest login counts every request it signs.
+        if (mbAuthorize && mnNonceCount != 0 && out.request.hasRawHeader("Authorization"))
+            out.request.setRawHeader("Authorization",
+                                     authorizationValue(httpMethodName(apReply->operation()), out.path).toUtf8());
+        apReply->deleteLater();
+        enqueue(out, true);
+        return;
+    }
+    const QPointer<HttpConnection> self(this);
+    mbHandlingReply = true;
+    slot_onNetworkReply(apReply);
+    if (!self)
+        return;
+    mbHandlingReply = false;
+    sendNext();
 }
 
 QString HttpConnection::replyErrorText(QNetworkReply *apReply)
@@ -335,12 +473,19 @@ bool HttpConnection::onNetAuthRequired(QNetworkReply *apReply)
         ++mnNonceCount;
     QNetworkRequest resend = apReply->request();
     resend.setRawHeader("Authorization", value.toUtf8());
-    QNetworkReply *reply = submitHTTPRequest(resend, request, path, content, resendRetry,
-                                             method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0,
-                                             search);
-    const QVariant object = apReply->property("object");
-    if (object.isValid())
-        reply->setProperty("object", object);
+    // The resend answers the same command: it goes before the queued ones, with the old reply's tag.
+    tsOutgoing out;
+    out.built = true;
+    out.request = resend;
+    out.requestText = request;
+    out.path = path;
+    out.content = content;
+    out.retry = resendRetry;
+    out.post = method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
+    out.search = search;
+    out.object = apReply->property("object");
+    LOG_HTTP << "submitHTTPRequest" << request << "retry:" << (resendRetry ? "true" : "false");
+    enqueue(out, true);
     return true;
 }
 
@@ -367,6 +512,10 @@ void HttpConnection::onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apRep
     } else if (error == QNetworkReply::NoError) {
         if (!parseSearchReply(apSearch, apReply))
             return;
+    } else {
+        // A search that got no recording list is not complete: its listener hears of the failure.
+        failSearch(apSearch, replyErrorText(apReply));
+        return;
     }
     if (apSearch->listener)
         apSearch->listener->onSearchComplete(apSearch->node.toStrongRef(), apSearch->channel);

@@ -1,7 +1,12 @@
 #pragma once
-// The base of every device connection: one HTTP(S) request at a time to the
-// node's web port, DDNS deferral, the 401 cycle, retry back-off, search
-// replies, a single-frame decoder and the PTZ capability flags.
+// The base of every device connection: HTTP(S) requests to the node's web port,
+// sent one at a time in the order given (the next goes out when the previous
+// reply is handled; a 401 resend goes before the others), DDNS deferral, the
+// 401 cycle, retry back-off, search replies, a single-frame decoder and the PTZ
+// capability flags. A request that fails with the device closing before any
+// reply byte (it answered the previous one and closed without saying so) is
+// sent once more. Each request has an overall deadline besides the inactivity
+// time-out. Not thread-safe: GUI thread only.
 #include "authbuilder.h"
 #include "logging.h"
 #include "netnode.h"
@@ -17,6 +22,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
@@ -49,6 +55,7 @@ public:
 
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
                      const QByteArray &aabBody = QByteArray());
+    // Queues a built request; returns its reply when it went out at once, else null.
     QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
                                      const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch);
     void waitRetry(bool abArm);
@@ -80,6 +87,11 @@ public:
     int retryTimerMs() const { return mRetryTimer.interval(); }
     // Time without any bytes after which a request is given up (0: the node's request time-out).
     void setRequestTimeoutMs(int anMs) { mnRequestTimeoutMs = anMs; }
+    // Time after which a request is given up however its bytes come (0: three request time-outs).
+    void setRequestDeadlineMs(int anMs) { mnRequestDeadlineMs = anMs; }
+    int requestDeadlineMs() const;
+    // Requests waiting for the one in flight.
+    int queuedRequests() const { return mlOutgoing.size(); }
     // Replies are read into memory whole; a larger one is aborted.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 
@@ -115,6 +127,7 @@ public slots:
                                 int anPreset) = 0;
 
 protected slots:
+    // Handles one finished reply; the next queued request goes out after it returns.
     virtual void slot_onNetworkReply(QNetworkReply *apReply);
     virtual void slot_onTimeout();
     void slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, QString astrPort);
@@ -194,12 +207,42 @@ protected:
     LogObject mLogObject;
     int mnRetryUnitMs = 1000; // length of one second of the retry intervals
 
+private slots:
+    void slot_replyFinished(QNetworkReply *apReply);
+
 private:
-    // Builds the URL and headers of one command and sends it (no DDNS step).
+    // A request waiting its turn: a command is built when it goes out, a resend is built already.
+    struct tsOutgoing
+    {
+        bool built = false;
+        QNetworkRequest request;
+        QString requestText;
+        QString path;
+        QByteArray content;
+        bool retry = false;
+        bool post = false;
+        tpSearchReq search;
+        QVariant object;
+        int resends = 0;
+    };
+    // Queues one command (no DDNS step); its URL and headers are made when it goes out.
     void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody);
+    QNetworkRequest buildRequest(const tsOutgoing &aCmd);
     QString authorizationValue(const QString &astrMethod, const QString &astrUri);
+    void enqueue(tsOutgoing aOut, bool abFirst);
+    // Sends the next queued request when none is in flight.
+    void sendNext();
+    QNetworkReply *transmit(const tsOutgoing &aOut);
+    // A request that will not be answered: its search fails, its snapshot gets no picture.
+    void dropRequest(const tpSearchReq &apSearch);
+    // The device closed before any reply byte and the request was not sent again yet.
+    bool shouldResend(QNetworkReply *apReply) const;
 
     int mnRequestTimeoutMs = 0;
+    int mnRequestDeadlineMs = 0;
+    QList<tsOutgoing> mlOutgoing;
+    QPointer<QNetworkReply> mpInFlight;
+    bool mbHandlingReply = false;
 };
 
 typedef QSharedPointer<HttpConnection> tpHttpConnection;

@@ -51,7 +51,7 @@ private:
 
     tcLighttpdPeer mPeer;
     quint16 mnPort = 0;
-    QString mstrJpeg, mstrH264;
+    QString mstrJpeg, mstrH264, mstrPng;
 };
 
 void tst_CQConnection::initTestCase()
@@ -72,6 +72,10 @@ void tst_CQConnection::initTestCase()
     QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1",
                                           "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264",
                                           mstrH264}),
+             0);
+    mstrPng = mPeer.stateDir() + QStringLiteral("/frame.png");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=1",
+                                          "-frames:v", "1", "-c:v", "png", "-f", "image2", mstrPng}),
              0);
 }
 
@@ -236,29 +240,41 @@ void tst_CQConnection::badSiteList()
 void tst_CQConnection::badSearchReply_data()
 {
     QTest::addColumn<QByteArray>("mode");
-    QTest::newRow("not JSON") << QByteArray("search=notjson");
-    QTest::newRow("recordings is not an array") << QByteArray("search=wrongshape");
+    QTest::addColumn<QString>("error"); // empty: the reply's own error text
+    QTest::newRow("not JSON") << QByteArray("search=notjson") << "search: the reply is not a recording list";
+    QTest::newRow("recordings is not an array") << QByteArray("search=wrongshape")
+                                                << "search: the reply is not a recording list";
+    QTest::newRow("error status") << QByteArray("search=error") << QString();
 }
 
+// A search whose reply is no recording list fails; it is never taken for a complete one.
 void tst_CQConnection::badSearchReply()
 {
     QFETCH(QByteArray, mode);
+    QFETCH(QString, error);
     const tpCQServer server = makeServer();
     CQConnection conn(server);
     QVERIFY(connectServer(conn));
     QVERIFY(mPeer.writeState(QStringLiteral("mode"), mode));
     tcFakeSearchListener listener;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a recording list"));
+    if (!error.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a recording list"));
     conn.startSearch(daySearch(server, &listener));
     QTRY_COMPARE_WITH_TIMEOUT(listener.mFailed.size(), 1, 10000);
     QCOMPARE(listener.mCompleted.size(), 0);
-    QCOMPARE(listener.mErrors.at(0), QStringLiteral("search: the reply is not a recording list"));
+    if (error.isEmpty())
+        QVERIFY2(listener.mErrors.at(0).contains(QStringLiteral("Internal Server Error")),
+                 qPrintable(listener.mErrors.at(0)));
+    else
+        QCOMPARE(listener.mErrors.at(0), error);
     QVERIFY(server->timelines(kDay.year() * 100 + kDay.month()).isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(listener.mFailed.size() + listener.mCompleted.size(), 1);
 }
 
 void tst_CQConnection::thumbnails_data()
 {
-    QTest::addColumn<QStringList>("frames"); // "jpeg" or "h264", in reply order
+    QTest::addColumn<QStringList>("frames"); // "jpeg", "h264" or "png", in reply order
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QSize>("size");
     QTest::newRow("jpeg") << QStringList{"jpeg"} << QByteArray() << QSize(64, 48);
@@ -268,6 +284,9 @@ void tst_CQConnection::thumbnails_data()
     QTest::newRow("count 0") << QStringList{"jpeg"} << QByteArray("thumb=empty") << QSize();
     QTest::newRow("counts and lengths past the end") << QStringList{"jpeg", "h264"} << QByteArray("thumb=overrun")
                                                      << QSize();
+    // An image codec FFmpeg could decode is still no thumbnail record.
+    QTest::newRow("png: refused") << QStringList{"png"} << QByteArray() << QSize();
+    QTest::newRow("png after jpeg: the jpeg stays") << QStringList{"jpeg", "png"} << QByteArray() << QSize(64, 48);
 }
 
 void tst_CQConnection::thumbnails()
@@ -276,9 +295,11 @@ void tst_CQConnection::thumbnails()
     QFETCH(QByteArray, mode);
     QFETCH(QSize, size);
     QByteArray list;
+    const QMap<QString, QPair<int, QString>> kinds{{"jpeg", {AV_CODEC_ID_MJPEG, mstrJpeg}},
+                                                   {"h264", {AV_CODEC_ID_H264, mstrH264}},
+                                                   {"png", {AV_CODEC_ID_PNG, mstrPng}}};
     for (const QString &f : frames)
-        list += f == QLatin1String("jpeg") ? QByteArray::number(AV_CODEC_ID_MJPEG) + ' ' + mstrJpeg.toUtf8() + '\n'
-                                           : QByteArray::number(AV_CODEC_ID_H264) + ' ' + mstrH264.toUtf8() + '\n';
+        list += QByteArray::number(kinds.value(f).first) + ' ' + kinds.value(f).second.toUtf8() + '\n';
     QVERIFY(mPeer.writeState(QStringLiteral("frames"), list));
     QVERIFY(mPeer.writeState(QStringLiteral("mode"), mode));
     const tpCQServer server = makeServer();

@@ -4,7 +4,7 @@
 PATH_INFO is the API path, QUERY_STRING its query. The state folder is the
 parent of this script's folder:
   requests.log  every request, "path?query" per line (appended)
-  mode          lines "getsites=notjson|wrongshape", "search=notjson|wrongshape",
+  mode          lines "getsites=notjson|wrongshape", "search=notjson|wrongshape|error",
                 "thumb=overrun|empty" change the answers
   frames        thumbnail records, one "codec_id file" per line
 Anything else ("echo") answers with the request's HTTP_* headers as JSON.
@@ -95,6 +95,8 @@ def main():
             return reply("recordings: none", "text/plain")
         if m == "wrongshape":
             return reply(json.dumps({"recordings": {"start": 1}}))
+        if m == "error":
+            return reply(json.dumps({"error": "disk offline"}), status="500 Internal Server Error")
         start = datetime.datetime.strptime(query()["start"], "%Y-%m-%dT%H:%M:%SZ")
         recs = [{"start": (start + datetime.timedelta(seconds=s)).strftime("%Y-%m-%dT%H:%M:%SZ"),
                  "len": n, "stream": 1, "type": t} for s, n, t in SEGMENTS]
