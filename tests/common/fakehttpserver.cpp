@@ -58,17 +58,18 @@ void tcFakeHttpServer::deliver(QTcpSocket *apSocket, const QByteArray &aabOut)
         apSocket->flush();
         break;
     case eDrip: {
+        apSocket->write(head);
         auto pos = std::make_shared<int>(0);
         auto *timer = new QTimer(apSocket);
-        connect(timer, &QTimer::timeout, apSocket, [socket, timer, pos, aabOut] {
+        connect(timer, &QTimer::timeout, apSocket, [socket, timer, pos, body] {
             if (!socket)
                 return;
-            if (*pos >= aabOut.size()) {
+            if (*pos >= body.size()) {
                 timer->stop();
                 socket->disconnectFromHost();
                 return;
             }
-            socket->write(aabOut.mid((*pos)++, 1));
+            socket->write(body.mid((*pos)++, 1));
         });
         timer->start(mnDripMs);
         break;

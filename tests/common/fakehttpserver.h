@@ -31,7 +31,7 @@ public:
         eWhole,          // all at once, then close
         eCutBody,        // the headers and mnCutBytes of the body, then close
         eStall,          // the headers and mnCutBytes of the body, then nothing; the socket stays open
-        eDrip,           // one byte every mnDripMs, then close
+        eDrip,           // the headers, then one body byte every mnDripMs, then close
         eCloseUnannounced, // all at once without "Connection: close"; closed mnCloseDelayMs later,
                          // unread requests that came meanwhile are dropped
         eFlood           // the headers, then body bytes without end until the client goes

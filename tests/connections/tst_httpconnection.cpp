@@ -80,6 +80,18 @@ protected:
     }
 };
 
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool waitUntil(const std::function<bool()> &afDone, int anTimeoutMs)
+{
+    QTimer wake; // processEvents must not sleep past the time-out
+    wake.start(50);
+    QElapsedTimer timer;
+    timer.start();
+    while (!afDone() && timer.elapsed() < anTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return afDone();
+}
+
 QString nonceCount(const QByteArray &aabAuth)
 {
     const auto m = QRegularExpression(QStringLiteral("nc=([0-9a-f]+)")).match(QString::fromLatin1(aabAuth));
@@ -107,6 +119,11 @@ private slots:
     void silentPeers_data();
     void silentPeers();
     void oversizedReply();
+    void brokenDeliveries_data();
+    void brokenDeliveries();
+    void unannouncedCloseKeepsEveryPost();
+    void headerOrder();
+    void disconnectDropsRequests();
     void retryBackoff();
     void disconnect();
     void ddnsDeferral();
@@ -127,6 +144,7 @@ private:
 void tst_HttpConnection::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
         QSKIP("lighttpd with CGI and TLS modules is not installed");
     const QString self = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), false);
@@ -414,6 +432,135 @@ void tst_HttpConnection::oversizedReply()
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
     QVERIFY2(errors.at(0).at(0).toString().startsWith(QStringLiteral("Reply larger than")),
              qPrintable(errors.at(0).at(0).toString()));
+}
+
+void tst_HttpConnection::brokenDeliveries_data()
+{
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<QString>("error"); // the start of the reported text
+    QTest::newRow("body cut after the headers") << int(tcFakeHttpServer::eCutBody) << QString();
+    QTest::newRow("stalls after the headers") << int(tcFakeHttpServer::eStall) << "No answer within 400 ms";
+    QTest::newRow("drips a byte at a time") << int(tcFakeHttpServer::eDrip) << "No answer within 1500 ms";
+    QTest::newRow("floods past the cap") << int(tcFakeHttpServer::eFlood) << "Reply larger than";
+}
+
+// A reply that does not arrive whole is one error, never a success.
+void tst_HttpConnection::brokenDeliveries()
+{
+    QFETCH(int, delivery);
+    QFETCH(QString, error);
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setDelivery(tcFakeHttpServer::teDelivery(delivery));
+    server.mnDripMs = 100;
+    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(400, 'a')); });
+    tcProbe conn(makeNode(server.port()));
+    conn.setRequestTimeoutMs(400);
+    conn.setRequestDeadlineMs(1500);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    const QString text = errors.at(0).at(0).toString();
+    QVERIFY2(text.startsWith(error), qPrintable(text));
+    QCOMPARE(errors.at(0).at(1).toInt(), 400);
+    QCOMPARE(conn.seen.size(), 1);
+    QVERIFY(conn.seen.at(0).body.size() < 400);
+    QCOMPARE(conn.state(), eHttpWaitingRetry);
+    QCOMPARE(server.requests.size(), 1); // a reply that had begun is not sent again
+}
+
+// A device that answers and closes without saying so: every command of nine given at once
+// arrives, once each, in the order given; two hundred times over.
+void tst_HttpConnection::unannouncedCloseKeepsEveryPost()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setDelivery(tcFakeHttpServer::eCloseUnannounced);
+    server.mnCloseDelayMs = 1;
+    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, "<ok/>"); });
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    const QStringList commands{"ptz?start=left", "ptz?stop",   "preset?set=1", "ptz?start=up", "ptz?stop",
+                               "preset?goto=1", "ptz?zoom=in", "ptz?stop",     "preset?goto=2"};
+    constexpr int kRuns = 200;
+    for (int run = 0; run < kRuns; ++run) {
+        server.requests.clear();
+        conn.seen.clear();
+        for (int i = 0; i < commands.size(); ++i)
+            conn.sendHTTPCmd(commands.at(i) + QStringLiteral("&n=%1").arg(i), true, tpSearchReq(),
+                             "<?xml version=\"1.0\"?><cmd/>");
+        QVERIFY(waitUntil([&] { return conn.seen.size() == commands.size(); }, 20000));
+        QStringList arrived;
+        for (const tsHttpRequest &r : qAsConst(server.requests))
+            arrived << QString::fromLatin1(r.target.mid(1));
+        QStringList expected;
+        for (int i = 0; i < commands.size(); ++i)
+            expected << commands.at(i) + QStringLiteral("&n=%1").arg(i);
+        QCOMPARE(arrived, expected);
+        for (const auto &s : qAsConst(conn.seen))
+            QCOMPARE(s.status, 200);
+        QCOMPARE(errors.count(), 0);
+    }
+    QCOMPARE(conn.queuedRequests(), 0);
+}
+
+// The fixed headers in their order; Accept-Language is sent empty, not as the machine's languages.
+void tst_HttpConnection::headerOrder()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200); });
+    tcProbe conn(makeNode(server.port()));
+    conn.sendHTTPCmd(QStringLiteral("echo"));
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 1, 10000);
+    QList<QByteArray> names;
+    QByteArray language = "missing";
+    for (const QByteArray &h : server.requests.at(0).headers) {
+        const int colon = h.indexOf(':');
+        names << h.left(colon).toLower();
+        if (names.last() == "accept-language")
+            language = h.mid(colon + 1).trimmed();
+    }
+    QCOMPARE(names.mid(0, 5),
+             (QList<QByteArray>{"connection", "accept-language", "accept-encoding", "user-agent", "host"}));
+    QCOMPARE(names.count("accept-language"), 1);
+    QCOMPARE(language, QByteArray());
+}
+
+// Requests dropped by a disconnect, in flight or waiting their turn, reach their listener.
+void tst_HttpConnection::disconnectDropsRequests()
+{
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setDelivery(tcFakeHttpServer::eStall);
+    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(100, ' ')); });
+    tcProbe conn(makeNode(server.port()));
+    conn.mbTest = true;
+    QSignalSpy snapshots(&conn, &HttpConnection::sig_gotSnapshot);
+    tcFakeSearchListener listener;
+    auto search = [&](int anMode) {
+        auto s = tpSearchReq::create();
+        s->mode = anMode;
+        s->listener = &listener;
+        return s;
+    };
+    conn.tryConnect(false);
+    conn.sendHTTPCmd(QStringLiteral("search?a"), false, search(RecordingSearch::eRecordingDays));
+    conn.sendHTTPCmd(QStringLiteral("search?b"), false, search(RecordingSearch::eRecordingDays));
+    conn.sendHTTPCmd(QStringLiteral("thumb"), false, search(RecordingSearch::eSnapshot));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+    QCOMPARE(conn.queuedRequests(), 3);
+    conn.disConnect();
+    QCOMPARE(listener.mFailed.size(), 2);
+    QCOMPARE(listener.mErrors, (QStringList{"Disconnected", "Disconnected"}));
+    QCOMPARE(snapshots.count(), 1);
+    QVERIFY(snapshots.at(0).at(0).value<tsSnapshotRequest>().mImage.isNull());
+    QCOMPARE(conn.queuedRequests(), 0);
+    QTest::qWait(100);
+    QCOMPARE(listener.mFailed.size(), 2);
+    QVERIFY(listener.mCompleted.isEmpty());
+    QVERIFY(conn.seen.isEmpty());
+    QCOMPARE(server.requests.size(), 1);
 }
 
 // Failures in a row wait 10, 30, 40, 50 units; after a success a tick ends the
