@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -117,7 +118,9 @@ tpRTSPStreamer EricConnection::createStreamer(int anChannel, bool abPlayback)
             Qt::QueuedConnection);
     connect(w, &RTSPStreamer::sig_gotSnapshot, this, &HttpConnection::sig_gotSnapshot, Qt::QueuedConnection);
     w->startup();
-    restartStartupTimer();
+    // Only the start-up waits on its sessions; a session made again later is no start-up.
+    if (meConnState == eStateGetMaxChann || meConnState == eStateGetChannels)
+        restartStartupTimer();
     if (mbExportMode)
         ++mnExportSessions;
     else if (const auto mgr = manager())
@@ -218,6 +221,7 @@ void EricConnection::checkStartupComplete()
 void EricConnection::startSearch(tpSearchReq apSearch)
 {
     ScopeTracer trace(this, QStringLiteral("startSearch"), apSearch ? apSearch->toString() : QString());
+    watchSearch(apSearch);
     if (!isActive()) {
         mpKeptSearch = apSearch;
         tryConnect(false);
@@ -225,6 +229,41 @@ void EricConnection::startSearch(tpSearchReq apSearch)
     }
     for (const tpRTSPStreamer &s : qAsConst(mmSessions))
         s->startSearchEric();
+}
+
+void EricConnection::watchSearch(const tpSearchReq &apSearch)
+{
+    if (!apSearch || !apSearch->listener || mlOpenSearches.contains(apSearch))
+        return;
+    mlOpenSearches.append(apSearch);
+    const int deadlineMs = requestDeadlineMs();
+    const QWeakPointer<RecordingSearch> watched = apSearch;
+    QTimer::singleShot(deadlineMs, this, [this, watched, deadlineMs] {
+        if (const tpSearchReq search = watched.toStrongRef())
+            endSearch(search, QStringLiteral("No answer within %1 ms").arg(deadlineMs));
+    });
+}
+
+void EricConnection::endSearch(const tpSearchReq &apSearch, const QString &astrError)
+{
+    if (!apSearch)
+        return;
+    const bool open = mlOpenSearches.removeOne(apSearch);
+    // Answered once: later sessions do not ask for it again.
+    if (mpNode && mpNode->searchRequest(apSearch->key()) == apSearch)
+        mpNode->removeSearchRequest(apSearch->key());
+    if (astrError.isEmpty())
+        postSearchCallback(apSearch);
+    else if (open)
+        failSearch(apSearch, astrError);
+}
+
+void EricConnection::failOpenSearches(const QString &astrError)
+{
+    mpKeptSearch.reset();
+    const QList<tpSearchReq> open = mlOpenSearches;
+    for (const tpSearchReq &search : open)
+        endSearch(search, astrError);
 }
 
 void EricConnection::postSearchCallback(const tpSearchReq &apSearch)
@@ -250,7 +289,8 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
     const QString failed = QStringLiteral("search result parsing failed");
     if (data.size() <= 16) {
         qWarning() << "Error:" << this << "slot_searchResult" << failed;
-        failSearch(request, failed);
+        watchSearch(request);
+        endSearch(request, failed);
         return;
     }
     const int channelKey = request->key();
@@ -267,7 +307,8 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
     if (kind != 0x24 || data.size() < 778) {
         // A short or unknown reply ends the search with an error, so its listener is not left waiting.
         qWarning() << "Error:" << this << "slot_searchResult" << failed;
-        failSearch(request, failed);
+        watchSearch(request);
+        endSearch(request, failed);
         return;
     }
     constexpr int kSlots = 5760;
@@ -299,7 +340,7 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
     LOG_CONN << channelKey << ": site/ch Adding clips; count:" << segments.size();
     node->setRecordings(segments, coverage, month, day, channelKey);
     node->noteTodaySearch(request->date, request->channel);
-    postSearchCallback(request);
+    endSearch(request, QString());
 }
 
 void EricConnection::slot_rtspError(QString error, int iErrorCode)
@@ -340,6 +381,7 @@ void EricConnection::slot_onTimeout()
     }
     LOG_SIG << this << "slot_onTimeout" << "sig_connError" << mstrError;
     emit sig_connError(mstrError, 404);
+    failOpenSearches(QStringLiteral("connection timeout"));
 }
 
 void EricConnection::slot_onNetworkReply(QNetworkReply *apReply)
@@ -366,6 +408,7 @@ void EricConnection::disConnect()
     }
     // A session torn down on request reports no disconnection: it leaves the map here.
     mmSessions.clear();
+    failOpenSearches(QStringLiteral("Disconnected"));
     if (mpNode) {
         mpNode->setSessionID(0, QStringLiteral("2"));
         mpNode->setSessionID(0, QStringLiteral("1"));

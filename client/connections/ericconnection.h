@@ -60,6 +60,11 @@ private:
     tpRTSPStreamer createStreamer(int anChannel, bool abPlayback);
     void checkStartupComplete();
     void postSearchCallback(const tpSearchReq &apSearch);
+    // Searches given to this connection stay open until answered; each has a deadline.
+    void watchSearch(const tpSearchReq &apSearch);
+    // Answers a search once (an empty error: complete) and takes it off the node.
+    void endSearch(const tpSearchReq &apSearch, const QString &astrError);
+    void failOpenSearches(const QString &astrError);
     bool sessionPlaybackFlag() const;
     void restartStartupTimer();
 
@@ -75,4 +80,5 @@ private:
     QSet<int> msStatusChannels;
     QSet<int> msExportReady;
     tpSearchReq mpKeptSearch;
+    QList<tpSearchReq> mlOpenSearches;
 };

@@ -52,6 +52,7 @@ private slots:
     void startup_data();
     void startup();
     void startupTimeout();
+    void sessionMadeAgainStaysConnected();
     void recorderTest();
     void tilesUseTheSessions();
     void searchReplies_data();
@@ -156,6 +157,51 @@ void tst_EricConnection::startupTimeout()
     QCOMPARE(conn.connState(), EricConnection::eStateDisco);
     QTest::qWait(300);
     QCOMPARE(errors.size(), 2);
+}
+
+// A connected recorder whose channel session is made again (a tile asks after the session
+// went) is no start-up: no time-out for six start-up intervals, no second session.
+void tst_EricConnection::sessionMadeAgainStaysConnected()
+{
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    for (int i = 0; i < 3; ++i) {
+        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
+        rec->mnChannels = 1;
+        QVERIFY(rec->listen());
+        fanout.backends << rec->port();
+        recs << rec;
+    }
+    QVERIFY(fanout.listen());
+    EricConnection conn(makeRecorder(fanout.port()));
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QVERIFY(connected.wait(20000));
+    QVERIFY(!conn.isRetryArmed());
+    // The test's clock: 300 ms stand for the 10 s start-up interval.
+    conn.setStartupTimeoutMs(300);
+    const tpRTSPStreamer first = conn.findChannelSession(0);
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_rtspDisco", Q_ARG(int, 0)));
+    QVERIFY(!conn.findChannelSession(0));
+    const tpRTSPStreamer again = conn.channelSession(0, false);
+    QVERIFY(again && again != first);
+    QCOMPARE(conn.sessionChannels(), QList<int>{0});
+    QVERIFY(!conn.isRetryArmed());
+    QTRY_COMPARE_WITH_TIMEOUT(fanout.accepted, 2, 10000);
+    QTest::qWait(6 * 300); // a minute of the test's clock
+    QVERIFY(conn.isConnected());
+    QCOMPARE(conn.connState(), EricConnection::eStateConnected);
+    QCOMPARE(conn.findChannelSession(0), again);
+    QCOMPARE(conn.sessionChannels(), QList<int>{0});
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(fanout.accepted, 2);
+    QCOMPARE(connected.count(), 1);
+    conn.disConnect();
+    env.mWindow.mpConnections.reset();
 }
 
 void tst_EricConnection::recorderTest()
