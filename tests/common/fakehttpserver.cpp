@@ -37,13 +37,13 @@ QByteArray tcFakeHttpServer::invalidBytes()
                     QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xff\xfe\xc3(</a>"));
 }
 
-void tcFakeHttpServer::deliver(QTcpSocket *apSocket, const QByteArray &aabOut)
+void tcFakeHttpServer::deliver(QTcpSocket *apSocket, const QByteArray &aabOut, teDelivery aeDelivery)
 {
     const int headEnd = aabOut.indexOf("\r\n\r\n");
     const QByteArray head = headEnd < 0 ? aabOut : aabOut.left(headEnd + 4);
     const QByteArray body = headEnd < 0 ? QByteArray() : aabOut.mid(headEnd + 4);
     QPointer<QTcpSocket> socket(apSocket);
-    switch (meDelivery) {
+    switch (aeDelivery) {
     case eWhole:
         apSocket->write(aabOut);
         apSocket->disconnectFromHost();
@@ -144,7 +144,11 @@ void tcFakeHttpServer::slot_newConnection()
             buf.clear();
             *pAnswered = true;
             requests << req;
-            deliver(pSocket, mfHandler ? mfHandler(req) : response(404));
+            teDelivery delivery = meDelivery;
+            for (const auto &d : qAsConst(mlDeliveries))
+                if (req.target.startsWith(d.first))
+                    delivery = d.second;
+            deliver(pSocket, mfHandler ? mfHandler(req) : response(404), delivery);
         });
     }
 }

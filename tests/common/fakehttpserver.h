@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QTcpServer>
 #include <functional>
@@ -42,6 +43,11 @@ public:
     quint16 port() const { return mServer.serverPort(); }
     void setHandler(const tfHandler &afHandler) { mfHandler = afHandler; }
     void setDelivery(teDelivery aeDelivery) { meDelivery = aeDelivery; }
+    // Requests whose target begins with the prefix are delivered so (the others as setDelivery says).
+    void setDeliveryFor(const QByteArray &aabTargetPrefix, teDelivery aeDelivery)
+    {
+        mlDeliveries.append({aabTargetPrefix, aeDelivery});
+    }
 
     static QByteArray response(int anStatus, const QList<QByteArray> &alHeaders = {}, const QByteArray &aabBody = {});
     // A 200 with an HTML page, as an embedded web server answers an unknown path.
@@ -61,11 +67,12 @@ private slots:
     void slot_newConnection();
 
 private:
-    void deliver(class QTcpSocket *apSocket, const QByteArray &aabOut);
+    void deliver(class QTcpSocket *apSocket, const QByteArray &aabOut, teDelivery aeDelivery);
 
     QTcpServer mServer;
     tfHandler mfHandler;
     teDelivery meDelivery = eWhole;
+    QList<QPair<QByteArray, teDelivery>> mlDeliveries;
     int mnConnections = 0;
     qint64 mlFlooded = 0;
 };

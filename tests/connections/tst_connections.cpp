@@ -6,6 +6,8 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "dukeconnection.h"
+#include "ericconnection.h"
+#include "fakehttpserver.h"
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "faketile.h"
@@ -84,8 +86,12 @@ private slots:
     void testTexts_data();
     void testTexts();
     void cameraTest();
+    void wrongPasswordChecks_data();
+    void wrongPasswordChecks();
     void onvifTest();
     void testIgnoresOtherConnections();
+    void unanswerableSearches_data();
+    void unanswerableSearches();
     void pooledWorker();
     void highLowSwap();
     void qrCodeSwitchInPlace();
@@ -303,6 +309,52 @@ void tst_Connections::cameraTest()
     QCOMPARE(complete.at(1).at(0).toString(), QStringLiteral("Timeout waiting for response"));
 }
 
+void tst_Connections::wrongPasswordChecks_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("heard"); // the start of the first report
+    QTest::newRow("server") << int(eNodeCQServer) << "error:401:Host requires authentication";
+    QTest::newRow("duke recorder") << int(eNodeDVRecorder) << "complete:0:Host requires authentication";
+    QTest::newRow("IP camera") << int(eNodeIPCamera) << "complete:0:Incorrect username or password";
+}
+
+// "Check Site" with a wrong password: the first thing the site editor hears is the refused
+// login, not the time-out.
+void tst_Connections::wrongPasswordChecks()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, heard);
+    tcGstRtspPeer rtsp;
+    tpNetNode node;
+    if (kind == eNodeIPCamera) {
+        if (!tcGstRtspPeer::available())
+            QSKIP("GStreamer RTSP peer not available");
+        QVERIFY2(rtsp.start({"--auth", "digest"}), rtsp.output().constData());
+        auto cam = tcFakeNetNode::make("ONSIP", "IP Camera", rtsp.url());
+        cam->setName("Cam");
+        cam->setHostInfo(cqLoopbackHost(rtsp.port(), QStringLiteral("wrong")));
+        node = cam;
+    } else {
+        const quint16 port = kind == eNodeCQServer ? mnCqPort : mnDukePort;
+        node = NetNode::createNode(kind, cqLoopbackHost(port, QStringLiteral("wrong")), "Srv",
+                                   kind == eNodeDVRecorder ? "duke" : "");
+    }
+    Connections mgr;
+    mgr.setTestTimeoutMs(60000);
+    QStringList reports; // "error:<status>:<text>" or "complete:<passed>:<text>"
+    connect(&mgr, &Connections::sig_connError, this, [&](QString astrText, int anStatus) {
+        reports << QStringLiteral("error:%1:%2").arg(anStatus).arg(astrText);
+    });
+    connect(&mgr, &Connections::sig_testComplete, this, [&](QString astrText, bool abPassed) {
+        reports << QStringLiteral("complete:%1:%2").arg(abPassed).arg(astrText);
+    });
+    mgr.test(node);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 30000);
+    QVERIFY2(reports.first().startsWith(heard), qPrintable(reports.first()));
+    QVERIFY2(!reports.first().contains(QStringLiteral("Timeout waiting for response")), qPrintable(reports.first()));
+    mgr.cancelTest();
+}
+
 // The ONVIF test starts the stream once the camera's connection reports connected.
 void tst_Connections::onvifTest()
 {
@@ -345,6 +397,84 @@ void tst_Connections::testIgnoresOtherConnections()
 
 // Two requests for one stream share one pooled worker; a worker waits for its device
 // connection, then plays.
+void tst_Connections::unanswerableSearches_data()
+{
+    QTest::addColumn<QString>("series"); // empty: the maker's server
+    QTest::addColumn<int>("delivery");   // of the search reply
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("disconnect"); // disconnected once the search is out
+    QTest::addColumn<QString>("error");   // part of the listener's error text
+    const int whole = tcFakeHttpServer::eWhole;
+    QTest::newRow("server: error status") << "" << whole << QByteArray("500") << false << "replied";
+    QTest::newRow("server: wrong password") << "" << whole << QByteArray("401") << false << "authentication";
+    QTest::newRow("server: reply cut") << "" << int(tcFakeHttpServer::eCutBody) << QByteArray("200") << false << "";
+    QTest::newRow("server: reply drips past the deadline")
+        << "" << int(tcFakeHttpServer::eDrip) << QByteArray("200") << false << "No answer within 1000 ms";
+    QTest::newRow("server: disconnected in flight")
+        << "" << int(tcFakeHttpServer::eStall) << QByteArray("200") << true << "Disconnected";
+    QTest::newRow("eric: silent recorder") << "eric" << whole << QByteArray() << false << "connection timeout";
+    QTest::newRow("eric: disconnected while starting") << "eric" << whole << QByteArray() << true << "Disconnected";
+}
+
+// A search that cannot be answered ends in the listener's error, once: nothing stays pending.
+void tst_Connections::unanswerableSearches()
+{
+    QFETCH(QString, series);
+    QFETCH(int, delivery);
+    QFETCH(QByteArray, status);
+    QFETCH(bool, disconnect);
+    QFETCH(QString, error);
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    tcSilentServer silent;
+    QVERIFY(silent.listen());
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.mnDripMs = 100;
+    server.setDeliveryFor("/search", tcFakeHttpServer::teDelivery(delivery));
+    server.setHandler([&](const tsHttpRequest &r) {
+        if (status == "401")
+            return tcFakeHttpServer::response(401, {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\""});
+        if (r.target.startsWith("/getsites"))
+            return tcFakeHttpServer::response(200, {}, "{\"sites\":[]}");
+        return tcFakeHttpServer::response(status.toInt(), {}, QByteArray(400, ' '));
+    });
+    const bool eric = series == QLatin1String("eric");
+    const tpNetNode node = NetNode::createNode(eric ? eNodeDVRecorder : eNodeCQServer,
+                                               cqLoopbackHost(eric ? silent.port() : server.port()), "N", series);
+    mgr->addNode(node, false);
+    const auto conn = mgr->getConnection("N");
+    QVERIFY(conn);
+    conn->setRequestTimeoutMs(10000);
+    conn->setRequestDeadlineMs(eric ? 60000 : 1000);
+    if (auto *e = qobject_cast<EricConnection *>(conn.data()))
+        e->setStartupTimeoutMs(disconnect ? 60000 : 300);
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create();
+    search->node = node;
+    search->mode = RecordingSearch::eRecordingDays;
+    search->path = QStringLiteral("search/1/2/1");
+    search->date = QDate(2026, 6, 10);
+    search->listener = &listener;
+    if (eric)
+        node->putSearchRequest(search->key(), search);
+    mgr->searchHost("N", search);
+    if (disconnect) {
+        if (!eric)
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 10000);
+        conn->disConnect();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mFailed.size(), 1, 20000);
+    QVERIFY2(listener.mErrors.at(0).contains(error), qPrintable(listener.mErrors.at(0)));
+    QTest::qWait(200);
+    QCOMPARE(listener.mFailed.size(), 1);
+    QVERIFY(listener.mCompleted.isEmpty());
+    mgr->disconnectAll();
+    QCOMPARE(listener.mFailed.size() + listener.mCompleted.size(), 1);
+    env.mWindow.mpConnections.reset();
+}
+
 void tst_Connections::pooledWorker()
 {
     Connections mgr;
