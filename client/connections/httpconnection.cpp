@@ -232,6 +232,16 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
                                                  bool abPost, tpSearchReq apSearch)
 {
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
+    const tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
+    const bool idle = !mpInFlight && !mbHandlingReply && mlOutgoing.isEmpty();
+    enqueue(out, false);
+    return idle ? mpInFlight.data() : nullptr;
+}
+
+HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequest, const QString &astrRequest,
+                                                   const QString &astrPath, const QByteArray &aabContent,
+                                                   bool abRetry, bool abPost, const tpSearchReq &apSearch)
+{
     tsOutgoing out;
     out.built = true;
     out.request = aRequest;
@@ -241,9 +251,18 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
     out.retry = abRetry;
     out.post = abPost;
     out.search = apSearch;
-    const bool idle = !mpInFlight && !mbHandlingReply && mlOutgoing.isEmpty();
-    enqueue(out, false);
-    return idle ? mpInFlight.data() : nullptr;
+    return out;
+}
+
+HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
+{
+    tsOutgoing out = outgoing(apReply->request(), apReply->property("request").toString(),
+                              apReply->property("path").toString(), apReply->property("content").toByteArray(),
+                              apReply->property("retry").toBool(),
+                              apReply->operation() == QNetworkAccessManager::PostOperation,
+                              apReply->property("search").value<tpSearchReq>());
+    out.object = apReply->property("object");
+    return out;
 }
 
 void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
@@ -336,16 +355,7 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
     if (shouldResend(apReply)) {
         LOG_HTTP << "slot_replyFinished" << "closed before any reply byte: sent once more"
                  << apReply->property("request").toString();
-        tsOutgoing out;
-        out.built = true;
-        out.request = apReply->request();
-        out.requestText = apReply->property("request").toString();
-        out.path = apReply->property("path").toString();
-        out.content = apReply->property("content").toByteArray();
-        out.retry = apReply->property("retry").toBool();
-        out.post = apReply->operation() == QNetworkAccessManager::PostOperation;
-        out.search = apReply->property("search").value<tpSearchReq>();
-        out.object = apReply->property("object");
+        tsOutgoing out = resendOf(apReply);
         out.resends = 1;
         // A Digest login counts every request it signs.
         if (mbAuthorize && mnNonceCount != 0 && out.request.hasRawHeader("Authorization"))
@@ -462,29 +472,17 @@ bool HttpConnection::onNetAuthRequired(QNetworkReply *apReply)
     }
     mbAuthorize = true;
     const QString method = httpMethodName(apReply->operation());
-    const QString path = apReply->property("path").toString();
-    const QString request = apReply->property("request").toString();
-    const QByteArray content = apReply->property("content").toByteArray();
-    const tpSearchReq search = apReply->property("search").value<tpSearchReq>();
-    const QString value = buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, method, path,
-                                                  mpNode ? mpNode->userId() : QString(),
-                                                  mpNode ? mpNode->userPw() : QString(), content);
+    tsOutgoing out = resendOf(apReply);
+    out.retry = resendRetry;
+    const QString value =
+        buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, method, out.path,
+                                mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString(),
+                                out.content);
     if (mnNonceCount != 0)
         ++mnNonceCount;
-    QNetworkRequest resend = apReply->request();
-    resend.setRawHeader("Authorization", value.toUtf8());
     // The resend answers the same command: it goes before the queued ones, with the old reply's tag.
-    tsOutgoing out;
-    out.built = true;
-    out.request = resend;
-    out.requestText = request;
-    out.path = path;
-    out.content = content;
-    out.retry = resendRetry;
-    out.post = method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
-    out.search = search;
-    out.object = apReply->property("object");
-    LOG_HTTP << "submitHTTPRequest" << request << "retry:" << (resendRetry ? "true" : "false");
+    out.request.setRawHeader("Authorization", value.toUtf8());
+    LOG_HTTP << "submitHTTPRequest" << out.requestText << "retry:" << (resendRetry ? "true" : "false");
     enqueue(out, true);
     return true;
 }

@@ -228,6 +228,10 @@ private:
     // Queues one command (no DDNS step); its URL and headers are made when it goes out.
     void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody);
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);
+    static tsOutgoing outgoing(const QNetworkRequest &aRequest, const QString &astrRequest, const QString &astrPath,
+                               const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
+    // The same request again, as the reply says it was sent.
+    static tsOutgoing resendOf(QNetworkReply *apReply);
     QString authorizationValue(const QString &astrMethod, const QString &astrUri);
     void enqueue(tsOutgoing aOut, bool abFirst);
     // Sends the next queued request when none is in flight.
