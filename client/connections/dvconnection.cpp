@@ -16,7 +16,7 @@ QHash<int, DVConnection::tfConnectionCreator> &creators()
 
 DVConnection::DVConnection(tpNetNode apNode) : HttpConnection(std::move(apNode)) {}
 
-void DVConnection::startSearch(tpSearchReq) {}
+void DVConnection::startSearch(tpSearchReq apSearch) { HttpConnection::startSearch(apSearch); }
 
 void DVConnection::registerFamilyConnection(int anFamily, tfConnectionCreator afCreate)
 {

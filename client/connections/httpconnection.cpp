@@ -100,7 +100,11 @@ bool HttpConnection::isActive() const
     return meState == eHttpGettingDdns || meState == eHttpCommandPosted || meState == eHttpIdle;
 }
 
-void HttpConnection::startSearch(tpSearchReq) {}
+void HttpConnection::startSearch(tpSearchReq apSearch)
+{
+    // A device without recordings answers at once, so its listener is not left waiting.
+    failSearch(apSearch, QStringLiteral("Recording search is not supported by %1").arg(nodeName()));
+}
 bool HttpConnection::isConnected() const { return meState == eHttpIdle; }
 void HttpConnection::tryConnectOnce() {}
 bool HttpConnection::parseTimeInfoResponse(QNetworkReply *) { return false; }

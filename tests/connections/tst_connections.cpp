@@ -414,6 +414,7 @@ void tst_Connections::unanswerableSearches_data()
         << "" << int(tcFakeHttpServer::eStall) << QByteArray("200") << true << "Disconnected";
     QTest::newRow("eric: silent recorder") << "eric" << whole << QByteArray() << false << "connection timeout";
     QTest::newRow("eric: disconnected while starting") << "eric" << whole << QByteArray() << true << "Disconnected";
+    QTest::newRow("duke: no recording search") << "duke" << whole << QByteArray() << false << "not supported";
 }
 
 // A search that cannot be answered ends in the listener's error, once: nothing stays pending.
@@ -441,7 +442,7 @@ void tst_Connections::unanswerableSearches()
         return tcFakeHttpServer::response(status.toInt(), {}, QByteArray(400, ' '));
     });
     const bool eric = series == QLatin1String("eric");
-    const tpNetNode node = NetNode::createNode(eric ? eNodeDVRecorder : eNodeCQServer,
+    const tpNetNode node = NetNode::createNode(series.isEmpty() ? eNodeCQServer : eNodeDVRecorder,
                                                cqLoopbackHost(eric ? silent.port() : server.port()), "N", series);
     mgr->addNode(node, false);
     const auto conn = mgr->getConnection("N");

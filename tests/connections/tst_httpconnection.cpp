@@ -845,13 +845,14 @@ void tst_HttpConnection::factory()
         return;
     QVERIFY(!made->mbPtz);
     QCOMPARE(made->mnPtzMaxGoto, -1);
-    // The duke family ignores recording searches.
+    // The duke family has no recording search: nothing is sent, the listener hears so at once.
     tcFakeSearchListener listener;
     auto search = tpSearchReq::create();
     search->listener = &listener;
     made->startSearch(search);
     QCOMPARE(made->state(), eHttpDisconnected);
-    QVERIFY(listener.mCompleted.isEmpty() && listener.mFailed.isEmpty());
+    QVERIFY(listener.mCompleted.isEmpty());
+    QCOMPARE(listener.mErrors, QStringList{"Recording search is not supported by rec"});
     QVERIFY(!DVConnection::create(tpNetNode()));
 }
 
