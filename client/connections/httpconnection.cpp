@@ -366,6 +366,8 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
             out.request.setRawHeader("Authorization",
                                      authorizationValue(httpMethodName(apReply->operation()), out.path).toUtf8());
         apReply->deleteLater();
+        // Sockets the device may have closed meanwhile are not used for it.
+        mNetManager.clearConnectionCache();
         enqueue(out, true);
         return;
     }

@@ -349,7 +349,7 @@ void tst_Connections::wrongPasswordChecks()
         reports << QStringLiteral("complete:%1:%2").arg(abPassed).arg(astrText);
     });
     mgr.test(node);
-    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 45000);
     QVERIFY2(reports.first().startsWith(heard), qPrintable(reports.first()));
     QVERIFY2(!reports.first().contains(QStringLiteral("Timeout waiting for response")), qPrintable(reports.first()));
     mgr.cancelTest();

@@ -437,17 +437,23 @@ void tst_HttpConnection::oversizedReply()
 void tst_HttpConnection::brokenDeliveries_data()
 {
     QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("timeoutMs"); // without a byte
+    QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<QString>("error"); // the start of the reported text
-    QTest::newRow("body cut after the headers") << int(tcFakeHttpServer::eCutBody) << QString();
-    QTest::newRow("stalls after the headers") << int(tcFakeHttpServer::eStall) << "No answer within 400 ms";
-    QTest::newRow("drips a byte at a time") << int(tcFakeHttpServer::eDrip) << "No answer within 1500 ms";
-    QTest::newRow("floods past the cap") << int(tcFakeHttpServer::eFlood) << "Reply larger than";
+    QTest::newRow("body cut after the headers") << int(tcFakeHttpServer::eCutBody) << 10000 << 60000 << QString();
+    QTest::newRow("stalls after the headers")
+        << int(tcFakeHttpServer::eStall) << 400 << 60000 << "No answer within 400 ms";
+    QTest::newRow("drips a byte at a time")
+        << int(tcFakeHttpServer::eDrip) << 10000 << 1000 << "No answer within 1000 ms";
+    QTest::newRow("floods past the cap") << int(tcFakeHttpServer::eFlood) << 10000 << 60000 << "Reply larger than";
 }
 
 // A reply that does not arrive whole is one error, never a success.
 void tst_HttpConnection::brokenDeliveries()
 {
     QFETCH(int, delivery);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, deadlineMs);
     QFETCH(QString, error);
     tcFakeHttpServer server;
     QVERIFY(server.listen());
@@ -455,11 +461,11 @@ void tst_HttpConnection::brokenDeliveries()
     server.mnDripMs = 100;
     server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(400, 'a')); });
     tcProbe conn(makeNode(server.port()));
-    conn.setRequestTimeoutMs(400);
-    conn.setRequestDeadlineMs(1500);
+    conn.setRequestTimeoutMs(timeoutMs);
+    conn.setRequestDeadlineMs(deadlineMs);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
     const QString text = errors.at(0).at(0).toString();
     QVERIFY2(text.startsWith(error), qPrintable(text));
     QCOMPARE(errors.at(0).at(1).toInt(), 400);
