@@ -205,6 +205,8 @@ void EricConnection::checkStartupComplete()
     meConnState = eStateConnected;
     LOG_SIG << this << "checkStartupComplete" << "EricConnection::sig_connected";
     emit sig_connected();
+    for (const tpSearchReq &search : qAsConst(mlOpenSearches))
+        armSearchDeadline(search);
     if (Connections::playbackActive() && mpNode) {
         mpNode->mbEricReady = true;
         if (const auto send = Connections::playback().sendRtspPlay)
@@ -236,6 +238,13 @@ void EricConnection::watchSearch(const tpSearchReq &apSearch)
     if (!apSearch || !apSearch->listener || mlOpenSearches.contains(apSearch))
         return;
     mlOpenSearches.append(apSearch);
+    // The start-up has a time-out of its own; a search's deadline runs once it is connected.
+    if (isConnected())
+        armSearchDeadline(apSearch);
+}
+
+void EricConnection::armSearchDeadline(const tpSearchReq &apSearch)
+{
     const int deadlineMs = requestDeadlineMs();
     const QWeakPointer<RecordingSearch> watched = apSearch;
     QTimer::singleShot(deadlineMs, this, [this, watched, deadlineMs] {

@@ -60,8 +60,9 @@ private:
     tpRTSPStreamer createStreamer(int anChannel, bool abPlayback);
     void checkStartupComplete();
     void postSearchCallback(const tpSearchReq &apSearch);
-    // Searches given to this connection stay open until answered; each has a deadline.
+    // Searches given to this connection stay open until answered; each has a deadline once connected.
     void watchSearch(const tpSearchReq &apSearch);
+    void armSearchDeadline(const tpSearchReq &apSearch);
     // Answers a search once (an empty error: complete) and takes it off the node.
     void endSearch(const tpSearchReq &apSearch, const QString &astrError);
     void failOpenSearches(const QString &astrError);

@@ -53,6 +53,7 @@ private slots:
     void startup();
     void startupTimeout();
     void sessionMadeAgainStaysConnected();
+    void searchDeadlineOnceConnected();
     void recorderTest();
     void tilesUseTheSessions();
     void searchReplies_data();
@@ -202,6 +203,31 @@ void tst_EricConnection::sessionMadeAgainStaysConnected()
     QCOMPARE(connected.count(), 1);
     conn.disConnect();
     env.mWindow.mpConnections.reset();
+}
+
+// A search the connected recorder never answers ends at its deadline, which runs from the connect.
+void tst_EricConnection::searchDeadlineOnceConnected()
+{
+    tcFakeEricRecorder rec(kKey);
+    rec.mnChannels = 1;
+    QVERIFY(rec.listen());
+    const tpDVRecorder node = makeRecorder(rec.port());
+    EricConnection conn(node);
+    conn.setRequestDeadlineMs(300);
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    tcFakeSearchListener listener;
+    auto search = tpSearchReq::create(); // not held by the node: no session asks for it
+    search->node = node;
+    search->mode = RecordingSearch::eRecordingDays;
+    search->listener = &listener;
+    conn.startSearch(search);
+    QVERIFY(connected.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mFailed.size(), 1, 10000);
+    QCOMPARE(listener.mErrors.at(0), QStringLiteral("No answer within 300 ms"));
+    QVERIFY(listener.mCompleted.isEmpty());
+    QVERIFY(conn.isConnected());
+    conn.disConnect();
+    QCOMPARE(listener.mFailed.size(), 1);
 }
 
 void tst_EricConnection::recorderTest()
