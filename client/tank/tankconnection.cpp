@@ -202,9 +202,11 @@ tpDVChannel TankConnection::newChannel(const QString &astrName, int anChannel, b
     return ch;
 }
 
-void TankConnection::parseGetMaxChann(const QByteArray &aabReply)
+bool TankConnection::parseGetMaxChann(const QByteArray &aabReply)
 {
     ScopeTracer trace(this, QStringLiteral("parseGetMaxChann"));
+    if (!isConfigDocument(aabReply))
+        return false;
     mstrError.clear();
     mnMaxChannels = 0;
     QXmlStreamReader reader(aabReply);
@@ -216,12 +218,15 @@ void TankConnection::parseGetMaxChann(const QByteArray &aabReply)
     }
     for (int i = 1; i <= mnMaxChannels; ++i)
         mmapChannels.insert(i, newChannel(QStringLiteral("IPCamera:%1").arg(i), i, false));
+    return true;
 }
 
-void TankConnection::parseGetPortConfig(const QByteArray &aabReply)
+bool TankConnection::parseGetPortConfig(const QByteArray &aabReply)
 {
     ScopeTracer trace(this, QStringLiteral("parseGetPortConfig"));
     mstrError = QStringLiteral("GetPortConfig bad response");
+    if (!isConfigDocument(aabReply))
+        return false;
     QXmlStreamReader reader(aabReply);
     if (reader.readNextStartElement() && reader.readNextStartElement()) {
         while (reader.readNextStartElement()) {
@@ -242,32 +247,41 @@ void TankConnection::parseGetPortConfig(const QByteArray &aabReply)
     }
     if (!mstrError.isEmpty())
         qWarning() << "Error:" << this << "parseGetPortConfig" << mstrError;
+    return true;
 }
 
-void TankConnection::parseGetChannels(const QByteArray &aabReply)
+bool TankConnection::parseGetChannels(const QByteArray &aabReply)
 {
     ScopeTracer trace(this, QStringLiteral("parseGetChannels"));
     mstrError.clear();
+    // The whole list is read before anything is kept: a list that is cut or names no
+    // channel changes no channel.
+    QMap<int, QString> names;
     QXmlStreamReader reader(aabReply);
-    if (!reader.readNextStartElement() || !named(reader, mstrConfig)) {
+    if (reader.readNextStartElement() && named(reader, mstrConfig)) {
+        while (reader.readNextStartElement()) {
+            if (reader.name().toString().toLower() != mstrItem) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            const QString name = reader.attributes().value(QStringLiteral("name")).toString();
+            bool ok = false;
+            const int ch = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toInt(&ok);
+            if (!ok || name.isEmpty() || ch < 1 || ch > kMaxChannel)
+                continue;
+            names.insert(ch, name.compare(QLatin1String("IPCamera"), Qt::CaseInsensitive) == 0
+                                 ? QStringLiteral("%1:%2").arg(name).arg(ch)
+                                 : name);
+        }
+    }
+    if (reader.hasError() || names.isEmpty()) {
         mstrError = QStringLiteral("GetChannelList bad response");
         qWarning() << "Error:" << this << "parseGetChannels" << mstrError;
-        return;
+        return false;
     }
-    while (reader.readNextStartElement()) {
-        if (reader.name().toString().toLower() != mstrItem) {
-            reader.skipCurrentElement();
-            continue;
-        }
-        const QString name = reader.attributes().value(QStringLiteral("name")).toString();
-        bool ok = false;
-        const int ch = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toInt(&ok);
-        if (!ok || name.isEmpty() || ch < 1 || ch > kMaxChannel)
-            continue;
-        const QString chName = name.compare(QLatin1String("IPCamera"), Qt::CaseInsensitive) == 0
-                                   ? QStringLiteral("%1:%2").arg(name).arg(ch)
-                                   : name;
-        tpDVChannel channel = newChannel(chName, ch, true);
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        const int ch = it.key();
+        tpDVChannel channel = newChannel(it.value(), ch, true);
         if (gpSettingsDb) {
             const tpDVChannel stored = qSharedPointerDynamicCast<DVChannel>(gpSettingsDb->findChannel(mpNode, -1, ch));
             if (stored) {
@@ -279,6 +293,17 @@ void TankConnection::parseGetChannels(const QByteArray &aabReply)
             channel->setStreamList(mpNode->streamList());
         mmapChannels.insert(ch, channel);
     }
+    return true;
+}
+
+bool TankConnection::isConfigDocument(const QByteArray &aabReply) const
+{
+    QXmlStreamReader reader(aabReply);
+    if (!reader.readNextStartElement() || !named(reader, mstrConfig))
+        return false;
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
 }
 
 void TankConnection::announceChannels(const char *apFunction)
@@ -347,74 +372,153 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
     // a late reply of another command (a PTZ step, an earlier setting) is not taken for it.
     const int state =
         stateOfRequest(apReply->property("request").toString()) == mnReqState ? mnReqState : int(eTankIdle);
-    if (error != QNetworkReply::NoError) {
-        if (state == eTankStreamConfig || state == eTankStreamCaps)
-            emit sig_gotStreamInfo(-1);
-        else if (state == eTankImageConfig)
-            emit sig_gotImageInfo(-1);
-    }
-    const QString errorText = error == QNetworkReply::NoError ? QString() : replyErrorText(apReply);
-    const QVariant statusValue = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
-    LOG_HTTP << "slot_onNetworkReply" << (error == QNetworkReply::NoError ? QStringLiteral("success") : errorText);
+    LOG_HTTP << "slot_onNetworkReply"
+             << (error == QNetworkReply::NoError ? QStringLiteral("success") : replyErrorText(apReply));
 
     const tpSearchReq search = apReply->property("search").value<tpSearchReq>();
     if (search) {
-        if (search->mode & RecordingSearch::eSnapshot)
+        if (search->mode & RecordingSearch::eSnapshot) {
             onSnapshotReply(search, apReply, error == QNetworkReply::NoError);
-        else if (error == QNetworkReply::NoError || error == QNetworkReply::AuthenticationRequiredError)
+        } else if (error == QNetworkReply::NoError) {
+            // Searches read the reply themselves: its bounds are checked on a copy.
+            if (mXmlBounds.check(apReply->peek(apReply->bytesAvailable())) == tcTankXmlBounds::eWithin)
+                onSearchReqReply(search, apReply);
+            else
+                failSearch(search, mXmlBounds.errorText());
+        } else if (error == QNetworkReply::AuthenticationRequiredError) {
             onSearchReqReply(search, apReply);
-        else
-            failSearch(search, errorText); // the listener hears of the failure, not of completion
-    } else if (state == eTankPresets || status == 200) {
-        const QByteArray body = apReply->readAll();
-        const int ch = tnTank::requestIdOf(apReply);
-        switch (state) {
-        case eTankDeviceInfo:
-            parseGetMaxChann(body);
-            sendGetPortConfig();
-            break;
-        case eTankPortConfig:
-            parseGetPortConfig(body);
-            sendGetChannelList();
-            break;
-        case eTankChannelList:
-            parseGetChannels(body);
-            announceChannels("slot_onNetworkReply");
-            sendGetPresets();
-            break;
-        case eTankPresets:
-            parsePresets(body);
-            becomeConnected("slot_onNetworkReply");
-            break;
-        case eTankStreamConfig:
-            parseVideoStreamConfig(body, ch);
-            emit sig_gotStreamInfo(ch);
-            mnReqState = eTankConnected;
-            break;
-        case eTankStreamCaps:
-            parseStreamCaps(body, ch);
-            requestVideoStreamConfig(ch);
-            break;
-        case eTankImageConfig:
-            parseImageConfig(body, ch);
-            emit sig_gotImageInfo(ch);
-            mnReqState = eTankConnected;
-            break;
-        default:
-            break;
+        } else {
+            failSearch(search, replyErrorText(apReply)); // the listener hears of the failure, not of completion
         }
-    } else if (hasPendingSearch() && state != eTankIdle) {
-        mnReqState = eTankIdle;
-        failPendingSearch(errorText.isEmpty() ? apReply->errorString() : errorText);
-    } else if (state >= eTankDeviceInfo && state <= eTankChannelList) {
-        // A failed step of the connect sequence starts it again through the base's retry.
-        if (state == eTankPortConfig && gpMainWindow)
-            gpMainWindow->showMessage(
-                QStringLiteral("Error: connecting %1 (try setting video port)").arg(nodeName()), 15);
-        disConnect();
+    } else if (state == eTankDeviceInfo || state == eTankPortConfig || state == eTankChannelList ||
+               state == eTankPresets) {
+        onConnectStepReply(apReply, state);
+        return;
+    } else if (state == eTankStreamConfig || state == eTankStreamCaps || state == eTankImageConfig) {
+        onSettingsReply(apReply, state);
     }
     HttpConnection::slot_onNetworkReply(apReply);
+}
+
+bool TankConnection::readXmlReply(QNetworkReply *apReply, QByteArray *apBody, QString *apRefusal)
+{
+    *apBody = apReply->readAll();
+    if (mXmlBounds.check(*apBody) == tcTankXmlBounds::eWithin)
+        return true;
+    *apRefusal = mXmlBounds.errorText();
+    qWarning() << "Error:" << this << "slot_onNetworkReply" << apReply->property("request").toString() << *apRefusal;
+    apBody->clear();
+    return false;
+}
+
+void TankConnection::onConnectStepReply(QNetworkReply *apReply, int anState)
+{
+    const QNetworkReply::NetworkError error = apReply->error();
+    const QVariant statusValue = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    // Only a whole reply is read. The preset list is read whatever its HTTP status (a recorder
+    // without presets still connects), but not when it did not arrive whole.
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied &&
+                             error != QNetworkReply::AuthenticationRequiredError && status >= 400;
+    if (error != QNetworkReply::NoError && !(anState == eTankPresets && statusError)) {
+        failConnectStep(apReply, anState, QString());
+        return;
+    }
+    if (anState != eTankPresets && status != 200) {
+        failConnectStep(apReply, anState, QStringLiteral("HTTP status %1").arg(status));
+        return;
+    }
+    QByteArray body;
+    QString refusal;
+    const bool bRead = readXmlReply(apReply, &body, &refusal);
+    switch (anState) {
+    case eTankDeviceInfo:
+        if (!bRead || !parseGetMaxChann(body)) {
+            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetDeviceInfo bad response") : refusal);
+            return;
+        }
+        sendGetPortConfig();
+        break;
+    case eTankPortConfig:
+        if (!bRead || !parseGetPortConfig(body)) {
+            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetPortConfig bad response") : refusal);
+            return;
+        }
+        sendGetChannelList();
+        break;
+    case eTankChannelList:
+        if (!bRead || !parseGetChannels(body)) {
+            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetChannelList bad response") : refusal);
+            return;
+        }
+        announceChannels("slot_onNetworkReply");
+        sendGetPresets();
+        break;
+    default:
+        parsePresets(body);
+        becomeConnected("slot_onNetworkReply");
+        break;
+    }
+    HttpConnection::slot_onNetworkReply(apReply);
+}
+
+void TankConnection::failConnectStep(QNetworkReply *apReply, int anState, const QString &astrText)
+{
+    // The sequence ends here; the retry (or the next connect) starts it over.
+    mnReqState = eTankIdle;
+    const bool bReplyFailed = apReply->error() != QNetworkReply::NoError;
+    const QString text = astrText.isEmpty() ? replyErrorText(apReply) : astrText;
+    const bool bSearchWaits = hasPendingSearch();
+    failPendingSearch(text);
+    if (!bSearchWaits && anState == eTankPortConfig && gpMainWindow)
+        gpMainWindow->showMessage(QStringLiteral("Error: connecting %1 (try setting video port)").arg(nodeName()), 15);
+    // A failed reply is reported once by the base (which also arms the retry); a whole one
+    // that is not what was asked is reported here.
+    HttpConnection::slot_onNetworkReply(apReply);
+    if (!bReplyFailed) {
+        mstrError.clear();
+        reportConnError(text);
+    }
+    if (!bSearchWaits && anState == eTankPortConfig)
+        disConnect();
+}
+
+void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
+{
+    const int ch = tnTank::requestIdOf(apReply);
+    auto answer = [this, anState](int anChannel) {
+        if (anState == eTankImageConfig)
+            emit sig_gotImageInfo(anChannel);
+        else
+            emit sig_gotStreamInfo(anChannel);
+    };
+    if (apReply->error() != QNetworkReply::NoError) {
+        answer(-1); // the dialog stops waiting; the state stays
+        return;
+    }
+    QByteArray body;
+    QString refusal;
+    const QVariant statusValue = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (statusValue.toInt() != 200 || !readXmlReply(apReply, &body, &refusal)) {
+        answer(-1);
+        mnReqState = eTankConnected;
+        return;
+    }
+    switch (anState) {
+    case eTankStreamConfig:
+        answer(parseVideoStreamConfig(body, ch) ? ch : -1);
+        mnReqState = eTankConnected;
+        break;
+    case eTankStreamCaps:
+        parseStreamCaps(body, ch);
+        requestVideoStreamConfig(ch);
+        break;
+    default:
+        parseImageConfig(body, ch);
+        answer(ch);
+        mnReqState = eTankConnected;
+        break;
+    }
 }
 
 // ---------------------------------------------------------------- PTZ and presets
@@ -514,6 +618,10 @@ void TankConnection::requestImageConfig(int anChannel)
 
 void TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
 {
+    if (aConfig.replyXml.trimmed().isEmpty()) {
+        qWarning() << "Error:" << this << "setImageConfig" << "no image settings were read: nothing to post";
+        return;
+    }
     QString doc = aConfig.replyXml;
     tnTank::replaceElementText(doc, QStringLiteral("bright"), QString::number(aConfig.bright));
     tnTank::replaceElementText(doc, QStringLiteral("contrast"), QString::number(aConfig.contrast));
@@ -531,6 +639,10 @@ void TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank:
     tcTankSDK *pSdk = rec ? rec->getSDK() : nullptr;
     if (pSdk && pSdk->isLoggedIn()) {
         pSdk->setVideoConfig(aMain, aSub, astrChannelId);
+        return;
+    }
+    if (aMain.replyXml.trimmed().isEmpty()) {
+        qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream settings were read: nothing to post";
         return;
     }
     QString doc = replaceStreamItem(aMain.replyXml, aMain);
@@ -591,12 +703,15 @@ void TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
         table.insert(id, current);
 }
 
-void TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel)
+bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel)
 {
     QHash<QString, tnTank::tsStreamConfig> &configs = mhshStreamConfigs[anChannel];
+    // Read as the decoded text that is kept and posted back: a byte that is invalid for the
+    // declared encoding does not stop the reader.
     const QString document = tnTank::decodeXml(aabReply);
     static const QRegularExpression reType(QStringLiteral("streamType=(\\w+)"));
-    QXmlStreamReader reader(aabReply);
+    QXmlStreamReader reader(document);
+    bool bRead = false;
     while (tnTank::readToElement(reader, mstrItem)) {
         const QString id = reader.attributes().value(QStringLiteral("id")).toString();
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
@@ -621,7 +736,11 @@ void TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anCh
         config.replyXml = document;
         configs.insert(id, config);
         mhshStreamCaps[anChannel].insert(id, caps);
+        bRead = true;
     }
+    if (!bRead)
+        qWarning() << "Error:" << this << "parseVideoStreamConfig" << "no stream in the reply";
+    return bRead;
 }
 
 void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
@@ -631,7 +750,8 @@ void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
                       &config.contrastMin, &config.contrastMax, &config.hue, &config.hueMin, &config.hueMax,
                       &config.saturation, &config.saturationMin, &config.saturationMax})
         *p = -1;
-    QXmlStreamReader reader(aabReply);
+    config.replyXml = tnTank::decodeXml(aabReply);
+    QXmlStreamReader reader(config.replyXml); // as the stream configuration: decoded text
     if (tnTank::readToElement(reader, QStringLiteral("image"))) {
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
         auto number = [&s](const char *apKey) { return s.value(QLatin1String(apKey)).toInt(); };
@@ -648,7 +768,6 @@ void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
         config.saturationMin = number("saturation*min");
         config.saturationMax = number("saturation*max");
     }
-    config.replyXml = tnTank::decodeXml(aabReply);
     mhshImageConfigs.insert(anChannel, config);
 }
 

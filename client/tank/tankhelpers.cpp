@@ -1,5 +1,7 @@
 #include "tankhelpers.h"
 
+#include "tankxmlbounds.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QMap>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <QTextCodec>
 #include <QVariant>
+#include <QVector>
 #include <QXmlStreamReader>
 
 namespace {
@@ -204,6 +207,8 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
         bList = true;
 
     QStringList path;
+    QString joined;          // the path joined with "_", grown and cut as elements open and close
+    QVector<int> joinedEnds; // its length below each open element
     QString key;
     int nItem = 0;
     auto inItem = [&]() { return bList && !path.isEmpty() && path.first() == QLatin1String("item"); };
@@ -212,8 +217,16 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
     while (!aReader.atEnd()) {
         switch (aReader.tokenType()) {
         case QXmlStreamReader::StartElement: {
+            if (path.size() >= tcTankXmlBounds::kMaxDepth) {
+                aReader.raiseError(tcTankXmlBounds::textOf(tcTankXmlBounds::eTooDeep));
+                break;
+            }
+            joinedEnds.append(joined.size());
+            if (!path.isEmpty())
+                joined += QLatin1Char('_');
             path.append(aReader.name().toString().toLower());
-            key = path.join(QLatin1Char('_'));
+            joined += path.last();
+            key = joined;
             for (const QXmlStreamAttribute &a : aReader.attributes()) {
                 QString attrKey = attributeKey(key, a.name().toString());
                 QString value = a.value().toString();
@@ -245,6 +258,7 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
             if (bList && path.size() == 1 && path.first() == QLatin1String("item"))
                 ++nItem;
             path.removeLast();
+            joined.truncate(joinedEnds.takeLast());
             key.clear();
             break;
         default:

@@ -2,6 +2,7 @@
 // lighttpd's Digest where authentication matters: connect sequence, PTZ, stream and
 // image settings, recording searches, device time and snapshots.
 #include "appglobals.h"
+#include "connections.h"
 #include "connectionnodetypes.h"
 #include "connectionsinterface.h"
 #include "constants.h"
@@ -172,10 +173,15 @@ private slots:
     void connectLogin();
     void connectSequence_data();
     void connectSequence();
+    void brokenReplies_data();
+    void brokenReplies();
+    void checkSite_data();
+    void checkSite();
     void ptzBodies_data();
     void ptzBodies();
     void streamSettings();
     void imageSettings();
+    void unreadableSettings();
     void recordingSearch();
     void searchFailures_data();
     void searchFailures();
@@ -320,31 +326,21 @@ void tst_TankConnection::connectSequence_data()
         << true << "" << 5 << 8554;
     QTest::newRow("device info without count") << "GetDeviceInfo" << 200 << QByteArray("<config/>") << true << "" << 5
                                                << 8554;
-    QTest::newRow("device info not XML") << "GetDeviceInfo" << 200 << QByteArray("\x01\x02garbage<<") << true << ""
-                                         << 5 << 8554;
     QTest::newRow("port config without usable rtsp port")
         << "GetPortConfig" << 200
         << QByteArray("<config><portConfig><rtspPort>65535</rtspPort><netPort>65534</netPort></portConfig></config>")
         << true << "" << 6 << 554;
-    QTest::newRow("channel list cut in the middle")
-        << "GetChannelList" << 200 << QByteArray("<config><item name=\"A\">1</item><item name=\"B\">2</it") << true
-        << "" << 6 << 8554;
-    QTest::newRow("channel list not config") << "GetChannelList" << 200 << QByteArray("<list><item name=\"A\">1</item></list>")
-                                             << true << "" << 6 << 8554;
     QByteArray many = "<config>";
     for (int i = 1; i <= 10000; ++i)
         many += "<item name=\"C" + QByteArray::number(i) + "\">" + QByteArray::number(i) + "</item>";
     many += "</config>";
     QTest::newRow("10000 channels: numbers past 255 dropped") << "GetChannelList" << 200 << many << true << "" << 255
                                                               << 8554;
-    QByteArray deep = "<config>";
-    for (int i = 0; i < 1000; ++i)
-        deep += "<e>";
-    deep += "1";
-    for (int i = 0; i < 1000; ++i)
-        deep += "</e>";
-    deep += "<item name=\"Z\">7</item></config>";
-    QTest::newRow("element nested 1000 deep") << "GetChannelList" << 200 << deep << true << "" << 7 << 8554;
+    const QByteArray deep = "<config>" + QByteArray("<e>").repeated(60) + "1" + QByteArray("</e>").repeated(60) +
+                            "<item name=\"Z\">7</item></config>";
+    QTest::newRow("element nested 60 deep") << "GetChannelList" << 200 << deep << true << "" << 7 << 8554;
+    QTest::newRow("HTML for presets: a recorder without presets")
+        << "PtzGetPresets" << 200 << QByteArray("<!DOCTYPE html><html><body>Not found") << true << "" << 6 << 8554;
 }
 
 void tst_TankConnection::connectSequence()
@@ -377,6 +373,172 @@ void tst_TankConnection::connectSequence()
     if (connects)
         QCOMPARE(qSharedPointerCast<DVRecorder>(rig.node)->channelMap(false).size(), channels);
     QCOMPARE(rig.node->rtspPort(), rtspPort);
+}
+
+// A reply that is not whole, or not what was asked, at any step of the connect sequence:
+// the stored channels stay, one error, the retry armed, never connected.
+void tst_TankConnection::brokenReplies_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QString>("text"); // part of the error; empty: any
+
+    const QList<QPair<QString, QByteArray>> steps{
+        {"GetDeviceInfo", tcFakeTankServer::deviceInfo(6)},
+        {"GetPortConfig", tcFakeTankServer::portConfig(8554, 6036)},
+        {"GetChannelList", tcFakeTankServer::channelList({"Door", "Gate", "Yard"})},
+        {"PtzGetPresets", kPresets}};
+    auto hex = [](const QByteArray &aabBody) { return QString::fromLatin1(aabBody.toHex()); };
+    for (const auto &step : steps) {
+        const QString name = step.first;
+        const QByteArray good = step.second;
+        auto row = [&](const char *apWhat) -> QTestData & { return QTest::newRow(qPrintable(name + ": " + apWhat)); };
+        row("cut mid-body") << name << QJsonObject{{"body_hex", hex(good)}, {"cut_after", good.size() / 2}}
+                            << "";
+        row("stalled mid-body") << name << QJsonObject{{"body_hex", hex(good)}, {"stall_after", good.size() / 2}}
+                                << "No answer within";
+        row("dripping, then closed") << name
+                                     << QJsonObject{{"body_hex", hex(good.left(25))},
+                                                    {"drip_ms", 100},
+                                                    {"content_length", good.size()}}
+                                     << "";
+        row("capped") << name << QJsonObject{{"body_hex", hex(good)}, {"flood_bytes", 17 * 1024 * 1024}}
+                      << "larger than";
+        if (name == "PtzGetPresets")
+            continue; // anything else whole is a recorder without presets
+        row("HTML") << name
+                    << QJsonObject{{"body", "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Login</title>"
+                                            "</head><body><form>user <input name=u></form></body></html>"},
+                                   {"content_type", "text/html"}}
+                    << "bad response";
+        row("well-formed XHTML") << name
+                                 << QJsonObject{{"body", "<html><body><p>Login</p></body></html>"},
+                                                {"content_type", "text/html"}}
+                                 << "bad response";
+        row("not XML") << name << QJsonObject{{"body_hex", hex("\x01\x02garbage<<")}} << "bad response";
+        row("XML past its own cap")
+            << name
+            << QJsonObject{{"body", "<config>" + QString(1100 * 1024, ' ') + "<chlMaxCount>6</chlMaxCount></config>"}}
+            << "XML reply larger than";
+        row("HTTP status 204") << name << QJsonObject{{"status", 204}} << "HTTP status 204";
+    }
+    auto list = [](const QByteArray &aabBody) { return QJsonObject{{"body_hex", QString::fromLatin1(aabBody.toHex())}}; };
+    QTest::newRow("GetChannelList: malformed at its end")
+        << "GetChannelList" << list("<config><item name=\"A\">1</item><item name=\"B\">2</it") << "bad response";
+    QTest::newRow("GetChannelList: not config") << "GetChannelList" << list("<list><item name=\"A\">1</item></list>")
+                                                << "bad response";
+    QTest::newRow("GetChannelList: no channel") << "GetChannelList"
+                                                << list("<config><status>ok</status><item>1</item></config>")
+                                                << "bad response";
+    QTest::newRow("GetChannelList: 20000 levels deep")
+        << "GetChannelList"
+        << list("<config>" + QByteArray("<e>").repeated(20000) + "1" + QByteArray("</e>").repeated(20000) +
+                "<item name=\"Z\">7</item></config>")
+        << "nested deeper than 64";
+    QByteArray attrs = "<config";
+    for (int i = 0; i < 40000; ++i)
+        attrs += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::newRow("GetDeviceInfo: 40000 attributes") << "GetDeviceInfo" << list(attrs + "/>") << "more than 256";
+}
+
+void tst_TankConnection::brokenReplies()
+{
+    QFETCH(QString, route);
+    QFETCH(QJsonObject, reply);
+    QFETCH(QString, text);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.server.setRoute(route, reply);
+    rig.conn->setRetryUnitMs(1000); // the retry stays armed while the test looks
+    rig.conn->setRequestTimeoutMs(1500);
+    const auto recorder = qSharedPointerCast<DVRecorder>(rig.node);
+    QMap<int, tpDVChannel> stored;
+    for (int ch : {1, 2})
+        stored.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("Stored %1").arg(ch), ch, QStringLiteral("T"))));
+    recorder->setChannels(stored);
+    QStringList errors;
+    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
+
+    rig.conn->tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
+    QVERIFY2(text.isEmpty() || errors[0].contains(text), qPrintable(errors[0]));
+    QVERIFY(rig.conn->isRetryArmed());
+    QCOMPARE(rig.conn->reqState(), int(eTankIdle));
+    QVERIFY(!rig.conn->isConnected());
+    QCOMPARE(rig.connected, 0);
+    const QMap<int, tpDVChannel> now = recorder->channelMap(false);
+    if (route == "PtzGetPresets") {
+        QCOMPARE(rig.maxChannels, QList<int>{6}); // the whole list before it was kept
+    } else {
+        QVERIFY(rig.maxChannels.isEmpty());
+        QCOMPARE(now.keys(), stored.keys());
+        QCOMPARE(now[1]->channelName(), QStringLiteral("Stored 1"));
+        QCOMPARE(now[2]->channelName(), QStringLiteral("Stored 2"));
+    }
+    // The armed retry starts the sequence over.
+    rig.server.removeRoute(route);
+    rig.server.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(6));
+    rig.server.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
+    rig.server.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Gate"}));
+    rig.server.setRoute("PtzGetPresets", 200, kPresets);
+    QMetaObject::invokeMethod(rig.conn.data(), "slot_onTimeout"); // the retry's tick
+    QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 30000);
+    QCOMPARE(recorder->channelMap(false).value(2)->channelName(), QStringLiteral("Gate"));
+}
+
+// "Check Site" of a tank recorder hears the failure itself, retries off, not a time-out.
+void tst_TankConnection::checkSite_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong password, Digest") << int(tcFakeTankServer::eDigest) << "wrong" << "" << QJsonObject()
+                                            << "Host requires authentication";
+    QTest::newRow("device info cut") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetDeviceInfo"
+                                     << QJsonObject{{"body", "<config><deviceInfo>"}, {"cut_after", 5},
+                                                    {"content_length", 400}}
+                                     << "";
+    QTest::newRow("channel list HTML") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetChannelList"
+                                       << QJsonObject{{"body", "<html><body>Login</body></html>"}}
+                                       << "GetChannelList bad response";
+    QTest::newRow("port config 500") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetPortConfig"
+                                     << QJsonObject{{"status", 500}} << "";
+}
+
+void tst_TankConnection::checkSite()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, password);
+    QFETCH(QString, route);
+    QFETCH(QJsonObject, reply);
+    QFETCH(QString, text);
+    tsRig rig;
+    rig.mstrPassword = password;
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
+    if (!route.isEmpty())
+        rig.server.setRoute(route, reply);
+
+    // The connection itself, retries off: one error, nothing armed.
+    QStringList errors;
+    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
+    rig.conn->tryConnect(false);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
+    QVERIFY2(errors[0].contains(text), qPrintable(errors[0]));
+    QVERIFY(!rig.conn->isRetryArmed());
+    QVERIFY(!rig.conn->isActive());
+    QCOMPARE(rig.connected, 0);
+
+    // The connection manager's test of the node relays that error.
+    Connections mgr;
+    mgr.setTestTimeoutMs(300000); // a time-out is not what this test may read
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    mgr.test(rig.node);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 30000);
+    QVERIFY2(complete.at(0).at(0).toString().contains(text), qPrintable(complete.at(0).at(0).toString()));
+    QVERIFY(complete.at(0).at(0).toString() != QStringLiteral("Timeout waiting for response"));
+    QVERIFY(!complete.at(0).at(1).toBool());
 }
 
 void tst_TankConnection::ptzBodies_data()
@@ -551,6 +713,61 @@ void tst_TankConnection::imageSettings()
     QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, -1}), 10000);
     QVERIFY(rig.conn->isConnected());
     QCOMPARE(rig.conn->mhshImageConfigs.contains(2), false);
+}
+
+// Settings replies with a byte invalid for their declared encoding are read as decoded text;
+// replies that are cut, refused or name nothing answer -1 and are never posted back.
+void tst_TankConnection::unreadableSettings()
+{
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray config = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streams type=\"list\">"
+                              "<item id=\"1\"><name>Hof \xe9 streamType=main</name><resolution>1280x720</resolution>"
+                              "<frameRate>25</frameRate><GOP Min=\"1\" Max=\"100\">50</GOP></item>"
+                              "</streams></config>";
+    const QByteArray image = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image><title>Hof \xe9</title>"
+                             "<bright Min=\"0\" Max=\"100\">50</bright></image></config>";
+    rig.server.setRoute("GetVideoStreamConfig/1", 200, config);
+    rig.server.setRoute("GetImageConfig/1", 200, image);
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, "<html><body>Login</body></html>", "text/html");
+    rig.server.setRoute("GetVideoStreamConfig/3",
+                        QJsonObject{{"body_hex", QString::fromLatin1(config.toHex())}, {"cut_after", 60}});
+    rig.server.setRoute("GetVideoStreamConfig/4",
+                        QJsonObject{{"body", "<config>" + QString("<e>").repeated(20000) + "</config>"}});
+    QList<int> infos;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int anChannel) { infos << anChannel; });
+    connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int anChannel) { infos << 100 + anChannel; });
+
+    rig.conn->requestVideoStreamConfig(1);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>{1}, 10000);
+    const tnTank::tsStreamConfig read = rig.conn->mhshStreamConfigs[1]["1"];
+    QCOMPARE(read.name, QString::fromUtf8("Hof \xef\xbf\xbd streamType=main"));
+    QCOMPARE(QList<int>({read.width, read.height, read.frameRate, read.gop}), QList<int>({1280, 720, 25, 50}));
+    QVERIFY(read.replyXml.contains(QLatin1String("<frameRate>25</frameRate>")));
+    rig.conn->requestImageConfig(1);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, 101}), 10000);
+    QCOMPARE(rig.conn->mhshImageConfigs[1].bright, 50);
+    QCOMPARE(rig.conn->mhshImageConfigs[1].brightMax, 100);
+
+    for (int ch : {2, 3, 4}) {
+        rig.conn->requestVideoStreamConfig(ch);
+        QTRY_COMPARE_WITH_TIMEOUT(infos.size(), ch + 1, 10000);
+        QCOMPARE(infos.last(), -1);
+        QVERIFY(rig.conn->mhshStreamConfigs.value(ch).isEmpty());
+        QVERIFY(rig.conn->isConnected());
+    }
+
+    // An empty configuration is never posted.
+    tnTank::tsStreamConfig none = tnTank::parsedStreamDefaults();
+    tnTank::tsImageConfig noImage;
+    rig.server.clearLogs();
+    rig.conn->setVideoStreamConfig(none, none, 2, QString());
+    rig.conn->setImageConfig(noImage, 2);
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
+    QVERIFY(rig.waitRequests(1));
+    QCOMPARE(rig.paths(), QStringList{"PtzControl/1/Stop"});
 }
 
 void tst_TankConnection::recordingSearch()
