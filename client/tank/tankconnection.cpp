@@ -330,9 +330,9 @@ void TankConnection::slot_SDKLogin(bool afSuccess)
     disconnect(mpSDK, &tcTankSDK::sig_rspLogin, this, &TankConnection::slot_SDKLogin);
     if (!afSuccess) {
         disConnect();
-        // No HTTP request was made, so the base has nothing to end: arm its retry here.
-        if (mbRetry && state() != eHttpWaitingRetry)
-            waitRetry(true);
+        // No HTTP request was made, so the base has nothing to report: the failure is
+        // reported here, once, and the retry armed when it is on.
+        reportConnError(QStringLiteral("Login through the device library failed"));
         return;
     }
     mnMaxChannels = qBound(0, mpSDK->videoChannelCount(), kMaxChannel);

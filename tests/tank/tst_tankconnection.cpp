@@ -833,6 +833,13 @@ void tst_TankConnection::searchFailures_data()
     QTest::newRow("times reply never comes") << true << "SearchByTime" << QJsonObject{{"hang", true}};
     QTest::newRow("days reply 404") << true << "SearchRecordDate" << QJsonObject{{"status", 404}};
     QTest::newRow("connect fails while the search waits") << false << "GetDeviceInfo" << QJsonObject{{"status", 500}};
+    QTest::newRow("connect reply cut while the search waits")
+        << false << "GetChannelList" << QJsonObject{{"body", "<config><item name=\"A\">1</item>"}, {"cut_after", 12}};
+    QTest::newRow("days reply cut") << true << "SearchRecordDate"
+                                    << QJsonObject{{"body", "<config><item>2021-5-1</item></config>"}, {"cut_after", 20}};
+    QTest::newRow("times reply 20000 levels deep")
+        << true << "SearchByTime"
+        << QJsonObject{{"body", "<config>" + QString("<e>").repeated(20000) + "</config>"}};
 }
 
 void tst_TankConnection::searchFailures()
@@ -1039,15 +1046,19 @@ void tst_TankConnection::qrCodeThroughSdk()
         int connected = 0;
         connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { ++connected; });
 
-        // A failed login ends the sequence; with the retry flag the base logs in again.
+        // A failed login ends the sequence with one error; with the retry flag the base logs in again.
+        QStringList errors;
+        connect(conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
         gSdk.failLogin = true;
         conn->tryConnect(false);
         QCOMPARE(conn->reqState(), int(eTankIdle));
         QVERIFY(!conn->isRetryArmed());
+        QCOMPARE(errors, QStringList{"Login through the device library failed"});
         conn->setRetryUnitMs(10);
         conn->tryConnect(true);
         QCOMPARE(gSdk.logins, 2);
         QVERIFY(conn->isRetryArmed());
+        QCOMPARE(errors.size(), 2);
         gSdk.failLogin = false;
         QTRY_COMPARE_WITH_TIMEOUT(connected, 1, 10000);
         QCOMPARE(gSdk.logins, 3);
