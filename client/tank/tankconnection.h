@@ -100,7 +100,6 @@ private:
     bool parseGetMaxChann(const QByteArray &aabReply);
     bool parseGetPortConfig(const QByteArray &aabReply);
     bool parseGetChannels(const QByteArray &aabReply);
-    bool isConfigDocument(const QByteArray &aabReply) const;
     // Reads a whole reply and checks its bounds; false (body empty, refusal set) when refused.
     bool readXmlReply(QNetworkReply *apReply, QByteArray *apBody, QString *apRefusal);
     void onConnectStepReply(QNetworkReply *apReply, int anState);

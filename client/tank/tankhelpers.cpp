@@ -144,6 +144,13 @@ void replaceElementText(QString &astrXml, const QString &astrElement, const QStr
     astrXml = out;
 }
 
+bool isNamed(const QXmlStreamReader &aReader, const QString &astrName)
+{
+    return aReader.name().compare(astrName, Qt::CaseInsensitive) == 0;
+}
+
+QString xmlHeader() { return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"); }
+
 bool readToElement(QXmlStreamReader &aReader, const QString &astrElement)
 {
     aReader.readNext();
