@@ -308,33 +308,27 @@ void TankConnection::onConnectStepReply(QNetworkReply *apReply, int anState)
     QByteArray body;
     QString refusal;
     const bool bRead = readXmlReply(apReply, &body, &refusal);
-    switch (anState) {
-    case eTankDeviceInfo:
-        if (!bRead || !parseGetMaxChann(body)) {
-            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetDeviceInfo bad response") : refusal);
-            return;
-        }
-        sendGetPortConfig();
-        break;
-    case eTankPortConfig:
-        if (!bRead || !parseGetPortConfig(body)) {
-            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetPortConfig bad response") : refusal);
-            return;
-        }
-        sendGetChannelList();
-        break;
-    case eTankChannelList:
-        if (!bRead || !parseGetChannels(body)) {
-            failConnectStep(apReply, anState, bRead ? QStringLiteral("GetChannelList bad response") : refusal);
-            return;
-        }
-        announceChannels("slot_onNetworkReply");
-        sendGetPresets();
-        break;
-    default:
+    if (anState == eTankPresets) {
         parsePresets(body);
         becomeConnected("slot_onNetworkReply");
-        break;
+        HttpConnection::slot_onNetworkReply(apReply);
+        return;
+    }
+    const bool bKept = bRead && (anState == eTankDeviceInfo   ? parseGetMaxChann(body)
+                                 : anState == eTankPortConfig ? parseGetPortConfig(body)
+                                                              : parseGetChannels(body));
+    if (!bKept) {
+        const QString request = apReply->property("request").toString();
+        failConnectStep(apReply, anState, bRead ? QStringLiteral("%1 bad response").arg(request) : refusal);
+        return;
+    }
+    if (anState == eTankDeviceInfo) {
+        sendGetPortConfig();
+    } else if (anState == eTankPortConfig) {
+        sendGetChannelList();
+    } else {
+        announceChannels("slot_onNetworkReply");
+        sendGetPresets();
     }
     HttpConnection::slot_onNetworkReply(apReply);
 }
