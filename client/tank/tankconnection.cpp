@@ -357,12 +357,7 @@ void TankConnection::failConnectStep(QNetworkReply *apReply, int anState, const 
 void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
 {
     const int ch = tnTank::requestIdOf(apReply);
-    auto answer = [this, anState](int anChannel) {
-        if (anState == eTankImageConfig)
-            emit sig_gotImageInfo(anChannel);
-        else
-            emit sig_gotStreamInfo(anChannel);
-    };
+    auto answer = [this, anState](int anChannel) { answerSetting(anState, anChannel); };
     if (apReply->error() != QNetworkReply::NoError) {
         answer(-1); // the dialog stops waiting; the state stays
         return;

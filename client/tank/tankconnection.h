@@ -106,6 +106,10 @@ private:
     // A failed step: nothing of the reply is kept, one error, the sequence starts over.
     void failConnectStep(QNetworkReply *apReply, int anState, const QString &astrText);
     void onSettingsReply(QNetworkReply *apReply, int anState);
+    // Posts a settings request for the channel in that state (answered -1 at once over the device library).
+    void requestSetting(int anState, const QString &astrCommand, int anChannel);
+    // The dialog's answer to a settings request of that state; -1: none.
+    void answerSetting(int anState, int anChannel);
     void announceChannels(const char *apFunction);
     void becomeConnected(const char *apFunction);
     // Decodes one key frame of the codec the content type names; null when none.

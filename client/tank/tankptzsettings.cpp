@@ -140,32 +140,35 @@ void TankConnection::parsePresets(const QByteArray &aabReply)
 
 void TankConnection::requestStreamCaps(int anChannel)
 {
-    if (mpSDK) {
-        emit sig_gotStreamInfo(-1);
-        return;
-    }
-    mnReqState = eTankStreamCaps;
-    post(QStringLiteral("GetStreamCaps/%1").arg(anChannel));
+    requestSetting(eTankStreamCaps, QStringLiteral("GetStreamCaps"), anChannel);
 }
 
 void TankConnection::requestVideoStreamConfig(int anChannel)
 {
-    if (mpSDK) {
-        emit sig_gotStreamInfo(-1);
-        return;
-    }
-    mnReqState = eTankStreamConfig;
-    post(QStringLiteral("GetVideoStreamConfig/%1").arg(anChannel));
+    requestSetting(eTankStreamConfig, QStringLiteral("GetVideoStreamConfig"), anChannel);
 }
 
 void TankConnection::requestImageConfig(int anChannel)
 {
-    if (mpSDK) {
-        emit sig_gotImageInfo(-1);
+    requestSetting(eTankImageConfig, QStringLiteral("GetImageConfig"), anChannel);
+}
+
+void TankConnection::requestSetting(int anState, const QString &astrCommand, int anChannel)
+{
+    if (mpSDK) { // logged in through the device library: no settings over HTTP
+        answerSetting(anState, -1);
         return;
     }
-    mnReqState = eTankImageConfig;
-    post(QStringLiteral("GetImageConfig/%1").arg(anChannel));
+    mnReqState = anState;
+    post(QStringLiteral("%1/%2").arg(astrCommand).arg(anChannel));
+}
+
+void TankConnection::answerSetting(int anState, int anChannel)
+{
+    if (anState == eTankImageConfig)
+        emit sig_gotImageInfo(anChannel);
+    else
+        emit sig_gotStreamInfo(anChannel);
 }
 
 void TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
