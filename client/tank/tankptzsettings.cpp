@@ -309,19 +309,22 @@ void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
     QXmlStreamReader reader(config.replyXml); // as the stream configuration: decoded text
     if (tnTank::readToElement(reader, QStringLiteral("image"))) {
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
-        auto number = [&s](const char *apKey) { return s.value(QLatin1String(apKey)).toInt(); };
-        config.bright = number("bright");
-        config.brightMin = number("bright*min");
-        config.brightMax = number("bright*max");
-        config.contrast = number("contrast");
-        config.contrastMin = number("contrast*min");
-        config.contrastMax = number("contrast*max");
-        config.hue = number("hue");
-        config.hueMin = number("hue*min");
-        config.hueMax = number("hue*max");
-        config.saturation = number("saturation");
-        config.saturationMin = number("saturation*min");
-        config.saturationMax = number("saturation*max");
+        const struct
+        {
+            const char *name;
+            qint32 *value, *min, *max;
+        } fields[] = {
+            {"bright", &config.bright, &config.brightMin, &config.brightMax},
+            {"contrast", &config.contrast, &config.contrastMin, &config.contrastMax},
+            {"hue", &config.hue, &config.hueMin, &config.hueMax},
+            {"saturation", &config.saturation, &config.saturationMin, &config.saturationMax},
+        };
+        for (const auto &f : fields) {
+            const QString name = QLatin1String(f.name);
+            *f.value = s.value(name).toInt();
+            *f.min = s.value(tnTank::attributeKey(name, QStringLiteral("Min"))).toInt();
+            *f.max = s.value(tnTank::attributeKey(name, QStringLiteral("Max"))).toInt();
+        }
     }
     mhshImageConfigs.insert(anChannel, config);
 }
