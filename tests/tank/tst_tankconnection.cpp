@@ -2,7 +2,6 @@
 // lighttpd's Digest where authentication matters: connect sequence, PTZ, stream and
 // image settings, recording searches, device time and snapshots.
 #include "appglobals.h"
-#include "connections.h"
 #include "connectionnodetypes.h"
 #include "connectionsinterface.h"
 #include "constants.h"
@@ -12,6 +11,7 @@
 #include "tankconnection.h"
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
+#include "tankrig.h"
 #include "tanksdk.h"
 #include "timehelpers.h"
 
@@ -21,121 +21,6 @@
 #include <QtTest>
 
 namespace {
-
-class tcTankManager : public tcConnectionsInterface
-{
-public:
-    bool isActive(const QString &) const override { return mpConn && mpConn->isActive(); }
-    void searchHost(const QString &, tpSearchReq apRequest) override
-    {
-        if (mpConn)
-            mpConn->startSearch(apRequest);
-    }
-    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
-    {
-        return {};
-    }
-    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
-    QSharedPointer<TankConnection> mpConn;
-};
-
-class tcTankWindow : public tcMainWindowBase
-{
-public:
-    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
-    void showMessage(const QString &astrText, int anSeconds) override
-    {
-        mlMessages << QStringLiteral("%1|%2").arg(astrText).arg(anSeconds);
-    }
-    QSharedPointer<tcTankManager> mpManager{new tcTankManager};
-    QStringList mlMessages;
-};
-
-class tcListener : public RecordingSearchInterface
-{
-public:
-    void onSearchComplete(tpNetNode, tpVideoNode apChannel) override
-    {
-        mlDone << (apChannel ? apChannel->channelNumber() : 0);
-    }
-    void onSearchError(tpNetNode, tpVideoNode, QString astrError) override { mlErrors << astrError; }
-    QList<int> mlDone;
-    QStringList mlErrors;
-};
-
-const QByteArray kPresets = "<?xml version=\"1.0\"?><config><presetInfo type=\"list\">"
-                            "<item id=\"1\"><![CDATA[CQP1]]></item><item id=\"2\">Gate</item></presetInfo></config>";
-
-// One recorder node, its connection and the fake recorder.
-struct tsRig
-{
-    tcFakeTankServer server;
-    tcTankWindow window;
-    tcMainWindowBase *mpSavedWindow = nullptr;
-    tpNetNode node;
-    QSharedPointer<TankConnection> conn;
-    int connected = 0;
-    QList<int> maxChannels;
-    QString mstrPassword = QStringLiteral("secret");
-
-    bool start(tcFakeTankServer::teAuth aeAuth)
-    {
-        if (!tcFakeTankServer::available(aeAuth))
-            return false;
-        server.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(6));
-        server.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
-        server.setRoute("GetChannelList", 200,
-                        tcFakeTankServer::channelList({"Door", QString::fromUtf8("Tor Süd"), "Lobby", "x", "IPCamera"}));
-        server.setRoute("PtzGetPresets", 200, kPresets);
-        if (!server.start(aeAuth))
-            return false;
-        mpSavedWindow = gpMainWindow;
-        gpMainWindow = &window;
-        tsHostInfo host = cqLoopbackHost(server.port(), mstrPassword);
-        host.rtspPort = 554;
-        node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("T"), QStringLiteral("tank"));
-        conn.reset(new TankConnection(node), &QObject::deleteLater);
-        conn->setRetryUnitMs(10);
-        conn->setRequestTimeoutMs(3000);
-        window.mpManager->mpConn = conn;
-        QObject::connect(conn.data(), &HttpConnection::sig_connected, [this]() { ++connected; });
-        QObject::connect(conn.data(), &DVConnection::sig_maxChannels, [this](int n) { maxChannels << n; });
-        return true;
-    }
-    ~tsRig()
-    {
-        if (conn) {
-            conn->HttpConnection::tryConnect(false); // no retry after the test
-            conn->disConnect();
-        }
-        window.mpManager->mpConn.reset();
-        conn.reset();
-        if (node) // its pending searches point back at it
-            node->removeSearchRequest(-1);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (mpSavedWindow || gpMainWindow == &window)
-            gpMainWindow = mpSavedWindow;
-    }
-    // A connected connection without going through the sequence (for commands only).
-    void fakeConnected()
-    {
-        for (int ch : {1, 2})
-            conn->mmapChannels.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("c"), ch, QStringLiteral("T"))));
-        conn->mnReqState = eTankConnected;
-    }
-    QStringList paths() const
-    {
-        QStringList out;
-        for (const tsTankRequest &r : server.requests())
-            out << r.path;
-        return out;
-    }
-    bool waitRequests(int anCount) const
-    {
-        return QTest::qWaitFor([&]() { return server.requests().size() >= anCount; }, 10000);
-    }
-};
-
 QByteArray keyFrame(const QString &astrDir, bool abH265)
 {
     const QString file = astrDir + (abH265 ? "/key.hevc" : "/key.h264");
@@ -149,14 +34,6 @@ QByteArray keyFrame(const QString &astrDir, bool abH265)
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Starts the rig, or skips when the peer (or lighttpd) is not installed.
-#define START_RIG(rig, auth)                                                                                           \
-    do {                                                                                                               \
-        if (!tcFakeTankServer::available(auth))                                                                        \
-            QSKIP("python3, the tank peer or lighttpd not available");                                                 \
-        QVERIFY(rig.start(auth));                                                                                      \
-    } while (false)
 
 const char *kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
@@ -173,10 +50,6 @@ private slots:
     void connectLogin();
     void connectSequence_data();
     void connectSequence();
-    void brokenReplies_data();
-    void brokenReplies();
-    void checkSite_data();
-    void checkSite();
     void ptzBodies_data();
     void ptzBodies();
     void streamSettings();
@@ -373,172 +246,6 @@ void tst_TankConnection::connectSequence()
     if (connects)
         QCOMPARE(qSharedPointerCast<DVRecorder>(rig.node)->channelMap(false).size(), channels);
     QCOMPARE(rig.node->rtspPort(), rtspPort);
-}
-
-// A reply that is not whole, or not what was asked, at any step of the connect sequence:
-// the stored channels stay, one error, the retry armed, never connected.
-void tst_TankConnection::brokenReplies_data()
-{
-    QTest::addColumn<QString>("route");
-    QTest::addColumn<QJsonObject>("reply");
-    QTest::addColumn<QString>("text"); // part of the error; empty: any
-
-    const QList<QPair<QString, QByteArray>> steps{
-        {"GetDeviceInfo", tcFakeTankServer::deviceInfo(6)},
-        {"GetPortConfig", tcFakeTankServer::portConfig(8554, 6036)},
-        {"GetChannelList", tcFakeTankServer::channelList({"Door", "Gate", "Yard"})},
-        {"PtzGetPresets", kPresets}};
-    auto hex = [](const QByteArray &aabBody) { return QString::fromLatin1(aabBody.toHex()); };
-    for (const auto &step : steps) {
-        const QString name = step.first;
-        const QByteArray good = step.second;
-        auto row = [&](const char *apWhat) -> QTestData & { return QTest::newRow(qPrintable(name + ": " + apWhat)); };
-        row("cut mid-body") << name << QJsonObject{{"body_hex", hex(good)}, {"cut_after", good.size() / 2}}
-                            << "";
-        row("stalled mid-body") << name << QJsonObject{{"body_hex", hex(good)}, {"stall_after", good.size() / 2}}
-                                << "No answer within";
-        row("dripping, then closed") << name
-                                     << QJsonObject{{"body_hex", hex(good.left(25))},
-                                                    {"drip_ms", 100},
-                                                    {"content_length", good.size()}}
-                                     << "";
-        row("capped") << name << QJsonObject{{"body_hex", hex(good)}, {"flood_bytes", 17 * 1024 * 1024}}
-                      << "larger than";
-        if (name == "PtzGetPresets")
-            continue; // anything else whole is a recorder without presets
-        row("HTML") << name
-                    << QJsonObject{{"body", "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Login</title>"
-                                            "</head><body><form>user <input name=u></form></body></html>"},
-                                   {"content_type", "text/html"}}
-                    << "bad response";
-        row("well-formed XHTML") << name
-                                 << QJsonObject{{"body", "<html><body><p>Login</p></body></html>"},
-                                                {"content_type", "text/html"}}
-                                 << "bad response";
-        row("not XML") << name << QJsonObject{{"body_hex", hex("\x01\x02garbage<<")}} << "bad response";
-        row("XML past its own cap")
-            << name
-            << QJsonObject{{"body", "<config>" + QString(1100 * 1024, ' ') + "<chlMaxCount>6</chlMaxCount></config>"}}
-            << "XML reply larger than";
-        row("HTTP status 204") << name << QJsonObject{{"status", 204}} << "HTTP status 204";
-    }
-    auto list = [](const QByteArray &aabBody) { return QJsonObject{{"body_hex", QString::fromLatin1(aabBody.toHex())}}; };
-    QTest::newRow("GetChannelList: malformed at its end")
-        << "GetChannelList" << list("<config><item name=\"A\">1</item><item name=\"B\">2</it") << "bad response";
-    QTest::newRow("GetChannelList: not config") << "GetChannelList" << list("<list><item name=\"A\">1</item></list>")
-                                                << "bad response";
-    QTest::newRow("GetChannelList: no channel") << "GetChannelList"
-                                                << list("<config><status>ok</status><item>1</item></config>")
-                                                << "bad response";
-    QTest::newRow("GetChannelList: 20000 levels deep")
-        << "GetChannelList"
-        << list("<config>" + QByteArray("<e>").repeated(20000) + "1" + QByteArray("</e>").repeated(20000) +
-                "<item name=\"Z\">7</item></config>")
-        << "nested deeper than 64";
-    QByteArray attrs = "<config";
-    for (int i = 0; i < 40000; ++i)
-        attrs += " a" + QByteArray::number(i) + "=\"1\"";
-    QTest::newRow("GetDeviceInfo: 40000 attributes") << "GetDeviceInfo" << list(attrs + "/>") << "more than 256";
-}
-
-void tst_TankConnection::brokenReplies()
-{
-    QFETCH(QString, route);
-    QFETCH(QJsonObject, reply);
-    QFETCH(QString, text);
-    tsRig rig;
-    START_RIG(rig, tcFakeTankServer::eNoAuth);
-    rig.server.setRoute(route, reply);
-    rig.conn->setRetryUnitMs(1000); // the retry stays armed while the test looks
-    rig.conn->setRequestTimeoutMs(1500);
-    const auto recorder = qSharedPointerCast<DVRecorder>(rig.node);
-    QMap<int, tpDVChannel> stored;
-    for (int ch : {1, 2})
-        stored.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("Stored %1").arg(ch), ch, QStringLiteral("T"))));
-    recorder->setChannels(stored);
-    QStringList errors;
-    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
-
-    rig.conn->tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
-    QVERIFY2(text.isEmpty() || errors[0].contains(text), qPrintable(errors[0]));
-    QVERIFY(rig.conn->isRetryArmed());
-    QCOMPARE(rig.conn->reqState(), int(eTankIdle));
-    QVERIFY(!rig.conn->isConnected());
-    QCOMPARE(rig.connected, 0);
-    const QMap<int, tpDVChannel> now = recorder->channelMap(false);
-    if (route == "PtzGetPresets") {
-        QCOMPARE(rig.maxChannels, QList<int>{6}); // the whole list before it was kept
-    } else {
-        QVERIFY(rig.maxChannels.isEmpty());
-        QCOMPARE(now.keys(), stored.keys());
-        QCOMPARE(now[1]->channelName(), QStringLiteral("Stored 1"));
-        QCOMPARE(now[2]->channelName(), QStringLiteral("Stored 2"));
-    }
-    // The armed retry starts the sequence over.
-    rig.server.removeRoute(route);
-    rig.server.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(6));
-    rig.server.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
-    rig.server.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Gate"}));
-    rig.server.setRoute("PtzGetPresets", 200, kPresets);
-    QMetaObject::invokeMethod(rig.conn.data(), "slot_onTimeout"); // the retry's tick
-    QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 30000);
-    QCOMPARE(recorder->channelMap(false).value(2)->channelName(), QStringLiteral("Gate"));
-}
-
-// "Check Site" of a tank recorder hears the failure itself, retries off, not a time-out.
-void tst_TankConnection::checkSite_data()
-{
-    QTest::addColumn<int>("auth");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("route");
-    QTest::addColumn<QJsonObject>("reply");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("wrong password, Digest") << int(tcFakeTankServer::eDigest) << "wrong" << "" << QJsonObject()
-                                            << "Host requires authentication";
-    QTest::newRow("device info cut") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetDeviceInfo"
-                                     << QJsonObject{{"body", "<config><deviceInfo>"}, {"cut_after", 5},
-                                                    {"content_length", 400}}
-                                     << "";
-    QTest::newRow("channel list HTML") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetChannelList"
-                                       << QJsonObject{{"body", "<html><body>Login</body></html>"}}
-                                       << "GetChannelList bad response";
-    QTest::newRow("port config 500") << int(tcFakeTankServer::eNoAuth) << "secret" << "GetPortConfig"
-                                     << QJsonObject{{"status", 500}} << "";
-}
-
-void tst_TankConnection::checkSite()
-{
-    QFETCH(int, auth);
-    QFETCH(QString, password);
-    QFETCH(QString, route);
-    QFETCH(QJsonObject, reply);
-    QFETCH(QString, text);
-    tsRig rig;
-    rig.mstrPassword = password;
-    START_RIG(rig, tcFakeTankServer::teAuth(auth));
-    if (!route.isEmpty())
-        rig.server.setRoute(route, reply);
-
-    // The connection itself, retries off: one error, nothing armed.
-    QStringList errors;
-    connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
-    rig.conn->tryConnect(false);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
-    QVERIFY2(errors[0].contains(text), qPrintable(errors[0]));
-    QVERIFY(!rig.conn->isRetryArmed());
-    QVERIFY(!rig.conn->isActive());
-    QCOMPARE(rig.connected, 0);
-
-    // The connection manager's test of the node relays that error.
-    Connections mgr;
-    mgr.setTestTimeoutMs(300000); // a time-out is not what this test may read
-    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
-    mgr.test(rig.node);
-    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 30000);
-    QVERIFY2(complete.at(0).at(0).toString().contains(text), qPrintable(complete.at(0).at(0).toString()));
-    QVERIFY(complete.at(0).at(0).toString() != QStringLiteral("Timeout waiting for response"));
-    QVERIFY(!complete.at(0).at(1).toBool());
 }
 
 void tst_TankConnection::ptzBodies_data()
