@@ -5,6 +5,7 @@
 #include "dvconnection.h"
 #include "tankhelpers.h"
 #include "tankrecords.h"
+#include "tankxmlbounds.h"
 
 #include <QHash>
 #include <QMap>
@@ -54,7 +55,8 @@ public:
     // ---- reply parsers (called by the dispatcher) ----
     void parsePresets(const QByteArray &aabReply);
     void parseStreamCaps(const QByteArray &aabReply, int anChannel);
-    void parseVideoStreamConfig(const QByteArray &aabReply, int anChannel);
+    // False when the reply names no stream (nothing is kept then).
+    bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel);
     void parseImageConfig(const QByteArray &aabReply, int anChannel);
     bool parseTimeInfo(const QByteArray &aabReply);
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
@@ -93,9 +95,21 @@ private:
     void sendGetPortConfig();
     void sendGetChannelList();
     void sendGetPresets();
-    void parseGetMaxChann(const QByteArray &aabReply);
-    void parseGetPortConfig(const QByteArray &aabReply);
-    void parseGetChannels(const QByteArray &aabReply);
+    // Steps of the connect sequence; false when the reply is not a whole "config" document
+    // (or, for the channel list, names no channel), and then nothing is kept.
+    bool parseGetMaxChann(const QByteArray &aabReply);
+    bool parseGetPortConfig(const QByteArray &aabReply);
+    bool parseGetChannels(const QByteArray &aabReply);
+    // Reads a whole reply and checks its bounds; false (body empty, refusal set) when refused.
+    bool readXmlReply(QNetworkReply *apReply, QByteArray *apBody, QString *apRefusal);
+    void onConnectStepReply(QNetworkReply *apReply, int anState);
+    // A failed step: nothing of the reply is kept, one error, the sequence starts over.
+    void failConnectStep(QNetworkReply *apReply, int anState, const QString &astrText);
+    void onSettingsReply(QNetworkReply *apReply, int anState);
+    // Posts a settings request for the channel in that state (answered -1 at once over the device library).
+    void requestSetting(int anState, const QString &astrCommand, int anChannel);
+    // The dialog's answer to a settings request of that state; -1: none.
+    void answerSetting(int anState, int anChannel);
     void announceChannels(const char *apFunction);
     void becomeConnected(const char *apFunction);
     // Decodes one key frame of the codec the content type names; null when none.
@@ -124,7 +138,8 @@ public:
     tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
 
 private:
-    QObject *mpSearchRelayFor = nullptr; // SDK object whose search results reach this connection
+    QObject *mpSearchRelayFor = nullptr;
+    tcTankXmlBounds mXmlBounds; // SDK object whose search results reach this connection
 };
 
 typedef QSharedPointer<TankConnection> tpTankConnection;

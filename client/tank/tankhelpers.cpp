@@ -1,5 +1,7 @@
 #include "tankhelpers.h"
 
+#include "tankxmlbounds.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QMap>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <QTextCodec>
 #include <QVariant>
+#include <QVector>
 #include <QXmlStreamReader>
 
 namespace {
@@ -141,6 +144,13 @@ void replaceElementText(QString &astrXml, const QString &astrElement, const QStr
     astrXml = out;
 }
 
+bool isNamed(const QXmlStreamReader &aReader, const QString &astrName)
+{
+    return aReader.name().compare(astrName, Qt::CaseInsensitive) == 0;
+}
+
+QString xmlHeader() { return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"); }
+
 bool readToElement(QXmlStreamReader &aReader, const QString &astrElement)
 {
     aReader.readNext();
@@ -204,6 +214,8 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
         bList = true;
 
     QStringList path;
+    QString joined;          // the path joined with "_", grown and cut as elements open and close
+    QVector<int> joinedEnds; // its length below each open element
     QString key;
     int nItem = 0;
     auto inItem = [&]() { return bList && !path.isEmpty() && path.first() == QLatin1String("item"); };
@@ -212,8 +224,16 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
     while (!aReader.atEnd()) {
         switch (aReader.tokenType()) {
         case QXmlStreamReader::StartElement: {
+            if (path.size() >= tcTankXmlBounds::kMaxDepth) {
+                aReader.raiseError(tcTankXmlBounds::textOf(tcTankXmlBounds::eTooDeep));
+                break;
+            }
+            joinedEnds.append(joined.size());
+            if (!path.isEmpty())
+                joined += QLatin1Char('_');
             path.append(aReader.name().toString().toLower());
-            key = path.join(QLatin1Char('_'));
+            joined += path.last();
+            key = joined;
             for (const QXmlStreamAttribute &a : aReader.attributes()) {
                 QString attrKey = attributeKey(key, a.name().toString());
                 QString value = a.value().toString();
@@ -245,6 +265,7 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
             if (bList && path.size() == 1 && path.first() == QLatin1String("item"))
                 ++nItem;
             path.removeLast();
+            joined.truncate(joinedEnds.takeLast());
             key.clear();
             break;
         default:

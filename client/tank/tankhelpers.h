@@ -49,6 +49,12 @@ QString attributeKey(const QString &astrElement, const QString &astrAttribute);
 // by the value. The element name is matched literally and the value is written as XML text.
 void replaceElementText(QString &astrXml, const QString &astrElement, const QString &astrValue);
 
+// The reader's current element has that name (case-insensitive).
+bool isNamed(const QXmlStreamReader &aReader, const QString &astrName);
+
+// The declaration that XML request bodies start with.
+QString xmlHeader();
+
 // Reads forward (never examining the current token) to the next start element of that name.
 bool readToElement(QXmlStreamReader &aReader, const QString &astrElement);
 // Reads forward to the next "item" start element inside the current element.

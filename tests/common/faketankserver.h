@@ -42,7 +42,8 @@ public:
     // Reply of a request path ("GetDeviceInfo") or of a whole path ("PtzControl/2/Up").
     void setRoute(const QString &astrPath, int anStatus, const QByteArray &aabBody,
                   const QString &astrContentType = QStringLiteral("text/xml"));
-    // A route with more keys (hang, body_file, content_length ...).
+    // A route with more keys (hang, body_file, content_length, and the misbehaving replies
+    // cut_after, stall_after, drip_ms, flood_bytes: see tests/peers/tank_peer.py).
     void setRoute(const QString &astrPath, const QJsonObject &aRoute);
     void removeRoute(const QString &astrPath);
 

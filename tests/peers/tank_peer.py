@@ -12,6 +12,11 @@ A route is found by the whole request path ("PtzControl/2/Up"), then by its firs
 part ("PtzControl"), then "default". Keys of a route: status, body (text, sent as
 UTF-8), body_hex, body_file, content_type (default "text/xml"), content_length (a
 declared length that may differ from the body), hang (never answer).
+Misbehaving replies (the headers go out first, declaring the whole body):
+cut_after (send that many body bytes, then close), stall_after (send that many, then
+send nothing more), drip_ms (one body byte per that many milliseconds),
+flood_bytes (that many filler bytes after the body, no Content-Length, until the
+client gives up or they are sent).
 Every request is appended to the log file as one JSON line: method, path, body
 (as Latin-1 text), body_hex, content_type, authorization.
 Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
@@ -71,12 +76,39 @@ class Handler(BaseHTTPRequestHandler):
             data = route.get('body', '').encode('utf-8')
         self.send_response(status)
         self.send_header('Content-Type', route.get('content_type', 'text/xml'))
-        self.send_header('Content-Length', str(route.get('content_length', len(data))))
+        flood = int(route.get('flood_bytes', 0))
+        if not flood:
+            self.send_header('Content-Length', str(route.get('content_length', len(data))))
         self.send_header('Connection', 'close')
         self.end_headers()
-        self.wfile.write(data)
-        self.wfile.flush()
         self.close_connection = True
+        try:
+            self.send_body(route, data, flood)
+        except OSError:  # the client gave up
+            pass
+
+    def send_body(self, route, data, flood):
+        if 'cut_after' in route:
+            self.wfile.write(data[:int(route['cut_after'])])
+            self.wfile.flush()
+            return
+        if 'stall_after' in route:
+            self.wfile.write(data[:int(route['stall_after'])])
+            self.wfile.flush()
+            time.sleep(3600)
+            return
+        if 'drip_ms' in route:
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(int(route['drip_ms']) / 1000.0)
+            return
+        self.wfile.write(data)
+        chunk = b' ' * 65536
+        while flood > 0:
+            self.wfile.write(chunk[:flood])
+            flood -= len(chunk)
+        self.wfile.flush()
 
     do_GET = handle_any
     do_POST = handle_any

@@ -11,6 +11,7 @@
 #include "tankconnection.h"
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
+#include "tankrig.h"
 #include "tanksdk.h"
 #include "timehelpers.h"
 
@@ -20,121 +21,6 @@
 #include <QtTest>
 
 namespace {
-
-class tcTankManager : public tcConnectionsInterface
-{
-public:
-    bool isActive(const QString &) const override { return mpConn && mpConn->isActive(); }
-    void searchHost(const QString &, tpSearchReq apRequest) override
-    {
-        if (mpConn)
-            mpConn->startSearch(apRequest);
-    }
-    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
-    {
-        return {};
-    }
-    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
-    QSharedPointer<TankConnection> mpConn;
-};
-
-class tcTankWindow : public tcMainWindowBase
-{
-public:
-    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
-    void showMessage(const QString &astrText, int anSeconds) override
-    {
-        mlMessages << QStringLiteral("%1|%2").arg(astrText).arg(anSeconds);
-    }
-    QSharedPointer<tcTankManager> mpManager{new tcTankManager};
-    QStringList mlMessages;
-};
-
-class tcListener : public RecordingSearchInterface
-{
-public:
-    void onSearchComplete(tpNetNode, tpVideoNode apChannel) override
-    {
-        mlDone << (apChannel ? apChannel->channelNumber() : 0);
-    }
-    void onSearchError(tpNetNode, tpVideoNode, QString astrError) override { mlErrors << astrError; }
-    QList<int> mlDone;
-    QStringList mlErrors;
-};
-
-const QByteArray kPresets = "<?xml version=\"1.0\"?><config><presetInfo type=\"list\">"
-                            "<item id=\"1\"><![CDATA[CQP1]]></item><item id=\"2\">Gate</item></presetInfo></config>";
-
-// One recorder node, its connection and the fake recorder.
-struct tsRig
-{
-    tcFakeTankServer server;
-    tcTankWindow window;
-    tcMainWindowBase *mpSavedWindow = nullptr;
-    tpNetNode node;
-    QSharedPointer<TankConnection> conn;
-    int connected = 0;
-    QList<int> maxChannels;
-    QString mstrPassword = QStringLiteral("secret");
-
-    bool start(tcFakeTankServer::teAuth aeAuth)
-    {
-        if (!tcFakeTankServer::available(aeAuth))
-            return false;
-        server.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(6));
-        server.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
-        server.setRoute("GetChannelList", 200,
-                        tcFakeTankServer::channelList({"Door", QString::fromUtf8("Tor Süd"), "Lobby", "x", "IPCamera"}));
-        server.setRoute("PtzGetPresets", 200, kPresets);
-        if (!server.start(aeAuth))
-            return false;
-        mpSavedWindow = gpMainWindow;
-        gpMainWindow = &window;
-        tsHostInfo host = cqLoopbackHost(server.port(), mstrPassword);
-        host.rtspPort = 554;
-        node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("T"), QStringLiteral("tank"));
-        conn.reset(new TankConnection(node), &QObject::deleteLater);
-        conn->setRetryUnitMs(10);
-        conn->setRequestTimeoutMs(3000);
-        window.mpManager->mpConn = conn;
-        QObject::connect(conn.data(), &HttpConnection::sig_connected, [this]() { ++connected; });
-        QObject::connect(conn.data(), &DVConnection::sig_maxChannels, [this](int n) { maxChannels << n; });
-        return true;
-    }
-    ~tsRig()
-    {
-        if (conn) {
-            conn->HttpConnection::tryConnect(false); // no retry after the test
-            conn->disConnect();
-        }
-        window.mpManager->mpConn.reset();
-        conn.reset();
-        if (node) // its pending searches point back at it
-            node->removeSearchRequest(-1);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (mpSavedWindow || gpMainWindow == &window)
-            gpMainWindow = mpSavedWindow;
-    }
-    // A connected connection without going through the sequence (for commands only).
-    void fakeConnected()
-    {
-        for (int ch : {1, 2})
-            conn->mmapChannels.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("c"), ch, QStringLiteral("T"))));
-        conn->mnReqState = eTankConnected;
-    }
-    QStringList paths() const
-    {
-        QStringList out;
-        for (const tsTankRequest &r : server.requests())
-            out << r.path;
-        return out;
-    }
-    bool waitRequests(int anCount) const
-    {
-        return QTest::qWaitFor([&]() { return server.requests().size() >= anCount; }, 10000);
-    }
-};
-
 QByteArray keyFrame(const QString &astrDir, bool abH265)
 {
     const QString file = astrDir + (abH265 ? "/key.hevc" : "/key.h264");
@@ -148,14 +34,6 @@ QByteArray keyFrame(const QString &astrDir, bool abH265)
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Starts the rig, or skips when the peer (or lighttpd) is not installed.
-#define START_RIG(rig, auth)                                                                                           \
-    do {                                                                                                               \
-        if (!tcFakeTankServer::available(auth))                                                                        \
-            QSKIP("python3, the tank peer or lighttpd not available");                                                 \
-        QVERIFY(rig.start(auth));                                                                                      \
-    } while (false)
 
 const char *kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
@@ -176,6 +54,7 @@ private slots:
     void ptzBodies();
     void streamSettings();
     void imageSettings();
+    void unreadableSettings();
     void recordingSearch();
     void searchFailures_data();
     void searchFailures();
@@ -320,31 +199,21 @@ void tst_TankConnection::connectSequence_data()
         << true << "" << 5 << 8554;
     QTest::newRow("device info without count") << "GetDeviceInfo" << 200 << QByteArray("<config/>") << true << "" << 5
                                                << 8554;
-    QTest::newRow("device info not XML") << "GetDeviceInfo" << 200 << QByteArray("\x01\x02garbage<<") << true << ""
-                                         << 5 << 8554;
     QTest::newRow("port config without usable rtsp port")
         << "GetPortConfig" << 200
         << QByteArray("<config><portConfig><rtspPort>65535</rtspPort><netPort>65534</netPort></portConfig></config>")
         << true << "" << 6 << 554;
-    QTest::newRow("channel list cut in the middle")
-        << "GetChannelList" << 200 << QByteArray("<config><item name=\"A\">1</item><item name=\"B\">2</it") << true
-        << "" << 6 << 8554;
-    QTest::newRow("channel list not config") << "GetChannelList" << 200 << QByteArray("<list><item name=\"A\">1</item></list>")
-                                             << true << "" << 6 << 8554;
     QByteArray many = "<config>";
     for (int i = 1; i <= 10000; ++i)
         many += "<item name=\"C" + QByteArray::number(i) + "\">" + QByteArray::number(i) + "</item>";
     many += "</config>";
     QTest::newRow("10000 channels: numbers past 255 dropped") << "GetChannelList" << 200 << many << true << "" << 255
                                                               << 8554;
-    QByteArray deep = "<config>";
-    for (int i = 0; i < 1000; ++i)
-        deep += "<e>";
-    deep += "1";
-    for (int i = 0; i < 1000; ++i)
-        deep += "</e>";
-    deep += "<item name=\"Z\">7</item></config>";
-    QTest::newRow("element nested 1000 deep") << "GetChannelList" << 200 << deep << true << "" << 7 << 8554;
+    const QByteArray deep = "<config>" + QByteArray("<e>").repeated(60) + "1" + QByteArray("</e>").repeated(60) +
+                            "<item name=\"Z\">7</item></config>";
+    QTest::newRow("element nested 60 deep") << "GetChannelList" << 200 << deep << true << "" << 7 << 8554;
+    QTest::newRow("HTML for presets: a recorder without presets")
+        << "PtzGetPresets" << 200 << QByteArray("<!DOCTYPE html><html><body>Not found") << true << "" << 6 << 8554;
 }
 
 void tst_TankConnection::connectSequence()
@@ -553,6 +422,61 @@ void tst_TankConnection::imageSettings()
     QCOMPARE(rig.conn->mhshImageConfigs.contains(2), false);
 }
 
+// Settings replies with a byte invalid for their declared encoding are read as decoded text;
+// replies that are cut, refused or name nothing answer -1 and are never posted back.
+void tst_TankConnection::unreadableSettings()
+{
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray config = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streams type=\"list\">"
+                              "<item id=\"1\"><name>Hof \xe9 streamType=main</name><resolution>1280x720</resolution>"
+                              "<frameRate>25</frameRate><GOP Min=\"1\" Max=\"100\">50</GOP></item>"
+                              "</streams></config>";
+    const QByteArray image = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image><title>Hof \xe9</title>"
+                             "<bright Min=\"0\" Max=\"100\">50</bright></image></config>";
+    rig.server.setRoute("GetVideoStreamConfig/1", 200, config);
+    rig.server.setRoute("GetImageConfig/1", 200, image);
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, "<html><body>Login</body></html>", "text/html");
+    rig.server.setRoute("GetVideoStreamConfig/3",
+                        QJsonObject{{"body_hex", QString::fromLatin1(config.toHex())}, {"cut_after", 60}});
+    rig.server.setRoute("GetVideoStreamConfig/4",
+                        QJsonObject{{"body", "<config>" + QString("<e>").repeated(20000) + "</config>"}});
+    QList<int> infos;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int anChannel) { infos << anChannel; });
+    connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int anChannel) { infos << 100 + anChannel; });
+
+    rig.conn->requestVideoStreamConfig(1);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>{1}, 10000);
+    const tnTank::tsStreamConfig read = rig.conn->mhshStreamConfigs[1]["1"];
+    QCOMPARE(read.name, QString::fromUtf8("Hof \xef\xbf\xbd streamType=main"));
+    QCOMPARE(QList<int>({read.width, read.height, read.frameRate, read.gop}), QList<int>({1280, 720, 25, 50}));
+    QVERIFY(read.replyXml.contains(QLatin1String("<frameRate>25</frameRate>")));
+    rig.conn->requestImageConfig(1);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, 101}), 10000);
+    QCOMPARE(rig.conn->mhshImageConfigs[1].bright, 50);
+    QCOMPARE(rig.conn->mhshImageConfigs[1].brightMax, 100);
+
+    for (int ch : {2, 3, 4}) {
+        rig.conn->requestVideoStreamConfig(ch);
+        QTRY_COMPARE_WITH_TIMEOUT(infos.size(), ch + 1, 10000);
+        QCOMPARE(infos.last(), -1);
+        QVERIFY(rig.conn->mhshStreamConfigs.value(ch).isEmpty());
+        QVERIFY(rig.conn->isConnected());
+    }
+
+    // An empty configuration is never posted.
+    tnTank::tsStreamConfig none = tnTank::parsedStreamDefaults();
+    tnTank::tsImageConfig noImage;
+    rig.server.clearLogs();
+    rig.conn->setVideoStreamConfig(none, none, 2, QString());
+    rig.conn->setImageConfig(noImage, 2);
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
+    QVERIFY(rig.waitRequests(1));
+    QCOMPARE(rig.paths(), QStringList{"PtzControl/1/Stop"});
+}
+
 void tst_TankConnection::recordingSearch()
 {
     tsRig rig;
@@ -616,6 +540,13 @@ void tst_TankConnection::searchFailures_data()
     QTest::newRow("times reply never comes") << true << "SearchByTime" << QJsonObject{{"hang", true}};
     QTest::newRow("days reply 404") << true << "SearchRecordDate" << QJsonObject{{"status", 404}};
     QTest::newRow("connect fails while the search waits") << false << "GetDeviceInfo" << QJsonObject{{"status", 500}};
+    QTest::newRow("connect reply cut while the search waits")
+        << false << "GetChannelList" << QJsonObject{{"body", "<config><item name=\"A\">1</item>"}, {"cut_after", 12}};
+    QTest::newRow("days reply cut") << true << "SearchRecordDate"
+                                    << QJsonObject{{"body", "<config><item>2021-5-1</item></config>"}, {"cut_after", 20}};
+    QTest::newRow("times reply 20000 levels deep")
+        << true << "SearchByTime"
+        << QJsonObject{{"body", "<config>" + QString("<e>").repeated(20000) + "</config>"}};
 }
 
 void tst_TankConnection::searchFailures()
@@ -822,15 +753,19 @@ void tst_TankConnection::qrCodeThroughSdk()
         int connected = 0;
         connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { ++connected; });
 
-        // A failed login ends the sequence; with the retry flag the base logs in again.
+        // A failed login ends the sequence with one error; with the retry flag the base logs in again.
+        QStringList errors;
+        connect(conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
         gSdk.failLogin = true;
         conn->tryConnect(false);
         QCOMPARE(conn->reqState(), int(eTankIdle));
         QVERIFY(!conn->isRetryArmed());
+        QCOMPARE(errors, QStringList{"Login through the device library failed"});
         conn->setRetryUnitMs(10);
         conn->tryConnect(true);
         QCOMPARE(gSdk.logins, 2);
         QVERIFY(conn->isRetryArmed());
+        QCOMPARE(errors.size(), 2);
         gSdk.failLogin = false;
         QTRY_COMPARE_WITH_TIMEOUT(connected, 1, 10000);
         QCOMPARE(gSdk.logins, 3);

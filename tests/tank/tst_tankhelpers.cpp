@@ -210,7 +210,7 @@ void tst_TankHelpers::sectionBadInput_data()
     for (int i = 0; i < 1000; ++i)
         deep += "</e>";
     deep += "</c>";
-    QTest::newRow("nested 1000 deep") << deep << 1 << false;
+    QTest::newRow("nested 1000 deep: refused past 64 levels") << deep << 0 << true;
     QByteArray many = "<list type=\"list\">";
     for (int i = 0; i < 10000; ++i)
         many += "<item id=\"" + QByteArray::number(i) + "\">n</item>";

@@ -1,0 +1,330 @@
+// PTZ commands, presets, and the stream and image settings of a tank connection.
+#include "tankconnection.h"
+
+#include "tankrecorder.h"
+#include "tanksdk.h"
+
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
+
+namespace {
+QString ptzWord(ePTZCmd aeCommand)
+{
+    switch (aeCommand) {
+    case ePTZ_FocusFar:
+        return QStringLiteral("Far");
+    case ePTZ_FocusNear:
+        return QStringLiteral("Near");
+    case ePTZ_IrisOpen:
+        return QStringLiteral("IrisOpen");
+    case ePTZ_IrisClose:
+        return QStringLiteral("IrisClose");
+    case ePTZ_ZoomIn:
+        return QStringLiteral("ZoomIn");
+    case ePTZ_ZoomOut:
+        return QStringLiteral("ZoomOut");
+    case ePTZ_Up:
+        return QStringLiteral("Up");
+    case ePTZ_Down:
+        return QStringLiteral("Down");
+    case ePTZ_Left:
+        return QStringLiteral("Left");
+    case ePTZ_Right:
+        return QStringLiteral("Right");
+    case ePTZ_Stop:
+        return QStringLiteral("Stop");
+    case ePTZ_LeftUp:
+        return QStringLiteral("LeftUp");
+    case ePTZ_LeftDown:
+        return QStringLiteral("LeftDown");
+    case ePTZ_RightUp:
+        return QStringLiteral("RightUp");
+    case ePTZ_RightDown:
+        return QStringLiteral("RightDown");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+// "WxH" split at "x" with empty parts dropped; -1, -1 with fewer than two parts.
+void readResolution(const QString &astrText, qint32 &anWidth, qint32 &anHeight)
+{
+    const QStringList parts = astrText.split(QLatin1Char('x'), Qt::SkipEmptyParts);
+    anWidth = parts.size() >= 2 ? parts[0].toInt() : -1;
+    anHeight = parts.size() >= 2 ? parts[1].toInt() : -1;
+}
+
+// Replaces every match of the pattern by the text, which is taken literally.
+QString replaceAllLiteral(const QString &astrText, const QRegularExpression &aPattern, const QString &astrWith)
+{
+    QString out;
+    int nFrom = 0;
+    QRegularExpressionMatchIterator it = aPattern.globalMatch(astrText);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += astrText.midRef(nFrom, m.capturedStart() - nFrom);
+        out += astrWith;
+        nFrom = m.capturedEnd();
+    }
+    out += astrText.midRef(nFrom);
+    return out;
+}
+} // namespace
+
+// ---------------------------------------------------------------- PTZ and presets
+
+void TankConnection::sendPtzCommand(int, int anChannel, int, ePTZCmd aeCommand, int anSpeed, int anPreset)
+{
+    if (!mmapChannels.contains(anChannel)) {
+        qDebug().noquote() << QStringLiteral("Tank: tried to send PTZ command to non-existent channel: %1").arg(anChannel);
+        return;
+    }
+    QString path;
+    QStringList lines{tnTank::xmlHeader()};
+    const QString id = QStringLiteral("<id>%1</id>").arg(anPreset);
+    if (aeCommand == ePTZ_GoToPreset ||
+        (aeCommand == ePTZ_SetPreset && mhshPresetNames.contains(anPreset))) {
+        path = (aeCommand == ePTZ_GoToPreset ? QStringLiteral("PtzGotoPreset/%1")
+                                             : QStringLiteral("PtzModifyPresetPosition/%1"))
+                   .arg(anChannel);
+        lines << QStringLiteral("<presetInfo version=\"1.0\">") << id << QStringLiteral("</presetInfo>");
+    } else if (aeCommand == ePTZ_SetPreset) {
+        const QList<QString> used = mhshPresetNames.values();
+        int i = anPreset;
+        QString name = QStringLiteral("CQP%1").arg(i);
+        while (used.contains(name))
+            name = QStringLiteral("CQP%1").arg(++i);
+        mhshPresetNames.insert(anPreset, name);
+        path = QStringLiteral("PtzAddPreset/%1").arg(anChannel);
+        lines << QStringLiteral("<presetInfo version=\"1.0\">")
+              << QStringLiteral("<name>") + tnTank::cdata(name) + QStringLiteral("</name>") << id
+              << QStringLiteral("</presetInfo>");
+    } else {
+        const int level = qBound(1, anSpeed * 8 / 100, 8);
+        path = QStringLiteral("PtzControl/%1/%2").arg(anChannel).arg(ptzWord(aeCommand));
+        lines << QStringLiteral("<actionInfo version=\"1.0\">") << QStringLiteral("<speed>%1</speed>").arg(level)
+              << QStringLiteral("</actionInfo>");
+    }
+    post(path, lines.join(QStringLiteral("\r\n")).toUtf8());
+}
+
+void TankConnection::parsePresets(const QByteArray &aabReply)
+{
+    mhshPresetNames.clear();
+    QXmlStreamReader reader(aabReply);
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrConfig)) {
+        qDebug() << "TankConnection: GetPresets response missing config tag";
+        return;
+    }
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, QStringLiteral("presetInfo"))) {
+        qDebug() << "TankConnection: GetPresets response missing presetInfo tag";
+        return;
+    }
+    while (reader.readNextStartElement()) {
+        if (!tnTank::isNamed(reader, mstrItem)) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        const QXmlStreamAttributes attrs = reader.attributes();
+        const bool bHasId = attrs.hasAttribute(QStringLiteral("id"));
+        const int id = attrs.value(QStringLiteral("id")).toInt();
+        const QString name = reader.readElementText(QXmlStreamReader::SkipChildElements);
+        if (bHasId)
+            mhshPresetNames.insert(id, name);
+    }
+}
+
+// ---------------------------------------------------------------- stream and image settings
+
+void TankConnection::requestStreamCaps(int anChannel)
+{
+    requestSetting(eTankStreamCaps, QStringLiteral("GetStreamCaps"), anChannel);
+}
+
+void TankConnection::requestVideoStreamConfig(int anChannel)
+{
+    requestSetting(eTankStreamConfig, QStringLiteral("GetVideoStreamConfig"), anChannel);
+}
+
+void TankConnection::requestImageConfig(int anChannel)
+{
+    requestSetting(eTankImageConfig, QStringLiteral("GetImageConfig"), anChannel);
+}
+
+void TankConnection::requestSetting(int anState, const QString &astrCommand, int anChannel)
+{
+    if (mpSDK) { // logged in through the device library: no settings over HTTP
+        answerSetting(anState, -1);
+        return;
+    }
+    mnReqState = anState;
+    post(QStringLiteral("%1/%2").arg(astrCommand).arg(anChannel));
+}
+
+void TankConnection::answerSetting(int anState, int anChannel)
+{
+    if (anState == eTankImageConfig)
+        emit sig_gotImageInfo(anChannel);
+    else
+        emit sig_gotStreamInfo(anChannel);
+}
+
+void TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
+{
+    if (aConfig.replyXml.trimmed().isEmpty()) {
+        qWarning() << "Error:" << this << "setImageConfig" << "no image settings were read: nothing to post";
+        return;
+    }
+    QString doc = aConfig.replyXml;
+    tnTank::replaceElementText(doc, QStringLiteral("bright"), QString::number(aConfig.bright));
+    tnTank::replaceElementText(doc, QStringLiteral("contrast"), QString::number(aConfig.contrast));
+    tnTank::replaceElementText(doc, QStringLiteral("hue"), QString::number(aConfig.hue));
+    tnTank::replaceElementText(doc, QStringLiteral("saturation"), QString::number(aConfig.saturation));
+    aConfig.replyXml = doc;
+    mnReqState = eTankSetConfig;
+    post(QStringLiteral("SetImageConfig/%1").arg(anChannel), tnTank::encodeXml(doc));
+}
+
+void TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                                          const QString &astrChannelId)
+{
+    const QSharedPointer<TankRecorder> rec = recorder();
+    tcTankSDK *pSdk = rec ? rec->getSDK() : nullptr;
+    if (pSdk && pSdk->isLoggedIn()) {
+        pSdk->setVideoConfig(aMain, aSub, astrChannelId);
+        return;
+    }
+    if (aMain.replyXml.trimmed().isEmpty()) {
+        qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream settings were read: nothing to post";
+        return;
+    }
+    QString doc = replaceStreamItem(aMain.replyXml, aMain);
+    doc = replaceStreamItem(doc, aSub);
+    aMain.replyXml = doc;
+    aSub.replyXml = doc;
+    mnReqState = eTankSetConfig;
+    post(QStringLiteral("SetVideoStreamConfig/%1").arg(anChannel), tnTank::encodeXml(doc));
+}
+
+QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig)
+{
+    const QRegularExpression re(
+        QStringLiteral("<item id=\"%1\">[\\s\\S]*?</item>").arg(QRegularExpression::escape(aConfig.streamId)));
+    const QRegularExpressionMatch m = re.match(astrXml);
+    if (!m.hasMatch())
+        return astrXml;
+    QString item = m.captured(0);
+    tnTank::replaceElementText(item, QStringLiteral("resolution"),
+                               QStringLiteral("%1x%2").arg(aConfig.width).arg(aConfig.height));
+    tnTank::replaceElementText(item, QStringLiteral("framerate"), QString::number(aConfig.frameRate));
+    tnTank::replaceElementText(item, QStringLiteral("bitratetype"), tnTank::bitrateTypeText(aConfig.bitrateType));
+    tnTank::replaceElementText(item, QStringLiteral("maxbitrate"), QString::number(aConfig.maxBitrate));
+    tnTank::replaceElementText(item, QStringLiteral("gop"), QString::number(aConfig.gop));
+    tnTank::replaceElementText(item, QStringLiteral("quality"), tnTank::qualityText(aConfig.quality));
+    return replaceAllLiteral(astrXml, re, item);
+}
+
+void TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
+{
+    QHash<QString, tnTank::tsStreamCaps> &table = mhshStreamCaps[anChannel];
+    QXmlStreamReader reader(aabReply);
+    QString id;
+    tnTank::tsStreamCaps current;
+    QSet<QString> seen; // a stream's resolutions are listed anew by each reply
+    while (tnTank::readToElement(reader, mstrItem)) {
+        const QXmlStreamAttributes attrs = reader.attributes();
+        const QString itemId = attrs.value(QStringLiteral("id")).toString();
+        const QString maxRate = attrs.value(QStringLiteral("maxFrameRate")).toString();
+        if (!itemId.isEmpty()) {
+            if (!id.isEmpty())
+                table.insert(id, current);
+            id = itemId;
+            current = table.value(id);
+            if (!seen.contains(id)) {
+                current.resolutions.clear();
+                seen.insert(id);
+            }
+        } else if (!maxRate.isEmpty()) {
+            tnTank::tsResolutionCap cap;
+            cap.maxFrameRate = maxRate.toInt();
+            reader.readNext();
+            readResolution(reader.isCharacters() ? reader.text().toString() : QString(), cap.width, cap.height);
+            current.resolutions.append(cap);
+        }
+    }
+    if (!id.isEmpty())
+        table.insert(id, current);
+}
+
+bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel)
+{
+    QHash<QString, tnTank::tsStreamConfig> &configs = mhshStreamConfigs[anChannel];
+    // Read as the decoded text that is kept and posted back: a byte that is invalid for the
+    // declared encoding does not stop the reader.
+    const QString document = tnTank::decodeXml(aabReply);
+    static const QRegularExpression reType(QStringLiteral("streamType=(\\w+)"));
+    QXmlStreamReader reader(document);
+    bool bRead = false;
+    while (tnTank::readToElement(reader, mstrItem)) {
+        const QString id = reader.attributes().value(QStringLiteral("id")).toString();
+        const tnTank::tmSection s = readXMLSectionToHash(reader, false);
+        tnTank::tsStreamConfig config = configs.contains(id) ? configs.value(id) : tnTank::parsedStreamDefaults();
+        tnTank::tsStreamCaps caps = mhshStreamCaps.value(anChannel).value(id);
+        config.channel = anChannel;
+        caps.channel = anChannel;
+        config.streamId = id;
+        config.name = s.value(QStringLiteral("name"));
+        config.streamType = reType.match(config.name).captured(1);
+        readResolution(s.value(QStringLiteral("resolution")), config.width, config.height);
+        config.frameRate = s.value(QStringLiteral("framerate")).toInt();
+        config.bitrateType = tnTank::isCBR(s.value(QStringLiteral("bitratetype"))) ? 1 : 0;
+        caps.minBitrate = s.value(tnTank::attributeKey("maxbitrate", "Min")).toInt();
+        caps.maxBitrate = s.value(tnTank::attributeKey("maxbitrate", "Max")).toInt();
+        config.maxBitrate = s.value(QStringLiteral("maxbitrate")).toInt();
+        config.encoding = tnTank::encodingFromText(s.value(QStringLiteral("encodetype")));
+        caps.minGop = s.value(tnTank::attributeKey("gop", "Min")).toInt();
+        caps.maxGop = s.value(tnTank::attributeKey("gop", "Max")).toInt();
+        config.gop = s.value(QStringLiteral("gop")).toInt();
+        config.quality = tnTank::qualityFromText(s.value(QStringLiteral("quality")));
+        config.replyXml = document;
+        configs.insert(id, config);
+        mhshStreamCaps[anChannel].insert(id, caps);
+        bRead = true;
+    }
+    if (!bRead)
+        qWarning() << "Error:" << this << "parseVideoStreamConfig" << "no stream in the reply";
+    return bRead;
+}
+
+void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
+{
+    tnTank::tsImageConfig config;
+    for (qint32 *p : {&config.channel, &config.bright, &config.brightMin, &config.brightMax, &config.contrast,
+                      &config.contrastMin, &config.contrastMax, &config.hue, &config.hueMin, &config.hueMax,
+                      &config.saturation, &config.saturationMin, &config.saturationMax})
+        *p = -1;
+    config.replyXml = tnTank::decodeXml(aabReply);
+    QXmlStreamReader reader(config.replyXml); // as the stream configuration: decoded text
+    if (tnTank::readToElement(reader, QStringLiteral("image"))) {
+        const tnTank::tmSection s = readXMLSectionToHash(reader, false);
+        const struct
+        {
+            const char *name;
+            qint32 *value, *min, *max;
+        } fields[] = {
+            {"bright", &config.bright, &config.brightMin, &config.brightMax},
+            {"contrast", &config.contrast, &config.contrastMin, &config.contrastMax},
+            {"hue", &config.hue, &config.hueMin, &config.hueMax},
+            {"saturation", &config.saturation, &config.saturationMin, &config.saturationMax},
+        };
+        for (const auto &f : fields) {
+            const QString name = QLatin1String(f.name);
+            *f.value = s.value(name).toInt();
+            *f.min = s.value(tnTank::attributeKey(name, QStringLiteral("Min"))).toInt();
+            *f.max = s.value(tnTank::attributeKey(name, QStringLiteral("Max"))).toInt();
+        }
+    }
+    mhshImageConfigs.insert(anChannel, config);
+}

@@ -1,0 +1,260 @@
+// Recording searches, the device time and snapshots of a tank connection.
+#include "tankconnection.h"
+
+#include "logging.h"
+#include "tanksdk.h"
+#include "timehelpers.h"
+
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+// <name type="string"><![CDATA[value]]></name>
+QString stringElement(const QString &astrName, const QString &astrValue)
+{
+    return QStringLiteral("<%1 type=\"string\">").arg(astrName) + tnTank::cdata(astrValue) +
+           QStringLiteral("</%1>").arg(astrName);
+}
+} // namespace
+
+// ---------------------------------------------------------------- searches
+
+void TankConnection::startSearch(tpSearchReq apSearch)
+{
+    if (!apSearch)
+        return;
+    LOG_CONN << "startSearch" << apSearch->toString();
+    if (!isActive()) {
+        holdSearch(apSearch);
+        tryConnect(false);
+        return;
+    }
+    if (mpSDK) {
+        mpSDK->startSearch(apSearch, mpNode);
+        return;
+    }
+    QByteArray body;
+    if ((apSearch->mode & RecordingSearch::eRecordingDays) && mpNode &&
+        mpNode->recordingDays(apSearch->month).value(apSearch->key(), 0) != 0) {
+        const QString start = QDateTime(apSearch->date, QTime(0, 0, 0)).toString(mstrTimeFormat);
+        const QString end = QDateTime(apSearch->date, QTime(23, 59, 59)).toString(mstrTimeFormat);
+        body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
+                stringElement(QStringLiteral("starttime"), start) + stringElement(QStringLiteral("endtime"), end) +
+                QStringLiteral("</search></config>"))
+                   .toUtf8();
+        apSearch->path =
+            QStringLiteral("SearchByTime/%1").arg(apSearch->channel ? apSearch->channel->channelNumber() : 0);
+        apSearch->mode = RecordingSearch::eRecordTimes;
+    }
+    post(apSearch->path, body, apSearch);
+}
+
+void TankConnection::slot_searchStepComplete(tpSearchReq apSearchReq, tpNetNode, QString astrError)
+{
+    if (!apSearchReq || !apSearchReq->listener)
+        return;
+    if (astrError.isEmpty())
+        apSearchReq->listener->onSearchComplete(apSearchReq->node.toStrongRef(), apSearchReq->channel);
+    else
+        apSearchReq->listener->onSearchError(apSearchReq->node.toStrongRef(), apSearchReq->channel, astrError);
+}
+
+bool TankConnection::parseTimeInfoResponse(QNetworkReply *apReply) { return parseTimeInfo(apReply->readAll()); }
+
+bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
+{
+    ScopeTracer trace(this, QStringLiteral("parseTimeInfoResponse"));
+    qint64 offset = utcOffsetSeconds();
+    bool bDst = true;
+    qint64 dstOffset = 0;
+    QXmlStreamReader reader(aabReply);
+    while (reader.readNextStartElement()) {
+        if (tnTank::isNamed(reader, mstrDaylightSwitch)) {
+            bDst = tnTank::isTrueText(reader.readElementText(QXmlStreamReader::SkipChildElements));
+        } else if (tnTank::isNamed(reader, mstrTimeZone)) {
+            const QString zone = reader.readElementText(QXmlStreamReader::SkipChildElements).section(QLatin1Char(','), 0, 0);
+            const QStringList parts = splitAtNumber(zone);
+            if (!parts.value(1).isEmpty())
+                offset = parseUtcOffset(parts.value(1));
+            if (parts.size() > 3 && !parts.value(3).isEmpty()) {
+                dstOffset = parseUtcOffset(parts.value(3));
+                if (dstOffset == 0)
+                    dstOffset = 3600;
+            }
+        }
+    }
+    if (mpNode) {
+        mpNode->mlGmtOffset = offset;
+        mpNode->mlDstShift = dstOffset;
+        mpNode->mbDst = bDst;
+        mpNode->mbTimeInfo = true;
+    }
+    return true;
+}
+
+bool TankConnection::parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply)
+{
+    return parseSearchBody(apSearch, apReply->readAll());
+}
+
+bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply)
+{
+    ScopeTracer trace(this, QStringLiteral("parseSearchReply"));
+    if (!apSearch || !mpNode)
+        return true;
+    const int nZero = aabReply.indexOf('\0');
+    const QString text = QString::fromLatin1(nZero < 0 ? aabReply : aabReply.left(nZero));
+    QByteArray bar(6000, '\0');
+    const int key = apSearch->key();
+    const int shown = apSearch->channel ? (apSearch->channel->siteId() >= 1 ? apSearch->channel->siteId()
+                                                                            : apSearch->channel->channelNumber())
+                                        : 0;
+    if (apSearch->mode == RecordingSearch::eRecordTimes) {
+        const QList<RecordingSegmentRecord> segments = parseSearchRspTank(text);
+        LOG_CONN << "parseSearchReply"
+                 << QStringLiteral("Got %1 clips for channel %2").arg(segments.size()).arg(shown);
+        if (!segments.isEmpty())
+            addPlaybackDays(bar, segments, QDateTime(apSearch->date, QTime(0, 0, 0)));
+        mpNode->setRecordings(segments, bar, apSearch->month, apSearch->date.day(), key);
+        mpNode->noteTodaySearch(apSearch->date, apSearch->channel);
+        return true;
+    }
+
+    static const QRegularExpression reLines(QStringLiteral("[\\r\\n?]+"));
+    const QStringList pieces = text.split(reLines, Qt::SkipEmptyParts);
+    LOG_CONN << "parseSearchReply" << QStringLiteral("Got %1 item/dates for channel %2").arg(pieces.size()).arg(shown);
+    int month = 0;
+    int bits = 0;
+    for (const QString &raw : pieces) {
+        const QString piece = raw.trimmed();
+        // Every item of the piece counts: a reply may put all its dates on one line.
+        int from = 0;
+        for (;;) {
+            const int a = piece.indexOf(QLatin1String("<item>"), from);
+            const int b = a < 0 ? -1 : piece.indexOf(QLatin1String("</item>"), a);
+            if (b < 0)
+                break;
+            from = b + 7;
+            const QDate day = QDate::fromString(piece.mid(a + 6, b - a - 6), QStringLiteral("yyyy-M-d"));
+            if (!day.isValid())
+                continue;
+            const int dayMonth = monthKey(day);
+            if (dayMonth != month) {
+                if (month != 0)
+                    mpNode->addRecordingDays(bits, month, key);
+                month = dayMonth;
+                bits = 0;
+            }
+            bits |= 1 << (day.day() - 1);
+        }
+    }
+    if (month != 0)
+        mpNode->addRecordingDays(bits, month, key);
+    mpNode->addRecordingDays(0, apSearch->month, key);
+    apSearch->mode = RecordingSearch::eRecordTimes;
+    startSearch(apSearch);
+    return false;
+}
+
+QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &astrText)
+{
+    ScopeTracer trace(this, QStringLiteral("parseSearchRspTank"));
+    QList<RecordingSegmentRecord> result;
+    QXmlStreamReader reader(astrText);
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrConfig)) {
+        qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing config)";
+        return result;
+    }
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrTimeSectionList)) {
+        qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing time section)";
+        return result;
+    }
+    int previous = -1;
+    while (reader.readNextStartElement()) {
+        if (!tnTank::isNamed(reader, mstrItem)) {
+            qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing item)";
+            break;
+        }
+        while (reader.readNextStartElement()) {
+            if (!tnTank::isNamed(reader, mstrStartTime)) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            const QXmlStreamAttributes attrs = reader.attributes();
+            const QString seconds = attrs.value(mstrSeconds).toString();
+            const QString recType = attrs.value(mstrRecType).toString();
+            const QString start = reader.readElementText(QXmlStreamReader::SkipChildElements);
+            if (seconds.isEmpty() || recType.isEmpty() || start.isEmpty() || seconds.toInt() < 1)
+                continue;
+            RecordingSegmentRecord seg;
+            seg.start = QDateTime::fromString(start, mstrTimeFormat);
+            if (!seg.start.isValid())
+                continue;
+            seg.len = seconds.toInt();
+            seg.stream = 2;
+            seg.type = recType.compare(QLatin1String("schedule"), Qt::CaseInsensitive) == 0 ? 1
+                       : recType.compare(QLatin1String("motion"), Qt::CaseInsensitive) == 0 ? 2
+                                                                                              : 3;
+            if (previous >= 0) {
+                const RecordingSegmentRecord &prev = result.at(previous);
+                if (prev.len - seg.len >= (prev.start.msecsTo(seg.start) + 500) / 1000) {
+                    result[previous].subSegments.append(seg);
+                    continue;
+                }
+            }
+            result.append(seg);
+            previous = result.size() - 1;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- snapshots
+
+void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
+{
+    const int ch = aRequest.mpSource ? aRequest.mpSource->channelNumber() : 0;
+    if (!mmapChannels.contains(ch)) {
+        qDebug().noquote() << QStringLiteral("Tank: tried to send snapshot command to non-existent channel: %1").arg(ch);
+        return;
+    }
+    if (mpSDK) {
+        connect(mpSDK, &tcTankSDK::sig_rspSnapshot, this, &HttpConnection::sig_gotSnapshot, Qt::UniqueConnection);
+        mpSDK->requestSnapshot(aRequest, ch);
+        return;
+    }
+    const QString path = QStringLiteral("GetSnapshotByTime/%1").arg(ch);
+    const QByteArray body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
+                             stringElement(QStringLiteral("time"), aRequest.mdtFrameTime.toString(mstrTimeFormat)) +
+                             QStringLiteral("<length type=\"uint16\">10</length>") + QStringLiteral("</search></config>"))
+                                .toUtf8();
+    post(path, body, queueSnapshot(aRequest, ch, path));
+}
+
+void TankConnection::onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk)
+{
+    QImage picture;
+    if (abOk && apReply) {
+        const QNetworkReply *reply = qobject_cast<QNetworkReply *>(apReply);
+        const QString type = reply ? QString::fromLatin1(reply->rawHeader("Content-Type")) : QString();
+        picture = decodeSnapshot(apReply->readAll(), type);
+    }
+    answerSnapshot(apSearch, picture);
+}
+
+QImage TankConnection::decodeSnapshot(const QByteArray &aabBody, const QString &astrContentType)
+{
+    int codec = 0;
+    if (astrContentType.contains(QLatin1String("264")))
+        codec = AV_CODEC_ID_H264;
+    else if (astrContentType.contains(QLatin1String("265")))
+        codec = AV_CODEC_ID_HEVC;
+    if (!codec || aabBody.isEmpty())
+        return QImage();
+    return decodeFrame(codec, aabBody.constData(), aabBody.size());
+}

@@ -1,0 +1,103 @@
+// Readers of the tank connect sequence's replies, alone: what each keeps and what it refuses.
+#include "faketankserver.h"
+#include "tankconnectreplies.h"
+
+#include <QtTest>
+
+using namespace tnTank;
+
+class tst_TankConnectReplies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void maxChannels_data();
+    void maxChannels();
+    void ports_data();
+    void ports();
+    void channelList_data();
+    void channelList();
+};
+
+void tst_TankConnectReplies::maxChannels_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("count");
+    QTest::newRow("device information") << tcFakeTankServer::deviceInfo(16) << true << 16;
+    QTest::newRow("without a count") << QByteArray("<config/>") << true << 0;
+    QTest::newRow("past 255") << tcFakeTankServer::deviceInfo(4000) << true << 255;
+    QTest::newRow("negative") << QByteArray("<config><chlMaxCount>-3</chlMaxCount></config>") << true << 0;
+    QTest::newRow("HTML") << QByteArray("<html><body>chlMaxCount</body></html>") << false << 0;
+    QTest::newRow("cut") << tcFakeTankServer::deviceInfo(16).left(120) << false << 0;
+    QTest::newRow("empty") << QByteArray() << false << 0;
+}
+
+void tst_TankConnectReplies::maxChannels()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, read);
+    QFETCH(int, count);
+    int got = -1;
+    QCOMPARE(readMaxChannels(reply, &got), read);
+    QCOMPARE(got, count);
+}
+
+void tst_TankConnectReplies::ports_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("rtsp");
+    QTest::addColumn<int>("net");
+    QTest::newRow("both") << tcFakeTankServer::portConfig(8554, 6036) << true << 8554 << 6036;
+    QTest::newRow("out of range") << tcFakeTankServer::portConfig(65535, 0) << true << 0 << 0;
+    QTest::newRow("highest usable") << tcFakeTankServer::portConfig(1, 65534) << true << 1 << 65534;
+    QTest::newRow("names in any case") << QByteArray("<config><p><RTSPPORT>554</RTSPPORT><NetPort>x</NetPort></p></config>")
+                                       << true << 554 << 0;
+    QTest::newRow("not config") << QByteArray("<ports><p><rtspPort>554</rtspPort></p></ports>") << false << 0 << 0;
+    QTest::newRow("cut") << tcFakeTankServer::portConfig(8554, 6036).chopped(12) << false << 0 << 0;
+}
+
+void tst_TankConnectReplies::ports()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, read);
+    QFETCH(int, rtsp);
+    QFETCH(int, net);
+    int gotRtsp = -1;
+    int gotNet = -1;
+    QCOMPARE(readPortConfig(reply, &gotRtsp, &gotNet), read);
+    QCOMPARE(gotRtsp, rtsp);
+    QCOMPARE(gotNet, net);
+}
+
+void tst_TankConnectReplies::channelList_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("names"); // "number=name"; empty: refused
+    QTest::newRow("list") << tcFakeTankServer::channelList({"Door", "IPCamera", "ipcamera"})
+                          << QStringList{"1=Door", "2=IPCamera:2", "3=ipcamera:3"};
+    QTest::newRow("items without name or number are passed over")
+        << QByteArray("<config><item>1</item><item name=\"A\">x</item><item name=\"B\">300</item>"
+                      "<other name=\"C\">4</other><item name=\"D\">5</item></config>")
+        << QStringList{"5=D"};
+    QTest::newRow("names no channel") << QByteArray("<config><status>ok</status></config>") << QStringList();
+    QTest::newRow("not config") << QByteArray("<list><item name=\"A\">1</item></list>") << QStringList();
+    QTest::newRow("cut after a whole item") << QByteArray("<config><item name=\"A\">1</item><item name=\"B\">2</it")
+                                            << QStringList();
+    QTest::newRow("HTML") << QByteArray("<!DOCTYPE html><html><body>Login") << QStringList();
+}
+
+void tst_TankConnectReplies::channelList()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, names);
+    QMap<int, QString> got{{9, "stale"}};
+    QCOMPARE(readChannelList(reply, &got), !names.isEmpty());
+    QStringList flat;
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+        flat << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+    QCOMPARE(flat, names);
+}
+
+QTEST_MAIN(tst_TankConnectReplies)
+#include "tst_tankconnectreplies.moc"
