@@ -588,6 +588,7 @@ void ServerSiteDlg::slot_testClicked()
         return;
     LOG_USER << "test started";
     ui->lblTestResult->setText(tr("Connecting..."));
+    mpFocusBeforeTest = focusWidget();
     ui->btnCheckSite->setEnabled(false);
     ui->bboxBottom->button(QDialogButtonBox::Ok)->setEnabled(false);
     setCursor(Qt::BusyCursor);
@@ -605,8 +606,16 @@ void ServerSiteDlg::testFinished()
     mbTesting = false;
     setCursor(Qt::ArrowCursor);
     ui->btnCheckSite->setEnabled(true);
-    ui->bboxBottom->button(QDialogButtonBox::Ok)->setEnabled(true);
+    QPushButton *ok = ui->bboxBottom->button(QDialogButtonBox::Ok);
+    ok->setEnabled(true);
     ui->lblTestResult->clear();
+    // Disabling the buttons moved the focus on (to Cancel): Enter must not cancel the editor.
+    QWidget *back = mpFocusBeforeTest;
+    mpFocusBeforeTest.clear();
+    if (!back || !back->isEnabled() || !back->isVisibleTo(this))
+        back = ok;
+    back->setFocus(Qt::OtherFocusReason);
+    ok->setDefault(true);
 }
 
 void ServerSiteDlg::slot_testComplete(QString astrText, bool afSuccess)

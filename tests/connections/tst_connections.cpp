@@ -68,6 +68,13 @@ public:
     QString mstrType;
 };
 
+void registerStubOnvifConnection()
+{
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
+        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
+    });
+}
+
 } // namespace
 
 class tst_Connections : public QObject
@@ -85,6 +92,7 @@ private slots:
     void testTexts();
     void cameraTest();
     void onvifTest();
+    void testWithoutConnectionClass();
     void testIgnoresOtherConnections();
     void pooledWorker();
     void highLowSwap();
@@ -109,9 +117,7 @@ void tst_Connections::initTestCase()
             return NetNode::adopt(new tcFakeOnvif(QJsonObject{{"name", n}, {"ipAddr", h.ipAddr}}));
         },
         [](const QJsonObject &j) { return NetNode::adopt(new tcFakeOnvif(j)); });
-    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
-        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
-    });
+    registerStubOnvifConnection();
     if (!tcLighttpdPeer::available())
         QSKIP("lighttpd with CGI and TLS modules is not installed");
     mnCqPort = mCqPeer.addListener(tcLighttpdPeer::eAuthDigest);
@@ -322,6 +328,24 @@ void tst_Connections::onvifTest()
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Video Received from Onvif"));
     QVERIFY(complete.at(0).at(1).toBool());
     QVERIFY(!mgr.getConnection("Onvif"));
+}
+
+// An ONVIF camera without a connection class still ends its test at the time-out.
+void tst_Connections::testWithoutConnectionClass()
+{
+    Connections::registerConnectionCreator(eNodeOnvifCamera, nullptr);
+    Connections mgr;
+    mgr.setTestTimeoutMs(300);
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    mgr.test(NetNode::createNode(eNodeOnvifCamera, cqLoopbackHost(1), "NoClass", ""));
+    const bool running = mgr.isTestRunning();
+    const bool ended = complete.wait(10000);
+    registerStubOnvifConnection();
+    QVERIFY(running);
+    QVERIFY(ended);
+    QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Timeout waiting for response"));
+    QVERIFY(!complete.at(0).at(1).toBool());
+    QVERIFY(!mgr.isTestRunning());
 }
 
 // While a test runs, a registered server failing in the background does not reach the test.

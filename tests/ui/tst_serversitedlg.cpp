@@ -64,6 +64,7 @@ private slots:
     void checkServer_data();
     void checkServer();
     void checkCameraAgainstRtspPeer();
+    void enterAfterCheckKeepsEditor();
     void acceptAsksWhenNotValidated();
     void locatedDevices_data();
     void locatedDevices();
@@ -439,6 +440,34 @@ void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
     QCOMPARE(dlg->node()->rtspPort(), int(peer.port()));
     QCOMPARE(dlg->node()->streamList().streamHi.streamId, QStringLiteral("1"));
     QCOMPARE(dlg->node()->streamList().streamLo.streamId, QStringLiteral("2"));
+}
+
+// Seen: after a test the focus is back on "Check Site", not on Cancel, so Enter keeps the editor.
+void tst_ServerSiteDlg::enterAfterCheckKeepsEditor()
+{
+    auto conn = QSharedPointer<Connections>::create();
+    conn->setTestTimeoutMs(60000);
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
+    auto *ui = dlg->form();
+    fillValid(ui, "Srv", 1);
+    QSignalSpy finished(dlg.data(), &QDialog::finished);
+    dlg->show();
+    QApplication::setActiveWindow(dlg.data());
+    QVERIFY(QTest::qWaitForWindowActive(dlg.data()));
+    QTest::mouseClick(ui->btnCheckSite, Qt::LeftButton);
+    QVERIFY(dlg->isTesting());
+    emit conn->sig_testComplete("Received 2 sites from Srv", true);
+    QVERIFY(!dlg->isTesting());
+    QWidget *cancel = ui->bboxBottom->button(QDialogButtonBox::Cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 5000);
+    QVERIFY2(QApplication::focusWidget() != cancel, "the focus stayed on Cancel");
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(ui->btnCheckSite));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(finished.isEmpty());
+    QVERIFY(dlg->isVisible());
+    QVERIFY(dlg->isTesting()); // Enter ran the test again
+    conn->cancelTest();
 }
 
 void tst_ServerSiteDlg::acceptAsksWhenNotValidated()
