@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QtDebug>
 
 namespace {
@@ -95,6 +96,11 @@ void ServerSiteDlg::init(const QJsonObject &aNode, const QByteArray &aabDeviceIn
                                tnConst::kTypeOnvifCamera});
     ui->chkUseQRCode->setEnabled(false);
     ui->btnSiteLocate->setEnabled(bool(locator()));
+    // A tight row must not squeeze a port box below five digits.
+    for (QSpinBox *box : {ui->spnWebPort, ui->spnVidPort})
+        box->setMinimumWidth(qMax(box->minimumWidth(), box->sizeHint().width()));
+    if (layout())
+        setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
     loadDeviceJson(aabDeviceInfo);
 
     if (aNode.isEmpty()) {

@@ -18,6 +18,8 @@
 #include "uitestdb.h"
 
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QtTest>
@@ -65,6 +67,7 @@ private slots:
     void checkServer();
     void checkCameraAgainstRtspPeer();
     void enterAfterCheckKeepsEditor();
+    void portBoxesShowFiveDigits();
     void acceptAsksWhenNotValidated();
     void locatedDevices_data();
     void locatedDevices();
@@ -468,6 +471,30 @@ void tst_ServerSiteDlg::enterAfterCheckKeepsEditor()
     QVERIFY(dlg->isVisible());
     QVERIFY(dlg->isTesting()); // Enter ran the test again
     conn->cancelTest();
+}
+
+// Seen: at the dialog's smallest size both port boxes still hold five digits.
+void tst_ServerSiteDlg::portBoxesShowFiveDigits()
+{
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    ui->cmbSiteType->setCurrentText("IP Camera");
+    ui->spnWebPort->setValue(65535);
+    ui->spnVidPort->setValue(33029);
+    dlg->show();
+    dlg->resize(dlg->minimumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->size(), dlg->minimumSize(), 5000);
+    for (QSpinBox *box : {ui->spnWebPort, ui->spnVidPort}) {
+        QVERIFY2(box->width() >= box->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->width()).arg(box->sizeHint().width())));
+        const QLineEdit *edit = box->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        QVERIFY(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));
+    }
+    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!out.isEmpty())
+        QVERIFY(dlg->grab().save(out + "/serversitedlg-ports.png"));
 }
 
 void tst_ServerSiteDlg::acceptAsksWhenNotValidated()
