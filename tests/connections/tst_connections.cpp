@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "dukeconnection.h"
+#include "dvrecorder.h"
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "faketile.h"
@@ -92,6 +93,7 @@ private slots:
     void testTexts();
     void cameraTest();
     void onvifTest();
+    void testWithoutConnectionClass_data();
     void testWithoutConnectionClass();
     void testIgnoresOtherConnections();
     void pooledWorker();
@@ -330,14 +332,23 @@ void tst_Connections::onvifTest()
     QVERIFY(!mgr.getConnection("Onvif"));
 }
 
-// An ONVIF camera without a connection class still ends its test at the time-out.
+// A family whose connection class is not built still ends its test at the time-out.
+void tst_Connections::testWithoutConnectionClass_data()
+{
+    QTest::addColumn<bool>("recorder");
+    QTest::newRow("ONVIF camera") << false;
+    QTest::newRow("tank recorder") << true;
+}
+
 void tst_Connections::testWithoutConnectionClass()
 {
+    QFETCH(bool, recorder);
     Connections::registerConnectionCreator(eNodeOnvifCamera, nullptr);
     Connections mgr;
     mgr.setTestTimeoutMs(300);
     QSignalSpy complete(&mgr, &Connections::sig_testComplete);
-    mgr.test(NetNode::createNode(eNodeOnvifCamera, cqLoopbackHost(1), "NoClass", ""));
+    mgr.test(recorder ? NetNode::adopt(new DVRecorder("NoClass", cqLoopbackHost(1), tnConst::kFamilyTank))
+                      : NetNode::createNode(eNodeOnvifCamera, cqLoopbackHost(1), "NoClass", ""));
     const bool running = mgr.isTestRunning();
     const bool ended = complete.wait(10000);
     registerStubOnvifConnection();
