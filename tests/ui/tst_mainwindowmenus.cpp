@@ -134,7 +134,8 @@ void tst_MainWindowMenus::addAndRemoveDevice()
 void tst_MainWindowMenus::backupFromMenu()
 {
     const QString file = mDir.filePath("menu.JSON");
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool abSave, const QString &, const QString &, const QString &, QString *) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool abSave, const QString &, const QString &,
+                                       const QString &, QString *) {
         return abSave ? file : QString();
     });
     mpWindow->form()->action_backupData->trigger();

@@ -487,7 +487,8 @@ void tst_ServerSiteDlg::portBoxesShowFiveDigits()
     QTRY_COMPARE_WITH_TIMEOUT(dlg->size(), dlg->minimumSize(), 5000);
     for (QSpinBox *box : {ui->spnWebPort, ui->spnVidPort}) {
         QVERIFY2(box->width() >= box->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->width()).arg(box->sizeHint().width())));
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                        .arg(box->objectName()).arg(box->width()).arg(box->sizeHint().width())));
         const QLineEdit *edit = box->findChild<QLineEdit *>();
         QVERIFY(edit);
         QVERIFY(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));

@@ -207,7 +207,8 @@ void tst_SettingsBackup::restoreRefusals()
     CqlDb db;
     db.open();
     const QByteArray before = db.serialize();
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return path;
     });
     tcBoxRecorder boxes;
@@ -227,7 +228,8 @@ void tst_SettingsBackup::cancelChangesNothing()
     QVERIFY(db.saveAll());
     const QString file = db.mstrFileName;
     const QByteArray onDisk = readAll(file);
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return mDir.filePath("x.json");
     });
     bool restarted = false;
@@ -239,13 +241,15 @@ void tst_SettingsBackup::cancelChangesNothing()
     QCOMPARE(readAll(file), onDisk);
     QVERIFY(!db.findNode("rec"));
     // an empty answer to the file dialog does nothing at all
-    tcSettingsBackup::setFileNameHook([](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
+    tcSettingsBackup::setFileNameHook([](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return QString();
     });
     QVERIFY(!tcSettingsBackup::runBackup(nullptr, db));
     QCOMPARE(boxes.seen.size(), 1);
     // a file that cannot be written
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return mDir.filePath("no/such/dir/x.json");
     });
     QVERIFY(!tcSettingsBackup::runBackup(nullptr, db));
