@@ -465,6 +465,8 @@ void Connections::testServer(const tpNetNode &apNode)
 
 void Connections::testRecorder(const tpNetNode &apNode)
 {
+    // The time-out runs first: a family without a connection class ends by it too.
+    startTestTimer(apNode->requestTimeoutMs());
     const tpDVConnection conn = DVConnection::create(apNode);
     if (!conn)
         return;
@@ -472,7 +474,6 @@ void Connections::testRecorder(const tpNetNode &apNode)
     connect(conn.data(), &DVConnection::sig_maxChannels, this, &Connections::slot_maxChannels, Qt::QueuedConnection);
     connect(conn.data(), &HttpConnection::sig_connError, this, &Connections::slot_rtspError, Qt::QueuedConnection);
     connect(conn.data(), &HttpConnection::sig_gotHostIp, this, &Connections::sig_gotHostIp);
-    startTestTimer(apNode->requestTimeoutMs());
     conn->mbTest = true;
     conn->tryConnect(false);
 }
@@ -498,12 +499,13 @@ void Connections::testCamera(const tpNetNode &apNode)
 
 void Connections::testOnvif(const tpNetNode &apNode)
 {
+    // The time-out runs first: without a connection class the test ends by it.
+    startTestTimer(15000);
     const tfConnectionCreator create = creators().value(eNodeOnvifCamera);
     const auto conn = create ? create(apNode) : QSharedPointer<HttpConnection>();
     if (!conn)
         return;
     mpTestConnection = conn;
-    startTestTimer(15000);
     conn->mbTest = true;
     if (conn->isActive()) {
         startTestStream(apNode, true, 0);

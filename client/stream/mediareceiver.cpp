@@ -48,8 +48,8 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
 {
     if (anLength < 0 || (!apData && anLength > 0))
         return;
-    // Every frame counts as data for the statistics and the no-data rule (the reader may also
-    // stamp replies through stats().noteData()).
+    // Every frame counts as received; only media keeps a playing session alive (the reader
+    // also stamps replies through stats().noteData()).
     mStats.noteData(nowMs());
     if (auChannel == mVideo.muRtcpChannel) {
         handleRtcp(apData, anLength, true, auChannel);
@@ -71,6 +71,7 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
                        << "more dropped since the last warning";
         return;
     }
+    mStats.noteMedia(nowMs());
     if (mDecoder.isPaused())
         return;
     tsRtpHeader h;
@@ -247,9 +248,9 @@ void tcMediaReceiver::setP2PAudioFormat(int anCodecId, int anSampleRate)
     mAudio.mnClockRate = anSampleRate;
 }
 
-void tcMediaReceiver::updateCameraInfo(bool abSocketExists, bool abPauseSent)
+void tcMediaReceiver::updateCameraInfo(bool abSocketExists, bool abMediaHeld)
 {
-    const tcStreamStats::tsTick t = mStats.tick(nowMs(), abSocketExists, abPauseSent, mVideo.meCodecId,
+    const tcStreamStats::tsTick t = mStats.tick(nowMs(), abSocketExists, abMediaHeld, mVideo.meCodecId,
                                                 mDecoder.pictureWidth(), mDecoder.pictureHeight());
     if (t.mbDisconnected)
         emit sig_disconnected();

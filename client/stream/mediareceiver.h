@@ -97,7 +97,7 @@ public:
     void setP2PAudioFormat(int anCodecId, int anSampleRate);
 
     // Once a second: statistics and the no-data rule.
-    void updateCameraInfo(bool abSocketExists, bool abPauseSent);
+    void updateCameraInfo(bool abSocketExists, bool abMediaHeld);
 
     static bool defaultTrackRtpPosition(tsMediaTrack &asTrack, const tsRtpHeader &asHeader, qint64 alNowMs);
 

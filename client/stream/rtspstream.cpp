@@ -482,7 +482,8 @@ void tcRTSPStream::slot_removeWatcher()
 
 void tcRTSPStream::slot_updateCameraInfo()
 {
-    mpMedia->updateCameraInfo(!mpSocket.isNull(), mbPauseSent);
+    // A paused or waiting session expects no media.
+    mpMedia->updateCameraInfo(!mpSocket.isNull(), mbPauseSent || mbWaiting);
 }
 
 // ---------------------------------------------------------------------------
@@ -954,6 +955,8 @@ bool tcRTSPStream::processRTSPResponse()
         }
         case eRtspPlay: {
             processPlay();
+            // From here on only media keeps the session from the no-data rule.
+            mpMedia->stats().expectMedia(nowMs());
             if (mbPaused || mbWaiting)
                 nNext = eRtspPause;
             else if (!mbPlayback)

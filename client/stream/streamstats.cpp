@@ -49,12 +49,28 @@ void tcStreamStats::noteData(qint64 alNowMs)
 {
     tcMutexLocker lock(&mDataMutex);
     mbDataArrived = true;
+    if (!mbMediaExpected)
+        mlLastDataMs = alNowMs;
+}
+
+void tcStreamStats::noteMedia(qint64 alNowMs)
+{
+    tcMutexLocker lock(&mDataMutex);
+    mbDataArrived = true;
     mlLastDataMs = alNowMs;
 }
 
 void tcStreamStats::resetDataClock(qint64 alNowMs)
 {
     tcMutexLocker lock(&mDataMutex);
+    mbMediaExpected = false;
+    mlLastDataMs = alNowMs;
+}
+
+void tcStreamStats::expectMedia(qint64 alNowMs)
+{
+    tcMutexLocker lock(&mDataMutex);
+    mbMediaExpected = true;
     mlLastDataMs = alNowMs;
 }
 
@@ -76,7 +92,7 @@ int tcStreamStats::rollAverage(QList<int> &alCounts)
     return average;
 }
 
-tcStreamStats::tsTick tcStreamStats::tick(qint64 alNowMs, bool abSocketExists, bool abPauseSent, int anCodec,
+tcStreamStats::tsTick tcStreamStats::tick(qint64 alNowMs, bool abSocketExists, bool abMediaHeld, int anCodec,
                                           int anWidth, int anHeight)
 {
     tsTick t;
@@ -96,7 +112,9 @@ tcStreamStats::tsTick tcStreamStats::tick(qint64 alNowMs, bool abSocketExists, b
         }
         mbReceiving = mbDataArrived;
         mbDataArrived = false;
-        t.mbDisconnected = abSocketExists && alNowMs > mlLastDataMs + kNoDataMs && !abPauseSent;
+        if (abMediaHeld)
+            mlLastDataMs = alNowMs;
+        t.mbDisconnected = abSocketExists && alNowMs > mlLastDataMs + kNoDataMs;
     }
     t.msInfo.codec = anCodec;
     t.msInfo.width = anWidth;

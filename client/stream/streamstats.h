@@ -17,18 +17,24 @@ public:
     // Any thread (stream thread, SDK callback thread).
     void addFrame();
     void addAudioBytes(int anBytes);
+    // Any bytes: they count as receiving, and keep the no-data clock only until media is expected.
     void noteData(qint64 alNowMs);
+    // RTP on a media channel: always keeps the no-data clock.
+    void noteMedia(qint64 alNowMs);
     qint64 lastDataMs() const;
-    // Restarts the no-data clock (at connect) without counting data.
+    // Restarts the no-data clock (at connect) without counting data; any bytes keep it again.
     void resetDataClock(qint64 alNowMs);
+    // After PLAY: the clock restarts and from now on only media keeps it.
+    void expectMedia(qint64 alNowMs);
 
     struct tsTick
     {
         tsCameraInfo msInfo;
-        bool mbDisconnected = false; // nothing received for more than 10 s
+        bool mbDisconnected = false; // no data (media once expected) for more than 10 s
     };
     // Once a second: rolls the averages, updates the receiving count and applies the 10-second rule.
-    tsTick tick(qint64 alNowMs, bool abSocketExists, bool abPauseSent, int anCodec, int anWidth, int anHeight);
+    // While the media is held (a PAUSE sent, a playback waiting) the clock stands at now.
+    tsTick tick(qint64 alNowMs, bool abSocketExists, bool abMediaHeld, int anCodec, int anWidth, int anHeight);
 
     bool isReceiving() const;
     // Any thread: the streams update it on their own threads.
@@ -43,6 +49,7 @@ private:
     QList<int> mlFrames{0};
     QList<int> mlAudioBytes{0};
     bool mbDataArrived = false;
+    bool mbMediaExpected = false;
     qint64 mlLastDataMs = 0;
     bool mbReceiving = false;
     int mnLastFrameRate = 0;

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "cqserver.h"
+#include "desktopopener.h"
 #include "deviceinfo.h"
 #include "diagnosticdlg.h"
 #include "dvrecorder.h"
@@ -20,6 +21,7 @@
 #include "logging.h"
 #include "messagebox.h"
 #include "netnode.h"
+#include "preferencesdlg.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "settingsbackup.h"
@@ -32,6 +34,7 @@
 #include "windowparts.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDockWidget>
@@ -137,8 +140,7 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
     connect(mpUi->action_barGettingStarted, &QAction::triggered, this, &MainWindow::slot_gettingStarted);
     connect(mpUi->action_barLayouts, &QAction::triggered, this, &MainWindow::slot_newLayout);
     connect(mpUi->action_barNewSequence, &QAction::triggered, this, &MainWindow::slot_openSeqDlg);
-    connect(mpUi->action_userManual, &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl::fromLocalFile(tnConst::kUserManual)); });
+    connect(mpUi->action_userManual, &QAction::triggered, this, &MainWindow::slot_userManual);
     connect(mpUi->action_openDiagnosticMonitor, &QAction::triggered, this, &MainWindow::slot_openDiagnosticMonitor);
     auto *stretch = new QWidget(mpUi->mainToolBar);
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -1057,7 +1059,18 @@ void MainWindow::slot_restoreData()
         tcSettingsBackup::runRestore(this, *gpSettingsDb);
 }
 
-void MainWindow::slot_preferences() {}
+void MainWindow::slot_preferences()
+{
+    LOG_USER << "Preferences.. clicked";
+    PreferencesDlg dlg(this);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    if (dlg.storeChanges())
+        if (const tpLayoutRecord layout = currentLayout())
+            layout->applyOverlaySetting();
+    LOG_USER << "preferences saved";
+}
+
 void MainWindow::slot_bulkUpdates() {}
 
 void MainWindow::slot_helpAbout()
@@ -1081,7 +1094,18 @@ void MainWindow::slot_openSeqDlg() {}
 
 void MainWindow::slot_openExports()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(tcClipExporter::exportDir()));
+    const QString dir = tcClipExporter::exportDir();
+    if (!QDir().mkpath(dir)) {
+        tnMsgBox::critical(this, QStringLiteral("Export Folder not Found"),
+                           QStringLiteral("Unable to find or create export directory"));
+        return;
+    }
+    tnDesktop::openLocal(this, dir);
+}
+
+void MainWindow::slot_userManual()
+{
+    tnDesktop::openLocal(this, tnDesktop::userGuidePath());
 }
 
 void MainWindow::slot_useFrameBuffer()

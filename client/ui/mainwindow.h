@@ -118,6 +118,7 @@ public slots:
     void slot_bulkUpdates();
     void slot_helpAbout();
     void slot_openExports();
+    void slot_userManual();
     void slot_useFrameBuffer();
     void slot_showVideoStats();
     void slot_recordFrames();

@@ -129,7 +129,11 @@ void ScrollDots::slot_valueChanged(int anValue)
     // a bar without a page step has no pages to follow
     if (step <= 0)
         return;
-    const int page = anValue / step;
+    int page = anValue / step;
+    // The end of the bar shows the last page, also when the pages are narrower than the step.
+    const int end = mpLinkedBar->maximum();
+    if (end > 0 && anValue >= end)
+        page = qMin(maximum(), (end + step - 1) / step);
     if (page == value())
         return;
     mbSyncing = true;

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QtDebug>
 
 namespace {
@@ -95,6 +96,11 @@ void ServerSiteDlg::init(const QJsonObject &aNode, const QByteArray &aabDeviceIn
                                tnConst::kTypeOnvifCamera});
     ui->chkUseQRCode->setEnabled(false);
     ui->btnSiteLocate->setEnabled(bool(locator()));
+    // A tight row must not squeeze a port box below five digits.
+    for (QSpinBox *box : {ui->spnWebPort, ui->spnVidPort})
+        box->setMinimumWidth(qMax(box->minimumWidth(), box->sizeHint().width()));
+    if (layout())
+        setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
     loadDeviceJson(aabDeviceInfo);
 
     if (aNode.isEmpty()) {
@@ -588,6 +594,7 @@ void ServerSiteDlg::slot_testClicked()
         return;
     LOG_USER << "test started";
     ui->lblTestResult->setText(tr("Connecting..."));
+    mpFocusBeforeTest = focusWidget();
     ui->btnCheckSite->setEnabled(false);
     ui->bboxBottom->button(QDialogButtonBox::Ok)->setEnabled(false);
     setCursor(Qt::BusyCursor);
@@ -605,8 +612,16 @@ void ServerSiteDlg::testFinished()
     mbTesting = false;
     setCursor(Qt::ArrowCursor);
     ui->btnCheckSite->setEnabled(true);
-    ui->bboxBottom->button(QDialogButtonBox::Ok)->setEnabled(true);
+    QPushButton *ok = ui->bboxBottom->button(QDialogButtonBox::Ok);
+    ok->setEnabled(true);
     ui->lblTestResult->clear();
+    // Disabling the buttons moved the focus on (to Cancel): Enter must not cancel the editor.
+    QWidget *back = mpFocusBeforeTest;
+    mpFocusBeforeTest.clear();
+    if (!back || !back->isEnabled() || !back->isVisibleTo(this))
+        back = ok;
+    back->setFocus(Qt::OtherFocusReason);
+    ok->setDefault(true);
 }
 
 void ServerSiteDlg::slot_testComplete(QString astrText, bool afSuccess)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSharedPointer>
 #include <functional>
 
@@ -114,5 +115,7 @@ private:
     bool mbValidated = false;
     bool mbTesting = false;
     bool mbLoading = true;
+    // Where the focus was when the test started; it goes back there afterwards.
+    QPointer<QWidget> mpFocusBeforeTest;
     int mnHostType = -1;
 };

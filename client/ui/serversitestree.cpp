@@ -356,7 +356,7 @@ void ServerSitesTree::slot_delete()
         return;
     const QString name = item->text(0);
     if (tnMsgBox::question(this, tr("Confirm"), tr("Delete ") + name + QStringLiteral("?"),
-                           QMessageBox::Yes | QMessageBox::No)
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     const QJsonObject json = item->data(0, mnJsonRole).toJsonObject();

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -27,13 +29,15 @@ tcSettingsBackup::tfRestartHook &restartHook()
 
 const QString kCaption = QStringLiteral("Backup File Name");
 
-QString askFileName(QWidget *apParent, bool abSave)
+QString askFileName(QWidget *apParent, bool abSave, QString *apSelectedFilter = nullptr)
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (fileNameHook())
-        return fileNameHook()(apParent, abSave, kCaption, dir, tnConst::kSettingsFileFilter);
-    return abSave ? QFileDialog::getSaveFileName(apParent, kCaption, dir, tnConst::kSettingsFileFilter)
-                  : QFileDialog::getOpenFileName(apParent, kCaption, dir, tnConst::kSettingsFileFilter);
+        return fileNameHook()(apParent, abSave, kCaption, dir, tnConst::kSettingsFileFilter, apSelectedFilter);
+    return abSave ? QFileDialog::getSaveFileName(apParent, kCaption, dir, tnConst::kSettingsFileFilter,
+                                                 apSelectedFilter)
+                  : QFileDialog::getOpenFileName(apParent, kCaption, dir, tnConst::kSettingsFileFilter,
+                                                 apSelectedFilter);
 }
 } // namespace
 
@@ -50,6 +54,16 @@ void tcSettingsBackup::setRestartHook(tfRestartHook afHook)
 bool tcSettingsBackup::isJsonName(const QString &astrFileName)
 {
     return astrFileName.endsWith(QLatin1String("json"), Qt::CaseInsensitive);
+}
+
+QString tcSettingsBackup::withFilterSuffix(const QString &astrFileName, const QString &astrFilter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([A-Za-z0-9]+)\\)"));
+    const QRegularExpressionMatch match = pattern.match(astrFilter);
+    if (astrFileName.isEmpty() || !match.hasMatch() || !QFileInfo(astrFileName).suffix().isEmpty())
+        return astrFileName;
+    const QString dot = astrFileName.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+    return astrFileName + dot + match.captured(1);
 }
 
 QT_WARNING_PUSH
@@ -129,7 +143,8 @@ bool tcSettingsBackup::commitRestore(CqlDb &arDb, const QJsonDocument &aDocument
 
 bool tcSettingsBackup::runBackup(QWidget *apParent, CqlDb &arDb)
 {
-    const QString fileName = askFileName(apParent, true);
+    QString filter;
+    const QString fileName = withFilterSuffix(askFileName(apParent, true, &filter), filter);
     if (fileName.isEmpty())
         return false;
     QString error;

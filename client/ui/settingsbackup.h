@@ -13,9 +13,10 @@ class QWidget;
 class tcSettingsBackup
 {
 public:
-    // Asks for a file name (save or open dialog); empty when cancelled.
+    // Asks for a file name (save or open dialog); empty when cancelled. The filter chosen
+    // goes to apSelectedFilter.
     typedef std::function<QString(QWidget *apParent, bool abSave, const QString &astrCaption,
-                                  const QString &astrDir, const QString &astrFilter)>
+                                  const QString &astrDir, const QString &astrFilter, QString *apSelectedFilter)>
         tfFileNameHook;
     static void setFileNameHook(tfFileNameHook afHook);
     // Starts the program again (default: a detached process of the argument list).
@@ -23,6 +24,9 @@ public:
     static void setRestartHook(tfRestartHook afHook);
 
     static bool isJsonName(const QString &astrFileName);
+    // A name without a suffix gets the one of the chosen filter ("JSON File (*.json)" gives
+    // ".json"); other names, and filters without one, leave it as it is.
+    static QString withFilterSuffix(const QString &astrFileName, const QString &astrFilter);
     static QByteArray encode(const QJsonDocument &aDocument, const QString &astrFileName);
     static QJsonDocument decode(const QByteArray &aabBytes, const QString &astrFileName);
 

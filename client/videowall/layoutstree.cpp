@@ -33,6 +33,8 @@ LayoutsTree::LayoutsTree(QWidget *apParent) : QTreeWidget(apParent)
     setColumnCount(2);
     setHeaderLabels({QStringLiteral("Layouts"), QString()});
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // The right press opens the menu (mousePressEvent); the context-menu request that
+    // follows it is not connected, so one click gives one menu.
     setContextMenuPolicy(Qt::CustomContextMenu);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -40,7 +42,6 @@ LayoutsTree::LayoutsTree(QWidget *apParent) : QTreeWidget(apParent)
     header()->setMinimumSectionSize(20);
     resizeColumnToContents(1);
     connect(this, &QTreeWidget::currentItemChanged, this, &LayoutsTree::slot_layoutChanged);
-    connect(this, &QWidget::customContextMenuRequested, this, &LayoutsTree::slot_contextMenu);
     connect(this, &LayoutsTree::sig_delete, this, &LayoutsTree::slot_delete);
     connect(this, &LayoutsTree::sig_rename, this, &LayoutsTree::slot_rename);
 }

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "dukeconnection.h"
+#include "dvrecorder.h"
 #include "ericconnection.h"
 #include "fakehttpserver.h"
 #include "fakenetnode.h"
@@ -70,6 +71,13 @@ public:
     QString mstrType;
 };
 
+void registerStubOnvifConnection()
+{
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
+        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
+    });
+}
+
 } // namespace
 
 class tst_Connections : public QObject
@@ -89,6 +97,8 @@ private slots:
     void wrongPasswordChecks_data();
     void wrongPasswordChecks();
     void onvifTest();
+    void testWithoutConnectionClass_data();
+    void testWithoutConnectionClass();
     void testIgnoresOtherConnections();
     void unanswerableSearches_data();
     void unanswerableSearches();
@@ -115,9 +125,7 @@ void tst_Connections::initTestCase()
             return NetNode::adopt(new tcFakeOnvif(QJsonObject{{"name", n}, {"ipAddr", h.ipAddr}}));
         },
         [](const QJsonObject &j) { return NetNode::adopt(new tcFakeOnvif(j)); });
-    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
-        return QSharedPointer<HttpConnection>(new tcStubConnection(n), &QObject::deleteLater);
-    });
+    registerStubOnvifConnection();
     if (!tcLighttpdPeer::available())
         QSKIP("lighttpd with CGI and TLS modules is not installed");
     mnCqPort = mCqPeer.addListener(tcLighttpdPeer::eAuthDigest);
@@ -374,6 +382,33 @@ void tst_Connections::onvifTest()
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Video Received from Onvif"));
     QVERIFY(complete.at(0).at(1).toBool());
     QVERIFY(!mgr.getConnection("Onvif"));
+}
+
+// A family whose connection class is not built still ends its test at the time-out.
+void tst_Connections::testWithoutConnectionClass_data()
+{
+    QTest::addColumn<bool>("recorder");
+    QTest::newRow("ONVIF camera") << false;
+    QTest::newRow("tank recorder") << true;
+}
+
+void tst_Connections::testWithoutConnectionClass()
+{
+    QFETCH(bool, recorder);
+    Connections::registerConnectionCreator(eNodeOnvifCamera, nullptr);
+    Connections mgr;
+    mgr.setTestTimeoutMs(300);
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    mgr.test(recorder ? NetNode::adopt(new DVRecorder("NoClass", cqLoopbackHost(1), tnConst::kFamilyTank))
+                      : NetNode::createNode(eNodeOnvifCamera, cqLoopbackHost(1), "NoClass", ""));
+    const bool running = mgr.isTestRunning();
+    const bool ended = complete.wait(10000);
+    registerStubOnvifConnection();
+    QVERIFY(running);
+    QVERIFY(ended);
+    QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Timeout waiting for response"));
+    QVERIFY(!complete.at(0).at(1).toBool());
+    QVERIFY(!mgr.isTestRunning());
 }
 
 // While a test runs, a registered server failing in the background does not reach the test.

@@ -201,6 +201,20 @@ void tst_Rtcp::noDataRule()
     QVERIFY(st.tick(111001, true, false, 0, 0, 0).mbDisconnected); // every second again
     QVERIFY(!st.tick(111001, true, true, 0, 0, 0).mbDisconnected);  // a PAUSE was sent
     QVERIFY(!st.tick(111001, false, false, 0, 0, 0).mbDisconnected); // no socket
+    // Once media is expected, other bytes no longer keep the session; media does.
+    st.expectMedia(120000);
+    st.noteData(129000);
+    QVERIFY(st.tick(130001, true, false, 0, 0, 0).mbDisconnected);
+    st.noteMedia(130500);
+    QVERIFY(!st.tick(140500, true, false, 0, 0, 0).mbDisconnected);
+    // a held session's clock stands at the last tick
+    QVERIFY(!st.tick(150000, true, true, 0, 0, 0).mbDisconnected);
+    QVERIFY(!st.tick(160000, true, false, 0, 0, 0).mbDisconnected);
+    QVERIFY(st.tick(160001, true, false, 0, 0, 0).mbDisconnected);
+    // a new connection: any bytes keep it again until the next PLAY
+    st.resetDataClock(170000);
+    st.noteData(179000);
+    QVERIFY(!st.tick(180001, true, false, 0, 0, 0).mbDisconnected);
 }
 
 QTEST_GUILESS_MAIN(tst_Rtcp)

@@ -123,6 +123,8 @@ private slots:
     void interleavedFramesSplitAnywhere();
     void receiverReports();
     void noDataClockFollowsTheConnection();
+    void noDataRuleCountsMedia_data();
+    void noDataRuleCountsMedia();
     void countersAndClosing();
     void ddnsConnect_data();
     void ddnsConnect();
@@ -782,6 +784,38 @@ void tst_RTSPStream::noDataClockFollowsTheConnection()
     QVERIFY(s.stream->media().stats().lastDataMs() >= lStart);
     s.stream->slot_updateCameraInfo();
     QCOMPARE(s.disconnects->size(), 0);
+}
+
+void tst_RTSPStream::noDataRuleCountsMedia_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("RTCP only") << 1 << true;
+    QTest::newRow("a channel never set up") << 7 << true;
+    QTest::newRow("video RTP") << 0 << false;
+    QTest::newRow("audio RTP") << 2 << false;
+}
+
+void tst_RTSPStream::noDataRuleCountsMedia()
+{
+    // A playing session that only trickles non-media bytes has gone quiet; media keeps it.
+    QFETCH(int, channel);
+    QFETCH(bool, lost);
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    QVERIFY(s.start());
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    // the last media a minute ago
+    s.stream->media().stats().expectMedia(QDateTime::currentMSecsSinceEpoch() - 60000);
+    QByteArray packet(28, '\0');
+    packet[0] = char(0x80);
+    packet[1] = char(channel == 1 ? 200 : channel == 2 ? 0 : 96); // a sender report, else RTP
+    packet[3] = 6;
+    s.peer.sendInterleaved(quint8(channel), packet);
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->interleavedFrames(quint8(channel)), quint64(1), 10000);
+    s.stream->slot_updateCameraInfo();
+    QCOMPARE(s.disconnects->size(), lost ? 1 : 0);
+    QCOMPARE(s.stream->errorText(), lost ? QStringLiteral("No data from the device for 10 seconds") : QString());
 }
 
 void tst_RTSPStream::countersAndClosing()

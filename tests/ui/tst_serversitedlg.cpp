@@ -18,6 +18,8 @@
 #include "uitestdb.h"
 
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QtTest>
@@ -64,6 +66,8 @@ private slots:
     void checkServer_data();
     void checkServer();
     void checkCameraAgainstRtspPeer();
+    void enterAfterCheckKeepsEditor();
+    void portBoxesShowFiveDigits();
     void acceptAsksWhenNotValidated();
     void locatedDevices_data();
     void locatedDevices();
@@ -439,6 +443,59 @@ void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
     QCOMPARE(dlg->node()->rtspPort(), int(peer.port()));
     QCOMPARE(dlg->node()->streamList().streamHi.streamId, QStringLiteral("1"));
     QCOMPARE(dlg->node()->streamList().streamLo.streamId, QStringLiteral("2"));
+}
+
+// Seen: after a test the focus is back on "Check Site", not on Cancel, so Enter keeps the editor.
+void tst_ServerSiteDlg::enterAfterCheckKeepsEditor()
+{
+    auto conn = QSharedPointer<Connections>::create();
+    conn->setTestTimeoutMs(60000);
+    tcBoxRecorder boxes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg({}, conn));
+    auto *ui = dlg->form();
+    fillValid(ui, "Srv", 1);
+    QSignalSpy finished(dlg.data(), &QDialog::finished);
+    dlg->show();
+    QApplication::setActiveWindow(dlg.data());
+    QVERIFY(QTest::qWaitForWindowActive(dlg.data()));
+    QTest::mouseClick(ui->btnCheckSite, Qt::LeftButton);
+    QVERIFY(dlg->isTesting());
+    emit conn->sig_testComplete("Received 2 sites from Srv", true);
+    QVERIFY(!dlg->isTesting());
+    QWidget *cancel = ui->bboxBottom->button(QDialogButtonBox::Cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 5000);
+    QVERIFY2(QApplication::focusWidget() != cancel, "the focus stayed on Cancel");
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(ui->btnCheckSite));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(finished.isEmpty());
+    QVERIFY(dlg->isVisible());
+    QVERIFY(dlg->isTesting()); // Enter ran the test again
+    conn->cancelTest();
+}
+
+// Seen: at the dialog's smallest size both port boxes still hold five digits.
+void tst_ServerSiteDlg::portBoxesShowFiveDigits()
+{
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    auto *ui = dlg->form();
+    ui->cmbSiteType->setCurrentText("IP Camera");
+    ui->spnWebPort->setValue(65535);
+    ui->spnVidPort->setValue(33029);
+    dlg->show();
+    dlg->resize(dlg->minimumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->size(), dlg->minimumSize(), 5000);
+    for (QSpinBox *box : {ui->spnWebPort, ui->spnVidPort}) {
+        QVERIFY2(box->width() >= box->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                        .arg(box->objectName()).arg(box->width()).arg(box->sizeHint().width())));
+        const QLineEdit *edit = box->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        QVERIFY(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));
+    }
+    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!out.isEmpty())
+        QVERIFY(dlg->grab().save(out + "/serversitedlg-ports.png"));
 }
 
 void tst_ServerSiteDlg::acceptAsksWhenNotValidated()

@@ -14,6 +14,7 @@
 #include "netnode.h"
 #include "settingsbackup.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QNetworkProxy>
 #include <QSignalSpy>
@@ -57,6 +58,8 @@ private slots:
     void restoreRefusals_data();
     void restoreRefusals();
     void cancelChangesNothing();
+    void backupTakesFilterSuffix_data();
+    void backupTakesFilterSuffix();
     void deviceInfoSources();
     void deviceInfoDownload_data();
     void deviceInfoDownload();
@@ -141,7 +144,7 @@ void tst_SettingsBackup::restoreKeepsThisInstallation()
             uuid = db.value("uuid").toString();
             created = db.value("created").toString();
             tcSettingsBackup::setFileNameHook([&](QWidget *, bool abSave, const QString &caption, const QString &,
-                                                  const QString &filter) {
+                                                  const QString &filter, QString *) {
                 [&] {
                     QVERIFY(!abSave);
                     QCOMPARE(caption, QStringLiteral("Backup File Name"));
@@ -204,7 +207,8 @@ void tst_SettingsBackup::restoreRefusals()
     CqlDb db;
     db.open();
     const QByteArray before = db.serialize();
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return path;
     });
     tcBoxRecorder boxes;
@@ -224,7 +228,8 @@ void tst_SettingsBackup::cancelChangesNothing()
     QVERIFY(db.saveAll());
     const QString file = db.mstrFileName;
     const QByteArray onDisk = readAll(file);
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return mDir.filePath("x.json");
     });
     bool restarted = false;
@@ -236,17 +241,54 @@ void tst_SettingsBackup::cancelChangesNothing()
     QCOMPARE(readAll(file), onDisk);
     QVERIFY(!db.findNode("rec"));
     // an empty answer to the file dialog does nothing at all
-    tcSettingsBackup::setFileNameHook([](QWidget *, bool, const QString &, const QString &, const QString &) {
+    tcSettingsBackup::setFileNameHook([](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return QString();
     });
     QVERIFY(!tcSettingsBackup::runBackup(nullptr, db));
     QCOMPARE(boxes.seen.size(), 1);
     // a file that cannot be written
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &,
+                                       const QString &, QString *) {
         return mDir.filePath("no/such/dir/x.json");
     });
     QVERIFY(!tcSettingsBackup::runBackup(nullptr, db));
     QCOMPARE(boxes.seen.last().strTitle, QStringLiteral("Unable to open file"));
+}
+
+void tst_SettingsBackup::backupTakesFilterSuffix_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("text");
+    QTest::newRow("json filter") << "plain" << "JSON File (*.json)" << "plain.json" << true;
+    QTest::newRow("binary filter") << "bin" << "Binary File (*.dat)" << "bin.dat" << false;
+    QTest::newRow("all files") << "any" << "All Files (*)" << "any" << false;
+    QTest::newRow("trailing dot") << "dot." << "JSON File (*.json)" << "dot.json" << true;
+    QTest::newRow("own suffix kept") << "own.JSON" << "Binary File (*.dat)" << "own.JSON" << true;
+}
+
+void tst_SettingsBackup::backupTakesFilterSuffix()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QFETCH(bool, text);
+    CqlDb::setDataDirOverride(mDir.filePath("suffix"));
+    CqlDb db;
+    db.open();
+    const QString dir = mDir.filePath("typed");
+    QVERIFY(QDir().mkpath(dir));
+    tcSettingsBackup::setFileNameHook(
+        [&](QWidget *, bool, const QString &, const QString &, const QString &, QString *apSelected) {
+            *apSelected = filter;
+            return dir + "/" + typed;
+        });
+    QVERIFY(tcSettingsBackup::runBackup(nullptr, db));
+    QVERIFY2(QFile::exists(dir + "/" + written), qPrintable(QDir(dir).entryList(QDir::Files).join(',')));
+    QCOMPARE(readAll(dir + "/" + written).startsWith("{\n"), text);
+    QVERIFY(QFile::remove(dir + "/" + written));
 }
 
 void tst_SettingsBackup::deviceInfoSources()

@@ -499,6 +499,8 @@ void tst_SitesTree::deleteNode()
     QMessageBox::StandardButton answer = QMessageBox::No;
     tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
         asked << r.strTitle + QStringLiteral(": ") + r.strText;
+        if (r.eDefault != QMessageBox::No)
+            asked << QStringLiteral("default is not No");
         return answer;
     });
     mpTree->show();

@@ -43,6 +43,7 @@ private slots:
     void dotClickMovesTheBarOnce();
     void dotsClampWhenPagesShrink();
     void dotsIgnoreABarWithoutPageStep();
+    void dotsLastPageAtTheBarsEnd();
     // list dialog
     void listDialogChecks();
     // IP input
@@ -300,6 +301,28 @@ void tst_Widgets::dotsIgnoreABarWithoutPageStep()
 }
 
 // ---------------------------------------------------------------- list dialog
+
+// The page area's step is a little wider than a page: its end is still the last page.
+void tst_Widgets::dotsLastPageAtTheBarsEnd()
+{
+    tsDotsFixture f(3);
+    f.bar->setPageStep(104); // three pages of 100 in a view of 104
+    f.bar->setRange(0, 300 - 104);
+    QSignalSpy pages(f.dots, &ScrollDots::sig_pageChanged);
+    press(f.dots->rightArrow());
+    press(f.dots->rightArrow());
+    QCOMPARE(f.bar->value(), f.bar->maximum());
+    QCOMPARE(f.dots->value(), 2);
+    QCOMPARE(f.checkedDot(), 2);
+    QCOMPARE(pages.last().at(0).toInt(), 2);
+    // the bar scrolled to its end by someone else
+    f.bar->setValue(0);
+    QCOMPARE(f.checkedDot(), 0);
+    f.bar->setValue(f.bar->maximum());
+    QCOMPARE(f.dots->value(), 2);
+    QCOMPARE(f.checkedDot(), 2);
+    QCOMPARE(pages.last().at(0).toInt(), 2);
+}
 
 void tst_Widgets::listDialogChecks()
 {

@@ -14,6 +14,7 @@
 
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -48,6 +49,7 @@ private slots:
     void renameFromTree();
     void deleteAsks();
     void menuActsOnNamedLayout();
+    void oneMenuPerRightClick();
     void removedDevice();
 
 private:
@@ -208,6 +210,29 @@ void tst_LayoutKeeper::menuActsOnNamedLayout()
     again.actions().last()->trigger();
     QVERIFY(mpMgr->layoutByName("Current 2"));
     QVERIFY(mpTree->findLayoutItem("Current 2"));
+}
+
+// Seen: a right click on the shown tree, delivered as the window system does, opens one menu.
+void tst_LayoutKeeper::oneMenuPerRightClick()
+{
+    store("Lobby", {channel("R", 1)});
+    mpTree->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpTree));
+    int menus = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&menus] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            ++menus;
+            menu->close();
+        }
+    });
+    closer.start(20);
+    const QRect rect = mpTree->visualItemRect(mpTree->findLayoutItem("Lobby"));
+    const QPoint at = mpTree->viewport()->mapTo(mpTree->window(), rect.center());
+    // delivered at once: each menu runs (and is closed) inside the click
+    QTest::mouseClick(mpTree->window()->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QCOMPARE(menus, 1);
+    mpTree->hide();
 }
 
 void tst_LayoutKeeper::removedDevice()
