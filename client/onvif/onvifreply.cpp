@@ -99,13 +99,17 @@ bool tcOnvifReplyReader::flatten(tmOnvifReply &amReply, bool abAttributes)
                 ++msCounters.mlDeepSkipped;
                 break;
             }
+            chars += stack.last().size() + 1 + mReader.name().size();
+            if (chars > kMaxChars)
+                break;
             const QString path = stack.last() + QLatin1Char(':') + mReader.name().toString().toLower();
-            chars += path.size();
             stack.append(path);
             if (abAttributes) {
                 for (const QXmlStreamAttribute &attr : mReader.attributes()) {
                     const QString key = path + QLatin1Char('*') + attr.name().toString().toLower();
                     chars += key.size() + attr.value().size();
+                    if (chars > kMaxChars)
+                        break;
                     amReply.insert(key, attr.value().toString());
                 }
             }
@@ -120,7 +124,8 @@ bool tcOnvifReplyReader::flatten(tmOnvifReply &amReply, bool abAttributes)
         case QXmlStreamReader::Characters:
             if (hidden == 0 && !mReader.isWhitespace()) {
                 chars += mReader.text().size();
-                amReply.insert(stack.last(), mReader.text().toString());
+                if (chars <= kMaxChars)
+                    amReply.insert(stack.last(), mReader.text().toString());
             }
             break;
         case QXmlStreamReader::Invalid:
