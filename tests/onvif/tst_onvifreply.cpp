@@ -104,7 +104,7 @@ void tst_OnvifReply::keys_data()
         << kFault << "GetProfiles" << false
         << tlPairs{{":code:value", {"env:Sender"}}, {":code:subcode:value", {"ter:NotAuthorized"}},
                    {":reason:text", {"Sender not authorized"}}, {":fault", {"true"}}};
-    QTest::newRow("nested durations, 64-bit texts kept as sent")
+    QTest::newRow("texts kept as sent, no fault key")
         << envelope("<tds:StartFirmwareUpgradeResponse><tds:UploadDelay>PT600H</tds:UploadDelay>"
                     "</tds:StartFirmwareUpgradeResponse>")
         << "StartFirmwareUpgrade" << false << tlPairs{{":uploaddelay", {"PT600H"}}, {":fault", {}}};
