@@ -223,6 +223,15 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
             fresh.insert(source->fullId(), source);
     if (const tpVideoNode own = qSharedPointerDynamicCast<VideoNode>(apNode))
         fresh.insert(own->fullId(), own);
+    // An old source's counterpart, under the device's new name when it changed.
+    const auto renewed = [&](const tpVideoNode &apOld) {
+        QString id = apOld->fullId();
+        if (apNode->name() != astrOldName) {
+            const int colon = id.indexOf(QLatin1Char(':'));
+            id = colon < 0 ? apNode->name() : apNode->name() + id.mid(colon);
+        }
+        return fresh.value(id, apOld);
+    };
     const auto renewCells = [&](const tpLayoutRecord &layout) {
         if (!layout)
             return;
@@ -231,7 +240,7 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
                 for (auto &cells : pg.rows)
                     for (LayoutCellRecord &cell : cells)
                         if (cell.source && cell.sourceName() == astrOldName)
-                            cell.source = fresh.value(cell.sourceId(), cell.source);
+                            cell.source = renewed(cell.source);
     };
     if (mpMgr->layouts())
         for (const tpLayoutRecord &layout : *mpMgr->layouts())
@@ -245,7 +254,7 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
     for (const tpVideoViewer &tile : qAsConst(tiles)) {
         if (!tile || !tile->source() || tile->sourceName() != astrOldName)
             continue;
-        const tpVideoNode source = fresh.value(tile->sourceId(), tile->source());
+        const tpVideoNode source = renewed(tile->source());
         tile->stopStreaming(true);
         tile->setSource(source, true);
     }

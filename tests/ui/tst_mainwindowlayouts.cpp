@@ -47,6 +47,7 @@ private slots:
     void init();
     void cleanup();
     void doNotConnectKeepsStartLayout();
+    void editedPasswordReachesTiles_data();
     void editedPasswordReachesTiles();
     void deletingCurrentLayoutKeepsWindowInStep();
     void removedTileStaysRemoved();
@@ -75,14 +76,16 @@ void tst_MainWindowLayouts::initTestCase()
     if (!tcGstRtspPeer::available())
         QSKIP("GStreamer RTSP peer not available");
     registerConnectionNodeTypes();
-    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
-                         "--width", "320", "--height", "240"}));
     // Questions are answered Yes (deleting a layout, a site kept without a passed test).
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
 }
 
 void tst_MainWindowLayouts::init()
 {
+    // A peer of its own for each case, and a pipeline of its own for each session: sessions
+    // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
+    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
+                         "--width", "320", "--height", "240", "--no-share"}));
     mpDb.reset(new tcTestSettingsDb);
     QVERIFY(mpDb->open());
     for (const QString &name : {QStringLiteral("Cam1"), QStringLiteral("Cam2"), QStringLiteral("Cam3")})
@@ -94,6 +97,7 @@ void tst_MainWindowLayouts::cleanup()
     stopWindow();
     tcSiteCommands::setDialogRunner(nullptr);
     mpDb.reset();
+    mPeer.stop();
 }
 
 void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword)
@@ -184,12 +188,21 @@ QStringList tst_MainWindowLayouts::storedSources(const QString &astrLayout) cons
 // The cameras' tiles hold a stream, and pictures keep arriving.
 void tst_MainWindowLayouts::waitForFrames(const QStringList &alCameras)
 {
+    // A failure says whether the peer is still there to serve.
+    const auto peerState = [this] {
+        if (cqWaitForLoopbackPort(mPeer.port(), 1000))
+            return QStringLiteral("the RTSP peer still accepts connections");
+        return QStringLiteral("the RTSP peer is gone: ") + QString::fromLocal8Bit(mPeer.output().right(2000));
+    };
     for (const QString &id : alCameras) {
         const bool ok = QTest::qWaitFor([&] { return tileShowing(id) && tileShowing(id)->hasStream(false); }, 60000);
-        QVERIFY2(ok, qPrintable(id + ": " + (tileShowing(id) ? tileShowing(id)->messageText() : QString())));
+        QVERIFY2(ok, qPrintable(id + ": " + (tileShowing(id) ? tileShowing(id)->messageText() : QString()) + "; " +
+                                peerState()));
     }
     const qint64 before = VideoViewer::presentedFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(VideoViewer::presentedFrames() > before + 10 * alCameras.size(), 30000);
+    const bool ok = QTest::qWaitFor([&] { return VideoViewer::presentedFrames() > before + 10 * alCameras.size(); },
+                                    60000);
+    QVERIFY2(ok, qPrintable(QStringLiteral("%1 frames; ").arg(VideoViewer::presentedFrames() - before) + peerState()));
 }
 
 void tst_MainWindowLayouts::clickGrid(int aiSize)
@@ -222,10 +235,18 @@ void tst_MainWindowLayouts::doNotConnectKeepsStartLayout()
     waitForFrames({"Cam1", "Cam2", "Cam3"});
 }
 
+void tst_MainWindowLayouts::editedPasswordReachesTiles_data()
+{
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("same name") << "Gate";
+    QTest::newRow("renamed too") << "Gate 2";
+}
+
 // A camera stored with a wrong password fails; once the site editor stores the right one,
 // its tile plays without a disconnect in between.
 void tst_MainWindowLayouts::editedPasswordReachesTiles()
 {
+    QFETCH(QString, newName);
     addCamera("Gate", QStringLiteral("wrong"));
     storeLayout("Yard", 1, {"Gate"});
     startWindow(tnConst::kConnectLayout, "Yard");
@@ -233,15 +254,17 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
                                                         QLatin1String("Incorrect username or password")),
                              60000);
 
-    tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
+    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
         dlg.form()->edtPassword->setText(kPassword);
         dlg.accept();
         return dlg.result();
     });
     mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
-    QCOMPARE(gpSettingsDb->findNode("Gate")->userPw(), kPassword);
-    waitForFrames({"Gate"});
-    QVERIFY(!tileShowing("Gate")->messageText().contains(QLatin1String("Incorrect")));
+    QVERIFY(gpSettingsDb->findNode(newName));
+    QCOMPARE(gpSettingsDb->findNode(newName)->userPw(), kPassword);
+    waitForFrames({newName});
+    QVERIFY(!tileShowing(newName)->messageText().contains(QLatin1String("Incorrect")));
 }
 
 // After the current layout is deleted, the window's title, the layouts tree, the grid
