@@ -331,6 +331,8 @@ void Connections::remove(const QString &astrNodeName)
         return;
     const QString uuid = conn->nodeUuid();
     conn->disConnect();
+    // Its pooled workers carry the removed node's record: never handed out again.
+    dropStreamers(astrNodeName, false);
     LOG_SIG << "remove" << "sig_nodeRemoved" << astrNodeName;
     if (const tpNetNode node = conn->node())
         emit sig_nodeRemoved(node);

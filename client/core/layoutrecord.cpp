@@ -1001,6 +1001,18 @@ void LayoutRecord::collectNode(tmNodeMap &amNodes, const tpVideoNode &apSource)
 
 // ---- grid sizes and merging ----
 
+void LayoutRecord::setSourceFormat(const QString &astrSourceId, const QString &astrFormat)
+{
+    if (astrSourceId.isEmpty())
+        return;
+    for (LayoutGridRecord &g : grids)
+        for (LayoutPageRecord &pg : g.pages)
+            for (auto &cells : pg.rows)
+                for (LayoutCellRecord &cell : cells)
+                    if (cell.source && cell.sourceId() == astrSourceId)
+                        cell.format = astrFormat;
+}
+
 QList<tpVideoNode> LayoutRecord::missingBaseSources(int aiSize) const
 {
     QList<tpVideoNode> out;

@@ -168,6 +168,11 @@ public:
     void swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB);
     void setGrid(int aiKey, const LayoutGridRecord &aGrid);
     void clearSourceId(const QString &astrSourceId);
+    // The operator removed the tile's source: its cell of the current grid forgets it,
+    // and so do the other grids unless another cell of the current grid still shows it.
+    void forgetViewerSource(const tpVideoViewer &apViewer, const QString &astrSourceId);
+    // A tile's viewer format follows its source into every grid's cells.
+    void setSourceFormat(const QString &astrSourceId, const QString &astrFormat);
     void dropIdleSources();
     // New source id -> cell whose source belongs to the old node name; valid
     // until the grids' containers change.

@@ -265,15 +265,14 @@ void MainWindow::slot_startup()
     mpLayoutMgr->init(mpUi->frame_videos, mpUi->treeWidget_layouts, all || layoutMode);
     mpKeeper = QSharedPointer<tcLayoutKeeper>::create(mpLayoutMgr.data(), mpUi->treeWidget_layouts);
     mpKeeper->mfRenamed = [this](const QString &a, const QString &b) { onLayoutRenamed(a, b); };
-    mpKeeper->mfShow = [this](const QString &n) { loadLayout(n, true); };
+    mpKeeper->mfShow = [this](const QString &n, bool start) { loadLayout(n, start); };
     mpUi->treeWidget_layouts->setKeeper(mpKeeper.data());
     connect(mpConnections.data(), &Connections::sig_nodeConnected, mpKeeper.data(),
             &tcLayoutKeeper::slot_nodeConnected);
     connect(mpConnections.data(), &Connections::sig_nodeRemoved, mpKeeper.data(), &tcLayoutKeeper::slot_nodeRemoved);
+    // Without connecting, the start layout keeps its sources on idle tiles.
     if (all)
         mpConnections->connectAll();
-    else if (!layoutMode)
-        slot_removeAllVideos();
     refreshLayout();
 
     if (windowPartMakers().domeDock)
@@ -1018,6 +1017,9 @@ tcSiteCommands::tsLayoutHooks layoutHooks(const QSharedPointer<tcLayoutKeeper> &
             return keeper->renameLayout(a, b, relink);
         };
         hooks.removeNodeFromLayouts = [keeper](const QString &n) { keeper->removeNodeFromLayouts(n); };
+        hooks.restartNodeTiles = [keeper](const QString &n, const tpNetNode &node) {
+            keeper->restartNodeTiles(n, node);
+        };
     }
     hooks.beginReplace = &tnLayoutUpkeep::beginReplace;
     hooks.endReplace = &tnLayoutUpkeep::endReplace;

@@ -49,6 +49,7 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     const QString oldUuid = aNode.value(QStringLiteral("uuid")).toString();
     const QString newName = dlg.name();
     LOG_USER << "edit node" << oldName << "->" << newName;
+    const tpNetNode before = arDb.findNode(oldName);
     if (oldName != newName && aHooks.renameLayout)
         aHooks.renameLayout(oldName, newName, true);
     arDb.removeNode(oldType, oldName, oldUuid);
@@ -64,7 +65,14 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     arDb.insert(node);
     if (apConnections)
         apConnections->addNode(node, false);
+    if (aHooks.restartNodeTiles && (!before || changesStreams(*before, *node)))
+        aHooks.restartNodeTiles(oldName, node);
     return node;
+}
+
+bool tcSiteCommands::changesStreams(const NetNode &aOld, const NetNode &aNew)
+{
+    return aOld.hostInfo() != aNew.hostInfo() || aOld.streamList() != aNew.streamList();
 }
 
 void tcSiteCommands::removeNode(const QString &astrName, Connections *apConnections, const tsLayoutHooks &aHooks)

@@ -25,7 +25,13 @@ public:
         // removal report leaves the layouts' cells alone.
         std::function<void(const QString &astrNodeName)> beginReplace;
         std::function<void(const QString &astrNodeName)> endReplace;
+        // The tiles of an edited device start again on its new record.
+        std::function<void(const QString &astrOldName, const tpNetNode &apNode)> restartNodeTiles;
     };
+
+    // Whether an edit changes what the device's streams are made of: address,
+    // ports, user, password or the chosen streams.
+    static bool changesStreams(const NetNode &aOld, const NetNode &aNew);
 
     // Runs the dialog modally (tests answer it instead); returns its result.
     typedef std::function<int(ServerSiteDlg &arDlg)> tfDialogRunner;
@@ -36,7 +42,8 @@ public:
     static tpNetNode addServerSite(QWidget *apParent, CqlDb &arDb, Connections *apConnections,
                                    const tsLayoutHooks &aHooks);
     // The site editor on a stored record; accepted: the device's own layout follows a
-    // new name, the stored node and its connection are replaced by the edited one.
+    // new name, the stored node and its connection are replaced by the edited one, and
+    // when its streams changed its tiles restart on the new record.
     static tpNetNode editNode(QWidget *apParent, const QJsonObject &aNode, CqlDb &arDb, Connections *apConnections,
                               const tsLayoutHooks &aHooks);
     // Removes the device's connection, then its sources from every layout.

@@ -9,6 +9,7 @@
 #include "messagebox.h"
 #include "videoviewer.h"
 
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -66,10 +67,7 @@ void tcLayoutKeeper::addNodeLayout(const tpNetNode &apNode, bool abOpen)
         if (!made || !abOpen || name.isEmpty() || !mpMgr->layoutByName(name))
             return;
         QTreeWidgetItem *item = mpTree ? mpTree->findLayoutItem(name) : nullptr;
-        if (mfShow)
-            mfShow(name);
-        else
-            mpMgr->load(name, true, true);
+        show(name, true);
         if (item && mpTree)
             mpTree->setCurrentLayoutItem(item, false);
         return;
@@ -148,10 +146,30 @@ bool tcLayoutKeeper::deleteLayout(const QString &astrName)
     const bool shown = current && current->name == astrName;
     if (shown)
         current->setStreamingAll(false, true);
-    deleteByName(astrName);
-    if (shown || (mpTree && mpTree->topLevelItemCount() == 0))
-        mpMgr->load(LayoutNames::standardName(1), false, true);
+    {
+        // The tree's current item moves on quietly; what is shown next is decided below.
+        const QSignalBlocker quiet(mpTree.data());
+        deleteByName(astrName);
+    }
+    if (!shown && !(mpTree && mpTree->topLevelItemCount() == 0))
+        return true;
+    QTreeWidgetItem *next = mpTree ? mpTree->currentItem() : nullptr;
+    if (next) {
+        show(next->data(0, Qt::UserRole).toString(), true);
+    } else {
+        show(LayoutNames::standardName(1), false);
+        if (mpTree)
+            mpTree->selectLayoutName(QString(), false);
+    }
     return true;
+}
+
+void tcLayoutKeeper::show(const QString &astrName, bool abStartStreams)
+{
+    if (mfShow)
+        mfShow(astrName, abStartStreams);
+    else if (mpMgr)
+        mpMgr->load(astrName, abStartStreams, true);
 }
 
 QString tcLayoutKeeper::renameFromTree(const QString &astrOld, const QString &astrAnswer)
@@ -178,11 +196,68 @@ void tcLayoutKeeper::removeNodeFromLayouts(const QString &astrNodeName)
 {
     if (!mpMgr || !mpMgr->layouts())
         return;
-    const QStringList emptied = tnLayoutUpkeep::removeNodeFromLayouts(*mpMgr->layouts(), astrNodeName);
-    for (const QString &name : emptied)
+    // The connection's removal report may have emptied them already.
+    QStringList emptied = mhEmptied.take(astrNodeName);
+    emptied += tnLayoutUpkeep::removeNodeFromLayouts(*mpMgr->layouts(), astrNodeName);
+    emptied.removeDuplicates();
+    bool deleted = false;
+    for (const QString &name : qAsConst(emptied)) {
+        const tpLayoutRecord layout = mpMgr->layoutByName(name);
+        if (!layout || !layout->isEmpty(true))
+            continue;
         deleteByName(name);
-    if (emptied.isEmpty() && gpSettingsDb)
+        deleted = true;
+    }
+    if (!deleted && gpSettingsDb)
         gpSettingsDb->saveLayouts();
+}
+
+void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNode &apNode)
+{
+    if (!mpMgr || !apNode)
+        return;
+    // The new node's sources by full id: its channels, or a camera's own video side.
+    QHash<QString, tpVideoNode> fresh;
+    for (const tpVideoNode &source : apNode->channels())
+        if (source)
+            fresh.insert(source->fullId(), source);
+    if (const tpVideoNode own = qSharedPointerDynamicCast<VideoNode>(apNode))
+        fresh.insert(own->fullId(), own);
+    // An old source's counterpart, under the device's new name when it changed.
+    const auto renewed = [&](const tpVideoNode &apOld) {
+        QString id = apOld->fullId();
+        if (apNode->name() != astrOldName) {
+            const int colon = id.indexOf(QLatin1Char(':'));
+            id = colon < 0 ? apNode->name() : apNode->name() + id.mid(colon);
+        }
+        return fresh.value(id, apOld);
+    };
+    const auto renewCells = [&](const tpLayoutRecord &layout) {
+        if (!layout)
+            return;
+        for (LayoutGridRecord &g : layout->grids)
+            for (LayoutPageRecord &pg : g.pages)
+                for (auto &cells : pg.rows)
+                    for (LayoutCellRecord &cell : cells)
+                        if (cell.source && cell.sourceName() == astrOldName)
+                            cell.source = renewed(cell.source);
+    };
+    if (mpMgr->layouts())
+        for (const tpLayoutRecord &layout : *mpMgr->layouts())
+            renewCells(layout);
+    const tpLayoutRecord current = mpMgr->currentLayout();
+    renewCells(current);
+    if (!current)
+        return;
+    QList<tpVideoViewer> tiles = current->allViewers();
+    tiles += current->floatingViewers.values();
+    for (const tpVideoViewer &tile : qAsConst(tiles)) {
+        if (!tile || !tile->source() || tile->sourceName() != astrOldName)
+            continue;
+        const tpVideoNode source = renewed(tile->source());
+        tile->stopStreaming(true);
+        tile->setSource(source, true);
+    }
 }
 
 void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)
@@ -190,10 +265,15 @@ void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)
     if (!apNode || !mpMgr || tnLayoutUpkeep::isReplacing(apNode->name()))
         return;
     const QString name = apNode->name();
-    const auto dropIn = [&](const tpLayoutRecord &layout) {
-        if (!layout)
-            return;
-        for (LayoutGridRecord &g : layout->grids) {
+    // Stored layouts hold no tiles; the ones emptied here are deleted by removeNodeFromLayouts.
+    if (mpMgr->layouts()) {
+        mhEmptied[name] += tnLayoutUpkeep::removeNodeFromLayouts(*mpMgr->layouts(), name);
+        for (const tpLayoutRecord &layout : *mpMgr->layouts())
+            if (layout)
+                layout->grids[layout->grid].flags |= 4;
+    }
+    if (const tpLayoutRecord current = mpMgr->currentLayout()) {
+        for (LayoutGridRecord &g : current->grids)
             for (LayoutPageRecord &pg : g.pages)
                 for (auto &cells : pg.rows)
                     for (LayoutCellRecord &cell : cells) {
@@ -203,13 +283,8 @@ void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)
                             cell.viewer->removeVideo();
                         cell.clearSource();
                     }
-        }
-        layout->grids[layout->grid].flags |= 4;
-    };
-    if (mpMgr->layouts())
-        for (const tpLayoutRecord &layout : *mpMgr->layouts())
-            dropIn(layout);
-    dropIn(mpMgr->currentLayout());
+        current->grids[current->grid].flags |= 4;
+    }
     if (gpSettingsDb)
         gpSettingsDb->saveLayouts();
 }

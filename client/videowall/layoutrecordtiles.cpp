@@ -186,6 +186,29 @@ void LayoutRecord::clearSourceId(const QString &astrSourceId)
     }
 }
 
+void LayoutRecord::forgetViewerSource(const tpVideoViewer &apViewer, const QString &astrSourceId)
+{
+    if (!apViewer || astrSourceId.isEmpty())
+        return;
+    bool stillShown = false;
+    forEachCell(grids[grid], [&](LayoutCellRecord &cell) {
+        if (cell.viewer == apViewer)
+            cell.clearSource();
+        else if (cell.source && cell.sourceId() == astrSourceId)
+            stillShown = true;
+    });
+    if (stillShown)
+        return;
+    for (auto g = grids.begin(); g != grids.end(); ++g) {
+        if (g.key() == grid)
+            continue;
+        forEachCell(*g, [&](LayoutCellRecord &cell) {
+            if (cell.source && cell.sourceId() == astrSourceId)
+                cell.clearSource();
+        });
+    }
+}
+
 void LayoutRecord::dropIdleSources()
 {
     LayoutGridRecord &g = grids[grid];
@@ -353,6 +376,7 @@ void LayoutRecord::selectGridSize(int aiSize)
                 if (cell.isEmpty() || !dst)
                     continue;
                 dst->source = cell.source;
+                dst->format = cell.format;
                 if (!firstPlaced && cell.source == first) {
                     page = out.page;
                     firstPlaced = true;

@@ -416,7 +416,12 @@ void VideoViewer::removeVideo()
 
 void VideoViewer::slot_removeVideo()
 {
+    const QString id = sourceId();
     removeVideo();
+    // The cell forgets the source too, so a later re-flow of the grid does not bring it back.
+    if (!mpSource && !mbStandalone)
+        if (const tpLayoutRecord layout = currentLayout())
+            layout->forgetViewerSource(sharedFromThis(), id);
 }
 
 void VideoViewer::setLoading(bool abOn)
@@ -642,8 +647,12 @@ void VideoViewer::slot_formatView(QString astrFormat)
 {
     msFormat = astrFormat;
     applyFormat();
-    if (const tpLayoutRecord layout = currentLayout())
+    if (const tpLayoutRecord layout = currentLayout()) {
         layout->grids[layout->grid].flags |= 0x8;
+        // Kept in the cells, so grid changes and saves carry it.
+        if (!mbStandalone && layout->findViewer(sharedFromThis(), layout->grid).found)
+            layout->setSourceFormat(sourceId(), msFormat);
+    }
 }
 
 void VideoViewer::slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio)

@@ -40,6 +40,8 @@ private slots:
     void addRecorderWithChannels();
     void addRejected();
     void editRenamesAndReplaces();
+    void changesStreams_data();
+    void changesStreams();
     void removeTakesOutOfLayouts();
 
 private:
@@ -128,17 +130,67 @@ void tst_SiteCommands::editRenamesAndReplaces()
         return true;
     };
     hooks.removeNodeFromLayouts = [&](const QString &n) { calls << "drop:" + n; };
+    hooks.restartNodeTiles = [&](const QString &n, const tpNetNode &node) {
+        calls << QString("restart:%1 as %2 registered=%3").arg(n, node->name()).arg(bool(conn.getConnection(node->name())));
+    };
     connect(&conn, &Connections::sig_nodeRemoved, this,
             [&](tpNetNode n) { calls << QString("removed:%1 replacing=%2").arg(n->name()).arg(replacing); });
     tcSiteCommands::setDialogRunner(acceptAs("R2", 0));
     const tpNetNode node = tcSiteCommands::editNode(nullptr, old->toJson(), *mpDb, &conn, hooks);
     QVERIFY(node);
-    QCOMPARE(calls, (QStringList{"rename:R>R2 relink=1", "begin:R", "removed:R replacing=1", "end:R"}));
+    // The address changed: the tiles restart once the new connection is registered.
+    QCOMPARE(calls, (QStringList{"rename:R>R2 relink=1", "begin:R", "removed:R replacing=1", "end:R",
+                                 "restart:R as R2 registered=1"}));
     QCOMPARE(node->uuid(), old->uuid());
     QVERIFY(!mpDb->findNode("R"));
     QCOMPARE(mpDb->findNode("R2"), node);
     QVERIFY(!conn.getConnection("R"));
     QVERIFY(conn.getConnection("R2"));
+}
+
+void tst_SiteCommands::changesStreams_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("nothing") << "" << false;
+    QTest::newRow("password") << "userPw" << true;
+    QTest::newRow("user") << "userId" << true;
+    QTest::newRow("address") << "ipAddr" << true;
+    QTest::newRow("DDNS name") << "ddnsn" << true;
+    QTest::newRow("video port") << "rtspPort" << true;
+    QTest::newRow("web port") << "portId" << true;
+    QTest::newRow("streams") << "streams" << true;
+}
+
+// What an edit must change for the device's tiles to start again.
+void tst_SiteCommands::changesStreams()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, changes);
+    tsHostInfo host;
+    host.ipAddr = "10.0.0.5";
+    host.hostType = 0;
+    host.portId = 80;
+    host.rtspPort = 554;
+    host.userId = "admin";
+    host.userPw = "one";
+    const tpNetNode before = NetNode::createNode(eNodeIPCamera, host, "Cam", QString());
+    if (field == "userPw")
+        host.userPw = "two";
+    else if (field == "userId")
+        host.userId = "operator";
+    else if (field == "ipAddr")
+        host.ipAddr = "10.0.0.6";
+    else if (field == "ddnsn")
+        host.ddnsn = "cam.example";
+    else if (field == "rtspPort")
+        host.rtspPort = 8554;
+    else if (field == "portId")
+        host.portId = 8080;
+    const tpNetNode after = NetNode::createNode(eNodeIPCamera, host, "Cam", QString());
+    if (field == "streams")
+        after->setStreamList(tsStreamList(tsStreamRef("Sub1", "2"), tsStreamRef("Sub2", "3")));
+    QCOMPARE(tcSiteCommands::changesStreams(*before, *after), changes);
 }
 
 void tst_SiteCommands::removeTakesOutOfLayouts()

@@ -256,6 +256,11 @@ void tst_LayoutKeeper::removedDevice()
     mpKeeper->slot_nodeRemoved(q);
     QVERIFY(!mpMgr->layoutByName("mixed")->containsSourceId("Q:1:c1"));
     QVERIFY(mpMgr->layoutByName("mixed"));
+    // the main window's removal comes after that report: the layout the report emptied goes
+    mpKeeper->removeNodeFromLayouts("Q");
+    QVERIFY(!mpMgr->layoutByName("mixed"));
+    QVERIFY(!mpTree->findLayoutItem("mixed"));
+    QVERIFY(mpMgr->layoutByName("empty"));
 }
 
 QTEST_MAIN(tst_LayoutKeeper)

@@ -1,0 +1,399 @@
+// The main window on a prepared settings database whose cameras are served by GStreamer's
+// RTSP server with Digest: starting without connecting, editing a camera's password,
+// deleting the current layout, removing a tile, deleting a device, and a tile's viewer
+// format through single view. Each case starts a window of its own; a restart is a new
+// window on the settings file the last one wrote.
+#include "uitestdb.h"
+
+#include "connectionnodetypes.h"
+#include "connections.h"
+#include "constants.h"
+#include "ipcamera.h"
+#include "layoutmgr.h"
+#include "layoutstree.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "peerprocess.h"
+#include "serversitedlg.h"
+#include "serversitestree.h"
+#include "sitecommands.h"
+#include "statusbar.h"
+#include "svglabelbutton.h"
+#include "uiforms.h"
+#include "videonode.h"
+#include "videoviewer.h"
+
+#include <QMenu>
+#include <QScopedPointer>
+#include <QtTest>
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret");
+
+QString title(const QString &astrLayout)
+{
+    return astrLayout == tnConst::kLayoutStandard ? tnConst::kProductName
+                                                  : tnConst::kProductName + QStringLiteral(" - ") + astrLayout;
+}
+
+} // namespace
+
+class tst_MainWindowLayouts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void doNotConnectKeepsStartLayout();
+    void editedPasswordReachesTiles_data();
+    void editedPasswordReachesTiles();
+    void deletingCurrentLayoutKeepsWindowInStep();
+    void removedTileStaysRemoved();
+    void deletedDeviceTakesLayoutsItEmptied();
+    void viewerFormatSurvivesSingleView();
+
+private:
+    void addCamera(const QString &astrName, const QString &astrPassword);
+    void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
+    void startWindow(const QString &astrConnection, const QString &astrLoginLayout);
+    void restart(const QString &astrConnection);
+    void stopWindow();
+    tpVideoViewer tileShowing(const QString &astrSourceId) const;
+    QStringList shownSources() const;
+    QStringList storedSources(const QString &astrLayout) const;
+    void waitForFrames(const QStringList &alCameras);
+    void clickGrid(int aiSize);
+
+    tcGstRtspPeer mPeer;
+    QScopedPointer<tcTestSettingsDb> mpDb;
+    MainWindow *mpWindow = nullptr;
+};
+
+void tst_MainWindowLayouts::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    registerConnectionNodeTypes();
+    // Questions are answered Yes (deleting a layout, a site kept without a passed test).
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
+}
+
+void tst_MainWindowLayouts::init()
+{
+    // A peer of its own for each case, and a pipeline of its own for each session: sessions
+    // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
+    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
+                         "--width", "320", "--height", "240", "--no-share"}));
+    mpDb.reset(new tcTestSettingsDb);
+    QVERIFY(mpDb->open());
+    for (const QString &name : {QStringLiteral("Cam1"), QStringLiteral("Cam2"), QStringLiteral("Cam3")})
+        addCamera(name, kPassword);
+}
+
+void tst_MainWindowLayouts::cleanup()
+{
+    stopWindow();
+    tcSiteCommands::setDialogRunner(nullptr);
+    mpDb.reset();
+    mPeer.stop();
+}
+
+void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    host.portId = 80; // never asked: the camera's connection speaks RTSP
+    host.hostType = 0;
+    host.userId = QStringLiteral("admin");
+    host.userPw = astrPassword;
+    QVERIFY(gpSettingsDb->insert(NetNode::adopt(new IPCamera(astrName, host))));
+}
+
+void tst_MainWindowLayouts::storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras)
+{
+    LayoutRecord layout(aiSize, aiSize, 1, astrName);
+    for (int i = 0; i < alCameras.size(); ++i)
+        layout.setSource(0, i, gpSettingsDb->findNode(alCameras.at(i))->videoNode(0, 0));
+    QVERIFY(gpSettingsDb->addLayout(layout));
+}
+
+void tst_MainWindowLayouts::startWindow(const QString &astrConnection, const QString &astrLoginLayout)
+{
+    gpSettingsDb->setValue(tnConst::kConnection, astrConnection);
+    gpSettingsDb->setValue(tnConst::kLoginLayout, astrLoginLayout, true);
+    mpWindow = new MainWindow;
+    gpMainWindow = mpWindow;
+    mpWindow->resize(1024, 700);
+    mpWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpWindow));
+    QTRY_VERIFY(mpWindow->layoutMgr() && mpWindow->currentLayout());
+}
+
+// Closing writes the settings file; the next window starts on a database read from it.
+void tst_MainWindowLayouts::restart(const QString &astrConnection)
+{
+    const QString login = gpSettingsDb->value(tnConst::kLoginLayout).toString();
+    stopWindow();
+    QVERIFY(mpDb->open());
+    startWindow(astrConnection, login);
+}
+
+void tst_MainWindowLayouts::stopWindow()
+{
+    if (!mpWindow)
+        return;
+    mpWindow->close();
+    gpMainWindow = nullptr;
+    delete mpWindow;
+    mpWindow = nullptr;
+}
+
+tpVideoViewer tst_MainWindowLayouts::tileShowing(const QString &astrSourceId) const
+{
+    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+        if (tile->sourceId() == astrSourceId)
+            return tile;
+    return {};
+}
+
+QStringList tst_MainWindowLayouts::shownSources() const
+{
+    QStringList ids;
+    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+        if (!tile->sourceId().isEmpty())
+            ids << tile->sourceId();
+    ids.sort();
+    return ids;
+}
+
+QStringList tst_MainWindowLayouts::storedSources(const QString &astrLayout) const
+{
+    QStringList ids;
+    const tpLayoutRecord layout = gpSettingsDb->findLayout(astrLayout);
+    if (!layout)
+        return {QStringLiteral("(no layout)")};
+    for (const LayoutGridRecord &g : layout->grids)
+        for (const LayoutPageRecord &pg : g.pages)
+            for (const auto &cells : pg.rows)
+                for (const LayoutCellRecord &cell : cells)
+                    if (!cell.isEmpty() && !ids.contains(cell.sourceId()))
+                        ids << cell.sourceId();
+    ids.sort();
+    return ids;
+}
+
+// The cameras' tiles hold a stream, and pictures keep arriving.
+void tst_MainWindowLayouts::waitForFrames(const QStringList &alCameras)
+{
+    // A failure says whether the peer is still there to serve.
+    const auto peerState = [this] {
+        if (cqWaitForLoopbackPort(mPeer.port(), 1000))
+            return QStringLiteral("the RTSP peer still accepts connections");
+        return QStringLiteral("the RTSP peer is gone: ") + QString::fromLocal8Bit(mPeer.output().right(2000));
+    };
+    for (const QString &id : alCameras) {
+        const bool ok = QTest::qWaitFor([&] { return tileShowing(id) && tileShowing(id)->hasStream(false); }, 60000);
+        QVERIFY2(ok, qPrintable(id + ": " + (tileShowing(id) ? tileShowing(id)->messageText() : QString()) + "; " +
+                                peerState()));
+    }
+    const qint64 before = VideoViewer::presentedFrames();
+    const bool ok = QTest::qWaitFor([&] { return VideoViewer::presentedFrames() > before + 10 * alCameras.size(); },
+                                    60000);
+    QVERIFY2(ok, qPrintable(QStringLiteral("%1 frames; ").arg(VideoViewer::presentedFrames() - before) + peerState()));
+}
+
+void tst_MainWindowLayouts::clickGrid(int aiSize)
+{
+    SvgLabelButton *button = mpWindow->statusBarWidget()->layoutButtons()->at(aiSize);
+    QTRY_VERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(mpWindow->gridDim(), aiSize);
+}
+
+// "Do Not Connect": the start layout's tiles keep their cameras without streams, a save
+// stores them, and the next start that connects plays them.
+void tst_MainWindowLayouts::doNotConnectKeepsStartLayout()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectNone, "Lobby");
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Lobby"));
+    QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
+    for (const QString &id : shownSources()) {
+        QVERIFY(!tileShowing(id)->hasStream(false));
+        QCOMPARE(tileShowing(id)->overlayText(), id);
+    }
+    QVERIFY(!mpWindow->connections()->isActive("Cam1"));
+
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedSources("Lobby"), (QStringList{"Cam1", "Cam2", "Cam3"}));
+
+    restart(tnConst::kConnectLayout);
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Lobby"));
+    waitForFrames({"Cam1", "Cam2", "Cam3"});
+}
+
+void tst_MainWindowLayouts::editedPasswordReachesTiles_data()
+{
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("same name") << "Gate";
+    QTest::newRow("renamed too") << "Gate 2";
+}
+
+// A camera stored with a wrong password fails; once the site editor stores the right one,
+// its tile plays without a disconnect in between.
+void tst_MainWindowLayouts::editedPasswordReachesTiles()
+{
+    QFETCH(QString, newName);
+    addCamera("Gate", QStringLiteral("wrong"));
+    storeLayout("Yard", 1, {"Gate"});
+    startWindow(tnConst::kConnectLayout, "Yard");
+    QTRY_VERIFY_WITH_TIMEOUT(tileShowing("Gate") && tileShowing("Gate")->messageText().contains(
+                                                        QLatin1String("Incorrect username or password")),
+                             60000);
+
+    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.form()->edtPassword->setText(kPassword);
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QVERIFY(gpSettingsDb->findNode(newName));
+    QCOMPARE(gpSettingsDb->findNode(newName)->userPw(), kPassword);
+    waitForFrames({newName});
+    QVERIFY(!tileShowing(newName)->messageText().contains(QLatin1String("Incorrect")));
+}
+
+// After the current layout is deleted, the window's title, the layouts tree, the grid
+// buttons and the wall all name the layout shown.
+void tst_MainWindowLayouts::deletingCurrentLayoutKeepsWindowInStep()
+{
+    storeLayout("Lobby", 2, {"Cam1"});
+    storeLayout("Yard", 3, {"Cam2"});
+    startWindow(tnConst::kConnectLayout, "Yard");
+    LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    const auto inStep = [&](const QString &astrName, int aiGrid) {
+        const tpLayoutRecord shown = mpWindow->currentLayout();
+        QVERIFY(shown);
+        QCOMPARE(shown->name, astrName);
+        QCOMPARE(mpWindow->windowTitle(), title(astrName));
+        QCOMPARE(tree->currentItem() ? tree->currentItem()->data(0, Qt::UserRole).toString() : QString(),
+                 astrName == tnConst::kLayoutStandard ? QString() : astrName);
+        QCOMPARE(shown->currentGridSize(), aiGrid);
+        QCOMPARE(mpWindow->gridDim(), aiGrid);
+        QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(aiGrid)->isChecked());
+        QCOMPARE(shown->pageCellCount(shown->page, true), aiGrid * aiGrid);
+    };
+    inStep("Yard", 3);
+
+    // The Delete key on the tree deletes the current layout; the one the tree moves to is shown.
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(!gpSettingsDb->findLayout("Yard"));
+    inStep("Lobby", 2);
+    QCOMPARE(shownSources(), QStringList{"Cam1"});
+
+    // The last one leaves the standard layout of one tile.
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QCOMPARE(tree->topLevelItemCount(), 0);
+    inStep(tnConst::kLayoutStandard, 1);
+}
+
+// "Remove" on a tile holds across grid changes and pages, and the save leaves it out.
+void tst_MainWindowLayouts::removedTileStaysRemoved()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectLayout, "Lobby");
+    const tpVideoViewer tile = tileShowing("Cam2");
+    QVERIFY(tile);
+    QScopedPointer<QMenu> menu(tile->buildContextMenu(mpWindow));
+    QAction *remove = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == QStringLiteral("Remove Cam2"))
+            remove = a;
+    QVERIFY(remove);
+    remove->trigger();
+    QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam3"}));
+
+    for (int size : {3, 1, 2}) {
+        clickGrid(size);
+        QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam3"}));
+    }
+    // Single view pages through the two left.
+    clickGrid(1);
+    QCOMPARE(mpWindow->currentLayout()->grids.value(mpWindow->currentLayout()->grid).pages.size(), 2);
+    mpWindow->layoutMgr()->scrollToPage(1);
+    clickGrid(2);
+    QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam3"}));
+
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedSources("Lobby"), (QStringList{"Cam1", "Cam3"}));
+}
+
+// Deleting a device deletes the stored layouts it emptied, also in the settings file.
+void tst_MainWindowLayouts::deletedDeviceTakesLayoutsItEmptied()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2"});
+    storeLayout("Only2", 1, {"Cam2"});
+    storeLayout("Only2b", 2, {"Cam2"});
+    storeLayout("Cam3 only", 1, {"Cam3"});
+    startWindow(tnConst::kConnectLayout, "Lobby");
+    waitForFrames({"Cam2"});
+
+    // The site tree's Delete, as the operator does it.
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    sites->setCurrentItem(sites->findNodeItem("Cam2"));
+    sites->setFocus();
+    QTest::keyClick(sites, Qt::Key_Delete);
+    QCOMPARE(shownSources(), QStringList{"Cam1"});
+    LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    for (const QString &gone : {QStringLiteral("Only2"), QStringLiteral("Only2b")}) {
+        QVERIFY2(!gpSettingsDb->findLayout(gone), qPrintable(gone));
+        QVERIFY2(!tree->findLayoutItem(gone), qPrintable(gone));
+    }
+    QCOMPARE(storedSources("Lobby"), QStringList{"Cam1"});
+    QCOMPARE(storedSources("Cam3 only"), QStringList{"Cam3"});
+
+    restart(tnConst::kConnectNone);
+    QVERIFY(!gpSettingsDb->findLayout("Only2"));
+    QVERIFY(!gpSettingsDb->findLayout("Only2b"));
+    QVERIFY(!gpSettingsDb->findNode("Cam2"));
+    QCOMPARE(storedSources("Lobby"), QStringList{"Cam1"});
+    QVERIFY(gpSettingsDb->findLayout("Cam3 only"));
+}
+
+// A tile's viewer format goes with it to single view and back, and into the save.
+void tst_MainWindowLayouts::viewerFormatSurvivesSingleView()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectLayout, "Lobby");
+    emit tileShowing("Cam2")->sig_formatView(QStringLiteral("clipped"));
+    QCOMPARE(tileShowing("Cam2")->format(), QStringLiteral("clipped"));
+
+    mpWindow->toggleSingleView("Cam2");
+    QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 1);
+    QTRY_VERIFY(tileShowing("Cam2"));
+    QCOMPARE(tileShowing("Cam2")->format(), QStringLiteral("clipped"));
+    QCOMPARE(tileShowing("Cam1")->format(), QString());
+    // Changed in single view, it comes back changed.
+    emit tileShowing("Cam2")->sig_formatView(QStringLiteral("distorted"));
+    mpWindow->toggleSingleView("Cam2");
+    QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 2);
+    QCOMPARE(tileShowing("Cam2")->format(), QStringLiteral("distorted"));
+    QCOMPARE(tileShowing("Cam3")->format(), QString());
+
+    mpWindow->form()->action_saveLayout->trigger();
+    const tpLayoutRecord stored = gpSettingsDb->findLayout("Lobby");
+    QString format;
+    for (const auto &cells : stored->grids.value(0).pages.value(0).rows)
+        for (const LayoutCellRecord &cell : cells)
+            if (cell.sourceId() == QLatin1String("Cam2"))
+                format = cell.format;
+    QCOMPARE(format, QStringLiteral("distorted"));
+}
+
+QTEST_MAIN(tst_MainWindowLayouts)
+#include "tst_mainwindowlayouts.moc"
