@@ -599,11 +599,20 @@ bool tcJsonDatabase::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    // Nothing of a damaged file is used: it loads whole or not at all.
-    const tnSettingsIntegrity::tsSealCheck seal = tnSettingsIntegrity::checkText(bytes);
+    // Nothing of a damaged file is used: it loads whole or not at all. The
+    // digest is checked on another thread while the text is parsed here.
+    tnSettingsIntegrity::tsSealCheck seal;
+    std::future<void> sealed;
+    try {
+        sealed = std::async(std::launch::async, [&seal, &bytes] { seal = tnSettingsIntegrity::checkText(bytes); });
+    } catch (const std::system_error &) {
+        seal = tnSettingsIntegrity::checkText(bytes);
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (sealed.valid())
+        sealed.get();
     if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
         return loadFailed(eLoadDamaged, seal.strWhy);
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject() || doc.object().isEmpty())
         return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
     QJsonObject obj = doc.object();

@@ -166,7 +166,10 @@ private slots:
         bytes.replace("\"tables\"", "\"tablrs\"");
         QVERIFY(f.seek(0) && f.write(bytes) == bytes.size());
         f.close();
-        QFile(older).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+        QFile olderFile(older);
+        QVERIFY(olderFile.open(QIODevice::ReadWrite));
+        QVERIFY(olderFile.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        olderFile.close();
 
         // Nothing intact: nothing starts and nothing changes.
         QDir stash(dir.filePath("stash"));
