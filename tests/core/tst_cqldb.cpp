@@ -6,6 +6,7 @@
 #include "ipcamera.h"
 #include "messagebox.h"
 #include "passwordhash.h"
+#include "settingsfiles.h"
 #include "settingsintegrity.h"
 
 #include <QApplication>
@@ -54,34 +55,9 @@ void registerFakes()
         [](const QJsonObject &j) { return NetNode::adopt(new FakeOnvif(j)); });
 }
 
-tsHostInfo host(const QString &pw, const QString &ip = "10.0.0.5")
-{
-    tsHostInfo h;
-    h.userId = "admin";
-    h.userPw = pw;
-    h.ipAddr = ip;
-    h.hostType = 0;
-    h.portId = 80;
-    h.rtspPort = 554;
-    return h;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes, const QDateTime &mtime = QDateTime())
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return false;
-    f.flush();
-    if (mtime.isValid())
-        f.setFileTime(mtime, QFileDevice::FileModificationTime);
-    return true;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using tnSettingsFiles::host;
+using tnSettingsFiles::readBytes;
+using tnSettingsFiles::writeBytes;
 
 QByteArray plainDoc(const QJsonArray &tables = {}, int version = 2)
 {

@@ -6,6 +6,7 @@
 #include "cqldb.h"
 #include "dvrecorder.h"
 #include "messagebox.h"
+#include "settingsfiles.h"
 #include "settingsintegrity.h"
 
 #include <QApplication>
@@ -20,40 +21,25 @@ namespace {
 
 using namespace tnSettingsIntegrity;
 
-tsHostInfo host(const QString &pw)
-{
-    tsHostInfo h;
-    h.userId = "admin";
-    h.userPw = pw;
-    h.ipAddr = "10.0.0.5";
-    h.hostType = 0;
-    h.portId = 80;
-    h.rtspPort = 554;
-    return h;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes, const QDateTime &mtime = QDateTime())
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return false;
-    f.flush();
-    if (mtime.isValid())
-        f.setFileTime(mtime, QFileDevice::FileModificationTime);
-    return true;
-}
+using tnSettingsFiles::host;
+using tnSettingsFiles::readBytes;
+using tnSettingsFiles::writeBytes;
 
 // The bytes a file had before digests: the digest member taken out again.
 QByteArray withoutDigest(const QByteArray &sealed)
 {
     const int at = sealed.lastIndexOf(",\"sha256\":\"");
     return at < 0 ? sealed : sealed.left(at) + "}";
+}
+
+// The generations as written now, or as written before digests.
+QList<QByteArray> generations(const QList<QByteArray> &alSealed, bool abSealed)
+{
+    QList<QByteArray> out = alSealed;
+    if (!abSealed)
+        for (QByteArray &g : out)
+            g = withoutDigest(g);
+    return out;
 }
 
 QByteArray replacedOnce(QByteArray bytes, const QByteArray &from, const QByteArray &to)
@@ -286,10 +272,7 @@ private slots:
         QFETCH(bool, sealed);
         QFETCH(QByteArray, from);
         QFETCH(QByteArray, to);
-        QList<QByteArray> files = mGen;
-        if (!sealed)
-            for (QByteArray &f : files)
-                f = withoutDigest(f);
+        QList<QByteArray> files = generations(mGen, sealed);
         QByteArray damaged = files.at(2);
         if (from == "@row") {
             const int table = damaged.indexOf("\"name\":\"CamerasTable\"");
@@ -432,10 +415,7 @@ private slots:
     {
         QFETCH(bool, sealed);
         QFETCH(int, cases);
-        QList<QByteArray> gens = mGen;
-        if (!sealed)
-            for (QByteArray &g : gens)
-                g = withoutDigest(g);
+        const QList<QByteArray> gens = generations(mGen, sealed);
         QRandomGenerator rng(sealed ? 2801 : 2802);
         enum { eByte, eOutsideRows, eNul, eTruncate, eBurst, eKinds };
         const char *kindNames[] = {"byte", "outside rows", "NUL", "truncation", "burst"};

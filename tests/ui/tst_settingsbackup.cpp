@@ -13,6 +13,7 @@
 #include "ipcamera.h"
 #include "netnode.h"
 #include "settingsbackup.h"
+#include "settingsfiles.h"
 
 #include <QJsonArray>
 #include <QNetworkProxy>
@@ -24,16 +25,8 @@ namespace {
 
 tsHostInfo host(const QString &astrPassword)
 {
-    tsHostInfo h;
-    h.userId = "admin";
-    h.userPw = astrPassword;
-    h.ipAddr = "10.0.0.1";
-    h.hostType = 0;
-    h.portId = 80;
-    h.rtspPort = 554;
-    return h;
+    return tnSettingsFiles::host(astrPassword, QStringLiteral("10.0.0.1"));
 }
-
 
 QByteArray readAll(const QString &astrPath)
 {
