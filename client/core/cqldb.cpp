@@ -201,7 +201,7 @@ bool CqlDb::tryOpen(QString &arFatal)
             else if (!what(unreadable).isEmpty())
                 lines << QStringLiteral("%1: cannot be read: %2").arg(path, what(unreadable));
             else
-                lines << QStringLiteral("%1: holds no encrypted row that shows the key material fits").arg(path);
+                lines << QStringLiteral("%1: not used: no settings file shows that the key material fits").arg(path);
         }
         arFatal = QStringLiteral("No settings file can be loaded; nothing was changed.\n%1").arg(lines.join('\n'));
         mstrFileName.clear();

@@ -508,13 +508,13 @@ static void forEachTableRow(const QJsonObject &aDocument, const std::function<vo
     }
 }
 
-// The object a decrypted row holds, or an empty document.
+// The object a decrypted row holds, or an empty document. A changed cipher
+// text decrypts to a block of noise, which the store's own row text never holds.
 static QJsonDocument parseRow(const QByteArray &aabPlain)
 {
-    QJsonDocument doc = QJsonDocument::fromJson(aabPlain);
-    if (!doc.isObject()) // as text first, as bytes that are not UTF-8 read
-        doc = QJsonDocument::fromJson(QString::fromUtf8(aabPlain).toUtf8());
-    return doc;
+    if (!tnSettingsIntegrity::isRowText(aabPlain))
+        return QJsonDocument();
+    return QJsonDocument::fromJson(aabPlain);
 }
 
 // How the cipher rows of a document decrypted.

@@ -151,6 +151,47 @@ QString strayDigest(const QJsonObject &aDocument)
     return QString();
 }
 
+bool isRowText(const QByteArray &aabText)
+{
+    const auto *p = reinterpret_cast<const uchar *>(aabText.constData());
+    const auto *end = p + aabText.size();
+    while (p < end) {
+        const uchar c = *p++;
+        if (c < 0x20)
+            return false;
+        if (c < 0x80)
+            continue;
+        // A multi-byte sequence: its length, the smallest code point it may
+        // hold, and continuation bytes only.
+        int more;
+        uint code;
+        if ((c & 0xe0) == 0xc0) {
+            more = 1;
+            code = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            more = 2;
+            code = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            more = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3f);
+        }
+        p += more;
+        static const uint kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[more] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 QString checkStructure(const QJsonObject &aDocument)
 {
     if (!aDocument.value(QStringLiteral("version")).isDouble())

@@ -37,6 +37,10 @@ QString takeDocumentSeal(QJsonObject &arDocument);
 // one (a member whose name is one character off); empty when it does not.
 QString strayDigest(const QJsonObject &aDocument);
 
+// The decrypted text of a row as the store writes it: UTF-8 without control
+// characters (compact JSON escapes them).
+bool isRowText(const QByteArray &aabText);
+
 // Why the document is not shaped as the store writes it: a "version" number,
 // a "tables" array of objects each with a "name" text and a "rows" array whose
 // rows are texts (encrypted document) or objects (plain one), and no table of

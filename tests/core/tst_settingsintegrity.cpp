@@ -210,6 +210,27 @@ private slots:
         QCOMPARE(takeDocumentSeal(copy), QString()); // a backup made before digests
     }
 
+    void rowText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("row");
+        QTest::newRow("compact JSON") << QJsonDocument(QJsonObject{{"name", QString::fromUtf8("caf\u00e9 \u4e2d \xf0\x9f\x98\x80")},
+                                                                   {"odd", QString("a") + QChar(0xd800) + "\u0001\t"}})
+                                             .toJson(QJsonDocument::Compact)
+                                      << true;
+        QTest::newRow("control character") << QByteArray("{\"a\":\"x\001\"}") << false;
+        QTest::newRow("cut sequence") << QByteArray("{\"a\":\"\xc3\"}") << false;
+        QTest::newRow("overlong") << QByteArray("{\"a\":\"\xc0\xaf\"}") << false;
+        QTest::newRow("surrogate") << QByteArray("{\"a\":\"\xed\xa0\x80\"}") << false;
+        QTest::newRow("stray continuation") << QByteArray("{\"a\":\"\x80\"}") << false;
+    }
+    void rowText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, row);
+        QCOMPARE(isRowText(text), row);
+    }
+
     void structure_data()
     {
         QTest::addColumn<QByteArray>("json");
