@@ -617,9 +617,10 @@ bool tcJsonDatabase::load()
         return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
     QJsonObject obj = doc.object();
     QString why;
-    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eIntact)
-        obj.remove(tnSettingsIntegrity::kDigestKey);
-    else
+    // Without a digest at its end, a digest member elsewhere was carried along
+    // by a writer that does not know it (an earlier version): it proves nothing.
+    obj.remove(tnSettingsIntegrity::kDigestKey);
+    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
         why = tnSettingsIntegrity::strayDigest(obj);
     if (why.isEmpty())
         why = tnSettingsIntegrity::checkStructure(obj);

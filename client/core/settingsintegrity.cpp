@@ -136,8 +136,6 @@ QString takeDocumentSeal(QJsonObject &arDocument)
 
 QString strayDigest(const QJsonObject &aDocument)
 {
-    if (aDocument.contains(kDigestKey))
-        return QStringLiteral("its integrity digest is not where it is written");
     for (auto it = aDocument.constBegin(); it != aDocument.constEnd(); ++it) {
         const QString &key = it.key();
         if (key.size() != kDigestKey.size())

@@ -33,8 +33,8 @@ void sealDocument(QJsonObject &arDocument);
 // Takes the digest member out of the document; why it does not fit, or empty
 // when it fits or there is none.
 QString takeDocumentSeal(QJsonObject &arDocument);
-// Why a document without a sound digest member still carries something like
-// one (a member whose name is one character off); empty when it does not.
+// Why a document without a digest member still carries something like one (a
+// member whose name is one character off); empty when it does not.
 QString strayDigest(const QJsonObject &aDocument);
 
 // The decrypted text of a row as the store writes it: UTF-8 without control

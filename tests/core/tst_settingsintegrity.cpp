@@ -324,6 +324,23 @@ private slots:
         QCOMPARE(contents(again), mGenContents.at(1));
     }
 
+    // An earlier version that loaded a file with a digest keeps it as a value
+    // and writes it back among the others: the file is one written before digests.
+    void digestCarriedByEarlierVersion()
+    {
+        const QByteArray rewritten = QJsonDocument::fromJson(mGen.at(2)).toJson(QJsonDocument::Compact);
+        QVERIFY(rewritten.contains("\"sha256\"") && !rewritten.endsWith("\"}"));
+        const QString dir = folder({rewritten});
+        CqlDb db;
+        db.open();
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(contents(db), mGenContents.at(2));
+        QVERIFY(db.saveAll());
+        const QByteArray saved = readBytes(db.mstrFileName);
+        QCOMPARE(saved.count("\"sha256\""), 1);
+        QCOMPARE(int(checkText(saved).eState), int(tsSealCheck::eIntact));
+    }
+
     void pruningKeepsNewestIntactFile()
     {
         QList<QByteArray> files;
