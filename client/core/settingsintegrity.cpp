@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <cstring>
 #include <openssl/evp.h>
 
 namespace tnSettingsIntegrity {
