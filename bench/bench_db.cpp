@@ -20,13 +20,20 @@
 //      200 nodes:  open 10-20 ->  9-11 ms   saveAll  12-19 ->  11-12 ms
 //    2,000 nodes:  open 97-157 -> 61-72 ms  saveAll  72-88 ->  58-65 ms
 //   20,000 nodes:  open 1,070-1,270 -> 633-640 ms  saveAll 1,070-1,150 -> 647-708 ms
+// Integrity digest (SHA-256 over the file's bytes, checked while the text is
+// parsed on open, one pass before the write on save), 2,000 nodes, load
+// average 35-44, before and after interleaved, three runs each:
+//   before:  open 662-853 ms  saveAll 496-579 ms
+//   after:   open 632-809 ms  saveAll 511-637 ms;  the digest alone: 8.0 ms
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
+#include "settingsintegrity.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -117,6 +124,18 @@ static bool measure(int anNodes, int anRounds)
                 (long long)QFileInfo(file).size());
     std::printf("CqlDb open: %.1f ms  saveAll: %.1f ms  (mean of %d)  processor: open %.1f ms  saveAll %.1f ms\n",
                 openMs / anRounds, saveMs / anRounds, anRounds, openCpuMs / anRounds, saveCpuMs / anRounds);
+    // The integrity digest's share: one pass over the file's bytes (quickest of the rounds).
+    QFile f(file);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    double digestMs = 1e9;
+    for (int r = 0; r < anRounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        if (tnSettingsIntegrity::checkText(bytes).eState != tnSettingsIntegrity::tsSealCheck::eIntact)
+            return false;
+        digestMs = qMin(digestMs, timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("integrity digest of the file: %.1f ms\n", digestMs);
     std::fflush(stdout);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "ipcamera.h"
 #include "messagebox.h"
 #include "passwordhash.h"
+#include "settingsintegrity.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -40,6 +41,8 @@ bool canOpenForReading(const QString &astrPath)
 }
 
 const QString kFailureTitle = QStringLiteral("Database Failure");
+// Suffix of a damaged settings file kept for the operator; rotation and pruning skip it.
+const QString kDamagedSuffix = QStringLiteral(".bad");
 const QString kPassword = QStringLiteral("password");
 const QString kName = QStringLiteral("name");
 
@@ -101,34 +104,56 @@ QStringList CqlDb::listDatabaseFiles() const
     return out;
 }
 
-void CqlDb::moveAside(const QString &astrPath)
+void CqlDb::moveAside(const QString &astrPath, const QString &astrWhy)
 {
-    const QString target = astrPath + QStringLiteral(".bad");
+    const QString target = astrPath + kDamagedSuffix;
     if (QFile::exists(target))
         QFile::remove(target);
     if (!QFile::rename(astrPath, target)) {
-        qWarning() << "CqlDb: failed to move aside unloadable database:" << astrPath;
+        qWarning() << "CqlDb: failed to move aside damaged settings file:" << astrPath << "-" << astrWhy;
         return;
     }
-    qWarning() << "CqlDb: unloadable database moved aside:" << target;
-    const QFileInfoList bad = QDir(dataDir()).entryInfoList(QStringList{QStringLiteral("*.json.bad")}, QDir::Files,
-                                                            QDir::Time);
+    qWarning() << "CqlDb: damaged settings file kept as" << target << "-" << astrWhy;
+    const QFileInfoList bad = QDir(dataDir()).entryInfoList(QStringList{QStringLiteral("*.json") + kDamagedSuffix},
+                                                            QDir::Files, QDir::Time);
     for (int i = kKeptBadFiles; i < bad.size(); ++i)
         QFile::remove(bad.at(i).absoluteFilePath());
 }
 
 void CqlDb::open()
 {
+    QString fatal;
+    if (!tryOpen(fatal))
+        fatalError(fatal);
+}
+
+// True when some encrypted settings file of the list decrypts with this key material.
+static bool anyFileDecrypts(const QStringList &alFiles)
+{
+    for (const QString &path : alFiles) {
+        if (!canOpenForReading(path))
+            continue;
+        tcJsonDatabase probe(path);
+        if (probe.lastLoad() == tcJsonDatabase::eLoaded && probe.decryptedRows() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool CqlDb::tryOpen(QString &arFatal)
+{
     QStringList files = listDatabaseFiles();
-    bool failed = false;
+    const QStringList found = files;
+    // Newer files that did not load: path and what is wrong with it.
+    QList<QPair<QString, QString>> unreadable, damaged, otherKey;
     bool loaded = false;
     while (!files.isEmpty()) {
         const QString path = files.first();
         if (!canOpenForReading(path)) {
             // Locked or not readable: left where it is for a later start.
             qWarning() << "CqlDb: cannot open database, trying an older one:" << path;
+            unreadable << qMakePair(path, QStringLiteral("it cannot be opened for reading"));
             files.removeFirst();
-            failed = true;
             continue;
         }
         mstrFileName = path;
@@ -136,32 +161,67 @@ void CqlDb::open()
             loaded = true;
             break;
         }
-        if (keyMismatch()) {
-            // Not a damaged file: every file stays as it is for the right key material.
-            fatalError(QStringLiteral("The settings cannot be read: the key material (CORVALISTEN_DB_PASSPHRASE, "
-                                      "CORVALISTEN_DB_IVTAG) does not match the settings file; none of its "
-                                      "encrypted rows decrypts.\nJSON file: %1")
-                           .arg(path));
-        }
-        qWarning() << "CqlDb: database does not parse:" << path;
-        moveAside(path);
+        if (keyMismatch())
+            otherKey << qMakePair(path, lastError());
+        else if (lastLoad() == eLoadUnreadable)
+            unreadable << qMakePair(path, lastError());
+        else
+            damaged << qMakePair(path, lastError());
         files.removeFirst();
-        failed = true;
+    }
+    // The key material fits only when some file decrypts; a file that loaded
+    // without encrypted rows proves nothing.
+    const bool keyProven = loaded && (decryptedRows() > 0 || otherKey.isEmpty() || anyFileDecrypts(files.mid(1)));
+    if (!otherKey.isEmpty() && !keyProven) {
+        if (damaged.isEmpty() && unreadable.isEmpty()) {
+            // Every file fails alike: the key material, not the files.
+            arFatal = QStringLiteral("The settings cannot be read: the key material (CORVALISTEN_DB_PASSPHRASE, "
+                                     "CORVALISTEN_DB_IVTAG) does not match the settings file; none of its "
+                                     "encrypted rows decrypts.\nJSON file: %1")
+                          .arg(otherKey.first().first);
+            mstrFileName.clear();
+            return false;
+        }
+        loaded = false;
+    }
+    if (!loaded && !found.isEmpty()) {
+        // Nothing on disk is touched: every file stays for the operator.
+        QStringList lines;
+        for (const QString &path : found) {
+            auto what = [&path](const QList<QPair<QString, QString>> &alList) {
+                for (const auto &entry : alList)
+                    if (entry.first == path)
+                        return entry.second;
+                return QString();
+            };
+            if (!what(damaged).isEmpty())
+                lines << QStringLiteral("%1: damaged: %2").arg(path, what(damaged));
+            else if (!what(otherKey).isEmpty())
+                lines << QStringLiteral("%1: the key material does not fit: none of its encrypted rows decrypts").arg(path);
+            else if (!what(unreadable).isEmpty())
+                lines << QStringLiteral("%1: cannot be read: %2").arg(path, what(unreadable));
+            else
+                lines << QStringLiteral("%1: not used: no settings file shows that the key material fits").arg(path);
+        }
+        arFatal = QStringLiteral("No settings file can be loaded; nothing was changed.\n%1").arg(lines.join('\n'));
+        mstrFileName.clear();
+        return false;
     }
 
     if (!loaded) {
+        // A first run: no settings file at all.
         mstrFileName.clear();
         createDatabase();
-        if (failed)
-            tnMsgBox::critical(gpMainWindow, kFailureTitle, QStringLiteral("Failed to load user settings."));
     } else {
-        if (failed)
+        // Newer files that are damaged (those whose rows did not decrypt while
+        // an older file's do included) leave the rotation under another name.
+        for (const auto &entry : qAsConst(damaged) + otherKey)
+            moveAside(entry.first, entry.second);
+        if (!damaged.isEmpty() || !otherKey.isEmpty() || !unreadable.isEmpty())
             tnMsgBox::critical(gpMainWindow, kFailureTitle,
                                QStringLiteral("Failed to load last saved settings; using most recent valid settings file."));
         if (mnVersion != 1 && mnVersion != 2)
             qWarning() << "CqlDb: unexpected database version" << mnVersion << "in" << mstrFileName;
-        if (!mDocument.object().contains(QStringLiteral("tables")))
-            qWarning() << "CqlDb: database has no tables:" << mstrFileName;
         for (auto it = mTables.cbegin(); it != mTables.cend(); ++it)
             if (!tnConst::kTableIndexMap.contains(it.key()))
                 qWarning() << "CqlDb: unknown table kept as stored:" << it.key();
@@ -178,11 +238,13 @@ void CqlDb::open()
     files.removeAll(name);
     files.prepend(name);
     mstrFileName = name;
+    // Only intact files are counted: the one loaded is never among those pruned.
     while (files.size() > kKeptFiles) {
         const QString oldest = files.takeLast();
         if (!QFile::remove(oldest))
             qDebug() << "CqlDb: failed to prune old database:" << oldest;
     }
+    return true;
 }
 
 tpJsonTable CqlDb::tableDefinition(const QString &astrName)
@@ -286,7 +348,9 @@ bool CqlDb::rebuildTable(const QString &astrName)
 QJsonDocument CqlDb::backupDocument()
 {
     rebuildMemoryTables();
-    return storedDocument();
+    QJsonObject doc = storedDocument().object();
+    tnSettingsIntegrity::sealDocument(doc);
+    return QJsonDocument(doc);
 }
 
 bool CqlDb::loadFromDocument(QJsonDocument &arDocument)
@@ -294,6 +358,14 @@ bool CqlDb::loadFromDocument(QJsonDocument &arDocument)
     QJsonObject obj = arDocument.object();
     if (!obj.contains(QStringLiteral("tables")))
         return false;
+    // Checked as a settings file is: whole, or not at all.
+    QString why = tnSettingsIntegrity::takeDocumentSeal(obj);
+    if (why.isEmpty())
+        why = tnSettingsIntegrity::checkStructure(obj);
+    if (!why.isEmpty()) {
+        qWarning() << "CqlDb: backup is damaged:" << why;
+        return false;
+    }
     // A backup stores its rows as its own settings file did.
     const int undecryptable = decryptDocumentRows(obj);
     if (undecryptable > 0) {

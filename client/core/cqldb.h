@@ -36,7 +36,12 @@ public:
     CqlDb &operator=(const CqlDb &) = delete;
 
     // ---- files ----
+    // Loads the newest intact settings file; ends the program (fatal error)
+    // when files exist and none of them loads.
     void open();
+    // open() without the fatal exit: false, with the fatal error's text, when
+    // no settings file loads; nothing on disk has changed then.
+    bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
     QStringList listDatabaseFiles() const;
@@ -113,7 +118,7 @@ public:
     static void setDataDirOverride(const QString &astrDir);
     // Decides whether a settings file can be opened for reading (default: QFile::open).
     static void setReadProbe(std::function<bool(const QString &)> afProbe);
-    // Files moved aside as unloadable that are kept.
+    // Damaged files moved aside ("<name>.json.bad") that are kept.
     static constexpr int kKeptBadFiles = 3;
     static constexpr int kKeptFiles = 10;
 
@@ -123,7 +128,7 @@ private:
     static QList<QJsonObject> loadRowList(QList<QJsonObject> &arList, const tpJsonTable &apTable);
     void rebuildMemoryTables();
     bool rebuildTable(const QString &astrName);
-    void moveAside(const QString &astrPath);
+    void moveAside(const QString &astrPath, const QString &astrWhy);
     void secureLoadedDocument();
     void hashClearPasswords();
     void noteUnbuiltRow(const QString &astrTable, const QJsonObject &aRow);

@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "mutexlocker.h"
+#include "settingsintegrity.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -507,20 +508,25 @@ static void forEachTableRow(const QJsonObject &aDocument, const std::function<vo
     }
 }
 
-// The object a decrypted row holds, or an empty document.
+// The object a decrypted row holds, or an empty document. A changed cipher
+// text decrypts to a block of noise, which the store's own row text never holds.
 static QJsonDocument parseRow(const QByteArray &aabPlain)
 {
-    QJsonDocument doc = QJsonDocument::fromJson(aabPlain);
-    if (!doc.isObject()) // as text first, as bytes that are not UTF-8 read
-        doc = QJsonDocument::fromJson(QString::fromUtf8(aabPlain).toUtf8());
-    return doc;
+    if (!tnSettingsIntegrity::isRowText(aabPlain))
+        return QJsonDocument();
+    return QJsonDocument::fromJson(aabPlain);
 }
 
+// How the cipher rows of a document decrypted.
+struct tsDecrypted {
+    int nCipherRows = 0;
+    int nFailed = 0;
+    QString strFirstFailure; // "row N of table "X"", for the log and the operator
+};
+
 // Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored. Returns how many stayed; *apnCipherRows gets
-// how many cipher rows there were.
-static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
-                            int *apnCipherRows = nullptr)
+// do not decrypt stay as stored.
+static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
 {
     // The texts are taken out of the document on the worker threads (the
     // values share the document's storage, which they only read).
@@ -544,7 +550,8 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
             }
         }
     });
-    int failed = 0;
+    tsDecrypted out;
+    out.nCipherRows = int(cipher.size());
     size_t next = 0;
     if (!cipher.empty()) {
         mapTableRows(aDocument, [&](const QJsonValue &aRow, const QJsonObject &aTable, int anPos) -> QJsonValue {
@@ -553,23 +560,37 @@ static int decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, con
             const size_t i = next++;
             if (ok[i])
                 return plain[i];
-            ++failed;
-            qWarning() << "Warning: tcJsonDatabase row" << anPos << "of table" << aTable.value("name").toString()
-                       << "cannot be decrypted; kept as stored";
+            if (out.nFailed++ == 0)
+                out.strFirstFailure = QStringLiteral("row %1 of table \"%2\"")
+                                          .arg(anPos + 1)
+                                          .arg(aTable.value(QStringLiteral("name")).toString());
             return aRow;
         });
     }
-    if (apnCipherRows)
-        *apnCipherRows = int(cipher.size());
-    return failed;
+    return out;
+}
+
+bool tcJsonDatabase::loadFailed(teLoad aeHow, const QString &astrWhy)
+{
+    meLastLoad = aeHow;
+    mstrLastError = astrWhy;
+    mDocument = QJsonDocument();
+    // What is there may be all that is left of the settings: never written over.
+    mstrRefusedFile = mstrFileName;
+    mstrRefusedWhy = astrWhy;
+    qWarning() << "Error: tcJsonDatabase::load" << mstrFileName
+               << (aeHow == eLoadDamaged ? "is damaged:" : "cannot be used:") << astrWhy;
+    return false;
 }
 
 bool tcJsonDatabase::load()
 {
+    mnDecryptedRows = 0;
     if (mstrFileName.isEmpty())
         return false;
     QFile file(mstrFileName);
     if (!file.open(QIODevice::ReadOnly)) {
+        meLastLoad = eLoadUnreadable;
         mstrLastError = file.errorString();
         mDocument = QJsonDocument();
         mnVersion = 0;
@@ -578,35 +599,64 @@ bool tcJsonDatabase::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject() || doc.object().isEmpty()) {
-        mstrLastError = QStringLiteral("not a settings document");
-        mDocument = QJsonDocument();
-        return false;
+    // Nothing of a damaged file is used: it loads whole or not at all. The
+    // digest is checked on another thread while the text is parsed here.
+    tnSettingsIntegrity::tsSealCheck seal;
+    std::future<void> sealed;
+    try {
+        sealed = std::async(std::launch::async, [&seal, &bytes] { seal = tnSettingsIntegrity::checkText(bytes); });
+    } catch (const std::system_error &) {
+        seal = tnSettingsIntegrity::checkText(bytes);
     }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (sealed.valid())
+        sealed.get();
+    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
+        return loadFailed(eLoadDamaged, seal.strWhy);
+    if (!doc.isObject() || doc.object().isEmpty())
+        return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
     QJsonObject obj = doc.object();
+    QString why;
+    // Without a digest at its end, a digest member elsewhere was carried along
+    // by a writer that does not know it (an earlier version): it proves nothing.
+    obj.remove(tnSettingsIntegrity::kDigestKey);
+    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
+        why = tnSettingsIntegrity::strayDigest(obj);
+    if (why.isEmpty())
+        why = tnSettingsIntegrity::checkStructure(obj);
+    if (!why.isEmpty())
+        return loadFailed(eLoadDamaged, why);
     const QString uuid = obj.value(QStringLiteral("uuid")).toString();
     const QString created = obj.value(QStringLiteral("created")).toString();
     if (!uuid.isEmpty()) {
-        // Keys follow from the texts the object holds when first needed.
+        // Keys follow from the texts the object holds when first needed; a
+        // file that does not load leaves them as they were.
+        const QByteArray iv = mabIv, key = mabKey;
+        const QString heldUuid = mstrUuid, heldCreated = mstrCreated;
         if (mabIv.isEmpty()) {
             mstrUuid = uuid;
             mstrCreated = created;
-        }
-        if (mabIv.isEmpty())
             deriveKeys();
-        int cipherRows = 0;
-        const int failed = decryptTableRows(obj, mabIv, mabKey, &cipherRows);
-        if (cipherRows > 0 && failed == cipherRows) {
-            mbKeyMismatch = true;
-            mstrLastError = QStringLiteral("none of its %1 encrypted rows decrypts: the key material does not "
-                                           "match the file").arg(cipherRows);
-            qWarning() << "Error: tcJsonDatabase::load" << mstrFileName << mstrLastError;
-            mDocument = QJsonDocument();
-            return false;
         }
+        const tsDecrypted rows = decryptTableRows(obj, mabIv, mabKey);
+        if (rows.nFailed > 0) {
+            mabIv = iv;
+            mabKey = key;
+            mstrUuid = heldUuid;
+            mstrCreated = heldCreated;
+            if (rows.nFailed == rows.nCipherRows)
+                return loadFailed(eLoadKeyMismatch, QStringLiteral("none of its %1 encrypted rows decrypts: the key "
+                                                                   "material does not match the file")
+                                                        .arg(rows.nCipherRows));
+            return loadFailed(eLoadDamaged, QStringLiteral("%1 of its %2 encrypted rows do not decrypt (%3)")
+                                                .arg(rows.nFailed)
+                                                .arg(rows.nCipherRows)
+                                                .arg(rows.strFirstFailure));
+        }
+        mnDecryptedRows = rows.nCipherRows;
     }
-    mbKeyMismatch = false;
+    meLastLoad = eLoaded;
+    mstrRefusedFile.clear();
     mstrLastError.clear();
     mDocument.setObject(obj);
     mnVersion = obj.value(QStringLiteral("version")).toInt();
@@ -614,17 +664,8 @@ bool tcJsonDatabase::load()
     mstrUuid = uuid;
     mbEncrypted = !mstrUuid.isEmpty();
     mmShadowedTables.clear();
-    mOddTables = QJsonArray();
-    const QJsonValue tables = obj.value(kTables);
-    if (!tables.isUndefined() && !tables.isArray())
-        qWarning() << "Warning: tcJsonDatabase::load" << mstrFileName << "\"tables\" is not an array";
     QMap<QString, tpJsonTable> loaded;
-    for (const QJsonValue &t : tables.toArray()) {
-        if (!t.isObject()) {
-            qWarning() << "Warning: tcJsonDatabase::load kept a table entry that is not an object as stored";
-            mOddTables.append(t);
-            continue;
-        }
+    for (const QJsonValue &t : obj.value(kTables).toArray()) {
         tpJsonTable table = tcJsonTable::fromJson(t.toObject());
         const auto earlier = loaded.constFind(table->name());
         if (earlier != loaded.cend()) {
@@ -648,7 +689,7 @@ int tcJsonDatabase::decryptDocumentRows(QJsonObject &aDocument)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const QByteArray iv = deriveIv(hash, {uuid, created}, ivTag());
     const QByteArray key = deriveKey(hash, {created, uuid}, passPhrase());
-    return decryptTableRows(aDocument, iv, key);
+    return decryptTableRows(aDocument, iv, key).nFailed;
 }
 
 void tcJsonDatabase::decryptRows()
@@ -670,8 +711,6 @@ void tcJsonDatabase::refreshTablesSnapshot()
             tables.append(kept);
         tables.append(it.value()->toJson());
     }
-    for (const QJsonValue &odd : qAsConst(mOddTables))
-        tables.append(odd);
     QJsonObject obj = mDocument.object();
     QJsonValue previous = obj.value(kTables);
     obj.insert(kTables, tables);
@@ -778,9 +817,10 @@ bool tcJsonDatabase::writeFile()
 {
     if (mstrFileName.isEmpty())
         return false;
-    if (mbKeyMismatch)
-        return writeFailed(QStringLiteral("its rows did not decrypt with this key material"));
+    if (!mstrRefusedFile.isEmpty() && mstrRefusedFile == mstrFileName)
+        return writeFailed(QStringLiteral("the file did not load (%1); it is kept as it is").arg(mstrRefusedWhy));
     std::vector<QByteArray> pieces = storedPieces();
+    tnSettingsIntegrity::sealText(pieces);
     QSaveFile file(mstrFileName); // discards the temporary file unless committed
     if (!file.open(QIODevice::WriteOnly))
         return writeFailed(file.errorString());
@@ -1085,12 +1125,10 @@ bool tcJsonDatabase::create(int anVersion, const QList<tpJsonTable> &alTables)
         mTables.insert(t->name(), t);
     }
     mnVersion = anVersion;
-    mbKeyMismatch = false;
     // A new document: its rows go under keys of its own texts.
     mabIv.clear();
     mabKey.clear();
     mmShadowedTables.clear();
-    mOddTables = QJsonArray();
     mstrCreated = QDateTime::currentDateTime().toString(Qt::TextDate);
     QJsonObject obj{{QStringLiteral("created"), mstrCreated},
                     {QStringLiteral("version"), anVersion},

@@ -114,6 +114,8 @@ public:
     // number of such rows. A document without "uuid" is left as it is.
     static int decryptDocumentRows(QJsonObject &aDocument);
 
+    // The document's compact text; the file adds its integrity digest
+    // (settingsintegrity.h) as a last member.
     QByteArray serialize();
     // The same text in pieces, in order (what the file writer writes).
     std::vector<QByteArray> storedPieces();
@@ -139,9 +141,15 @@ public:
 
     // Why the last load or write failed (empty after a success).
     const QString &lastError() const { return mstrLastError; }
-    // The last load found encrypted rows of which none decrypts: the key
-    // material does not match the file. Such a database refuses to write.
-    bool keyMismatch() const { return mbKeyMismatch; }
+    // How the last load ended. A file that is damaged (not what the store
+    // writes, or not matching its integrity digest) or whose encrypted rows none
+    // decrypt (key material that does not fit) is not loaded in part, and the
+    // database refuses to write over it.
+    enum teLoad { eLoaded, eLoadUnreadable, eLoadDamaged, eLoadKeyMismatch };
+    teLoad lastLoad() const { return meLastLoad; }
+    bool keyMismatch() const { return meLastLoad == eLoadKeyMismatch; }
+    // Encrypted rows the last load decrypted: proof that the key material fits.
+    int decryptedRows() const { return mnDecryptedRows; }
 
     // Members (read directly by the settings database and the layout code).
     int mnVersion = 0;
@@ -158,15 +166,18 @@ private:
     void refreshTablesSnapshot();
     QJsonObject encryptedCopy(const QJsonObject &aDocument);
     bool writeFailed(const QString &astrWhy);
+    bool loadFailed(teLoad aeHow, const QString &astrWhy);
     // Runs afRelease (freeing what it holds) on another thread while the caller goes on.
     void releaseLater(std::function<void()> afRelease);
 
     QString mstrLastError;
-    bool mbKeyMismatch = false;
+    teLoad meLastLoad = eLoaded;
+    int mnDecryptedRows = 0;
+    QString mstrRefusedFile;
+    QString mstrRefusedWhy;
     // Stored tables that are not used (an earlier table of a name a later one
-    // took, an entry that is not a table), written back as stored.
+    // took), written back as stored.
     QMap<QString, QJsonArray> mmShadowedTables;
-    QJsonArray mOddTables;
     // Frees what a save no longer needs (the previous snapshot's rows, the
     // written text) while the caller goes on.
     std::vector<std::future<void>> mlReleasers;

@@ -1,7 +1,9 @@
 #pragma once
 // Backup and restore of the whole settings document. A backup holds the rows
-// encrypted as the settings file stores them; a name ending in "json" (any
-// case) is written and read as JSON text, any other as Qt binary JSON.
+// encrypted as the settings file stores them and an integrity digest, and is
+// checked as a settings file is (a damaged one is refused whole); a name
+// ending in "json" (any case) is written and read as JSON text, any other as
+// Qt binary JSON.
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>

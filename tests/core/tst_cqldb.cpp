@@ -6,6 +6,8 @@
 #include "ipcamera.h"
 #include "messagebox.h"
 #include "passwordhash.h"
+#include "settingsfiles.h"
+#include "settingsintegrity.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,34 +55,9 @@ void registerFakes()
         [](const QJsonObject &j) { return NetNode::adopt(new FakeOnvif(j)); });
 }
 
-tsHostInfo host(const QString &pw, const QString &ip = "10.0.0.5")
-{
-    tsHostInfo h;
-    h.userId = "admin";
-    h.userPw = pw;
-    h.ipAddr = ip;
-    h.hostType = 0;
-    h.portId = 80;
-    h.rtspPort = 554;
-    return h;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes, const QDateTime &mtime = QDateTime())
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return false;
-    f.flush();
-    if (mtime.isValid())
-        f.setFileTime(mtime, QFileDevice::FileModificationTime);
-    return true;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using tnSettingsFiles::host;
+using tnSettingsFiles::readBytes;
+using tnSettingsFiles::writeBytes;
 
 QByteArray plainDoc(const QJsonArray &tables = {}, int version = 2)
 {
@@ -186,11 +163,10 @@ private slots:
         QTest::addColumn<int>("movedAside");
         QTest::addColumn<QString>("box");
         const QString lastSaved = "Database Failure: Failed to load last saved settings; using most recent valid settings file.";
-        const QString allFailed = "Database Failure: Failed to load user settings.";
         QTest::newRow("not json") << QByteArrayList{"not json"} << true << 1 << lastSaved;
         QTest::newRow("empty and truncated") << QByteArrayList{"", plainDoc().left(20)} << true << 2 << lastSaved;
         QTest::newRow("empty object") << QByteArrayList{"{}"} << true << 1 << lastSaved;
-        QTest::newRow("two bad, nothing else") << QByteArrayList{"[]", "{"} << false << 2 << allFailed;
+        QTest::newRow("two bad, nothing else") << QByteArrayList{"[]", "{"} << false << 0 << QString();
         QTest::newRow("all sound") << QByteArrayList{} << true << 0 << QString();
     }
     void unloadableFiles()
@@ -205,14 +181,17 @@ private slots:
         for (int i = 0; i < newest.size(); ++i)
             seed(QString("2021-01-0%1T00-00-00.json").arg(i + 1), newest.at(i), 10 * (i + 1));
         CqlDb db;
-        db.open();
+        QString fatal;
+        // Without a file that loads the program does not start (and changes nothing).
+        QCOMPARE(db.tryOpen(fatal), olderGood);
         QCOMPARE(mBoxes, box.isEmpty() ? QStringList() : QStringList{box});
         QCOMPARE(filesOnDisk("*.json.bad").size(), movedAside);
         QCOMPARE(bool(db.findServer("srv")), olderGood);
-        QVERIFY(!db.mDocument.isEmpty());
+        QCOMPARE(db.mDocument.isEmpty(), !olderGood);
         // The operator can still recover what was moved aside.
         for (int i = 0; i < newest.size(); ++i)
-            QCOMPARE(readBytes(QString("%1/2021-01-0%2T00-00-00.json.bad").arg(mDir).arg(i + 1)), newest.at(i));
+            QCOMPARE(readBytes(QString("%1/2021-01-0%2T00-00-00.json%3").arg(mDir).arg(i + 1).arg(olderGood ? ".bad" : "")),
+                     newest.at(i));
     }
 
     void newestModificationIsTriedFirst()
@@ -240,12 +219,14 @@ private slots:
 
     void badFilesKeepFewCopies()
     {
+        seed("2021-01-01T00-00-00.json", plainDoc(), 1000);
         for (int i = 0; i < CqlDb::kKeptBadFiles + 2; ++i) {
             seed(QString("2021-02-0%1T00-00-00.json").arg(i + 1), "junk", 10 * (i + 1));
             CqlDb db;
             db.open();
         }
         QCOMPARE(filesOnDisk("*.json.bad").size(), CqlDb::kKeptBadFiles);
+        QCOMPARE(filesOnDisk(), QStringList{"2021-01-01T00-00-00.json"});
     }
 
     void unsoundContentLoadsWhatIsSound()
@@ -257,8 +238,11 @@ private slots:
                                  QJsonObject{{"name", "dup"}, {"uuid", "{s2}"}, {"portId", 1}},
                                  QJsonObject{{"name", "dup"}, {"uuid", "{s3}"}, {"portId", 2}}};
         const QJsonObject unknown = tableJson("GadgetsTable", {QJsonObject{{"k", 1}}});
-        seed("2020-01-01T00-00-00.json",
-             plainDoc({tableJson("RecordersTable", recorders), tableJson("ServersTable", servers), unknown}, 3), 10);
+        QJsonArray tables{tableJson("RecordersTable", recorders), tableJson("ServersTable", servers), unknown};
+        for (const QString &name : tnConst::kTableNames)
+            if (name != "RecordersTable" && name != "ServersTable")
+                tables.append(tableJson(name, {}));
+        seed("2020-01-01T00-00-00.json", plainDoc(tables, 3), 10);
         CqlDb db;
         db.open();
         QVERIFY(mBoxes.isEmpty());
@@ -294,18 +278,17 @@ private slots:
         QCOMPARE(fourth.table("ServersTable")->rows().size(), 1);
     }
 
-    void fileWithoutTables()
+    void fileWithoutTablesIsDamaged()
     {
-        seed("2020-01-01T00-00-00.json", R"({"version":1,"viewerFormat":"clipped"})", 10);
+        const QByteArray bytes = R"({"version":1,"viewerFormat":"clipped"})";
+        seed("2020-01-01T00-00-00.json", bytes, 10);
         CqlDb db;
-        db.open();
+        QString fatal;
+        QVERIFY(!db.tryOpen(fatal));
+        QVERIFY2(fatal.endsWith("2020-01-01T00-00-00.json: damaged: it has no \"tables\" array"), qPrintable(fatal));
         QVERIFY(mBoxes.isEmpty());
-        QCOMPARE(db.mnVersion, 1);
-        QCOMPARE(db.setting("viewerFormat").toString(), QString("clipped"));
-        QCOMPARE(db.setting("hirez_minheight").toInt(), 500);
-        QVERIFY(db.loadServers().isEmpty());
-        QVERIFY(db.saveUser("op", "pw"));
-        QVERIFY(db.checkUser("op", "pw"));
+        QCOMPARE(filesOnDisk(), QStringList{"2020-01-01T00-00-00.json"});
+        QCOMPARE(readBytes(mDir + "/2020-01-01T00-00-00.json"), bytes);
     }
 
     void nodeRoundTrip_data()
@@ -559,28 +542,42 @@ private slots:
     void backupDocumentChecks_data()
     {
         QTest::addColumn<QJsonObject>("backup");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("no tables") << QJsonObject{{"version", 2}} << false;
-        QTest::newRow("plain rows")
-            << QJsonObject{{"tables", QJsonArray{tableJson("ServersTable", {QJsonObject{{"name", "s"}}})}}} << true;
+        QTest::addColumn<QString>("warning"); // empty: the backup is taken
+        const QJsonObject plain{{"version", 2},
+                                {"tables", QJsonArray{tableJson("ServersTable", {QJsonObject{{"name", "s"}}})}}};
+        QJsonObject sealed = plain;
+        tnSettingsIntegrity::sealDocument(sealed);
+        QJsonObject changed = sealed;
+        changed.insert("version", 1);
+        QTest::newRow("no tables") << QJsonObject{{"version", 2}} << "";
+        QTest::newRow("plain rows") << plain << "";
+        QTest::newRow("with its digest") << sealed << "";
+        QTest::newRow("a value changed") << changed << "backup is damaged.*integrity digest";
         QTest::newRow("rows under a foreign key")
-            << QJsonObject{{"uuid", "{00000000-0000-0000-0000-000000000000}"},
+            << QJsonObject{{"version", 2},
+                           {"uuid", "{00000000-0000-0000-0000-000000000000}"},
                            {"created", "x"},
                            {"tables", QJsonArray{tableJson("ServersTable", {QString(64, 'a')})}}}
-            << false;
+            << "backup rows do not decrypt";
+        QTest::newRow("rows not encrypted")
+            << QJsonObject{{"version", 2}, {"uuid", "{u}"}, {"tables", plain.value("tables")}}
+            << "backup is damaged.*not an encrypted text";
     }
     void backupDocumentChecks()
     {
         QFETCH(QJsonObject, backup);
-        QFETCH(bool, ok);
+        QFETCH(QString, warning);
+        const bool ok = backup.contains("tables") && warning.isEmpty();
         CqlDb db;
         db.open();
         QJsonDocument doc(backup);
-        if (!ok && backup.contains("uuid"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("backup rows do not decrypt"));
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
         QCOMPARE(db.loadFromDocument(doc), ok);
         if (!ok)
             QCOMPARE(doc.object(), backup);
+        else
+            QVERIFY(!doc.object().contains("sha256"));
     }
 
     void droppedStandardLayoutLeavesRecordersAlone()
@@ -662,8 +659,13 @@ private slots:
         QVERIFY(db.saveAll());
         const QStringList files = filesOnDisk();
         QCOMPARE(files.size(), 2);
-        for (const QString &f : files)
-            QCOMPARE(readBytes(mDir + "/" + f), earlier);
+        QCOMPARE(readBytes(mDir + "/2026-12-12T21-40-48.json"), earlier);
+        // The new file is the same bytes with the integrity digest as its last member.
+        const QByteArray saved = readBytes(db.mstrFileName);
+        const int digest = saved.lastIndexOf(",\"sha256\":\"");
+        QCOMPARE(digest, earlier.size() - 1);
+        QCOMPARE(saved.left(digest) + "}", earlier);
+        QCOMPARE(saved.size(), earlier.size() + 76);
     }
 
     void manyNodesRoundTrip()

@@ -351,64 +351,64 @@ private slots:
         QCOMPARE(readAll(path), bytes);
     }
 
-    void undecryptableRowSurvivesSave()
+    // A file is used whole or not at all, and a damaged one is never written over.
+    void undecryptableRowMakesFileDamaged()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
         QVERIFY(createUsersFile(path, {"a", "b"}));
         QJsonObject doc = QJsonDocument::fromJson(readAll(path)).object();
+        doc.remove("sha256");
         QJsonArray tables = doc.value("tables").toArray();
         QJsonObject t = tables.first().toObject();
         QJsonArray rows = t.value("rows").toArray();
-        const QString damaged = rows.at(0).toString().left(40);
-        rows[0] = damaged;
+        rows[1] = rows.at(1).toString().left(40);
         t.insert("rows", rows);
         tables[0] = t;
         doc.insert("tables", tables);
-        QVERIFY(writeAll(path, QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+        const QByteArray damaged = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+        QVERIFY(writeAll(path, damaged));
 
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged"));
         tcJsonDatabase back(path);
-        QCOMPARE(back.rows("UsersTable").size(), 1);
-        QVERIFY(back.save());
-        const QJsonArray after = QJsonDocument::fromJson(readAll(path))
-                                     .object().value("tables").toArray().first().toObject().value("rows").toArray();
-        QCOMPARE(after.size(), 2);
-        QVERIFY(after.contains(damaged));
+        QCOMPARE(back.lastLoad(), tcJsonDatabase::eLoadDamaged);
+        QCOMPARE(back.lastError(), QString("1 of its 2 encrypted rows do not decrypt (row 2 of table \"UsersTable\")"));
+        QVERIFY(back.rows("UsersTable").isEmpty());
+        QVERIFY(!back.save());
+        QCOMPARE(readAll(path), damaged);
     }
 
     void badFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("loads");
-        QTest::addColumn<int>("users");
-        QTest::newRow("empty file") << QByteArray() << false << 0;
-        QTest::newRow("empty object") << QByteArray("{}") << false << 0;
-        QTest::newRow("empty array") << QByteArray("[]") << false << 0;
-        QTest::newRow("truncated") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"Us") << false << 0;
-        QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9) << false << 0;
-        QTest::newRow("tables not array") << QByteArray("{\"version\":2,\"tables\":{}}") << true << 0;
-        QTest::newRow("table not object") << QByteArray("{\"version\":2,\"tables\":[5,{\"name\":\"UsersTable\",\"rows\":[{\"name\":\"a\"}]}]}") << true << 1;
-        QTest::newRow("rows not objects") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"UsersTable\",\"rows\":[1,\"x\",{\"name\":\"a\"}]}]}") << true << 1;
-        QTest::newRow("version 3, no tables") << QByteArray("{\"version\":3,\"k\":1}") << true << 0;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("empty file") << QByteArray() << "not a settings document";
+        QTest::newRow("empty object") << QByteArray("{}") << "not a settings document";
+        QTest::newRow("empty array") << QByteArray("[]") << "not a settings document";
+        QTest::newRow("truncated") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"Us") << "not a settings document";
+        QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9) << "not a settings document";
+        QTest::newRow("tables not array") << QByteArray("{\"version\":2,\"tables\":{}}") << "it has no \"tables\" array";
+        QTest::newRow("table not object") << QByteArray("{\"version\":2,\"tables\":[5,{\"name\":\"UsersTable\",\"rows\":[{\"name\":\"a\"}]}]}") << "table 1 is not an object";
+        QTest::newRow("rows not objects") << QByteArray("{\"version\":2,\"tables\":[{\"name\":\"UsersTable\",\"rows\":[1,\"x\",{\"name\":\"a\"}]}]}") << "row 1 of table \"UsersTable\" is not an object";
+        QTest::newRow("version 3, no tables") << QByteArray("{\"version\":3,\"k\":1}") << "it has no \"tables\" array";
     }
     void badFiles()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, loads);
-        QFETCH(int, users);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         const QString path = dir.filePath("db.json");
         QVERIFY(writeAll(path, bytes));
         tcJsonDatabase db;
         db.mstrFileName = path;
-        QCOMPARE(db.load(), loads);
-        QCOMPARE(db.rows("UsersTable").size(), users);
-        if (loads) {
-            // Saving keeps what could not be read.
-            QVERIFY(db.save());
-            tcJsonDatabase again(path);
-            QCOMPARE(again.rows("UsersTable").size(), users);
-        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged"));
+        QVERIFY(!db.load());
+        QCOMPARE(db.lastLoad(), tcJsonDatabase::eLoadDamaged);
+        QCOMPARE(db.lastError(), why);
+        QVERIFY(db.rows("UsersTable").isEmpty());
+        // What is there stays for the operator.
+        QVERIFY(!db.setValue("k", 2, true));
+        QCOMPARE(readAll(path), bytes);
     }
 
     void missingFileAndNoName()

@@ -13,6 +13,7 @@
 #include "ipcamera.h"
 #include "netnode.h"
 #include "settingsbackup.h"
+#include "settingsfiles.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -25,16 +26,8 @@ namespace {
 
 tsHostInfo host(const QString &astrPassword)
 {
-    tsHostInfo h;
-    h.userId = "admin";
-    h.userPw = astrPassword;
-    h.ipAddr = "10.0.0.1";
-    h.hostType = 0;
-    h.portId = 80;
-    h.rtspPort = 554;
-    return h;
+    return tnSettingsFiles::host(astrPassword, QStringLiteral("10.0.0.1"));
 }
-
 
 QByteArray readAll(const QString &astrPath)
 {
@@ -57,6 +50,8 @@ private slots:
     void restoreKeepsThisInstallation();
     void restoreRefusals_data();
     void restoreRefusals();
+    void damagedBackupIsRefused_data();
+    void damagedBackupIsRefused();
     void cancelChangesNothing();
     void backupTakesFilterSuffix_data();
     void backupTakesFilterSuffix();
@@ -218,6 +213,79 @@ void tst_SettingsBackup::restoreRefusals()
     if (!text.isEmpty())
         QCOMPARE(boxes.seen.at(0).strText, text);
     QCOMPARE(db.serialize(), before);
+}
+
+void tst_SettingsBackup::damagedBackupIsRefused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("from"); // "@row": one digit of the first recorder row
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("value changed") << "x.json" << QByteArray("\"clipped\"") << QByteArray("\"clippex\"") << false;
+    QTest::newRow("digit in a row") << "x.json" << QByteArray("@row") << QByteArray() << false;
+    QTest::newRow("table renamed") << "x.json" << QByteArray("\"CamerasTable\"") << QByteArray("\"CamerasTabl?\"")
+                                   << false;
+    QTest::newRow("digest renamed") << "x.json" << QByteArray("\"sha256\"") << QByteArray("\"sha257\"") << false;
+    QTest::newRow("binary, value changed") << "x.dat" << QByteArray("clipped") << QByteArray("clippex") << false;
+    QTest::newRow("made before digests") << "x.json" << QByteArray("\"sha256\"") << QByteArray() << true;
+}
+
+// A damaged backup is refused as a whole and changes nothing; one made before
+// backups carried a digest is still taken.
+void tst_SettingsBackup::damagedBackupIsRefused()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(bool, taken);
+    QByteArray bytes = readAll(mDir.filePath(source));
+    if (from == "@row") {
+        const int at = bytes.indexOf("\"RecordersTable\"");
+        const int digit = bytes.indexOf("\"", bytes.indexOf("\"rows\"", at) + 8) + 20;
+        bytes[digit] = bytes.at(digit) == '0' ? '1' : '0';
+    } else if (to.isEmpty()) {
+        QJsonObject doc = tcSettingsBackup::decode(bytes, source).object();
+        QVERIFY(doc.contains(QString::fromLatin1(from.mid(1, from.size() - 2))));
+        doc.remove(QString::fromLatin1(from.mid(1, from.size() - 2)));
+        bytes = tcSettingsBackup::encode(QJsonDocument(doc), source);
+    } else {
+        if (!bytes.contains(from)) { // binary JSON may hold texts as UTF-16
+            auto utf16 = [](const QByteArray &a) {
+                const QString s = QString::fromLatin1(a);
+                return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+            };
+            from = utf16(from);
+            to = utf16(to);
+        }
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+    }
+    const QString path = mDir.filePath("damaged-" + source);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    CqlDb::setDataDirOverride(mDir.filePath(QString("damaged-%1").arg(QTest::currentDataTag()).replace(' ', '-')));
+    CqlDb db;
+    db.open();
+    QVERIFY(db.saveAll());
+    const QByteArray before = db.serialize();
+    const QByteArray onDisk = readAll(db.mstrFileName);
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
+        return path;
+    });
+    tcSettingsBackup::setRestartHook([](const QStringList &) { return true; });
+    tcBoxRecorder boxes;
+    boxes.answer = QMessageBox::Cancel; // a backup that is taken is not restored here
+    QVERIFY(!tcSettingsBackup::runRestore(nullptr, db));
+    QCOMPARE(boxes.seen.size(), 1);
+    if (taken) {
+        QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Confirm Overwrite and Restart"));
+    } else {
+        QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Unable to restore file"));
+        QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("Backup is not valid Corvalisten CMS Format"));
+    }
+    QCOMPARE(db.serialize(), before);
+    QCOMPARE(readAll(db.mstrFileName), onDisk);
 }
 
 void tst_SettingsBackup::cancelChangesNothing()

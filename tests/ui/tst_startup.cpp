@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStyle>
@@ -144,6 +146,57 @@ private slots:
         const QString err = QString::fromUtf8(p->readAllStandardError());
         QVERIFY2(p->exitCode() != 0, qPrintable(err));
         QVERIFY(err.contains("Fatal Error"));
+    }
+
+    // A damaged newest settings file: the start says so, uses the older one
+    // and keeps the damaged one aside; with nothing intact it stops, changing nothing.
+    void damagedSettingsAtStart()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        QProcess *first = run("accept", data);
+        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(settingsFiles(data).size(), 1);
+        const QString newest = data + "/" + settingsFiles(data).first();
+        const QString older = data + "/2020-01-01T00-00-00.json";
+        QVERIFY(QFile::copy(newest, older));
+        QFile f(newest);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        bytes.replace("\"tables\"", "\"tablrs\"");
+        QVERIFY(f.seek(0) && f.write(bytes) == bytes.size());
+        f.close();
+        QFile olderFile(older);
+        QVERIFY(olderFile.open(QIODevice::ReadWrite));
+        QVERIFY(olderFile.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        olderFile.close();
+
+        // Nothing intact: nothing starts and nothing changes.
+        QDir stash(dir.filePath("stash"));
+        QVERIFY(QDir().mkpath(stash.path()) && QFile::rename(older, stash.filePath("older.json")));
+        QProcess *stopped = run("accept", data);
+        QString err = QString::fromUtf8(stopped->readAllStandardError());
+        QVERIFY2(stopped->exitCode() == kFatalExitStatus, qPrintable(err));
+        QVERIFY2(err.contains("BOX Fatal Error: No settings file can be loaded; nothing was changed.\n" + newest +
+                              ": damaged: its contents do not match its integrity digest"),
+                 qPrintable(err));
+        QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{QFileInfo(newest).fileName()});
+        QFile damaged(newest);
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), bytes);
+        damaged.close();
+
+        // With the older file back, it is used.
+        QVERIFY(QFile::rename(stash.filePath("older.json"), older));
+        QProcess *second = run("accept", data);
+        err = QString::fromUtf8(second->readAllStandardError());
+        QVERIFY2(second->exitCode() == 0, qPrintable(err));
+        QVERIFY2(err.contains("BOX Database Failure: Failed to load last saved settings; using most recent valid "
+                              "settings file."),
+                 qPrintable(err));
+        QVERIFY(QFile::exists(newest + ".bad"));
+        QVERIFY(settingsFiles(data).contains("2020-01-01T00-00-00.json"));
+        QCOMPARE(settingsFiles(data).size(), 2);
     }
 
     void darkPaletteRoles()
