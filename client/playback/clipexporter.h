@@ -1,10 +1,11 @@
 #pragma once
 // The clip writer: stores the encoded frames of one stream (H.264, H.265, MJPEG with G.711 µ-law audio)
-// in a Matroska, AVI or MOV file, optionally re-encoded with a watermark, and moves the file into the
-// export folder when the export ends. Also the path helpers around exports.
+// in a Matroska, AVI or MOV file, optionally re-encoded with a watermark (clipwatermark.h), and moves
+// the file into the export folder when the export ends. Frame times come from cliptiming.h.
 #include "cliptiming.h"
 #include "clipwatermark.h"
 #include "exportsink.h"
+#include "exportpaths.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,16 +25,6 @@ struct AVStream;
 class QFile;
 class QTemporaryDir;
 class QThread;
-
-// name + "_" + the time's ISO 8601 text with " " made "_" and ":" made "-"; the name is reduced to
-// characters that are safe in a file name.
-QString exportFileStem(const QString &astrName, const QDateTime &adtTime);
-QString exportFilePath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime);
-// exportFilePath, or the same with "(n)" appended for the smallest n at which nothing exists.
-QString uniqueExportPath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime);
-// A device-supplied name reduced to a safe file-name alphabet: no separators, no "..", no leading dot,
-// no control or reserved characters; never empty.
-QString safeExportName(const QString &astrName);
 
 class tcClipExporter : public tcExportSink
 {

@@ -41,6 +41,21 @@ void releaseByteArray(void *apOpaque, uint8_t *)
 
 } // namespace
 
+bool wrapBytes(AVPacket *apPacket, const QByteArray &aabData, int anSize)
+{
+    auto *pHold = new QByteArray(aabData);
+    AVBufferRef *pBuf = av_buffer_create(reinterpret_cast<uint8_t *>(const_cast<char *>(pHold->constData())),
+                                         anSize, releaseByteArray, pHold, AV_BUFFER_FLAG_READONLY);
+    if (!pBuf) {
+        delete pHold;
+        return false;
+    }
+    apPacket->buf = pBuf;
+    apPacket->data = pBuf->data;
+    apPacket->size = anSize;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Codecs and graph
 
@@ -81,7 +96,8 @@ bool tcClipWatermark::open(const tsWatermarkSettings &aSettings, AVCodecID aeSou
         return false;
     }
     mpDecoderCtx->pkt_timebase = AVRational{1, kRtpClock};
-    mpDecoderCtx->thread_count = 0;
+    // The worker is the thread: the codecs start none of their own (several exports share the cores).
+    mpDecoderCtx->thread_count = 1;
     if (avcodec_open2(mpDecoderCtx, pDecoder, nullptr) < 0) {
         qDebug() << "tcClipExporter: failed to open decode codec context for watermarking";
         return false;
@@ -93,7 +109,7 @@ bool tcClipWatermark::open(const tsWatermarkSettings &aSettings, AVCodecID aeSou
     mpEncoderCtx->framerate = av_inv_q(aFrameTime);
     mpEncoderCtx->sample_aspect_ratio = aPicture.mSar;
     mpEncoderCtx->qmax = qBound(1, mSettings.miQuality, 31);
-    mpEncoderCtx->thread_count = 0;
+    mpEncoderCtx->thread_count = 1;
     if (abGlobalHeader)
         mpEncoderCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // the container carries the encoder's headers
     if (avcodec_open2(mpEncoderCtx, pEncoder, nullptr) < 0) {
@@ -300,16 +316,8 @@ void tcWatermarkWorker::encode(const QByteArray &aabFrame, int anSize, qint64 al
     if (!mpPacket && !(mpPacket = av_packet_alloc()))
         return;
     av_packet_unref(mpPacket);
-    // The packet reads the frame's bytes in place; the array outlives the call.
-    auto *pHold = new QByteArray(aabFrame);
-    mpPacket->buf = av_buffer_create(reinterpret_cast<uint8_t *>(const_cast<char *>(pHold->constData())), anSize,
-                                     releaseByteArray, pHold, AV_BUFFER_FLAG_READONLY);
-    if (!mpPacket->buf) {
-        delete pHold;
+    if (!wrapBytes(mpPacket, aabFrame, anSize))
         return;
-    }
-    mpPacket->data = mpPacket->buf->data;
-    mpPacket->size = anSize;
     mpPacket->pts = mpPacket->dts = alPts90k;
     if (abKey)
         mpPacket->flags |= AV_PKT_FLAG_KEY;

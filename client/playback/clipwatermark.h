@@ -17,6 +17,9 @@ extern "C" {
 struct AVFilterContext;
 struct AVFilterGraph;
 
+// Points the packet at the array's first anSize bytes in place; the packet's buffer keeps the array alive.
+bool wrapBytes(AVPacket *apPacket, const QByteArray &aabData, int anSize);
+
 // One encoded frame, in the encoder's time base.
 struct tsEncodedFrame
 {
