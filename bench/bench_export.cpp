@@ -6,7 +6,7 @@
 //   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads,
 //          beside the same loop with no export (the machine's own share), as wall time and as the GUI
 //          thread's own CPU time between two ticks (what the writer costs it, whatever the load).
-// Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR]
+// Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR] [--stall-only]
 #include "procstatus.h"
 #include "../tests/playback/clipfixture.h"
 #include "clipexporter.h"
@@ -197,7 +197,7 @@ double timeFfmpegWatermark(const QString &astrFile, const QString &astrWatermark
 
 struct tsStall
 {
-    double mdMaxStallMs = 0, mdMaxBusyMs = 0, mdStalledShare = 0, mdDrainS = 0;
+    double mdMaxStallMs = 0, mdMaxBusyMs = 0, mdMaxCallMs = 0, mdStalledShare = 0, mdDrainS = 0;
 };
 
 // Channels export at the stream's pace; a 1 ms timer on the GUI thread measures the event loop's gaps.
@@ -208,13 +208,29 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     QList<tcPacedSource *> sources;
     QList<tcClipExporter *> writers;
     int nDone = 0;
+    double maxCall = 0;
     for (int c = 0; c < anChannels; ++c) {
         auto *src = new tcPacedSource(alUnits, anSeconds * 25);
         auto *th = new QThread;
         src->moveToThread(th);
         tcClipExporter *w = newWriter(astrOut, QStringLiteral("stall:%1:%2").arg(anChannels).arg(c), 0, astrWatermark);
-        QObject::connect(src, &tcPacedSource::sig_exportVideoFrame, w, &tcClipExporter::slot_updateVideo, Qt::QueuedConnection);
-        QObject::connect(src, &tcPacedSource::sig_exportAudioFrame, w, &tcClipExporter::slot_updateAudio, Qt::QueuedConnection);
+        // The writer's own calls on the GUI thread, timed in that thread's CPU time.
+        QObject::connect(
+            src, &tcPacedSource::sig_exportVideoFrame, w,
+            [w, &maxCall](QByteArray ab, uint ts, AVCodecID id, qlonglong t) {
+                const double cpu = threadCpuMs();
+                w->slot_updateVideo(ab, ts, id, t);
+                maxCall = std::max(maxCall, threadCpuMs() - cpu);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            src, &tcPacedSource::sig_exportAudioFrame, w,
+            [w, &maxCall](QByteArray ab) {
+                const double cpu = threadCpuMs();
+                w->slot_updateAudio(ab);
+                maxCall = std::max(maxCall, threadCpuMs() - cpu);
+            },
+            Qt::QueuedConnection);
         QObject::connect(src, &tcPacedSource::sig_done, w, [&nDone] { ++nDone; }, Qt::QueuedConnection);
         QObject::connect(th, &QThread::started, src, &tcPacedSource::slot_run);
         threads << th;
@@ -249,6 +265,7 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     tsStall s;
     s.mdMaxBusyMs = maxBusy;
+    s.mdMaxCallMs = maxCall;
     timer.stop();
     QElapsedTimer drain;
     drain.start();
@@ -287,6 +304,7 @@ int main(int argc, char **argv)
     int nMinutes = 10, nSeconds = 10;
     QString strKeep;
     const QStringList args = app.arguments();
+    const bool bStallOnly = args.contains(QStringLiteral("--stall-only"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--minutes"))
             nMinutes = args[i + 1].toInt();
@@ -309,6 +327,8 @@ int main(int argc, char **argv)
 
     // Remux.
     for (const char *codec : {"h264", "hevc"}) {
+        if (bStallOnly)
+            break;
         const QString in = makeInput(dir, QLatin1String(codec), 1920, 1080, nMinutes);
         if (in.isEmpty()) {
             fprintf(stderr, "could not make the %s input\n", codec);
@@ -334,6 +354,13 @@ int main(int argc, char **argv)
     QList<QByteArray> units720, units1080;
     for (int h : {720, 1080}) {
         const QString in = makeInput(dir, QStringLiteral("h264"), h == 720 ? 1280 : 1920, h, 1);
+        QList<QByteArray> &units = h == 720 ? units720 : units1080;
+        tcUnitReader reader(in, "h264");
+        QByteArray u;
+        while (units.size() < 250 && reader.next(u))
+            units << u;
+        if (bStallOnly)
+            continue;
         const tsRun r = feedFile(in, "h264", AV_CODEC_ID_H264, out, 1, wmkFile, 500);
         const double ff = timeFfmpegWatermark(in, wmkFile, h, 500, out + QStringLiteral("/ffmpeg_wmk_%1.avi").arg(h));
         printf("watermark %dp25 H.264 -> MPEG-4: %d frames, %.2f ms/frame on the GUI thread (max %.1f ms), clip complete "
@@ -341,11 +368,6 @@ int main(int argc, char **argv)
                h, r.mnFrames, r.mdWriterMs / r.mnFrames, r.mdMaxFrameMs, r.mdDoneS, (r.mnFrames * 0.04) / r.mdDoneS, ff,
                ff > 0 ? (r.mnFrames * 0.04) / ff : 0.0);
         fflush(stdout);
-        QList<QByteArray> &units = h == 720 ? units720 : units1080;
-        tcUnitReader reader(in, "h264");
-        QByteArray u;
-        while (units.size() < 250 && reader.next(u))
-            units << u;
     }
 
     // Event-loop stalls.
@@ -364,9 +386,10 @@ int main(int argc, char **argv)
                 const tsStall s = measureStall(h == 720 ? units720 : units1080, ch, nSeconds, out,
                                                qstrcmp(mode, "watermark") == 0 ? wmkFile : QString());
                 printf("stall %s %dp25, %d channel(s) for %d s: longest event-loop stall %.1f ms (GUI thread busy at most "
-                       "%.1f ms between two ticks), %.0f %% of the time in stalls over 20 ms, writers finished %.1f s "
-                       "after the streams\n",
-                       mode, h, ch, nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, 100 * s.mdStalledShare, s.mdDrainS);
+                       "%.1f ms between two ticks, longest writer call %.1f ms), %.0f %% of the time in stalls over 20 ms, "
+                       "writers finished %.1f s after the streams\n",
+                       mode, h, ch, nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, s.mdMaxCallMs, 100 * s.mdStalledShare,
+                       s.mdDrainS);
                 fflush(stdout);
             }
         }
