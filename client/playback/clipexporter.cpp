@@ -325,8 +325,9 @@ bool tcClipExporter::createOutput()
     return true;
 }
 
-bool tcClipExporter::addVideoStream(const tsPicture &aPicture)
+bool tcClipExporter::addVideoStream(const tsStart &aStart)
 {
+    const tsPicture &aPicture = aStart.mPicture;
     mpVideoStream = avformat_new_stream(mpFormatCtx, nullptr);
     if (!mpVideoStream) {
         qDebug() << "tcClipExporter: Could not create video stream";
@@ -342,8 +343,8 @@ bool tcClipExporter::addVideoStream(const tsPicture &aPicture)
         mpVideoStream->time_base = AVRational{1, 1000};
     mpVideoStream->avg_frame_rate = av_inv_q(frameTime);
     AVCodecParameters *par = mpVideoStream->codecpar;
-    if (mpWatermarkSetup) {
-        if (avcodec_parameters_from_context(par, mpWatermarkSetup->encoder()) < 0) {
+    if (mbWatermark) {
+        if (avcodec_parameters_copy(par, aStart.mpParams) < 0) {
             qDebug() << "tcClipExporter: Could not allocate parameters for video codec.";
             return false;
         }
@@ -484,38 +485,39 @@ bool tcClipExporter::openOutputFile()
     return true;
 }
 
-// Runs once the first key frame and the frame interval are known: watermark set-up first, then the
-// container, the streams (real picture size and parameter sets) and the header.
-bool tcClipExporter::startOutput(const tsPicture &aPicture)
+// Probes the first key frame (picture, declared rate) and, with a watermark, opens its codecs at the
+// frame interval. Runs on the watermark's worker, or on the caller's thread for a remux.
+void tcClipExporter::prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
+                                  const tsWatermarkSettings *apWatermark, bool abGlobalHeader)
 {
-    if (mbWatermark) {
-        // The encoder writes its headers once for the container when the container wants them so.
-        int iPreference = miContainer;
-        const char *pFormat = nullptr;
-        QString strExtension;
-        chooseContainer(AV_CODEC_ID_MPEG4, iPreference, pFormat, strExtension);
-        const AVOutputFormat *pOutput = pFormat ? av_guess_format(pFormat, nullptr, nullptr) : nullptr;
-        tsWatermarkSettings settings;
-        settings.mstrImageFile = mstrWatermarkFile;
-        settings.miQuality = miQuality;
-        settings.miScalePct = miWmkScalePct;
-        settings.miOffsetX = miWmkOffsetX;
-        settings.miOffsetY = miWmkOffsetY;
-        settings.mbLeft = mbWmkLeft;
-        settings.mbTop = mbWmkTop;
-        mWatermarkTime = intervalTime(mTiming.interval());
-        mpWatermarkSetup = std::make_unique<tcClipWatermark>();
-        if (!mpWatermarkSetup->open(settings, meSourceCodec, aPicture, mWatermarkTime,
-                                    pOutput && (pOutput->flags & AVFMT_GLOBALHEADER))) {
-            mpWatermarkSetup.reset();
-            mbWatermark = false;
-            qWarning() << "tcClipExporter: error initializing watermarking";
-        }
+    tsPicture &picture = aStart.mPicture;
+    if (!probePicture(aeCodec, aabKey, picture.miWidth, picture.miHeight, picture.miFormat, picture.mSar,
+                      picture.mRate)) {
+        qDebug() << "tcClipExporter: could not read the picture size of the first key frame";
+        picture.miWidth = 640;
+        picture.miHeight = 480;
+        picture.miFormat = AV_PIX_FMT_YUV420P;
     }
+    aStart.mlDeclared = picture.mRate.num > 0 && av_q2d(picture.mRate) >= 1 && av_q2d(picture.mRate) <= 240
+                            ? av_rescale(kRtpClock, picture.mRate.den, picture.mRate.num)
+                            : 0;
+    if (!apWatermark)
+        return;
+    aTiming.fix(aStart.mlDeclared);
+    auto pWatermark = std::make_unique<tcClipWatermark>();
+    if (pWatermark->open(*apWatermark, aeCodec, picture, intervalTime(aTiming.interval()), abGlobalHeader) &&
+        (aStart.mpParams = avcodec_parameters_alloc()) &&
+        avcodec_parameters_from_context(aStart.mpParams, pWatermark->encoder()) >= 0)
+        aStart.mpWatermark = std::move(pWatermark);
+}
+
+// Container, streams (real picture size, parameter sets or the watermark encoder's) and header.
+bool tcClipExporter::startOutput(const tsStart &aStart)
+{
     meOutputCodec = mbWatermark ? AV_CODEC_ID_MPEG4 : meSourceCodec;
     if (!createOutput())
         return false;
-    if (!addVideoStream(aPicture))
+    if (!addVideoStream(aStart))
         return false;
     if (!addAudioStream()) {
         qWarning() << "tcClipExporter: error adding audio stream";
@@ -524,15 +526,12 @@ bool tcClipExporter::startOutput(const tsPicture &aPicture)
     if (!openOutputFile())
         return false;
     mbStarted = true;
-    if (mbWatermark)
-        startWatermark();
     return true;
 }
 
-// The opened watermark moves to a worker thread of its own.
-void tcClipExporter::startWatermark()
+void tcClipExporter::startWatermarkThread()
 {
-    mpWatermarkWorker = new tcWatermarkWorker(std::move(mpWatermarkSetup));
+    mpWatermarkWorker = new tcWatermarkWorker;
     mpWatermarkThread = new QThread;
     mpWatermarkThread->setObjectName(QStringLiteral("clip watermark"));
     mpWatermarkWorker->moveToThread(mpWatermarkThread);
@@ -592,27 +591,92 @@ void tcClipExporter::stopWatermark(bool abDrain)
     mpWatermarkWorker = nullptr;
 }
 
+// Once the frame interval can be fixed: the start is prepared (here for a remux; on the worker, without
+// blocking, for a watermark) and committed. abWait: the watermark's preparation is waited for.
+bool tcClipExporter::startWithPending(bool abWait)
+{
+    if (!mbPreparing) {
+        auto pStart = std::make_shared<tsStart>();
+        if (!mbWatermark) {
+            prepareStart(*pStart, meSourceCodec, mlPendingFrames.first().mabData, mTiming, nullptr, false);
+            commitStart(*pStart);
+            return mbStarted;
+        }
+        tsWatermarkSettings settings;
+        settings.mstrImageFile = mstrWatermarkFile;
+        settings.miQuality = miQuality;
+        settings.miScalePct = miWmkScalePct;
+        settings.miOffsetX = miWmkOffsetX;
+        settings.miOffsetY = miWmkOffsetY;
+        settings.mbLeft = mbWmkLeft;
+        settings.mbTop = mbWmkTop;
+        // The encoder writes its headers once for the container when the container wants them so.
+        int iPreference = miContainer;
+        const char *pFormat = nullptr;
+        QString strExtension;
+        chooseContainer(AV_CODEC_ID_MPEG4, iPreference, pFormat, strExtension);
+        const AVOutputFormat *pOutput = pFormat ? av_guess_format(pFormat, nullptr, nullptr) : nullptr;
+        const bool bGlobalHeader = pOutput && (pOutput->flags & AVFMT_GLOBALHEADER);
+        startWatermarkThread();
+        mpStart = pStart;
+        mbPreparing = true;
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        tcClipExporter *pSelf = this;
+        const AVCodecID eCodec = meSourceCodec;
+        const QByteArray abKey = mlPendingFrames.first().mabData;
+        const tcClipTiming timing = mTiming;
+        tnThreads::post(pWorker, [=] {
+            prepareStart(*pStart, eCodec, abKey, timing, &settings, bGlobalHeader);
+            pWorker->setWatermark(std::move(pStart->mpWatermark));
+            tnThreads::post(pSelf, [pSelf] { pSelf->slot_prepared(); });
+        });
+    }
+    if (abWait)
+        waitPrepared();
+    return true;
+}
+
+// Blocks until the worker has prepared the start, then commits it.
+void tcClipExporter::waitPrepared()
+{
+    if (!mbPreparing)
+        return;
+    tnThreads::runAndWait(mpWatermarkWorker, [] {});
+    mbPreparing = false;
+    const std::shared_ptr<tsStart> pStart = std::move(mpStart);
+    commitStart(*pStart);
+}
+
+// The worker has prepared the start: commit it, and go on with an end that came meanwhile.
+void tcClipExporter::slot_prepared()
+{
+    if (!mbPreparing)
+        return;
+    waitPrepared();
+    if (mbEnding && mpWatermarkWorker && mstrFailure.isEmpty()) {
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        tnThreads::post(pWorker, [pWorker] { pWorker->finish(); });
+    } else if (mbEnding || !mstrFailure.isEmpty()) {
+        mbEnding = false;
+        endExport();
+    }
+}
+
 // Fixes the frame interval (the rate the parameter sets declare, checked against the first gaps),
 // starts the output and writes what waited for it.
-bool tcClipExporter::startWithPending()
+void tcClipExporter::commitStart(tsStart &aStart)
 {
-    tsPicture picture;
-    if (!probePicture(meSourceCodec, mlPendingFrames.first().mabData, picture.miWidth, picture.miHeight,
-                      picture.miFormat, picture.mSar, picture.mRate)) {
-        qDebug() << "tcClipExporter: could not read the picture size of the first key frame";
-        picture.miWidth = 640;
-        picture.miHeight = 480;
-        picture.miFormat = AV_PIX_FMT_YUV420P;
+    if (mbWatermark && !aStart.mpParams) {
+        stopWatermark(false);
+        mbWatermark = false;
+        qWarning() << "tcClipExporter: error initializing watermarking";
     }
-    const qint64 lDeclared =
-        picture.mRate.num > 0 && av_q2d(picture.mRate) >= 1 && av_q2d(picture.mRate) <= 240
-            ? av_rescale(kRtpClock, picture.mRate.den, picture.mRate.num)
-            : 0;
-    mTiming.fix(lDeclared);
+    mTiming.fix(aStart.mlDeclared);
+    mWatermarkTime = intervalTime(mTiming.interval());
     qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
                               .arg(mTiming.interval())
-                              .arg(lDeclared);
-    const bool bStarted = startOutput(picture);
+                              .arg(aStart.mlDeclared);
+    const bool bStarted = startOutput(aStart);
     const QList<tsPendingFrame> lFrames = std::exchange(mlPendingFrames, {});
     const QList<QByteArray> lAudio = std::exchange(mlPendingAudio, {});
     mnPendingAudioBytes = 0;
@@ -620,13 +684,12 @@ bool tcClipExporter::startWithPending()
         if (mstrFailure.isEmpty())
             mstrFailure = QStringLiteral("Failed to initiate export");
         mnUnusable += lFrames.size();
-        return false;
+        return;
     }
     for (const tsPendingFrame &f : lFrames)
         writeFrame(f.mabData, f.muiStamp, f.mbKey, f.mnNal);
     for (const QByteArray &abAudio : lAudio)
         writeAudio(abAudio);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -680,9 +743,11 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     }
     if (!mTiming.isFixed()) {
         mlPendingFrames.append({aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType});
-        mTiming.observe(auiTimestamp);
-        if (mTiming.hasEnoughGaps())
-            startWithPending();
+        if (!mbPreparing) { // the worker's start has the gaps it was given
+            mTiming.observe(auiTimestamp);
+            if (mTiming.hasEnoughGaps())
+                startWithPending(false);
+        }
     } else {
         writeFrame(aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType);
     }
@@ -788,8 +853,8 @@ void tcClipExporter::slot_updateAudio(QByteArray aabAudio)
         mlPendingAudio.append(aabAudio);
         mnPendingAudioBytes += aabAudio.size();
         // Long audio without enough video frames: the clip starts with what it has.
-        if (mnPendingAudioBytes > kPendingAudioLimit && !mlPendingFrames.isEmpty())
-            startWithPending();
+        if (mnPendingAudioBytes > kPendingAudioLimit && !mlPendingFrames.isEmpty() && !mbPreparing)
+            startWithPending(false);
     } else {
         writeAudio(aabAudio);
     }
@@ -831,7 +896,6 @@ void tcClipExporter::slot_endExport()
 void tcClipExporter::releaseOutput()
 {
     stopWatermark(false);
-    mpWatermarkSetup.reset();
     av_packet_free(&mpPacket);
     if (mpIo) {
         avio_flush(mpIo);
@@ -861,11 +925,15 @@ void tcClipExporter::logSummary() const
                               .arg(c.mnStepsBack);
 }
 
-// With a watermark worker the end waits for it to drain, without blocking: it finishes on its signal.
+// With a watermark worker the end waits for it to prepare and drain, without blocking: it finishes on its signal.
 void tcClipExporter::endExport()
 {
     if (mbEnded || mbEnding)
         return;
+    if (mbPreparing) {
+        mbEnding = true; // goes on once the start is prepared
+        return;
+    }
     if (mpWatermarkWorker && mstrFailure.isEmpty()) {
         mbEnding = true;
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
@@ -892,7 +960,7 @@ void tcClipExporter::finishExport()
         strReason = QStringLiteral("Failed to initiate export");
     } else {
         if (!mbStarted && mstrFailure.isEmpty() && !mlPendingFrames.isEmpty())
-            startWithPending(); // a short clip: fewer gaps than the interval asks for
+            startWithPending(true); // a short clip: fewer gaps than the interval asks for
         if (mbStarted) {
             stopWatermark(mstrFailure.isEmpty()); // the frames still held by decoder and encoder
             if (mstrFailure.isEmpty()) {

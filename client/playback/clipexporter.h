@@ -84,10 +84,24 @@ private:
     bool createTempFile();
     QString destinationDir() const;
     QString clipFileName() const;
-    bool startOutput(const tsPicture &aPicture);
-    bool startWithPending();
+    // The first key frame's picture and declared rate and, with a watermark, the opened codecs.
+    struct tsStart
+    {
+        tsPicture mPicture;
+        qint64 mlDeclared = 0;
+        std::unique_ptr<tcClipWatermark> mpWatermark;
+        AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
+        ~tsStart() { avcodec_parameters_free(&mpParams); }
+    };
+    static void prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
+                             const tsWatermarkSettings *apWatermark, bool abGlobalHeader);
+    bool startOutput(const tsStart &aStart);
+    bool startWithPending(bool abWait);
+    void commitStart(tsStart &aStart);
+    void waitPrepared();
+    void slot_prepared();
     bool createOutput();
-    bool addVideoStream(const tsPicture &aPicture);
+    bool addVideoStream(const tsStart &aStart);
     bool addAudioStream();
     bool openOutputFile();
     void writeFrame(const QByteArray &aabFrame, quint32 auiStamp, bool abKey, int anNal);
@@ -101,7 +115,7 @@ private:
     static int ioRead(void *apOpaque, uint8_t *apBuf, int anSize);
     static int64_t ioSeek(void *apOpaque, int64_t anOffset, int anWhence);
 
-    void startWatermark();
+    void startWatermarkThread();
     void takeEncoded();
     void stopWatermark(bool abDrain);
     void finishExport();
@@ -147,7 +161,8 @@ private:
     int mnPendingAudioBytes = 0;
 
     // Watermark encoding runs on a thread of its own; the writer muxes what comes back.
-    std::unique_ptr<tcClipWatermark> mpWatermarkSetup; // opened, not yet handed to the worker
+    std::shared_ptr<tsStart> mpStart; // being prepared on the worker
+    bool mbPreparing = false;
     tcWatermarkWorker *mpWatermarkWorker = nullptr;
     QThread *mpWatermarkThread = nullptr;
     AVRational mWatermarkTime{1, 25};

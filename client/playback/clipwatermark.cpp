@@ -299,11 +299,6 @@ void tcClipWatermark::encodeFrame(AVFrame *apFrame, QList<tsEncodedFrame> &alOut
 // ---------------------------------------------------------------------------
 // Worker
 
-tcWatermarkWorker::tcWatermarkWorker(std::unique_ptr<tcClipWatermark> apWatermark)
-    : mpWatermark(std::move(apWatermark))
-{
-}
-
 tcWatermarkWorker::~tcWatermarkWorker()
 {
     av_packet_free(&mpPacket);
@@ -311,7 +306,7 @@ tcWatermarkWorker::~tcWatermarkWorker()
 
 void tcWatermarkWorker::encode(const QByteArray &aabFrame, int anSize, qint64 alPts90k, bool abKey)
 {
-    if (mbFinished)
+    if (mbFinished || !mpWatermark)
         return;
     if (!mpPacket && !(mpPacket = av_packet_alloc()))
         return;
@@ -334,7 +329,7 @@ void tcWatermarkWorker::encode(const QByteArray &aabFrame, int anSize, qint64 al
 
 void tcWatermarkWorker::finish()
 {
-    if (!mbFinished) {
+    if (!mbFinished && mpWatermark) {
         mbFinished = true;
         QList<tsEncodedFrame> lOut;
         mpWatermark->encode(nullptr, lOut);

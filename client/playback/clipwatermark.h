@@ -91,10 +91,11 @@ class tcWatermarkWorker : public QObject
 {
     Q_OBJECT
 public:
-    explicit tcWatermarkWorker(std::unique_ptr<tcClipWatermark> apWatermark);
+    tcWatermarkWorker() = default;
     ~tcWatermarkWorker() override;
 
     // On the worker's thread.
+    void setWatermark(std::unique_ptr<tcClipWatermark> apWatermark) { mpWatermark = std::move(apWatermark); }
     void encode(const QByteArray &aabFrame, int anSize, qint64 alPts90k, bool abKey);
     void finish(); // drains; sig_finished follows
 

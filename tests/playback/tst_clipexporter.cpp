@@ -346,6 +346,32 @@ private slots:
         QVERIFY2(nMagentaOutside * 4 < nOutside, qPrintable(QString::number(nMagentaOutside)));
     }
 
+    // With the event loop running, the watermark is prepared and encoded on the worker while frames
+    // keep coming, and the end mark finishes the clip once the worker has drained, then the writer goes.
+    void watermarkWithEventLoop()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/wmk loop");
+        tsResult r;
+        QPointer<tcClipExporter> w = newWriter(strDir, 0, &r);
+        w->mbWatermark = true;
+        w->mstrWatermarkFile = mstrWatermark;
+        const QList<QByteArray> units = mlH264Small.mid(0, 60);
+        for (int i = 0; i < units.size(); ++i) {
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+            w->slot_updateAudio(mabAudio.mid(i * 320, 320));
+            QCoreApplication::processEvents();
+        }
+        w->slot_updateVideo(QByteArray(), 0, AV_CODEC_ID_NONE, 0); // the stream's end mark
+        QVERIFY(w->isEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(r.mbCalled, 120000);
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 20000);
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("codec_name").toString(), QStringLiteral("mpeg4"));
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), units.size());
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
     // A watermark that cannot be set up leaves the clip in the source coding (and the source's
     // container choice), playable throughout.
     void watermarkFailureKeepsSourceCoding()
