@@ -628,7 +628,7 @@ bool tcClipExporter::startWithPending(bool abWait)
         tnThreads::post(pWorker, [=] {
             prepareStart(*pStart, eCodec, abKey, timing, &settings, bGlobalHeader);
             pWorker->setWatermark(std::move(pStart->mpWatermark));
-            tnThreads::post(pSelf, [pSelf] { pSelf->slot_prepared(); });
+            tnThreads::post(pSelf, [pSelf] { pSelf->startPrepared(); });
         });
     }
     if (abWait)
@@ -648,7 +648,7 @@ void tcClipExporter::waitPrepared()
 }
 
 // The worker has prepared the start: commit it, and go on with an end that came meanwhile.
-void tcClipExporter::slot_prepared()
+void tcClipExporter::startPrepared()
 {
     if (!mbPreparing)
         return;

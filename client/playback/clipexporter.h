@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -99,7 +98,7 @@ private:
     bool startWithPending(bool abWait);
     void commitStart(tsStart &aStart);
     void waitPrepared();
-    void slot_prepared();
+    void startPrepared();
     bool createOutput();
     bool addVideoStream(const tsStart &aStart);
     bool addAudioStream();
