@@ -1,9 +1,12 @@
 // Clip writer benchmark.
 //   remux: N minutes of 1080p25 H.264 and H.265 (frames/s, GUI-thread ms per frame, memory), against
 //          `ffmpeg -i IN -c copy OUT` on the same input;
-//   watermark: 720p and 1080p H.264 re-encoded with a watermark (ms per frame, real-time factor);
-//   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads.
-// Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR]
+//   watermark: 720p and 1080p H.264 re-encoded with a watermark (GUI-thread ms per frame, real-time
+//              factor until the clip is complete), against ffmpeg's overlay + mpeg4 on the same input;
+//   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads,
+//          beside the same loop with no export (the machine's own share), as wall time and as the GUI
+//          thread's own CPU time between two ticks (what the writer costs it, whatever the load).
+// Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR] [--stall-only]
 #include "procstatus.h"
 #include "../tests/playback/clipfixture.h"
 #include "clipexporter.h"
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace tnClipFixture;
 
@@ -83,10 +87,17 @@ tcClipExporter *newWriter(const QString &astrDir, const QString &astrName, int a
     return w;
 }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct tsRun
 {
     int mnFrames = 0;
-    double mdWriterMs = 0, mdMaxFrameMs = 0, mdWallS = 0;
+    double mdWriterMs = 0, mdMaxFrameMs = 0, mdWallS = 0, mdDoneS = 0;
     long mnRssAt1000 = 0, mnRssEnd = 0, mnHwm = 0;
 };
 
@@ -116,8 +127,9 @@ tsRun feedFile(const QString &astrFile, const char *apFormat, AVCodecID aeCodec,
     t.start();
     w->slot_endExport();
     r.mdWriterMs += t.nsecsElapsed() / 1e6;
-    delete w;
     r.mdWallS = wall.nsecsElapsed() / 1e9;
+    delete w; // a watermark worker still encoding is drained here
+    r.mdDoneS = wall.nsecsElapsed() / 1e9;
     r.mnRssEnd = statusKb("VmRSS:");
     r.mnHwm = statusKb("VmHWM:");
     return r;
@@ -169,9 +181,23 @@ private:
     int mnFrames;
 };
 
+double timeFfmpegWatermark(const QString &astrFile, const QString &astrWatermark, int anHeight, int anFrames,
+                           const QString &astrOut)
+{
+    QElapsedTimer t;
+    t.start();
+    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("h264"), QStringLiteral("-r"), QStringLiteral("25"),
+                 QStringLiteral("-i"), astrFile, QStringLiteral("-i"), astrWatermark, QStringLiteral("-filter_complex"),
+                 QStringLiteral("[1]scale=-1:%1[w];[0][w]overlay=main_w-overlay_w-10:main_h-overlay_h-10").arg(anHeight / 10),
+                 QStringLiteral("-frames:v"), QString::number(anFrames), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                 QStringLiteral("-qmax"), QStringLiteral("4"), astrOut}))
+        return -1;
+    return t.nsecsElapsed() / 1e9;
+}
+
 struct tsStall
 {
-    double mdMaxStallMs = 0, mdStalledShare = 0, mdDrainS = 0;
+    double mdMaxStallMs = 0, mdMaxBusyMs = 0, mdMaxCallMs = 0, mdStalledShare = 0, mdDrainS = 0;
 };
 
 // Channels export at the stream's pace; a 1 ms timer on the GUI thread measures the event loop's gaps.
@@ -182,13 +208,29 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     QList<tcPacedSource *> sources;
     QList<tcClipExporter *> writers;
     int nDone = 0;
+    double maxCall = 0;
     for (int c = 0; c < anChannels; ++c) {
         auto *src = new tcPacedSource(alUnits, anSeconds * 25);
         auto *th = new QThread;
         src->moveToThread(th);
         tcClipExporter *w = newWriter(astrOut, QStringLiteral("stall:%1:%2").arg(anChannels).arg(c), 0, astrWatermark);
-        QObject::connect(src, &tcPacedSource::sig_exportVideoFrame, w, &tcClipExporter::slot_updateVideo, Qt::QueuedConnection);
-        QObject::connect(src, &tcPacedSource::sig_exportAudioFrame, w, &tcClipExporter::slot_updateAudio, Qt::QueuedConnection);
+        // The writer's own calls on the GUI thread, timed in that thread's CPU time.
+        QObject::connect(
+            src, &tcPacedSource::sig_exportVideoFrame, w,
+            [w, &maxCall](QByteArray ab, uint ts, AVCodecID id, qlonglong t) {
+                const double cpu = threadCpuMs();
+                w->slot_updateVideo(ab, ts, id, t);
+                maxCall = std::max(maxCall, threadCpuMs() - cpu);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            src, &tcPacedSource::sig_exportAudioFrame, w,
+            [w, &maxCall](QByteArray ab) {
+                const double cpu = threadCpuMs();
+                w->slot_updateAudio(ab);
+                maxCall = std::max(maxCall, threadCpuMs() - cpu);
+            },
+            Qt::QueuedConnection);
         QObject::connect(src, &tcPacedSource::sig_done, w, [&nDone] { ++nDone; }, Qt::QueuedConnection);
         QObject::connect(th, &QThread::started, src, &tcPacedSource::slot_run);
         threads << th;
@@ -196,13 +238,18 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
         writers << w;
     }
     QVector<double> gaps;
+    double maxBusy = 0;
     QElapsedTimer tick;
+    double lastCpu = threadCpuMs();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         gaps << tick.nsecsElapsed() / 1e6;
         tick.start();
+        const double cpu = threadCpuMs();
+        maxBusy = std::max(maxBusy, cpu - lastCpu);
+        lastCpu = cpu;
     });
     tick.start();
     timer.start();
@@ -210,15 +257,23 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     wall.start();
     for (QThread *th : qAsConst(threads))
         th->start();
+    if (anChannels == 0) {
+        while (wall.elapsed() < anSeconds * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     while (nDone < anChannels)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     tsStall s;
-    s.mdDrainS = wall.nsecsElapsed() / 1e9 - anSeconds; // how far the writers fell behind the streams
+    s.mdMaxBusyMs = maxBusy;
+    s.mdMaxCallMs = maxCall;
     timer.stop();
+    QElapsedTimer drain;
+    drain.start();
     for (tcClipExporter *w : qAsConst(writers)) {
         w->slot_endExport();
-        delete w;
+        delete w; // waits for a watermark worker still encoding
     }
+    s.mdDrainS = drain.nsecsElapsed() / 1e9; // how far the writers fell behind the streams
     for (int c = 0; c < anChannels; ++c) {
         threads[c]->quit();
         threads[c]->wait();
@@ -249,6 +304,7 @@ int main(int argc, char **argv)
     int nMinutes = 10, nSeconds = 10;
     QString strKeep;
     const QStringList args = app.arguments();
+    const bool bStallOnly = args.contains(QStringLiteral("--stall-only"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--minutes"))
             nMinutes = args[i + 1].toInt();
@@ -271,6 +327,8 @@ int main(int argc, char **argv)
 
     // Remux.
     for (const char *codec : {"h264", "hevc"}) {
+        if (bStallOnly)
+            break;
         const QString in = makeInput(dir, QLatin1String(codec), 1920, 1080, nMinutes);
         if (in.isEmpty()) {
             fprintf(stderr, "could not make the %s input\n", codec);
@@ -296,19 +354,30 @@ int main(int argc, char **argv)
     QList<QByteArray> units720, units1080;
     for (int h : {720, 1080}) {
         const QString in = makeInput(dir, QStringLiteral("h264"), h == 720 ? 1280 : 1920, h, 1);
-        const tsRun r = feedFile(in, "h264", AV_CODEC_ID_H264, out, 1, wmkFile, 500);
-        printf("watermark %dp25 H.264 -> MPEG-4: %d frames, %.1f ms/frame on the GUI thread (max %.1f ms), real-time "
-               "factor %.2f (1 channel)\n",
-               h, r.mnFrames, r.mdWriterMs / r.mnFrames, r.mdMaxFrameMs, (r.mnFrames * 0.04) / (r.mdWriterMs / 1000));
-        fflush(stdout);
         QList<QByteArray> &units = h == 720 ? units720 : units1080;
         tcUnitReader reader(in, "h264");
         QByteArray u;
         while (units.size() < 250 && reader.next(u))
             units << u;
+        if (bStallOnly)
+            continue;
+        const tsRun r = feedFile(in, "h264", AV_CODEC_ID_H264, out, 1, wmkFile, 500);
+        const double ff = timeFfmpegWatermark(in, wmkFile, h, 500, out + QStringLiteral("/ffmpeg_wmk_%1.avi").arg(h));
+        printf("watermark %dp25 H.264 -> MPEG-4: %d frames, %.2f ms/frame on the GUI thread (max %.1f ms), clip complete "
+               "after %.1f s = real-time factor %.2f (1 channel); ffmpeg overlay + mpeg4 %.1f s = real-time factor %.2f\n",
+               h, r.mnFrames, r.mdWriterMs / r.mnFrames, r.mdMaxFrameMs, r.mdDoneS, (r.mnFrames * 0.04) / r.mdDoneS, ff,
+               ff > 0 ? (r.mnFrames * 0.04) / ff : 0.0);
+        fflush(stdout);
     }
 
     // Event-loop stalls.
+    {
+        const tsStall s = measureStall(units1080, 0, nSeconds, out, QString());
+        printf("stall baseline, no export, for %d s: longest event-loop stall %.1f ms (GUI thread busy at most %.1f ms "
+               "between two ticks), %.0f %% of the time in stalls over 20 ms\n",
+               nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, 100 * s.mdStalledShare);
+        fflush(stdout);
+    }
     for (const char *mode : {"remux", "watermark"}) {
         for (int h : {720, 1080}) {
             if (qstrcmp(mode, "remux") == 0 && h == 720)
@@ -316,9 +385,11 @@ int main(int argc, char **argv)
             for (int ch : {1, 4}) {
                 const tsStall s = measureStall(h == 720 ? units720 : units1080, ch, nSeconds, out,
                                                qstrcmp(mode, "watermark") == 0 ? wmkFile : QString());
-                printf("stall %s %dp25, %d channel(s) for %d s: longest event-loop stall %.1f ms, %.0f %% of the time in "
-                       "stalls over 20 ms, writers finished %.1f s after the streams\n",
-                       mode, h, ch, nSeconds, s.mdMaxStallMs, 100 * s.mdStalledShare, s.mdDrainS);
+                printf("stall %s %dp25, %d channel(s) for %d s: longest event-loop stall %.1f ms (GUI thread busy at most "
+                       "%.1f ms between two ticks, longest writer call %.1f ms), %.0f %% of the time in stalls over 20 ms, "
+                       "writers finished %.1f s after the streams\n",
+                       mode, h, ch, nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, s.mdMaxCallMs, 100 * s.mdStalledShare,
+                       s.mdDrainS);
                 fflush(stdout);
             }
         }

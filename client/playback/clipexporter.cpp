@@ -1,5 +1,6 @@
 #include "clipexporter.h"
 
+#include "blockingcall.h"
 #include "exporterregistration.h"
 #include "mutexlocker.h"
 #include "rtspstreamer.h"
@@ -11,7 +12,7 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QThread>
 
 #include <atomic>
 #include <cstring>
@@ -29,9 +30,9 @@ extern "C" {
 namespace {
 
 constexpr int kPadding = 64; // bytes after every frame the stream delivers
-constexpr int kRtpClock = 90000;
-constexpr qint64 kDefaultInterval = 3600; // 25 frames per second
+constexpr int kRtpClock = int(tcClipTiming::kClock);
 constexpr int kAudioRate = 8000;
+constexpr int kPendingAudioLimit = 10 * kAudioRate; // audio held while the frame interval is not known
 
 QMutex gCountMutex;
 std::atomic<int> gnActiveExports{0};
@@ -108,8 +109,9 @@ tsUnitScan scanAccessUnit(AVCodecID aeCodec, const uint8_t *apData, int anSize)
 }
 
 // The picture size and format of one key frame, from a decoder of its own.
+// aRate: the frame rate the parameter sets declare, 0/1 when they declare none.
 bool probePicture(AVCodecID aeCodec, const QByteArray &aabFrame, int &anWidth, int &anHeight, int &anFormat,
-                  AVRational &aSar)
+                  AVRational &aSar, AVRational &aRate)
 {
     const AVCodec *pCodec = avcodec_find_decoder(aeCodec);
     AVCodecContext *pCtx = pCodec ? avcodec_alloc_context3(pCodec) : nullptr;
@@ -132,6 +134,7 @@ bool probePicture(AVCodecID aeCodec, const QByteArray &aabFrame, int &anWidth, i
                     bOk = anWidth > 0 && anHeight > 0;
                 }
             }
+            aRate = pCtx->framerate.num > 0 && pCtx->framerate.den > 0 ? pCtx->framerate : AVRational{0, 1};
             if (!bOk && pCtx->width > 0 && pCtx->height > 0) {
                 anWidth = pCtx->width;
                 anHeight = pCtx->height;
@@ -185,133 +188,15 @@ bool chooseContainer(AVCodecID aeCodec, int &aiPreference, const char *&apFormat
     return true;
 }
 
-// The full-range ("J") YUV formats as their plain layouts; the range travels in the frame.
-int plainYuv(int aiFormat)
+// The frame interval as a time base MPEG-4 and AVI accept.
+AVRational intervalTime(qint64 alInterval90k)
 {
-    switch (aiFormat) {
-    case AV_PIX_FMT_YUVJ420P:
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        return AV_PIX_FMT_YUV440P;
-    default:
-        return aiFormat;
-    }
-}
-
-// Frames are written in place: the packet's buffer keeps the frame's byte array alive.
-void releaseByteArray(void *apOpaque, uint8_t *)
-{
-    delete static_cast<QByteArray *>(apOpaque);
-}
-
-bool wrapBytes(AVPacket *apPacket, const QByteArray &aabData, int anSize)
-{
-    auto *pHold = new QByteArray(aabData);
-    AVBufferRef *pBuf = av_buffer_create(reinterpret_cast<uint8_t *>(const_cast<char *>(pHold->constData())),
-                                         anSize, releaseByteArray, pHold, AV_BUFFER_FLAG_READONLY);
-    if (!pBuf) {
-        delete pHold;
-        return false;
-    }
-    apPacket->buf = pBuf;
-    apPacket->data = pBuf->data;
-    apPacket->size = anSize;
-    return true;
-}
-
-// I/O of the muxer onto the temporary file that the writer holds open.
-int ioWrite(void *apOpaque, uint8_t *apBuf, int anSize)
-{
-    auto *pFile = static_cast<QFile *>(apOpaque);
-    const qint64 n = pFile->write(reinterpret_cast<const char *>(apBuf), anSize);
-    return n == anSize ? anSize : AVERROR(EIO);
-}
-
-int ioRead(void *apOpaque, uint8_t *apBuf, int anSize)
-{
-    auto *pFile = static_cast<QFile *>(apOpaque);
-    const qint64 n = pFile->read(reinterpret_cast<char *>(apBuf), anSize);
-    return n > 0 ? int(n) : (n == 0 ? AVERROR_EOF : AVERROR(EIO));
-}
-
-int64_t ioSeek(void *apOpaque, int64_t anOffset, int anWhence)
-{
-    auto *pFile = static_cast<QFile *>(apOpaque);
-    qint64 target = 0;
-    switch (anWhence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return pFile->size();
-    case SEEK_SET:
-        target = anOffset;
-        break;
-    case SEEK_CUR:
-        target = pFile->pos() + anOffset;
-        break;
-    case SEEK_END:
-        target = pFile->size() + anOffset;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    return target >= 0 && pFile->seek(target) ? target : AVERROR(EIO);
+    AVRational frameTime{int(alInterval90k), kRtpClock};
+    av_reduce(&frameTime.num, &frameTime.den, frameTime.num, frameTime.den, 65535);
+    return frameTime;
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Path helpers
-
-QString safeExportName(const QString &astrName)
-{
-    static const QString kReserved = QStringLiteral("/\\:*?\"<>|");
-    QString out;
-    out.reserve(astrName.size());
-    for (const QChar c : astrName) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c.isSurrogate() || c == QChar(0xFFFD) || kReserved.contains(c))
-            out += QLatin1Char('_');
-        else
-            out += c;
-    }
-    while (out.contains(QLatin1String("..")))
-        out.replace(QLatin1String(".."), QLatin1String("_."));
-    if (out.startsWith(QLatin1Char('.')))
-        out[0] = QLatin1Char('_');
-    // A file name stays well under the usual 255-byte limit, extension and time included.
-    while (out.toUtf8().size() > 160)
-        out.chop(1);
-    if (out.trimmed().isEmpty())
-        out = QStringLiteral("_");
-    return out;
-}
-
-QString exportFileStem(const QString &astrName, const QDateTime &adtTime)
-{
-    QString strTime = adtTime.toString(Qt::ISODate);
-    strTime.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('-'));
-    return safeExportName(astrName) + QLatin1Char('_') + strTime;
-}
-
-QString exportFilePath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime)
-{
-    return astrFolder + QLatin1Char('/') + exportFileStem(astrName, adtTime);
-}
-
-QString uniqueExportPath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime)
-{
-    const QString strPath = exportFilePath(astrFolder, astrName, adtTime);
-    if (!QFileInfo::exists(strPath))
-        return strPath;
-    for (int n = 1;; ++n) {
-        const QString strTry = QStringLiteral("%1(%2)").arg(strPath).arg(n);
-        if (!QFileInfo::exists(strTry))
-            return strTry;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -326,7 +211,7 @@ tcClipExporter::tcClipExporter(const QString &astrSiteName, QObject *apParent)
 
 tcClipExporter::~tcClipExporter()
 {
-    endExport();
+    finishExport();
 }
 
 int tcClipExporter::activeExports()
@@ -366,29 +251,44 @@ QString tcClipExporter::clipFileName() const
     return exportFileStem(strName, mdtStart) + mstrExtension;
 }
 
-// The temporary file is created exclusively in the destination folder, or in a private folder when
-// the destination cannot be made, and stays open until it is renamed.
+QString tcClipExporter::writeFailureReason(const QString &astrCause)
+{
+    return QStringLiteral("Failed to write clip: %1").arg(astrCause);
+}
+
+// The file is written under a hidden name next to where it ends up ("." + clip name + ".part"), so
+// a crash leaves it there, named and readable as far as written. A private folder serves when the
+// destination cannot be made.
 bool tcClipExporter::createTempFile()
 {
-    const QString strDir = destinationDir();
-    QString strTemplate;
-    if (QDir().mkpath(strDir)) {
-        strTemplate = strDir + QStringLiteral("/.cqexport-XXXXXX.part");
-    } else {
+    QString strDir = destinationDir();
+    QString strPrefix = QStringLiteral(".");
+    if (!QDir().mkpath(strDir)) {
         mpPrivateDir = std::make_unique<QTemporaryDir>();
         if (!mpPrivateDir->isValid()) {
             qDebug() << "tcClipExporter: Error creating temporary file";
             return false;
         }
-        strTemplate = mpPrivateDir->path() + QStringLiteral("/cqexport-XXXXXX.part");
+        strDir = mpPrivateDir->path();
+        strPrefix.clear();
     }
-    mpTempFile = std::make_unique<QTemporaryFile>(strTemplate);
-    if (!mpTempFile->open()) {
-        qDebug() << "tcClipExporter: Error creating temporary file" << mpTempFile->errorString();
-        mpTempFile.reset();
-        return false;
+    const QString strStem = strDir + QLatin1Char('/') + strPrefix + clipFileName();
+    for (int n = 0; n < 100; ++n) {
+        const QString strName = n == 0 ? strStem + QStringLiteral(".part")
+                                       : QStringLiteral("%1.%2.part").arg(strStem).arg(n);
+        auto pFile = std::make_unique<QFile>(strName);
+        // New only: the user's file mode (umask), never another writer's file.
+        if (pFile->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            mpTempFile = std::move(pFile);
+            return true;
+        }
+        if (!QFileInfo::exists(strName)) {
+            qDebug() << "tcClipExporter: Error creating temporary file" << strName << pFile->errorString();
+            return false;
+        }
     }
-    return true;
+    qDebug() << "tcClipExporter: Error creating temporary file" << strStem;
+    return false;
 }
 
 bool tcClipExporter::initExport(AVCodecID aeCodec)
@@ -425,16 +325,16 @@ bool tcClipExporter::createOutput()
     return true;
 }
 
-bool tcClipExporter::addVideoStream(const tsPicture &aPicture)
+bool tcClipExporter::addVideoStream(const tsStart &aStart)
 {
+    const tsPicture &aPicture = aStart.mPicture;
     mpVideoStream = avformat_new_stream(mpFormatCtx, nullptr);
     if (!mpVideoStream) {
         qDebug() << "tcClipExporter: Could not create video stream";
         return false;
     }
     mpVideoStream->id = 0;
-    AVRational frameTime{int(mlInterval90k), kRtpClock};
-    av_reduce(&frameTime.num, &frameTime.den, frameTime.num, frameTime.den, 65535);
+    const AVRational frameTime = intervalTime(mTiming.interval());
     if (miContainer == 1)
         mpVideoStream->time_base = frameTime; // AVI counts frames
     else if (miContainer == 2)
@@ -443,8 +343,8 @@ bool tcClipExporter::addVideoStream(const tsPicture &aPicture)
         mpVideoStream->time_base = AVRational{1, 1000};
     mpVideoStream->avg_frame_rate = av_inv_q(frameTime);
     AVCodecParameters *par = mpVideoStream->codecpar;
-    if (mpEncoderCtx) {
-        if (avcodec_parameters_from_context(par, mpEncoderCtx) < 0) {
+    if (mbWatermark) {
+        if (avcodec_parameters_copy(par, aStart.mpParams) < 0) {
             qDebug() << "tcClipExporter: Could not allocate parameters for video codec.";
             return false;
         }
@@ -460,8 +360,8 @@ bool tcClipExporter::addVideoStream(const tsPicture &aPicture)
     if (meOutputCodec == AV_CODEC_ID_H264 || meOutputCodec == AV_CODEC_ID_HEVC) {
         // Annex-B parameter sets: the muxers build avcC/hvcC from them.
         const tsUnitScan scan =
-            scanAccessUnit(meSourceCodec, reinterpret_cast<const uint8_t *>(mabPendingKey.constData()),
-                           mabPendingKey.size() - kPadding);
+            scanAccessUnit(meSourceCodec, reinterpret_cast<const uint8_t *>(mlPendingFrames.first().mabData.constData()),
+                           mlPendingFrames.first().mabData.size() - kPadding);
         if (!scan.mabParamSets.isEmpty()) {
             par->extradata =
                 static_cast<uint8_t *>(av_mallocz(size_t(scan.mabParamSets.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -497,51 +397,127 @@ bool tcClipExporter::addAudioStream()
     return true;
 }
 
+// I/O of the muxer onto the temporary file; the first failed write keeps its cause.
+int tcClipExporter::ioWrite(void *apOpaque, uint8_t *apBuf, int anSize)
+{
+    auto *pSelf = static_cast<tcClipExporter *>(apOpaque);
+    qint64 done = 0;
+    while (done < anSize) {
+        // A short write is tried again: the second attempt tells the cause (a full disk, a size limit).
+        const qint64 n = pSelf->mpTempFile->write(reinterpret_cast<const char *>(apBuf) + done, anSize - done);
+        if (n <= 0) {
+            if (pSelf->mstrIoError.isEmpty())
+                pSelf->mstrIoError = pSelf->mpTempFile->errorString();
+            return AVERROR(EIO);
+        }
+        done += n;
+    }
+    return anSize;
+}
+
+int tcClipExporter::ioRead(void *apOpaque, uint8_t *apBuf, int anSize)
+{
+    QFile *pFile = static_cast<tcClipExporter *>(apOpaque)->mpTempFile.get();
+    const qint64 n = pFile->read(reinterpret_cast<char *>(apBuf), anSize);
+    return n > 0 ? int(n) : (n == 0 ? AVERROR_EOF : AVERROR(EIO));
+}
+
+int64_t tcClipExporter::ioSeek(void *apOpaque, int64_t anOffset, int anWhence)
+{
+    QFile *pFile = static_cast<tcClipExporter *>(apOpaque)->mpTempFile.get();
+    qint64 target = 0;
+    switch (anWhence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return pFile->size();
+    case SEEK_SET:
+        target = anOffset;
+        break;
+    case SEEK_CUR:
+        target = pFile->pos() + anOffset;
+        break;
+    case SEEK_END:
+        target = pFile->size() + anOffset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    return target >= 0 && pFile->seek(target) ? target : AVERROR(EIO);
+}
+
+// The cause of a failed muxer call: the file's own error when a write failed, else FFmpeg's text.
+QString tcClipExporter::ioCause(int anError) const
+{
+    return mstrIoError.isEmpty() ? avError(anError) : mstrIoError;
+}
+
 bool tcClipExporter::openOutputFile()
 {
     if (mpFormatCtx->oformat->flags & AVFMT_NOFILE)
         return true;
     constexpr int kIoBuffer = 1 << 16;
     auto *pBuffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
-    mpIo = pBuffer ? avio_alloc_context(pBuffer, kIoBuffer, 1, mpTempFile.get(), ioRead, ioWrite, ioSeek) : nullptr;
+    mpIo = pBuffer ? avio_alloc_context(pBuffer, kIoBuffer, 1, this, ioRead, ioWrite, ioSeek) : nullptr;
     if (!mpIo) {
         av_free(pBuffer);
         qDebug() << "tcClipExporter: Could not open file " << mpTempFile->fileName();
         return false;
     }
     mpFormatCtx->pb = mpIo;
+    // Packets reach the file within a second even while one stream is silent (a capture killed
+    // then keeps what it had); Matroska closes its clusters as often.
+    mpFormatCtx->max_interleave_delta = AV_TIME_BASE;
     AVDictionary *pOptions = nullptr;
-    const int err = avformat_write_header(mpFormatCtx, &pOptions);
+    if (miContainer == 0)
+        av_dict_set(&pOptions, "cluster_time_limit", "1000", 0);
+    int err = avformat_write_header(mpFormatCtx, &pOptions);
     av_dict_free(&pOptions);
+    if (err >= 0) {
+        avio_flush(mpIo);
+        err = mpIo->error;
+    }
     if (err < 0) {
         qDebug().noquote() << QCoreApplication::translate("tcClipExporter", "tcClipExporter: Failed to write stream header: %1")
-                        .arg(avError(err));
+                        .arg(ioCause(err));
+        if (!mstrIoError.isEmpty())
+            failWrite(mstrIoError);
         return false;
     }
-    avio_flush(mpIo);
     return true;
 }
 
-// Runs once the first key frame and the frame interval are known: watermark set-up first, then the
-// container, the streams (real picture size and parameter sets) and the header.
-bool tcClipExporter::startOutput()
+// Probes the first key frame (picture, declared rate) and, with a watermark, opens its codecs at the
+// frame interval. Runs on the watermark's worker, or on the caller's thread for a remux.
+void tcClipExporter::prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
+                                  const tsWatermarkSettings *apWatermark, bool abGlobalHeader)
 {
-    tsPicture picture;
-    if (!probePicture(meSourceCodec, mabPendingKey, picture.miWidth, picture.miHeight, picture.miFormat,
-                      picture.mSar)) {
+    tsPicture &picture = aStart.mPicture;
+    if (!probePicture(aeCodec, aabKey, picture.miWidth, picture.miHeight, picture.miFormat, picture.mSar,
+                      picture.mRate)) {
         qDebug() << "tcClipExporter: could not read the picture size of the first key frame";
         picture.miWidth = 640;
         picture.miHeight = 480;
         picture.miFormat = AV_PIX_FMT_YUV420P;
     }
-    if (mbWatermark && !openWatermarkCodecs(picture)) {
-        mbWatermark = false;
-        qWarning() << "tcClipExporter: error initializing watermarking";
-    }
+    aStart.mlDeclared = picture.mRate.num > 0 && av_q2d(picture.mRate) >= 1 && av_q2d(picture.mRate) <= 240
+                            ? av_rescale(kRtpClock, picture.mRate.den, picture.mRate.num)
+                            : 0;
+    if (!apWatermark)
+        return;
+    aTiming.fix(aStart.mlDeclared);
+    auto pWatermark = std::make_unique<tcClipWatermark>();
+    if (pWatermark->open(*apWatermark, aeCodec, picture, intervalTime(aTiming.interval()), abGlobalHeader) &&
+        (aStart.mpParams = avcodec_parameters_alloc()) &&
+        avcodec_parameters_from_context(aStart.mpParams, pWatermark->encoder()) >= 0)
+        aStart.mpWatermark = std::move(pWatermark);
+}
+
+// Container, streams (real picture size, parameter sets or the watermark encoder's) and header.
+bool tcClipExporter::startOutput(const tsStart &aStart)
+{
     meOutputCodec = mbWatermark ? AV_CODEC_ID_MPEG4 : meSourceCodec;
     if (!createOutput())
         return false;
-    if (!addVideoStream(picture))
+    if (!addVideoStream(aStart))
         return false;
     if (!addAudioStream()) {
         qWarning() << "tcClipExporter: error adding audio stream";
@@ -553,22 +529,167 @@ bool tcClipExporter::startOutput()
     return true;
 }
 
-// Starts the output and writes what waited for it: the first key frame and the audio after it.
-bool tcClipExporter::startWithPending(qint64 alInterval)
+void tcClipExporter::startWatermarkThread()
 {
-    mlInterval90k = alInterval;
-    if (!startOutput()) {
-        mbBroken = true;
-        mabPendingKey.clear();
-        mlPendingAudio.clear();
-        return false;
+    mpWatermarkWorker = new tcWatermarkWorker;
+    mpWatermarkThread = new QThread;
+    mpWatermarkThread->setObjectName(QStringLiteral("clip watermark"));
+    mpWatermarkWorker->moveToThread(mpWatermarkThread);
+    connect(mpWatermarkWorker, &tcWatermarkWorker::sig_encoded, this, &tcClipExporter::takeEncoded,
+            Qt::QueuedConnection);
+    connect(mpWatermarkWorker, &tcWatermarkWorker::sig_finished, this, &tcClipExporter::finishExport,
+            Qt::QueuedConnection);
+    mpWatermarkThread->start();
+}
+
+// Muxes what the watermark worker has encoded so far.
+void tcClipExporter::takeEncoded()
+{
+    if (!mpWatermarkWorker || !mbStarted || !mpFormatCtx)
+        return;
+    const QList<tsEncodedFrame> lFrames = mpWatermarkWorker->takeEncoded();
+    AVPacket *pPacket = av_packet_alloc();
+    for (const tsEncodedFrame &f : lFrames) {
+        if (!pPacket || !mstrFailure.isEmpty())
+            break;
+        av_packet_unref(pPacket);
+        if (!wrapBytes(pPacket, f.mabData, f.mabData.size()))
+            continue;
+        pPacket->pts = f.mlPts;
+        pPacket->dts = f.mlDts;
+        if (f.mbKey)
+            pPacket->flags |= AV_PKT_FLAG_KEY;
+        pPacket->stream_index = mpVideoStream->index;
+        av_packet_rescale_ts(pPacket, mWatermarkTime, mpVideoStream->time_base);
+        if (mlLastVideoDts != AV_NOPTS_VALUE && pPacket->dts <= mlLastVideoDts)
+            pPacket->pts = pPacket->dts = mlLastVideoDts + 1;
+        mlLastVideoDts = pPacket->dts;
+        if (writePacket(pPacket, 0))
+            ++mnFramesWritten;
     }
-    writeVideo(mabPendingKey, 0, true, mnPendingKeyNal);
-    mabPendingKey.clear();
-    for (const QByteArray &abAudio : qAsConst(mlPendingAudio))
-        writeAudio(abAudio);
-    mlPendingAudio.clear();
+    av_packet_free(&pPacket);
+    if (!mstrFailure.isEmpty() && !mbEnding)
+        endExport();
+}
+
+// abDrain: the frames still in decoder and encoder are written first (a blocking call).
+void tcClipExporter::stopWatermark(bool abDrain)
+{
+    if (!mpWatermarkWorker)
+        return;
+    tcWatermarkWorker *pWorker = mpWatermarkWorker;
+    if (abDrain) {
+        tnThreads::runAndWait(pWorker, [pWorker] { pWorker->finish(); });
+        takeEncoded();
+    }
+    mnUnusable += pWorker->failures();
+    mpWatermarkThread->quit();
+    mpWatermarkThread->wait();
+    delete mpWatermarkThread;
+    mpWatermarkThread = nullptr;
+    delete pWorker;
+    mpWatermarkWorker = nullptr;
+}
+
+// Once the frame interval can be fixed: the start is prepared (here for a remux; on the worker, without
+// blocking, for a watermark) and committed. abWait: the watermark's preparation is waited for.
+bool tcClipExporter::startWithPending(bool abWait)
+{
+    if (!mbPreparing) {
+        auto pStart = std::make_shared<tsStart>();
+        if (!mbWatermark) {
+            prepareStart(*pStart, meSourceCodec, mlPendingFrames.first().mabData, mTiming, nullptr, false);
+            commitStart(*pStart);
+            return mbStarted;
+        }
+        tsWatermarkSettings settings;
+        settings.mstrImageFile = mstrWatermarkFile;
+        settings.miQuality = miQuality;
+        settings.miScalePct = miWmkScalePct;
+        settings.miOffsetX = miWmkOffsetX;
+        settings.miOffsetY = miWmkOffsetY;
+        settings.mbLeft = mbWmkLeft;
+        settings.mbTop = mbWmkTop;
+        // The encoder writes its headers once for the container when the container wants them so.
+        int iPreference = miContainer;
+        const char *pFormat = nullptr;
+        QString strExtension;
+        chooseContainer(AV_CODEC_ID_MPEG4, iPreference, pFormat, strExtension);
+        const AVOutputFormat *pOutput = pFormat ? av_guess_format(pFormat, nullptr, nullptr) : nullptr;
+        const bool bGlobalHeader = pOutput && (pOutput->flags & AVFMT_GLOBALHEADER);
+        startWatermarkThread();
+        mpStart = pStart;
+        mbPreparing = true;
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        tcClipExporter *pSelf = this;
+        const AVCodecID eCodec = meSourceCodec;
+        const QByteArray abKey = mlPendingFrames.first().mabData;
+        const tcClipTiming timing = mTiming;
+        tnThreads::post(pWorker, [=] {
+            prepareStart(*pStart, eCodec, abKey, timing, &settings, bGlobalHeader);
+            pWorker->setWatermark(std::move(pStart->mpWatermark));
+            tnThreads::post(pSelf, [pSelf] { pSelf->startPrepared(); });
+        });
+    }
+    if (abWait)
+        waitPrepared();
     return true;
+}
+
+// Blocks until the worker has prepared the start, then commits it.
+void tcClipExporter::waitPrepared()
+{
+    if (!mbPreparing)
+        return;
+    tnThreads::runAndWait(mpWatermarkWorker, [] {});
+    mbPreparing = false;
+    const std::shared_ptr<tsStart> pStart = std::move(mpStart);
+    commitStart(*pStart);
+}
+
+// The worker has prepared the start: commit it, and go on with an end that came meanwhile.
+void tcClipExporter::startPrepared()
+{
+    if (!mbPreparing)
+        return;
+    waitPrepared();
+    if (mbEnding && mpWatermarkWorker && mstrFailure.isEmpty()) {
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        tnThreads::post(pWorker, [pWorker] { pWorker->finish(); });
+    } else if (mbEnding || !mstrFailure.isEmpty()) {
+        mbEnding = false;
+        endExport();
+    }
+}
+
+// Fixes the frame interval (the rate the parameter sets declare, checked against the first gaps),
+// starts the output and writes what waited for it.
+void tcClipExporter::commitStart(tsStart &aStart)
+{
+    if (mbWatermark && !aStart.mpParams) {
+        stopWatermark(false);
+        mbWatermark = false;
+        qWarning() << "tcClipExporter: error initializing watermarking";
+    }
+    mTiming.fix(aStart.mlDeclared);
+    mWatermarkTime = intervalTime(mTiming.interval());
+    qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
+                              .arg(mTiming.interval())
+                              .arg(aStart.mlDeclared);
+    const bool bStarted = startOutput(aStart);
+    const QList<tsPendingFrame> lFrames = std::exchange(mlPendingFrames, {});
+    const QList<QByteArray> lAudio = std::exchange(mlPendingAudio, {});
+    mnPendingAudioBytes = 0;
+    if (!bStarted) {
+        if (mstrFailure.isEmpty())
+            mstrFailure = QStringLiteral("Failed to initiate export");
+        mnUnusable += lFrames.size();
+        return;
+    }
+    for (const tsPendingFrame &f : lFrames)
+        writeFrame(f.mabData, f.muiStamp, f.mbKey, f.mnNal);
+    for (const QByteArray &abAudio : lAudio)
+        writeAudio(abAudio);
 }
 
 // ---------------------------------------------------------------------------
@@ -577,7 +698,7 @@ bool tcClipExporter::startWithPending(qint64 alInterval)
 void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp, AVCodecID aeAVCodec,
                                       qlonglong alFrameTime)
 {
-    if (mbEnded)
+    if (mbEnded || mbEnding)
         return;
     if (mbNeedsInit && !initExport(aeAVCodec)) {
         endExport();
@@ -587,48 +708,52 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     }
     if (aabVideoPkt.isEmpty()) {
         endExport();
-        deleteLater();
+        if (mbEnding)
+            mbDeleteWhenDone = true;
+        else
+            deleteLater();
         return;
     }
     if (aeAVCodec != meSourceCodec ||
         (meSourceCodec != AV_CODEC_ID_H264 && meSourceCodec != AV_CODEC_ID_HEVC && meSourceCodec != AV_CODEC_ID_MJPEG)) {
         qWarning() << "tcClipExporter: Unsupported codec ID in slot_updateVideo; was the codec changed after init?";
+        ++mnUnusable;
         return;
     }
     const int nSize = aabVideoPkt.size() - kPadding;
     if (nSize <= 0) {
         qDebug() << "tcClipExporter: empty video frame dropped";
+        ++mnUnusable;
         return;
     }
     const tsUnitScan scan =
         scanAccessUnit(meSourceCodec, reinterpret_cast<const uint8_t *>(aabVideoPkt.constData()), nSize);
-    if (mbBroken)
-        return;
     if (mbWaitKeyFrame) {
-        if (!scan.mbKey)
+        if (!scan.mbKey) {
+            ++mnBeforeKey;
             return;
+        }
         if (meSourceCodec != AV_CODEC_ID_MJPEG && scan.mabParamSets.isEmpty()) {
             // The file's header needs the parameter sets: the clip starts at a key frame that has them.
             qDebug() << "tcClipExporter: key frame without parameter sets, waiting for the next one";
+            ++mnBeforeKey;
             return;
         }
         mbWaitKeyFrame = false;
-        muiBaseTimestamp = auiTimestamp;
-        muiLastTimestamp = auiTimestamp;
-        mlPts90k = 0;
-        mabPendingKey = aabVideoPkt; // written with the header, once the frame interval is known
-        mnPendingKeyNal = scan.miFirstType;
-    } else {
-        qint64 lDelta = qint32(auiTimestamp - muiLastTimestamp); // wraps modulo 2^32
-        if (!mbStarted && !startWithPending(lDelta > 0 && lDelta <= 2 * kRtpClock ? lDelta : kDefaultInterval))
-            return;
-        if (lDelta <= 0) {
-            qDebug() << "tcClipExporter: time stamp went back by" << -lDelta << "; continuing at the frame rate";
-            lDelta = mlInterval90k;
+    }
+    if (!mTiming.isFixed()) {
+        mlPendingFrames.append({aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType});
+        if (!mbPreparing) { // the worker's start has the gaps it was given
+            mTiming.observe(auiTimestamp);
+            if (mTiming.hasEnoughGaps())
+                startWithPending(false);
         }
-        muiLastTimestamp = auiTimestamp;
-        mlPts90k += lDelta;
-        writeVideo(aabVideoPkt, mlPts90k, scan.mbKey, scan.miFirstType);
+    } else {
+        writeFrame(aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType);
+    }
+    if (!mstrFailure.isEmpty()) {
+        endExport();
+        return;
     }
     if (!mbLiveCapture) {
         emit sig_exportProgress(alFrameTime - mlLastFrameTime, QString());
@@ -636,65 +761,111 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
     }
 }
 
-// anNal: the NAL type of a video frame (0 for MJPEG and re-encoded frames), -1 for audio.
+// Jumps and steps back of the time stamps continue at the frame interval; the first of each is logged.
+void tcClipExporter::writeFrame(const QByteArray &aabFrame, quint32 auiStamp, bool abKey, int anNal)
+{
+    const tcClipTiming::tsCounters before = mTiming.counters();
+    const qint64 lPts = mTiming.next(auiStamp);
+    const tcClipTiming::tsCounters &after = mTiming.counters();
+    if (before.mnJumps == 0 && after.mnJumps == 1)
+        qDebug().noquote() << QStringLiteral("tcClipExporter: time stamp jumped ahead by %1 s; continuing at the frame interval")
+                                  .arg(double(after.mlSkipped + mTiming.interval()) / kRtpClock, 0, 'f', 3);
+    if (before.mnStepsBack == 0 && after.mnStepsBack == 1)
+        qDebug() << "tcClipExporter: time stamp went back; continuing at the frame interval";
+    writeVideo(aabFrame, lPts, abKey, anNal);
+}
+
+// anNal: the NAL type of a video frame (0 for MJPEG and re-encoded frames), -1 for audio. A write
+// that fails on the file ends the clip; a packet the muxer refuses is counted.
 bool tcClipExporter::writePacket(AVPacket *apPacket, int anNal)
 {
+    if (!mstrFailure.isEmpty())
+        return false;
     const int err = av_interleaved_write_frame(mpFormatCtx, apPacket);
     if (err < 0) {
         if (anNal < 0)
             qDebug() << "tcClipExporter: Error while writing audio frame";
         else
             qDebug().noquote() << QStringLiteral("tcClipExporter: Error while writing video frame with NAL %1").arg(anNal);
-        qDebug().noquote() << avError(err);
+        qDebug().noquote() << ioCause(err);
+        if (!mstrIoError.isEmpty() || (mpIo && mpIo->error < 0))
+            failWrite(ioCause(err));
+        else if (anNal >= 0)
+            ++mnRefused;
         return false;
     }
     return true;
 }
 
+void tcClipExporter::failWrite(const QString &astrCause)
+{
+    if (!mstrFailure.isEmpty())
+        return;
+    mstrFailure = writeFailureReason(astrCause);
+    mbWriteFailed = true;
+    qWarning().noquote() << QStringLiteral("tcClipExporter: %1: %2").arg(mstrSiteName, mstrFailure);
+}
+
 void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey, int anNal)
 {
+    if (!mstrFailure.isEmpty())
+        return;
     if (!mpPacket && !(mpPacket = av_packet_alloc()))
         return;
     av_packet_unref(mpPacket);
     if (!wrapBytes(mpPacket, aabFrame, aabFrame.size() - kPadding))
         return;
     mpPacket->pts = mpPacket->dts = alPts90k;
-    mpPacket->duration = mlInterval90k;
+    mpPacket->duration = mTiming.interval();
     mpPacket->time_base = AVRational{1, kRtpClock};
     if (abKey)
         mpPacket->flags |= AV_PKT_FLAG_KEY;
-    if (mbWatermark) {
-        watermarkPacket(mpPacket);
-        return;
+    if (mpWatermarkWorker) {
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        const QByteArray abFrame = aabFrame;
+        const int nSize = aabFrame.size() - kPadding;
+        tnThreads::post(pWorker, [pWorker, abFrame, nSize, alPts90k, abKey] {
+            pWorker->encode(abFrame, nSize, alPts90k, abKey);
+        });
+    } else if (!mbWatermark) {
+        mpPacket->stream_index = mpVideoStream->index;
+        av_packet_rescale_ts(mpPacket, AVRational{1, kRtpClock}, mpVideoStream->time_base);
+        if (mlLastVideoDts != AV_NOPTS_VALUE && mpPacket->dts <= mlLastVideoDts)
+            mpPacket->pts = mpPacket->dts = mlLastVideoDts + 1;
+        mlLastVideoDts = mpPacket->dts;
+        if (writePacket(mpPacket, qMax(0, anNal)))
+            ++mnFramesWritten;
     }
-    mpPacket->stream_index = mpVideoStream->index;
-    av_packet_rescale_ts(mpPacket, AVRational{1, kRtpClock}, mpVideoStream->time_base);
-    if (mlLastVideoDts != AV_NOPTS_VALUE && mpPacket->dts <= mlLastVideoDts)
-        mpPacket->pts = mpPacket->dts = mlLastVideoDts + 1;
-    mlLastVideoDts = mpPacket->dts;
-    if (writePacket(mpPacket, qMax(0, anNal)))
-        ++mnFramesWritten;
+    // What was written reaches the file about once a second.
+    if (alPts90k - mlLastFlush90k >= kRtpClock && mstrFailure.isEmpty() && mpIo) {
+        mlLastFlush90k = alPts90k;
+        avio_flush(mpIo);
+        if (mpIo->error < 0)
+            failWrite(ioCause(mpIo->error));
+    }
 }
 
 void tcClipExporter::slot_updateAudio(QByteArray aabAudio)
 {
-    if (mbWaitKeyFrame || mbEnded || mbBroken || aabAudio.isEmpty())
+    if (mbWaitKeyFrame || mbEnded || mbEnding || aabAudio.isEmpty())
         return;
     if (!mbStarted) {
         mlPendingAudio.append(aabAudio);
         mnPendingAudioBytes += aabAudio.size();
-        // Audio without a second video frame: the clip starts at the usual frame rate.
-        if (mnPendingAudioBytes > 2 * kAudioRate)
-            startWithPending(kDefaultInterval);
-        return;
+        // Long audio without enough video frames: the clip starts with what it has.
+        if (mnPendingAudioBytes > kPendingAudioLimit && !mlPendingFrames.isEmpty() && !mbPreparing)
+            startWithPending(false);
+    } else {
+        writeAudio(aabAudio);
     }
-    writeAudio(aabAudio);
+    if (!mstrFailure.isEmpty())
+        endExport();
 }
 
 // Audio time stamps count samples (one byte each), in the audio stream's own time base.
 void tcClipExporter::writeAudio(const QByteArray &aabAudio)
 {
-    if (!mpAudioStream)
+    if (!mpAudioStream || !mstrFailure.isEmpty())
         return;
     AVPacket *pPacket = av_packet_alloc();
     if (!pPacket)
@@ -715,262 +886,6 @@ void tcClipExporter::writeAudio(const QByteArray &aabAudio)
 }
 
 // ---------------------------------------------------------------------------
-// Watermark: decode, overlay the image through a filter graph, encode as MPEG-4 Part 2
-
-bool tcClipExporter::openWatermarkCodecs(const tsPicture &aPicture)
-{
-    if (mWatermarkImage.isNull()) {
-        QImage image(mstrWatermarkFile);
-        if (image.isNull()) {
-            qDebug() << "tcClipExporter: failed to read watermark file";
-            return false;
-        }
-        mWatermarkImage = image.convertToFormat(QImage::Format_RGBA8888);
-    }
-    const AVCodec *pDecoder = avcodec_find_decoder(meSourceCodec);
-    const AVCodec *pEncoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!pDecoder || !pEncoder) {
-        qDebug() << "tcClipExporter: failed to find codecs for watermarking";
-        return false;
-    }
-    if (!mpSourceFrame && !(mpSourceFrame = av_frame_alloc())) {
-        qDebug() << "tcClipExporter: failed to allocate source frame for watermarking";
-        freeWatermark();
-        return false;
-    }
-    if (!mpDecoderCtx) {
-        mpDecoderCtx = avcodec_alloc_context3(pDecoder);
-        if (mpDecoderCtx) {
-            mpDecoderCtx->pkt_timebase = AVRational{1, kRtpClock};
-            mpDecoderCtx->thread_count = 0;
-            if (avcodec_open2(mpDecoderCtx, pDecoder, nullptr) < 0) {
-                qDebug() << "tcClipExporter: failed to open decode codec context for watermarking";
-                freeWatermark();
-                return false;
-            }
-        }
-    }
-    mpEncoderCtx = avcodec_alloc_context3(pEncoder);
-    if (!mpDecoderCtx || !mpEncoderCtx) {
-        qDebug() << "tcClipExporter: failed to allocate codec contexts for watermarking";
-        freeWatermark();
-        return false;
-    }
-    AVRational frameTime{int(mlInterval90k), kRtpClock};
-    av_reduce(&frameTime.num, &frameTime.den, frameTime.num, frameTime.den, 65535);
-    mpEncoderCtx->width = aPicture.miWidth;
-    mpEncoderCtx->height = aPicture.miHeight;
-    mpEncoderCtx->pix_fmt = AV_PIX_FMT_YUV420P;
-    mpEncoderCtx->time_base = frameTime;
-    mpEncoderCtx->framerate = av_inv_q(frameTime);
-    mpEncoderCtx->sample_aspect_ratio = aPicture.mSar;
-    mpEncoderCtx->qmax = qBound(1, miQuality, 31);
-    mpEncoderCtx->thread_count = 0;
-    int iPreference = miContainer;
-    const char *pFormat = nullptr;
-    QString strExtension;
-    chooseContainer(AV_CODEC_ID_MPEG4, iPreference, pFormat, strExtension);
-    const AVOutputFormat *pOutput = pFormat ? av_guess_format(pFormat, nullptr, nullptr) : nullptr;
-    if (pOutput && (pOutput->flags & AVFMT_GLOBALHEADER))
-        mpEncoderCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // the container carries the encoder's headers
-    if (avcodec_open2(mpEncoderCtx, pEncoder, nullptr) < 0) {
-        qDebug() << "tcClipExporter: failed to open encode codec context for watermarking";
-        freeWatermark();
-        return false;
-    }
-    if (!mpFilterGraph && !buildWatermarkGraph(aPicture)) {
-        freeWatermark();
-        return false;
-    }
-    return true;
-}
-
-bool tcClipExporter::buildWatermarkGraph(const tsPicture &aPicture)
-{
-    const AVFilter *pBuffer = avfilter_get_by_name("buffer");
-    const AVFilter *pSink = avfilter_get_by_name("buffersink");
-    if (!pBuffer || !pSink) {
-        qDebug() << "tcClipExporter: failed to find buffers for watermarking";
-        return false;
-    }
-    mpWatermarkFrame = av_frame_alloc();
-    mpFilteredFrame = av_frame_alloc();
-    AVFilterInOut *pOutVid = avfilter_inout_alloc();
-    AVFilterInOut *pOutWmk = avfilter_inout_alloc();
-    AVFilterInOut *pIn = avfilter_inout_alloc();
-    mpFilterGraph = avfilter_graph_alloc();
-    bool bOk = false;
-    if (!mpWatermarkFrame || !mpFilteredFrame || !pOutVid || !pOutWmk || !pIn || !mpFilterGraph) {
-        qDebug() << "tcClipExporter: failed to allocate memory for watermarking objects";
-    } else {
-        const AVRational sar = aPicture.mSar.num > 0 && aPicture.mSar.den > 0 ? aPicture.mSar : AVRational{1, 1};
-        const QByteArray abVid = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/%4:pixel_aspect=%5/%6")
-                                     .arg(aPicture.miWidth)
-                                     .arg(aPicture.miHeight)
-                                     .arg(plainYuv(aPicture.miFormat))
-                                     .arg(kRtpClock)
-                                     .arg(sar.num)
-                                     .arg(sar.den)
-                                     .toLatin1();
-        const QByteArray abWmk = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/%4")
-                                     .arg(mWatermarkImage.width())
-                                     .arg(mWatermarkImage.height())
-                                     .arg(int(AV_PIX_FMT_RGBA))
-                                     .arg(kRtpClock)
-                                     .toLatin1();
-        if (avfilter_graph_create_filter(&mpSrcFilter, pBuffer, "vid", abVid.constData(), nullptr, mpFilterGraph) < 0 ||
-            avfilter_graph_create_filter(&mpWmkFilter, pBuffer, "wmk", abWmk.constData(), nullptr, mpFilterGraph) < 0 ||
-            avfilter_graph_create_filter(&mpSinkFilter, pSink, "out", nullptr, nullptr, mpFilterGraph) < 0) {
-            qDebug() << "tcClipExporter: failed to create buffers for watermarking";
-        } else {
-            pOutVid->name = av_strdup("vid");
-            pOutVid->filter_ctx = mpSrcFilter;
-            pOutVid->next = pOutWmk;
-            pOutWmk->name = av_strdup("wmk");
-            pOutWmk->filter_ctx = mpWmkFilter;
-            pIn->name = av_strdup("out");
-            pIn->filter_ctx = mpSinkFilter;
-            const int wmkHeight = qMax(2, aPicture.miHeight * miWmkScalePct / 100);
-            const QByteArray abGraph =
-                QStringLiteral("[wmk] scale=-1:%1 [wms]; [vid][wms] overlay=(%2%3):(%4%5) [ovl]; "
-                               "[ovl] scale=%6:%7,format=yuv420p [out]")
-                    .arg(wmkHeight)
-                    .arg(mbWmkLeft ? QString() : QStringLiteral("main_w-overlay_w-"))
-                    .arg(miWmkOffsetX)
-                    .arg(mbWmkTop ? QString() : QStringLiteral("main_h-overlay_h-"))
-                    .arg(miWmkOffsetY)
-                    .arg(aPicture.miWidth)
-                    .arg(aPicture.miHeight)
-                    .toLatin1();
-            qDebug() << "tcClipExporter: watermark graph" << abGraph;
-            AVFilterInOut *pOutputs = pOutVid;
-            AVFilterInOut *pInputs = pIn;
-            pOutVid = pOutWmk = pIn = nullptr;
-            bOk = avfilter_graph_parse_ptr(mpFilterGraph, abGraph.constData(), &pInputs, &pOutputs, nullptr) >= 0 &&
-                  avfilter_graph_config(mpFilterGraph, nullptr) >= 0;
-            avfilter_inout_free(&pInputs);
-            avfilter_inout_free(&pOutputs);
-            if (!bOk) {
-                qDebug() << "tcClipExporter: failed to initialize graph for watermarking";
-            } else {
-                // The watermark frame, RGBA rows copied from the image.
-                mpWatermarkFrame->format = AV_PIX_FMT_RGBA;
-                mpWatermarkFrame->width = mWatermarkImage.width();
-                mpWatermarkFrame->height = mWatermarkImage.height();
-                if (av_frame_get_buffer(mpWatermarkFrame, 16) < 0) {
-                    qDebug() << "tcClipExporter: failed to allocate watermark frame";
-                    bOk = false;
-                } else {
-                    const int rowBytes = mWatermarkImage.width() * 4;
-                    for (int y = 0; y < mWatermarkImage.height(); ++y)
-                        memcpy(mpWatermarkFrame->data[0] + y * mpWatermarkFrame->linesize[0],
-                               mWatermarkImage.constScanLine(y), size_t(rowBytes));
-                }
-            }
-        }
-    }
-    // Descriptors not handed to the parser.
-    if (pOutVid)
-        pOutVid->next = nullptr;
-    avfilter_inout_free(&pOutVid);
-    avfilter_inout_free(&pOutWmk);
-    avfilter_inout_free(&pIn);
-    return bOk;
-}
-
-void tcClipExporter::freeWatermark()
-{
-    avcodec_free_context(&mpDecoderCtx);
-    avcodec_free_context(&mpEncoderCtx);
-    av_frame_free(&mpSourceFrame);
-    av_frame_free(&mpWatermarkFrame);
-    av_frame_free(&mpFilteredFrame);
-    avfilter_graph_free(&mpFilterGraph);
-    mpSrcFilter = mpWmkFilter = mpSinkFilter = nullptr;
-}
-
-// Decodes the packet; every picture the decoder gives back is overlaid, encoded and written.
-// A decoder that needs more input writes nothing; a null packet drains the decoder.
-void tcClipExporter::watermarkPacket(AVPacket *apPacket)
-{
-    int err = avcodec_send_packet(mpDecoderCtx, apPacket);
-    if (err < 0 && err != AVERROR_EOF) {
-        qDebug() << "tcClipExporter: failed to send packet to ffmpeg to decode for watermarking";
-        return;
-    }
-    while ((err = avcodec_receive_frame(mpDecoderCtx, mpSourceFrame)) >= 0) {
-        mpSourceFrame->pts = mpSourceFrame->best_effort_timestamp;
-        filterAndEncode(mpSourceFrame);
-        av_frame_unref(mpSourceFrame);
-    }
-    if (err != AVERROR(EAGAIN) && err != AVERROR_EOF)
-        qDebug() << "tcClipExporter: did not receive frame from ffmpeg for watermarking";
-    if (!apPacket) {
-        filterAndEncode(nullptr);
-        encodeFrame(nullptr);
-    }
-}
-
-void tcClipExporter::filterAndEncode(AVFrame *apFrame)
-{
-    if (apFrame) {
-        if (plainYuv(apFrame->format) != apFrame->format) {
-            apFrame->format = plainYuv(apFrame->format);
-            apFrame->color_range = AVCOL_RANGE_JPEG;
-        }
-        mpWatermarkFrame->pts = apFrame->pts;
-        if (av_buffersrc_add_frame_flags(mpSrcFilter, apFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-            qDebug() << "tcClipExporter: source buffer did not accept frame for watermarking";
-            return;
-        }
-        if (av_buffersrc_add_frame_flags(mpWmkFilter, mpWatermarkFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-            qDebug() << "tcClipExporter: watermark buffer did not accept frame";
-            return;
-        }
-    } else {
-        if (av_buffersrc_add_frame_flags(mpSrcFilter, nullptr, 0) < 0 ||
-            av_buffersrc_add_frame_flags(mpWmkFilter, nullptr, 0) < 0)
-            qDebug() << "tcClipExporter: watermark graph did not take the end of the frames";
-    }
-    int err;
-    while ((err = av_buffersink_get_frame(mpSinkFilter, mpFilteredFrame)) >= 0) {
-        encodeFrame(mpFilteredFrame);
-        av_frame_unref(mpFilteredFrame);
-    }
-    if (err != AVERROR(EAGAIN) && err != AVERROR_EOF)
-        qDebug() << "tcClipExporter: did not receive frame from sink buffer after watermarking";
-}
-
-void tcClipExporter::encodeFrame(AVFrame *apFrame)
-{
-    if (apFrame) {
-        qint64 pts = av_rescale_q(apFrame->pts, AVRational{1, kRtpClock}, mpEncoderCtx->time_base);
-        if (mlLastEncodedPts != AV_NOPTS_VALUE && pts <= mlLastEncodedPts)
-            pts = mlLastEncodedPts + 1;
-        mlLastEncodedPts = pts;
-        apFrame->pts = pts;
-        apFrame->pict_type = AV_PICTURE_TYPE_NONE;
-    }
-    if (avcodec_send_frame(mpEncoderCtx, apFrame) < 0) {
-        qDebug() << "tcClipExporter: failed to send frame to ffmpeg after watermarking";
-        return;
-    }
-    AVPacket *pOut = av_packet_alloc();
-    int err;
-    while (pOut && (err = avcodec_receive_packet(mpEncoderCtx, pOut)) >= 0) {
-        pOut->stream_index = mpVideoStream->index;
-        av_packet_rescale_ts(pOut, mpEncoderCtx->time_base, mpVideoStream->time_base);
-        if (mlLastVideoDts != AV_NOPTS_VALUE && pOut->dts <= mlLastVideoDts)
-            pOut->pts = pOut->dts = mlLastVideoDts + 1;
-        mlLastVideoDts = pOut->dts;
-        if (writePacket(pOut, 0))
-            ++mnFramesWritten;
-        av_packet_unref(pOut);
-    }
-    av_packet_free(&pOut);
-}
-
-// ---------------------------------------------------------------------------
 // End
 
 void tcClipExporter::slot_endExport()
@@ -980,7 +895,7 @@ void tcClipExporter::slot_endExport()
 
 void tcClipExporter::releaseOutput()
 {
-    freeWatermark();
+    stopWatermark(false);
     av_packet_free(&mpPacket);
     if (mpIo) {
         avio_flush(mpIo);
@@ -994,7 +909,41 @@ void tcClipExporter::releaseOutput()
     mpFormatCtx = nullptr;
 }
 
+void tcClipExporter::logSummary() const
+{
+    const tcClipTiming::tsCounters &c = mTiming.counters();
+    qDebug().noquote() << QStringLiteral("tcClipExporter: %1: %2 frames written; not written: %3 before the first key "
+                                         "frame, %4 unusable, %5 refused by the muxer; %6 jumps ahead (%7 s left out), "
+                                         "%8 steps back")
+                              .arg(mstrSiteName)
+                              .arg(mnFramesWritten)
+                              .arg(mnBeforeKey)
+                              .arg(mnUnusable)
+                              .arg(mnRefused)
+                              .arg(c.mnJumps)
+                              .arg(double(c.mlSkipped) / kRtpClock, 0, 'f', 3)
+                              .arg(c.mnStepsBack);
+}
+
+// With a watermark worker the end waits for it to prepare and drain, without blocking: it finishes on its signal.
 void tcClipExporter::endExport()
+{
+    if (mbEnded || mbEnding)
+        return;
+    if (mbPreparing) {
+        mbEnding = true; // goes on once the start is prepared
+        return;
+    }
+    if (mpWatermarkWorker && mstrFailure.isEmpty()) {
+        mbEnding = true;
+        tcWatermarkWorker *pWorker = mpWatermarkWorker;
+        tnThreads::post(pWorker, [pWorker] { pWorker->finish(); });
+        return;
+    }
+    finishExport();
+}
+
+void tcClipExporter::finishExport()
 {
     if (mbEnded)
         return;
@@ -1010,39 +959,47 @@ void tcClipExporter::endExport()
     if (mbNeedsInit) {
         strReason = QStringLiteral("Failed to initiate export");
     } else {
-        if (!mbStarted && !mbBroken && !mabPendingKey.isEmpty())
-            startWithPending(kDefaultInterval); // a clip of one frame: the interval was never seen
-        mabPendingKey.clear();
-        mlPendingAudio.clear();
+        if (!mbStarted && mstrFailure.isEmpty() && !mlPendingFrames.isEmpty())
+            startWithPending(true); // a short clip: fewer gaps than the interval asks for
         if (mbStarted) {
-            if (mbWatermark)
-                watermarkPacket(nullptr); // the frames still held by decoder and encoder
-            const int err = av_write_trailer(mpFormatCtx);
-            if (err < 0)
-                qDebug() << "tcClipExporter: Error while writing trailer" << avError(err);
+            stopWatermark(mstrFailure.isEmpty()); // the frames still held by decoder and encoder
+            if (mstrFailure.isEmpty()) {
+                int err = av_write_trailer(mpFormatCtx);
+                if (err >= 0 && mpIo) {
+                    avio_flush(mpIo);
+                    err = mpIo->error;
+                }
+                if (err < 0) {
+                    qDebug() << "tcClipExporter: Error while writing trailer" << ioCause(err);
+                    failWrite(ioCause(err));
+                }
+            }
         }
     }
     releaseOutput();
+    logSummary();
 
     if (mpTempFile) {
+        if (mpTempFile->isOpen() && !mpTempFile->flush())
+            failWrite(mpTempFile->errorString());
+        mpTempFile->close();
+        const QString strWriteFailure = mbWriteFailed ? mstrFailure : QString();
         if (mnFramesWritten == 0) {
             qDebug() << "tcClipExporter: export ended without writing any frames, deleting temporary file...";
             mpTempFile->remove();
-            strReason = QStringLiteral("Never received frames to write");
+            strReason = strWriteFailure.isEmpty() ? QStringLiteral("Never received frames to write") : strWriteFailure;
         } else {
-            mpTempFile->flush();
             const QString strDir = destinationDir();
             if (!QDir().mkpath(strDir)) {
                 qDebug().noquote() << QStringLiteral("tcClipExporter: failed to create dir at %1").arg(strDir);
                 strReason = QStringLiteral("Failed to access export directory.");
-                mpTempFile->setAutoRemove(false);
                 if (mpPrivateDir)
                     mpPrivateDir->setAutoRemove(false);
             } else {
+                // A clip cut short by a failed write is kept under its name too; the reason tells.
                 strPath = QDir::cleanPath(strDir + QLatin1Char('/') + clipFileName());
                 const QString strTemp = mpTempFile->fileName();
                 bSuccess = mpTempFile->rename(strPath);
-                mpTempFile->setAutoRemove(false);
                 if (!bSuccess) {
                     qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2")
                                     .arg(strTemp, strPath);
@@ -1051,9 +1008,19 @@ void tcClipExporter::endExport()
                         mpPrivateDir->setAutoRemove(false);
                 }
             }
+            if (!strWriteFailure.isEmpty()) {
+                bSuccess = false;
+                strReason = strWriteFailure;
+            }
         }
         mpTempFile.reset();
+    } else if (!mstrFailure.isEmpty() && strReason.isEmpty()) {
+        strReason = mstrFailure;
     }
     mpPrivateDir.reset();
+    if (!bSuccess)
+        qDebug().noquote() << QStringLiteral("tcClipExporter: %1 ended: %2").arg(mstrSiteName, strReason);
     emit sig_exportComplete(mstrSiteName, bSuccess, strReason, strPath);
+    if (mbDeleteWhenDone)
+        deleteLater();
 }

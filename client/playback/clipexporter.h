@@ -1,12 +1,14 @@
 #pragma once
 // The clip writer: stores the encoded frames of one stream (H.264, H.265, MJPEG with G.711 µ-law audio)
-// in a Matroska, AVI or MOV file, optionally re-encoded with a watermark, and moves the file into the
-// export folder when the export ends. Also the path helpers around exports.
+// in a Matroska, AVI or MOV file, optionally re-encoded with a watermark (clipwatermark.h), and moves
+// the file into the export folder when the export ends. Frame times come from cliptiming.h.
+#include "cliptiming.h"
+#include "clipwatermark.h"
 #include "exportsink.h"
+#include "exportpaths.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -19,20 +21,9 @@ extern "C" {
 struct AVFormatContext;
 struct AVIOContext;
 struct AVStream;
-struct AVFilterContext;
-struct AVFilterGraph;
+class QFile;
 class QTemporaryDir;
-class QTemporaryFile;
-
-// name + "_" + the time's ISO 8601 text with " " made "_" and ":" made "-"; the name is reduced to
-// characters that are safe in a file name.
-QString exportFileStem(const QString &astrName, const QDateTime &adtTime);
-QString exportFilePath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime);
-// exportFilePath, or the same with "(n)" appended for the smallest n at which nothing exists.
-QString uniqueExportPath(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime);
-// A device-supplied name reduced to a safe file-name alphabet: no separators, no "..", no leading dot,
-// no control or reserved characters; never empty.
-QString safeExportName(const QString &astrName);
+class QThread;
 
 class tcClipExporter : public tcExportSink
 {
@@ -41,7 +32,9 @@ public:
     explicit tcClipExporter(const QString &astrSiteName, QObject *apParent = nullptr);
     ~tcClipExporter() override;
 
-    bool isEnded() const override { return mbEnded; }
+    bool isEnded() const override { return mbEnded || mbEnding; }
+    // "Failed to write clip: " and the cause, once a write, the trailer or the flush failed.
+    static QString writeFailureReason(const QString &astrCause);
     QString siteName() const { return mstrSiteName; }
 
     static int activeExports();
@@ -73,39 +66,66 @@ signals:
     void sig_exportComplete(QString astrSiteName, bool abSuccess, QString astrReason, QString astrPath);
 
 private:
-    struct tsPicture
+    struct tsPicture : tsWatermarkPicture
     {
-        int miWidth = 0, miHeight = 0, miFormat = -1;
-        AVRational mSar{0, 1};
+        AVRational mRate{0, 1}; // declared by the parameter sets
+    };
+
+    struct tsPendingFrame
+    {
+        QByteArray mabData;
+        quint32 muiStamp = 0;
+        bool mbKey = false;
+        int mnNal = 0;
     };
 
     bool initExport(AVCodecID aeCodec);
     bool createTempFile();
     QString destinationDir() const;
     QString clipFileName() const;
-    bool startOutput();
-    bool startWithPending(qint64 alInterval);
+    // The first key frame's picture and declared rate and, with a watermark, the opened codecs.
+    struct tsStart
+    {
+        tsPicture mPicture;
+        qint64 mlDeclared = 0;
+        std::unique_ptr<tcClipWatermark> mpWatermark;
+        AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
+        ~tsStart() { avcodec_parameters_free(&mpParams); }
+    };
+    static void prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
+                             const tsWatermarkSettings *apWatermark, bool abGlobalHeader);
+    bool startOutput(const tsStart &aStart);
+    bool startWithPending(bool abWait);
+    void commitStart(tsStart &aStart);
+    void waitPrepared();
+    void startPrepared();
     bool createOutput();
-    bool addVideoStream(const tsPicture &aPicture);
+    bool addVideoStream(const tsStart &aStart);
     bool addAudioStream();
     bool openOutputFile();
+    void writeFrame(const QByteArray &aabFrame, quint32 auiStamp, bool abKey, int anNal);
     void writeVideo(const QByteArray &aabFrame, qint64 alPts90k, bool abKey, int anNal);
     void writeAudio(const QByteArray &aabAudio);
     bool writePacket(AVPacket *apPacket, int anNal);
+    void failWrite(const QString &astrCause);
+    QString ioCause(int anError) const;
+    void logSummary() const;
+    static int ioWrite(void *apOpaque, uint8_t *apBuf, int anSize);
+    static int ioRead(void *apOpaque, uint8_t *apBuf, int anSize);
+    static int64_t ioSeek(void *apOpaque, int64_t anOffset, int anWhence);
 
-    bool openWatermarkCodecs(const tsPicture &aPicture);
-    bool buildWatermarkGraph(const tsPicture &aPicture);
-    void watermarkPacket(AVPacket *apPacket);
-    void filterAndEncode(AVFrame *apFrame);
-    void encodeFrame(AVFrame *apFrame);
-    void freeWatermark();
+    void startWatermarkThread();
+    void takeEncoded();
+    void stopWatermark(bool abDrain);
+    void finishExport();
     void endExport();
     void releaseOutput();
 
     QString mstrSiteName;
     QString mstrExtension;
-    std::unique_ptr<QTemporaryFile> mpTempFile;
+    std::unique_ptr<QFile> mpTempFile; // hidden and named after the clip, in the destination folder
     std::unique_ptr<QTemporaryDir> mpPrivateDir;
+    QString mstrIoError; // the first failed write's cause
 
     AVFormatContext *mpFormatCtx = nullptr;
     AVIOContext *mpIo = nullptr;
@@ -119,32 +139,32 @@ private:
     bool mbWaitKeyFrame = true;
     bool mbEnded = false;
     bool mbStarted = false; // header written
-    bool mbBroken = false;  // the output could not be started; frames are dropped
-    qint64 mnFramesWritten = 0;
+    QString mstrFailure;    // why the clip ended early; frames are no longer written
+    bool mbWriteFailed = false;
 
-    quint32 muiBaseTimestamp = 0;
-    quint32 muiLastTimestamp = 0;
-    qint64 mlPts90k = 0;      // running time of the current frame, 90 kHz
-    qint64 mlInterval90k = 0; // nominal frame interval
+    // Frames that did not reach the file, by cause (logged with the clip's end).
+    qint64 mnFramesWritten = 0;
+    qint64 mnBeforeKey = 0;
+    qint64 mnUnusable = 0;
+    qint64 mnRefused = 0;
+
+    tcClipTiming mTiming;
     qint64 mlLastVideoDts = AV_NOPTS_VALUE;
     qint64 mlLastAudioDts = AV_NOPTS_VALUE;
+    qint64 mlLastFlush90k = 0;
     qint64 muiAudioBytes = 0;
     qint64 mlLastFrameTime = 0;
 
-    QByteArray mabPendingKey; // first key frame, held until the frame interval is known
-    int mnPendingKeyNal = 0;
+    QList<tsPendingFrame> mlPendingFrames; // held until the frame interval is known
     QList<QByteArray> mlPendingAudio;
     int mnPendingAudioBytes = 0;
 
-    AVCodecContext *mpDecoderCtx = nullptr;
-    AVCodecContext *mpEncoderCtx = nullptr;
-    AVFrame *mpSourceFrame = nullptr;
-    AVFrame *mpWatermarkFrame = nullptr;
-    AVFrame *mpFilteredFrame = nullptr;
-    AVFilterContext *mpSrcFilter = nullptr;
-    AVFilterContext *mpWmkFilter = nullptr;
-    AVFilterContext *mpSinkFilter = nullptr;
-    AVFilterGraph *mpFilterGraph = nullptr;
-    QImage mWatermarkImage;
-    qint64 mlLastEncodedPts = AV_NOPTS_VALUE;
+    // Watermark encoding runs on a thread of its own; the writer muxes what comes back.
+    std::shared_ptr<tsStart> mpStart; // being prepared on the worker
+    bool mbPreparing = false;
+    tcWatermarkWorker *mpWatermarkWorker = nullptr;
+    QThread *mpWatermarkThread = nullptr;
+    AVRational mWatermarkTime{1, 25};
+    bool mbEnding = false;         // waiting for the watermark worker to drain
+    bool mbDeleteWhenDone = false; // the end frame came while draining
 };

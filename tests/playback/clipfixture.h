@@ -190,6 +190,43 @@ inline QByteArray decodeErrors(const QString &astrClip)
     return err;
 }
 
+// What ffprobe reads of one stream ("v" or "a") packet by packet: from the first packet's time to
+// the last one's end, and the packets that carry data.
+struct tsSpan
+{
+    double mdSeconds = 0;
+    int mnPackets = 0;
+};
+
+inline tsSpan packetSpan(const QString &astrClip, const char *apStream)
+{
+    tsSpan span;
+    QByteArray out;
+    if (!run(QStringLiteral("ffprobe"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QLatin1String(apStream),
+              QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,dts_time,duration_time,size"),
+              QStringLiteral("-of"), QStringLiteral("json"), astrClip},
+             &out))
+        return span;
+    double first = 1e18, last = -1e18;
+    for (const QJsonValue &v : QJsonDocument::fromJson(out).object().value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject pkt = v.toObject();
+        if (pkt.value(QStringLiteral("size")).toString().toInt() <= 0)
+            continue; // a muxer's stand-in for a frame that never came
+        ++span.mnPackets;
+        bool ok = false;
+        double t = pkt.value(QStringLiteral("pts_time")).toString().toDouble(&ok);
+        if (!ok)
+            t = pkt.value(QStringLiteral("dts_time")).toString().toDouble(&ok);
+        if (!ok)
+            continue;
+        first = qMin(first, t);
+        last = qMax(last, t + pkt.value(QStringLiteral("duration_time")).toString().toDouble());
+    }
+    span.mdSeconds = span.mnPackets > 0 && last >= first ? last - first : 0;
+    return span;
+}
+
 inline double seconds(const QJsonObject &aObj, const char *apKey)
 {
     return aObj.value(QLatin1String(apKey)).toString().toDouble();

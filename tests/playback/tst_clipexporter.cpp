@@ -8,11 +8,16 @@
 #include "rtspstreamer.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tnClipFixture;
 
@@ -43,6 +48,66 @@ QByteArray unit(const QList<int> &alTypes, bool abHevc)
         out.append(QByteArray(40, char(0x5A)));
     }
     return out + QByteArray(64, '\0');
+}
+
+// The writer's log lines while a capture runs.
+QMutex gLogMutex;
+QStringList *gpLog = nullptr;
+QtMessageHandler gPreviousHandler = nullptr;
+
+class tcLogCapture
+{
+public:
+    tcLogCapture()
+    {
+        QMutexLocker lock(&gLogMutex);
+        gpLog = &mlLines;
+        gPreviousHandler = qInstallMessageHandler([](QtMsgType aeType, const QMessageLogContext &aCtx, const QString &astr) {
+            {
+                QMutexLocker lock(&gLogMutex);
+                if (gpLog)
+                    gpLog->append(astr);
+            }
+            if (aeType != QtDebugMsg)
+                gPreviousHandler(aeType, aCtx, astr);
+        });
+    }
+    ~tcLogCapture()
+    {
+        qInstallMessageHandler(gPreviousHandler);
+        QMutexLocker lock(&gLogMutex);
+        gpLog = nullptr;
+    }
+    QStringList lines()
+    {
+        QMutexLocker lock(&gLogMutex);
+        return mlLines;
+    }
+
+private:
+    QStringList mlLines;
+};
+
+// The numbers of the writer's summary line: written, before key, unusable, refused, jumps, steps back.
+QList<int> summaryCounts(const QStringList &alLog)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "(\\d+) frames written; not written: (\\d+) before the first key frame, (\\d+) unusable, (\\d+) refused by the "
+        "muxer; (\\d+) jumps ahead \\([0-9.]+ s left out\\), (\\d+) steps back"));
+    for (const QString &line : alLog) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                    m.captured(5).toInt(), m.captured(6).toInt()};
+    }
+    return {};
+}
+
+mode_t userFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 } // namespace
@@ -281,6 +346,32 @@ private slots:
         QVERIFY2(nMagentaOutside * 4 < nOutside, qPrintable(QString::number(nMagentaOutside)));
     }
 
+    // With the event loop running, the watermark is prepared and encoded on the worker while frames
+    // keep coming, and the end mark finishes the clip once the worker has drained, then the writer goes.
+    void watermarkWithEventLoop()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/wmk loop");
+        tsResult r;
+        QPointer<tcClipExporter> w = newWriter(strDir, 0, &r);
+        w->mbWatermark = true;
+        w->mstrWatermarkFile = mstrWatermark;
+        const QList<QByteArray> units = mlH264Small.mid(0, 60);
+        for (int i = 0; i < units.size(); ++i) {
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+            w->slot_updateAudio(mabAudio.mid(i * 320, 320));
+            QCoreApplication::processEvents();
+        }
+        w->slot_updateVideo(QByteArray(), 0, AV_CODEC_ID_NONE, 0); // the stream's end mark
+        QVERIFY(w->isEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(r.mbCalled, 120000);
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 20000);
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("codec_name").toString(), QStringLiteral("mpeg4"));
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), units.size());
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
     // A watermark that cannot be set up leaves the clip in the source coding (and the source's
     // container choice), playable throughout.
     void watermarkFailureKeepsSourceCoding()
@@ -500,6 +591,185 @@ private slots:
                 leftovers(mstrExports + QStringLiteral("/ignored")).isEmpty());
     }
 
+    // Frame sequences as streams and recorders deliver them: the clip lasts as long as the frames
+    // really span (jumps and steps back made one interval), audio keeps to the video, and every
+    // frame fed is either in the file or counted in the log.
+    void frameSequences_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("container");
+        QTest::addColumn<QList<quint32>>("stamps");
+        QTest::addColumn<QList<int>>("places"); // each frame's place in the clip, in intervals
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("jumps");
+        QTest::addColumn<int>("stepsBack");
+        const quint32 hour = 3600u * 90000u;
+        struct tsSequence
+        {
+            const char *mpName;
+            const char *mpSource;
+            int mnInterval;
+            std::function<bool(int)> mfKeep;          // frame i delivered at all
+            std::function<quint32(int, quint32)> mfStamp; // frame i's stamp from its nominal one
+            std::function<int(int)> mfSlot;
+            int mnJumps, mnStepsBack;
+        };
+        const QList<tsSequence> sequences{
+            {"regular", "h264", 3600, [](int) { return true; }, [](int, quint32 s) { return s; }, [](int i) { return i; }, 0, 0},
+            {"first gap doubled", "h264", 3600, [](int i) { return i != 1; }, [](int, quint32 s) { return s; },
+             [](int i) { return i; }, 0, 0},
+            {"first gap doubled, no declared rate", "mjpeg", 3600, [](int i) { return i != 1; },
+             [](int, quint32 s) { return s; }, [](int i) { return i; }, 0, 0},
+            {"one frame lost", "h264", 3600, [](int i) { return i != 40; }, [](int, quint32 s) { return s; },
+             [](int i) { return i; }, 0, 0},
+            {"an hour ahead", "h264", 3600, [](int) { return true; },
+             [hour](int i, quint32 s) { return i >= 25 ? s + hour : s; }, [](int i) { return i; }, 1, 0},
+            {"back 5 s", "h264", 3600, [](int) { return true; },
+             [](int i, quint32 s) { return i >= 25 ? s - 5u * 90000u : s; }, [](int i) { return i; }, 0, 1},
+            {"declared 25, delivered 12.5", "h264", 7200, [](int) { return true; },
+             [](int i, quint32) { return kBase + quint32(i) * 7200u; }, [](int i) { return i; }, 0, 0},
+        };
+        const QList<QPair<const char *, int>> containers{{"avi", 1}, {"mkv", 0}, {"mov", 2}};
+        for (const auto &c : containers) {
+            for (const tsSequence &seq : sequences) {
+                QList<quint32> stamps;
+                QList<int> places;
+                for (int i = 0; i < 50; ++i) {
+                    if (!seq.mfKeep(i))
+                        continue;
+                    stamps << seq.mfStamp(i, kBase + quint32(i) * 3600u);
+                    places << seq.mfSlot(i);
+                }
+                QTest::addRow("%s %s", seq.mpName, c.first)
+                    << QString::fromLatin1(seq.mpSource) << c.second << stamps << places << seq.mnInterval << seq.mnJumps
+                    << seq.mnStepsBack;
+            }
+        }
+    }
+
+    void frameSequences()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, container);
+        QFETCH(QList<quint32>, stamps);
+        QFETCH(QList<int>, places);
+        QFETCH(int, interval);
+        QFETCH(int, jumps);
+        QFETCH(int, stepsBack);
+        const bool bMjpeg = source == QLatin1String("mjpeg");
+        const QList<QByteArray> &all = bMjpeg ? mlMjpeg : mlH264Small;
+        const AVCodecID id = bMjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
+        const int audioPerSlot = 8000 * interval / 90000;
+        const QString strDir = mstrExports + QStringLiteral("/sequences");
+
+        tsResult r;
+        tcLogCapture log;
+        {
+            QPointer<tcClipExporter> w = newWriter(strDir, container, &r, QStringLiteral("Seq:") + QTest::currentDataTag());
+            int nAudio = 0;
+            for (int i = 0; i < stamps.size() && w; ++i) {
+                w->slot_updateVideo(all.at(places.at(i)), stamps.at(i), id, qlonglong(places.at(i)) * interval / 90);
+                const int nUntil = (places.at(i) + 1) * audioPerSlot;
+                for (; w && nAudio < nUntil; nAudio += 160)
+                    w->slot_updateAudio(mabAudio.mid(nAudio, 160));
+            }
+            QVERIFY(w);
+            w->slot_endExport();
+            delete w;
+        }
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        const double dInterval = interval / 90000.0;
+        const double dExpected = (places.last() + 1) * dInterval;
+        const tsSpan video = packetSpan(r.mstrPath, "v");
+        const tsSpan audio = packetSpan(r.mstrPath, "a");
+        QVERIFY2(qAbs(video.mdSeconds - dExpected) <= dInterval + 0.002,
+                 qPrintable(QStringLiteral("video %1 s, frames span %2 s").arg(video.mdSeconds).arg(dExpected)));
+        QVERIFY2(qAbs(audio.mdSeconds - video.mdSeconds) <= 0.1,
+                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio.mdSeconds).arg(video.mdSeconds)));
+        QCOMPARE(video.mnPackets, stamps.size());
+        const QList<int> counts = summaryCounts(log.lines());
+        QCOMPARE(counts.size(), 6);
+        QCOMPARE(counts.at(0) + counts.at(1) + counts.at(2) + counts.at(3), stamps.size());
+        QCOMPARE(counts.at(0), stamps.size());
+        QCOMPARE(counts.at(4), jumps);
+        QCOMPARE(counts.at(5), stepsBack);
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(r.mstrPath).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, userFileMode());
+        QFile::remove(r.mstrPath);
+    }
+
+    // A file-size limit stops the writing: the clip ends at once with the cause, and what was written
+    // stays under the clip's name.
+    void writeFailure_data()
+    {
+        QTest::addColumn<int>("container");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("avi") << 1 << ".avi";
+        QTest::newRow("mkv") << 0 << ".mkv";
+        QTest::newRow("mov") << 2 << ".mov";
+    }
+
+    void writeFailure()
+    {
+        QFETCH(int, container);
+        QFETCH(QString, ext);
+        const QString strDir = mstrExports + QStringLiteral("/full ") + QTest::currentDataTag();
+        constexpr int kLimit = 200000;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_CLIP_CHILD", "limit");
+        env.insert("CQ_CLIP_DIR", strDir);
+        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("in.h264")));
+        env.insert("CQ_CLIP_CONTAINER", QString::number(container));
+        env.insert("CQ_CLIP_FSIZE", QString::number(kLimit));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        const QStringList result = out.trimmed().split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        QCOMPARE(result.size(), 4);
+        QCOMPARE(result.at(0), QStringLiteral("ended early")); // before the last frame came
+        QCOMPARE(result.at(1), QStringLiteral("false"));
+        QCOMPARE(result.at(2), QStringLiteral("Failed to write clip: File too large"));
+        QCOMPARE(result.at(3), strDir + QLatin1Char('/') + kStem + ext);
+        const QFileInfo kept(result.at(3));
+        QVERIFY(kept.exists());
+        QVERIFY2(kept.size() > kLimit / 2 && kept.size() <= kLimit, qPrintable(QString::number(kept.size())));
+        QCOMPARE(leftovers(strDir), QStringList{kStem + ext});
+        if (container != 2) // MOV has its index at the end
+            QVERIFY(packetSpan(result.at(3), "v").mnPackets > 0);
+    }
+
+    // A capture killed while it runs leaves its hidden, named file, readable as far as written.
+    void killedCaptureKeepsItsFile()
+    {
+        const QString strCaptures = tcClipExporter::exportSubDir(true);
+        const QString strPart = strCaptures + QStringLiteral("/.") + QStringLiteral("Kill-1-Cam_2022-03-01T10-15-30.avi.part");
+        QFile::remove(strPart);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_CLIP_CHILD", "capture");
+        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(packetSpan(strPart, "v").mdSeconds >= 8.0, 120000);
+        p.kill(); // SIGKILL
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        const tsSpan video = packetSpan(strPart, "v");
+        QVERIFY2(video.mdSeconds >= 8.0, qPrintable(QString::number(video.mdSeconds)));
+        QVERIFY(video.mnPackets >= 200);
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(strPart).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, userFileMode());
+        QFile::remove(strPart);
+    }
+
     void pathHelpers()
     {
         const QDateTime t(QDate(2022, 3, 1), QTime(10, 15, 30), Qt::LocalTime);
@@ -545,5 +815,67 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ClipExporter)
+// Child processes of the tests above: "limit" writes a clip under a file-size limit and prints how
+// it ended; "capture" writes a live capture without end until it is killed.
+int clipChild(const QString &astrMode, int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QList<QByteArray> units = readUnits(qEnvironmentVariable("CQ_CLIP_INPUT"), "h264");
+    if (units.isEmpty())
+        return 2;
+    const QByteArray audio(160, char(0xFF));
+    if (astrMode == QLatin1String("limit")) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(qEnvironmentVariableIntValue("CQ_CLIP_FSIZE"));
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        auto *w = new tcClipExporter(kSite);
+        w->mstrExportDir = qEnvironmentVariable("CQ_CLIP_DIR");
+        w->miContainer = qEnvironmentVariableIntValue("CQ_CLIP_CONTAINER");
+        w->mdtStart = kStart;
+        w->mbLiveCapture = false;
+        QString strResult;
+        int nFed = 0;
+        QObject::connect(w, &tcClipExporter::sig_exportComplete,
+                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                             strResult = QStringLiteral("%1|%2|%3|%4")
+                                             .arg(nFed < units.size() ? "ended early" : "ended at the end")
+                                             .arg(ok ? "true" : "false", reason, path);
+                         });
+        for (; nFed < units.size() && !w->isEnded(); ++nFed) {
+            w->slot_updateVideo(units.at(nFed), kBase + quint32(nFed) * 3600u, AV_CODEC_ID_H264, nFed * 40);
+            w->slot_updateAudio(audio);
+            w->slot_updateAudio(audio);
+        }
+        w->slot_endExport();
+        delete w;
+        printf("%s\n", qPrintable(strResult));
+        return 0;
+    }
+    auto *w = new tcClipExporter(QStringLiteral("Kill:1:Cam"));
+    w->mdtStart = kStart;
+    // A minute of stream, then nothing more until the end comes.
+    for (int i = 0; i < 25 * 60; ++i) {
+        w->slot_updateVideo(units.at(i % units.size()), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+        w->slot_updateAudio(audio);
+        w->slot_updateAudio(audio);
+        if (i % 25 == 0)
+            QThread::msleep(20);
+    }
+    for (;;)
+        QThread::sleep(1);
+}
+
+int main(int argc, char **argv)
+{
+    const QString child = qEnvironmentVariable("CQ_CLIP_CHILD");
+    if (!child.isEmpty())
+        return clipChild(child, argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_ClipExporter t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_clipexporter.moc"
