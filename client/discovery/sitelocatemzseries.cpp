@@ -94,7 +94,7 @@ QUdpSocket *tcSiteLocateMzSeries::createSocket(QObject *apParent, const QHostAdd
     auto *pSocket = new QUdpSocket(apParent);
     if (!pSocket->bind(aAddress, anPort, QUdpSocket::DontShareAddress)) {
         delete pSocket;
-        qWarning() << QStringLiteral("Unable to bind to local address: %1").arg(aAddress.toString());
+        qWarning().noquote() << QStringLiteral("Unable to bind to local address: %1").arg(aAddress.toString());
         return nullptr;
     }
     connect(pSocket, &QAbstractSocket::errorOccurred, this,

@@ -43,7 +43,7 @@ void tcSiteLocateTank::sendDatagram(const QByteArray &aDatagram)
     const qint64 nWritten =
         mpSocket->writeDatagram(abOut, QHostAddress(QLatin1String(tank_locate::kProbeGroup)), tank_locate::kPort);
     if (nWritten != abOut.size())
-        qDebug() << QStringLiteral("tcSiteLocateTank::sendDatagram(%1) returned: %2").arg(abOut.size()).arg(nWritten);
+        qDebug().noquote() << QStringLiteral("tcSiteLocateTank::sendDatagram(%1) returned: %2").arg(abOut.size()).arg(nWritten);
 }
 
 void tcSiteLocateTank::stopLocate()
@@ -63,7 +63,7 @@ void tcSiteLocateTank::slot_timeout()
         const qint64 nWritten = mpSocket->writeDatagram(
             tank_locate::probe(), QHostAddress(QLatin1String(tank_locate::kProbeGroup)), tank_locate::kPort);
         if (nWritten != tank_locate::kProbeSize)
-            qDebug() << QStringLiteral("tcSiteLocateTank: writeDatagram(%1) returned: %2")
+            qDebug().noquote() << QStringLiteral("tcSiteLocateTank: writeDatagram(%1) returned: %2")
                             .arg(tank_locate::kProbeSize)
                             .arg(nWritten);
         return;
@@ -108,12 +108,12 @@ bool tcSiteLocateTank::openSocket()
     const QHostAddress answerGroup(QLatin1String(tank_locate::kAnswerGroup));
     if (!mpSocket->bind(answerGroup, nPort, QUdpSocket::ShareAddress)
         && !mpSocket->bind(QHostAddress::Broadcast, nPort, QUdpSocket::ShareAddress)) {
-        qWarning() << QStringLiteral("Tank locator unable to bind to address: 255.255.255.255:%1 / %2:%3")
+        qWarning().noquote() << QStringLiteral("Tank locator unable to bind to address: 255.255.255.255:%1 / %2:%3")
                           .arg(nPort)
                           .arg(mpSocket->error())
                           .arg(mpSocket->errorString());
         if (!mpSocket->bind(QHostAddress::Any, nPort, QUdpSocket::ShareAddress)) {
-            qWarning() << QStringLiteral("Tank locator unable to bind to address: 0.0.0.0:%1 / %2:%3")
+            qWarning().noquote() << QStringLiteral("Tank locator unable to bind to address: 0.0.0.0:%1 / %2:%3")
                               .arg(nPort)
                               .arg(mpSocket->error())
                               .arg(mpSocket->errorString());
@@ -125,8 +125,8 @@ bool tcSiteLocateTank::openSocket()
     // Update records carry a password: they must not leave the local link.
     mpSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
     if (!mpSocket->joinMulticastGroup(answerGroup))
-        qWarning() << QStringLiteral("Unable to multicast group: %1").arg(answerGroup.toString());
-    qDebug() << QStringLiteral("Tank discovery socket bound to %1:%2").arg(mpSocket->localAddress().toString()).arg(nPort);
+        qWarning().noquote() << QStringLiteral("Unable to multicast group: %1").arg(answerGroup.toString());
+    qDebug().noquote() << QStringLiteral("Tank discovery socket bound to %1:%2").arg(mpSocket->localAddress().toString()).arg(nPort);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The tank and MzSeries locators against fake devices in a private LAN that the test makes.
 #include <QtTest>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ public:
         return int(std::count_if(ml.begin(), ml.end(), [&](const tsReport &r) { return r.mpData->mstrMAC == astrMac; }));
     }
 };
+
+QStringList gLogLines;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &astrText)
+{
+    gLogLines << astrText;
+}
 
 QByteArray blockHex(const quint8 *p, int n)
 {
@@ -172,6 +179,24 @@ private slots:
         QVERIFY(pTank->socket());
         QCOMPARE(pTank->socket()->state(), QAbstractSocket::BoundState);
 
+        // Answers that reach the idle socket (another program's probe) are not reported.
+        const QHostAddress answerGroup(QLatin1String(tank_locate::kAnswerGroup));
+        QUdpSocket watcher;
+        QVERIFY(watcher.bind(answerGroup, tank_locate::kPort, QUdpSocket::ShareAddress));
+        QVERIFY(watcher.joinMulticastGroup(answerGroup));
+        QUdpSocket prober;
+        prober.writeDatagram(tank_locate::probe(), QHostAddress(QLatin1String(tank_locate::kProbeGroup)),
+                             tank_locate::kPort);
+        int nSeen = 0;
+        auto seen = [&] {
+            for (; watcher.hasPendingDatagrams(); ++nSeen)
+                watcher.receiveDatagram();
+            return nSeen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seen() >= 3, 10000);
+        QTest::qWait(200);
+        QCOMPARE(reports.ml.size(), 2);
+
         locate.sendDatagram(QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(reports.ml.size(), 4, 10000);
 
@@ -185,16 +210,67 @@ private slots:
         update.replace(40, 4, QByteArray::fromHex("0ae74d3d"));
         update.replace(44, 4, QByteArray::fromHex("ffffff00"));
         update.replace(84, 8, QByteArray("s3cret").toBase64());
+        const QtMessageHandler fPrevious = qInstallMessageHandler(collectLog);
         locate.sendDatagram(update);
         QTRY_VERIFY_WITH_TIMEOUT(
             std::any_of(reports.ml.begin(), reports.ml.end(),
                         [](const tsReport &r) { return r.mpData->mstrIP == QLatin1String("10.231.77.61"); }),
             10000);
+        qInstallMessageHandler(fPrevious);
+        for (const QString &line : qAsConst(gLogLines))
+            QVERIFY2(!line.contains(QLatin1String("czNjcmV0")) && !line.contains(QLatin1String("0ae74d3d"), Qt::CaseInsensitive)
+                         && !line.contains(QLatin1String("MHED")),
+                     qPrintable(line));
         const QList<QJsonObject> lIn = peer.received(tank_locate::kPort);
         QCOMPARE(lIn.last().value("hex").toString().toLatin1(), update.toHex());
 
         locate.stopAll();
         QVERIFY(pTank->socket());
+    }
+
+    // A flood of short datagrams during a search: the answers still come and the search ends.
+    void tankFlood()
+    {
+        const QJsonObject recorder{{"name", "Rec"}, {"mac", "001122000001"}};
+        tcLocatePeer peer(QJsonObject{{"tank", QJsonArray{recorder}}, {"tank_flood", 25000}});
+        QVERIFY(peer.ready());
+        tcSiteLocate locate(nullptr, false);
+        tcReports reports(&locate);
+        auto *pTank = qobject_cast<tcSiteLocateTank *>(locate.locators().at(0));
+        pTank->startLocate(4, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pTank->socket(), 20000);
+        QCOMPARE(peer.received(tank_locate::kPort).size(), 4);
+        QVERIFY(!reports.ml.isEmpty() && reports.ml.size() <= 4);
+        QCOMPARE(reports.countMac("00:11:22:00:00:01"), reports.ml.size());
+    }
+
+    // With the port held exclusively no address binds: the warnings, no socket, and a later start binds.
+    void noBindableAddress()
+    {
+        auto *pBlocker = new QUdpSocket;
+        QVERIFY(pBlocker->bind(QHostAddress::AnyIPv4, tank_locate::kPort, QUdpSocket::DontShareAddress));
+        tcSiteLocate locate(nullptr, true);
+        auto *pTank = qobject_cast<tcSiteLocateTank *>(locate.locators().at(0));
+        for (int n = 0; n < 2; ++n) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+                                                   "^Tank locator unable to bind to address: 255\\.255\\.255\\.255:23456 / \\d+:"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^Tank locator unable to bind to address: 0\\.0\\.0\\.0:23456 / \\d+:"));
+        }
+        pTank->startLocate(4, 1000);
+        QVERIFY(!pTank->socket());
+        pTank->sendDatagram(QByteArray());
+        QVERIFY(!pTank->socket());
+        delete pBlocker;
+        pTank->startLocate(1, 100);
+        QVERIFY(pTank->socket());
+        QCOMPARE(pTank->socket()->localAddress(), QHostAddress(QLatin1String(tank_locate::kAnswerGroup)));
+
+        QUdpSocket mzBlocker;
+        QVERIFY(mzBlocker.bind(QHostAddress::AnyIPv4, 8300, QUdpSocket::DontShareAddress));
+        tcSiteLocate all(nullptr, false);
+        QTest::ignoreMessage(QtWarningMsg, "Unable to bind to local address: 0.0.0.0");
+        all.locators().at(tcSiteLocate::ePlaceMzSeries)->startLocate(1, 100);
     }
 
     void mzSeries_data()

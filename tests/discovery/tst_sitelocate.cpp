@@ -56,7 +56,6 @@ private slots:
         for (int n = 0; n < tcSiteLocate::ePlaceCount; ++n)
             tcSiteLocate::setCreator(static_cast<tcSiteLocate::teLocatorPlace>(n), {});
         mlCreated.clear();
-        qInstallMessageHandler(nullptr);
         gLogLines.clear();
     }
 
@@ -173,11 +172,11 @@ private slots:
     {
         installCountingLocators();
         tcSiteLocate locate(nullptr, true);
-        qInstallMessageHandler(collectLog);
+        const QtMessageHandler fPrevious = qInstallMessageHandler(collectLog);
         locate.locateFrom(QHostAddress(QStringLiteral("0.0.0.0")));
         locate.locateFrom(QHostAddress(QStringLiteral("0.0.0.0")));
         locate.locateFrom(QHostAddress(QStringLiteral("127.0.0.1")));
-        qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(fPrevious);
         const QStringList lChanges = gLogLines.filter(QStringLiteral("Overriding local address "));
         QCOMPARE(lChanges.size(), 2);
         QVERIFY2(lChanges.at(0).startsWith(QLatin1String("Overriding local address ")), qPrintable(lChanges.at(0)));

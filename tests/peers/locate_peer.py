@@ -9,6 +9,8 @@ Config keys:
            with a 240-byte answer to 234.55.55.56:23456. Device keys (all optional): name,
            mac (hex), ip, mask, gateway, dns1, dns2 (dotted), dhcp, type, http_port, config_port,
            model, password, refuse (ignore updates), size (answer length).
+    "tank_flood": count of 8-byte datagrams sent to 234.55.55.56 before the answers to a probe
+           (then a pause of 50 ms).
            An update (byte 8 = 3) for a device's MAC whose Base64 password at 84 matches
            is applied and announced with a new answer.
     "mzseries": {"reply": "unicast" | "broadcast", "devices": [{name, mac (text), ip, rtsp_port,
@@ -111,6 +113,10 @@ def main():
             if port == TANK_PORT and len(data) == 140 and data[:4] == b'MHED':
                 if data[8] == 1:
                     targets = tank
+                    for _ in range(cfg.get('tank_flood', 0)):
+                        s.sendto(b'MHEDjunk', ('234.55.55.56', TANK_PORT))
+                    if cfg.get('tank_flood'):
+                        time.sleep(0.05)  # lets the receiver drain before the answers
                 else:
                     targets = [d for d in tank if data[8] == 3 and apply_update(d, data)]
                 for d in targets:
