@@ -11,6 +11,7 @@ Config keys:
            model, password, refuse (ignore updates), size (answer length).
     "tank_flood": count of 8-byte datagrams sent to 234.55.55.56 before the answers to a probe
            (then a pause of 50 ms).
+    "tank_spread_ms": the answers to one probe are spread evenly over this time (default: at once).
            An update (byte 8 = 3) for a device's MAC whose Base64 password at 84 matches
            is applied and announced with a new answer.
     "mzseries": {"reply": "unicast" | "broadcast", "devices": [{name, mac (text), ip, rtsp_port,
@@ -119,8 +120,11 @@ def main():
                         time.sleep(0.05)  # lets the receiver drain before the answers
                 else:
                     targets = [d for d in tank if data[8] == 3 and apply_update(d, data)]
+                gap = cfg.get('tank_spread_ms', 0) / 1000.0 / max(1, len(targets))
                 for d in targets:
                     s.sendto(tank_answer(d), ('234.55.55.56', TANK_PORT))
+                    if gap:
+                        time.sleep(gap)
             elif port in (8300, 8301) and data == MZ_QUERY:
                 dest = src if mz.get('reply', 'unicast') == 'unicast' else ('255.255.255.255', src[1])
                 for d in mz.get('devices', []):
