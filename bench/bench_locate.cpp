@@ -4,6 +4,7 @@
 // with the system's usual receive buffer and the larger one the locator asks for.
 // Usage: bench-locate [devices (default 500)]
 #include "procstatus.h"
+#include "../tests/discovery/privatelan.h"
 #include "sitelocate.h"
 #include "sitelocatetank.h"
 #include "tankanswer.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-const char *const kLanScript = CQ_SOURCE_DIR "/tests/peers/private_lan.sh";
 // Linux doubles what is asked: this gives the usual default of 212992 bytes (net.core.rmem_default).
 const int kSystemDefault = 212992 / 2;
 
@@ -84,25 +84,13 @@ struct tsRun
 
 tsRun runOnce(int anDevices, int anSpreadMs, int anRcvBuf)
 {
-    QTemporaryDir dir;
     QJsonArray devices;
     for (int n = 0; n < anDevices; ++n)
         devices.append(QJsonObject{{"name", QStringLiteral("Rec %1").arg(n)},
                                    {"mac", QStringLiteral("0011%1").arg(n, 8, 16, QLatin1Char('0'))},
                                    {"ip", QStringLiteral("10.231.%1.%2").arg(78 + n / 250).arg(1 + n % 250)}});
-    const QString strConfig = dir.filePath(QStringLiteral("peer.json"));
-    QFile f(strConfig);
-    f.open(QIODevice::WriteOnly);
-    f.write(QJsonDocument(QJsonObject{{"log", dir.filePath(QStringLiteral("peer.log"))},
-                                      {"tank", devices},
-                                      {"tank_spread_ms", anSpreadMs}})
-                .toJson());
-    f.close();
-    QProcess peer;
-    peer.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
-                                      QStringLiteral("/usr/bin/python3"),
-                                      QStringLiteral(CQ_SOURCE_DIR "/tests/peers/locate_peer.py"), strConfig});
-    peer.waitForReadyRead(15000);
+    tcLocatePeer peer(QJsonObject{{"tank", devices}, {"tank_spread_ms", anSpreadMs}});
+    peer.ready();
 
     tsRun run;
     tcCeiling ceiling(anRcvBuf);
@@ -125,8 +113,6 @@ tsRun runOnce(int anDevices, int anSpreadMs, int anRcvBuf)
     QThread::msleep(300);
     run.mnDevices = seen.size();
     run.mnCeiling = ceiling.mnAnswers;
-    peer.kill();
-    peer.waitForFinished(5000);
     return run;
 }
 
@@ -134,20 +120,7 @@ tsRun runOnce(int anDevices, int anSpreadMs, int anRcvBuf)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("CQ_LAN_PEER_NS") && qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        QByteArray self(4096, '\0');
-        const ssize_t n = readlink("/proc/self/exe", self.data(), size_t(self.size() - 1));
-        if (n > 0) {
-            self.truncate(int(n));
-            std::vector<char *> args{const_cast<char *>(kLanScript), self.data()};
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execv(kLanScript, args.data());
-        }
-        std::fprintf(stderr, "cannot run %s\n", kLanScript);
-        return 1;
-    }
+    enterPrivateLan(argc, argv);
     if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
         std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
         return 1;

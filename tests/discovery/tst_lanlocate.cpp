@@ -2,67 +2,13 @@
 #include <QtTest>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <unistd.h>
 
+#include "privatelan.h"
 #include "sitelocate.h"
 #include "sitelocatetank.h"
 #include "tankanswer.h"
 
 namespace {
-
-const char *const kLanScript = CQ_SOURCE_DIR "/tests/peers/private_lan.sh";
-
-// The fake devices, running in the peer namespace for as long as this object lives.
-class tcLocatePeer
-{
-public:
-    explicit tcLocatePeer(QJsonObject aConfig)
-    {
-        mstrLog = mDir.filePath(QStringLiteral("peer.log"));
-        aConfig.insert(QStringLiteral("log"), mstrLog);
-        const QString strConfig = mDir.filePath(QStringLiteral("peer.json"));
-        QFile f(strConfig);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QJsonDocument(aConfig).toJson());
-        f.close();
-        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(QStringLiteral("ip"),
-                       {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
-                        QStringLiteral("/usr/bin/python3"), QStringLiteral(CQ_SOURCE_DIR "/tests/peers/locate_peer.py"),
-                        strConfig});
-    }
-    ~tcLocatePeer()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished(5000);
-    }
-    bool ready()
-    {
-        QDeadlineTimer deadline(15000);
-        while (!mProcess.canReadLine() && !deadline.hasExpired())
-            if (!mProcess.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-        return mProcess.readLine().trimmed() == "READY";
-    }
-    // Datagrams the fake received on a port, in arrival order.
-    QList<QJsonObject> received(int anPort) const
-    {
-        QList<QJsonObject> l;
-        QFile f(mstrLog);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                const QJsonObject o = QJsonDocument::fromJson(line).object();
-                if (o.value(QStringLiteral("port")).toInt() == anPort)
-                    l << o;
-            }
-        return l;
-    }
-
-private:
-    QTemporaryDir mDir;
-    QString mstrLog;
-    QProcess mProcess;
-};
 
 struct tsReport
 {
@@ -307,19 +253,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("CQ_LAN_PEER_NS") && qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        QByteArray self(4096, '\0');
-        const ssize_t n = readlink("/proc/self/exe", self.data(), size_t(self.size() - 1));
-        if (n > 0) {
-            self.truncate(int(n));
-            std::vector<char *> args{const_cast<char *>(kLanScript), self.data()};
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execv(kLanScript, args.data());
-        }
-        qputenv("CQ_LAN_SKIP", "the private LAN script could not be run");
-    }
+    enterPrivateLan(argc, argv);
     QCoreApplication app(argc, argv);
     tst_LanLocate test;
     return QTest::qExec(&test, argc, argv);
