@@ -1,0 +1,82 @@
+#pragma once
+// The private test LAN (tests/peers/private_lan.sh) and the fake devices in its peer namespace.
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <unistd.h>
+#include <vector>
+
+// Runs this program again inside a new private LAN, unless it already runs in one. When no LAN
+// can be made, returns with CQ_LAN_SKIP giving the reason.
+inline void enterPrivateLan(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("CQ_LAN_PEER_NS") || !qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
+        return;
+    static const char *const kScript = CQ_SOURCE_DIR "/tests/peers/private_lan.sh";
+    QByteArray self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), size_t(self.size() - 1));
+    if (n > 0) {
+        self.truncate(int(n));
+        std::vector<char *> args{const_cast<char *>(kScript), self.data()};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(kScript, args.data());
+    }
+    qputenv("CQ_LAN_SKIP", "the private LAN script could not be run");
+}
+
+// The fake devices, running in the peer namespace for as long as this object lives.
+class tcLocatePeer
+{
+public:
+    explicit tcLocatePeer(QJsonObject aConfig)
+    {
+        mstrLog = mDir.filePath(QStringLiteral("peer.log"));
+        aConfig.insert(QStringLiteral("log"), mstrLog);
+        const QString strConfig = mDir.filePath(QStringLiteral("peer.json"));
+        QFile f(strConfig);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(aConfig).toJson());
+        f.close();
+        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mProcess.start(QStringLiteral("ip"),
+                       {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
+                        QStringLiteral("/usr/bin/python3"), QStringLiteral(CQ_SOURCE_DIR "/tests/peers/locate_peer.py"),
+                        strConfig});
+    }
+    ~tcLocatePeer()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished(5000);
+    }
+    bool ready()
+    {
+        QDeadlineTimer deadline(15000);
+        while (!mProcess.canReadLine() && !deadline.hasExpired())
+            if (!mProcess.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        return mProcess.readLine().trimmed() == "READY";
+    }
+    // Datagrams the fake received on a port, in arrival order.
+    QList<QJsonObject> received(int anPort) const
+    {
+        QList<QJsonObject> l;
+        QFile f(mstrLog);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (o.value(QStringLiteral("port")).toInt() == anPort)
+                    l << o;
+            }
+        return l;
+    }
+
+private:
+    QTemporaryDir mDir;
+    QString mstrLog;
+    QProcess mProcess;
+};
