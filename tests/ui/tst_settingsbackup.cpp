@@ -270,7 +270,7 @@ void tst_SettingsBackup::damagedBackupIsRefused()
     QVERIFY(db.saveAll());
     const QByteArray before = db.serialize();
     const QByteArray onDisk = readAll(db.mstrFileName);
-    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &) {
+    tcSettingsBackup::setFileNameHook([&](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
         return path;
     });
     tcSettingsBackup::setRestartHook([](const QStringList &) { return true; });
