@@ -7,6 +7,7 @@
 #include "playeropening.h"
 #include "playersettingsdlg.h"
 #include "playerviewwidget.h"
+#include "snapshot.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -159,7 +160,7 @@ tcPlayerWindow::tcPlayerWindow(QWidget *apParent) : tcPlaybackApp(apParent), mpU
     connect(mpUi->actionAbout_Qt, &QAction::triggered, this, &tcPlayerWindow::slot_aboutQt);
     connect(mpUi->actionAbout_FFmpeg, &QAction::triggered, this, &tcPlayerWindow::slot_aboutFFmpeg);
 
-    mstrCaptureDir = QStandardPaths::locate(QStandardPaths::PicturesLocation, QString(), QStandardPaths::LocateDirectory);
+    mstrCaptureDir = tnSnapshot::defaultCaptureDir();
 }
 
 tcPlayerWindow::~tcPlayerWindow()
@@ -248,10 +249,17 @@ QPixmap tcPlayerWindow::grabView()
 
 void tcPlayerWindow::slot_snapshot()
 {
-    mstrLastSnapshot = mstrCaptureDir + QStringLiteral("/") +
-                       QStringLiteral("Snapshot_%1.png")
-                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")));
-    grabView().save(mstrLastSnapshot);
+    const tnSnapshot::tsResult result =
+        tnSnapshot::save(grabView().toImage(), mstrCaptureDir, QDateTime::currentDateTime());
+    mstrLastSnapshot = result.mstrPath;
+    const QString text = tnSnapshot::message(result);
+    if (result.mbSaved) {
+        qDebug().noquote() << text;
+        tnPlayerDialogs::notify(this, text);
+    } else {
+        qWarning().noquote() << text;
+        tnPlayerDialogs::information(this, tr("SnapShot"), text.toHtmlEscaped());
+    }
 }
 
 void tcPlayerWindow::slot_printScreen()

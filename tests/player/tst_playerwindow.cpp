@@ -46,6 +46,8 @@ private slots:
     void masterFileFailuresChangeNothing();
     void fullScreenAndFloatingBar();
     void snapshot();
+    void snapshotWithoutPicturesFolder_data();
+    void snapshotWithoutPicturesFolder();
     void settingsDialog();
 
 private:
@@ -353,6 +355,66 @@ void tst_PlayerWindow::snapshot()
     window.ui().actionSnapShot->trigger();
     QVERIFY(window.lastSnapshot() != first);
     QCOMPARE(QDir(pictures.path()).entryList({QStringLiteral("Snapshot_*.png")}).size(), 2);
+}
+
+// A home folder without a Pictures folder: the standard one is made, or the home folder takes the
+// picture, or the user is told why nothing could be saved.
+void tst_PlayerWindow::snapshotWithoutPicturesFolder_data()
+{
+    QTest::addColumn<QString>("blocker"); // a file put where a folder would go
+    QTest::addColumn<QString>("folder");  // where the picture goes, relative to HOME; empty: nowhere
+    QTest::newRow("Pictures made") << QString() << QStringLiteral("Pictures");
+    QTest::newRow("Pictures blocked: home") << QStringLiteral("Pictures") << QString(".");
+    QTest::newRow("home is a file") << QStringLiteral(".") << QString();
+}
+
+void tst_PlayerWindow::snapshotWithoutPicturesFolder()
+{
+    QFETCH(QString, blocker);
+    QFETCH(QString, folder);
+    QTemporaryDir base;
+    QString home = base.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    if (blocker == QLatin1String(".")) {
+        home = base.filePath(QStringLiteral("plain-file"));
+        QFile file(home);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (!blocker.isEmpty()) {
+        QFile file(home + QLatin1Char('/') + blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    QStringList notes;
+    QStringList boxes;
+    tnPlayerDialogs::setNotifyHook([&](QWidget *, const QString &t) { notes << t; });
+    tnPlayerDialogs::setMessageHook([&](QWidget *, const QString &, const QString &t) { boxes << t; });
+    {
+        tcPlayerWindow window;
+        window.resize(320, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui().actionSnapShot->trigger();
+        const QString shot = window.lastSnapshot();
+        if (folder.isEmpty()) {
+            QCOMPARE(notes.size(), 0);
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().contains(QStringLiteral("could not be saved")), qPrintable(boxes.first()));
+        } else {
+            QCOMPARE(boxes.size(), 0);
+            QCOMPARE(notes.size(), 1);
+            QCOMPARE(QFileInfo(shot).absolutePath(), QDir(home + QLatin1Char('/') + folder).absolutePath());
+            QVERIFY(!QImage(shot).isNull());
+            QVERIFY2(notes.first().contains(shot), qPrintable(notes.first()));
+        }
+    }
+    tnPlayerDialogs::setNotifyHook(nullptr);
+    tnPlayerDialogs::setMessageHook(nullptr);
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty())
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 void tst_PlayerWindow::settingsDialog()
