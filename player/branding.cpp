@@ -159,6 +159,10 @@ bool tcBranding::load(const QString &astrArchive, const QString &astrDefaultStyl
     const QStringList entries = astrArchive.isEmpty() ? QStringList() : JlCompress::getFileList(astrArchive);
     if (!entries.contains(kIniName))
         return false;
+    if (entries.size() > kMaxEntries) {
+        qWarning().noquote() << "Branding: package holds more than" << kMaxEntries << "entries:" << astrArchive;
+        return false;
+    }
     auto pDir = std::make_unique<QTemporaryDir>();
     if (!pDir->isValid() || !unpack(astrArchive, entries, pDir->path())) {
         qWarning().noquote() << "Branding: cannot unpack" << astrArchive;

@@ -363,19 +363,21 @@ tcFileController *tcPlayerWindow::addTile(const QString &astrPath, const QDateTi
 
 void tcPlayerWindow::openClipFiles(const QStringList &alFiles)
 {
+    const QStringList files = alFiles.mid(0, tnPlayerOpening::kMaxTiles);
     tcPlayerCtls *pBar = playerCtls();
     pBar->resetControls();
     mpGrid->clearTiles();
-    QDateTime start = tnPlayerOpening::commonStartTime(alFiles);
+    QDateTime start = tnPlayerOpening::commonStartTime(files);
     pBar->setShowDate(start.isValid());
     if (!start.isValid())
         start = QDateTime(QDate::currentDate(), QTime(0, 0));
     pBar->setTimeRange(QDateTime::currentDateTime(), start, 0);
     QDateTime latest = start;
-    for (const QString &file : alFiles)
+    for (const QString &file : files)
         latest = qMax(latest, addTile(file, start, QString())->endTime());
     pBar->setEndTime(latest);
     mpGrid->autoArrange();
+    reportLeftOut(alFiles.size() - files.size());
 }
 
 void tcPlayerWindow::loadMasterFile(const QString &astrPath)
@@ -398,4 +400,14 @@ void tcPlayerWindow::loadMasterFile(const QString &astrPath)
         latest = qMax(latest, addTile(tile.mstrPath, plan.mdtStart, tile.mstrLabel)->endTime());
     pBar->setEndTime(latest);
     mpGrid->autoArrange();
+    reportLeftOut(plan.mnLeftOut);
+}
+
+void tcPlayerWindow::reportLeftOut(int anLeftOut)
+{
+    if (anLeftOut <= 0)
+        return;
+    const QString text = tnPlayerOpening::leftOutMessage(anLeftOut);
+    qWarning().noquote() << text;
+    tnPlayerDialogs::information(this, tr("Open Export"), text.toHtmlEscaped());
 }

@@ -44,6 +44,9 @@ private slots:
     void openClipsByDialog();
     void openMasterFile();
     void masterFileFailuresChangeNothing();
+    void clientClipRealDate();
+    void tilesCapped_data();
+    void tilesCapped();
     void fullScreenAndFloatingBar();
     void snapshot();
     void snapshotWithoutPicturesFolder_data();
@@ -297,6 +300,79 @@ void tst_PlayerWindow::masterFileFailuresChangeNothing()
 
 // Escape toggles full screen; there the transport bar floats at the bottom centre, at most 400 px
 // wide, and shows only while the pointer is in the bottom fifth.
+// A clip named by the client's writer opens at the time in its name, or at the export's start when
+// a master file beside it names the clip.
+void tst_PlayerWindow::clientClipRealDate()
+{
+    QTemporaryDir exportDir;
+    const QString clip = exportDir.filePath(QStringLiteral("Store-2-Lobby_2026-12-13T02-30-00.mkv"));
+    QVERIFY(QFile::copy(mstrClipA, clip));
+    tcPlayerWindow window;
+    window.setFileList({clip});
+    QTRY_COMPARE(tilesOf(window).size(), 1);
+    tcPlayerCtls *pBar = window.playerCtls();
+    QCOMPARE(pBar->minTime(), QDateTime(QDate(2026, 12, 13), QTime(2, 30, 0)));
+    QVERIFY(pBar->ui().label_CurrentTime->text().startsWith(QStringLiteral("2026-12-13 02:30:")));
+
+    const QDateTime range(QDate(2026, 12, 12), QTime(23, 0, 0));
+    {
+        tcRecordingMasterFile file(exportDir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")));
+        QVERIFY(file.writeHeader());
+        tcRecordingSession session;
+        session.mdtTime = range;
+        tcRecordingEntry entry;
+        entry.mstrDevice = QStringLiteral("Store-2");
+        entry.mstrSource = QStringLiteral("Lobby");
+        entry.mstrPath = clip;
+        session.mlEntries << entry;
+        QVERIFY(file.appendSession(session));
+    }
+    window.setFileList({clip});
+    QTRY_COMPARE(pBar->minTime(), range);
+    QVERIFY(pBar->ui().label_CurrentTime->text().startsWith(QStringLiteral("2026-12-12 23:00:")));
+}
+
+// More entries than the largest layout holds: 64 tiles open and the user hears of the rest.
+void tst_PlayerWindow::tilesCapped_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::newRow("master file") << true;
+    QTest::newRow("clip files") << false;
+}
+
+void tst_PlayerWindow::tilesCapped()
+{
+    QFETCH(bool, master);
+    QTemporaryDir exportDir;
+    QStringList clips;
+    for (int i = 0; i < 300; ++i)
+        clips << exportDir.filePath(QStringLiteral("missing-%1.mkv").arg(i)); // tiles that fail to open
+    const QString mst = exportDir.filePath(QStringLiteral("big.mst"));
+    if (master) {
+        tcRecordingMasterFile file(mst);
+        QVERIFY(file.writeHeader());
+        tcRecordingSession session;
+        session.mdtTime = QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0));
+        for (const QString &clip : clips) {
+            tcRecordingEntry entry;
+            entry.mstrDevice = QStringLiteral("NVR");
+            entry.mstrSource = QFileInfo(clip).baseName();
+            entry.mstrPath = clip;
+            session.mlEntries << entry;
+        }
+        QVERIFY(file.appendSession(session));
+    }
+    QStringList boxes;
+    tnPlayerDialogs::setMessageHook([&](QWidget *, const QString &, const QString &t) { boxes << t; });
+    tcPlayerWindow window;
+    window.setFileList(master ? QStringList{mst} : clips);
+    QTRY_COMPARE(boxes.size(), 1);
+    tnPlayerDialogs::setMessageHook(nullptr);
+    QCOMPARE(tilesOf(window).size(), 64);
+    QVERIFY2(boxes.first().contains(QStringLiteral("236")), qPrintable(boxes.first()));
+    QCOMPARE(window.viewWidget()->layoutType(), 7); // 8 x 8
+}
+
 void tst_PlayerWindow::fullScreenAndFloatingBar()
 {
     tcPlayerWindow window;
