@@ -19,6 +19,16 @@ constexpr int kFirstTickMs = 5;
 
 QMutex gLogMutex;
 QFile *gpLogFile = nullptr; // the current log file; guarded by gLogMutex
+// Lines written while no log file is open (before the first one, between two): they go into the
+// next file opened. Guarded by gLogMutex.
+QStringList gPendingLines;
+constexpr int kMaxPendingLines = 2000;
+
+void writeLine(QFile *apFile, const QString &astrLine)
+{
+    QTextStream stream(apFile);
+    stream << astrLine << Qt::endl;
+}
 
 QString documentsDir()
 {
@@ -110,10 +120,10 @@ void tcLogRotator::messageHandler(QtMsgType aeType, const QMessageLogContext &aC
     {
         QMutexLocker lock(&gLogMutex);
         if (gpLogFile && gpLogFile->isOpen() && gpLogFile->isWritable()) {
-            QTextStream stream(gpLogFile);
-            stream << line << Qt::endl;
-            stream.flush();
+            writeLine(gpLogFile, line);
             gpLogFile->flush();
+        } else if (!gpLogFile && gPendingLines.size() < kMaxPendingLines) {
+            gPendingLines << line;
         }
     }
     const QByteArray bytes = line.toLatin1() + '\n';
@@ -179,7 +189,12 @@ void tcLogRotator::openLogFile()
         if (!pFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             error = pFile->errorString();
             pFile = nullptr;
+        } else {
+            for (const QString &line : qAsConst(gPendingLines))
+                writeLine(pFile, line);
+            pFile->flush();
         }
+        gPendingLines.clear();
     }
     if (pFile)
         emit logFileOpened(path);
