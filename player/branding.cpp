@@ -1,5 +1,6 @@
 #include "branding.h"
 
+#include "mutexlocker.h"
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -24,7 +25,7 @@ tcBranding *gpInstance = nullptr;
 
 void destroyInstance()
 {
-    QMutexLocker lock(&gInstanceMutex);
+    tcMutexLocker lock(&gInstanceMutex);
     delete gpInstance; // removes the unpacked folder
     gpInstance = nullptr;
 }
@@ -102,7 +103,7 @@ tcBranding::~tcBranding() = default;
 
 tcBranding *tcBranding::instance()
 {
-    QMutexLocker lock(&gInstanceMutex);
+    tcMutexLocker lock(&gInstanceMutex);
     if (!gpInstance) {
         gpInstance = new tcBranding;
         qAddPostRoutine(destroyInstance);

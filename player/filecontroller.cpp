@@ -1,5 +1,6 @@
 #include "filecontroller.h"
 
+#include "blockingcall.h"
 #include "avfilereader.h"
 #include "branding.h"
 #include "filedecoder.h"
@@ -109,6 +110,7 @@ void tcFileController::readFrames(bool abReverse)
 void tcFileController::sendToDecoder(const tpAVFrame &apFrame)
 {
     mpDecoder->frameQueued();
+    tnThreads::handOverRelease(); // the frame crosses to the decoding thread inside Qt
     emit decodeFrame(apFrame);
 }
 
@@ -182,6 +184,7 @@ void tcFileController::speedTimeChange(bool timechange)
 
 void tcFileController::slot_DisplayFrame(QPixmap acPixmap)
 {
+    tnThreads::handOverAcquire();
     mPixmap = acPixmap;
     ++mnPictures;
     update();

@@ -19,6 +19,8 @@ struct AVFrame;
 struct AVBufferRef;
 struct SwsContext;
 
+inline namespace tnPlayer {
+
 class tcVideoDecoder
 {
 public:
@@ -74,6 +76,8 @@ private:
     tpCodecParameters mpParams;
     mutable QMutex mMutex;
 };
+
+} // namespace tnPlayer
 
 class tcFileDecoder : public QObject
 {

@@ -1,5 +1,6 @@
 #include "logrotator.h"
 
+#include "mutexlocker.h"
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -78,7 +79,7 @@ QString tcLogRotator::logFilePath(const QDateTime &acTime) const
 
 QString tcLogRotator::currentLogFile()
 {
-    QMutexLocker lock(&gLogMutex);
+    tcMutexLocker lock(&gLogMutex);
     return gpLogFile && gpLogFile->isOpen() ? gpLogFile->fileName() : QString();
 }
 
@@ -118,7 +119,7 @@ void tcLogRotator::messageHandler(QtMsgType aeType, const QMessageLogContext &aC
 {
     const QString line = formatLine(aeType, aContext, astrMsg, QDateTime::currentDateTime());
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         if (gpLogFile && gpLogFile->isOpen() && gpLogFile->isWritable()) {
             writeLine(gpLogFile, line);
             gpLogFile->flush();
@@ -161,7 +162,7 @@ void tcLogRotator::initialize()
 void tcLogRotator::timerTick()
 {
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         delete gpLogFile;
         gpLogFile = nullptr;
     }
@@ -176,7 +177,7 @@ void tcLogRotator::openLogFile()
     QString path;
     QString error;
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         if (gpLogFile)
             return;
         QString dir = mstrLogDir;
