@@ -32,6 +32,9 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
     connect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
     connect(this, &tcFileController::decodeFrame, mpDecoder, &tcFileDecoder::decodeFrame);
     connect(mpDecoder, &tcFileDecoder::sig_PixmapReady, this, &tcFileController::slot_DisplayFrame);
+    // The thread's last work is seen by the destructor after its wait.
+    connect(mpDecoderThread, &QThread::finished, mpDecoderThread, [] { tnThreads::handOverRelease(); },
+            Qt::DirectConnection);
     mpDecoderThread->start(QThread::InheritPriority);
 
     mpReader->setFileName(mstrFileName);
@@ -71,6 +74,7 @@ tcFileController::~tcFileController()
         disconnect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
         mpDecoderThread->quit();
         mpDecoderThread->wait();
+        tnThreads::handOverAcquire(); // Qt's wait is out of the sanitizer's sight
         delete mpDecoderThread;
         mpDecoderThread = nullptr;
     }
