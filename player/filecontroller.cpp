@@ -105,8 +105,10 @@ void tcFileController::readFrames(bool abReverse)
             return;
         if (frame->audio || !frame->keyFrame)
             continue;
-        if (!abReverse)
+        if (!abReverse) {
+            frame->alone = true;
             sendToDecoder(frame);
+        }
         return;
     }
 }
@@ -165,6 +167,7 @@ void tcFileController::slot_nextFrameTimeout()
         if (status < 0)
             break;
         if (s == 1 || (!frame->audio && frame->keyFrame)) {
+            frame->alone = s > 1;
             mpNextFrame = frame;
             break;
         }

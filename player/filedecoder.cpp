@@ -292,8 +292,22 @@ int tcVideoDecoder::openCodec(int anCodecId)
 int tcVideoDecoder::decode(const QByteArray &aabPacket, QImage &aImage)
 {
     tcMutexLocker lock(&mMutex);
+    return decodeLocked(aabPacket, aImage, false);
+}
+
+int tcVideoDecoder::decodeAlone(const QByteArray &aabPacket, QImage &aImage)
+{
+    tcMutexLocker lock(&mMutex);
+    return decodeLocked(aabPacket, aImage, true);
+}
+
+// Under the mutex.
+int tcVideoDecoder::decodeLocked(const QByteArray &aabPacket, QImage &aImage, bool abAlone)
+{
     if (!mpCodecCtx || !mpPacket || !mpDecodedFrame)
         return -1;
+    if (abAlone)
+        avcodec_flush_buffers(mpCodecCtx);
     // The bytes are followed by FFmpeg's zero padding, outside the packet's size.
     QByteArray bytes = aabPacket;
     bytes.append(mabZeroTail);
@@ -305,6 +319,12 @@ int tcVideoDecoder::decode(const QByteArray &aabPacket, QImage &aImage)
     if (ret < 0)
         return -1;
     ret = avcodec_receive_frame(mpCodecCtx, mpDecodedFrame);
+    if (ret == AVERROR(EAGAIN) && abAlone) {
+        // Drained at once, then made ready for the packets that follow.
+        avcodec_send_packet(mpCodecCtx, nullptr);
+        ret = avcodec_receive_frame(mpCodecCtx, mpDecodedFrame);
+        avcodec_flush_buffers(mpCodecCtx);
+    }
     if (ret == AVERROR(EAGAIN))
         return 0;
     if (ret < 0) {
@@ -467,7 +487,8 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
     else if (!mbKeyFrameSeen)
         return;
     QImage image;
-    const int result = decoder->decode(apFrame->payload, image);
+    const int result = apFrame->alone ? decoder->decodeAlone(apFrame->payload, image)
+                                      : decoder->decode(apFrame->payload, image);
     if (result > 0) {
         const QPixmap pixmap = QPixmap::fromImage(image);
         tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
