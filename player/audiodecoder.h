@@ -7,6 +7,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+inline namespace tnPlayer {
+
 class tcAudioDecoder
 {
 public:
@@ -37,3 +39,5 @@ private:
     AVFrame *mpFrame = nullptr;
     QByteArray mabPending;
 };
+
+} // namespace tnPlayer

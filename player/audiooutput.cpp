@@ -1,5 +1,6 @@
 #include "audiooutput.h"
 
+#include "blockingcall.h"
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QDebug>
@@ -20,7 +21,7 @@ tcAudioOutput *tcAudioOutput::instance(int anIndex)
         return nullptr;
     tcAudioOutput *output = nullptr;
     {
-        QMutexLocker lock(&gRegistryMutex);
+        tcMutexLocker lock(&gRegistryMutex);
         if (!gbThreadStarted) {
             if (!gpAudioThread) {
                 gpAudioThread = new QThread;
@@ -40,7 +41,7 @@ tcAudioOutput *tcAudioOutput::instance(int anIndex)
     }
     // The sink belongs to the audio thread, like every later use of it.
     output->runOnOwnThread([output] {
-        QMutexLocker lock(&output->mMutex);
+        tcMutexLocker lock(&output->mMutex);
         output->createSink();
     });
     return output;
@@ -49,13 +50,13 @@ tcAudioOutput *tcAudioOutput::instance(int anIndex)
 void tcAudioOutput::shutdown()
 {
     {
-        QMutexLocker lock(&gRegistryMutex);
+        tcMutexLocker lock(&gRegistryMutex);
         for (tcAudioOutput *output : qAsConst(gvOutputs))
             if (output)
                 output->deleteLater();
         gvOutputs.clear();
     }
-    QMutexLocker lock(&gRegistryMutex);
+    tcMutexLocker lock(&gRegistryMutex);
     if (gpAudioThread) {
         gpAudioThread->quit();
         gpAudioThread->wait();
@@ -69,7 +70,7 @@ tcAudioOutput::tcAudioOutput(int anIndex) : mnIndex(anIndex)
 
 tcAudioOutput::~tcAudioOutput()
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     if (mpSink) {
         mpSink->stop();
         delete mpSink;
@@ -83,7 +84,7 @@ void tcAudioOutput::runOnOwnThread(const std::function<void()> &afWork)
     if (QThread::currentThread() == thread() || !thread() || !thread()->isRunning())
         afWork();
     else
-        QMetaObject::invokeMethod(this, afWork, Qt::BlockingQueuedConnection);
+        tnThreads::runAndWait(this, afWork);
 }
 
 // Under the mutex, on the audio thread.
@@ -110,7 +111,7 @@ void tcAudioOutput::createSink()
 
 void tcAudioOutput::pushTimerExpired()
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     if (!mpSink || mpSink->state() == QAudio::StoppedState || !mpDevice) {
         // One line, then the timer rests until the next chunk; chunks are not kept meanwhile.
         if (!mbStateWarned) {
@@ -158,13 +159,14 @@ void tcAudioOutput::pushTimerExpired()
 
 void tcAudioOutput::addData(QByteArray arByteArray)
 {
+    tnThreads::handOverAcquire();
     if (!mpPushTimer) {
         mpPushTimer = new QTimer(this);
         mpPushTimer->setInterval(kPushIntervalMs);
         connect(mpPushTimer, &QTimer::timeout, this, &tcAudioOutput::pushTimerExpired);
     }
     {
-        QMutexLocker lock(&mMutex);
+        tcMutexLocker lock(&mMutex);
         if (mbStateWarned && (!mpSink || mpSink->state() == QAudio::StoppedState))
             return; // no usable sink: nothing to play the chunk on
         mlQueue.append(arByteArray);
@@ -175,7 +177,7 @@ void tcAudioOutput::addData(QByteArray arByteArray)
     }
     bool overflow = false;
     {
-        QMutexLocker lock(&mMutex);
+        tcMutexLocker lock(&mMutex);
         overflow = mlQueue.size() > kMaxChunks;
     }
     if (overflow) {
@@ -186,13 +188,13 @@ void tcAudioOutput::addData(QByteArray arByteArray)
 
 void tcAudioOutput::clearQueue()
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mlQueue.clear();
 }
 
 void tcAudioOutput::setVolume(double anVolume)
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     if (mpSink)
         mpSink->setVolume(anVolume);
 }
@@ -200,7 +202,7 @@ void tcAudioOutput::setVolume(double anVolume)
 bool tcAudioOutput::setSampleRate(int anRate)
 {
     {
-        QMutexLocker lock(&mMutex);
+        tcMutexLocker lock(&mMutex);
         if (anRate == mnSampleRate)
             return true;
         QAudioFormat format = mFormat;
@@ -209,7 +211,7 @@ bool tcAudioOutput::setSampleRate(int anRate)
             return false;
     }
     runOnOwnThread([this, anRate] {
-        QMutexLocker lock(&mMutex);
+        tcMutexLocker lock(&mMutex);
         if (mpSink) {
             if (mpSink->state() != QAudio::StoppedState)
                 mpSink->stop();
@@ -225,19 +227,19 @@ bool tcAudioOutput::setSampleRate(int anRate)
 
 int tcAudioOutput::sampleRate() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mnSampleRate;
 }
 
 int tcAudioOutput::queuedChunks() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mlQueue.size();
 }
 
 qint64 tcAudioOutput::queuedBytes() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     qint64 n = 0;
     for (const QByteArray &c : mlQueue)
         n += c.size();
@@ -246,13 +248,13 @@ qint64 tcAudioOutput::queuedBytes() const
 
 bool tcAudioOutput::hasSink() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mpSink && mpSink->state() != QAudio::StoppedState;
 }
 
 double tcAudioOutput::volume() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mpSink ? mpSink->volume() : 0.0;
 }
 

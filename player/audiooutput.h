@@ -12,6 +12,8 @@ class QAudioOutput;
 class QIODevice;
 class QTimer;
 
+inline namespace tnPlayer {
+
 class tcAudioOutput : public QObject
 {
     Q_OBJECT
@@ -64,3 +66,5 @@ private:
     int mnSampleRate = 8000;
     bool mbStateWarned = false;   // the one warning about an unusable sink was logged
 };
+
+} // namespace tnPlayer

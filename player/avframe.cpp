@@ -33,7 +33,9 @@ QString recordFormatName(int anFormat)
 
 void registerAVFrameType()
 {
-    qRegisterMetaType<tpAVFrame>("tpAVFrame");
+    // Once: registering again writes Qt's type registry while decoding threads read it.
+    static const int id = qRegisterMetaType<tpAVFrame>("tpAVFrame");
+    Q_UNUSED(id);
 }
 
 QString tcStreamIdentifier::typeName(int anType)

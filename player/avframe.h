@@ -45,6 +45,7 @@ struct tsAVFrame
     bool audio = false;
     int format = eFmtUnknown;
     bool keyFrame = false;
+    bool alone = false;    // a key frame shown on its own (a seek, fast or reverse play): decoded at once
 };
 
 using tpAVFrame = QSharedPointer<tsAVFrame>;

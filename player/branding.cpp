@@ -1,5 +1,6 @@
 #include "branding.h"
 
+#include "mutexlocker.h"
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -24,7 +25,7 @@ tcBranding *gpInstance = nullptr;
 
 void destroyInstance()
 {
-    QMutexLocker lock(&gInstanceMutex);
+    tcMutexLocker lock(&gInstanceMutex);
     delete gpInstance; // removes the unpacked folder
     gpInstance = nullptr;
 }
@@ -102,7 +103,7 @@ tcBranding::~tcBranding() = default;
 
 tcBranding *tcBranding::instance()
 {
-    QMutexLocker lock(&gInstanceMutex);
+    tcMutexLocker lock(&gInstanceMutex);
     if (!gpInstance) {
         gpInstance = new tcBranding;
         qAddPostRoutine(destroyInstance);
@@ -159,6 +160,10 @@ bool tcBranding::load(const QString &astrArchive, const QString &astrDefaultStyl
     const QStringList entries = astrArchive.isEmpty() ? QStringList() : JlCompress::getFileList(astrArchive);
     if (!entries.contains(kIniName))
         return false;
+    if (entries.size() > kMaxEntries) {
+        qWarning().noquote() << "Branding: package holds more than" << kMaxEntries << "entries:" << astrArchive;
+        return false;
+    }
     auto pDir = std::make_unique<QTemporaryDir>();
     if (!pDir->isValid() || !unpack(astrArchive, entries, pDir->path())) {
         qWarning().noquote() << "Branding: cannot unpack" << astrArchive;

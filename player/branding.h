@@ -15,6 +15,7 @@ class tcBranding : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 kMaxUnpackedBytes = 64 * 1024 * 1024;
+    static constexpr int kMaxEntries = 1024;
 
     static tcBranding *instance();
     // The package to use: "Corvalisten.cqb" beside the program, else the first "*.cqb" of astrDir

@@ -1,5 +1,6 @@
 #include "filecontroller.h"
 
+#include "blockingcall.h"
 #include "avfilereader.h"
 #include "branding.h"
 #include "filedecoder.h"
@@ -31,6 +32,9 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
     connect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
     connect(this, &tcFileController::decodeFrame, mpDecoder, &tcFileDecoder::decodeFrame);
     connect(mpDecoder, &tcFileDecoder::sig_PixmapReady, this, &tcFileController::slot_DisplayFrame);
+    // The thread's last work is seen by the destructor after its wait.
+    connect(mpDecoderThread, &QThread::finished, mpDecoderThread, [] { tnThreads::handOverRelease(); },
+            Qt::DirectConnection);
     mpDecoderThread->start(QThread::InheritPriority);
 
     mpReader->setFileName(mstrFileName);
@@ -70,6 +74,7 @@ tcFileController::~tcFileController()
         disconnect(mpDecoder, &QObject::destroyed, mpDecoderThread, &QObject::deleteLater);
         mpDecoderThread->quit();
         mpDecoderThread->wait();
+        tnThreads::handOverAcquire(); // Qt's wait is out of the sanitizer's sight
         delete mpDecoderThread;
         mpDecoderThread = nullptr;
     }
@@ -100,8 +105,10 @@ void tcFileController::readFrames(bool abReverse)
             return;
         if (frame->audio || !frame->keyFrame)
             continue;
-        if (!abReverse)
+        if (!abReverse) {
+            frame->alone = true;
             sendToDecoder(frame);
+        }
         return;
     }
 }
@@ -109,6 +116,7 @@ void tcFileController::readFrames(bool abReverse)
 void tcFileController::sendToDecoder(const tpAVFrame &apFrame)
 {
     mpDecoder->frameQueued();
+    tnThreads::handOverRelease(); // the frame crosses to the decoding thread inside Qt
     emit decodeFrame(apFrame);
 }
 
@@ -159,6 +167,7 @@ void tcFileController::slot_nextFrameTimeout()
         if (status < 0)
             break;
         if (s == 1 || (!frame->audio && frame->keyFrame)) {
+            frame->alone = s > 1;
             mpNextFrame = frame;
             break;
         }
@@ -182,6 +191,7 @@ void tcFileController::speedTimeChange(bool timechange)
 
 void tcFileController::slot_DisplayFrame(QPixmap acPixmap)
 {
+    tnThreads::handOverAcquire();
     mPixmap = acPixmap;
     ++mnPictures;
     update();

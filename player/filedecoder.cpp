@@ -1,5 +1,6 @@
 #include "filedecoder.h"
 
+#include "blockingcall.h"
 #include <QDebug>
 #include <atomic>
 
@@ -25,7 +26,7 @@ void ffmpegLogCallback(void *apPtr, int anLevel, const char *apFmt, va_list aVl)
         return;
     char line[1024];
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         av_log_format_line2(apPtr, anLevel, apFmt, aVl, line, sizeof(line), &gnLogPrintPrefix);
     }
     QString text = QString::fromUtf8(line);
@@ -110,7 +111,7 @@ tcVideoDecoder::~tcVideoDecoder()
 void tcVideoDecoder::initFFmpeg()
 {
     {
-        QMutexLocker lock(&setupMutex());
+        tcMutexLocker lock(&setupMutex());
         if (!gbSetupDone) {
             avdevice_register_all();
             av_log_set_callback(ffmpegLogCallback);
@@ -120,7 +121,7 @@ void tcVideoDecoder::initFFmpeg()
     }
     mnHwDeviceType = av_hwdevice_find_type_by_name("cuda");
     mbUseHw = mnHwDeviceType == AV_HWDEVICE_TYPE_CUDA && cudaAllowed();
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mpCodec = nullptr;
     sws_freeContext(mpScaler);
     mpScaler = nullptr;
@@ -131,32 +132,32 @@ void tcVideoDecoder::initFFmpeg()
 
 void tcVideoDecoder::setExpectedSize(int anWidth, int anHeight)
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mnExpectedWidth = anWidth;
     mnExpectedHeight = anHeight;
 }
 
 void tcVideoDecoder::setCodecParameters(const tpCodecParameters &apParams)
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mpParams = apParams;
 }
 
 bool tcVideoDecoder::hasCodec() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mpCodec != nullptr;
 }
 
 bool tcVideoDecoder::usesHardware() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mbUseHw && mpCodec;
 }
 
 QString tcVideoDecoder::codecName() const
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     return mpCodec ? QString::fromLatin1(mpCodec->name) : QString();
 }
 
@@ -196,8 +197,8 @@ bool tcVideoDecoder::setupContext(const AVCodec *apCodec, int anCodecId, bool ab
 
 int tcVideoDecoder::openCodec(int anCodecId)
 {
-    QMutexLocker lock(&mMutex);
-    QMutexLocker setup(&setupMutex());
+    tcMutexLocker lock(&mMutex);
+    tcMutexLocker setup(&setupMutex());
     mpCodec = nullptr;
     bool cuda = false;
     if (mbUseHw && cudaAllowed() && cudaDecoderName(anCodecId)) {
@@ -290,9 +291,23 @@ int tcVideoDecoder::openCodec(int anCodecId)
 
 int tcVideoDecoder::decode(const QByteArray &aabPacket, QImage &aImage)
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
+    return decodeLocked(aabPacket, aImage, false);
+}
+
+int tcVideoDecoder::decodeAlone(const QByteArray &aabPacket, QImage &aImage)
+{
+    tcMutexLocker lock(&mMutex);
+    return decodeLocked(aabPacket, aImage, true);
+}
+
+// Under the mutex.
+int tcVideoDecoder::decodeLocked(const QByteArray &aabPacket, QImage &aImage, bool abAlone)
+{
     if (!mpCodecCtx || !mpPacket || !mpDecodedFrame)
         return -1;
+    if (abAlone)
+        avcodec_flush_buffers(mpCodecCtx);
     // The bytes are followed by FFmpeg's zero padding, outside the packet's size.
     QByteArray bytes = aabPacket;
     bytes.append(mabZeroTail);
@@ -304,6 +319,12 @@ int tcVideoDecoder::decode(const QByteArray &aabPacket, QImage &aImage)
     if (ret < 0)
         return -1;
     ret = avcodec_receive_frame(mpCodecCtx, mpDecodedFrame);
+    if (ret == AVERROR(EAGAIN) && abAlone) {
+        // Drained at once, then made ready for the packets that follow.
+        avcodec_send_packet(mpCodecCtx, nullptr);
+        ret = avcodec_receive_frame(mpCodecCtx, mpDecodedFrame);
+        avcodec_flush_buffers(mpCodecCtx);
+    }
     if (ret == AVERROR(EAGAIN))
         return 0;
     if (ret < 0) {
@@ -370,7 +391,7 @@ int tcVideoDecoder::decode(const QByteArray &aabPacket, QImage &aImage)
 
 void tcVideoDecoder::reset()
 {
-    QMutexLocker lock(&mMutex);
+    tcMutexLocker lock(&mMutex);
     mnExpectedWidth = mnExpectedHeight = 0;
     av_frame_free(&mpDecodedFrame);
     av_frame_free(&mpTransferFrame);
@@ -451,6 +472,7 @@ tcVideoDecoder *tcFileDecoder::prepareCodec(int anFormat)
 
 void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
 {
+    tnThreads::handOverAcquire();
     if (mnBacklog > 0)
         --mnBacklog;
     if (!apFrame)
@@ -465,9 +487,12 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
     else if (!mbKeyFrameSeen)
         return;
     QImage image;
-    const int result = decoder->decode(apFrame->payload, image);
+    const int result = apFrame->alone ? decoder->decodeAlone(apFrame->payload, image)
+                                      : decoder->decode(apFrame->payload, image);
     if (result > 0) {
-        emit sig_PixmapReady(QPixmap::fromImage(image));
+        const QPixmap pixmap = QPixmap::fromImage(image);
+        tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
+        emit sig_PixmapReady(pixmap);
     } else if (result < 0) {
         qDebug() << "Resetting Decoder.";
         if (mbPrepared) {

@@ -19,6 +19,8 @@ struct AVFrame;
 struct AVBufferRef;
 struct SwsContext;
 
+inline namespace tnPlayer {
+
 class tcVideoDecoder
 {
 public:
@@ -40,6 +42,9 @@ public:
     // 1 a picture, 0 none yet, -1 error, -2 conversion failed, -3 size changed or hardware failure,
     // -4 hardware transfer failed.
     int decode(const QByteArray &aabPacket, QImage &aImage);
+    // Decodes one key frame on its own: what was buffered before is dropped and the picture comes
+    // out at once, whatever the stream's reordering delay. Results as decode.
+    int decodeAlone(const QByteArray &aabPacket, QImage &aImage);
     void reset();
 
     void setExpectedSize(int anWidth, int anHeight);
@@ -54,6 +59,7 @@ public:
 
 private:
     bool setupContext(const AVCodec *apCodec, int anCodecId, bool abCuda);
+    int decodeLocked(const QByteArray &aabPacket, QImage &aImage, bool abAlone);
     const AVCodec *softwareCodec(int anCodecId);
 
     int mnExpectedWidth = 0;
@@ -74,6 +80,8 @@ private:
     tpCodecParameters mpParams;
     mutable QMutex mMutex;
 };
+
+} // namespace tnPlayer
 
 class tcFileDecoder : public QObject
 {

@@ -1,5 +1,6 @@
 #include "logrotator.h"
 
+#include "mutexlocker.h"
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,16 @@ constexpr int kFirstTickMs = 5;
 
 QMutex gLogMutex;
 QFile *gpLogFile = nullptr; // the current log file; guarded by gLogMutex
+// Lines written while no log file is open (before the first one, between two): they go into the
+// next file opened. Guarded by gLogMutex.
+QStringList gPendingLines;
+constexpr int kMaxPendingLines = 2000;
+
+void writeLine(QFile *apFile, const QString &astrLine)
+{
+    QTextStream stream(apFile);
+    stream << astrLine << Qt::endl;
+}
 
 QString documentsDir()
 {
@@ -68,7 +79,7 @@ QString tcLogRotator::logFilePath(const QDateTime &acTime) const
 
 QString tcLogRotator::currentLogFile()
 {
-    QMutexLocker lock(&gLogMutex);
+    tcMutexLocker lock(&gLogMutex);
     return gpLogFile && gpLogFile->isOpen() ? gpLogFile->fileName() : QString();
 }
 
@@ -108,12 +119,12 @@ void tcLogRotator::messageHandler(QtMsgType aeType, const QMessageLogContext &aC
 {
     const QString line = formatLine(aeType, aContext, astrMsg, QDateTime::currentDateTime());
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         if (gpLogFile && gpLogFile->isOpen() && gpLogFile->isWritable()) {
-            QTextStream stream(gpLogFile);
-            stream << line << Qt::endl;
-            stream.flush();
+            writeLine(gpLogFile, line);
             gpLogFile->flush();
+        } else if (!gpLogFile && gPendingLines.size() < kMaxPendingLines) {
+            gPendingLines << line;
         }
     }
     const QByteArray bytes = line.toLatin1() + '\n';
@@ -151,7 +162,7 @@ void tcLogRotator::initialize()
 void tcLogRotator::timerTick()
 {
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         delete gpLogFile;
         gpLogFile = nullptr;
     }
@@ -166,7 +177,7 @@ void tcLogRotator::openLogFile()
     QString path;
     QString error;
     {
-        QMutexLocker lock(&gLogMutex);
+        tcMutexLocker lock(&gLogMutex);
         if (gpLogFile)
             return;
         QString dir = mstrLogDir;
@@ -179,7 +190,12 @@ void tcLogRotator::openLogFile()
         if (!pFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             error = pFile->errorString();
             pFile = nullptr;
+        } else {
+            for (const QString &line : qAsConst(gPendingLines))
+                writeLine(pFile, line);
+            pFile->flush();
         }
+        gPendingLines.clear();
     }
     if (pFile)
         emit logFileOpened(path);

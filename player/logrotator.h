@@ -1,6 +1,7 @@
 #pragma once
 // Writes every Qt message to standard output and to a log file that is replaced at every midnight;
-// files older than the keep period are removed from the log folder.
+// lines written before the file opens go into it when it does. Files older than the keep period are
+// removed from the log folder.
 #include <QDateTime>
 #include <QObject>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "playbackapp.h"
 
+#include "blockingcall.h"
 #include "audiodecoder.h"
 #include "audiooutput.h"
 #include "playerctls.h"
@@ -19,7 +20,7 @@ QMap<int, tcAudioDecoder *> gmDecoders;   // kept for the life of the process
 
 void releaseAudioDecoders()
 {
-    QMutexLocker lock(&gAudioMutex);
+    tcMutexLocker lock(&gAudioMutex);
     qDeleteAll(gmDecoders);
     gmDecoders.clear();
 }
@@ -29,7 +30,7 @@ tcPlaybackApp::tcPlaybackApp(QWidget *apParent) : QMainWindow(apParent)
 {
     registerAVFrameType();
     {
-        QMutexLocker lock(&gAudioMutex);
+        tcMutexLocker lock(&gAudioMutex);
         if (!gbAudioCreated) {
             gpAudioOutput = tcAudioOutput::instance(0);
             gbAudioCreated = true;
@@ -63,7 +64,7 @@ void tcPlaybackApp::playAudioFrame(tpAVFrame apFrame)
         return;
     QByteArray pcm;
     {
-        QMutexLocker lock(&gAudioMutex);
+        tcMutexLocker lock(&gAudioMutex);
         tcAudioDecoder *decoder = gmDecoders.value(apFrame->format);
         if (!decoder) {
             decoder = new tcAudioDecoder(apFrame->format);
@@ -81,12 +82,13 @@ void tcPlaybackApp::playAudioFrame(tpAVFrame apFrame)
         qDebug() << "Decode Failed";
         return;
     }
+    tnThreads::handOverRelease(); // the PCM crosses to the audio thread inside Qt
     emit sig_audio_ready(pcm);
 }
 
 int tcPlaybackApp::audioDecoderCount()
 {
-    QMutexLocker lock(&gAudioMutex);
+    tcMutexLocker lock(&gAudioMutex);
     return gmDecoders.size();
 }
 
@@ -94,7 +96,7 @@ void flushAudioOutput()
 {
     tcAudioOutput *output = nullptr;
     {
-        QMutexLocker lock(&gAudioMutex);
+        tcMutexLocker lock(&gAudioMutex);
         output = gpAudioOutput;
     }
     if (output)

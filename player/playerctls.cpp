@@ -43,17 +43,58 @@ int tcJumpSlider::valueAt(int anMin, int anMax, int anPos, int anLength)
     return int(qint64(anMin) + (qint64(anMax) - anMin) * anPos / anLength);
 }
 
+int tcJumpSlider::valueAtPoint(const QPoint &aPoint) const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const bool horizontal = orientation() == Qt::Horizontal;
+    const int handleLength = horizontal ? handle.width() : handle.height();
+    const int span = qMax(0, (horizontal ? groove.width() : groove.height()) - handleLength);
+    const int offset = (horizontal ? aPoint.x() - groove.left() : aPoint.y() - groove.top()) - handleLength / 2;
+    const int value = valueAt(minimum(), maximum(), qBound(0, offset, span), span);
+    return opt.upsideDown ? int(qint64(minimum()) + maximum() - value) : value;
+}
+
 void tcJumpSlider::mousePressEvent(QMouseEvent *apEvent)
 {
-    if (apEvent->button() == Qt::LeftButton) {
-        const QPoint p = apEvent->pos();
-        if (orientation() == Qt::Horizontal)
-            setValue(valueAt(minimum(), maximum(), p.x(), width()));
-        else
-            setValue(valueAt(minimum(), maximum(), height() - p.y(), height()));
+    const bool left = apEvent->button() == Qt::LeftButton;
+    int value = 0;
+    if (left) {
+        value = valueAtPoint(apEvent->pos());
+        setValue(value);
         apEvent->accept();
     }
     QSlider::mousePressEvent(apEvent);
+    // Where the style's hit test misses the handle (a style sheet's handle margins, the groove's
+    // ends), the base steps by pages and never reports a release: the press is held here instead.
+    if (left && !isSliderDown()) {
+        setRepeatAction(SliderNoAction);
+        setValue(value);
+        mbHeld = true;
+        setSliderDown(true);
+    }
+}
+
+void tcJumpSlider::mouseMoveEvent(QMouseEvent *apEvent)
+{
+    if (!mbHeld) {
+        QSlider::mouseMoveEvent(apEvent);
+        return;
+    }
+    setSliderPosition(valueAtPoint(apEvent->pos()));
+    apEvent->accept();
+}
+
+void tcJumpSlider::mouseReleaseEvent(QMouseEvent *apEvent)
+{
+    QSlider::mouseReleaseEvent(apEvent);
+    if (mbHeld && apEvent->button() == Qt::LeftButton) {
+        mbHeld = false;
+        setSliderDown(false);
+        apEvent->accept();
+    }
 }
 
 void tcJumpSlider::paintEvent(QPaintEvent *)

@@ -22,12 +22,19 @@ class tcJumpSlider : public QSlider
 public:
     using QSlider::QSlider;
 
-    // The value a left click at that position selects (64-bit arithmetic).
+    // The value at a position along a span (64-bit arithmetic).
     static int valueAt(int anMin, int anMax, int anPos, int anLength);
+    // The value that puts the handle's centre under the point, as the style lays out the groove.
+    int valueAtPoint(const QPoint &aPoint) const;
 
 protected:
     void mousePressEvent(QMouseEvent *apEvent) override;
+    void mouseMoveEvent(QMouseEvent *apEvent) override;
+    void mouseReleaseEvent(QMouseEvent *apEvent) override;
     void paintEvent(QPaintEvent *apEvent) override;
+
+private:
+    bool mbHeld = false; // the press was taken here because the style's hit test missed the handle
 };
 
 class tcVolPopUp : public QWidget

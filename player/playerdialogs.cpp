@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QToolTip>
+#include <QWidget>
 
 namespace tnPlayerDialogs {
 namespace {
@@ -12,6 +14,7 @@ tfOpenFile gfOpenFile;
 tfDirectory gfDirectory;
 tfPrint gfPrint;
 tfMessage gfMessage;
+tfNotify gfNotify;
 } // namespace
 
 QStringList getOpenFileNames(QWidget *apParent, const QString &astrCaption, const QString &astrDir,
@@ -58,6 +61,18 @@ void information(QWidget *apParent, const QString &astrTitle, const QString &ast
     box.exec();
 }
 
+void notify(QWidget *apParent, const QString &astrText)
+{
+    if (gfNotify) {
+        gfNotify(apParent, astrText);
+        return;
+    }
+    if (!apParent)
+        return;
+    const QPoint centre = apParent->mapToGlobal(apParent->rect().center());
+    QToolTip::showText(centre, astrText, apParent, QRect(), 6000);
+}
+
 void setOpenFilesHook(tfOpenFiles afHook)
 {
     gfOpenFiles = std::move(afHook);
@@ -77,6 +92,10 @@ void setPrintHook(tfPrint afHook)
 void setMessageHook(tfMessage afHook)
 {
     gfMessage = std::move(afHook);
+}
+void setNotifyHook(tfNotify afHook)
+{
+    gfNotify = std::move(afHook);
 }
 
 } // namespace tnPlayerDialogs

@@ -15,6 +15,7 @@ using tfOpenFile = std::function<QString(QWidget *, const QString &, const QStri
 using tfDirectory = std::function<QString(QWidget *, const QString &, const QString &)>;
 using tfPrint = std::function<bool(QPrinter *, QWidget *)>;
 using tfMessage = std::function<void(QWidget *, const QString &, const QString &)>;
+using tfNotify = std::function<void(QWidget *, const QString &)>;
 
 // Parent, caption, start folder, filter.
 QStringList getOpenFileNames(QWidget *apParent, const QString &astrCaption, const QString &astrDir,
@@ -26,6 +27,8 @@ QString getExistingDirectory(QWidget *apParent, const QString &astrCaption, cons
 bool execPrintDialog(QPrinter *apPrinter, QWidget *apParent);
 // A modal rich-text information box (title, text).
 void information(QWidget *apParent, const QString &astrTitle, const QString &astrText);
+// A passing plain-text note over the widget that does not wait for the user.
+void notify(QWidget *apParent, const QString &astrText);
 
 // Test hooks; an empty function restores the platform dialog.
 void setOpenFilesHook(tfOpenFiles afHook);
@@ -33,5 +36,6 @@ void setOpenFileHook(tfOpenFile afHook);
 void setDirectoryHook(tfDirectory afHook);
 void setPrintHook(tfPrint afHook);
 void setMessageHook(tfMessage afHook);
+void setNotifyHook(tfNotify afHook);
 
 } // namespace tnPlayerDialogs

@@ -2,16 +2,74 @@
 
 #include "recordingmasterfile.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 namespace tnPlayerOpening {
+
+namespace {
+// The last component of a stored path, whichever separator the exporting system used.
+QString storedFileName(const QString &astrPath)
+{
+    const int cut = qMax(astrPath.lastIndexOf(QLatin1Char('/')), astrPath.lastIndexOf(QLatin1Char('\\')));
+    return astrPath.mid(cut + 1);
+}
+
+// The client's clip names: its ISO time with '-' for ':', and "(n)" when the name was taken.
+// False when the name is not one; a null time when its time does not read.
+bool clientNameTime(const QString &astrName, QDateTime *apTime)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "_(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d)(Z|[+-]\\d\\d-\\d\\d)?(\\(\\d+\\))?\\.[^.]+$"));
+    const QRegularExpressionMatch m = pattern.match(astrName);
+    if (!m.hasMatch())
+        return false;
+    const QDateTime time = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+    const QString zone = m.captured(2);
+    if (!time.isValid() || zone.isEmpty()) {
+        *apTime = time; // local time
+        return true;
+    }
+    QDateTime utc(time.date(), time.time(), Qt::UTC);
+    if (zone != QLatin1String("Z")) {
+        const int minutes = zone.mid(1, 2).toInt() * 60 + zone.mid(4, 2).toInt();
+        utc = utc.addSecs((zone[0] == QLatin1Char('+') ? -60 : 60) * minutes);
+    }
+    *apTime = utc.toLocalTime();
+    return true;
+}
+
+// File name to session time of every master file in the folder (the first entry naming a file wins).
+QHash<QString, QDateTime> masterFileTimes(const QString &astrDir)
+{
+    QHash<QString, QDateTime> times;
+    const QDir dir(astrDir);
+    for (const QString &name : dir.entryList({QStringLiteral("*.mst")}, QDir::Files | QDir::Readable, QDir::Name)) {
+        tcRecordingMasterFile master(dir.filePath(name), nullptr, QIODevice::ReadOnly);
+        if (!master.read())
+            continue;
+        for (const tsRecordSession &session : master.sessions())
+            for (const tcRecordingEntry &entry : session.mlEntries)
+                if (session.mdtTime.isValid() && !times.contains(storedFileName(entry.mstrPath)))
+                    times.insert(storedFileName(entry.mstrPath), session.mdtTime);
+    }
+    return times;
+}
+} // namespace
 
 tsNameTime startTimeFromName(const QString &astrPath)
 {
     tsNameTime result;
     const QString name = QFileInfo(astrPath).fileName();
+    if (clientNameTime(name, &result.mdtTime)) {
+        result.mbValid = result.mdtTime.isValid();
+        return result;
+    }
     const QStringList pieces = name.split(QLatin1Char('-'), Qt::SkipEmptyParts);
     const int n = pieces.size();
     const bool channel = n >= 1 && pieces.last().startsWith(QLatin1String("ch"), Qt::CaseInsensitive);
@@ -46,11 +104,26 @@ bool sameStart(const tsNameTime &aA, const tsNameTime &aB)
     return aA.mdtTime == aB.mdtTime;
 }
 
+QDateTime startTimeFromMasterFiles(const QString &astrPath)
+{
+    const QFileInfo info(astrPath);
+    return masterFileTimes(info.absolutePath()).value(info.fileName());
+}
+
 QDateTime commonStartTime(const QStringList &alFiles)
 {
     tsNameTime common;
+    QHash<QString, QHash<QString, QDateTime>> folders; // each folder's master files read once
     for (const QString &file : alFiles) {
-        const tsNameTime start = startTimeFromName(file);
+        const QFileInfo info(file);
+        const QString dir = info.absolutePath();
+        if (!folders.contains(dir))
+            folders.insert(dir, masterFileTimes(dir));
+        tsNameTime start;
+        start.mdtTime = folders[dir].value(info.fileName());
+        start.mbValid = start.mdtTime.isValid();
+        if (!start.mbValid)
+            start = startTimeFromName(file);
         if (!start.mbValid)
             continue;
         if (!common.mbValid)
@@ -96,15 +169,6 @@ QString readStyleSheet(const QString &astrPath)
     return QString::fromLatin1(bytes);
 }
 
-namespace {
-// The last component of a stored path, whichever separator the exporting system used.
-QString storedFileName(const QString &astrPath)
-{
-    const int cut = qMax(astrPath.lastIndexOf(QLatin1Char('/')), astrPath.lastIndexOf(QLatin1Char('\\')));
-    return astrPath.mid(cut + 1);
-}
-} // namespace
-
 bool readMasterFile(const QString &astrPath, QObject *apParent, tsMasterFilePlan *apPlan)
 {
     // Read-only: opening never creates a missing file and works on read-only media.
@@ -119,10 +183,22 @@ bool readMasterFile(const QString &astrPath, QObject *apParent, tsMasterFilePlan
     apPlan->mdtStart = session.mdtTime;
     const QString dir = QFileInfo(astrPath).absolutePath();
     for (const tcRecordingEntry &entry : session.mlEntries) {
+        if (apPlan->mlTiles.size() == kMaxTiles) {
+            apPlan->mnLeftOut = session.mlEntries.size() - kMaxTiles;
+            break;
+        }
         const QString name = storedFileName(entry.mstrPath);
         apPlan->mlTiles.append({dir + QLatin1Char('/') + name, entry.mstrDevice + QLatin1Char(':') + entry.mstrSource});
     }
     return true;
+}
+
+QString leftOutMessage(int anLeftOut)
+{
+    return QCoreApplication::translate("tnPlayerOpening",
+                                       "The player shows at most %1 clips at once; %n entries were left out.", nullptr,
+                                       anLeftOut)
+        .arg(kMaxTiles);
 }
 
 } // namespace tnPlayerOpening

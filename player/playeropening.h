@@ -18,9 +18,17 @@ struct tsNameTime
     QDateTime mdtTime;
 };
 
+// The most tiles opened at once: the largest layout's cells (8 x 8).
+constexpr int kMaxTiles = 64;
+
+// Client clip names ("<name>_<yyyy-MM-ddTHH-mm-ss>[Z|+hh-mm][(n)].<ext>") first, then the
+// patterns of older exports.
 tsNameTime startTimeFromName(const QString &astrPath);
 bool sameStart(const tsNameTime &aA, const tsNameTime &aB);
-// The start time all named clips share; invalid when none carries one or two of them differ.
+// The session time of the first master file entry beside the clip that names it; invalid when none.
+QDateTime startTimeFromMasterFiles(const QString &astrPath);
+// The start time all clips share (master file entry first, else the name); invalid when none
+// carries one or two of them differ.
 QDateTime commonStartTime(const QStringList &alFiles);
 
 // The files the command line names (the arguments after the program name).
@@ -41,11 +49,15 @@ struct tsMasterFilePlan
 {
     bool mbHasSession = false;
     QDateTime mdtStart;
-    QList<tsTile> mlTiles;
+    QList<tsTile> mlTiles; // at most kMaxTiles
+    int mnLeftOut = 0;     // entries beyond kMaxTiles
 };
 
 // Reads a master file, read-only, into the tiles of its first session block; the data files are
 // looked for next to the master file. False when the file cannot be read.
 bool readMasterFile(const QString &astrPath, QObject *apParent, tsMasterFilePlan *apPlan);
+
+// What the user is told when entries beyond kMaxTiles were not opened.
+QString leftOutMessage(int anLeftOut);
 
 } // namespace tnPlayerOpening

@@ -7,6 +7,7 @@
 #include "playeropening.h"
 #include "playersettingsdlg.h"
 #include "playerviewwidget.h"
+#include "snapshot.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -159,7 +160,7 @@ tcPlayerWindow::tcPlayerWindow(QWidget *apParent) : tcPlaybackApp(apParent), mpU
     connect(mpUi->actionAbout_Qt, &QAction::triggered, this, &tcPlayerWindow::slot_aboutQt);
     connect(mpUi->actionAbout_FFmpeg, &QAction::triggered, this, &tcPlayerWindow::slot_aboutFFmpeg);
 
-    mstrCaptureDir = QStandardPaths::locate(QStandardPaths::PicturesLocation, QString(), QStandardPaths::LocateDirectory);
+    mstrCaptureDir = tnSnapshot::defaultCaptureDir();
 }
 
 tcPlayerWindow::~tcPlayerWindow()
@@ -248,10 +249,17 @@ QPixmap tcPlayerWindow::grabView()
 
 void tcPlayerWindow::slot_snapshot()
 {
-    mstrLastSnapshot = mstrCaptureDir + QStringLiteral("/") +
-                       QStringLiteral("Snapshot_%1.png")
-                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")));
-    grabView().save(mstrLastSnapshot);
+    const tnSnapshot::tsResult result =
+        tnSnapshot::save(grabView().toImage(), mstrCaptureDir, QDateTime::currentDateTime());
+    mstrLastSnapshot = result.mstrPath;
+    const QString text = tnSnapshot::message(result);
+    if (result.mbSaved) {
+        qDebug().noquote() << text;
+        tnPlayerDialogs::notify(this, text);
+    } else {
+        qWarning().noquote() << text;
+        tnPlayerDialogs::information(this, tr("SnapShot"), text.toHtmlEscaped());
+    }
 }
 
 void tcPlayerWindow::slot_printScreen()
@@ -355,19 +363,21 @@ tcFileController *tcPlayerWindow::addTile(const QString &astrPath, const QDateTi
 
 void tcPlayerWindow::openClipFiles(const QStringList &alFiles)
 {
+    const QStringList files = alFiles.mid(0, tnPlayerOpening::kMaxTiles);
     tcPlayerCtls *pBar = playerCtls();
     pBar->resetControls();
     mpGrid->clearTiles();
-    QDateTime start = tnPlayerOpening::commonStartTime(alFiles);
+    QDateTime start = tnPlayerOpening::commonStartTime(files);
     pBar->setShowDate(start.isValid());
     if (!start.isValid())
         start = QDateTime(QDate::currentDate(), QTime(0, 0));
     pBar->setTimeRange(QDateTime::currentDateTime(), start, 0);
     QDateTime latest = start;
-    for (const QString &file : alFiles)
+    for (const QString &file : files)
         latest = qMax(latest, addTile(file, start, QString())->endTime());
     pBar->setEndTime(latest);
     mpGrid->autoArrange();
+    reportLeftOut(alFiles.size() - files.size());
 }
 
 void tcPlayerWindow::loadMasterFile(const QString &astrPath)
@@ -390,4 +400,14 @@ void tcPlayerWindow::loadMasterFile(const QString &astrPath)
         latest = qMax(latest, addTile(tile.mstrPath, plan.mdtStart, tile.mstrLabel)->endTime());
     pBar->setEndTime(latest);
     mpGrid->autoArrange();
+    reportLeftOut(plan.mnLeftOut);
+}
+
+void tcPlayerWindow::reportLeftOut(int anLeftOut)
+{
+    if (anLeftOut <= 0)
+        return;
+    const QString text = tnPlayerOpening::leftOutMessage(anLeftOut);
+    qWarning().noquote() << text;
+    tnPlayerDialogs::information(this, tr("Open Export"), text.toHtmlEscaped());
 }

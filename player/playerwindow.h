@@ -76,6 +76,8 @@ public slots:
 
 private:
     void openClipFiles(const QStringList &alFiles);
+    // Tells the user how many entries were not opened (beyond the largest layout).
+    void reportLeftOut(int anLeftOut);
     tcFileController *addTile(const QString &astrPath, const QDateTime &adtStart, const QString &astrLabel);
 
     QStringList mlPendingFiles;

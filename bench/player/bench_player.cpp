@@ -1,6 +1,9 @@
 // Decoding benchmark of the clip player: N clips (default 16 copies of one 1080p25 clip) decoded at
-// once, each by its own reader and decoding object on its own thread, against `ffmpeg -i CLIP -f null -`
-// on the same files in the same run; also the memory held by the readers' read-ahead queues.
+// once, each by its own reader and decoding object on its own thread, against N ffmpeg runs on the
+// same files in the same run, decoding only (`-f null -`) and decoding and converting to BGRA as the
+// player does (`-pix_fmt bgra -f null -`), with one thread and with ffmpeg's default threads; also
+// where the player's time goes (decoding, conversion to BGRA, the picture handed to the tile) and
+// the memory held by the readers' read-ahead queues.
 //   bench-player [--clips 16] [--seconds 10] [--codec h264|hevc] [--dir DIR]
 #include "avfilereader.h"
 #include "filedecoder.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -87,7 +91,8 @@ private:
 };
 
 // Runs one ffmpeg per clip at once; wall seconds, and CPU seconds of all of them.
-QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &alExtra)
+QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &alExtra,
+                                const QStringList &alOutput = QStringList())
 {
     const double cpu0 = rusageSeconds(RUSAGE_CHILDREN);
     QElapsedTimer t;
@@ -96,7 +101,8 @@ QPair<double, double> runFfmpeg(const QStringList &alClips, const QStringList &a
     for (const QString &clip : alClips) {
         auto *p = new QProcess;
         p->start(QStringLiteral("ffmpeg"),
-                 QStringList{"-nostdin", "-v", "error"} + alExtra + QStringList{"-i", clip, "-f", "null", "-"});
+                 QStringList{"-nostdin", "-v", "error"} + alExtra + QStringList{"-i", clip} + alOutput +
+                     QStringList{"-f", "null", "-"});
         procs << p;
     }
     for (QProcess *p : procs) {
@@ -184,10 +190,14 @@ int main(int argc, char *argv[])
     }
     const auto ffDefault = runFfmpeg(files, {});
     const auto ffOneThread = runFfmpeg(files, {"-threads", "1"});
+    const auto ffBgraDefault = runFfmpeg(files, {}, {"-pix_fmt", "bgra"});
+    const auto ffBgraOneThread = runFfmpeg(files, {"-threads", "1"}, {"-pix_fmt", "bgra"});
     const double clipFps = double(frames) / clips;
 
-    printf("%d clips of %d s 1080p25 %s at once, %d cores\n", clips, seconds, qPrintable(codec),
-           QThread::idealThreadCount());
+    double load[3] = {};
+    getloadavg(load, 3);
+    printf("%d clips of %d s 1080p25 %s at once, %d cores, load average %.1f %.1f %.1f\n", clips, seconds,
+           qPrintable(codec), QThread::idealThreadCount(), load[0], load[1], load[2]);
     printf("%-34s %8s %10s %12s %12s\n", "", "wall s", "fps/clip", "CPU s/clip", "CPU %/clip");
     auto row = [&](const char *name, double w, double c) {
         printf("%-34s %8.2f %10.1f %12.2f %12.1f\n", name, w, clipFps / w, c / clips, 100.0 * c / clips / seconds);
@@ -195,6 +205,10 @@ int main(int argc, char *argv[])
     row("player (reader+decoder+BGRA)", wall, cpu);
     row("ffmpeg -f null (default threads)", ffDefault.first, ffDefault.second);
     row("ffmpeg -threads 1 -f null", ffOneThread.first, ffOneThread.second);
+    row("ffmpeg -pix_fmt bgra (default thr.)", ffBgraDefault.first, ffBgraDefault.second);
+    row("ffmpeg -threads 1 -pix_fmt bgra", ffBgraOneThread.first, ffBgraOneThread.second);
+    printf("player CPU / ffmpeg -threads 1 -pix_fmt bgra: %.2f; / default threads bgra: %.2f\n",
+           cpu / ffBgraOneThread.second, cpu / ffBgraDefault.second);
     printf("(fps/clip: pictures per second per clip; CPU %%/clip: CPU time per clip over the clip's own length,\n"
            " 100%% = one core busy for real-time playback)\n");
     printf("player pictures %d of %d video frames\n", pictures, frames);

@@ -10,6 +10,8 @@
 #include "playerviewwidget.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,12 +34,13 @@ double threadCpu()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Runs the event loop for that long, sleeping in it as the player's own loop does (a loop of
+// processEvents calls would keep the GUI thread busy polling and count as the player's CPU).
 void spin(int anMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < anMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(anMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct tsRun

@@ -1,5 +1,7 @@
 #pragma once
 // Collects every Qt message of a test program (and still prints it).
+#include "mutexlocker.h"
+
 #include <QMutex>
 #include <QStringList>
 #include <QtGlobal>
@@ -24,7 +26,7 @@ inline QtMessageHandler &previous()
 inline void handler(QtMsgType t, const QMessageLogContext &c, const QString &m)
 {
     {
-        QMutexLocker lock(&mutex());
+        tcMutexLocker lock(&mutex());
         messages() << m;
     }
     if (previous() && qEnvironmentVariableIsSet("CQ_TEST_VERBOSE"))
@@ -36,13 +38,13 @@ inline void install()
 }
 inline void clear()
 {
-    QMutexLocker lock(&mutex());
+    tcMutexLocker lock(&mutex());
     messages().clear();
 }
 // Messages that contain the text.
 inline int count(const QString &astrText)
 {
-    QMutexLocker lock(&mutex());
+    tcMutexLocker lock(&mutex());
     int n = 0;
     for (const QString &m : messages())
         n += m.contains(astrText) ? 1 : 0;
@@ -50,7 +52,7 @@ inline int count(const QString &astrText)
 }
 inline QStringList matching(const QString &astrText)
 {
-    QMutexLocker lock(&mutex());
+    tcMutexLocker lock(&mutex());
     QStringList l;
     for (const QString &m : messages())
         if (m.contains(astrText))

@@ -28,7 +28,8 @@ private slots:
     void loadStyleSheetOnly();
     void secondLoadReplacesFirst();
     void hostileEntriesStayInside();
-    void unpackedSizeCap();
+    void packageCaps_data();
+    void packageCaps();
 };
 
 void tst_Branding::safePaths_data()
@@ -169,16 +170,29 @@ void tst_Branding::hostileEntriesStayInside()
     QCOMPARE(pBranding->resolve(kEmptyView, QString()), unpacked + QStringLiteral("/ok.png"));
 }
 
-// A package that unpacks beyond the cap is refused and the package in force stays.
-void tst_Branding::unpackedSizeCap()
+// A package beyond a cap (unpacked size, number of entries) is refused and the package in force stays.
+void tst_Branding::packageCaps_data()
 {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("bytes"); // of the style sheet
+    QTest::newRow("size") << 0 << int(tcBranding::kMaxUnpackedBytes) + 1;
+    QTest::newRow("entry count") << tcBranding::kMaxEntries << 10;
+}
+
+void tst_Branding::packageCaps()
+{
+    QFETCH(int, entries);
+    QFETCH(int, bytes);
     QTemporaryDir dir;
     const QString good = dir.filePath(QStringLiteral("good.cqb"));
     const QString bomb = dir.filePath(QStringLiteral("bomb.cqb"));
     QVERIFY(writeZip(good, {{QStringLiteral("ReplacementFiles.ini"), "[Logos]\nPlayerEmptyView.png=g.png\n"},
                             {QStringLiteral("g.png"), "g"}}));
-    QVERIFY(writeZip(bomb, {{QStringLiteral("ReplacementFiles.ini"), "stylesheet.qss=big.qss\n"},
-                            {QStringLiteral("big.qss"), QByteArray(int(tcBranding::kMaxUnpackedBytes) + 1, ' ')}}));
+    QList<QPair<QString, QByteArray>> content{{QStringLiteral("ReplacementFiles.ini"), "stylesheet.qss=big.qss\n"},
+                                              {QStringLiteral("big.qss"), QByteArray(bytes, ' ')}};
+    for (int i = 0; i < entries; ++i)
+        content.append({QStringLiteral("e/%1").arg(i), QByteArray()});
+    QVERIFY(writeZip(bomb, content));
     QVERIFY(QFileInfo(bomb).size() < 1024 * 1024);
     tcBranding *pBranding = tcBranding::instance();
     QVERIFY(pBranding->load(good, kDefaultSheet));

@@ -78,6 +78,7 @@ private slots:
     void noVideoFormat_data();
     void noVideoFormat();
     void waitsForKeyFrame();
+    void keyFrameAloneShownAtOnce();
     void formatChangeReopens();
     void sizeChange();
     void ffmpegPanicLogged();
@@ -227,6 +228,37 @@ void tst_FileDecoder::waitsForKeyFrame()
     for (int i = 25; i < 50; ++i)
         d.decodeFrame(frames[i]);
     QCOMPARE(spy.size(), 25);
+}
+
+// A stream with reordering delay (B-frames): a key frame sent on its own after a seek, or in fast
+// or reverse play, gives its picture at once instead of waiting for frames that never come.
+void tst_FileDecoder::keyFrameAloneShownAtOnce()
+{
+    const QString file = mDir.filePath(QStringLiteral("bframes.mkv"));
+    QVERIFY(ffmpeg(sources(3) + gop1s(QStringLiteral("libx264")) + QStringList{"-an", file}));
+    int w = 0, h = 0;
+    tpCodecParameters params;
+    const QList<tpAVFrame> frames = videoFrames(file, &w, &h, &params);
+    QVERIFY(frames.size() >= 75);
+    QVERIFY(frames[25]->keyFrame && frames[50]->keyFrame);
+    tcFileDecoder d;
+    d.setVideoSize(w, h);
+    d.setCodecParameters(params);
+    QSignalSpy spy(&d, &tcFileDecoder::sig_PixmapReady);
+    for (int i = 0; i < 20; ++i)
+        d.decodeFrame(frames[i]);
+    const int playing = spy.size();
+    QVERIFY(playing > 0 && playing < 20); // pictures lag behind the packets
+    tpAVFrame alone = tpAVFrame::create(*frames[25]);
+    alone->alone = true;
+    d.decodeFrame(alone);
+    QCOMPARE(spy.size(), playing + 1);
+    d.decodeFrame(alone);
+    QCOMPARE(spy.size(), playing + 2);
+    // Play goes on from the key frame, sent again as the tile does after its seek.
+    for (int i = 25; i < 50; ++i)
+        d.decodeFrame(frames[i]);
+    QVERIFY(spy.size() > playing + 2);
 }
 
 void tst_FileDecoder::formatChangeReopens()

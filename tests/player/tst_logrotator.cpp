@@ -78,6 +78,8 @@ void tst_LogRotator::firstFileAndLines()
     rotator.setPrefix(QStringLiteral("CorvalistenPlayerLOG"));
     rotator.setLogDir(dir.path() + QStringLiteral("/sub/logs"));
     QSignalSpy opened(&rotator, &tcLogRotator::logFileOpened);
+    // Written before the file opens (a file named on the command line): kept for the file.
+    QMessageLogger("early.cpp", 3, "f()").warning("before the file");
     rotator.start();
     QVERIFY(opened.wait(10000));
     const QString path = opened.first().first().toString();
@@ -90,10 +92,11 @@ void tst_LogRotator::firstFileAndLines()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(QStringLiteral(": early.cpp:3 WARNING: before the file")), qPrintable(lines[0]));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: x\\.cpp:12 WARNING: warned 7$"))
-                 .match(lines[0]).hasMatch(), qPrintable(lines[0]));
-    QVERIFY2(lines[1].endsWith(QStringLiteral(" plain line")), qPrintable(lines[1]));
+                 .match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY2(lines[2].endsWith(QStringLiteral(" plain line")), qPrintable(lines[2]));
 }
 
 void tst_LogRotator::removeOldLogs()

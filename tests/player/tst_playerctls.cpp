@@ -1,6 +1,8 @@
 // The transport bar: clock, speed ladder, jumps, refresh at the ends, slider, labels and volume.
 #include "messagelog.h"
+#include "playerappresources.h"
 #include "playerctls.h"
+#include "playeropening.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -25,6 +27,8 @@ private slots:
     void reverseStopsAtStart();
     void sliderReleaseAtLeftEnd();
     void sliderClickOnLongRange();
+    void sliderClickWithStyleSheet_data();
+    void sliderClickWithStyleSheet();
     void labels();
     void volumeAndMute();
     void lookedAt();
@@ -183,11 +187,60 @@ void tst_PlayerCtls::sliderClickOnLongRange()
     QCOMPARE(slider->maximum(), int(length));
     const int x = slider->width() * 9 / 10;
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, slider->height() / 2));
-    const qint64 expected = length * x / slider->width();
-    QCOMPARE(slider->value(), int(expected));
-    QCOMPARE(mpBar->currentPlayTime(), kStart.addMSecs(expected));
+    QCOMPARE(slider->value(), slider->valueAtPoint(QPoint(x, 0)));
+    QVERIFY(qAbs(slider->value() - length * 9 / 10) <= length * 20 / 800);
+    QCOMPARE(mpBar->currentPlayTime(), kStart.addMSecs(slider->value()));
     QCOMPARE(tcJumpSlider::valueAt(0, 2000000000, 999, 1000), 1998000000);
     QCOMPARE(tcJumpSlider::valueAt(10, 110, 50, 100), 60);
+}
+
+// With the shipped style sheet a click anywhere on the groove, the right end included, moves the
+// handle and the clock to the same place, near the clicked fraction.
+// With the shipped style sheet a click anywhere on the groove, the right end included, moves the
+// handle and the clock to the same place, near the clicked fraction; so does a click beside a
+// branded sheet's thin handle, which the style's own hit test misses.
+void tst_PlayerCtls::sliderClickWithStyleSheet_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("permille");
+    QTest::addColumn<int>("y");
+    const QString shipped = QStringLiteral("shipped");
+    for (int p : {10, 500, 900, 935, 950, 970, 995})
+        QTest::addRow("shipped at %d permille", p) << shipped << p << 5;
+    const QString thin = QStringLiteral("tcJumpSlider::groove:horizontal { height: 2px; background: gray; }"
+                                        "tcJumpSlider::handle:horizontal { background: red; width: 6px; }");
+    for (int p : {20, 400, 970, 1000})
+        QTest::addRow("thin handle, top edge, at %d permille", p) << thin << p << 0;
+}
+
+void tst_PlayerCtls::sliderClickWithStyleSheet()
+{
+    QFETCH(QString, sheet);
+    QFETCH(int, permille);
+    QFETCH(int, y);
+    initPlayerAppResources();
+    if (sheet == QLatin1String("shipped"))
+        sheet = tnPlayerOpening::readStyleSheet(QStringLiteral(":/ctrls/Resources/dark.qss"));
+    QVERIFY(!sheet.isEmpty());
+    qApp->setStyleSheet(sheet);
+    const qint64 length = 3600 * 1000;
+    load(length);
+    mpBar->resize(800, 70);
+    mpBar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpBar));
+    tcJumpSlider *slider = mpBar->ui().horizontalSlider_Time;
+    QSignalSpy spy(mpBar, &tcPlayerCtls::sig_speed_time_change);
+    const int x = qBound(1, slider->width() * permille / 1000, slider->width() - 1);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    qApp->setStyleSheet(QString());
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().first().toBool(), true);
+    QCOMPARE(mpBar->currentPlayTime(), kStart.addMSecs(slider->value()));
+    QVERIFY(!slider->isSliderDown());
+    // Within a handle's width of the clicked fraction.
+    const qint64 expected = length * permille / 1000;
+    QVERIFY2(qAbs(slider->value() - expected) <= length * 20 / 800,
+             qPrintable(QStringLiteral("value %1, expected about %2").arg(slider->value()).arg(expected)));
 }
 
 void tst_PlayerCtls::labels()

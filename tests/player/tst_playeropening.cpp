@@ -59,6 +59,8 @@ private slots:
     void styleSheetUpToNul();
     void masterFileFirstSession();
     void masterFileNotReadable();
+    void masterFileEntryFirst();
+    void masterFileTilesCapped();
 };
 
 void tst_PlayerOpening::startTimes_data()
@@ -85,6 +87,11 @@ void tst_PlayerOpening::startTimes_data()
     QTest::newRow("five without ch") << "a-b-20240305-101530-x1.avi" << QDateTime();
     QTest::newRow("six without ch") << "a-b-c-20240305-101530-x1.avi" << QDateTime();
     QTest::newRow("channel suffix, bad date") << "a-b-20241305-101530-ch1.avi" << QDateTime();
+    QTest::newRow("client name") << "/e/Store-2-Lobby_2026-12-13T02-30-00.mkv" << local(2026, 12, 13, 2, 30, 0);
+    QTest::newRow("client name, taken") << "Store-2-Lobby_2026-12-13T02-30-00(3).avi" << local(2026, 12, 13, 2, 30, 0);
+    QTest::newRow("client name, UTC") << "Cam_2026-12-13T02-30-00Z.mov" << utcToLocal(2026, 12, 13, 2, 30, 0);
+    QTest::newRow("client name, offset") << "a-b-c-d_2026-12-13T02-30-00+01-30.mkv" << utcToLocal(2026, 12, 13, 1, 0, 0);
+    QTest::newRow("client name, bad time") << "Store-2-Lobby_2026-13-13T02-30-00.mkv" << QDateTime();
 }
 
 void tst_PlayerOpening::startTimes()
@@ -205,6 +212,40 @@ void tst_PlayerOpening::masterFileNotReadable()
     f.close();
     QVERIFY(!readMasterFile(foreign, nullptr, &plan));
     QCOMPARE(QFileInfo(foreign).size(), qint64(before.size()));
+}
+
+// A clip that a master file beside it names starts at that session's time, whatever its name says;
+// clips it does not name keep their name's time.
+void tst_PlayerOpening::masterFileEntryFirst()
+{
+    QTemporaryDir dir;
+    const QString listed = dir.filePath(QStringLiteral("Store-2-Lobby_2026-12-13T02-30-00.mkv"));
+    const QString other = dir.filePath(QStringLiteral("Store-2-Door_2026-12-13T02-30-00.mkv"));
+    const QDateTime range = local(2026, 12, 12, 18, 0, 0);
+    QVERIFY(writeMaster(dir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")),
+                        {session(range, {{"Store-2", "Lobby", "C:\\exports\\Store-2-Lobby_2026-12-13T02-30-00.mkv"}})}));
+    QCOMPARE(startTimeFromMasterFiles(listed), range);
+    QVERIFY(!startTimeFromMasterFiles(other).isValid());
+    QCOMPARE(commonStartTime({listed}), range);
+    QCOMPARE(commonStartTime({other}), local(2026, 12, 13, 2, 30, 0));
+    QVERIFY(!commonStartTime({listed, other}).isValid());
+}
+
+// No more tiles than the largest layout holds; the rest is counted.
+void tst_PlayerOpening::masterFileTilesCapped()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.mst"));
+    QList<QStringList> entries;
+    for (int i = 0; i < 300; ++i)
+        entries << QStringList{QStringLiteral("Site"), QStringLiteral("Cam %1").arg(i), QStringLiteral("c%1.mkv").arg(i)};
+    QVERIFY(writeMaster(path, {session(local(2024, 3, 5, 10, 0, 0), entries)}));
+    tsMasterFilePlan plan;
+    QVERIFY(readMasterFile(path, nullptr, &plan));
+    QCOMPARE(plan.mlTiles.size(), kMaxTiles);
+    QCOMPARE(plan.mnLeftOut, 300 - kMaxTiles);
+    QCOMPARE(plan.mlTiles.last().mstrLabel, QStringLiteral("Site:Cam 63"));
+    QVERIFY(leftOutMessage(plan.mnLeftOut).contains(QStringLiteral("236")));
 }
 
 QTEST_GUILESS_MAIN(tst_PlayerOpening)

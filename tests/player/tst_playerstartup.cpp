@@ -13,6 +13,7 @@ class tst_PlayerStartup : public QObject
     Q_OBJECT
 private slots:
     void logBrandingAndOldLogs();
+    void commandLineWarningsInLog();
 };
 
 void tst_PlayerStartup::logBrandingAndOldLogs()
@@ -71,6 +72,35 @@ void tst_PlayerStartup::logBrandingAndOldLogs()
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("escaped.txt"))));
     // The master file named is missing: nothing is made.
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("missing.mst"))));
+}
+
+// A clip named on the command line is opened before the log file is: its warning reaches the file.
+void tst_PlayerStartup::commandLineWarningsInLog()
+{
+    const QString program = QStringLiteral(CQ_BINARY_DIR "/client/cqplayer");
+    QTemporaryDir home;
+    const QString logs = home.filePath(QStringLiteral("Documents/CorvalistenPlayer/logs"));
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    player.setProcessEnvironment(env);
+    player.setWorkingDirectory(home.path());
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    player.start(program, {home.filePath(QStringLiteral("missing.mkv"))});
+    QVERIFY(player.waitForStarted());
+    const auto logText = [&] {
+        const QStringList files = QDir(logs).entryList({QStringLiteral("CorvalistenPlayerLOG_*.txt")});
+        if (files.isEmpty())
+            return QString();
+        QFile f(logs + QLatin1Char('/') + files.first());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("WARNING: Failed to Open File for playback")), 30000);
+    player.kill();
+    player.waitForFinished();
+    QVERIFY(logText().contains(QStringLiteral("CorvalistenPlayer Started: ")));
 }
 
 QTEST_GUILESS_MAIN(tst_PlayerStartup)

@@ -44,8 +44,13 @@ private slots:
     void openClipsByDialog();
     void openMasterFile();
     void masterFileFailuresChangeNothing();
+    void clientClipRealDate();
+    void tilesCapped_data();
+    void tilesCapped();
     void fullScreenAndFloatingBar();
     void snapshot();
+    void snapshotWithoutPicturesFolder_data();
+    void snapshotWithoutPicturesFolder();
     void settingsDialog();
 
 private:
@@ -295,6 +300,79 @@ void tst_PlayerWindow::masterFileFailuresChangeNothing()
 
 // Escape toggles full screen; there the transport bar floats at the bottom centre, at most 400 px
 // wide, and shows only while the pointer is in the bottom fifth.
+// A clip named by the client's writer opens at the time in its name, or at the export's start when
+// a master file beside it names the clip.
+void tst_PlayerWindow::clientClipRealDate()
+{
+    QTemporaryDir exportDir;
+    const QString clip = exportDir.filePath(QStringLiteral("Store-2-Lobby_2026-12-13T02-30-00.mkv"));
+    QVERIFY(QFile::copy(mstrClipA, clip));
+    tcPlayerWindow window;
+    window.setFileList({clip});
+    QTRY_COMPARE(tilesOf(window).size(), 1);
+    tcPlayerCtls *pBar = window.playerCtls();
+    QCOMPARE(pBar->minTime(), QDateTime(QDate(2026, 12, 13), QTime(2, 30, 0)));
+    QVERIFY(pBar->ui().label_CurrentTime->text().startsWith(QStringLiteral("2026-12-13 02:30:")));
+
+    const QDateTime range(QDate(2026, 12, 12), QTime(23, 0, 0));
+    {
+        tcRecordingMasterFile file(exportDir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")));
+        QVERIFY(file.writeHeader());
+        tcRecordingSession session;
+        session.mdtTime = range;
+        tcRecordingEntry entry;
+        entry.mstrDevice = QStringLiteral("Store-2");
+        entry.mstrSource = QStringLiteral("Lobby");
+        entry.mstrPath = clip;
+        session.mlEntries << entry;
+        QVERIFY(file.appendSession(session));
+    }
+    window.setFileList({clip});
+    QTRY_COMPARE(pBar->minTime(), range);
+    QVERIFY(pBar->ui().label_CurrentTime->text().startsWith(QStringLiteral("2026-12-12 23:00:")));
+}
+
+// More entries than the largest layout holds: 64 tiles open and the user hears of the rest.
+void tst_PlayerWindow::tilesCapped_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::newRow("master file") << true;
+    QTest::newRow("clip files") << false;
+}
+
+void tst_PlayerWindow::tilesCapped()
+{
+    QFETCH(bool, master);
+    QTemporaryDir exportDir;
+    QStringList clips;
+    for (int i = 0; i < 300; ++i)
+        clips << exportDir.filePath(QStringLiteral("missing-%1.mkv").arg(i)); // tiles that fail to open
+    const QString mst = exportDir.filePath(QStringLiteral("big.mst"));
+    if (master) {
+        tcRecordingMasterFile file(mst);
+        QVERIFY(file.writeHeader());
+        tcRecordingSession session;
+        session.mdtTime = QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0));
+        for (const QString &clip : clips) {
+            tcRecordingEntry entry;
+            entry.mstrDevice = QStringLiteral("NVR");
+            entry.mstrSource = QFileInfo(clip).baseName();
+            entry.mstrPath = clip;
+            session.mlEntries << entry;
+        }
+        QVERIFY(file.appendSession(session));
+    }
+    QStringList boxes;
+    tnPlayerDialogs::setMessageHook([&](QWidget *, const QString &, const QString &t) { boxes << t; });
+    tcPlayerWindow window;
+    window.setFileList(master ? QStringList{mst} : clips);
+    QTRY_COMPARE(boxes.size(), 1);
+    tnPlayerDialogs::setMessageHook(nullptr);
+    QCOMPARE(tilesOf(window).size(), 64);
+    QVERIFY2(boxes.first().contains(QStringLiteral("236")), qPrintable(boxes.first()));
+    QCOMPARE(window.viewWidget()->layoutType(), 7); // 8 x 8
+}
+
 void tst_PlayerWindow::fullScreenAndFloatingBar()
 {
     tcPlayerWindow window;
@@ -353,6 +431,66 @@ void tst_PlayerWindow::snapshot()
     window.ui().actionSnapShot->trigger();
     QVERIFY(window.lastSnapshot() != first);
     QCOMPARE(QDir(pictures.path()).entryList({QStringLiteral("Snapshot_*.png")}).size(), 2);
+}
+
+// A home folder without a Pictures folder: the standard one is made, or the home folder takes the
+// picture, or the user is told why nothing could be saved.
+void tst_PlayerWindow::snapshotWithoutPicturesFolder_data()
+{
+    QTest::addColumn<QString>("blocker"); // a file put where a folder would go
+    QTest::addColumn<QString>("folder");  // where the picture goes, relative to HOME; empty: nowhere
+    QTest::newRow("Pictures made") << QString() << QStringLiteral("Pictures");
+    QTest::newRow("Pictures blocked: home") << QStringLiteral("Pictures") << QString(".");
+    QTest::newRow("home is a file") << QStringLiteral(".") << QString();
+}
+
+void tst_PlayerWindow::snapshotWithoutPicturesFolder()
+{
+    QFETCH(QString, blocker);
+    QFETCH(QString, folder);
+    QTemporaryDir base;
+    QString home = base.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    if (blocker == QLatin1String(".")) {
+        home = base.filePath(QStringLiteral("plain-file"));
+        QFile file(home);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (!blocker.isEmpty()) {
+        QFile file(home + QLatin1Char('/') + blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    QStringList notes;
+    QStringList boxes;
+    tnPlayerDialogs::setNotifyHook([&](QWidget *, const QString &t) { notes << t; });
+    tnPlayerDialogs::setMessageHook([&](QWidget *, const QString &, const QString &t) { boxes << t; });
+    {
+        tcPlayerWindow window;
+        window.resize(320, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui().actionSnapShot->trigger();
+        const QString shot = window.lastSnapshot();
+        if (folder.isEmpty()) {
+            QCOMPARE(notes.size(), 0);
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().contains(QStringLiteral("could not be saved")), qPrintable(boxes.first()));
+        } else {
+            QCOMPARE(boxes.size(), 0);
+            QCOMPARE(notes.size(), 1);
+            QCOMPARE(QFileInfo(shot).absolutePath(), QDir(home + QLatin1Char('/') + folder).absolutePath());
+            QVERIFY(!QImage(shot).isNull());
+            QVERIFY2(notes.first().contains(shot), qPrintable(notes.first()));
+        }
+    }
+    tnPlayerDialogs::setNotifyHook(nullptr);
+    tnPlayerDialogs::setMessageHook(nullptr);
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty())
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 void tst_PlayerWindow::settingsDialog()
