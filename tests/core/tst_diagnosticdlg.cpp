@@ -98,21 +98,6 @@ void tst_DiagnosticDlg::refreshShowsCounters()
     QCOMPARE(dlg.findChild<QTreeWidget *>("treeWidget_objCounts")->topLevelItemCount(), 2);
     QCOMPARE(dlg.findChild<QTextEdit *>("textEdit_log")->toPlainText(), QString());
 
-    const QString strShot = qEnvironmentVariable("CQ_DIAG_SCREENSHOT");
-    if (!strShot.isEmpty()) {
-        dlg.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(0);
-        QTest::qWait(150);
-        QPixmap streamsTab = dlg.grab();
-        dlg.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
-        QTest::qWait(150);
-        QPixmap logsTab = dlg.grab();
-        QImage both(streamsTab.width() * 2, streamsTab.height(), QImage::Format_ARGB32);
-        QPainter p(&both);
-        p.drawPixmap(0, 0, streamsTab);
-        p.drawPixmap(streamsTab.width(), 0, logsTab);
-        p.end();
-        QVERIFY(both.save(strShot));
-    }
     tcDiagnosticDlg::setStreamCounters(nullptr, nullptr, nullptr);
 }
 
