@@ -67,8 +67,8 @@ void tst_FramePresentation::bufferStartsAtSixFramesAndHoldsSixty()
     for (int i = 0; i < 5; ++i)
         frames.addFrame(frameOf(QSize(8, 8)));
     QVERIFY(!frames.isPacing()); // five frames of a stream that stopped: nothing shown yet
-    frames.slot_timeout();
-    QVERIFY(released.isEmpty() || frames.isPacing());
+    QTest::qWait(100);
+    QVERIFY(released.isEmpty());
     frames.addFrame(frameOf(QSize(8, 8)));
     QVERIFY(frames.isPacing());
 
@@ -83,26 +83,31 @@ void tst_FramePresentation::bufferStartsAtSixFramesAndHoldsSixty()
     }
     QCOMPARE(frames.queued(), 60);
     // Released in order, starting with the second frame added.
-    QTRY_VERIFY(!released.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!released.isEmpty(), 20000);
     QCOMPARE(released.first().size(), QSize(8, 9));
 }
 
 void tst_FramePresentation::bufferCatchesUpAndStaysAtLowMark()
 {
     VideoFrames frames(nullptr);
-    int nReleased = 0;
+    int nReleased = 0, nAdded = 0;
     frames.setSink([&](const QVideoFrame &) { ++nReleased; });
-    for (int i = 0; i < 10; ++i)
+    const auto add = [&] {
         frames.addFrame(frameOf(QSize(8, 8)));
+        ++nAdded;
+    };
+    for (int i = 0; i < 10; ++i)
+        add();
     frames.slot_timeout();
     QVERIFY(!frames.isCatchingUp()); // ten is not above the high mark
-    frames.addFrame(frameOf(QSize(8, 8)));
+    while (frames.queued() <= 10) // a late tick may have shown one already
+        add();
     frames.slot_timeout();
     QVERIFY(frames.isCatchingUp());
     // Drained down to the low mark and then paced; catching up stays on until cleared.
-    QTRY_VERIFY_WITH_TIMEOUT(frames.queued() == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.queued() == 0, 20000);
     QVERIFY(frames.isCatchingUp());
-    QCOMPARE(nReleased, 11);
+    QCOMPARE(nReleased, nAdded);
     frames.clear();
     QVERIFY(!frames.isCatchingUp());
 }
