@@ -25,8 +25,16 @@ std::function<void()> &beepHook()
     return s_fBeep;
 }
 
+std::function<qint64()> &clockHook()
+{
+    static std::function<qint64()> s_fClock;
+    return s_fClock;
+}
+
 qint64 nowNs()
 {
+    if (clockHook())
+        return clockHook()();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -61,6 +69,11 @@ VideoWidgetSurface::VideoWidgetSurface(VideoWidget *apWidget, QObject *apParent)
 void VideoWidgetSurface::setBeepHook(const std::function<void()> &afBeep)
 {
     beepHook() = afBeep ? afBeep : [] { QApplication::beep(); };
+}
+
+void VideoWidgetSurface::setClockHook(const std::function<qint64()> &afNowNs)
+{
+    clockHook() = afNowNs;
 }
 
 QList<QVideoFrame::PixelFormat> VideoWidgetSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType aeHandle) const

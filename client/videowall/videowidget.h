@@ -48,6 +48,8 @@ public:
 
     // The short system beep of the statistics overlay; tests count it.
     static void setBeepHook(const std::function<void()> &afBeep);
+    // The statistics' clock in ns (steady clock when empty); tests drive it.
+    static void setClockHook(const std::function<qint64()> &afNowNs);
 
 private:
     friend class VideoWidget;

@@ -82,7 +82,7 @@ void tst_DiagnosticDlg::refreshShowsCounters()
 
     tcDiagnosticDlg dlg;
     dlg.show();
-    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("5"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("5"), 20000);
     QCOMPARE(label(dlg, "label_connectedStreams"), QStringLiteral("4"));
     QCOMPARE(label(dlg, "label_activeStreams"), QStringLiteral("3"));
     QCOMPARE(countOf(dlg, QStringLiteral("Layout")), QStringLiteral("2"));
@@ -92,42 +92,32 @@ void tst_DiagnosticDlg::refreshShowsCounters()
     gnReceiving = 1;
     tnDiagnostics::objectDestroyed(QStringLiteral("Stream Container"));
     tnDiagnostics::objectDestroyed(QStringLiteral("Layout"));
-    QTRY_COMPARE_WITH_TIMEOUT(countOf(dlg, QStringLiteral("Stream Container")), QStringLiteral("0"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(dlg, QStringLiteral("Stream Container")), QStringLiteral("0"), 20000);
     QCOMPARE(countOf(dlg, QStringLiteral("Layout")), QStringLiteral("1"));
     QCOMPARE(label(dlg, "label_activeStreams"), QStringLiteral("1"));
     QCOMPARE(dlg.findChild<QTreeWidget *>("treeWidget_objCounts")->topLevelItemCount(), 2);
     QCOMPARE(dlg.findChild<QTextEdit *>("textEdit_log")->toPlainText(), QString());
 
-    const QString strShot = qEnvironmentVariable("CQ_DIAG_SCREENSHOT");
-    if (!strShot.isEmpty()) {
-        dlg.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(0);
-        QTest::qWait(150);
-        QPixmap streamsTab = dlg.grab();
-        dlg.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
-        QTest::qWait(150);
-        QPixmap logsTab = dlg.grab();
-        QImage both(streamsTab.width() * 2, streamsTab.height(), QImage::Format_ARGB32);
-        QPainter p(&both);
-        p.drawPixmap(0, 0, streamsTab);
-        p.drawPixmap(streamsTab.width(), 0, logsTab);
-        p.end();
-        QVERIFY(both.save(strShot));
-    }
     tcDiagnosticDlg::setStreamCounters(nullptr, nullptr, nullptr);
 }
 
 void tst_DiagnosticDlg::logBoxRewrittenOnlyWhenChanged()
 {
+    // A tick is seen by the stream count it shows.
+    tcDiagnosticDlg::setStreamCounters(&streams, &sockets, &receiving);
+    gnStreams = 1;
     tcDiagnosticDlg dlg;
     dlg.show();
     QTextEdit *pLog = dlg.findChild<QTextEdit *>("textEdit_log");
-    QTest::qWait(250);
+    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("1"), 20000);
     const int revision = pLog->document()->revision();
-    QTest::qWait(300); // three ticks with the same messages
+    for (gnStreams = 2; gnStreams <= 4; ++gnStreams) // three ticks with the same messages
+        QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QString::number(gnStreams), 20000);
     QCOMPARE(pLog->document()->revision(), revision);
 
     pLog->insertPlainText(QStringLiteral("typed")); // the box shows the messages again
-    QTRY_COMPARE_WITH_TIMEOUT(pLog->toPlainText(), QString(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(pLog->toPlainText(), QString(), 20000);
+    tcDiagnosticDlg::setStreamCounters(nullptr, nullptr, nullptr);
 }
 
 void tst_DiagnosticDlg::closingStopsRefresh_data()
@@ -147,7 +137,7 @@ void tst_DiagnosticDlg::closingStopsRefresh()
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QVERIFY(dlg.refreshTimerId() != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("7"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("7"), 20000);
 
     if (how == 0)
         dlg.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
@@ -163,7 +153,7 @@ void tst_DiagnosticDlg::closingStopsRefresh()
 
     dlg.show(); // shown again: refreshing again
     QVERIFY(dlg.refreshTimerId() != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("8"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(label(dlg, "label_streamCount"), QStringLiteral("8"), 20000);
     tcDiagnosticDlg::setStreamCounters(nullptr, nullptr, nullptr);
 }
 

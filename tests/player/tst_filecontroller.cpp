@@ -315,11 +315,6 @@ void tst_FileController::fourTilesLookedAt()
     QVERIFY(QTest::qWaitForWindowExposed(mpApp));
     for (tcFileController *t : tiles)
         QTRY_COMPARE_WITH_TIMEOUT(t->pixmap().size(), QSize(320, 240), 10000);
-    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QTest::qWait(200);
-        QVERIFY(mpApp->grab().save(dir + QStringLiteral("/tiles.png")));
-    }
 }
 
 // A branding package's empty-view picture replaces the built-in one on new tiles.

@@ -7,7 +7,9 @@
 #include "messagelog.h"
 
 #include <QAudioDeviceInfo>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -82,12 +84,17 @@ void tst_PlayerAudioDevice::toneReachesTheSink()
     parec.start(QStringLiteral("parec"), {"-d", "null.monitor", "--format=s16le", "--rate=8000", "--channels=1",
                                           "--raw", "--latency-msec=20"});
     QVERIFY(parec.waitForStarted());
+    QElapsedTimer recorded;
+    recorded.start();
     tnMessageLog::clear();
-    // Blocks of 1024 samples in real time, as a tile hands over the audio frames of an ffmpeg-made clip.
+    // Blocks of 1024 samples, as a tile hands over the audio frames of an ffmpeg-made clip; the next one
+    // whenever the output holds little, so a slow test machine does not starve the sink.
     int pos = 0;
     QTimer feed;
-    feed.setInterval(128);
+    feed.setInterval(20);
     connect(&feed, &QTimer::timeout, this, [&] {
+        if (out->queuedChunks() > 1)
+            return;
         if (pos >= mulaw.size()) {
             feed.stop();
             return;
@@ -98,18 +105,19 @@ void tst_PlayerAudioDevice::toneReachesTheSink()
         emit out->sig_dataReady(pcm);
     });
     feed.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!feed.isActive(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 5000);
-    QTest::qWait(600); // the sink's half second of buffer
+    QTRY_VERIFY_WITH_TIMEOUT(!feed.isActive(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 20000);
+    // The recording reaches past the sink's buffer: a second more than the time so far, at 16 bytes a ms.
+    const qint64 want = (recorded.elapsed() + 1000) * 16;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording).size() >= want, 30000);
     parec.terminate();
     QVERIFY(parec.waitForFinished(5000));
     QCOMPARE(tnMessageLog::count(QStringLiteral("AudioState: ")), 0);
 
     QProcess sox;
-    // The silence before and after the tone trimmed away, then measured.
+    // Every silence trimmed away, then measured.
     sox.start(QStringLiteral("sox"), {"-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", recording,
-                                      "-n", "silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%",
-                                      "reverse", "rate", "48000", "stat"});
+                                      "-n", "silence", "1", "0.02", "1%", "-1", "0.02", "1%", "rate", "48000", "stat"});
     QVERIFY(sox.waitForFinished(30000));
     const QString stat = QString::fromUtf8(sox.readAllStandardError());
     const QRegularExpression freq(QStringLiteral("Rough\\s+frequency:\\s+(\\d+)"));
@@ -120,28 +128,28 @@ void tst_PlayerAudioDevice::toneReachesTheSink()
     QVERIFY2(qAbs(fm.captured(1).toInt() - 1000) <= 20, qPrintable(stat));
     QVERIFY2(rm.captured(1).toDouble() > 0.05, qPrintable(stat));
     const QRegularExpression samples(QStringLiteral("Samples\\s+read:\\s+(\\d+)"));
-    // More than a second of tone arrived. (The sound server takes nothing more for about a second
-    // after the first half second of buffer, so the queue may overflow once at the start.)
+    // More than a second of tone arrived.
     QVERIFY2(samples.match(stat).captured(1).toInt() > 48000, qPrintable(stat));
 }
 
 void tst_PlayerAudioDevice::partialWriteAndOverflow()
 {
     tcAudioOutput *out = tcAudioOutput::instance(0);
-    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 20000);
     QTest::qWait(1200); // the sink plays out what it holds
     tnMessageLog::clear();
     // Larger than the sink's buffer: written in part, the rest stays at the head of the queue.
     emit out->sig_dataReady(QByteArray(24000, '\x10'));
-    QTRY_VERIFY(out->queuedBytes() > 0 && out->queuedBytes() < 24000);
+    QTRY_VERIFY_WITH_TIMEOUT(out->queuedBytes() > 0 && out->queuedBytes() < 24000, 20000);
     QCOMPARE(out->queuedChunks(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 30000);
     // A producer much faster than the device: the eleventh queued chunk flushes the queue.
     for (int i = 0; i < 14; ++i)
         emit out->sig_dataReady(QByteArray(8000, '\x10'));
-    QTRY_VERIFY(tnMessageLog::count(QStringLiteral("Overflowing audio buffer; flushing audio buffer.")) >= 1);
-    QTRY_VERIFY(out->queuedChunks() <= 3);
-    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tnMessageLog::count(QStringLiteral("Overflowing audio buffer; flushing audio buffer.")) >= 1,
+                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(out->queuedChunks() <= 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 30000);
     out->clearQueue();
 }
 
@@ -150,13 +158,13 @@ void tst_PlayerAudioDevice::sampleRateSwitch()
     tcAudioOutput *out = tcAudioOutput::instance(0);
     QVERIFY(out->setSampleRate(8000)); // unchanged
     out->setVolume(0.25);
-    QTRY_COMPARE(out->volume(), 0.25);
+    QTRY_COMPARE_WITH_TIMEOUT(out->volume(), 0.25, 20000);
     QVERIFY(out->setSampleRate(16000));
     QCOMPARE(out->sampleRate(), 16000);
     QVERIFY(out->hasSink());
     QCOMPARE(out->volume(), 1.0); // a new sink starts at full volume
     emit out->sig_dataReady(QByteArray(3200, '\x10'));
-    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(out->queuedChunks(), 0, 20000);
     QVERIFY(out->setSampleRate(8000));
     QCOMPARE(out->sampleRate(), 8000);
 }

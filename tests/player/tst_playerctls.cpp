@@ -277,7 +277,7 @@ void tst_PlayerCtls::volumeAndMute()
     QCOMPARE(spy.takeFirst().first().toDouble(), 0.25);
 }
 
-// Shown as an operator sees it; CQ_SCREENSHOT_DIR keeps a picture of it.
+// Shown as an operator sees it, at x4, with the volume pop-up opened.
 void tst_PlayerCtls::lookedAt()
 {
     load(3600 * 1000);
@@ -289,19 +289,11 @@ void tst_PlayerCtls::lookedAt()
     QTest::mouseClick(mpBar->ui().toolButton_FF, Qt::LeftButton);
     QTest::mouseClick(mpBar->ui().toolButton_FF, Qt::LeftButton);
     QCOMPARE(mpBar->ui().label_Speed->text(), QStringLiteral("x4"));
-    QTest::qWait(50);
-    const QImage shot = mpBar->grab().toImage();
-    QVERIFY(!shot.isNull());
-    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QVERIFY(shot.save(dir + QStringLiteral("/playerctls.png")));
-        mpBar->ui().toolButton_Vol->setFocus();
-        QTest::mouseClick(mpBar->ui().toolButton_Vol, Qt::RightButton);
-        QMetaObject::invokeMethod(mpBar, "showPopupVolume", Q_ARG(QPoint, QPoint(5, 5)));
-        QTest::qWait(200);
-        QVERIFY(mpBar->volumePopUp()->isVisible());
-        QProcess::execute(QStringLiteral("import"), {"-window", "root", dir + QStringLiteral("/playerctls_screen.png")});
-    }
+    QVERIFY(!mpBar->grab().toImage().isNull());
+    mpBar->ui().toolButton_Vol->setFocus();
+    QTest::mouseClick(mpBar->ui().toolButton_Vol, Qt::RightButton);
+    QMetaObject::invokeMethod(mpBar, "showPopupVolume", Q_ARG(QPoint, QPoint(5, 5)));
+    QTRY_VERIFY_WITH_TIMEOUT(mpBar->volumePopUp()->isVisible(), 20000);
 }
 
 QTEST_MAIN(tst_PlayerCtls)

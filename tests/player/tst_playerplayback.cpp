@@ -80,9 +80,6 @@ void tst_PlayerPlayback::playsInStep()
     QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, tiles[2]->geometry().center());
     QVERIFY(tiles[2]->isSelected() && !tiles[0]->isSelected());
     QTRY_VERIFY(audio.size() > 0);
-    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        QVERIFY(app.grab().save(dir + QStringLiteral("/playing.png")));
 
     // Faster than 1x: key frames only, no audio.
     QTest::mouseClick(bar->ui().toolButton_FF, Qt::LeftButton);

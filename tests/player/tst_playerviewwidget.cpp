@@ -272,9 +272,6 @@ void tst_PlayerViewWidget::realDragWithTheMouse()
     QTRY_VERIFY_WITH_TIMEOUT(xdo.state() == QProcess::NotRunning, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(cellOf(first), (tsCell{1, 0, 1, 1}), 5000);
     QCOMPARE(cellOf(third), (tsCell{0, 0, 1, 1}));
-    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        QVERIFY(mpApp->grab().save(dir + QStringLiteral("/dragged.png")));
 }
 
 void tst_PlayerViewWidget::doubleClickSingleView()
@@ -320,22 +317,17 @@ void tst_PlayerViewWidget::changesReachEveryTile()
     QCOMPARE(tnMessageLog::count(QStringLiteral(" SpeedChange")), 3);
 }
 
-// Layouts for 6, 7, 8 and 10 clips as the operator sees them; CQ_SCREENSHOT_DIR keeps pictures.
+// Layouts for 6, 7, 8 and 10 clips: every tile shows its first picture.
 void tst_PlayerViewWidget::layoutsLookedAt()
 {
     if (!tnClipFixture::haveFfmpeg())
         QSKIP("ffmpeg not installed");
-    const QString dir = qEnvironmentVariable("CQ_SCREENSHOT_DIR");
     const QList<QPair<int, int>> layouts{{6, 8}, {7, 9}, {8, 10}, {10, 11}};
     for (const auto &l : layouts) {
         fill(l.first, true);
         mpView->arrange(l.second);
         for (int i = 0; i < l.first; ++i)
             QTRY_VERIFY_WITH_TIMEOUT(mpView->tile(i)->pixmap().size() == QSize(320, 240), 15000);
-        if (!dir.isEmpty()) {
-            QTest::qWait(100);
-            QVERIFY(mpApp->grab().save(dir + QStringLiteral("/layout%1.png").arg(l.first)));
-        }
     }
 }
 

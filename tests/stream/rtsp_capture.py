@@ -2,8 +2,10 @@
 """Minimal RTSP-over-TCP recorder for the media path tests: OPTIONS, DESCRIBE, SETUP of the first
 (video) media with interleaved channels 0-1, PLAY, then records the interleaved frames for a while.
 
-usage: rtsp_capture.py URL SECONDS OUT
-Writes OUT (1 byte channel, 16-bit big-endian length, payload; repeated) and OUT.sdp.
+usage: rtsp_capture.py URL SECONDS OUT [PICTURES]
+Records for SECONDS, or with PICTURES until that many pictures ended (RTP marker on channel 0),
+SECONDS then being the limit. Writes OUT (1 byte channel, 16-bit big-endian length, payload;
+repeated) and OUT.sdp.
 """
 import socket
 import struct
@@ -34,6 +36,8 @@ def request(sock, buf, method, url, cseq, extra=""):
 
 def main():
     url, seconds, out = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+    pictures = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    ended = 0
     u = urlparse(url)
     sock = socket.create_connection((u.hostname, u.port or 554), timeout=10)
     buf = b""
@@ -59,12 +63,14 @@ def main():
     frames = []
     end = time.time() + seconds
     sock.settimeout(1)
-    while time.time() < end:
+    while time.time() < end and (not pictures or ended < pictures):
         while len(buf) >= 4 and buf[0:1] == b"$":
             n = struct.unpack(">H", buf[2:4])[0]
             if len(buf) < 4 + n:
                 break
             frames.append(bytes([buf[1]]) + buf[2:4] + buf[4:4 + n])
+            if buf[1] == 0 and n >= 2 and buf[5] & 0x80:
+                ended += 1
             buf = buf[4 + n:]
         if buf and buf[0:1] != b"$":
             buf = buf[1:]  # a reply or stray byte

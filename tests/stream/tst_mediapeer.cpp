@@ -67,8 +67,8 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
     const QString out = dir.filePath(QStringLiteral("cap"));
     QProcess cap;
     cap.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/rtsp_capture.py"), peer.url(), "2.5", out});
-    QVERIFY(cap.waitForFinished(30000));
+              {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/rtsp_capture.py"), peer.url(), "90", out, "60"});
+    QVERIFY(cap.waitForFinished(120000));
     QCOMPARE(cap.exitCode(), 0);
     const QImage reference = tnMediaFixture::ffmpegFirstPicture(
         {QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), peer.url()}, 320, 240, 30000);

@@ -126,51 +126,61 @@ void tst_RTSPLive::session()
     QVERIFY2(peer.start(args), peer.output().constData());
     auto node = tcFakeNetNode::make();
     tcThreadedStream t(record("127.0.0.1", peer.port(), "secret"), node, peer.url());
-    QTRY_COMPARE_WITH_TIMEOUT(t.mlAnswered, audio ? kWithAudio : kVideoOnly, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.mlAnswered, audio ? kWithAudio : kVideoOnly, 30000);
     QVERIFY2(t.mlErrors.isEmpty(), qPrintable(t.mlErrors.join('\n')));
 
     // The session is kept and media keeps arriving.
-    QTest::qWait(1500);
+    const auto videoIn = [&t] {
+        quint64 n = 0;
+        t.onStream([&n](tcRTSPStream *s) { n = s->interleavedFrames(0); });
+        return n;
+    };
+    // The once-a-second statistics count the stream as receiving.
+    QTRY_VERIFY2_WITH_TIMEOUT(videoIn() > 10 && t.mnFrames > 5 && tcRTSPStream::receivingStreamCount() == 1,
+                              qPrintable(QStringLiteral("%1 frames in, %2 pictures, %3 receiving")
+                                             .arg(videoIn())
+                                             .arg(t.mnFrames)
+                                             .arg(tcRTSPStream::receivingStreamCount())),
+                              30000);
     int state = 0, videoCodec = 0;
-    quint64 videoFrames = 0, audioFrames = 0;
+    quint64 audioFrames = 0;
     QString session;
     QSize picture;
-    int receiving = 0;
     t.onStream([&](tcRTSPStream *s) {
-        receiving = tcRTSPStream::receivingStreamCount();
         picture = s->currentImage().size();
         state = s->state();
         videoCodec = s->videoTrack().meCodecId;
-        videoFrames = s->interleavedFrames(0);
         audioFrames = s->interleavedFrames(2);
         session = s->session();
     });
     QCOMPARE(state, int(eRtspKeepAlive));
     QCOMPARE(videoCodec, codec);
     QVERIFY(!session.isEmpty());
-    QVERIFY2(videoFrames > 10, qPrintable(QString::number(videoFrames)));
-    QCOMPARE(audioFrames > 0, audio);
-    // Pictures come out of the decoder.
-    QVERIFY2(t.mnFrames > 5, qPrintable(QString::number(t.mnFrames)));
     QCOMPARE(picture, QSize(320, 240));
-    QCOMPARE(receiving, 1);
     QVERIFY(t.mlErrors.isEmpty());
-
-    if (audio) {
-        // The tone as a tile hears it: decoded to 16-bit mono at the output's 8000 Hz.
-        QCOMPARE(int(t.muAudioCodec & 0xFFFFFF), audioCodec);
-        int owner = 0;
-        tcAudioDecoder *d = tcAudioDecoder::decoderFor(t.muAudioCodec, t.muAudioRate, &owner);
-        QVERIFY(d->mpContext);
-        QByteArray pcm;
-        for (const QByteArray &p : t.mlAudio)
-            d->decode(p, pcm);
-        tcAudioDecoder::releaseDecoders(&owner);
-        QVERIFY2(pcm.size() / 2 > 4000, qPrintable(QString::number(pcm.size() / 2)));
-        const double hz = tnTone::frequency(pcm, 8000, 800);
-        QVERIFY2(qAbs(hz - 440) < 440 * 0.03, qPrintable(QStringLiteral("%1 Hz, peak %2").arg(hz).arg(tnTone::peak(pcm))));
-        QVERIFY2(tnTone::peak(pcm) > 3000, qPrintable(QString::number(tnTone::peak(pcm))));
+    if (!audio) {
+        QCOMPARE(audioFrames, quint64(0));
+        return;
     }
+
+    // The tone as a tile hears it: decoded to 16-bit mono at the output's 8000 Hz, a second of it.
+    QTRY_VERIFY_WITH_TIMEOUT(!t.mlAudio.isEmpty(), 30000);
+    QCOMPARE(int(t.muAudioCodec & 0xFFFFFF), audioCodec);
+    int owner = 0;
+    tcAudioDecoder *d = tcAudioDecoder::decoderFor(t.muAudioCodec, t.muAudioRate, &owner);
+    QVERIFY(d->mpContext);
+    QByteArray pcm;
+    int used = 0;
+    const auto decoded = [&] {
+        for (; used < t.mlAudio.size(); ++used)
+            d->decode(t.mlAudio.at(used), pcm);
+        return pcm.size() / 2;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(decoded() > 8000, qPrintable(QString::number(pcm.size() / 2)), 30000);
+    tcAudioDecoder::releaseDecoders(&owner);
+    const double hz = tnTone::frequency(pcm, 8000, 800);
+    QVERIFY2(qAbs(hz - 440) < 440 * 0.03, qPrintable(QStringLiteral("%1 Hz, peak %2").arg(hz).arg(tnTone::peak(pcm))));
+    QVERIFY2(tnTone::peak(pcm) > 3000, qPrintable(QString::number(tnTone::peak(pcm))));
 }
 
 void tst_RTSPLive::wrongPassword_data()

@@ -757,7 +757,7 @@ void tst_RTSPStream::receiverReports()
     sr[3] = 6;
     qToBigEndian<quint32>(0xCAFEF00D, reinterpret_cast<uchar *>(sr.data()) + 4);
     s.peer.sendInterleaved(1, sr);
-    QTRY_VERIFY_WITH_TIMEOUT(!s.peer.interleavedIn.isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.peer.interleavedIn.isEmpty(), 20000);
     const auto report = s.peer.interleavedIn.first();
     QCOMPARE(int(report.first), 1);
     QVERIFY(report.second.size() >= 32);

@@ -193,9 +193,10 @@ void tst_VideoDecoder::imagesStayIntactWhileAnotherThreadDecodes()
     tcVideoDecoder dec;
     dec.setCodec(27);
     dec.initVideoDecoder(nullptr);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, enough{false};
+    // Decoding goes on until the reader has held a few pictures, however the threads are scheduled.
     std::thread stream([&] {
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < 10 || (!enough && round < 2000); ++round) {
             tcRtpDepacketizer d;
             d.setCodec(27);
             for (const QByteArray &p : mH264.mlPackets)
@@ -214,6 +215,8 @@ void tst_VideoDecoder::imagesStayIntactWhileAnotherThreadDecodes()
         const QImage img = dec.currentImage();
         if (!img.isNull() && (held.isEmpty() || held.last().first != img))
             held << qMakePair(img, sum(img));
+        if (held.size() > 5)
+            enough = true;
     }
     stream.join();
     QVERIFY(held.size() > 5);

@@ -30,7 +30,8 @@ void tst_WorkerSoak::eightWorkers()
     const int nSeconds = qEnvironmentVariableIsSet("CQ_SOAK_SECONDS") ? qEnvironmentVariableIntValue("CQ_SOAK_SECONDS")
                                                                        : 4;
     tcGstRtspPeer peer;
-    QVERIFY2(peer.start({"--audio", "pcmu", "--fps", "15"}), peer.output().constData());
+    // A pipeline per session: one shared by all stalls every session while one of them lags behind.
+    QVERIFY2(peer.start({"--audio", "pcmu", "--fps", "15", "--no-share"}), peer.output().constData());
     auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), peer.url());
 
     const QString strContainer = QStringLiteral("Stream Container");

@@ -2,23 +2,15 @@
 // box itself and the preferences dialog.
 #include "aboutdlg.h"
 #include "appglobals.h"
-#include "clientmain.h"
 #include "constants.h"
 #include "cqldb.h"
-#include "cqserver.h"
-#include "fakenodeenv.h"
-#include "dvrecorder.h"
-#include "ipcamera.h"
 #include "preferencesdlg.h"
-#include "scrolldots.h"
 #include "serversitestree.h"
 #include "uitestdb.h"
 #include "uiforms.h"
 
 #include <QDir>
-#include <QMenu>
 #include <QRadioButton>
-#include <QStyleFactory>
 #include <QtTest>
 
 // A window with the slots the form connects to, counting the calls.
@@ -76,7 +68,6 @@ private slots:
     void preferencesLoad_data();
     void preferencesLoad();
     void preferencesStore();
-    void screenshots();
 
 private:
     void openDb() { mpDb = mpEnv->open(); }
@@ -386,123 +377,6 @@ void tst_Forms::preferencesStore()
     PreferencesDlg again;
     again.reject();
     QVERIFY(!again.storeChanges());
-}
-
-void tst_Forms::screenshots()
-{
-    const QString dir = qEnvironmentVariable("CQ_SHOT_DIR");
-    if (dir.isEmpty())
-        QSKIP("set CQ_SHOT_DIR to write screenshots");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
-    QApplication::setPalette(makeDarkPalette(QApplication::palette()));
-
-    // the server and the recorder connected
-    tcFakeNodeEnv env;
-    env.mpConnections->mActive = {QStringLiteral("HQ Server"), QStringLiteral("Warehouse NVR")};
-    tcFormHost window;
-    Ui_MainWindow ui;
-    ui.setupUi(&window);
-    window.setWindowTitle(tnConst::kProductName);
-    window.resize(1045, 560);
-    auto *server = new CQServer(QStringLiteral("HQ Server"), tsHostInfo());
-    for (int id = 1; id <= 2; ++id) {
-        tpCQSite site(new CQSite);
-        site->mChInfo.name = id == 1 ? QStringLiteral("North Gate") : QStringLiteral("Parking");
-        site->mnSiteId = id;
-        site->setEnabled(true);
-        server->mmSites.insert(id, site);
-    }
-    auto *recorder = new DVRecorder(QStringLiteral("Warehouse NVR"), tsHostInfo(), tnConst::kFamilyDuke);
-    for (int ch = 0; ch < 4; ++ch) {
-        tpDVChannel c = recorder->channel(ch);
-        c->mChInfo.name = QStringLiteral("Dock %1").arg(ch + 1);
-        c->setEnabled(true);
-    }
-    auto *camera = new IPCamera(QStringLiteral("Lobby Dome"), tsHostInfo());
-    camera->setShape(1);
-    const tpNetNode nodes[] = {NetNode::adopt(server), NetNode::adopt(recorder), NetNode::adopt(camera)};
-    for (const tpNetNode &node : nodes) {
-        mpDb->insert(node);
-        qobject_cast<ServerSitesTree *>(ui.treeWidget_sites)->slot_nodeAdded(node);
-    }
-    ui.treeWidget_sites->expandAll();
-    ui.treeWidget_sites->setCurrentItem(ui.treeWidget_sites->topLevelItem(1)->child(1));
-    ui.splitter->setSizes({260, 780});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200);
-    QVERIFY(window.grab().save(dir + QStringLiteral("/mainwindow.png")));
-
-    // the context menu of a connected recorder (every node registered with the manager)
-    struct tsManager : tcSiteTreeConnections {
-        QMap<QString, tpNetNode> mmNodes;
-        QSharedPointer<tcFakeConnections> mpActive;
-        QObject *signalSource() override { return nullptr; }
-        bool isActive(const QString &astrName) const override { return mpActive->isActive(astrName); }
-        tpNetNode connectionNode(const QString &astrName) const override { return mmNodes.value(astrName); }
-        void setConnected(const QString &, bool, bool) override {}
-        void refresh(const QString &) override {}
-    };
-    QSharedPointer<tsManager> manager(new tsManager);
-    manager->mpActive = env.mpConnections;
-    for (const tpNetNode &node : nodes)
-        manager->mmNodes.insert(node->name(), node);
-    auto *tree = qobject_cast<ServerSitesTree *>(ui.treeWidget_sites);
-    tree->setConnections(manager);
-    tree->setCurrentItem(tree->topLevelItem(1));
-    QMenu menu;
-    tree->fillContextMenu(&menu);
-    menu.popup(tree->mapToGlobal(tree->visualItemRect(tree->topLevelItem(1)).center()));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
-    QTest::qWait(100);
-    QVERIFY(menu.grab().save(dir + QStringLiteral("/sitemenu.png")));
-    menu.hide();
-
-    QDialog site;
-    Ui_ServerSiteDlg siteUi;
-    siteUi.setupUi(&site);
-    siteUi.edtSiteName->setText(QStringLiteral("Warehouse NVR"));
-    siteUi.cmbSiteType->addItem(QIcon(QStringLiteral(":/CQClient/resources/client-01.svg")), QStringLiteral("DVR / NVR"));
-    siteUi.cmbModel->addItem(QStringLiteral("duke 16"));
-    siteUi.frmIPAddr->setText(QStringLiteral("192.168.10.20"));
-    // what the editor shows for a device reached by its IP address
-    siteUi.edtDDNSName->hide();
-    siteUi.edtQRCode->hide();
-    siteUi.lblDDNSHint->hide();
-    siteUi.edtUserID->setText(QStringLiteral("admin"));
-    siteUi.edtPassword->setText(QStringLiteral("secret"));
-    siteUi.cmbHighRes->addItem(QStringLiteral("Main stream"));
-    siteUi.cmbLowRes->addItem(QStringLiteral("Sub stream 1"));
-    site.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&site));
-    QTest::qWait(200);
-    QVERIFY(site.grab().save(dir + QStringLiteral("/siteeditor.png")));
-
-    AboutDlg about(QStringLiteral("About Corvalisten CMS"),
-                   QStringLiteral("Corvalisten CMS\nVersion %1\nBuilt %2").arg(tnConst::kVersion, tnConst::kBuildDate),
-                   QStringLiteral(":/CQClient/resources/CQClient.svg"));
-    about.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&about));
-    QTest::qWait(100);
-    QVERIFY(about.grab().save(dir + QStringLiteral("/about.png")));
-
-    QWidget bar;
-    bar.setAutoFillBackground(true);
-    auto *dots = new ScrollDots(&bar);
-    dots->setPageCount(4);
-    dots->setValue(1);
-    dots->setGeometry(10, 4, 90, 16);
-    bar.resize(110, 24);
-    bar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bar));
-    QTest::qWait(100);
-    QVERIFY(bar.grab().scaled(440, 96).save(dir + QStringLiteral("/pagedots.png")));
-
-    PreferencesDlg prefs;
-    prefs.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&prefs));
-    QTest::qWait(100);
-    QVERIFY(prefs.grab().save(dir + QStringLiteral("/preferences.png")));
 }
 
 QTEST_MAIN(tst_Forms)

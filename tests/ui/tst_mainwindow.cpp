@@ -1,7 +1,6 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
-// high-resolution rule, full screen and closing. With CQ_SHOTS_DIR set, the walls are
-// saved there as pictures.
+// high-resolution rule, full screen and closing.
 #include "uitestdb.h"
 
 #include "connections.h"
@@ -59,7 +58,6 @@ private:
     QJsonObject nodeJson(const QString &astrName) const;
     void dropCamera(int aiCamera, int aiCell);
     void waitForVideo(const QList<int> &alCells);
-    void shot(const QString &astrName);
     void clickGrid(int aiSize);
 
     tcTestSettingsDb mDb;
@@ -157,16 +155,6 @@ void tst_MainWindow::waitForVideo(const QList<int> &alCells)
         QFAIL(qPrintable(QStringLiteral("%1 frames presented; %2").arg(VideoViewer::presentedFrames() - before).arg(peerState())));
 }
 
-void tst_MainWindow::shot(const QString &astrName)
-{
-    const QString dir = qEnvironmentVariable("CQ_SHOTS_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(1500);
-    QDir().mkpath(dir);
-    QVERIFY(mpWindow->grab().save(QDir(dir).filePath(astrName)));
-}
-
 void tst_MainWindow::startupOpensStandardLayoutAndSplitsOneToThree()
 {
     const tpLayoutRecord layout = mpWindow->currentLayout();
@@ -208,7 +196,6 @@ void tst_MainWindow::droppedCameraShowsMovingVideo()
         QCOMPARE(tileAt(i) ? tileAt(i)->sourceName() : QString(), camName(i));
     QVERIFY(mpWindow->currentLayout()->grids.value(mpWindow->currentLayout()->grid).flags & 0x4);
     waitForVideo({0, 1, 2, 3});
-    shot(QStringLiteral("wall-2x2.png"));
 
     // A camera dropped again on the same page moves to the target tile.
     dropCamera(0, 3);
@@ -238,7 +225,6 @@ void tst_MainWindow::pageDotsWithTwoOrMorePages()
     for (int i = 0; i < kCameras; ++i)
         dropCamera(i, i);
     waitForVideo({0, 1, 2, 3, 4});
-    shot(QStringLiteral("wall-4x4.png"));
 
     // Five sources on a 2x2 wall need two pages: the dots show and page through them.
     clickGrid(2);
@@ -257,7 +243,6 @@ void tst_MainWindow::pageDotsWithTwoOrMorePages()
     QScrollBar *area = mpWindow->layoutMgr()->scrollArea()->horizontalScrollBar();
     QCOMPARE(area->value(), area->pageStep());
     QTRY_VERIFY_WITH_TIMEOUT(tileAt(0) && tileAt(0)->hasStream(false), 15000);
-    shot(QStringLiteral("wall-2x2-page2.png"));
     QCOMPARE(area->value(), area->pageStep());
     mpWindow->layoutMgr()->scrollToPage(0);
     QCOMPARE(mpWindow->currentLayout()->page, 0);

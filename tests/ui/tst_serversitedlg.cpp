@@ -404,12 +404,6 @@ void tst_ServerSiteDlg::checkServer()
     QCOMPARE(boxes.seen.at(0).strText, text);
     QCOMPARE(ui->lblTestResult->text(), label);
     QCOMPARE(dlg->isValidated(), label.startsWith(" PASS"));
-    const QString shots = qEnvironmentVariable("CQ_SHOT_DIR");
-    if (!shots.isEmpty() && !label.isEmpty()) {
-        dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
-        QVERIFY(dlg->grab().save(shots + "/serversitedlg-pass.png"));
-    }
     QVERIFY(ui->btnCheckSite->isEnabled());
     QVERIFY(ui->bboxBottom->button(QDialogButtonBox::Ok)->isEnabled());
     // a late report of the manager reaches no idle dialog
@@ -580,9 +574,6 @@ void tst_ServerSiteDlg::screenshot()
     ui->cmbModel->setCurrentText("Duke B");
     dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
-    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
-    if (!out.isEmpty())
-        QVERIFY(dlg->grab().save(out + "/serversitedlg.png"));
     QVERIFY(ui->cmbModel->isVisible());
 }
 

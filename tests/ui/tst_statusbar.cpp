@@ -60,7 +60,7 @@ void tst_StatusBar::messagesAndTheirTimers()
     // A second message with a time-out replaces the first and clears itself.
     mpBar->showMessage(QStringLiteral("brief"), 1);
     QCOMPARE(mpBar->messageLabel()->text(), QStringLiteral("brief"));
-    QTRY_VERIFY_WITH_TIMEOUT(mpBar->messageLabel()->text().isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(mpBar->messageLabel()->text().isEmpty(), 20000);
     // With two pages the dots take the place of the label.
     mpBar->setPageCount(2);
     QVERIFY(mpBar->pageDots()->isVisible());
@@ -85,7 +85,7 @@ void tst_StatusBar::playbackAndLiveModes()
     // A message in playback hides the slider until it times out.
     mpBar->showMessage(QStringLiteral("x"), 1);
     QVERIFY(!mpBar->slider()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(mpBar->slider()->isVisible(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(mpBar->slider()->isVisible(), 20000);
     QVERIFY(!mpBar->messageLabel()->isVisible());
 
     mpBar->enterLive();

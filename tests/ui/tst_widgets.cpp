@@ -58,6 +58,9 @@ private slots:
     void cameraInfo_data();
     void cameraInfo();
     // hover icons, clickable label
+    void hoverImageFiles_data();
+    void hoverImageFiles();
+    void hoverIcons_data();
     void hoverIcons();
     void clickableLabel();
 };
@@ -554,21 +557,58 @@ void tst_Widgets::cameraInfo()
 
 // ---------------------------------------------------------------- hover icons, clickable label
 
+namespace {
+const QStringList kDirections{"ptzLeft",   "ptzUp",      "ptzRight",    "ptzDown",
+                              "ptzLeftUp", "ptzRightUp", "ptzLeftDown", "ptzRightDown"};
+}
+
+// Every image a hover watcher of the dome dock or the export dialog swaps in is a real file.
+void tst_Widgets::hoverImageFiles_data()
+{
+    QTest::addColumn<QString>("normal");
+    QTest::addColumn<QString>("hover");
+    for (const QString &name : kDirections)
+        QTest::newRow(qPrintable(name)) << name + ".svg" << name + "_on.svg";
+    QTest::newRow("tour new") << "plus.png" << "plus_green.png";
+    QTest::newRow("tour delete") << "minus.png" << "minus_red.png";
+}
+
+void tst_Widgets::hoverImageFiles()
+{
+    QFETCH(QString, normal);
+    QFETCH(QString, hover);
+    const QImage a = QImage(kRes + normal);
+    const QImage b = QImage(kRes + hover);
+    QVERIFY2(!a.isNull(), qPrintable(normal));
+    QVERIFY2(!b.isNull(), qPrintable(hover));
+    QVERIFY(a != b);
+}
+
+void tst_Widgets::hoverIcons_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : kDirections)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
 void tst_Widgets::hoverIcons()
 {
+    QFETCH(QString, name);
     QPushButton button;
     const QImage original = QIcon(kRes + "circle.svg").pixmap(16, 16).toImage();
     button.setIcon(QIcon(kRes + "circle.svg"));
-    installHoverIcons(&button, QStringLiteral("play"));
+    installHoverIcons(&button, name);
     auto icon = [&] { return button.icon().pixmap(16, 16).toImage(); };
-    const QImage normal = QIcon(kRes + "play.svg").pixmap(16, 16).toImage();
-    const QImage hover = QIcon(kRes + "play-on.svg").pixmap(16, 16).toImage();
-    // "play_on.svg" does not exist: the hover path follows the name given
     auto *watcher = button.findChild<tcButtonHoverWatcher *>();
     QVERIFY(watcher);
-    QCOMPARE(watcher->mstrNormal, kRes + "play.svg");
-    QCOMPARE(watcher->mstrHover, kRes + "play_on.svg");
-    watcher->mstrHover = kRes + "play-on.svg";
+    QCOMPARE(watcher->mstrNormal, kRes + name + ".svg");
+    QCOMPARE(watcher->mstrHover, kRes + name + "_on.svg");
+    QVERIFY(QFile::exists(watcher->mstrNormal));
+    QVERIFY(QFile::exists(watcher->mstrHover));
+    const QImage normal = QIcon(watcher->mstrNormal).pixmap(16, 16).toImage();
+    const QImage hover = QIcon(watcher->mstrHover).pixmap(16, 16).toImage();
+    QVERIFY(!hover.isNull());
+    QVERIFY(hover != normal && hover != original);
 
     QCOMPARE(icon(), original); // untouched until the pointer enters
     QEvent enter(QEvent::Enter);
@@ -586,7 +626,7 @@ void tst_Widgets::hoverIcons()
 
     // on anything that is not a push button the watcher filters nothing
     QLabel label;
-    installHoverIcons(&label, QStringLiteral("play"));
+    installHoverIcons(&label, name);
     auto *labelWatcher = label.findChild<tcButtonHoverWatcher *>();
     QVERIFY(!labelWatcher->eventFilter(&label, &enter));
     QVERIFY(!labelWatcher->eventFilter(&label, &leave));

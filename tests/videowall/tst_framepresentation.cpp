@@ -67,8 +67,8 @@ void tst_FramePresentation::bufferStartsAtSixFramesAndHoldsSixty()
     for (int i = 0; i < 5; ++i)
         frames.addFrame(frameOf(QSize(8, 8)));
     QVERIFY(!frames.isPacing()); // five frames of a stream that stopped: nothing shown yet
-    frames.slot_timeout();
-    QVERIFY(released.isEmpty() || frames.isPacing());
+    QTest::qWait(100);
+    QVERIFY(released.isEmpty());
     frames.addFrame(frameOf(QSize(8, 8)));
     QVERIFY(frames.isPacing());
 
@@ -83,26 +83,31 @@ void tst_FramePresentation::bufferStartsAtSixFramesAndHoldsSixty()
     }
     QCOMPARE(frames.queued(), 60);
     // Released in order, starting with the second frame added.
-    QTRY_VERIFY(!released.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!released.isEmpty(), 20000);
     QCOMPARE(released.first().size(), QSize(8, 9));
 }
 
 void tst_FramePresentation::bufferCatchesUpAndStaysAtLowMark()
 {
     VideoFrames frames(nullptr);
-    int nReleased = 0;
+    int nReleased = 0, nAdded = 0;
     frames.setSink([&](const QVideoFrame &) { ++nReleased; });
-    for (int i = 0; i < 10; ++i)
+    const auto add = [&] {
         frames.addFrame(frameOf(QSize(8, 8)));
+        ++nAdded;
+    };
+    for (int i = 0; i < 10; ++i)
+        add();
     frames.slot_timeout();
     QVERIFY(!frames.isCatchingUp()); // ten is not above the high mark
-    frames.addFrame(frameOf(QSize(8, 8)));
+    while (frames.queued() <= 10) // a late tick may have shown one already
+        add();
     frames.slot_timeout();
     QVERIFY(frames.isCatchingUp());
     // Drained down to the low mark and then paced; catching up stays on until cleared.
-    QTRY_VERIFY_WITH_TIMEOUT(frames.queued() == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.queued() == 0, 20000);
     QVERIFY(frames.isCatchingUp());
-    QCOMPARE(nReleased, 11);
+    QCOMPARE(nReleased, nAdded);
     frames.clear();
     QVERIFY(!frames.isCatchingUp());
 }
@@ -238,31 +243,32 @@ void tst_FramePresentation::statisticsBeepOncePerNewLow()
     gpSettingsDb->setValue(tnConst::kShowVideoStats, true, false);
     int nBeeps = 0;
     VideoWidgetSurface::setBeepHook([&] { ++nBeeps; });
+    qint64 nowNs = 1000000000;
+    VideoWidgetSurface::setClockHook([&] { return nowNs; });
     tsShownWidget w(QSize(80, 60), QSize(16, 16));
     VideoWidgetSurface *s = w.widget.videoSurface();
-    auto paintOnce = [&] {
+    auto paintAfter = [&](int anMs) {
+        nowNs += anMs * 1000000LL;
         QImage target(80, 60, QImage::Format_RGB32);
         QPainter p(&target);
         s->present(frameOf(QSize(16, 16)));
         s->paint(&p);
     };
-    paintOnce(); // first paint: only the clock starts
-    QCOMPARE(s->stats().mnLastPaint != 0, true);
-    QTest::qWait(300);
-    paintOnce(); // about 3 per second: a new low
-    QCoreApplication::processEvents();
-    QCOMPARE(nBeeps, 1);
+    paintAfter(0); // first paint: only the clock starts
+    QCOMPARE(s->stats().mnLastPaint, nowNs);
+    paintAfter(300); // about 3 per second: a new low
+    QTRY_COMPARE(nBeeps, 1);
     const double low = s->stats().mdLowRate;
-    QVERIFY(low < 30.0);
+    QCOMPARE(low, 1000.0 / 300);
     for (int i = 0; i < 10; ++i)
-        paintOnce(); // fast paints: no new low
-    QCoreApplication::processEvents();
-    QCOMPARE(nBeeps, 1);
+        paintAfter(40); // 25 per second: no new low
     QCOMPARE(s->stats().mdLowRate, low);
-    QTest::qWait(900);
-    paintOnce(); // slower still: the next low
+    paintAfter(900); // slower still: the next low
+    QTRY_COMPARE(nBeeps, 2);
+    QCOMPARE(s->stats().mdLowRate, 1000.0 / 900);
     QCoreApplication::processEvents();
     QCOMPARE(nBeeps, 2);
+    VideoWidgetSurface::setClockHook({});
     VideoWidgetSurface::setBeepHook({});
     gpSettingsDb->setValue(tnConst::kShowVideoStats, false, false);
 }

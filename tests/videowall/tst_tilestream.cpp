@@ -119,26 +119,18 @@ void tst_TileStream::movingVideoOnTwoTilesOfOneSession()
     a->setSource(source, true);
     QVERIFY(a->hasStream());
     QTRY_VERIFY_WITH_TIMEOUT(a->videoWidget()->videoSurface()->isActive(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(a->messageText(), QString(), 5000); // the loading message goes with the first frame
+    QTRY_COMPARE_WITH_TIMEOUT(a->messageText(), QString(), 20000); // the loading message goes with the first frame
 
-    // Moving video: two pictures a moment apart differ.
-    QTest::qWait(300);
+    // Moving video: a later picture differs from an earlier one.
     const QImage first = a->grab().toImage();
-    QTest::qWait(700);
-    const QImage second = a->grab().toImage();
-    QVERIFY(first != second);
-    const QString shots = qEnvironmentVariable("CQ_TILE_SHOTS");
-    if (!shots.isEmpty()) {
-        first.save(shots + "/tile-1.png");
-        second.save(shots + "/tile-2.png");
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(a->grab().toImage() != first, 20000);
 
     // A second tile of the same stream shares the worker and its one server session.
     const tpVideoViewer b = shownTile(1);
     b->setSource(QSharedPointer<DVChannel>::create("Yard", 1, "cam-a"), true);
     QCOMPARE(b->streamer(), a->streamer());
     QCOMPARE(mpPool->mmWorkers.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(b->videoWidget()->videoSurface()->isActive(), 20000);
 
     stopOneThenTheLast(peer, a, b);
 }
@@ -150,14 +142,14 @@ void tst_TileStream::stopOneThenTheLast(tcGstRtspPeer &arPeer, const tpVideoView
     QVERIFY(!apA->videoWidget()->videoSurface()->isActive());
     for (int i = 0; i < 3; ++i) {
         const qint64 mark = lastPresent(apB);
-        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(apB) > mark, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresent(apB) > mark, 20000);
     }
     QVERIFY(!arPeer.output().contains("SENT"));
 
     // Stopping the last closes the session: the server ends its only media.
     apB->sendStreamCommand(false, true);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += arPeer.output()).contains("SENT 0 "), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += arPeer.output()).contains("SENT 0 "), 30000);
     QVERIFY2(!out.contains("SENT 1 "), out.constData());
 }
 
@@ -171,7 +163,7 @@ void tst_TileStream::serverGoneShowsErrorAndRestartsOnTimer()
     QTRY_VERIFY_WITH_TIMEOUT(tile->videoWidget()->videoSurface()->isActive(), 20000);
 
     peer.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->hasStream(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->hasStream(), 20000);
     QVERIFY(!tile->videoWidget()->videoSurface()->isActive());
     const QString shown = tile->messageText();
     QVERIFY2(shown.startsWith("Error ") || shown.endsWith("loading..."), qPrintable(shown));

@@ -419,7 +419,7 @@ void tst_VideoViewer::visibleTileWaitsForItsSizeAndAsksForHighStream()
     QTest::qWait(400);
     QVERIFY(mpPool->mlCalls.isEmpty()); // never started with the zero size
     tile->show();
-    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 20000);
     QVERIFY(tile->useHighStream()); // the window allows this tile the high stream
     QVERIFY(tile->hasStream(true));
     // The resize timer asks the pool to move the tile to the high stream it chose.
