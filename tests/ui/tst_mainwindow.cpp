@@ -70,7 +70,7 @@ void tst_MainWindow::initTestCase()
     if (!tcGstRtspPeer::available())
         QSKIP("GStreamer RTSP peer not available");
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--pattern", "ball", "--width", "640",
-                         "--height", "360"}));
+                         "--height", "360", "--no-share"}));
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });
     CqlDb *db = mDb.open();
     QVERIFY(db);
