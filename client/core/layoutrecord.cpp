@@ -956,10 +956,34 @@ void LayoutRecord::swapViewers(const tpVideoViewer &apA, const tpVideoViewer &ap
 {
     LayoutCellRecord *a = cellByIndex(cellIndexOf(apA));
     LayoutCellRecord *b = cellByIndex(cellIndexOf(apB));
-    if (!a || !b)
+    if (!a || !b || a == b)
         return;
+    const QString idA = a->source ? a->sourceId() : QString();
+    const QString idB = b->source ? b->sourceId() : QString();
     qSwap(a->viewer, b->viewer);
     qSwap(a->source, b->source);
+    qSwap(a->format, b->format);
+    // The other grids exchange the two sources too, so a grid change keeps the swap.
+    if (idA.isEmpty() || idB.isEmpty() || idA == idB)
+        return;
+    for (auto g = grids.begin(); g != grids.end(); ++g) {
+        if (g.key() == grid)
+            continue;
+        for (LayoutPageRecord &pg : g->pages) {
+            for (auto &cells : pg.rows) {
+                for (LayoutCellRecord &cell : cells) {
+                    if (!cell.source)
+                        continue;
+                    const QString id = cell.sourceId();
+                    if (id != idA && id != idB)
+                        continue;
+                    const LayoutCellRecord *other = id == idA ? a : b; // swapped already
+                    cell.source = other->source;
+                    cell.format = other->format;
+                }
+            }
+        }
+    }
 }
 
 void LayoutRecord::setGrid(int aiKey, const LayoutGridRecord &aGrid)

@@ -165,6 +165,8 @@ public:
     void setSource(int aiKey, int aiIndex, const tpVideoNode &apSource);
     void setSource(int aiIndex, const tpVideoNode &apSource) { setSource(grid, aiIndex, apSource); }
     void setViewerAt(const tpVideoViewer &apViewer, int aiRow, int aiCol);
+    // The two cells exchange tiles, sources and formats (spans stay); the other grids
+    // exchange the two sources with their formats.
     void swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB);
     void setGrid(int aiKey, const LayoutGridRecord &aGrid);
     void clearSourceId(const QString &astrSourceId);

@@ -660,6 +660,7 @@ void LayoutMgr::swapTiles(const tpVideoViewer &apA, const tpVideoViewer &apB)
     if (a < 0 || b < 0)
         return;
     mpCurrent->swapViewers(apA, apB);
+    mpCurrent->grids[mpCurrent->grid].flags |= 0x4;
     auto *ga = apA->parentWidget() ? qobject_cast<QGridLayout *>(apA->parentWidget()->layout()) : nullptr;
     auto *gb = apB->parentWidget() ? qobject_cast<QGridLayout *>(apB->parentWidget()->layout()) : nullptr;
     if (!ga || !gb)

@@ -1,8 +1,8 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
 // RTSP server with Digest: starting without connecting, editing a camera's password,
-// deleting the current layout, removing a tile, deleting a device, and a tile's viewer
-// format through single view. Each case starts a window of its own; a restart is a new
-// window on the settings file the last one wrote.
+// deleting the current layout, removing a tile, swapping two tiles, deleting a device, and
+// a tile's viewer format through single view. Each case starts a window of its own; a
+// restart is a new window on the settings file the last one wrote.
 #include "uitestdb.h"
 
 #include "connectionnodetypes.h"
@@ -51,6 +51,8 @@ private slots:
     void editedPasswordReachesTiles();
     void deletingCurrentLayoutKeepsWindowInStep();
     void removedTileStaysRemoved();
+    void swappedTilesStaySwapped_data();
+    void swappedTilesStaySwapped();
     void deletedDeviceTakesLayoutsItEmptied();
     void viewerFormatSurvivesSingleView();
 
@@ -63,6 +65,7 @@ private:
     tpVideoViewer tileShowing(const QString &astrSourceId) const;
     QStringList shownSources() const;
     QStringList storedSources(const QString &astrLayout) const;
+    QStringList pageCells() const;
     void waitForFrames(const QStringList &alCameras);
     void clickGrid(int aiSize);
 
@@ -183,6 +186,24 @@ QStringList tst_MainWindowLayouts::storedSources(const QString &astrLayout) cons
                         ids << cell.sourceId();
     ids.sort();
     return ids;
+}
+
+// The current page's cells row by row as "source/format", each checked against its tile.
+QStringList tst_MainWindowLayouts::pageCells() const
+{
+    QStringList out;
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    const LayoutPageRecord pg = layout->grids.value(layout->grid).pages.value(layout->page);
+    for (const auto &cells : pg.rows) {
+        for (const LayoutCellRecord &cell : cells) {
+            const QString shown = cell.sourceId() + QLatin1Char('/') + cell.format;
+            if (cell.viewer && cell.viewer->sourceId() + QLatin1Char('/') + cell.viewer->format() != shown)
+                out << QStringLiteral("tile %1/%2 in cell %3").arg(cell.viewer->sourceId(), cell.viewer->format(), shown);
+            else
+                out << shown;
+        }
+    }
+    return out;
 }
 
 // The cameras' tiles hold a stream, and pictures keep arriving.
@@ -331,6 +352,56 @@ void tst_MainWindowLayouts::removedTileStaysRemoved()
 
     mpWindow->form()->action_saveLayout->trigger();
     QCOMPARE(storedSources("Lobby"), (QStringList{"Cam1", "Cam3"}));
+}
+
+void tst_MainWindowLayouts::swappedTilesStaySwapped_data()
+{
+    QTest::addColumn<int>("swapGrid");
+    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("swapped");
+    QTest::addColumn<QStringList>("cells"); // back on the 2x2 grid
+    QTest::addColumn<QStringList>("saved"); // shown on loading the saved layout
+
+    const QStringList cams = {"Cam3/", "Cam2/", "Cam1/clipped", "/"};
+    QTest::newRow("onto a camera") << 2 << "Cam1" << "Cam3" << cams << cams << cams;
+    const QStringList empty = {"/", "Cam2/", "Cam3/", "Cam1/clipped"};
+    QTest::newRow("onto the empty tile") << 2 << "Cam1" << "" << empty << empty << empty;
+    // The changed 3x3 grid becomes the layout's own grid; the 2x2 one follows the swap too.
+    const QStringList nine = {"Cam3/", "Cam2/", "Cam1/clipped", "/", "/", "/", "/", "/", "/"};
+    QTest::newRow("on another grid") << 3 << "Cam3" << "Cam1" << nine << cams << nine;
+}
+
+// A tile dropped on another tile: both cells take what their tiles show, across grid
+// changes and into the save.
+void tst_MainWindowLayouts::swappedTilesStaySwapped()
+{
+    QFETCH(int, swapGrid);
+    QFETCH(QString, dragged);
+    QFETCH(QString, target);
+    QFETCH(QStringList, swapped);
+    QFETCH(QStringList, cells);
+    QFETCH(QStringList, saved);
+
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectLayout, "Lobby");
+    emit tileShowing("Cam1")->sig_formatView(QStringLiteral("clipped"));
+    clickGrid(swapGrid);
+    const tpVideoViewer from = tileShowing(dragged);
+    const tpVideoViewer to = tileShowing(target);
+    QVERIFY(from && to && from != to);
+    // What a tile's drop does when the drag came from another tile.
+    mpWindow->layoutMgr()->swapTiles(from, to);
+    QCOMPARE(pageCells(), swapped);
+
+    for (int size : {3, 1, 2})
+        clickGrid(size);
+    QCOMPARE(pageCells(), cells);
+
+    mpWindow->form()->action_saveLayout->trigger();
+    restart(tnConst::kConnectNone);
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Lobby"));
+    QCOMPARE(pageCells(), saved);
 }
 
 // Deleting a device deletes the stored layouts it emptied, also in the settings file.

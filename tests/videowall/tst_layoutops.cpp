@@ -198,7 +198,9 @@ private slots:
         rec.grids[0].flags = 4;
         QCOMPARE(a->sourceId(), QString("nvr1:1:x"));
         rec.swapViewers(a, b);
-        QCOMPARE(rec.grids[0].pages[0].rows[0][0].format, QString("clipped"));
+        // The format goes with its source, as the tile keeps it.
+        QCOMPARE(rec.grids[0].pages[0].rows[0][1].format, QString("clipped"));
+        QCOMPARE(rec.grids[0].pages[0].rows[0][0].format, QString());
         QCOMPARE(rec.viewerAtCell(0, 0), b);
         QCOMPARE(rec.cellAt(0, 0).source->channelName(), QString("y"));
         QCOMPARE(rec.cellIndexOf(a), 1);
