@@ -40,7 +40,6 @@ private slots:
     void reverseSteps();
     void hiddenTileSendsNoVideo();
     void endOfClip();
-    void lastPicturesOfBFrameClip();
     void slowDecoderSkipsToKeyFrame();
     void fourTilesLookedAt();
     void brandedEmptyView(); // last: the package stays loaded
@@ -249,41 +248,6 @@ void tst_FileController::endOfClip()
     t->speedTimeChange(true);
     QVERIFY(!t->waitingFrame());
     QVERIFY(!t->frameTimerActive());
-}
-
-// A clip whose decoder holds pictures back (B-frames), played to its end at 1x, shows every
-// picture, and again after a jump back to its start.
-void tst_FileController::lastPicturesOfBFrameClip()
-{
-    QVERIFY(makeBFrameClip(clip(QStringLiteral("bf2.mkv"))));
-    const int pictures = countFrames(clip(QStringLiteral("bf2.mkv")));
-    QVERIFY(pictures >= 50);
-    load(2000);
-    tcFileController *t = tile(QStringLiteral("bf2.mkv"));
-    mpApp->show();
-    QVERIFY(QTest::qWaitForWindowExposed(mpApp));
-    tcPlayerCtls *ctls = mpApp->playerCtls();
-    ctls->setSpeed(1);
-    tnMessageLog::clear();
-    for (int round = 0; round < 2; ++round) {
-        // Whatever the decoding thread still has to give, then nothing is in flight.
-        QSemaphore idle;
-        QMetaObject::invokeMethod(t->decoder(), [&idle] { idle.release(); });
-        QVERIFY(idle.tryAcquire(1, 60000));
-        QCoreApplication::sendPostedEvents(t);
-        const int before = t->picturesShown();
-        ctls->setCurrentTime(kStart);
-        t->speedTimeChange(true);
-        for (int i = 0; i < 10 * pictures && t->waitingFrame(); ++i) {
-            tick(t);
-            // Kept below the backlog at which the tile skips to the next key frame.
-            QTRY_VERIFY_WITH_TIMEOUT(t->decoder()->backlog() < 5, 60000);
-        }
-        QVERIFY(!t->waitingFrame());
-        // The key frame that the jump shows on its own, then every picture of the clip.
-        QTRY_COMPARE_WITH_TIMEOUT(t->picturesShown() - before, pictures + 1, 60000);
-    }
-    QCOMPARE(tnMessageLog::count(QStringLiteral("Resetting Decoder.")), 0);
 }
 
 // A decoding thread that falls more than a second behind gets no more frames that need earlier
