@@ -46,6 +46,7 @@ struct tsAVFrame
     int format = eFmtUnknown;
     bool keyFrame = false;
     bool alone = false;    // a key frame shown on its own (a seek, fast or reverse play): decoded at once
+    bool endOfStream = false; // no payload: the clip ended, pictures held back by the decoder come out
 };
 
 using tpAVFrame = QSharedPointer<tsAVFrame>;

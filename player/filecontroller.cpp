@@ -164,8 +164,15 @@ void tcFileController::slot_nextFrameTimeout()
         tpAVFrame frame;
         int status = 0;
         mpReader->readFramesUntil(frame, status, true, t);
-        if (status < 0)
+        if (status < 0) {
+            // The clip ended: the decoder gives out the pictures it still holds.
+            if (mbKeyFrameSent) {
+                auto end = tpAVFrame::create();
+                end->endOfStream = true;
+                sendToDecoder(end);
+            }
             break;
+        }
         if (s == 1 || (!frame->audio && frame->keyFrame)) {
             frame->alone = s > 1;
             mpNextFrame = frame;

@@ -327,11 +327,46 @@ int tcVideoDecoder::decodeLocked(const QByteArray &aabPacket, QImage &aImage, bo
     }
     if (ret == AVERROR(EAGAIN))
         return 0;
-    if (ret < 0) {
-        if (ret == AVERROR_EXTERNAL)
+    return receivedLocked(ret, aImage);
+}
+
+int tcVideoDecoder::drain(QList<QImage> &alImages)
+{
+    tcMutexLocker lock(&mMutex);
+    if (!mpCodecCtx || !mpPacket || !mpDecodedFrame)
+        return 0;
+    int result = 0;
+    if (avcodec_send_packet(mpCodecCtx, nullptr) >= 0) {
+        for (;;) {
+            QImage image;
+            result = receiveLocked(image);
+            if (result <= 0)
+                break;
+            alImages << image;
+        }
+    }
+    // Out of the end-of-stream state, waiting for a key frame.
+    avcodec_flush_buffers(mpCodecCtx);
+    return result;
+}
+
+// Under the mutex: one picture out of the decoder; 0 when none is left.
+int tcVideoDecoder::receiveLocked(QImage &aImage)
+{
+    const int ret = avcodec_receive_frame(mpCodecCtx, mpDecodedFrame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+        return 0;
+    return receivedLocked(ret, aImage);
+}
+
+// Under the mutex: the result of a receive turned into a picture.
+int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
+{
+    if (anRet < 0) {
+        if (anRet == AVERROR_EXTERNAL)
             mbUseHw = false;
-        qWarning().noquote() << "Error during Receiving of frame" << errorText(ret, 64);
-        return ret == AVERROR_EXTERNAL ? -3 : -1;
+        qWarning().noquote() << "Error during Receiving of frame" << errorText(anRet, 64);
+        return anRet == AVERROR_EXTERNAL ? -3 : -1;
     }
     auto release = [this](int anResult) {
         av_frame_unref(mpDecodedFrame);
@@ -477,6 +512,19 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
         --mnBacklog;
     if (!apFrame)
         return;
+    if (apFrame->endOfStream) {
+        if (!mbPrepared)
+            return;
+        QList<QImage> images;
+        const int result = mDecoder.drain(images);
+        for (const QImage &image : qAsConst(images))
+            emitPicture(image);
+        if (result < 0)
+            failed();
+        else
+            mbKeyFrameSeen = false; // the drained decoder starts again at a key frame
+        return;
+    }
     tcVideoDecoder *decoder = prepareCodec(apFrame->format);
     if (!decoder) {
         qDebug().noquote() << QStringLiteral("[%1:%2] unable to obtain decoder.").arg(mstrStreamName).arg(apFrame->format);
@@ -489,16 +537,25 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
     QImage image;
     const int result = apFrame->alone ? decoder->decodeAlone(apFrame->payload, image)
                                       : decoder->decode(apFrame->payload, image);
-    if (result > 0) {
-        const QPixmap pixmap = QPixmap::fromImage(image);
-        tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
-        emit sig_PixmapReady(pixmap);
-    } else if (result < 0) {
-        qDebug() << "Resetting Decoder.";
-        if (mbPrepared) {
-            mbPrepared = false;
-            mDecoder.reset();
-        }
-        mbKeyFrameSeen = false;
+    if (result > 0)
+        emitPicture(image);
+    else if (result < 0)
+        failed();
+}
+
+void tcFileDecoder::emitPicture(const QImage &aImage)
+{
+    const QPixmap pixmap = QPixmap::fromImage(aImage);
+    tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
+    emit sig_PixmapReady(pixmap);
+}
+
+void tcFileDecoder::failed()
+{
+    qDebug() << "Resetting Decoder.";
+    if (mbPrepared) {
+        mbPrepared = false;
+        mDecoder.reset();
     }
+    mbKeyFrameSeen = false;
 }

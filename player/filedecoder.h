@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
@@ -45,6 +46,9 @@ public:
     // Decodes one key frame on its own: what was buffered before is dropped and the picture comes
     // out at once, whatever the stream's reordering delay. Results as decode.
     int decodeAlone(const QByteArray &aabPacket, QImage &aImage);
+    // End of the stream: the pictures still held back, in order, then the decoder is ready for a
+    // new key frame. 0 when all came out, else the first failure (results as decode).
+    int drain(QList<QImage> &alImages);
     void reset();
 
     void setExpectedSize(int anWidth, int anHeight);
@@ -60,6 +64,8 @@ public:
 private:
     bool setupContext(const AVCodec *apCodec, int anCodecId, bool abCuda);
     int decodeLocked(const QByteArray &aabPacket, QImage &aImage, bool abAlone);
+    int receiveLocked(QImage &aImage);
+    int receivedLocked(int anRet, QImage &aImage);
     const AVCodec *softwareCodec(int anCodecId);
 
     int mnExpectedWidth = 0;
@@ -109,6 +115,9 @@ signals:
     void sig_PixmapReady(QPixmap acPixmap);
 
 private:
+    void emitPicture(const QImage &aImage);
+    void failed();
+
     tcVideoDecoder mDecoder;
     bool mbPrepared = false;
     bool mbKeyFrameSeen = false;

@@ -120,6 +120,25 @@ inline QList<tsPacket> probePackets(const QString &astrFile)
     return packets;
 }
 
+// The pictures of a clip's first video stream as ffprobe decodes them (-count_frames); -1 on failure.
+inline int countFrames(const QString &astrFile)
+{
+    bool ran = false, ok = false;
+    const QByteArray out = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                          "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                          astrFile}, &ran);
+    const int n = out.trimmed().toInt(&ok);
+    return ran && ok ? n : -1;
+}
+
+// A 2 s H.264 clip without audio whose decoder holds pictures back (two B-frames), key frames
+// every second.
+inline bool makeBFrameClip(const QString &astrFile)
+{
+    return ffmpeg(sources(2).mid(0, 4) + gop1s(QStringLiteral("libx264")) +
+                  QStringList{"-bf", "2", "-pix_fmt", "yuv420p", astrFile});
+}
+
 // Access units of a raw Annex-B stream (ffmpeg's "h264" or "hevc" demuxer) with their key flags.
 inline QList<QPair<QByteArray, bool>> readUnits(const QString &astrEs, const char *apFormat)
 {

@@ -32,9 +32,12 @@ inline void handler(QtMsgType t, const QMessageLogContext &c, const QString &m)
     if (previous() && qEnvironmentVariableIsSet("CQ_TEST_VERBOSE"))
         previous()(t, c, m);
 }
+// A second install keeps the first one's predecessor, so the handler never calls itself.
 inline void install()
 {
-    previous() = qInstallMessageHandler(handler);
+    const QtMessageHandler old = qInstallMessageHandler(handler);
+    if (old != handler)
+        previous() = old;
 }
 inline void clear()
 {

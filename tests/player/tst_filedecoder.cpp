@@ -79,6 +79,7 @@ private slots:
     void noVideoFormat();
     void waitsForKeyFrame();
     void keyFrameAloneShownAtOnce();
+    void endOfStreamGivesHeldPictures();
     void formatChangeReopens();
     void sizeChange();
     void ffmpegPanicLogged();
@@ -259,6 +260,42 @@ void tst_FileDecoder::keyFrameAloneShownAtOnce()
     for (int i = 25; i < 50; ++i)
         d.decodeFrame(frames[i]);
     QVERIFY(spy.size() > playing + 2);
+}
+
+// At the end of a clip with B-frames the decoder gives out the pictures it held back, so every
+// picture of the clip is shown; after that it decodes again from the next key frame.
+void tst_FileDecoder::endOfStreamGivesHeldPictures()
+{
+    const QString file = mDir.filePath(QStringLiteral("bf2.mkv"));
+    QVERIFY(makeBFrameClip(file));
+    const int pictures = countFrames(file);
+    int w = 0, h = 0;
+    tpCodecParameters params;
+    const QList<tpAVFrame> frames = videoFrames(file, &w, &h, &params);
+    QVERIFY(pictures >= 50);
+    QCOMPARE(frames.size(), pictures);
+    QVERIFY(frames[0]->keyFrame && frames[25]->keyFrame);
+    auto end = tpAVFrame::create();
+    end->endOfStream = true;
+    tcFileDecoder d;
+    d.setVideoSize(w, h);
+    d.setCodecParameters(params);
+    QSignalSpy spy(&d, &tcFileDecoder::sig_PixmapReady);
+    tnMessageLog::clear();
+    for (const tpAVFrame &f : frames)
+        d.decodeFrame(f);
+    QVERIFY(spy.size() < pictures); // held back until the end is known
+    d.decodeFrame(end);
+    QCOMPARE(spy.size(), pictures);
+    d.decodeFrame(end); // nothing left
+    QCOMPARE(spy.size(), pictures);
+    // Played again from the second key frame, as after a seek.
+    spy.clear();
+    for (int i = 25; i < frames.size(); ++i)
+        d.decodeFrame(frames[i]);
+    d.decodeFrame(end);
+    QCOMPARE(spy.size(), frames.size() - 25);
+    QCOMPARE(tnMessageLog::count(QStringLiteral("Resetting Decoder.")), 0);
 }
 
 void tst_FileDecoder::formatChangeReopens()
