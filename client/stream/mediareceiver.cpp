@@ -50,28 +50,31 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         return;
     // Every frame counts as received; only media keeps a playing session alive (the reader
     // also stamps replies through stats().noteData()).
-    mStats.noteData(nowMs());
+    const qint64 lNow = nowMs();
     if (auChannel == mVideo.muRtcpChannel) {
+        mStats.noteData(lNow);
         handleRtcp(apData, anLength, true, auChannel);
         return;
     }
     // Audio channel 255 means no audio set-up: nothing arrives on audio channels then.
     const bool bAudioSetUp = mAudio.muRtpChannel != 255;
     if (bAudioSetUp && auChannel == mAudio.muRtcpChannel) {
+        mStats.noteData(lNow);
         handleRtcp(apData, anLength, false, auChannel);
         return;
     }
     if ((!bAudioSetUp || auChannel != mAudio.muRtpChannel) && auChannel != mVideo.muRtpChannel) {
         // A channel no set-up opened (yet): counted and dropped, warned about once a second.
+        mStats.noteData(lNow);
         ++msCounters.mlWrongChannel;
         quint64 lSuppressed = 0;
-        if (mWrongChannelWarning.note(nowMs(), &lSuppressed))
+        if (mWrongChannelWarning.note(lNow, &lSuppressed))
             qWarning() << "Warning:" << this << "processRawData" << mnChannel << "ch Got bad RTP data of length"
                        << anLength << "(media channel mismatch)" << lSuppressed
                        << "more dropped since the last warning";
         return;
     }
-    mStats.noteMedia(nowMs());
+    mStats.noteMedia(lNow);
     if (mDecoder.isPaused())
         return;
     tsRtpHeader h;
