@@ -45,6 +45,9 @@ public:
     QJsonObject selectedNode() const { return mSelectedNode; }
     QMenu *logMenu() const;
     tcDiagnosticDlg *diagnosticDlg() const;
+    tcPlayControllerPart *playControllerPart() const { return mpPlayController; }
+    tcDomeDockPart *domeDockPart() const { return mpDomeDock; }
+    tcSequencePart *sequencePart() const { return mpSeqMgmt; }
 
     // ---- tcMainWindowBase ----
     QSharedPointer<tcConnectionsInterface> connectionManager() const override;

@@ -3,6 +3,7 @@
 // controller, the dome control dock and the sequence manager. The window holds
 // them through these interfaces; each subsystem registers a maker.
 #include <QDateTime>
+#include <QMap>
 #include <QSharedPointer>
 #include <QWidget>
 #include <functional>
@@ -11,6 +12,7 @@ class HttpConnection;
 class LayoutRecord;
 class QDockWidget;
 class QTimer;
+class VideoNode;
 
 class tcPlayControllerPart
 {
@@ -23,6 +25,9 @@ public:
     virtual void jumpToTime(int aiSeconds) = 0;
     virtual int pendingSearches() const = 0;
     virtual int playedNodeCount() const = 0;
+    // The played set: channel uuid to channel; the thumbnail search narrows it to one channel.
+    virtual QMap<QString, QSharedPointer<VideoNode>> playedNodes() const = 0;
+    virtual void setPlayedNodes(const QMap<QString, QSharedPointer<VideoNode>> &amNodes) = 0;
     // Runs the playback date dialog; true when accepted, with the chosen time and its record bar.
     virtual bool runDateDialog(QWidget *apParent, const QSharedPointer<LayoutRecord> &apLayout, QDateTime &arTime,
                                QByteArray &arBar) = 0;
