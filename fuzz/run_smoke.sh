@@ -34,3 +34,10 @@ mkdir -p corpus_clip
 run fuzz_clip_reader ./fuzz_clip_reader -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 \
     -max_len=262144 -print_final_stats=1 corpus_clip seeds_clip
 echo "fuzz smoke (clip reader): no crash"
+# The locators' datagram readers, from the discovery test tables.
+mkdir -p corpus_onsip corpus_mdns
+run fuzz_onsip_packet ./fuzz_onsip_packet -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
+    -print_final_stats=1 corpus_onsip "$ROOT/fuzz/seeds_onsip"
+run fuzz_mdns_answer ./fuzz_mdns_answer -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=9000 \
+    -print_final_stats=1 corpus_mdns "$ROOT/fuzz/seeds_mdns"
+echo "fuzz smoke (locators): no crash"

@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include "sitelocatemzseries.h"
+#include "sitelocateonsip.h"
+#include "sitelocateonsipm.h"
 #include "sitelocatetank.h"
 
 namespace {
@@ -26,8 +28,12 @@ tcSpecificLocator *createBuiltIn(tcSiteLocate::teLocatorPlace aePlace, tcSiteLoc
     switch (aePlace) {
     case tcSiteLocate::ePlaceTank:
         return new tcSiteLocateTank(apParent, abTankOnly);
+    case tcSiteLocate::ePlaceONSIP:
+        return new tcSiteLocateONSIP(apParent);
     case tcSiteLocate::ePlaceMzSeries:
         return new tcSiteLocateMzSeries(apParent);
+    case tcSiteLocate::ePlaceONSIPM:
+        return new tcSiteLocateONSIPM(apParent);
     default:
         return new tcPlaceholderLocator(apParent);
     }

@@ -80,3 +80,54 @@ private:
     QString mstrLog;
     QProcess mProcess;
 };
+
+// A fake of its own (a script in tests/peers taking a JSON configuration and logging like
+// locate_peer.py), running in the peer namespace for as long as this object lives.
+class tcLanPeer
+{
+public:
+    tcLanPeer(const QString &astrScript, QJsonObject aConfig)
+    {
+        mstrLog = mDir.filePath(QStringLiteral("peer.log"));
+        aConfig.insert(QStringLiteral("log"), mstrLog);
+        const QString strConfig = mDir.filePath(QStringLiteral("peer.json"));
+        QFile f(strConfig);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(aConfig).toJson());
+        f.close();
+        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mProcess.start(QStringLiteral("ip"),
+                       {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
+                        QStringLiteral("/usr/bin/python3"), QStringLiteral(CQ_SOURCE_DIR "/tests/peers/") + astrScript,
+                        strConfig});
+    }
+    ~tcLanPeer()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished(5000);
+    }
+    bool ready()
+    {
+        QDeadlineTimer deadline(15000);
+        while (!mProcess.canReadLine() && !deadline.hasExpired())
+            if (!mProcess.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        return mProcess.readLine().trimmed() == "READY";
+    }
+    // Datagrams the fake received, in arrival order.
+    QList<QJsonObject> received() const
+    {
+        QList<QJsonObject> l;
+        QFile f(mstrLog);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    l << QJsonDocument::fromJson(line).object();
+        return l;
+    }
+
+private:
+    QTemporaryDir mDir;
+    QString mstrLog;
+    QProcess mProcess;
+};

@@ -3,6 +3,8 @@
 
 #include "sitelocate.h"
 #include "sitelocatemzseries.h"
+#include "sitelocateonsip.h"
+#include "sitelocateonsipm.h"
 #include "sitelocatetank.h"
 
 namespace {
@@ -118,6 +120,8 @@ private slots:
         QCOMPARE(l.size(), int(tcSiteLocate::ePlaceCount));
         QVERIFY(qobject_cast<tcSiteLocateTank *>(l.at(tcSiteLocate::ePlaceTank)));
         QVERIFY(qobject_cast<tcSiteLocateMzSeries *>(l.at(tcSiteLocate::ePlaceMzSeries)));
+        QVERIFY(qobject_cast<tcSiteLocateONSIP *>(l.at(tcSiteLocate::ePlaceONSIP)));
+        QVERIFY(qobject_cast<tcSiteLocateONSIPM *>(l.at(tcSiteLocate::ePlaceONSIPM)));
         for (tcSpecificLocator *p : l) {
             QCOMPARE(p->parent(), pAll);
             QCOMPARE(p->takesDatagrams(), p == l.at(tcSiteLocate::ePlaceTank));

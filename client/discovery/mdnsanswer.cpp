@@ -1,0 +1,223 @@
+#include "mdnsanswer.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// Gathers the labels of one name and keeps it within its bounds.
+struct tsNameBuilder
+{
+    const QByteArray &mabMessage;
+    QString mstrName;
+    int mnWireBytes = 1; // the closing zero
+    int mnLabels = 0;
+    int mnPointers = 0;
+    bool mbOk = true;
+
+    bool addLabel(int anLength, QByteArray aLabel)
+    {
+        mnWireBytes += 1 + anLength;
+        if (mnWireBytes > MdnsAnswerRecord::kMaxNameBytes)
+            return mbOk = false;
+        const int nNul = aLabel.indexOf('\0');
+        if (nNul >= 0)
+            aLabel.truncate(nNul);
+        if (mnLabels++ > 0)
+            mstrName += QLatin1Char('.');
+        mstrName += QString::fromUtf8(aLabel);
+        return true;
+    }
+
+    // Follows a compression pointer and reads the rest of the name from the message.
+    void follow(int anOffset)
+    {
+        int nAt = anOffset;
+        for (;;) {
+            if (++mnPointers > MdnsAnswerRecord::kMaxPointers || nAt >= mabMessage.size()) {
+                mbOk = false;
+                return;
+            }
+            for (;;) {
+                if (nAt >= mabMessage.size())
+                    return;
+                const quint8 nByte = quint8(mabMessage.at(nAt++));
+                if (nByte == 0)
+                    return;
+                if (nByte >= 0xC0) {
+                    const quint8 nLow = nAt < mabMessage.size() ? quint8(mabMessage.at(nAt)) : 0;
+                    nAt = (nByte & 0x3F) << 8 | nLow;
+                    break;
+                }
+                if (!addLabel(nByte, mabMessage.mid(nAt, nByte)))
+                    return;
+                nAt += nByte;
+            }
+        }
+    }
+};
+
+QByteArray readBytes(QDataStream &aStream, int anCount)
+{
+    QByteArray ab(anCount, '\0');
+    const int nRead = aStream.readRawData(ab.data(), anCount);
+    ab.truncate(std::max(0, nRead));
+    return ab;
+}
+
+void reject(const char *apLine)
+{
+    qDebug("tcSiteLocateONSIPM: %s", apLine);
+}
+
+} // namespace
+
+QString MdnsAnswerRecord::readName(const QByteArray &aMessage, QDataStream &aStream, bool *apOk)
+{
+    tsNameBuilder name{aMessage};
+    for (;;) {
+        quint8 nByte = 0;
+        aStream >> nByte;
+        if (nByte == 0)
+            break;
+        if (nByte >= 0xC0) {
+            quint8 nLow = 0;
+            aStream >> nLow;
+            name.follow((nByte & 0x3F) << 8 | nLow);
+            break;
+        }
+        if (!name.addLabel(nByte, readBytes(aStream, nByte)))
+            break;
+    }
+    if (apOk)
+        *apOk = name.mbOk;
+    return name.mstrName;
+}
+
+QString MdnsAnswerRecord::readIPv4(QDataStream &aStream)
+{
+    quint8 a = 0, b = 0, c = 0, d = 0;
+    aStream >> a >> b >> c >> d;
+    return QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
+}
+
+QString MdnsAnswerRecord::readText(QDataStream &aStream)
+{
+    quint8 nLength = 0;
+    aStream >> nLength;
+    QByteArray ab = readBytes(aStream, nLength);
+    const int nNul = ab.indexOf('\0');
+    if (nNul >= 0)
+        ab.truncate(nNul);
+    return QString::fromLatin1(ab);
+}
+
+bool MdnsAnswerRecord::readSrv(const QByteArray &aMessage, QDataStream &aStream)
+{
+    bool bOk = true;
+    aStream >> mnPriority >> mnWeight >> mnPort;
+    mstrTarget = readName(aMessage, aStream, &bOk);
+    return bOk;
+}
+
+bool MdnsAnswerRecord::read(const QByteArray &aMessage, QDataStream &aStream)
+{
+    bool bOk = true;
+    mstrOwner = readName(aMessage, aStream, &bOk);
+    aStream >> mnType >> mnClass >> mnTtl >> mnRdLength;
+    const QByteArray abData = readBytes(aStream, mnRdLength);
+    QDataStream data(abData);
+    switch (mnType) {
+    case 1:
+        mstrIPv4 = readIPv4(data);
+        break;
+    case 12: {
+        bool bNameOk = true;
+        mstrPtrName = readName(aMessage, data, &bNameOk);
+        bOk = bOk && bNameOk;
+        break;
+    }
+    case 16:
+        mstrText = readText(data);
+        break;
+    case 33:
+        bOk = readSrv(aMessage, data) && bOk;
+        break;
+    default:
+        break;
+    }
+    return bOk;
+}
+
+namespace mdns_locate {
+
+QByteArray query()
+{
+    QByteArray ab(12, '\0');
+    ab[5] = 1; // one question
+    ab.append("\x06_tarvo\x04_tcp\x05local", 18).append('\0');
+    ab.append(QByteArray::fromHex("000c0001")); // PTR, IN, unicast-response bit clear
+    return ab;
+}
+
+bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData)
+{
+    QDataStream s(aMessage);
+    quint16 nId = 0, nFlags = 0, nQuestions = 0, nAnswers = 0, nAuthorities = 0, nAdditionals = 0;
+    s >> nId >> nFlags;
+    if ((nFlags & 0xFC00) != 0x8400)
+        return false;
+    s >> nQuestions >> nAnswers >> nAuthorities >> nAdditionals;
+    if (nQuestions != 0 || nAnswers != 1 || nAuthorities != 0 || nAdditionals != 3) {
+        reject("Unexpected response: ignore");
+        return false;
+    }
+    MdnsAnswerRecord answer;
+    if (!answer.read(aMessage, s)) {
+        reject("Bad domain name, ignore");
+        return false;
+    }
+    if (answer.mstrOwner != QLatin1String(kService) || answer.mnType != 12) {
+        reject("Answer is not for our question, ignore it");
+        return false;
+    }
+    MdnsAnswerRecord aAdditional[3];
+    for (MdnsAnswerRecord &r : aAdditional) {
+        if (!r.read(aMessage, s)) {
+            reject("Bad domain name, ignore");
+            return false;
+        }
+    }
+    const MdnsAnswerRecord &a = aAdditional[0], &srv = aAdditional[1], &txt = aAdditional[2];
+    if (a.mnType != 1 || srv.mnType != 33 || txt.mnType != 16) {
+        reject("Unexpected additional record types, ignore");
+        return false;
+    }
+    const QStringList lParts = answer.mstrPtrName.section(QLatin1Char('.'), 0, 0).split(QLatin1Char('_'));
+    if (lParts.size() != 3 || lParts.at(0).compare(QLatin1String("TARVO"), Qt::CaseInsensitive) != 0
+        || lParts.at(2).size() != 12) {
+        reject("Unexpected domain name format, ignore");
+        return false;
+    }
+
+    tsSiteData &d = *apData;
+    d.msModelName = lParts.at(1);
+    QStringList lPairs;
+    for (int n = 0; n < 12; n += 2)
+        lPairs << lParts.at(2).mid(n, 2);
+    d.mstrMAC = lPairs.join(QLatin1Char(':'));
+    d.mstrIP = a.mstrIPv4;
+    d.mstrName = srv.mstrTarget.section(QLatin1Char('.'), 0, 0);
+    d.mnHttpPort = srv.mnPort;
+    const QString &strText = txt.mstrText;
+    const int i = strText.indexOf(QLatin1String("RTSPPort:"), 0, Qt::CaseInsensitive);
+    const int j = strText.indexOf(QLatin1Char(','), std::max(i, 0));
+    if (i >= 0 && j > i)
+        d.mnRtspPort = strText.mid(i + 9, j - i - 9).toInt();
+    d.msNodeType = QStringLiteral("IP Camera");
+    return true;
+}
+
+} // namespace mdns_locate

@@ -1,0 +1,53 @@
+#pragma once
+// Multicast DNS for the ONSIPM locator: the fixed PTR question for "_tarvo._tcp.local", resource
+// records and compressed names read from a message, and the acceptance of an answer into a
+// located-site record. Pure code: no sockets. Reads past an end give 0 or are cut; looping or
+// outside compression pointers and names over 255 bytes make a record unreadable.
+#include <QByteArray>
+#include <QDataStream>
+#include <QString>
+
+#include "sitedata.h"
+
+struct MdnsAnswerRecord
+{
+    // Bounds of a name: its wire length (RFC 1035) and the pointers followed.
+    static constexpr int kMaxNameBytes = 255;
+    static constexpr int kMaxPointers = 64;
+
+    QString mstrOwner;
+    quint16 mnType = 0;
+    quint16 mnClass = 0;
+    quint32 mnTtl = 0;
+    quint16 mnRdLength = 0;
+    QString mstrPtrName;
+    QString mstrIPv4;
+    QString mstrText;
+    quint16 mnPriority = 0;
+    quint16 mnWeight = 0;
+    quint16 mnPort = 0;
+    QString mstrTarget;
+
+    // Reads one record at the stream's position and leaves the stream after it; false when one
+    // of its names cannot be read.
+    bool read(const QByteArray &aMessage, QDataStream &aStream);
+
+    // A name from the stream; compression pointers are resolved against the whole message.
+    static QString readName(const QByteArray &aMessage, QDataStream &aStream, bool *apOk = nullptr);
+    static QString readIPv4(QDataStream &aStream);
+    static QString readText(QDataStream &aStream);
+    bool readSrv(const QByteArray &aMessage, QDataStream &aStream);
+};
+
+namespace mdns_locate {
+
+constexpr quint16 kPort = 5353;
+constexpr char kGroup[] = "224.0.0.251";
+constexpr char kService[] = "_tarvo._tcp.local";
+
+QByteArray query();
+
+// Fills the record from an accepted answer; false (with its debug line) otherwise.
+bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData);
+
+} // namespace mdns_locate
