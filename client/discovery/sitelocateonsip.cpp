@@ -1,48 +1,23 @@
 #include "sitelocateonsip.h"
 
 #include <QDebug>
-#include <QNetworkDatagram>
-#include <QPointer>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
 #include "onsippacket.h"
-#include "sitelocate.h"
 
 tcSiteLocateONSIP::tcSiteLocateONSIP(tcSiteLocate *apParent)
-    : tcSpecificLocator(apParent)
-    , mpSiteLocate(apParent)
-    , mpTimer(new QTimer)
+    : tcRepeatedQueryLocator(apParent, "ONSIP", "")
 {
-    connect(mpTimer, &QTimer::timeout, this, &tcSiteLocateONSIP::slot_timeout);
 }
 
-tcSiteLocateONSIP::~tcSiteLocateONSIP()
+QByteArray tcSiteLocateONSIP::query() const
 {
-    qDeleteAll(mlSockets);
-    delete mpTimer;
+    return tcOnsipPacket().toDatagram();
 }
 
-void tcSiteLocateONSIP::startLocate(int anTries, int anPeriodMs)
+void tcSiteLocateONSIP::sendQuery()
 {
-    openSockets();
-    mbaQuery = tcOnsipPacket().toDatagram();
-    mbLocating = true;
-    mnTriesLeft = anTries;
-    slot_timeout();
-    mpTimer->start(anPeriodMs);
-}
-
-void tcSiteLocateONSIP::slot_timeout()
-{
-    if (mnTriesLeft-- <= 0) {
-        mnTriesLeft = 0;
-        mbLocating = false;
-        mpTimer->stop();
-        closeSockets();
-        return;
-    }
     const QHostAddress broadcast(QHostAddress::Broadcast);
     for (QUdpSocket *pSocket : qAsConst(mlSockets)) {
         if (pSocket->localAddress() == broadcast)
@@ -51,22 +26,6 @@ void tcSiteLocateONSIP::slot_timeout()
         if (nWritten != mbaQuery.size())
             qDebug().noquote() << QStringLiteral("writeDatagram() returned: %1").arg(nWritten);
     }
-}
-
-void tcSiteLocateONSIP::slot_DataAvailable()
-{
-    QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
-    QPointer<tcSiteLocateONSIP> pSelf(this);
-    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
-        // Every datagram is read, so one that is dropped never holds up those queued behind it.
-        if (const tpSiteData pData = siteFromDatagram(pSocket->receiveDatagram().data()))
-            emit mpSiteLocate->sig_locateFoundSite(QStringLiteral("ONSIP"), pData);
-    }
-}
-
-void tcSiteLocateONSIP::slot_SocketError(QAbstractSocket::SocketError acSocketError)
-{
-    qDebug("Problem with UDP connection: socket error %d", static_cast<int>(acSocketError));
 }
 
 tpSiteData tcSiteLocateONSIP::siteFromDatagram(const QByteArray &aDatagram)
@@ -137,15 +96,6 @@ void tcSiteLocateONSIP::openSockets()
         bindSocket(QHostAddress(QHostAddress::AnyIPv4));
 }
 
-void tcSiteLocateONSIP::closeSockets()
-{
-    for (QUdpSocket *pSocket : qAsConst(mlSockets)) {
-        pSocket->abort();
-        pSocket->deleteLater();
-    }
-    mlSockets.clear();
-}
-
 bool tcSiteLocateONSIP::bindSocket(const QHostAddress &aAddress)
 {
     auto *pSocket = new QUdpSocket(this);
@@ -156,11 +106,9 @@ bool tcSiteLocateONSIP::bindSocket(const QHostAddress &aAddress)
                                     .arg(tcOnsipPacket::kPort);
         return false;
     }
-    mlSockets.append(pSocket);
+    addSocket(pSocket);
     qDebug().noquote() << QStringLiteral("ONSIP Discovery socket bound to %1:%2")
                               .arg(pSocket->localAddress().toString())
                               .arg(pSocket->localPort());
-    connect(pSocket, &QAbstractSocket::errorOccurred, this, &tcSiteLocateONSIP::slot_SocketError);
-    connect(pSocket, &QUdpSocket::readyRead, this, &tcSiteLocateONSIP::slot_DataAvailable);
     return true;
 }

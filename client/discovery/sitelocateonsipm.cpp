@@ -1,37 +1,14 @@
 #include "sitelocateonsipm.h"
 
 #include <QDebug>
-#include <QNetworkDatagram>
-#include <QPointer>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
 #include "mdnsanswer.h"
-#include "sitelocate.h"
 
 tcSiteLocateONSIPM::tcSiteLocateONSIPM(tcSiteLocate *apParent)
-    : tcSpecificLocator(apParent)
-    , mpSiteLocate(apParent)
-    , mpTimer(new QTimer)
+    : tcRepeatedQueryLocator(apParent, "ONSIPM", "tcSiteLocateONSIPM: ")
 {
-    connect(mpTimer, &QTimer::timeout, this, &tcSiteLocateONSIPM::slot_timeout);
-}
-
-tcSiteLocateONSIPM::~tcSiteLocateONSIPM()
-{
-    qDeleteAll(mlSockets);
-    delete mpTimer;
-}
-
-void tcSiteLocateONSIPM::startLocate(int anTries, int anPeriodMs)
-{
-    openSockets();
-    mbaQuery = mdns_locate::query();
-    mbLocating = true;
-    mnTriesLeft = anTries;
-    slot_timeout();
-    mpTimer->start(anPeriodMs);
 }
 
 bool tcSiteLocateONSIPM::parseResponse(const QByteArray &aMessage, const tpSiteData &apData)
@@ -39,15 +16,13 @@ bool tcSiteLocateONSIPM::parseResponse(const QByteArray &aMessage, const tpSiteD
     return mdns_locate::parseResponse(aMessage, apData);
 }
 
-void tcSiteLocateONSIPM::slot_timeout()
+QByteArray tcSiteLocateONSIPM::query() const
 {
-    if (mnTriesLeft-- <= 0) {
-        mnTriesLeft = 0;
-        mbLocating = false;
-        mpTimer->stop();
-        closeSockets();
-        return;
-    }
+    return mdns_locate::query();
+}
+
+void tcSiteLocateONSIPM::sendQuery()
+{
     const QHostAddress group(QLatin1String(mdns_locate::kGroup));
     for (QUdpSocket *pSocket : qAsConst(mlSockets))
         for (const QNetworkInterface &aInterface : qAsConst(mlInterfaces)) {
@@ -56,21 +31,11 @@ void tcSiteLocateONSIPM::slot_timeout()
         }
 }
 
-void tcSiteLocateONSIPM::slot_DataAvailable()
+tpSiteData tcSiteLocateONSIPM::readAnswer(const QByteArray &aDatagram)
 {
-    QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
-    QPointer<tcSiteLocateONSIPM> pSelf(this);
-    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
-        tpSiteData pData(new tsSiteData);
-        pData->mbShowRtspPort = true;
-        if (parseResponse(pSocket->receiveDatagram().data(), pData))
-            emit mpSiteLocate->sig_locateFoundSite(QStringLiteral("ONSIPM"), pData);
-    }
-}
-
-void tcSiteLocateONSIPM::slot_SocketError(QAbstractSocket::SocketError acSocketError)
-{
-    qDebug("tcSiteLocateONSIPM: Problem with UDP connection: socket error %d", static_cast<int>(acSocketError));
+    tpSiteData pData(new tsSiteData);
+    pData->mbShowRtspPort = true;
+    return parseResponse(aDatagram, pData) ? pData : tpSiteData();
 }
 
 // On Linux a socket bound to an interface's address never receives what is sent to the group: one
@@ -108,16 +73,5 @@ void tcSiteLocateONSIPM::openSockets()
         delete pSocket;
         return;
     }
-    mlSockets.append(pSocket);
-    connect(pSocket, &QAbstractSocket::errorOccurred, this, &tcSiteLocateONSIPM::slot_SocketError);
-    connect(pSocket, &QUdpSocket::readyRead, this, &tcSiteLocateONSIPM::slot_DataAvailable);
-}
-
-void tcSiteLocateONSIPM::closeSockets()
-{
-    for (QUdpSocket *pSocket : qAsConst(mlSockets)) {
-        pSocket->abort();
-        pSocket->deleteLater();
-    }
-    mlSockets.clear();
+    addSocket(pSocket);
 }

@@ -1,0 +1,79 @@
+#include "repeatedquerylocator.h"
+
+#include <QDebug>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "sitelocate.h"
+
+tcRepeatedQueryLocator::tcRepeatedQueryLocator(tcSiteLocate *apParent, const char *apSiteType, const char *apLogPrefix)
+    : tcSpecificLocator(apParent)
+    , mpSiteLocate(apParent)
+    , mpTimer(new QTimer)
+    , mpSiteType(apSiteType)
+    , mpLogPrefix(apLogPrefix)
+{
+    connect(mpTimer, &QTimer::timeout, this, &tcRepeatedQueryLocator::slot_timeout);
+}
+
+tcRepeatedQueryLocator::~tcRepeatedQueryLocator()
+{
+    qDeleteAll(mlSockets);
+    delete mpTimer;
+}
+
+void tcRepeatedQueryLocator::startLocate(int anTries, int anPeriodMs)
+{
+    openSockets();
+    mbaQuery = query();
+    mbLocating = true;
+    mnTriesLeft = anTries;
+    slot_timeout();
+    mpTimer->start(anPeriodMs);
+}
+
+void tcRepeatedQueryLocator::slot_timeout()
+{
+    if (mnTriesLeft-- <= 0) {
+        mnTriesLeft = 0;
+        mbLocating = false;
+        mpTimer->stop();
+        closeSockets();
+        return;
+    }
+    sendQuery();
+}
+
+void tcRepeatedQueryLocator::slot_DataAvailable()
+{
+    QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
+    QPointer<tcRepeatedQueryLocator> pSelf(this);
+    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
+        // Every datagram is read, so one that is dropped never holds up those queued behind it.
+        if (const tpSiteData pData = readAnswer(pSocket->receiveDatagram().data()))
+            emit mpSiteLocate->sig_locateFoundSite(QLatin1String(mpSiteType), pData);
+    }
+}
+
+void tcRepeatedQueryLocator::slot_SocketError(QAbstractSocket::SocketError acSocketError)
+{
+    qDebug("%sProblem with UDP connection: socket error %d", mpLogPrefix, static_cast<int>(acSocketError));
+}
+
+void tcRepeatedQueryLocator::addSocket(QUdpSocket *apSocket)
+{
+    mlSockets.append(apSocket);
+    connect(apSocket, &QAbstractSocket::errorOccurred, this, &tcRepeatedQueryLocator::slot_SocketError);
+    connect(apSocket, &QUdpSocket::readyRead, this, &tcRepeatedQueryLocator::slot_DataAvailable);
+}
+
+void tcRepeatedQueryLocator::closeSockets()
+{
+    for (QUdpSocket *pSocket : qAsConst(mlSockets)) {
+        pSocket->abort();
+        pSocket->deleteLater();
+    }
+    mlSockets.clear();
+}
