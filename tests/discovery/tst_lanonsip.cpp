@@ -1,12 +1,15 @@
-// The ONSIP locator against fake cameras in a private LAN that the test makes.
+// The ONSIP and multicast DNS locators against fake cameras, a responder of our own and
+// avahi-daemon, in a private LAN that the test makes.
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include "mdnsanswer.h"
 #include "onsippacket.h"
 #include "privatelan.h"
 #include "sitelocate.h"
 #include "sitelocateonsip.h"
+#include "sitelocateonsipm.h"
 
 namespace {
 
@@ -38,16 +41,36 @@ struct tsReports
     {
         return int(std::count_if(ml.begin(), ml.end(), [&](const auto &r) { return r.second->mstrMAC == astrMac; }));
     }
+    tpSiteData reported(const QString &astrMac) const
+    {
+        for (const auto &r : ml)
+            if (r.second->mstrMAC == astrMac)
+                return r.second;
+        return {};
+    }
 };
 
-QList<QJsonObject> queriesFrom(const tcLanPeer &aPeer, const QString &astrSource)
+// The datagrams the fake received from the test's address that equal the query.
+QList<QJsonObject> queriesFrom(const tcLanPeer &aPeer, const QByteArray &aQuery)
 {
     QList<QJsonObject> l;
     for (const QJsonObject &o : aPeer.received())
-        if (o.value("src").toString() == astrSource && o.value("hex").toString().toLatin1() == tcOnsipPacket().toDatagram().toHex())
+        if (o.value("src").toString() == qEnvironmentVariable("CQ_LAN_TEST_IP")
+            && o.value("hex").toString().toLatin1() == aQuery.toHex())
             l << o;
     return l;
 }
+
+QJsonObject answer(const char *apMac, const char *apHost, const char *apTxt, QJsonObject aExtra = {})
+{
+    aExtra.insert("instance", QStringLiteral("tarvo_Cam9_%1").arg(QLatin1String(apMac)));
+    aExtra.insert("host", QStringLiteral("%1.local").arg(QLatin1String(apHost)));
+    aExtra.insert("ip", "10.231.77.1");
+    aExtra.insert("port", 8080);
+    aExtra.insert("txt", apTxt);
+    return aExtra;
+}
+
 
 } // namespace
 
@@ -61,6 +84,10 @@ private:
     tcSiteLocateONSIP *locator() const
     {
         return qobject_cast<tcSiteLocateONSIP *>(mpLocate->locators().at(tcSiteLocate::ePlaceONSIP));
+    }
+    tcSiteLocateONSIPM *mdnsLocator() const
+    {
+        return qobject_cast<tcSiteLocateONSIPM *>(mpLocate->locators().at(tcSiteLocate::ePlaceONSIPM));
     }
 
 private slots:
@@ -104,7 +131,7 @@ private slots:
         QCOMPARE(lBound, (QStringList{qEnvironmentVariable("CQ_LAN_TEST_IP"), "255.255.255.255"}));
         QTRY_VERIFY_WITH_TIMEOUT(locator()->sockets().isEmpty(), 20000);
 
-        const QList<QJsonObject> lQueries = queriesFrom(peer, qEnvironmentVariable("CQ_LAN_TEST_IP"));
+        const QList<QJsonObject> lQueries = queriesFrom(peer, tcOnsipPacket().toDatagram());
         QCOMPARE(lQueries.size(), 4);
         for (int n = 1; n < lQueries.size(); ++n)
             QVERIFY(lQueries.at(n).value("t").toDouble() - lQueries.at(n - 1).value("t").toDouble() >= 0.9);
@@ -139,7 +166,7 @@ private slots:
         locator()->startLocate(4, 600000);
         QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 1, 10000);
         QCOMPARE(mReports.ml.at(0).second->mstrMAC, QStringLiteral("00:1a:2b:3c:4d:11"));
-        QCOMPARE(queriesFrom(peer, qEnvironmentVariable("CQ_LAN_TEST_IP")).size(), 1);
+        QCOMPARE(queriesFrom(peer, tcOnsipPacket().toDatagram()).size(), 1);
     }
 
     // Another maker's N-model reply is skipped and the reply queued behind it still reported.
@@ -155,7 +182,7 @@ private slots:
         QCOMPARE(mReports.ml.at(0).second->msModelName, QStringLiteral("Acme 7"));
     }
 
-    // An interface named with "VIRTUAL" gets no socket; the LAN's own interface does.
+    // An interface named with "VIRTUAL" gets no socket or membership; the LAN's own interface does.
     void virtualInterfaceSkipped()
     {
         auto ip = [](const QStringList &l) { return QProcess::execute(QStringLiteral("ip"), l); };
@@ -166,12 +193,89 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QNetworkInterface::interfaceFromName("cqVIRTUALa").flags() & QNetworkInterface::IsUp, 10000);
 
         locator()->startLocate(1, 600000);
+        mdnsLocator()->startLocate(1, 600000);
         QStringList lBound;
         for (QUdpSocket *p : locator()->sockets())
             lBound << p->localAddress().toString();
         ip({"link", "del", "cqVIRTUALa"});
+        QCOMPARE(gLogLines.filter("Discovery socket bound to 10.231.78.2").size(), 0);
+        QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Discovery socket bound to").size(), 1);
         QVERIFY2(!lBound.contains("10.231.78.2"), qPrintable(lBound.join(' ')));
         QVERIFY2(lBound.contains(qEnvironmentVariable("CQ_LAN_TEST_IP")), qPrintable(lBound.join(' ')));
+    }
+
+    void questionOnEveryStart()
+    {
+        tcLanPeer peer(QStringLiteral("mdns_peer.py"), QJsonObject{});
+        QVERIFY(peer.ready());
+        const QString strTestIp = qEnvironmentVariable("CQ_LAN_TEST_IP");
+        mdnsLocator()->startLocate(1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(queriesFrom(peer, mdns_locate::query()).size(), 1, 10000);
+        mdnsLocator()->startLocate(1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(queriesFrom(peer, mdns_locate::query()).size(), 2, 10000);
+        QCOMPARE(peer.received().size(), 2); // nothing else came from the test side
+        QVERIFY(!gLogLines.filter(QStringLiteral("tcSiteLocateONSIPM: Discovery socket bound to %1:5353 for multicast group 224.0.0.251").arg(strTestIp)).isEmpty());
+    }
+
+    // The responder's answers: the good ones reported with their fields, the others rejected with their lines.
+    void answers()
+    {
+        const QJsonArray lAnswers{
+            answer("001a2b3c4d01", "cam-one", "RTSPPort:8554,"),
+            answer("001a2b3c4d02", "cam-two", "rtspport:554,"),
+            answer("001a2b3c4d03", "cam-three", "RTSPPort:554"),
+            answer("001a2b3c4d04", "cam-four", "RTSPPort:7554,", {{"target_pointer", true}, {"ptr_pad", 300}}),
+            answer("001a2b3c4d05", "q", "", {{"question", true}}),
+            answer("001a2b3c4d06", "o", "", {{"order", "SRV A TXT"}}),
+            answer("001a2b3c4d0", "m", ""),
+            QJsonObject{{"instance", "tarvo_Cam_9_001a2b3c4d08"}}};
+        tcLanPeer peer(QStringLiteral("mdns_peer.py"), QJsonObject{{"answers", lAnswers}});
+        QVERIFY(peer.ready());
+        mdnsLocator()->startLocate(1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gLogLines.filter("Unexpected domain name format, ignore").size(), 2, 10000);
+
+        const QList<QPair<QString, int>> lExpected{{"cam-one", 8554}, {"cam-two", 554}, {"cam-three", 0}, {"cam-four", 7554}};
+        for (int n = 0; n < lExpected.size(); ++n) {
+            const tpSiteData p = mReports.reported(QStringLiteral("00:1a:2b:3c:4d:0%1").arg(n + 1));
+            QVERIFY2(p, qPrintable(lExpected.at(n).first));
+            QCOMPARE(p->mstrName, lExpected.at(n).first);
+            QCOMPARE(p->mnRtspPort, lExpected.at(n).second);
+            QCOMPARE(p->mstrIP, QStringLiteral("10.231.77.1"));
+            QCOMPARE(p->mnHttpPort, 8080);
+            QCOMPARE(p->msModelName, QStringLiteral("Cam9"));
+            QVERIFY(p->mbShowRtspPort);
+        }
+        for (const auto &r : qAsConst(mReports.ml))
+            QCOMPARE(r.first, QStringLiteral("ONSIPM"));
+        QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").size(), 1);
+        QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected additional record types, ignore").size(), 1);
+    }
+
+    // avahi-daemon answers with five answer records and no additional ones: received and rejected.
+    void avahiAnswerRejected()
+    {
+        if (QStandardPaths::findExecutable("avahi-daemon", {"/usr/sbin", "/sbin"}).isEmpty())
+            QSKIP("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
+        QTemporaryDir dir;
+        QProcess avahi;
+        avahi.setProcessChannelMode(QProcess::MergedChannels);
+        avahi.start(QStringLiteral("ip"), {"netns", "exec", qEnvironmentVariable("CQ_LAN_PEER_NS"), "/bin/sh",
+                                          CQ_SOURCE_DIR "/tests/peers/avahi_peer.sh", dir.path()});
+        QByteArray abOutput;
+        auto established = [&] {
+            avahi.waitForReadyRead(100);
+            abOutput += avahi.readAll();
+            return abOutput.contains("successfully established") || avahi.state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(established(), 60000);
+        QVERIFY2(abOutput.contains("successfully established"), abOutput.constData());
+
+        mdnsLocator()->startLocate(4, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").isEmpty(), 20000);
+        avahi.kill();
+        avahi.waitForFinished(10000);
+        QVERIFY(mReports.ml.isEmpty());
     }
 };
 
