@@ -169,15 +169,37 @@ private slots:
         QCOMPARE(queriesFrom(peer, tcOnsipPacket().toDatagram()).size(), 1);
     }
 
-    // Another maker's N-model reply is skipped and the reply queued behind it still reported.
+    // Another maker's N-model reply is skipped and the reply queued behind it is read in the same pass.
     void skippedReplyDoesNotHoldUpTheQueue()
     {
-        const QJsonArray lDevices{camera("001a2b3c4d21", "First N", {tag(39, "text", "nx-1")}),
-                                  camera("001a2b3c4d22", "Second", {tag(39, "text", "Acme 7")})};
-        tcLanPeer peer(QStringLiteral("onsip_peer.py"), QJsonObject{{"devices", lDevices}});
-        QVERIFY(peer.ready());
+        auto reply = [](const QByteArray &aName, const QByteArray &aModel) {
+            tcOnsipPacket p;
+            p.record().mnPacketType = 2;
+            QByteArray ab = p.toDatagram();
+            auto add = [&ab](int anTag, const QByteArray &aValue) {
+                ab.append(char(0)).append(char(anTag)).append(char(0)).append(char(aValue.size())).append(aValue);
+            };
+            add(1, QByteArray::fromHex("00000001"));
+            add(28, QByteArray::fromHex("0000022a"));
+            add(2, aName);
+            add(39, aModel);
+            ab[24] = char(ab.size() >> 8);
+            ab[25] = char(ab.size());
+            return ab;
+        };
         locator()->startLocate(1, 600000);
-        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 1, 10000);
+        const QHostAddress testIp(qEnvironmentVariable("CQ_LAN_TEST_IP"));
+        QUdpSocket *pTarget = nullptr;
+        for (QUdpSocket *p : locator()->sockets())
+            if (p->localAddress() == testIp)
+                pTarget = p;
+        QVERIFY(pTarget);
+        QUdpSocket sender;
+        sender.writeDatagram(reply("First N", "nx-1"), testIp, tcOnsipPacket::kPort);
+        sender.writeDatagram(reply("Second", "Acme 7"), testIp, tcOnsipPacket::kPort);
+        // Both are queued before the one read pass that waitForReadyRead runs; no event loop in between.
+        QVERIFY(pTarget->waitForReadyRead(10000));
+        QCOMPARE(mReports.ml.size(), 1);
         QCOMPARE(mReports.ml.at(0).second->mstrName, QStringLiteral("Second"));
         QCOMPARE(mReports.ml.at(0).second->msModelName, QStringLiteral("Acme 7"));
     }
