@@ -256,6 +256,7 @@ private slots:
         mdnsLocator()->startLocate(1, 600000);
         QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 4, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(gLogLines.filter("Unexpected domain name format, ignore").size(), 2, 10000);
+        QCOMPARE(mReports.ml.size(), 4); // each answer once
 
         const QList<QPair<QString, int>> lExpected{{"cam-one", 8554}, {"cam-two", 554}, {"cam-three", 0}, {"cam-four", 7554}};
         for (int n = 0; n < lExpected.size(); ++n) {
