@@ -280,6 +280,8 @@ private slots:
     {
         if (QStandardPaths::findExecutable("avahi-daemon", {"/usr/sbin", "/sbin"}).isEmpty())
             QSKIP("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
+        if (!qEnvironmentVariableIsEmpty("CQ_LAN_UNSHARED"))
+            QSKIP("avahi-daemon cannot hand its runtime folder to its user inside a user namespace: run as root");
         QTemporaryDir dir;
         QProcess avahi;
         avahi.setProcessChannelMode(QProcess::MergedChannels);
