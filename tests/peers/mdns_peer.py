@@ -13,12 +13,10 @@ Config keys:
            later names past offset 256).
 Prints "READY" once the socket listens.
 """
-import json
-import select
 import socket
 import struct
-import sys
-import time
+
+import lanpeer
 
 PORT = 5353
 GROUP = '224.0.0.251'
@@ -60,28 +58,21 @@ def answer(a):
 
 
 def main():
-    with open(sys.argv[1], encoding='utf-8') as f:
-        cfg = json.load(f)
-    log = open(cfg['log'], 'a', encoding='utf-8')
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(('0.0.0.0', PORT))
+    cfg = lanpeer.config()
+    s = lanpeer.udp_socket(PORT)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                  socket.inet_aton(GROUP) + socket.inet_aton('0.0.0.0'))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
-    print('READY', flush=True)
     question = name(SERVICE) + struct.pack('>HH', 12, 1)
-    while True:
-        select.select([s], [], [])
-        data, src = s.recvfrom(70000)
-        log.write(json.dumps({'t': time.monotonic(), 'port': PORT, 'src': src[0],
-                              'len': len(data), 'hex': data.hex()}) + '\n')
-        log.flush()
+
+    def handle(data, _src):
         if len(data) < 12 or data[2] & 0x80 or question not in data:
-            continue
+            return
         for a in cfg.get('answers', []):
             s.sendto(answer(a), (GROUP, PORT))
+
+    lanpeer.serve(cfg, s, PORT, handle)
 
 
 if __name__ == '__main__':

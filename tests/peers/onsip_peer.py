@@ -12,12 +12,10 @@ Config keys:
            optional fourth item giving the length field instead of the value's size.
 Prints "READY" once the socket listens.
 """
-import json
-import select
 import socket
 import struct
-import sys
-import time
+
+import lanpeer
 
 PORT = 65534
 QUERY = (b'iCanIPinstaller\0' + struct.pack('>HHBBBBH', 3, 0, 48, 1, 0, 0, 48)
@@ -47,25 +45,18 @@ def reply(d):
 
 
 def main():
-    with open(sys.argv[1], encoding='utf-8') as f:
-        cfg = json.load(f)
-    log = open(cfg['log'], 'a', encoding='utf-8')
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    cfg = lanpeer.config()
+    s = lanpeer.udp_socket(PORT)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    s.bind(('0.0.0.0', PORT))
-    print('READY', flush=True)
-    while True:
-        select.select([s], [], [])
-        data, src = s.recvfrom(70000)
-        log.write(json.dumps({'t': time.monotonic(), 'port': PORT, 'src': src[0],
-                              'len': len(data), 'hex': data.hex()}) + '\n')
-        log.flush()
+
+    def handle(data, src):
         if data != QUERY:
-            continue
+            return
         dest = src if cfg.get('reply', 'unicast') == 'unicast' else ('255.255.255.255', PORT)
         for d in cfg.get('devices', []):
             s.sendto(reply(d), dest)
+
+    lanpeer.serve(cfg, s, PORT, handle)
 
 
 if __name__ == '__main__':
