@@ -105,6 +105,21 @@ bool tcSiteTours::runTour(const QString &astrName, bool abLoop, bool abHighRes)
     return true;
 }
 
+qint64 tcSiteTours::waitAfterStep(const QVector<tsTourStep> &alSteps, int anStep, bool abLoop, int anUnitMs)
+{
+    if (anStep < 0 || anStep >= alSteps.size())
+        return 0;
+    if (abLoop && anStep == alSteps.size() - 1
+        && std::all_of(alSteps.cbegin(), alSteps.cend(), [](const tsTourStep &s) { return s.dwell == 0; }))
+        return anUnitMs;
+    return qint64(alSteps.at(anStep).dwell) * anUnitMs;
+}
+
+int tcSiteTours::pendingTickMs() const
+{
+    return mpTimer && mpTimer->isActive() ? mpTimer->interval() : -1;
+}
+
 void tcSiteTours::stopTour()
 {
     if (mpTimer)
@@ -149,12 +164,7 @@ void tcSiteTours::slot_nextPreset()
     // The signal's receiver may have stopped the run.
     if (!mpRunning)
         return;
-    qint64 ms = qint64(step.dwell) * mnTimeUnitMs;
-    // A looped cycle without any dwell would command presets without pause.
-    const QVector<tsTourStep> &now = mpRunning->steps;
-    if (mbLoop && mnCurrentStep >= now.size() - 1
-        && std::all_of(now.cbegin(), now.cend(), [](const tsTourStep &s) { return s.dwell == 0; }))
-        ms = mnTimeUnitMs;
+    const qint64 ms = waitAfterStep(mpRunning->steps, mnCurrentStep, mbLoop, mnTimeUnitMs);
     mpTimer->setInterval(int(qMin<qint64>(ms, std::numeric_limits<int>::max())));
     mpTimer->start();
 }

@@ -60,6 +60,11 @@ public:
     // Length of one dwell second (1000 ms; tests shorten it).
     void setTimeUnitMs(int anMs) { mnTimeUnitMs = anMs > 0 ? anMs : 1000; }
     int timeUnitMs() const { return mnTimeUnitMs; }
+    // The wait before the next tick, -1 when none is due.
+    int pendingTickMs() const;
+    // The wait after commanding the step: its dwell, but a looped cycle without any dwell
+    // waits one unit before it wraps.
+    static qint64 waitAfterStep(const QVector<tsTourStep> &alSteps, int anStep, bool abLoop, int anUnitMs);
 
 signals:
     void sig_tourGoPreset(int nSiteId, int nCh, int nRow);
