@@ -31,7 +31,6 @@ public:
     void setFloatingMargins(bool abRight) override;
 
     bool isTargetReady() const { return mbTargetReady; }
-    Ui_tcDomeControlDockClass *form() const { return mpUi; }
     tcTourStore *tourStore() const { return mpStore.data(); }
     tpSiteTours channelTours() const { return mpChannelTours; }
     tpTour currentTour() const { return mpCurrentTour; }

@@ -18,7 +18,6 @@ public:
 
     // The tour saved (after acceptance), or the one being edited.
     tpTour tour() const { return mpTour; }
-    Ui_tcTourConfig *form() const { return mpUi; }
 
     // What an empty cell is filled with when its editor opens; empty for none.
     QString suggestValue(int anRow, int anCol) const;
