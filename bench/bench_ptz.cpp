@@ -7,7 +7,6 @@
 //     the dwells (time unit shortened to 250 ms per dwell second).
 // Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)]
 #include "appglobals.h"
-#include "cameranode.h"
 #include "connections.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -15,6 +14,7 @@
 #include "faketile.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
+#include "poolstreams.h"
 #include "tourstore.h"
 
 #include <QApplication>
@@ -27,23 +27,6 @@
 #include <functional>
 
 namespace {
-
-class tcBenchNode : public tcCameraNode
-{
-public:
-    explicit tcBenchNode(const QString &astrUrl) : mstrUrl(astrUrl) { setName(QStringLiteral("Cam")); }
-    QString typeName() const override { return tnConst::kTypeOnvifCamera; }
-    QString streamUrl(int, int, const QString &, bool, bool, const PlayTimes &) const override { return mstrUrl; }
-    QString mstrUrl;
-};
-
-class tcIdleConnection : public HttpConnection
-{
-public:
-    using HttpConnection::HttpConnection;
-    void requestSnapshot(tsSnapshotRequest) override {}
-    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
-};
 
 // The one connection the tour runner looks up by name.
 class tcBenchManager : public tcConnectionsInterface
@@ -71,15 +54,6 @@ public:
     QSharedPointer<tcConnectionsInterface> mpManager;
 };
 
-bool waitFor(const std::function<bool()> &afDone, int anMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!afDone() && t.elapsed() < anMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return afDone();
-}
-
 double percentile(QList<qint64> alValues, double adP)
 {
     if (alValues.isEmpty())
@@ -87,17 +61,6 @@ double percentile(QList<qint64> alValues, double adP)
     std::sort(alValues.begin(), alValues.end());
     const int i = qBound(0, int(adP * (alValues.size() - 1) + 0.5), alValues.size() - 1);
     return alValues.at(i) / 1000.0;
-}
-
-RtspStreamRecord record(quint16 anPort, int anChannel)
-{
-    RtspStreamRecord r;
-    r.host = QStringLiteral("127.0.0.1");
-    r.rtspPort = anPort;
-    r.channel = anChannel;
-    r.streamDisp = QStringLiteral("Sub");
-    r.streamId = QStringLiteral("2");
-    return r;
 }
 
 } // namespace
@@ -132,7 +95,7 @@ int main(int argc, char **argv)
     QList<QSharedPointer<tcFakeTile>> tiles;
     for (int i = 0; i < 16; ++i) {
         auto tile = QSharedPointer<tcFakeTile>::create();
-        tile->mpStreamer = mgr->getStreamer(record(rtspPort, i), idle, asViewer(tile.data()), false);
+        tile->mpStreamer = mgr->getStreamer(record(rtspPort, i, false), idle, asViewer(tile.data()), false);
         tiles << tile;
     }
     const bool playing = waitFor(
@@ -172,12 +135,12 @@ int main(int argc, char **argv)
         peer.clearRequestLog();
         clock.start();
         emit up->pressed();
-        if (!waitFor([&] { return peer.requestLog().size() >= 1; }, 10000))
+        if (!waitFor([&] { return peer.requestLog().size() >= 1; }, 10000, 1))
             break;
         pressUs << clock.nsecsElapsed() / 1000;
         clock.start();
         emit up->released();
-        if (!waitFor([&] { return peer.requestLog().size() >= 2; }, 10000))
+        if (!waitFor([&] { return peer.requestLog().size() >= 2; }, 10000, 1))
             break;
         releaseUs << clock.nsecsElapsed() / 1000;
     }
@@ -208,7 +171,7 @@ int main(int argc, char **argv)
                 seen << clock.elapsed();
             return n >= steps;
         },
-        60000);
+        60000, 1);
     tours->stopTour();
     printf("\nlooped tour, %d ms per dwell second: go-to-preset requests as logged\n%6s %8s %12s %12s %10s\n", unit,
            "step", "preset", "expected ms", "logged ms", "late ms");

@@ -61,6 +61,8 @@ private:
     void bindPtzButton(QPushButton *apButton, ePTZCmd aeCommand);
     void setupTours();
     void loadChannelTours();
+    // The list, run, loop, delete and edit controls off (no tour to show).
+    void disableTourList();
     void setTourRunning(bool abRunning);
     void openTourEditor(const tpTour &apTour);
     void saveTours();

@@ -64,12 +64,7 @@ void tcDomeControlDock::loadChannelTours()
     const QStringList names = mpChannelTours->tourNames();
     if (names.isEmpty()) {
         mpCurrentTour.reset();
-        for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour),
-                           static_cast<QWidget *>(mpUi->pushButton_tourRunStop),
-                           static_cast<QWidget *>(mpUi->checkBox_tourLoop),
-                           static_cast<QWidget *>(mpUi->pushButton_tourDel),
-                           static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
-            w->setEnabled(false);
+        disableTourList();
         mpUi->pushButton_tourNew->setEnabled(true);
         return;
     }
@@ -93,18 +88,21 @@ void tcDomeControlDock::loadChannelTours()
     }
 }
 
+void tcDomeControlDock::disableTourList()
+{
+    for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour), static_cast<QWidget *>(mpUi->pushButton_tourRunStop),
+                       static_cast<QWidget *>(mpUi->checkBox_tourLoop), static_cast<QWidget *>(mpUi->pushButton_tourDel),
+                       static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
+        w->setEnabled(false);
+}
+
 void tcDomeControlDock::slot_tourComboBox_changed(const QString &astrName)
 {
     const QSignalBlocker tableBlock(mpUi->tableWidget_tour);
     tnTourTable::clearCells(mpUi->tableWidget_tour);
     mpUi->checkBox_tourLoop->setChecked(false);
     if (astrName.isEmpty()) {
-        for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour),
-                           static_cast<QWidget *>(mpUi->pushButton_tourRunStop),
-                           static_cast<QWidget *>(mpUi->checkBox_tourLoop),
-                           static_cast<QWidget *>(mpUi->pushButton_tourDel),
-                           static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
-            w->setEnabled(false);
+        disableTourList();
         return;
     }
     mpCurrentTour = mpChannelTours ? mpChannelTours->findTour(astrName) : tpTour();

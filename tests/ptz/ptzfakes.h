@@ -7,6 +7,7 @@
 #include "connectionsinterface.h"
 #include "fakenetnode.h"
 #include "httpconnection.h"
+#include "ptztour.h"
 
 #include <QMap>
 #include <QtTest>
@@ -110,3 +111,12 @@ public:
 private:
     tcMainWindowBase *mpSaved;
 };
+
+inline tpTour makeTour(const QString &astrName, const QVector<tsTourStep> &alSteps, bool abLoop = false)
+{
+    tpTour t(new tsTour);
+    t->name = astrName;
+    t->steps = alSteps;
+    t->loop = abLoop;
+    return t;
+}

@@ -1,6 +1,7 @@
 // The tour editor: suggested cell values, the cell validator, the checks before
 // a save and what a save does to the channel's tours.
 #include "messagebox.h"
+#include "ptzfakes.h"
 #include "tourcelledit.h"
 #include "tourconfig.h"
 
@@ -18,15 +19,6 @@ T *child(QObject *apParent, const char *apName)
 QTableWidget *table(tcTourConfig &arDlg) { return child<QTableWidget>(&arDlg, "tableWidget_tour"); }
 QLineEdit *nameEdit(tcTourConfig &arDlg) { return child<QLineEdit>(&arDlg, "edtName"); }
 QCheckBox *loopBox(tcTourConfig &arDlg) { return child<QCheckBox>(&arDlg, "chkLoop"); }
-
-tpTour makeTour(const QString &astrName, const QVector<tsTourStep> &alSteps, bool abLoop = false)
-{
-    tpTour t(new tsTour);
-    t->name = astrName;
-    t->steps = alSteps;
-    t->loop = abLoop;
-    return t;
-}
 } // namespace
 
 class tst_TourConfig : public QObject

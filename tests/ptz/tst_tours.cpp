@@ -32,15 +32,6 @@ QJsonObject row(const QString &astrTour, int anOrder, int anPreset, int anDwell,
                        {"TourName", astrTour}, {"OrderIndex", anOrder}, {"Preset", anPreset},
                        {"Dwell", anDwell},     {"Speed", anSpeed}};
 }
-
-tpTour makeTour(const QString &astrName, const tlSteps &alSteps, bool abLoop = false)
-{
-    tpTour t(new tsTour);
-    t->name = astrName;
-    t->steps = alSteps;
-    t->loop = abLoop;
-    return t;
-}
 } // namespace
 
 class tst_Tours : public QObject
