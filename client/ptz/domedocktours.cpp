@@ -35,7 +35,7 @@ void tcDomeControlDock::setupTours()
         new tcButtonHoverWatcher(kResources + "plus.png", kResources + "plus_green.png", this));
     mpUi->pushButton_tourDel->installEventFilter(
         new tcButtonHoverWatcher(kResources + "minus.png", kResources + "minus_red.png", this));
-    tnTourTable::setup(mpUi->tableWidget_tour);
+    tnTourTable::setup(mpUi->tableWidget_tour, "tcDomeControlDock");
     mpUi->tableWidget_tour->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 

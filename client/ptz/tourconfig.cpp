@@ -17,7 +17,7 @@ tcTourConfig::tcTourConfig(QWidget *apParent, tpSiteTours apSiteTours, tpTour ap
     connect(mpUi->btnCancel, &QPushButton::clicked, this, &tcTourConfig::slot_cancel_clicked);
 
     QTableWidget *table = mpUi->tableWidget_tour;
-    tnTourTable::setup(table);
+    tnTourTable::setup(table, "tcTourConfig");
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setEditTriggers(QAbstractItemView::AllEditTriggers);

@@ -1,20 +1,23 @@
 #include "tourtable.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QTableWidget>
 
 namespace tnTourTable {
 
-void setup(QTableWidget *apTable)
+void setup(QTableWidget *apTable, const char *apContext)
 {
     apTable->setStyleSheet(QStringLiteral("QTableView { selection-background-color: palette(Highlight); }"));
     apTable->setColumnCount(2);
     apTable->setRowCount(kRows);
-    auto *preset = new QTableWidgetItem(QObject::tr("Preset"));
-    preset->setToolTip(QObject::tr("Preset Number: The preset number to go to for the tour step."));
-    auto *dwell = new QTableWidgetItem(QObject::tr("Dwell"));
-    dwell->setToolTip(QObject::tr("Dwell Seconds: The number of seconds to remain at the preset position before "
-                                  "going to the next preset in the tour."));
+    auto *preset = new QTableWidgetItem(QCoreApplication::translate(apContext, "Preset"));
+    preset->setToolTip(
+        QCoreApplication::translate(apContext, "Preset Number: The preset number to go to for the tour step."));
+    auto *dwell = new QTableWidgetItem(QCoreApplication::translate(apContext, "Dwell"));
+    dwell->setToolTip(QCoreApplication::translate(apContext, "Dwell Seconds: The number of seconds to remain at the "
+                                                             "preset position before going to the next preset in the "
+                                                             "tour."));
     apTable->setHorizontalHeaderItem(0, preset);
     apTable->setHorizontalHeaderItem(1, dwell);
     apTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

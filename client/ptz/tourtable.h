@@ -9,8 +9,8 @@ namespace tnTourTable {
 
 constexpr int kRows = 99;
 
-// Columns, rows, titles, tool tips, stretch and the selection colour.
-void setup(QTableWidget *apTable);
+// Columns, rows, titles, tool tips (translated in the caller's context), stretch and the selection colour.
+void setup(QTableWidget *apTable, const char *apContext);
 // Empties every cell; the rows stay.
 void clearCells(QTableWidget *apTable);
 // Row i shows step i's preset and dwell (the first kRows steps).

@@ -7,6 +7,7 @@
 #include "cqconnection.h"
 #include "cqserver.h"
 #include "domecontroldock.h"
+#include "domedockmaker.h"
 #include "jsondatabase.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -54,6 +56,7 @@ private slots:
     void init();
     void cleanup();
     void startState();
+    void registeredMaker();
     void capabilities_data();
     void capabilities();
     void buttons_data();
@@ -180,6 +183,22 @@ void tst_DomeControlDock::startState()
     QCOMPARE(modes, 17);
     QCOMPARE(table()->rowCount(), 99);
     QVERIFY(table()->editTriggers() == QAbstractItemView::NoEditTriggers);
+}
+
+void tst_DomeControlDock::registeredMaker()
+{
+    registerDomeDock();
+    QVERIFY(windowPartMakers().domeDock);
+    QMainWindow window;
+    QScopedPointer<tcDomeDockPart> part(windowPartMakers().domeDock(&window));
+    auto *dock = qobject_cast<tcDomeControlDock *>(part->widget());
+    QVERIFY(dock);
+    QCOMPARE(dock->parentWidget(), &window);
+    QVERIFY(!part->hasTarget());
+    part->setTarget(camera("Cam"), 0, 0, false);
+    QVERIFY(part->hasTarget());
+    windowPartMakers().domeDock = nullptr;
+    part.take(); // the window owns the dock
 }
 
 void tst_DomeControlDock::capabilities_data()
