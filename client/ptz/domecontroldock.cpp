@@ -20,8 +20,7 @@ tcDomeControlDock::tcDomeControlDock(QSharedPointer<HttpConnection> apTarget, in
 
     setupTours();
 
-    for (QWidget *label : {static_cast<QWidget *>(mpUi->label_focus), static_cast<QWidget *>(mpUi->label_iris),
-                           static_cast<QWidget *>(mpUi->label_zoom), static_cast<QWidget *>(mpUi->label_percentage)})
+    for (QLabel *label : {mpUi->label_focus, mpUi->label_iris, mpUi->label_zoom, mpUi->label_percentage})
         label->setProperty("class", QStringLiteral("dclabel QLabel"));
 
     bindPtzButton(mpUi->pushButton_presetGo, ePTZ_GoToPreset);

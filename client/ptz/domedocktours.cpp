@@ -15,6 +15,12 @@
 namespace {
 std::function<void(tcTourConfig *)> gfEditorHook;
 const QString kResources = QStringLiteral(":/CQClient/resources/");
+
+void setEnabledAll(std::initializer_list<QWidget *> alWidgets, bool abOn)
+{
+    for (QWidget *w : alWidgets)
+        w->setEnabled(abOn);
+}
 } // namespace
 
 void tcDomeControlDock::setTourEditorHook(std::function<void(tcTourConfig *)> afHook)
@@ -90,10 +96,9 @@ void tcDomeControlDock::loadChannelTours()
 
 void tcDomeControlDock::disableTourList()
 {
-    for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour), static_cast<QWidget *>(mpUi->pushButton_tourRunStop),
-                       static_cast<QWidget *>(mpUi->checkBox_tourLoop), static_cast<QWidget *>(mpUi->pushButton_tourDel),
-                       static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
-        w->setEnabled(false);
+    setEnabledAll({mpUi->comboBox_tour, mpUi->pushButton_tourRunStop, mpUi->checkBox_tourLoop, mpUi->pushButton_tourDel,
+                   mpUi->pushButton_tourEdit},
+                  false);
 }
 
 void tcDomeControlDock::slot_tourComboBox_changed(const QString &astrName)
@@ -110,21 +115,16 @@ void tcDomeControlDock::slot_tourComboBox_changed(const QString &astrName)
         return;
     tnTourTable::showSteps(mpUi->tableWidget_tour, mpCurrentTour);
     mpUi->checkBox_tourLoop->setChecked(mpCurrentTour->loop);
-    const bool any = mpUi->comboBox_tour->count() > 0;
-    for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour), static_cast<QWidget *>(mpUi->checkBox_tourLoop),
-                       static_cast<QWidget *>(mpUi->pushButton_tourDel),
-                       static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
-        w->setEnabled(any);
+    setEnabledAll({mpUi->comboBox_tour, mpUi->checkBox_tourLoop, mpUi->pushButton_tourDel, mpUi->pushButton_tourEdit},
+                  mpUi->comboBox_tour->count() > 0);
     mpUi->pushButton_tourRunStop->setEnabled(!mpCurrentTour->steps.isEmpty());
 }
 
 void tcDomeControlDock::setTourRunning(bool abRunning)
 {
-    for (QWidget *w : {static_cast<QWidget *>(mpUi->comboBox_tour), static_cast<QWidget *>(mpUi->checkBox_tourLoop),
-                       static_cast<QWidget *>(mpUi->pushButton_tourNew),
-                       static_cast<QWidget *>(mpUi->pushButton_tourDel),
-                       static_cast<QWidget *>(mpUi->pushButton_tourEdit)})
-        w->setEnabled(!abRunning);
+    setEnabledAll({mpUi->comboBox_tour, mpUi->checkBox_tourLoop, mpUi->pushButton_tourNew, mpUi->pushButton_tourDel,
+                   mpUi->pushButton_tourEdit},
+                  !abRunning);
     mpUi->pushButton_tourRunStop->setText(abRunning ? tr("Stop") : tr("Run"));
 }
 
@@ -159,8 +159,9 @@ void tcDomeControlDock::slot_tourDel_clicked()
 {
     if (!mpCurrentTour)
         return;
-    if (tnMsgBox::question(this, tr("Confirm Delete"), tr("Are you sure you want to delete %1?").arg(mpCurrentTour->name),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+    const QString question = tr("Are you sure you want to delete %1?").arg(mpCurrentTour->name);
+    if (tnMsgBox::question(this, tr("Confirm Delete"), question, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
     const QSignalBlocker comboBlock(mpUi->comboBox_tour);
