@@ -26,6 +26,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -68,6 +70,7 @@ private slots:
     void deleteAndRename();
     void failedSaveIsReported();
     void steersTheMakersServer();
+    void silentCamera();
 
 private:
     template <class T>
@@ -516,6 +519,38 @@ void tst_DomeControlDock::steersTheMakersServer()
     QCOMPARE(peer.requestLog(), (QStringList{"ptzcontrol/1/1?action=start&code=up&arg1=100&arg2=0",
                                              "ptzcontrol/1/1?action=stop&code=&arg1=100&arg2=0"}));
     QCOMPARE(gDebugLines, QStringList{quoted("[Srv] Dome Control: Channel 1 Mode=Up 100%")});
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), node->videoNode(1, 1)->fullId());
+}
+
+// A camera that never answers: the press and the release return at once, the stop
+// goes out after the start has timed out, and a tour keeps its pace.
+void tst_DomeControlDock::silentCamera()
+{
+    QTcpServer server;
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection())
+            connect(s, &QTcpSocket::readyRead, this, [&received, s] { received += s->readAll(); });
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const tpNetNode node =
+        NetNode::createNode(eNodeCQServer, cqLoopbackHost(server.serverPort()), QStringLiteral("Mute"), "");
+    QSharedPointer<CQConnection> conn(new CQConnection(node));
+    conn->setRequestTimeoutMs(300);
+    mpWindow->mpConnections->mmConnections.insert("Mute", conn);
+    mpDock->setTarget(conn, 1, 1, false);
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=start&code=up"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=stop"), 30000);
+
+    mpDock->channelTours()->addTour(makeTour("T", {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}));
+    mpDock->channelTours()->setTimeUnitMs(1);
+    QSignalSpy steps(mpDock->channelTours().data(), &tcSiteTours::sig_tourGoPreset);
+    QSignalSpy done(mpDock->channelTours().data(), &tcSiteTours::sig_tourComplete);
+    QVERIFY(mpDock->channelTours()->runTour("T", false, false));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    QCOMPARE(steps.size(), 3);
 }
 
 QTEST_MAIN(tst_DomeControlDock)
