@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "constants.h"
 #include "faketile.h"
+#include "poolstreams.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,23 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-class tcBenchNode : public tcCameraNode
-{
-public:
-    tcBenchNode(const QString &astrUrl) : tcCameraNode(), mstrUrl(astrUrl) { setName(QStringLiteral("Cam")); }
-    QString typeName() const override { return tnConst::kTypeOnvifCamera; }
-    QString streamUrl(int, int, const QString &, bool, bool, const PlayTimes &) const override { return mstrUrl; }
-    QString mstrUrl;
-};
-
-class tcIdleConnection : public HttpConnection
-{
-public:
-    using HttpConnection::HttpConnection;
-    void requestSnapshot(tsSnapshotRequest) override {}
-    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
-};
 
 struct tsUsage
 {
@@ -76,27 +60,6 @@ void spin(int anMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-}
-
-bool waitFor(const std::function<bool()> &afDone, int anMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!afDone() && t.elapsed() < anMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return afDone();
-}
-
-RtspStreamRecord record(quint16 anPort, int anChannel, bool abHigh)
-{
-    RtspStreamRecord r;
-    r.host = QStringLiteral("127.0.0.1");
-    r.rtspPort = anPort;
-    r.channel = anChannel;
-    r.streamDisp = abHigh ? QStringLiteral("Main") : QStringLiteral("Sub");
-    r.streamId = abHigh ? QStringLiteral("1") : QStringLiteral("2");
-    r.highRes = abHigh;
-    return r;
 }
 
 } // namespace

@@ -628,10 +628,10 @@ QList<QJsonObject> CqlDb::loadTours()
     return loadRowList(mlTourRows, table(tnConst::kToursTable));
 }
 
-void CqlDb::setTours(const QList<QJsonObject> &alRows)
+bool CqlDb::setTours(const QList<QJsonObject> &alRows)
 {
     mlTourRows = alRows;
-    saveTable(tnConst::kToursTable);
+    return saveTable(tnConst::kToursTable);
 }
 
 QList<QJsonObject> CqlDb::loadSeqs()

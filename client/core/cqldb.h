@@ -109,7 +109,8 @@ public:
     bool checkUser(const QString &astrName, const QString &astrPassword);
     bool saveUser(const QString &astrName, const QString &astrPassword);
     QList<QJsonObject> loadTours();
-    void setTours(const QList<QJsonObject> &alRows);
+    // Replaces the tour rows and writes the file; false when the write failed.
+    bool setTours(const QList<QJsonObject> &alRows);
     QList<QJsonObject> loadSeqs();
     void setSeqs(const QList<QJsonObject> &alRows);
 

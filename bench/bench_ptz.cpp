@@ -1,0 +1,191 @@
+// Dome control figures against the maker's-server stand-in behind lighttpd
+// (tests/peers/cq_server_peer.py), with 16 distinct streams of GStreamer's RTSP
+// server decoding meanwhile:
+//  1. press-to-request latency: a dock button pressed (and released) until the
+//     stand-in has logged the start (stop) request; median and p95;
+//  2. a looped tour's go-to-preset requests as the stand-in logged them, against
+//     the dwells (time unit shortened to 250 ms per dwell second).
+// Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)]
+#include "appglobals.h"
+#include "connections.h"
+#include "constants.h"
+#include "cqconnection.h"
+#include "domecontroldock.h"
+#include "faketile.h"
+#include "lighttpdpeer.h"
+#include "loopbackpeers.h"
+#include "poolstreams.h"
+#include "tourstore.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The one connection the tour runner looks up by name.
+class tcBenchManager : public tcConnectionsInterface
+{
+public:
+    bool isActive(const QString &) const override { return true; }
+    void searchHost(const QString &, tpSearchReq) override {}
+    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *,
+                               bool) override
+    {
+        return {};
+    }
+    QSharedPointer<HttpConnection> getConnection(const QString &astrName) const override
+    {
+        return astrName == mpConnection->nodeName() ? mpConnection : QSharedPointer<HttpConnection>();
+    }
+    QSharedPointer<HttpConnection> mpConnection;
+};
+
+// The main window as the dock and the tour runner see it.
+class tcBenchWindow : public tcMainWindowBase
+{
+public:
+    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
+    QSharedPointer<tcConnectionsInterface> mpManager;
+};
+
+double percentile(QList<qint64> alValues, double adP)
+{
+    if (alValues.isEmpty())
+        return 0;
+    std::sort(alValues.begin(), alValues.end());
+    const int i = qBound(0, int(adP * (alValues.size() - 1) + 0.5), alValues.size() - 1);
+    return alValues.at(i) / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    const int presses = argc > 1 ? qMax(2, atoi(argv[1])) : 40;
+
+    // 16 tiles playing.
+    QProcess rtsp;
+    rtsp.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py"),
+                                                    "--width", "320", "--height", "240", "--fps", "25"});
+    if (!rtsp.waitForReadyRead(20000)) {
+        fprintf(stderr, "RTSP peer did not start\n");
+        return 1;
+    }
+    const quint16 rtspPort = quint16(rtsp.readLine().trimmed().mid(5).toUInt());
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
+        return QSharedPointer<HttpConnection>(new tcIdleConnection(n), &QObject::deleteLater);
+    });
+    Connections::setTileHooks({[](VideoViewer *t) -> QObject * { return asTile(t); },
+                               [](VideoViewer *t) { return asTile(t)->mbHigh; },
+                               [](VideoViewer *t, bool abHigh) { asTile(t)->mbHigh = abHigh; },
+                               [](VideoViewer *t, const tpRTSPStreamer &w) { asTile(t)->mpStreamer = w; },
+                               [](VideoViewer *t) { return asTile(t)->mpSource; }, nullptr, nullptr});
+    QSharedPointer<Connections> mgr(new Connections);
+    mgr->addNode(tpNetNode(new tcBenchNode(QStringLiteral("rtsp://127.0.0.1:%1/test").arg(rtspPort))), false);
+    const auto idle = mgr->getConnection(QStringLiteral("Cam"));
+    idle->waitRetry(false);
+    QList<QSharedPointer<tcFakeTile>> tiles;
+    for (int i = 0; i < 16; ++i) {
+        auto tile = QSharedPointer<tcFakeTile>::create();
+        tile->mpStreamer = mgr->getStreamer(record(rtspPort, i, false), idle, asViewer(tile.data()), false);
+        tiles << tile;
+    }
+    const bool playing = waitFor(
+        [&] { return std::all_of(tiles.cbegin(), tiles.cend(), [](const auto &t) { return t->mnFrames > 0; }); },
+        60000);
+    printf("16 tiles playing: %s\n", playing ? "yes" : "no (timeout)");
+
+    // The maker's server.
+    tcLighttpdPeer peer;
+    const quint16 port = peer.addListener(tcLighttpdPeer::eAuthDigest);
+    if (!peer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py"))) {
+        fprintf(stderr, "lighttpd peer did not start: %s\n", peer.output().constData());
+        return 1;
+    }
+    const tpNetNode server = NetNode::createNode(eNodeCQServer, cqLoopbackHost(port), QStringLiteral("Srv"), "");
+    QSharedPointer<HttpConnection> conn(new CQConnection(server));
+    bool connected = false;
+    QObject::connect(conn.data(), &HttpConnection::sig_connected, [&] { connected = true; });
+    conn->tryConnect(true);
+    if (!waitFor([&] { return connected; }, 15000)) {
+        fprintf(stderr, "server connection failed\n");
+        return 1;
+    }
+
+    tcBenchWindow window;
+    QSharedPointer<tcBenchManager> manager(new tcBenchManager);
+    manager->mpConnection = conn;
+    window.mpManager = manager;
+    gpMainWindow = &window;
+    tcDomeControlDock dock(QSharedPointer<HttpConnection>(), -1, -1, nullptr);
+    dock.setTarget(conn, 1, 1, false);
+    auto *up = dock.findChild<QPushButton *>(QStringLiteral("pushButton_up"));
+
+    QList<qint64> pressUs, releaseUs;
+    QElapsedTimer clock;
+    for (int i = 0; i < presses; ++i) {
+        peer.clearRequestLog();
+        clock.start();
+        emit up->pressed();
+        if (!waitFor([&] { return peer.requestLog().size() >= 1; }, 10000, 1))
+            break;
+        pressUs << clock.nsecsElapsed() / 1000;
+        clock.start();
+        emit up->released();
+        if (!waitFor([&] { return peer.requestLog().size() >= 2; }, 10000, 1))
+            break;
+        releaseUs << clock.nsecsElapsed() / 1000;
+    }
+    printf("\npress-to-request at the stand-in (%d presses)\n%10s %10s %10s\n", int(pressUs.size()), "", "median ms",
+           "p95 ms");
+    printf("%10s %10.1f %10.1f\n", "press", percentile(pressUs, 0.5), percentile(pressUs, 0.95));
+    printf("%10s %10.1f %10.1f\n", "release", percentile(releaseUs, 0.5), percentile(releaseUs, 0.95));
+
+    // A looped tour: dwells 4, 8, 4, 8 "seconds" of 250 ms.
+    const int unit = 250;
+    const QList<int> dwells{4, 8, 4, 8};
+    const tpSiteTours tours = dock.channelTours();
+    tpTour tour(new tsTour);
+    tour->name = QStringLiteral("Bench");
+    for (int i = 0; i < dwells.size(); ++i)
+        tour->setStep(i, i + 1, dwells[i], 0);
+    tours->addTour(tour);
+    tours->setTimeUnitMs(unit);
+    peer.clearRequestLog();
+    QList<qint64> seen;
+    clock.start();
+    tours->runTour(QStringLiteral("Bench"), true, false);
+    const int steps = 2 * dwells.size() + 1;
+    waitFor(
+        [&] {
+            const int n = peer.requestLog().size();
+            while (seen.size() < n)
+                seen << clock.elapsed();
+            return n >= steps;
+        },
+        60000, 1);
+    tours->stopTour();
+    printf("\nlooped tour, %d ms per dwell second: go-to-preset requests as logged\n%6s %8s %12s %12s %10s\n", unit,
+           "step", "preset", "expected ms", "logged ms", "late ms");
+    const QStringList log = peer.requestLog();
+    qint64 expected = 0;
+    for (int i = 0; i < seen.size() && i < log.size(); ++i) {
+        const int preset = log.at(i).section(QStringLiteral("arg2="), 1).toInt();
+        printf("%6d %8d %12lld %12lld %10lld\n", i, preset, expected, seen.at(i), seen.at(i) - expected);
+        expected += qint64(dwells.at(i % dwells.size())) * unit;
+    }
+
+    gpMainWindow = nullptr;
+    tiles.clear();
+    rtsp.terminate();
+    rtsp.waitForFinished(5000);
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "domecontroldock.h"
+
+#include "appglobals.h"
+#include "hovericons.h"
+#include "httpconnection.h"
+#include "netnode.h"
+#include "ptzcommandtext.h"
+#include "tourstore.h"
+#include "ui_domecontroldock.h"
+#include "videonode.h"
+
+#include <QDebug>
+
+tcDomeControlDock::tcDomeControlDock(QSharedPointer<HttpConnection> apTarget, int anSiteId, int anChannel,
+                                     QWidget *apParent)
+    : QDockWidget(apParent), mpUi(new Ui_tcDomeControlDockClass), mnSiteId(anSiteId), mnChannel(anChannel)
+{
+    mpUi->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
+
+    setupTours();
+
+    for (QLabel *label : {mpUi->label_focus, mpUi->label_iris, mpUi->label_zoom, mpUi->label_percentage})
+        label->setProperty("class", QStringLiteral("dclabel QLabel"));
+
+    bindPtzButton(mpUi->pushButton_presetGo, ePTZ_GoToPreset);
+    bindPtzButton(mpUi->pushButton_presetSet, ePTZ_SetPreset);
+    bindPtzButton(mpUi->pushButton_autoFocus, ePTZ_AutoFocus);
+    bindPtzButton(mpUi->pushButton_focusOut, ePTZ_FocusFar);
+    bindPtzButton(mpUi->pushButton_focusIn, ePTZ_FocusNear);
+    bindPtzButton(mpUi->pushButton_irisOpen, ePTZ_IrisOpen);
+    bindPtzButton(mpUi->pushButton_irisClose, ePTZ_IrisClose);
+    bindPtzButton(mpUi->pushButton_zoomIn, ePTZ_ZoomIn);
+    bindPtzButton(mpUi->pushButton_zoomOut, ePTZ_ZoomOut);
+    bindPtzButton(mpUi->pushButton_up, ePTZ_Up);
+    bindPtzButton(mpUi->pushButton_down, ePTZ_Down);
+    bindPtzButton(mpUi->pushButton_left, ePTZ_Left);
+    bindPtzButton(mpUi->pushButton_right, ePTZ_Right);
+    bindPtzButton(mpUi->pushButton_leftUp, ePTZ_LeftUp);
+    bindPtzButton(mpUi->pushButton_leftDown, ePTZ_LeftDown);
+    bindPtzButton(mpUi->pushButton_rightUp, ePTZ_RightUp);
+    bindPtzButton(mpUi->pushButton_rightDown, ePTZ_RightDown);
+
+    connect(mpUi->horizontalSlider_percentage, &QSlider::valueChanged, this,
+            &tcDomeControlDock::slot_percent_change);
+    connect(this, &QDockWidget::topLevelChanged, this, &tcDomeControlDock::slot_topLevelChanged);
+
+    installHoverIcons(mpUi->pushButton_left, QStringLiteral("ptzLeft"));
+    installHoverIcons(mpUi->pushButton_up, QStringLiteral("ptzUp"));
+    installHoverIcons(mpUi->pushButton_right, QStringLiteral("ptzRight"));
+    installHoverIcons(mpUi->pushButton_down, QStringLiteral("ptzDown"));
+    installHoverIcons(mpUi->pushButton_leftUp, QStringLiteral("ptzLeftUp"));
+    installHoverIcons(mpUi->pushButton_rightUp, QStringLiteral("ptzRightUp"));
+    installHoverIcons(mpUi->pushButton_leftDown, QStringLiteral("ptzLeftDown"));
+    installHoverIcons(mpUi->pushButton_rightDown, QStringLiteral("ptzRightDown"));
+
+    mpUi->groupBox_tour->hide();
+
+    if (apTarget)
+        setTarget(apTarget, anSiteId, anChannel, false);
+    else
+        mpUi->dockWidgetContents->setEnabled(false);
+}
+
+tcDomeControlDock::~tcDomeControlDock()
+{
+    delete mpUi;
+}
+
+void tcDomeControlDock::bindPtzButton(QPushButton *apButton, ePTZCmd aeCommand)
+{
+    apButton->setProperty("Mode", int(aeCommand));
+    connect(apButton, &QPushButton::pressed, this, &tcDomeControlDock::slot_pushButton_pressed);
+    if (tnPtzText::stopsOnRelease(aeCommand))
+        connect(apButton, &QPushButton::released, this, &tcDomeControlDock::slot_pushButton_released);
+}
+
+void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget, int anSiteId, int anChannel,
+                                  bool abHighRes)
+{
+    mpTarget = apTarget;
+    if (!mpTarget) {
+        mpUi->dockWidgetContents->setEnabled(false);
+        mpUi->groupBox_SiteChannel->setToolTip(QString());
+        mbTargetReady = false;
+        return;
+    }
+    mstrNodeName = mpTarget->nodeName();
+    mnSiteId = anSiteId;
+    mnChannel = anChannel;
+    mbHighRes = abHighRes;
+    loadChannelTours();
+
+    const HttpConnection &c = *mpTarget;
+    mpUi->groupBox_SiteChannel->setEnabled(c.mbPtz);
+    const tpNetNode node = c.node();
+    QString tip;
+    if (node && node->channelCount() != 0) {
+        if (const tpVideoNode v = node->videoNode(anSiteId, anChannel))
+            tip = v->fullId();
+    } else if (node) {
+        tip = node->name();
+    }
+    mpUi->groupBox_SiteChannel->setToolTip(tip);
+
+    if ((node && !node->supportsPtz(anSiteId, anChannel)) || (gpMainWindow && gpMainWindow->isPlaybackActive())) {
+        mpUi->dockWidgetContents->setEnabled(false);
+        return;
+    }
+    mpUi->dockWidgetContents->setEnabled(true);
+    mpUi->label_percentage->setVisible(c.mbPtzSpeed);
+    mpUi->horizontalSlider_percentage->setVisible(c.mbPtzSpeed);
+    mpUi->pushButton_autoFocus->setVisible(c.mbPtzAutoFocus);
+    mpUi->groupBox_Focus_iris_zoom->setVisible(c.mbPtzFocus || c.mbPtzIris || c.mbPtzZoom);
+    mpUi->widget_focus->setVisible(c.mbPtzFocus);
+    mpUi->widget_iris->setVisible(c.mbPtzIris);
+    mpUi->widget_zoom->setVisible(c.mbPtzZoom);
+    if (c.mbPtzGotoPreset || c.mbPtzSetPreset) {
+        mpUi->groupBox_Preset_Go->show();
+        mpUi->groupBox_Preset_Set->show();
+        mpUi->groupBox_tour->show();
+        mpUi->pushButton_presetGo->setVisible(c.mbPtzGotoPreset);
+        mpUi->spinBox_presetGo->setVisible(c.mbPtzGotoPreset);
+        if (c.mbPtzGotoPreset)
+            mpUi->spinBox_presetGo->setMaximum(c.mnPtzMaxGoto);
+        mpUi->pushButton_presetSet->setVisible(c.mbPtzSetPreset);
+        mpUi->spinBox_presetSet->setVisible(c.mbPtzSetPreset);
+        if (c.mbPtzSetPreset)
+            mpUi->spinBox_presetSet->setMaximum(c.mnPtzMaxSet);
+        mpUi->groupBox_tour->setVisible(c.mbPtzGotoPreset);
+    } else {
+        mpUi->groupBox_Preset_Go->hide();
+        mpUi->groupBox_Preset_Set->hide();
+        mpUi->groupBox_tour->hide();
+    }
+    mbTargetReady = true;
+}
+
+void tcDomeControlDock::setFloatingMargins(bool abRight)
+{
+    mpUi->dockWidgetContents->layout()->setContentsMargins(0, 0, abRight ? 16 : 6, 6);
+}
+
+void tcDomeControlDock::slot_pushButton_pressed()
+{
+    const int speed = mpUi->horizontalSlider_percentage->value();
+    const QObject *button = sender();
+    const int command = button ? button->property("Mode").toInt() : -1;
+    int preset = 0;
+    if (command == ePTZ_GoToPreset)
+        preset = mpUi->spinBox_presetGo->value();
+    else if (command == ePTZ_SetPreset)
+        preset = mpUi->spinBox_presetSet->value();
+    if (!mpTarget)
+        return;
+    mpTarget->sendPtzCommand(mnSiteId, mnChannel, mbHighRes, ePTZCmd(command), speed, preset);
+    qDebug() << tnPtzText::commandLogText(mstrNodeName, mnChannel, command, speed, preset);
+}
+
+void tcDomeControlDock::slot_pushButton_released()
+{
+    if (mpTarget)
+        mpTarget->sendPtzCommand(mnSiteId, mnChannel, mbHighRes, ePTZ_Stop,
+                                 mpUi->horizontalSlider_percentage->value(), 0);
+}
+
+void tcDomeControlDock::slot_percent_change(int anValue)
+{
+    mpUi->label_percentage->setText(tr("Speed: ") + QString::number(anValue));
+}
+
+void tcDomeControlDock::slot_topLevelChanged(bool)
+{
+    resize(10, 10);
+}
+
+void tcDomeControlDock::closeEvent(QCloseEvent *apEvent)
+{
+    emit sig_domeControl_closing(false);
+    QDockWidget::closeEvent(apEvent);
+}

@@ -1,0 +1,10 @@
+#include "domedockmaker.h"
+
+#include "domecontroldock.h"
+
+void registerDomeDock()
+{
+    windowPartMakers().domeDock = [](QWidget *apWindow) -> tcDomeDockPart * {
+        return new tcDomeControlDock(QSharedPointer<HttpConnection>(), -1, -1, apWindow);
+    };
+}

@@ -1,0 +1,557 @@
+// The dome control dock: its start state, the controls a target's capabilities
+// show, the commands and log lines of its buttons, blocked targets, and its
+// tour group (create, run, keep running across targets, delete, rename,
+// restart, a failed save); one target is the maker's server behind lighttpd.
+#include "../ui/uitestdb.h"
+#include "constants.h"
+#include "cqconnection.h"
+#include "cqserver.h"
+#include "domecontroldock.h"
+#include "domedockmaker.h"
+#include "jsondatabase.h"
+#include "lighttpdpeer.h"
+#include "loopbackpeers.h"
+#include "messagebox.h"
+#include "ptzfakes.h"
+#include "tourconfig.h"
+#include "tourstore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+QStringList gDebugLines;
+QtMessageHandler gPrevious = nullptr;
+
+void captureDebug(QtMsgType aeType, const QMessageLogContext &aContext, const QString &astrText)
+{
+    if (aeType == QtDebugMsg && astrText.contains("Dome Control:"))
+        gDebugLines << astrText;
+    if (gPrevious)
+        gPrevious(aeType, aContext, astrText);
+}
+
+QString quoted(const QString &astrText)
+{
+    return QLatin1Char('"') + astrText + QLatin1Char('"');
+}
+} // namespace
+
+class tst_DomeControlDock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startState();
+    void registeredMaker();
+    void capabilities_data();
+    void capabilities();
+    void buttons_data();
+    void buttons();
+    void speedSlider();
+    void blockedTargets();
+    void tourLifecycle();
+    void tourKeepsRunningAcrossTargets();
+    void deleteAndRename();
+    void failedSaveIsReported();
+    void steersTheMakersServer();
+    void silentCamera();
+
+private:
+    template <class T>
+    T *child(const char *apName) const
+    {
+        return mpDock->findChild<T *>(QLatin1String(apName));
+    }
+    QPushButton *button(const char *apName) const { return child<QPushButton>(apName); }
+    QComboBox *combo() const { return child<QComboBox>("comboBox_tour"); }
+    QTableWidget *table() const { return child<QTableWidget>("tableWidget_tour"); }
+    QWidget *contents() const { return child<QWidget>("dockWidgetContents"); }
+    QString runText() const { return button("pushButton_tourRunStop")->text(); }
+    void makeDock();
+    QSharedPointer<tcRecordingConnection> camera(const QString &astrName, int anMax = 99);
+    // Runs the editor through the "+" or Edit button: fills rows ("p,d"), names the tour, saves.
+    void editTour(const char *apButton, const QString &astrName, const QStringList &alRows);
+    void click(const char *apName) { QTest::mouseClick(button(apName), Qt::LeftButton); }
+
+    QScopedPointer<tcTestSettingsDb> mpDb;
+    QScopedPointer<tcPtzMainWindow> mpWindow;
+    QScopedPointer<tcPtzWindowScope> mpScope;
+    QScopedPointer<tcDomeControlDock> mpDock;
+    QStringList mBoxes;
+    QMessageBox::StandardButton meAnswer = QMessageBox::Yes;
+    QStringList mEditorTitles;
+};
+
+void tst_DomeControlDock::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    gPrevious = qInstallMessageHandler(captureDebug);
+}
+
+void tst_DomeControlDock::init()
+{
+    gDebugLines.clear();
+    mBoxes.clear();
+    mEditorTitles.clear();
+    meAnswer = QMessageBox::Yes;
+    tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
+        mBoxes << r.strTitle + ": " + r.strText;
+        return r.buttons.testFlag(QMessageBox::Yes) ? meAnswer : QMessageBox::Ok;
+    });
+    mpDb.reset(new tcTestSettingsDb);
+    mpDb->open();
+    mpWindow.reset(new tcPtzMainWindow);
+    mpScope.reset(new tcPtzWindowScope(mpWindow.data()));
+    makeDock();
+}
+
+void tst_DomeControlDock::cleanup()
+{
+    mpDock.reset();
+    mpScope.reset();
+    mpWindow.reset();
+    mpDb.reset();
+    tnMsgBox::setHook({});
+    tcDomeControlDock::setTourEditorHook({});
+}
+
+void tst_DomeControlDock::makeDock()
+{
+    mpDock.reset(new tcDomeControlDock(QSharedPointer<HttpConnection>(), -1, -1, nullptr));
+    mpDock->show();
+}
+
+QSharedPointer<tcRecordingConnection> tst_DomeControlDock::camera(const QString &astrName, int anMax)
+{
+    QSharedPointer<tcRecordingConnection> c(new tcRecordingConnection(astrName));
+    c->setAll(anMax);
+    mpWindow->mpConnections->mmConnections.insert(astrName, c);
+    return c;
+}
+
+void tst_DomeControlDock::editTour(const char *apButton, const QString &astrName, const QStringList &alRows)
+{
+    tcDomeControlDock::setTourEditorHook([=](tcTourConfig *apDlg) {
+        QTimer::singleShot(0, apDlg, [=] {
+            mEditorTitles << apDlg->windowTitle() + ": " + apDlg->findChild<QLineEdit *>("edtName")->text();
+            auto *t = apDlg->findChild<QTableWidget *>("tableWidget_tour");
+            for (int r = 0; r < alRows.size(); ++r) {
+                const QStringList parts = alRows[r].split(',');
+                t->setItem(r, 0, new QTableWidgetItem(parts.value(0)));
+                t->setItem(r, 1, new QTableWidgetItem(parts.value(1)));
+            }
+            if (!astrName.isEmpty())
+                apDlg->findChild<QLineEdit *>("edtName")->setText(astrName);
+            apDlg->slot_save_clicked();
+            if (apDlg->isVisible())
+                apDlg->reject(); // refused: the test reads the box
+        });
+    });
+    click(apButton);
+    tcDomeControlDock::setTourEditorHook({});
+}
+
+void tst_DomeControlDock::startState()
+{
+    QVERIFY(!contents()->isEnabled());
+    QVERIFY(child<QWidget>("groupBox_tour")->isHidden());
+    QCOMPARE(child<QLabel>("label_percentage")->text(), QString("Speed: 100%"));
+    QVERIFY(!mpDock->isTargetReady() && !mpDock->hasTarget());
+    QCOMPARE(mpDock->windowTitle(), QString("Dome Control"));
+    QCOMPARE(mpDock->minimumSize(), QSize(165, 685));
+    QCOMPARE(mpDock->maximumSize(), QSize(165, 524287));
+    QCOMPARE(mpDock->features(), QDockWidget::NoDockWidgetFeatures);
+    QCOMPARE(mpDock->allowedAreas(), Qt::RightDockWidgetArea);
+    QVERIFY(mpDock->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    int modes = 0;
+    for (QPushButton *b : mpDock->findChildren<QPushButton *>())
+        if (b->property("Mode").isValid())
+            ++modes;
+    QCOMPARE(modes, 17);
+    QCOMPARE(table()->rowCount(), 99);
+    QVERIFY(table()->editTriggers() == QAbstractItemView::NoEditTriggers);
+}
+
+void tst_DomeControlDock::registeredMaker()
+{
+    registerDomeDock();
+    QVERIFY(windowPartMakers().domeDock);
+    QMainWindow window;
+    QScopedPointer<tcDomeDockPart> part(windowPartMakers().domeDock(&window));
+    auto *dock = qobject_cast<tcDomeControlDock *>(part->widget());
+    QVERIFY(dock);
+    QCOMPARE(dock->parentWidget(), &window);
+    QVERIFY(!part->hasTarget());
+    part->setTarget(camera("Cam"), 0, 0, false);
+    QVERIFY(part->hasTarget());
+    windowPartMakers().domeDock = nullptr;
+    part.take(); // the window owns the dock
+}
+
+void tst_DomeControlDock::capabilities_data()
+{
+    QTest::addColumn<QList<bool>>("caps"); // pan/tilt, af, focus, iris, zoom, go, set
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList all{"pushButton_autoFocus", "groupBox_Focus_iris_zoom", "widget_focus", "widget_iris",
+                          "widget_zoom",          "groupBox_Preset_Go",       "pushButton_presetGo",
+                          "groupBox_Preset_Set",  "pushButton_presetSet",     "groupBox_tour"};
+    QTest::newRow("every control") << QList<bool>{true, true, true, true, true, true, true} << 99 << all;
+    QTest::newRow("none") << QList<bool>{false, false, false, false, false, false, false} << -1 << QStringList{};
+    QTest::newRow("no auto focus, 32 presets")
+        << QList<bool>{true, false, true, true, true, true, true} << 32 << QStringList(all.mid(1));
+    QTest::newRow("zoom and go-to only")
+        << QList<bool>{true, false, false, false, true, true, false} << 99
+        << QStringList{"groupBox_Focus_iris_zoom", "widget_zoom", "groupBox_Preset_Go", "pushButton_presetGo",
+                       "groupBox_Preset_Set", "groupBox_tour"};
+    QTest::newRow("set only") << QList<bool>{true, false, false, false, false, false, true} << 99
+                              << QStringList{"groupBox_Preset_Go", "groupBox_Preset_Set", "pushButton_presetSet"};
+}
+
+void tst_DomeControlDock::capabilities()
+{
+    QFETCH(QList<bool>, caps);
+    QFETCH(int, max);
+    QFETCH(QStringList, shown);
+    QSharedPointer<tcRecordingConnection> c(new tcRecordingConnection("Cam"));
+    c->setCaps(caps[0], caps[1], caps[2], caps[3], caps[4], caps[5], caps[6], max);
+    mpDock->setTarget(c, 0, 1, false);
+    QVERIFY(mpDock->isTargetReady());
+    QVERIFY(contents()->isEnabled());
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->isEnabled(), caps[0]);
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), QString("Cam")); // a node without channels
+    QVERIFY(child<QWidget>("label_percentage")->isHidden());
+    QVERIFY(child<QWidget>("horizontalSlider_percentage")->isHidden());
+    for (const char *name : {"pushButton_autoFocus", "groupBox_Focus_iris_zoom", "widget_focus", "widget_iris",
+                             "widget_zoom", "groupBox_Preset_Go", "pushButton_presetGo", "groupBox_Preset_Set",
+                             "pushButton_presetSet", "groupBox_tour"})
+        QVERIFY2(child<QWidget>(name)->isVisibleTo(mpDock.data()) == shown.contains(name), name);
+    if (caps[5])
+        QCOMPARE(child<QSpinBox>("spinBox_presetGo")->maximum(), max);
+    if (caps[6])
+        QCOMPARE(child<QSpinBox>("spinBox_presetSet")->maximum(), max);
+}
+
+void tst_DomeControlDock::buttons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<int>>("commands"); // sent, in order
+    QTest::addColumn<QList<int>>("presets");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("up") << "pushButton_up" << QList<int>{9, 13} << QList<int>{0, 0}
+                        << "[Cam] Dome Control: Channel 3 Mode=Up 100%";
+    QTest::newRow("right-down") << "pushButton_rightDown" << QList<int>{17, 13} << QList<int>{0, 0}
+                                << "[Cam] Dome Control: Channel 3 Mode=Right-Down 100%";
+    QTest::newRow("go to preset") << "pushButton_presetGo" << QList<int>{0} << QList<int>{5}
+                                  << "[Cam] Dome Control: Channel 3 Mode=Go to Preset 5";
+    QTest::newRow("set preset") << "pushButton_presetSet" << QList<int>{1} << QList<int>{7}
+                                << "[Cam] Dome Control: Channel 3 Mode=Set Preset 7";
+    QTest::newRow("auto focus") << "pushButton_autoFocus" << QList<int>{2} << QList<int>{0}
+                                << "[Cam] Dome Control: Channel 3 Mode=Auto Focus";
+    QTest::newRow("zoom in") << "pushButton_zoomIn" << QList<int>{7, 13} << QList<int>{0, 0}
+                             << "[Cam] Dome Control: Channel 3 Mode=Zoom In";
+    QTest::newRow("iris close") << "pushButton_irisClose" << QList<int>{6, 13} << QList<int>{0, 0}
+                                << "[Cam] Dome Control: Channel 3 Mode=Iris Close";
+}
+
+void tst_DomeControlDock::buttons()
+{
+    QFETCH(QString, name);
+    QFETCH(QList<int>, commands);
+    QFETCH(QList<int>, presets);
+    QFETCH(QString, log);
+    const auto c = camera("Cam");
+    mpDock->setTarget(c, 2, 3, true);
+    child<QSpinBox>("spinBox_presetGo")->setValue(5);
+    child<QSpinBox>("spinBox_presetSet")->setValue(7);
+    QPushButton *b = button(qPrintable(name));
+    QTest::mousePress(b, Qt::LeftButton);
+    QCOMPARE(gDebugLines, QStringList{quoted(log)});
+    QTest::mouseRelease(b, Qt::LeftButton);
+    QCOMPARE(gDebugLines.size(), 1); // a release logs nothing
+    QCOMPARE(c->mlCalls.size(), commands.size());
+    for (int i = 0; i < commands.size(); ++i)
+        QCOMPARE(c->mlCalls[i], (tsPtzCall{2, 3, 1, commands[i], 100, presets[i]}));
+}
+
+void tst_DomeControlDock::speedSlider()
+{
+    const auto c = camera("Cam");
+    mpDock->setTarget(c, 0, 0, false);
+    child<QSlider>("horizontalSlider_percentage")->setValue(75);
+    QCOMPARE(child<QLabel>("label_percentage")->text(), QString("Speed: 75"));
+    QTest::mouseClick(button("pushButton_left"), Qt::LeftButton);
+    QCOMPARE(c->mlCalls.size(), 2);
+    QCOMPARE(c->mlCalls[0].speed, 75);
+    QCOMPARE(c->mlCalls[1].speed, 75);
+    QCOMPARE(gDebugLines, QStringList{quoted("[Cam] Dome Control: Channel 0 Mode=Left 75%")});
+}
+
+void tst_DomeControlDock::blockedTargets()
+{
+    const auto c = camera("Cam");
+    // Playback: contents disabled, the ready flag as before (false at start).
+    mpWindow->mbPlayback = true;
+    mpDock->setTarget(c, 0, 0, false);
+    QVERIFY(!contents()->isEnabled());
+    QVERIFY(!mpDock->isTargetReady());
+    mpWindow->mbPlayback = false;
+    QVERIFY(!contents()->isEnabled()); // until the next target
+    mpDock->setTarget(c, 0, 0, false);
+    QVERIFY(contents()->isEnabled() && mpDock->isTargetReady());
+    // A channel without PTZ: disabled, ready kept.
+    c->ptzNode()->mbPtz = false;
+    mpDock->setTarget(c, 0, 0, false);
+    QVERIFY(!contents()->isEnabled());
+    QVERIFY(mpDock->isTargetReady());
+    // A node with channels but no such channel: empty tooltip.
+    c->ptzNode()->mbPtz = true;
+    c->ptzNode()->mnChannels = 4;
+    mpDock->setTarget(c, 0, 9, false);
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), QString());
+    // No target: disabled, tooltip cleared, no commands and no log line.
+    c->ptzNode()->mnChannels = 0;
+    mpDock->setTarget(c, 0, 0, false);
+    mpDock->setTarget({}, 0, 0, false);
+    QVERIFY(!contents()->isEnabled());
+    QVERIFY(!mpDock->isTargetReady());
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), QString());
+    contents()->setEnabled(true);
+    QTest::mouseClick(button("pushButton_up"), Qt::LeftButton);
+    QVERIFY(c->mlCalls.isEmpty());
+    QVERIFY(gDebugLines.isEmpty());
+}
+
+void tst_DomeControlDock::tourLifecycle()
+{
+    const auto c = camera("Cam");
+    mpDock->setTarget(c, 0, 1, false);
+    // No tours: only "+" enabled.
+    QVERIFY(!combo()->isEnabled());
+    QVERIFY(!button("pushButton_tourRunStop")->isEnabled());
+    QVERIFY(!button("pushButton_tourDel")->isEnabled());
+    QVERIFY(!button("pushButton_tourEdit")->isEnabled());
+    QVERIFY(button("pushButton_tourNew")->isEnabled());
+
+    // "+" proposes Tour_1; an empty row filled by suggestion.
+    tcDomeControlDock::setTourEditorHook([this](tcTourConfig *apDlg) {
+        QTimer::singleShot(0, apDlg, [=] {
+            mEditorTitles << apDlg->windowTitle() + ": " + apDlg->findChild<QLineEdit *>("edtName")->text();
+            auto *t = apDlg->findChild<QTableWidget *>("tableWidget_tour");
+            apDlg->slot_tourEditMode(true, 0, 0);
+            mEditorTitles << t->item(0, 0)->text() + "," + t->item(0, 1)->text();
+            t->setItem(1, 0, new QTableWidgetItem("3"));
+            t->setItem(1, 1, new QTableWidgetItem("20"));
+            apDlg->slot_save_clicked();
+        });
+    });
+    click("pushButton_tourNew");
+    tcDomeControlDock::setTourEditorHook({});
+    QCOMPARE(mEditorTitles, (QStringList{"Create Tour: Tour_1", "1,10"}));
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QCOMPARE(table()->item(1, 0)->text(), QString("3"));
+    QVERIFY(child<QCheckBox>("checkBox_tourLoop")->isChecked());
+    QCOMPARE(gpSettingsDb->loadTours().size(), 2);
+
+    // A duplicate in another case is refused.
+    editTour("pushButton_tourNew", "TOUR_1", {"4,8"});
+    QCOMPARE(mBoxes.size(), 1);
+    QVERIFY(mBoxes[0].startsWith("Invalid Entry: A tour with the name 'TOUR_1'"));
+    QCOMPARE(combo()->count(), 1);
+
+    // Run: each preset in order, the visited row current, "Stop".
+    mpDock->channelTours()->setTimeUnitMs(1);
+    child<QCheckBox>("checkBox_tourLoop")->setChecked(false);
+    click("pushButton_tourRunStop");
+    QCOMPARE(runText(), QString("Stop"));
+    QVERIFY(!combo()->isEnabled() && !button("pushButton_tourNew")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(runText(), QString("Run"), 20000); // once through, then complete
+    QCOMPARE(c->mlCalls.size(), 2);
+    QCOMPARE(c->mlCalls[0], (tsPtzCall{0, 1, 0, ePTZ_GoToPreset, 100, 1}));
+    QCOMPARE(c->mlCalls[1].preset, 3);
+    QVERIFY(!table()->currentItem());
+    QVERIFY(button("pushButton_tourNew")->isEnabled());
+
+    // Looping: the highlighted row follows the runner; Stop ends it.
+    child<QCheckBox>("checkBox_tourLoop")->setChecked(true);
+    mpDock->channelTours()->setTimeUnitMs(1000);
+    click("pushButton_tourRunStop");
+    QTRY_COMPARE_WITH_TIMEOUT(mpDock->channelTours()->currentStep(), 0, 20000);
+    QCOMPARE(table()->currentRow(), 0);
+    click("pushButton_tourRunStop");
+    QCOMPARE(runText(), QString("Run"));
+    QVERIFY(!mpDock->channelTours()->isRunning());
+
+    // A restart finds the tour again.
+    mpDock.reset();
+    mpDb->open();
+    makeDock();
+    mpDock->setTarget(c, 0, 1, false);
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QVERIFY(mpDock->currentTour()->loop);
+    QCOMPARE(mpDock->currentTour()->steps.size(), 2);
+}
+
+void tst_DomeControlDock::tourKeepsRunningAcrossTargets()
+{
+    const auto c = camera("Cam");
+    const auto other = camera("Other");
+    mpDock->setTarget(c, 0, 1, false);
+    editTour("pushButton_tourNew", "Alpha", {"1,10"});
+    editTour("pushButton_tourNew", "Beta", {"2,5", "3,5"});
+    QCOMPARE(combo()->currentText(), QString("Beta"));
+    const tpSiteTours channel = mpDock->channelTours();
+    channel->setTimeUnitMs(1000);
+    click("pushButton_tourRunStop");
+    QTRY_COMPARE_WITH_TIMEOUT(c->mlCalls.size(), 1, 20000);
+
+    // Another device with the same site and channel: its own (empty) list.
+    mpDock->setTarget(other, 0, 1, false);
+    QCOMPARE(combo()->count(), 0);
+    QCOMPARE(runText(), QString("Run"));
+    QVERIFY(channel->isRunning());
+
+    // Back: the running tour (not the first) selected, "Stop", its step current.
+    mpDock->setTarget(c, 0, 1, false);
+    QCOMPARE(combo()->count(), 2);
+    QCOMPARE(combo()->currentText(), QString("Beta"));
+    QCOMPARE(runText(), QString("Stop"));
+    QCOMPARE(table()->currentRow(), channel->currentStep());
+    QCOMPARE(table()->item(1, 0)->text(), QString("3"));
+
+    // The same target again keeps the display as it is.
+    QSignalSpy changed(combo(), QOverload<int>::of(&QComboBox::currentIndexChanged));
+    mpDock->setTarget(c, 0, 1, true);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(runText(), QString("Stop"));
+    // Progress of another channel changes nothing.
+    mpDock->slot_tourComplete(0, 2);
+    QCOMPARE(runText(), QString("Stop"));
+    click("pushButton_tourRunStop");
+    QVERIFY(!channel->isRunning());
+}
+
+void tst_DomeControlDock::deleteAndRename()
+{
+    const auto c = camera("Cam");
+    mpDock->setTarget(c, 0, 0, false);
+    for (const char *name : {"A", "B", "C"})
+        editTour("pushButton_tourNew", name, {"1,10"});
+    QCOMPARE(combo()->count(), 3);
+
+    // Renamed in the editor: the new name moves to the end.
+    combo()->setCurrentIndex(0);
+    editTour("pushButton_tourEdit", "AA", {"2,10"});
+    QStringList items;
+    for (int i = 0; i < combo()->count(); ++i)
+        items << combo()->itemText(i);
+    QCOMPARE(items, (QStringList{"B", "C", "AA"}));
+    QCOMPARE(combo()->currentText(), QString("AA"));
+    QCOMPARE(table()->item(0, 0)->text(), QString("2"));
+
+    // "No" keeps the tour.
+    meAnswer = QMessageBox::No;
+    click("pushButton_tourDel");
+    QCOMPARE(mBoxes, QStringList{"Confirm Delete: Are you sure you want to delete AA?"});
+    QCOMPARE(combo()->count(), 3);
+    meAnswer = QMessageBox::Yes;
+    for (int i = 0; i < 3; ++i)
+        click("pushButton_tourDel");
+    QCOMPARE(combo()->count(), 0);
+    QVERIFY(!combo()->isEnabled() && !button("pushButton_tourRunStop")->isEnabled());
+    QVERIFY(!button("pushButton_tourDel")->isEnabled() && !button("pushButton_tourEdit")->isEnabled());
+    QVERIFY(button("pushButton_tourNew")->isEnabled());
+    // Deleted from the stored rows too.
+    QCOMPARE(gpSettingsDb->loadTours().size(), 0);
+}
+
+void tst_DomeControlDock::failedSaveIsReported()
+{
+    const auto c = camera("Cam");
+    mpDock->setTarget(c, 0, 0, false);
+    tcJsonDatabase::setCommitHook([](const QString &) { return false; });
+    editTour("pushButton_tourNew", "", {"1,10"});
+    tcJsonDatabase::setCommitHook({});
+    QCOMPARE(mBoxes.size(), 1);
+    QVERIFY2(mBoxes[0].startsWith("Database Failure: Failed to save user settings:"), qPrintable(mBoxes[0]));
+    // The tour stays in the list; the next save writes it.
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QVERIFY(mpDock->tourStore()->isDirty());
+    editTour("pushButton_tourNew", "", {"2,10"});
+    QVERIFY(!mpDock->tourStore()->isDirty());
+    QCOMPARE(gpSettingsDb->loadTours().size(), 2);
+}
+
+void tst_DomeControlDock::steersTheMakersServer()
+{
+    if (!tcLighttpdPeer::available())
+        QSKIP("lighttpd with CGI and TLS modules is not installed");
+    tcLighttpdPeer peer;
+    const quint16 port = peer.addListener(tcLighttpdPeer::eAuthDigest);
+    QVERIFY2(peer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), peer.output().constData());
+    const tpNetNode node = NetNode::createNode(eNodeCQServer, cqLoopbackHost(port), QStringLiteral("Srv"), "");
+    QSharedPointer<CQConnection> conn(new CQConnection(node));
+    QSignalSpy connected(conn.data(), &HttpConnection::sig_connected);
+    conn->tryConnect(true);
+    QVERIFY(connected.wait(15000));
+    peer.clearRequestLog();
+    mpDock->setTarget(conn, 1, 1, false);
+    QVERIFY(mpDock->isTargetReady());
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requestLog().size(), 2, 15000);
+    QCOMPARE(peer.requestLog(), (QStringList{"ptzcontrol/1/1?action=start&code=up&arg1=100&arg2=0",
+                                             "ptzcontrol/1/1?action=stop&code=&arg1=100&arg2=0"}));
+    QCOMPARE(gDebugLines, QStringList{quoted("[Srv] Dome Control: Channel 1 Mode=Up 100%")});
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), node->videoNode(1, 1)->fullId());
+}
+
+// A camera that never answers: the press and the release return at once, the stop
+// goes out after the start has timed out, and a tour keeps its pace.
+void tst_DomeControlDock::silentCamera()
+{
+    QTcpServer server;
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection())
+            connect(s, &QTcpSocket::readyRead, this, [&received, s] { received += s->readAll(); });
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const tpNetNode node =
+        NetNode::createNode(eNodeCQServer, cqLoopbackHost(server.serverPort()), QStringLiteral("Mute"), "");
+    QSharedPointer<CQConnection> conn(new CQConnection(node));
+    conn->setRequestTimeoutMs(300);
+    mpWindow->mpConnections->mmConnections.insert("Mute", conn);
+    mpDock->setTarget(conn, 1, 1, false);
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=start&code=up"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=stop"), 30000);
+
+    mpDock->channelTours()->addTour(makeTour("T", {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}));
+    mpDock->channelTours()->setTimeUnitMs(1);
+    QSignalSpy steps(mpDock->channelTours().data(), &tcSiteTours::sig_tourGoPreset);
+    QSignalSpy done(mpDock->channelTours().data(), &tcSiteTours::sig_tourComplete);
+    QVERIFY(mpDock->channelTours()->runTour("T", false, false));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    QCOMPARE(steps.size(), 3);
+}
+
+QTEST_MAIN(tst_DomeControlDock)
+#include "tst_domecontroldock.moc"
