@@ -53,6 +53,8 @@ void tcOnvifConnection::tryConnect(bool)
     if (meState != eHttpDisconnected && meState != eHttpWaitingRetry && meState != eHttpIdle)
         return;
     mRetryTimer.stop();
+    // A site editor's check reports once; it does not keep trying.
+    mbRetry = !mbTest;
     ++mnRun;
     mnMediaService = eOnvifNoService;
     mhServices.clear();

@@ -158,7 +158,6 @@ void tst_OnvifConnection::sequence()
                        {"rtsp_port", 8554}}));
     const auto node = makeNode(cam.port());
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
@@ -217,7 +216,6 @@ void tst_OnvifConnection::headersAndNoSecretsInLogs()
     {
         tsLogCapture capture;
         tcOnvifConnection conn(node);
-        conn.mbTest = true;
         QSignalSpy connected(&conn, &HttpConnection::sig_connected);
         conn.tryConnect(true);
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
@@ -259,7 +257,6 @@ void tst_OnvifConnection::escapedTextsReachCamera()
                        {"profiles", QJsonArray{QJsonArray{"p\"1&", "N<&>\"", 320, 240, "H264"}}}}));
     const auto node = makeNode(cam.port(), QStringLiteral("a&b<c>"), QStringLiteral("pw\"&<"));
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
@@ -275,7 +272,6 @@ void tst_OnvifConnection::wrongPassword()
     QVERIFY(cam.start({{"users", QJsonObject{{"admin", "other"}}}}));
     const auto node = makeNode(cam.port());
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
@@ -314,7 +310,6 @@ void tst_OnvifConnection::streamAddresses()
     QVERIFY(cam.start({{"uri", uri}, {"rtsp_port", 7000}}));
     const auto node = makeNode(cam.port());
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
@@ -357,7 +352,6 @@ void tst_OnvifConnection::badReplies()
     QVERIFY(cam.start(scenario));
     const auto node = makeNode(cam.port());
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     conn.setRequestTimeoutMs(1500);
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
@@ -375,7 +369,6 @@ void tst_OnvifConnection::manyProfilesAreCapped()
     QVERIFY(cam.start({{"profiles", 10000}}));
     const auto node = makeNode(cam.port());
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
@@ -393,7 +386,6 @@ void tst_OnvifConnection::cameraComesBack()
     cam.stop();
     const auto node = makeNode(port);
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     conn.setRetryUnitMs(20);
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
@@ -421,7 +413,6 @@ void tst_OnvifConnection::digestInFront()
     QVERIFY(web.start(kPeer));
     const auto node = makeNode(port);
     tcOnvifConnection conn(node);
-    conn.mbTest = true;
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
     conn.tryConnect(true);
