@@ -75,10 +75,11 @@ tpNetNode makeNode(quint16 anPort, int anIndex)
 double runUntil(std::vector<std::unique_ptr<tcOnvifConnection>> &alConns, qint64 *apStallMs)
 {
     int done = 0;
+    QList<QMetaObject::Connection> links;
     for (auto &c : alConns) {
         c->mbTest = true;
-        QObject::connect(c.get(), &HttpConnection::sig_connected, [&done] { ++done; });
-        QObject::connect(c.get(), &HttpConnection::sig_connError, [&done](QString, int) { ++done; });
+        links << QObject::connect(c.get(), &HttpConnection::sig_connected, [&done] { ++done; });
+        links << QObject::connect(c.get(), &HttpConnection::sig_connError, [&done](QString, int) { ++done; });
     }
     QElapsedTimer clock, gap;
     qint64 stall = 0;
@@ -93,6 +94,8 @@ double runUntil(std::vector<std::unique_ptr<tcOnvifConnection>> &alConns, qint64
         c->tryConnect(true);
     while (done < int(alConns.size()) && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (const auto &l : links)
+        QObject::disconnect(l);
     if (apStallMs)
         *apStallMs = stall;
     return clock.nsecsElapsed() / 1e6;
@@ -141,5 +144,15 @@ int main(int argc, char **argv)
                 "RSS %ld -> %ld kB (peak %ld kB)\n",
                 cameras, connected, ms, static_cast<long long>(stall), rssBefore, procStatusValue("VmRSS:"),
                 procStatusValue("VmHWM:"));
-    return connected == cameras ? 0 : 1;
+    // Again on the same connections: what the first post of each network manager costs drops out.
+    for (auto &c : conns)
+        c->disConnect();
+    qint64 stall2 = 0;
+    const double ms2 = runUntil(conns, &stall2);
+    int again = 0;
+    for (auto &c : conns)
+        again += c->isActive() ? 1 : 0;
+    std::printf("the same %d cameras reconnecting: %d connected after %.1f ms, longest event-loop stall %lld ms\n",
+                cameras, again, ms2, static_cast<long long>(stall2));
+    return connected == cameras && again == cameras ? 0 : 1;
 }
