@@ -107,6 +107,7 @@ private slots:
     void sequence_data();
     void sequence();
     void headersAndNoSecretsInLogs();
+    void equalPicturesOfferedLaterFirst();
     void escapedTextsReachCamera();
     void wrongPassword();
     void streamAddresses_data();
@@ -247,6 +248,27 @@ void tst_OnvifConnection::headersAndNoSecretsInLogs()
     QCOMPARE(values.value("content-type"),
              QStringLiteral("application/soap+xml; charset=utf-8; "
                             "action=\"http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime\""));
+}
+
+void tst_OnvifConnection::equalPicturesOfferedLaterFirst()
+{
+    // Same size and encoding: the counter falls from 9 for each one, so the later one sorts first;
+    // a profile without a video encoder resolution is left out.
+    const QJsonArray profiles{QJsonArray{"a", "A", 320, 240, "H264"}, QJsonArray{"b", "B", 320, 240, "H264"},
+                              QJsonArray{"c", "C", 320, 240, "H264"}, QJsonArray{"big", "Big", 1920, 1080, "H265"},
+                              QJsonArray{"novideo", "N", QJsonValue(), QJsonValue(), "H264"}};
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"profiles", profiles}, {"media", "media"}}));
+    const auto node = makeNode(cam.port());
+    tcOnvifConnection conn(node);
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+    QCOMPARE(node->mmStreams.keys(), QStringList({"000076800:H264:7:c", "000076800:H264:8:b", "000076800:H264:9:a",
+                                                  "002073600:H265:9:big"}));
+    QCOMPARE(node->mmStreams.first().streamId, QStringLiteral("c"));
+    QVERIFY(!node->mmProfiles.contains("novideo"));
+    QCOMPARE(node->streamUris().size(), 4);
 }
 
 void tst_OnvifConnection::escapedTextsReachCamera()

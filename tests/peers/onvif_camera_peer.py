@@ -12,7 +12,8 @@ recomputed, Nonce never reused, Created within "window" seconds of its clock mov
 
 The scenario, DIR/scenario.json, is read again for every request. Keys (all optional):
   media        "media" | "media2" | "both" (default) | "neither"
-  profiles     list of [token, name, width, height, encoding], or a number n of profiles
+  profiles     list of [token, name, width, height, encoding] (width null: no resolution),
+               or a number n of profiles
   audio        true (default) | false
   foreign      true: XAddrs name another host and port (the camera's paths stay)
   users        {"name": "password"}; default {"admin": "secret"}
@@ -217,7 +218,8 @@ def h_get_device_information(req, ctx, sc):
 def h_get_profiles(req, ctx, sc):
     out = []
     for token, name, w, h, enc in profiles_of(sc):
-        res = "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>" % (w, h)
+        res = "" if w is None else (
+            "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>" % (w, h))
         if ctx["service"] == "media2":
             out.append('<tr2:Profiles token="%s" fixed="true"><tr2:Name>%s</tr2:Name><tr2:Configurations>'
                        '<tr2:VideoEncoder token="enc_%s" GovLength="30" Profile="Main"><tt:Name>enc</tt:Name>'
