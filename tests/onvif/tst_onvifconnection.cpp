@@ -99,6 +99,27 @@ private:
     quint16 mnPort = 0;
 };
 
+// One connection to a camera node, with its two outcomes counted; started at once.
+struct tsRun
+{
+    explicit tsRun(const QSharedPointer<tcOnvifNode> &apNode, int anRetryUnitMs = 0, int anRequestTimeoutMs = 0)
+        : node(apNode), conn(apNode), connected(&conn, &HttpConnection::sig_connected),
+          errors(&conn, &HttpConnection::sig_connError)
+    {
+        if (anRetryUnitMs > 0)
+            conn.setRetryUnitMs(anRetryUnitMs);
+        if (anRequestTimeoutMs > 0)
+            conn.setRequestTimeoutMs(anRequestTimeoutMs);
+        conn.tryConnect(true);
+    }
+    int outcomes() const { return connected.count() + errors.count(); }
+    QString error() const { return errors.value(0).value(0).toString(); }
+    QSharedPointer<tcOnvifNode> node;
+    tcOnvifConnection conn;
+    QSignalSpy connected;
+    QSignalSpy errors;
+};
+
 class tst_OnvifConnection : public QObject
 {
     Q_OBJECT
@@ -157,14 +178,10 @@ void tst_OnvifConnection::sequence()
     tcFakeCamera cam;
     QVERIFY(cam.start({{"media", media}, {"audio", audio}, {"foreign", foreign}, {"profiles", profiles},
                        {"rtsp_port", 8554}}));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count() + errors.count(), 1, kWaitMs);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
-    QVERIFY(conn.isActive());
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QVERIFY(run.conn.isActive());
 
     const QList<QJsonObject> log = cam.requests();
     QCOMPARE(tcFakeCamera::ops(log), sequenceFor(3, audio));
@@ -178,32 +195,32 @@ void tst_OnvifConnection::sequence()
         if (op == "GetImagingSettings")
             QCOMPARE(o.value("path").toString(), QStringLiteral("/onvif/imaging"));
     }
-    QCOMPARE(conn.mediaService(), mediaPath.endsWith("2") ? int(eOnvifMedia2) : int(eOnvifMedia));
+    QCOMPARE(run.conn.mediaService(), mediaPath.endsWith("2") ? int(eOnvifMedia2) : int(eOnvifMedia));
     // The camera's paths, the configured address and port.
-    QCOMPARE(conn.serviceUrl(eOnvifImaging), QStringLiteral("http://127.0.0.1:%1/onvif/imaging").arg(cam.port()));
+    QCOMPARE(run.conn.serviceUrl(eOnvifImaging), QStringLiteral("http://127.0.0.1:%1/onvif/imaging").arg(cam.port()));
 
-    const QMap<QString, QString> uris = node->streamUris();
+    const QMap<QString, QString> uris = run.node->streamUris();
     QCOMPARE(uris.keys(), QStringList({"p1", "p2", "p3"}));
     QCOMPARE(uris.value("p2"), QStringLiteral("rtsp://127.0.0.1:8554/p2"));
-    QCOMPARE(node->rtspPort(), 8554);
+    QCOMPARE(run.node->rtspPort(), 8554);
     QStringList shown;
-    for (const tsStreamRef &s : node->streamChoices())
+    for (const tsStreamRef &s : run.node->streamChoices())
         shown << s.streamDisp;
     QCOMPARE(shown, QStringList({"320x240 H264 / First", "640x480 H265 / Second", "1280x720 H264 / Third"}));
-    QCOMPARE(node->mstrModel, QStringLiteral("PeerCam"));
-    QVERIFY(node->mbFirmwareUpgrade);
-    QVERIFY(!node->mbHttpFirmwareUpgrade);
-    QCOMPARE(node->imagingSettings("vs1").mdBrightness, 50.0);
-    QCOMPARE(node->imagingSettings("vs1").mdContrast, -999.0);
-    QVERIFY(node->hasImagingOptions("vs1"));
-    QCOMPARE(node->encoderConfig("enc_p3").mszResolution, QSize(1280, 720));
-    QVERIFY(node->hasEncoderOptions("p1"));
-    QCOMPARE(node->iconFile(), QStringLiteral("dome_off.svg")); // no connection manager in this test
+    QCOMPARE(run.node->mstrModel, QStringLiteral("PeerCam"));
+    QVERIFY(run.node->mbFirmwareUpgrade);
+    QVERIFY(!run.node->mbHttpFirmwareUpgrade);
+    QCOMPARE(run.node->imagingSettings("vs1").mdBrightness, 50.0);
+    QCOMPARE(run.node->imagingSettings("vs1").mdContrast, -999.0);
+    QVERIFY(run.node->hasImagingOptions("vs1"));
+    QCOMPARE(run.node->encoderConfig("enc_p3").mszResolution, QSize(1280, 720));
+    QVERIFY(run.node->hasEncoderOptions("p1"));
+    QCOMPARE(run.node->iconFile(), QStringLiteral("dome_off.svg")); // no connection manager in this test
 
     // Disconnecting forgets the addresses.
-    conn.disConnect();
-    QVERIFY(!conn.isActive());
-    QVERIFY(node->streamUris().isEmpty());
+    run.conn.disConnect();
+    QVERIFY(!run.conn.isActive());
+    QVERIFY(run.node->streamUris().isEmpty());
 }
 
 void tst_OnvifConnection::headersAndNoSecretsInLogs()
@@ -259,16 +276,13 @@ void tst_OnvifConnection::equalPicturesOfferedLaterFirst()
                               QJsonArray{"novideo", "N", QJsonValue(), QJsonValue(), "H264"}};
     tcFakeCamera cam;
     QVERIFY(cam.start({{"profiles", profiles}, {"media", "media"}}));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
-    QCOMPARE(node->mmStreams.keys(), QStringList({"000076800:H264:7:c", "000076800:H264:8:b", "000076800:H264:9:a",
-                                                  "002073600:H265:9:big"}));
-    QCOMPARE(node->mmStreams.first().streamId, QStringLiteral("c"));
-    QVERIFY(!node->mmProfiles.contains("novideo"));
-    QCOMPARE(node->streamUris().size(), 4);
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.connected.count(), 1, kWaitMs);
+    QCOMPARE(run.node->mmStreams.keys(), QStringList({"000076800:H264:7:c", "000076800:H264:8:b",
+                                                      "000076800:H264:9:a", "002073600:H265:9:big"}));
+    QCOMPARE(run.node->mmStreams.first().streamId, QStringLiteral("c"));
+    QVERIFY(!run.node->mmProfiles.contains("novideo"));
+    QCOMPARE(run.node->streamUris().size(), 4);
 }
 
 void tst_OnvifConnection::escapedTextsReachCamera()
@@ -277,30 +291,22 @@ void tst_OnvifConnection::escapedTextsReachCamera()
     tcFakeCamera cam;
     QVERIFY(cam.start({{"users", QJsonObject{{"a&b<c>", "pw\"&<"}}},
                        {"profiles", QJsonArray{QJsonArray{"p\"1&", "N<&>\"", 320, 240, "H264"}}}}));
-    const auto node = makeNode(cam.port(), QStringLiteral("a&b<c>"), QStringLiteral("pw\"&<"));
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count() + errors.count(), 1, kWaitMs);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
-    QCOMPARE(node->streamUri("p\"1&"), QStringLiteral("rtsp://127.0.0.1:554/p%221%26"));
-    QCOMPARE(node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / N<&>\""));
+    tsRun run(makeNode(cam.port(), QStringLiteral("a&b<c>"), QStringLiteral("pw\"&<")));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QCOMPARE(run.node->streamUri("p\"1&"), QStringLiteral("rtsp://127.0.0.1:554/p%221%26"));
+    QCOMPARE(run.node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / N<&>\""));
 }
 
 void tst_OnvifConnection::wrongPassword()
 {
     tcFakeCamera cam;
     QVERIFY(cam.start({{"users", QJsonObject{{"admin", "other"}}}}));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, kWaitMs);
-    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Error response from site: Sender not authorized"));
-    QVERIFY(connected.isEmpty());
-    QVERIFY(!conn.isActive());
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.errors.count(), 1, kWaitMs);
+    QCOMPARE(run.errors.first().at(0).toString(), QStringLiteral("Error response from site: Sender not authorized"));
+    QVERIFY(run.connected.isEmpty());
+    QVERIFY(!run.conn.isActive());
     QCOMPARE(tcFakeCamera::ops(cam.requests()),
              QStringList({"GetSystemDateAndTime", "GetServices", "GetDeviceInformation"}));
 }
@@ -330,18 +336,14 @@ void tst_OnvifConnection::streamAddresses()
     QFETCH(bool, connects);
     tcFakeCamera cam;
     QVERIFY(cam.start({{"uri", uri}, {"rtsp_port", 7000}}));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count() + errors.count(), 1, kWaitMs);
-    QCOMPARE(connected.count(), connects ? 1 : 0);
-    QCOMPARE(conn.isActive(), connects);
-    QCOMPARE(node->streamUri("profile1"), first);
-    QCOMPARE(node->streamUri("profile2"), second);
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QCOMPARE(run.connected.count(), connects ? 1 : 0);
+    QCOMPARE(run.conn.isActive(), connects);
+    QCOMPARE(run.node->streamUri("profile1"), first);
+    QCOMPARE(run.node->streamUri("profile2"), second);
     if (!connects)
-        QVERIFY(conn.isRetryArmed());
+        QVERIFY(run.conn.isRetryArmed());
 }
 
 void tst_OnvifConnection::badReplies_data()
@@ -372,32 +374,24 @@ void tst_OnvifConnection::badReplies()
     QFETCH(QString, error);
     tcFakeCamera cam;
     QVERIFY(cam.start(scenario));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    conn.setRequestTimeoutMs(1500);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, kWaitMs);
-    QVERIFY2(errors.first().at(0).toString().contains(error), qPrintable(errors.first().at(0).toString()));
-    QVERIFY(connected.isEmpty());
-    QVERIFY(!conn.isActive());
-    QVERIFY(conn.isRetryArmed());
+    // A short time-out only where the camera stays silent.
+    tsRun run(makeNode(cam.port()), 0, error.startsWith("No answer") ? 1500 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.errors.count(), 1, kWaitMs);
+    QVERIFY2(run.errors.first().at(0).toString().contains(error), qPrintable(run.errors.first().at(0).toString()));
+    QVERIFY(run.connected.isEmpty());
+    QVERIFY(!run.conn.isActive());
+    QVERIFY(run.conn.isRetryArmed());
 }
 
 void tst_OnvifConnection::manyProfilesAreCapped()
 {
     tcFakeCamera cam;
     QVERIFY(cam.start({{"profiles", 10000}}));
-    const auto node = makeNode(cam.port());
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count() + errors.count(), 1, 4 * kWaitMs);
-    QVERIFY(errors.isEmpty());
-    QCOMPARE(node->streamUris().size(), 64);
-    QCOMPARE(node->mmStreams.size(), 64);
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, 4 * kWaitMs);
+    QVERIFY(run.errors.isEmpty());
+    QCOMPARE(run.node->streamUris().size(), 64);
+    QCOMPARE(run.node->mmStreams.size(), 64);
 }
 
 void tst_OnvifConnection::cameraComesBack()
@@ -406,22 +400,17 @@ void tst_OnvifConnection::cameraComesBack()
     tcFakeCamera cam;
     QVERIFY(cam.start({}, port));
     cam.stop();
-    const auto node = makeNode(port);
-    tcOnvifConnection conn(node);
-    conn.setRetryUnitMs(20);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, kWaitMs);
-    QVERIFY(conn.isRetryArmed());
-    // The retry starts a fresh run; a second start while it runs does nothing.
+    tsRun run(makeNode(port), 20);
+    QTRY_VERIFY_WITH_TIMEOUT(run.errors.count() >= 1, kWaitMs);
+    QVERIFY(run.conn.isRetryArmed());
+    // The retry starts a fresh run; a start once connected does nothing.
     QVERIFY(cam.start({}, port));
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
-    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(run.connected.count(), 1, kWaitMs);
+    run.conn.tryConnect(true);
     QTest::qWait(200);
-    QCOMPARE(connected.count(), 1);
+    QCOMPARE(run.connected.count(), 1);
     QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetSystemDateAndTime"), 1);
-    QCOMPARE(node->streamUris().size(), 2);
+    QCOMPARE(run.node->streamUris().size(), 2);
 }
 
 void tst_OnvifConnection::digestInFront()
@@ -433,17 +422,13 @@ void tst_OnvifConnection::digestInFront()
     web.setUser(QStringLiteral("admin"), QStringLiteral("secret"));
     QVERIFY(web.writeState(QStringLiteral("scenario.json"), R"({"rtsp_port": 7100, "audio": false})"));
     QVERIFY(web.start(kPeer));
-    const auto node = makeNode(port);
-    tcOnvifConnection conn(node);
-    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
-    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count() + errors.count(), 1, kWaitMs);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+    tsRun run(makeNode(port));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
     const QList<QJsonObject> log = tcFakeCamera::readLog(web.stateDir() + QStringLiteral("/requests.log"));
     // Only the resent first request and the ones signed after it got through.
     QCOMPARE(tcFakeCamera::ops(log), sequenceFor(2, false));
-    QCOMPARE(node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7100/profile1"));
+    QCOMPARE(run.node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7100/profile1"));
 }
 
 QTEST_MAIN(tst_OnvifConnection)

@@ -257,11 +257,16 @@ def h_get_stream_uri(req, ctx, sc):
             "</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>" % esc(uri))
 
 
+def config_list(ctx, op, token, inner):
+    """A list answer of the media services holding one configuration."""
+    return ('<{p}:{op}Response><{p}:Configurations token="{t}">{x}</{p}:Configurations></{p}:{op}Response>'
+            .format(p=ctx["prefix"], op=op, t=token, x=inner))
+
+
 def h_get_video_source_configurations(req, ctx, sc):
-    p = ctx["prefix"]
-    return ('<{p}:GetVideoSourceConfigurationsResponse><{p}:Configurations token="vsc1"><tt:Name>VideoSource</tt:Name>'
-            '<tt:UseCount>2</tt:UseCount><tt:SourceToken>vs1</tt:SourceToken><tt:Bounds x="0" y="0" width="640" '
-            'height="480"/></{p}:Configurations></{p}:GetVideoSourceConfigurationsResponse>').format(p=p)
+    return config_list(ctx, "GetVideoSourceConfigurations", "vsc1",
+                       '<tt:Name>VideoSource</tt:Name><tt:UseCount>2</tt:UseCount><tt:SourceToken>vs1</tt:SourceToken>'
+                       '<tt:Bounds x="0" y="0" width="640" height="480"/>')
 
 
 def h_get_video_encoder_configurations(req, ctx, sc):
@@ -296,25 +301,24 @@ def h_get_video_encoder_configuration_options(req, ctx, sc):
 
 
 def h_get_audio_source_configurations(req, ctx, sc):
-    p = ctx["prefix"]
     if not sc.get("audio", True):
         raise fault(400, "Sender", "ter:AudioNotSupported", "Audio is not supported")
-    return ('<{p}:GetAudioSourceConfigurationsResponse><{p}:Configurations token="asc1"><tt:Name>Audio</tt:Name>'
-            '<tt:UseCount>1</tt:UseCount><tt:SourceToken>as1</tt:SourceToken></{p}:Configurations>'
-            '</{p}:GetAudioSourceConfigurationsResponse>').format(p=p)
+    return config_list(ctx, "GetAudioSourceConfigurations", "asc1",
+                       "<tt:Name>Audio</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>as1</tt:SourceToken>")
 
 
 def h_get_audio_encoder_configurations(req, ctx, sc):
-    p = ctx["prefix"]
-    return ('<{p}:GetAudioEncoderConfigurationsResponse><{p}:Configurations token="aec1"><tt:Name>AudioEnc</tt:Name>'
-            '<tt:UseCount>1</tt:UseCount><tt:Encoding>G711</tt:Encoding></{p}:Configurations>'
-            '</{p}:GetAudioEncoderConfigurationsResponse>').format(p=p)
+    return config_list(ctx, "GetAudioEncoderConfigurations", "aec1",
+                       "<tt:Name>AudioEnc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>G711</tt:Encoding>")
+
+
+def check_source(req, ctx):
+    if req.findtext("{%s}VideoSourceToken" % ctx["ns"]) != "vs1":
+        raise fault(400, "Sender", "ter:NoSource", "No such video source")
 
 
 def h_get_imaging_settings(req, ctx, sc):
-    token = req.findtext("{%s}VideoSourceToken" % ctx["ns"])
-    if token != "vs1":
-        raise fault(400, "Sender", "ter:NoSource", "No such video source")
+    check_source(req, ctx)
     return ("<timg:GetImagingSettingsResponse><timg:ImagingSettings><tt:Brightness>50</tt:Brightness>"
             "<tt:ColorSaturation>50</tt:ColorSaturation><tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>"
             "<tt:IrCutFilter>AUTO</tt:IrCutFilter><tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
@@ -322,9 +326,7 @@ def h_get_imaging_settings(req, ctx, sc):
 
 
 def h_get_options(req, ctx, sc):
-    token = req.findtext("{%s}VideoSourceToken" % ctx["ns"])
-    if token != "vs1":
-        raise fault(400, "Sender", "ter:NoSource", "No such video source")
+    check_source(req, ctx)
     return ("<timg:GetOptionsResponse><timg:ImagingOptions><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max>"
             "</tt:Brightness><tt:IrCutFilterModes>ON</tt:IrCutFilterModes><tt:IrCutFilterModes>OFF"
             "</tt:IrCutFilterModes><tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes></timg:ImagingOptions>"
