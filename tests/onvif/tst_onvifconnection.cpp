@@ -1,6 +1,7 @@
 // ONVIF connection against the fake camera of tests/peers: the query sequence as the camera
 // logs it, headers, media choice, service addresses, stream addresses, failures and bad
 // replies, a camera that comes back, and HTTP Digest in front of it (lighttpd).
+#include "connections.h"
 #include "constants.h"
 #include "lighttpdpeer.h"
 #include "logging.h"
@@ -138,6 +139,7 @@ private slots:
     void manyProfilesAreCapped();
     void cameraComesBack();
     void digestInFront();
+    void siteCheck();
 
 private:
     static QSharedPointer<tcOnvifNode> makeNode(quint16 anPort, const QString &asUser = QStringLiteral("admin"),
@@ -429,6 +431,32 @@ void tst_OnvifConnection::digestInFront()
     // Only the resent first request and the ones signed after it got through.
     QCOMPARE(tcFakeCamera::ops(log), sequenceFor(2, false));
     QCOMPARE(run.node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7100/profile1"));
+}
+
+// "Check Site": the camera's sequence, then its stream address played until a picture comes;
+// a wrong password fails with the camera's reason.
+void tst_OnvifConnection::siteCheck()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer rtsp;
+    QVERIFY2(rtsp.start({"--path", "/profile1", "--also-path", "/profile2"}), rtsp.output().constData());
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"rtsp_port", rtsp.port()}}));
+    Connections mgr;
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    QSignalSpy failed(&mgr, &Connections::sig_connError);
+    const auto node = makeNode(cam.port());
+    mgr.test(node);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, kWaitMs);
+    QCOMPARE(complete.first().at(0).toString(), QStringLiteral("Video Received from Cam"));
+    QVERIFY(complete.first().at(1).toBool());
+    QCOMPARE(node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / Sub"));
+
+    const auto wrong = makeNode(cam.port(), QStringLiteral("admin"), QStringLiteral("nope"));
+    mgr.test(wrong);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kWaitMs);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Error response from site: Sender not authorized"));
 }
 
 QTEST_MAIN(tst_OnvifConnection)
