@@ -1,8 +1,9 @@
 // ONVIF connections against the fake camera (tests/peers/onvif_camera_peer.py) on loopback:
-// one camera's sequence to "connected" against the sum of the fake's own handling times
-// (answers at once and 50 ms late), then N cameras started together: time until all are
-// connected, the longest stall of the event loop meanwhile, and memory.
+// "Check Site" from start to the first picture of the GStreamer peer's stream against the sum of
+// the fake's own handling times (answers at once and 50 ms late), then N cameras started
+// together: time until all are connected, the longest stall of the event loop meanwhile, memory.
 // Usage: bench-onvif [cameras (default 64)]
+#include "connections.h"
 #include "constants.h"
 #include "onvifconnection.h"
 #include "onvifnode.h"
@@ -109,21 +110,39 @@ int main(int argc, char **argv)
     registerOnvifNodeTypes();
     const int cameras = argc > 1 ? QByteArray(argv[1]).toInt() : 64;
 
+    QProcess rtsp;
+    rtsp.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py"),
+                                                    QStringLiteral("--path"), QStringLiteral("/profile1"),
+                                                    QStringLiteral("--also-path"), QStringLiteral("/profile2")});
+    QByteArray rtspLine;
+    while (!rtspLine.startsWith("PORT ") && rtsp.waitForReadyRead(20000))
+        rtspLine = rtsp.readLine().trimmed();
+    const int rtspPort = rtspLine.mid(5).toInt();
     for (int delay : {0, 50}) {
         tsPeer peer;
-        if (!peer.start({{"delay_ms", delay}, {"audio", false}})) {
-            std::fprintf(stderr, "fake camera did not start\n");
+        if (rtspPort <= 0 || !peer.start({{"delay_ms", delay}, {"audio", false}, {"rtsp_port", rtspPort}})) {
+            std::fprintf(stderr, "peers did not start\n");
             return 1;
         }
-        std::vector<std::unique_ptr<tcOnvifConnection>> one;
-        const tpNetNode node = makeNode(peer.port, 0);
-        one.emplace_back(new tcOnvifConnection(node));
-        const double ms = runUntil(one, nullptr);
+        Connections mgr;
+        bool passed = false, done = false;
+        QObject::connect(&mgr, &Connections::sig_testComplete, [&](QString, bool abOk) {
+            passed = abOk;
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        mgr.test(makeNode(peer.port, 0));
+        while (!done && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double ms = clock.nsecsElapsed() / 1e6;
         const double handled = peer.handledMs();
-        std::printf("one camera, fake delay %d ms: connected after %.1f ms, fake's own handling %.1f ms, "
-                    "client and transport %.1f ms\n",
-                    delay, ms, handled, ms - handled);
+        std::printf("Check Site, fake delay %d ms: %s after %.1f ms, fake's own handling %.1f ms, "
+                    "client, transport and stream start %.1f ms\n",
+                    delay, passed ? "first picture" : "FAILED", ms, handled, ms - handled);
     }
+    rtsp.kill();
+    rtsp.waitForFinished(5000);
 
     tsPeer peer;
     if (!peer.start({{"audio", false}}))
