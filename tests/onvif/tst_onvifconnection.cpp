@@ -191,6 +191,9 @@ void tst_OnvifConnection::sequence()
     for (const QJsonObject &o : log) {
         const QString op = o.value("op").toString();
         QVERIFY2(o.value("secured").toBool() == !(op == "GetSystemDateAndTime" || op == "GetServices"), qPrintable(op));
+        // Every request is accepted; only the audio question of a camera without audio is refused.
+        const bool refused = !audio && op == "GetAudioSourceConfigurations";
+        QCOMPARE(o.value("status").toInt(), refused ? 400 : 200);
         if (op.startsWith("GetProfiles") || op.startsWith("GetStreamUri") || op.startsWith("GetVideo")
             || op.startsWith("GetAudio"))
             QCOMPARE(o.value("path").toString(), mediaPath);
@@ -363,6 +366,7 @@ void tst_OnvifConnection::badReplies_data()
     QTest::newRow("20 MB") << fault("GetProfiles", "huge") << "Reply larger than";
     QTest::newRow("100,000 levels") << fault("GetProfiles", "deep") << "No stream address";
     QTest::newRow("DOCTYPE with entities") << fault("GetDeviceInformation", "doctype") << "Bad response for request type 1";
+    QTest::newRow("camera clock an hour ahead") << QJsonObject{{"skew", 3600}} << "Sender not authorized";
     QTest::newRow("neither media service") << QJsonObject{{"media", "neither"}} << "";
     QTest::newRow("GetServices without usable items")
         << QJsonObject{{"faults", QJsonObject{{"GetServices", "deep"}}}} << "";
