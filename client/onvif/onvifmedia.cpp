@@ -64,7 +64,7 @@ void tcOnvifConnection::sendGetStreamUri(const QString &astrProfileToken)
 void tcOnvifConnection::sendGetConfigurations(int anReqType)
 {
     const QString name = tnOnvif::configListRequestName(anReqType);
-    if (name.isEmpty() || anReqType == eReqGetVideoEncoderConfigurationOptions) {
+    if (name.isEmpty()) {
         qDebug() << kLogPrefix << "Tried to send unknown Get Configurations command";
         return;
     }
