@@ -126,6 +126,8 @@ class tst_OnvifConnection : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { registerOnvifNodeTypes(); }
+    void fakeCameraRefuses_data();
+    void fakeCameraRefuses();
     void sequence_data();
     void sequence();
     void headersAndNoSecretsInLogs();
@@ -155,6 +157,61 @@ private:
         return qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
     }
 };
+
+// The fake is as strict as a camera, so the client is not tuned to a lenient peer.
+void tst_OnvifConnection::fakeCameraRefuses_data()
+{
+    const QString device = tnOnvif::serviceNamespace(eOnvifDevice);
+    const auto secured = [](int anAgeSecs) {
+        return tnOnvif::securityHeader(QStringLiteral("admin"), QStringLiteral("secret"), tnOnvif::makeNonce(),
+                                       tnOnvif::createdText(QDateTime::currentDateTimeUtc().addSecs(-anAgeSecs)));
+    };
+    const auto doc = [](const char *apOp, const QString &asNs, const QString &asHeader) {
+        tsOnvifSOAPReq r;
+        r.init(!asHeader.isEmpty(), eOnvifDevice, 1, QLatin1String(apOp), QString());
+        return r.document(asNs, asHeader).toUtf8();
+    };
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("twice");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("subcode");
+    QTest::newRow("accepted") << doc("GetDeviceInformation", device, secured(0)) << false << 200 << "";
+    QTest::newRow("nonce used again") << doc("GetDeviceInformation", device, secured(0)) << true << 400 << "NotAuthorized";
+    QTest::newRow("no Security") << doc("GetDeviceInformation", device, QString()) << false << 400 << "NotAuthorized";
+    QTest::newRow("created an hour ago") << doc("GetDeviceInformation", device, secured(3600)) << false << 400
+                                         << "NotAuthorized";
+    QTest::newRow("namespace of another service")
+        << doc("GetProfiles", tnOnvif::serviceNamespace(eOnvifMedia), secured(0)) << false << 500 << "ActionNotSupported";
+    QTest::newRow("unknown operation") << doc("GetNothing", device, secured(0)) << false << 500 << "ActionNotSupported";
+    QTest::newRow("SOAP 1.1") << doc("GetSystemDateAndTime", device, QString())
+                                     .replace("http://www.w3.org/2003/05/soap-envelope",
+                                              "http://schemas.xmlsoap.org/soap/envelope/")
+                              << false << 400 << "VersionMismatch";
+}
+
+void tst_OnvifConnection::fakeCameraRefuses()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, twice);
+    QFETCH(int, status);
+    QFETCH(QString, subcode);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({}));
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/onvif/device_service").arg(cam.port())));
+    request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
+    int got = 0;
+    QByteArray answer;
+    for (int i = 0; i < (twice ? 2 : 1); ++i) {
+        QNetworkReply *reply = nam.post(request, body);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kWaitMs);
+        got = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer = reply->readAll();
+        reply->deleteLater();
+    }
+    QCOMPARE(got, status);
+    QVERIFY2(answer.contains(subcode.toUtf8()), answer.constData());
+}
 
 void tst_OnvifConnection::sequence_data()
 {
