@@ -233,10 +233,11 @@ QString HttpConnection::authorizationValue(const QString &astrMethod, const QStr
 
 QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest,
                                                  const QString &astrPath, const QByteArray &aabContent, bool abRetry,
-                                                 bool abPost, tpSearchReq apSearch)
+                                                 bool abPost, tpSearchReq apSearch, const QVariantMap &amProperties)
 {
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
-    const tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
+    tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
+    out.properties = amProperties;
     const bool idle = !mpInFlight && !mbHandlingReply && mlOutgoing.isEmpty();
     enqueue(out, false);
     return idle ? mpInFlight.data() : nullptr;
@@ -266,7 +267,21 @@ HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
                               apReply->operation() == QNetworkAccessManager::PostOperation,
                               apReply->property("search").value<tpSearchReq>());
     out.object = apReply->property("object");
+    // The caller's own tags ride along; the transport's are set anew.
+    static const QList<QByteArray> kOwn{"request", "path", "content", "retry", "search", "object"};
+    for (const QByteArray &name : apReply->dynamicPropertyNames())
+        if (!name.startsWith("cq_") && !kOwn.contains(name))
+            out.properties.insert(QString::fromLatin1(name), apReply->property(name.constData()));
     return out;
+}
+
+QString HttpConnection::requestTarget(const QString &astrPath)
+{
+    if (!astrPath.contains(QLatin1String("://")))
+        return astrPath;
+    const QByteArray target =
+        QUrl(astrPath).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    return target.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(target);
 }
 
 void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
@@ -298,6 +313,8 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut)
     reply->setProperty("content", aOut.content);
     reply->setProperty("retry", aOut.retry);
     reply->setProperty("search", QVariant::fromValue(aOut.search));
+    for (auto it = aOut.properties.cbegin(); it != aOut.properties.cend(); ++it)
+        reply->setProperty(it.key().toLatin1().constData(), it.value());
     if (aOut.object.isValid())
         reply->setProperty("object", aOut.object);
     reply->setProperty(kPropTimeoutMs, timeoutMs);
@@ -364,7 +381,7 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
         // A Digest login counts every request it signs.
         if (mbAuthorize && mnNonceCount != 0 && out.request.hasRawHeader("Authorization"))
             out.request.setRawHeader("Authorization",
-                                     authorizationValue(httpMethodName(apReply->operation()), out.path).toUtf8());
+                                     authorizationValue(httpMethodName(apReply->operation()), requestTarget(out.path)).toUtf8());
         apReply->deleteLater();
         // Sockets the device may have closed meanwhile are not used for it.
         mNetManager.clearConnectionCache();
@@ -481,7 +498,7 @@ bool HttpConnection::onNetAuthRequired(QNetworkReply *apReply)
     tsOutgoing out = resendOf(apReply);
     out.retry = resendRetry;
     const QString value =
-        buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, method, out.path,
+        buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, method, requestTarget(out.path),
                                 mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString(),
                                 out.content);
     if (mnNonceCount != 0)

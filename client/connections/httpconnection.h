@@ -55,9 +55,13 @@ public:
 
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
                      const QByteArray &aabBody = QByteArray());
-    // Queues a built request; returns its reply when it went out at once, else null.
+    // Queues a built request; returns its reply when it went out at once, else null. The
+    // properties are set on its reply (and on the reply of a resend).
     QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
-                                     const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch);
+                                     const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch,
+                                     const QVariantMap &amProperties = QVariantMap());
+    // The request-target of an address ("/a/b?c"); a path that is not an absolute URL stays.
+    static QString requestTarget(const QString &astrPath);
     void waitRetry(bool abArm);
     bool onNetAuthRequired(QNetworkReply *apReply);
     void onSearchReqReply(tpSearchReq apSearch, QNetworkReply *apReply);
@@ -155,6 +159,8 @@ protected:
     // Frees the decoder context and scaler (the next frame opens a new one).
     void closeDecoder();
     // Sets the PTZ capability flags, in their order.
+    // The Authorization value of the login in force, for a request sent with its own headers.
+    QString authorizationValue(const QString &astrMethod, const QString &astrUri);
     void setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris, bool abZoom,
                             bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet);
 
@@ -223,6 +229,7 @@ private:
         bool post = false;
         tpSearchReq search;
         QVariant object;
+        QVariantMap properties;
         int resends = 0;
     };
     // Queues one command (no DDNS step); its URL and headers are made when it goes out.
@@ -232,7 +239,6 @@ private:
                                const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
     // The same request again, as the reply says it was sent.
     static tsOutgoing resendOf(QNetworkReply *apReply);
-    QString authorizationValue(const QString &astrMethod, const QString &astrUri);
     void enqueue(tsOutgoing aOut, bool abFirst);
     // Sends the next queued request when none is in flight.
     void sendNext();

@@ -156,3 +156,40 @@ void tcOnvifNode::clearStreamUris()
     tcMutexLocker lock(&mUriMutex);
     mmStreamUris.clear();
 }
+
+tnOnvif::tsProfileInfo &tcOnvifNode::setProfile(const QString &astrToken, const QString &astrName)
+{
+    return *mmProfiles.insert(astrToken, tnOnvif::tsProfileInfo(astrToken, astrName));
+}
+
+tnOnvif::tsProfileInfo &tcOnvifNode::profile(const QString &astrToken) { return mmProfiles[astrToken]; }
+
+bool tcOnvifNode::hasEncoderOptions(const QString &astrToken) const
+{
+    const auto it = mmProfiles.constFind(astrToken);
+    return it != mmProfiles.cend() && !it->mmOptions.isEmpty();
+}
+
+void tcOnvifNode::setEncoderConfig(const tnOnvif::tsEncoderConfig &aConfig) { mmEncoderConfigs.insert(aConfig.msToken, aConfig); }
+
+tnOnvif::tsEncoderConfig tcOnvifNode::encoderConfig(const QString &astrToken) const
+{
+    return mmEncoderConfigs.value(astrToken);
+}
+
+void tcOnvifNode::setImagingSettings(const tnOnvif::tsImagingSettings &aSettings)
+{
+    mmImgSettings.insert(aSettings.msSourceToken, aSettings);
+}
+
+void tcOnvifNode::setImagingOptions(const QString &astrSourceToken, const tnOnvif::tsImagingOptions &aOptions)
+{
+    mmImgOptions.insert(astrSourceToken, aOptions);
+}
+
+tnOnvif::tsImagingSettings tcOnvifNode::imagingSettings(const QString &astrSourceToken) const
+{
+    return mmImgSettings.value(astrSourceToken);
+}
+
+bool tcOnvifNode::hasImagingOptions(const QString &astrSourceToken) const { return mmImgOptions.contains(astrSourceToken); }

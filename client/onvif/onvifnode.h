@@ -2,6 +2,7 @@
 // Node of one ONVIF camera (node type 7): a device node and its own video source.
 #include "netnode.h"
 #include "videonode.h"
+#include "onvifrecords.h"
 
 #include <QList>
 #include <QMap>
@@ -51,6 +52,19 @@ public:
     QMap<QString, QString> streamUris() const;
     void clearStreamUris();
 
+    // Profiles by token; profile() inserts an empty record for an unknown token.
+    tnOnvif::tsProfileInfo &setProfile(const QString &astrToken, const QString &astrName);
+    tnOnvif::tsProfileInfo &profile(const QString &astrToken);
+    bool hasEncoderOptions(const QString &astrToken) const;
+    // Encoder configurations by their own token; an unknown token gives a default record.
+    void setEncoderConfig(const tnOnvif::tsEncoderConfig &aConfig);
+    tnOnvif::tsEncoderConfig encoderConfig(const QString &astrToken) const;
+    // Imaging by video source token.
+    void setImagingSettings(const tnOnvif::tsImagingSettings &aSettings);
+    void setImagingOptions(const QString &astrSourceToken, const tnOnvif::tsImagingOptions &aOptions);
+    tnOnvif::tsImagingSettings imagingSettings(const QString &astrSourceToken) const;
+    bool hasImagingOptions(const QString &astrSourceToken) const;
+
     // Every living ONVIF node, in creation order.
     static QList<tcOnvifNode *> allNodes();
 
@@ -60,6 +74,10 @@ public:
     QString mstrFirmwareVersion;
     bool mbFirmwareUpgrade = false;
     bool mbHttpFirmwareUpgrade = false;
+    QMap<QString, tnOnvif::tsProfileInfo> mmProfiles;
+    QMap<QString, tnOnvif::tsEncoderConfig> mmEncoderConfigs;
+    QMap<QString, tnOnvif::tsImagingSettings> mmImgSettings;
+    QMap<QString, tnOnvif::tsImagingOptions> mmImgOptions;
 
 private:
     void init();

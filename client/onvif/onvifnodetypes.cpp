@@ -1,6 +1,8 @@
 #include "onvifnodetypes.h"
 
 #include "constants.h"
+#include "connections.h"
+#include "onvifconnection.h"
 #include "onvifnode.h"
 
 void registerOnvifNodeTypes()
@@ -9,4 +11,7 @@ void registerOnvifNodeTypes()
         eNodeOnvifCamera,
         [](const QString &astrName, const tsHostInfo &aHost) { return NetNode::adopt(new tcOnvifNode(astrName, aHost)); },
         [](const QJsonObject &aJson) { return NetNode::adopt(new tcOnvifNode(aJson)); });
+    Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &apNode) {
+        return QSharedPointer<HttpConnection>(new tcOnvifConnection(apNode), &QObject::deleteLater);
+    });
 }

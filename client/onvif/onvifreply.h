@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QXmlStreamReader>
+#include <initializer_list>
 
 // Element path (":a:b", attributes "...*name") to texts; the value added last comes first.
 using tmOnvifReply = QMultiMap<QString, QString>;
@@ -45,6 +46,14 @@ public:
     static void responseRange(const tmOnvifReply &amReply, const QStringList &alPath, double &adMin, double &adMax);
 
     static QString pathKey(const QStringList &alPath);
+    // Path parts from literals: parts({"Resolution", "Width"}).
+    static QStringList parts(std::initializer_list<const char *> alParts)
+    {
+        QStringList out;
+        for (const char *p : alParts)
+            out << QLatin1String(p);
+        return out;
+    }
     static void setInvalid(tmOnvifReply &amReply);
 
 private:

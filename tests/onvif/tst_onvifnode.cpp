@@ -45,6 +45,7 @@ private slots:
     void streamRecord();
     void streamUrlAcrossThreads();
     void registryOrder();
+    void learntRecords();
 };
 
 void tst_OnvifNode::factoryAndFaces()
@@ -226,6 +227,39 @@ void tst_OnvifNode::registryOrder()
     delete a;
     delete c;
     QCOMPARE(tcOnvifNode::allNodes().size(), before);
+}
+
+void tst_OnvifNode::learntRecords()
+{
+    tcOnvifNode node(QStringLiteral("Cam"), host(80, 554));
+    // An unknown token gets an empty profile, which callers then fill in place.
+    node.profile("p1").mmOptions.insert(2, tnOnvif::tsEncoderOptions());
+    QVERIFY(node.mmProfiles.contains("p1"));
+    QVERIFY(node.hasEncoderOptions("p1"));
+    // A profile set again starts over, options included.
+    node.setProfile("p1", "Main").msEncoderToken = "enc1";
+    QCOMPARE(node.mmProfiles.value("p1").msName, QStringLiteral("Main"));
+    QCOMPARE(node.mmProfiles.value("p1").msEncoderToken, QStringLiteral("enc1"));
+    QVERIFY(!node.hasEncoderOptions("p1"));
+
+    const tnOnvif::tsEncoderConfig missing = node.encoderConfig("nope");
+    QCOMPARE(missing.mszResolution, QSize(-1, -1));
+    QVERIFY(missing.msToken.isEmpty());
+    tnOnvif::tsEncoderConfig c;
+    c.msToken = "enc1";
+    c.mnBitrateLimit = 2048;
+    node.setEncoderConfig(c);
+    QCOMPARE(node.encoderConfig("enc1").mnBitrateLimit, 2048);
+
+    QCOMPARE(node.imagingSettings("vs1").mdBrightness, -999.0);
+    tnOnvif::tsImagingSettings s;
+    s.msSourceToken = "vs1";
+    s.mdBrightness = 40.0;
+    node.setImagingSettings(s);
+    QCOMPARE(node.imagingSettings("vs1").mdBrightness, 40.0);
+    QVERIFY(!node.hasImagingOptions("vs1"));
+    node.setImagingOptions("vs1", tnOnvif::tsImagingOptions());
+    QVERIFY(node.hasImagingOptions("vs1"));
 }
 
 QTEST_MAIN(tst_OnvifNode)

@@ -1,0 +1,436 @@
+#include "onvifconnection.h"
+
+#include "onvifnode.h"
+
+#include <QUrl>
+
+using R = tcOnvifReplyReader;
+
+namespace {
+const char *const kPropRun = "onvifRun";
+
+// Types whose failure still takes the next step of the sequence.
+bool stepsOnAnyway(int anType)
+{
+    switch (anType) {
+    case eReqGetPresets:
+    case eReqGetAudioSourceConfigurations:
+    case eReqGetAudioEncoderConfigurations:
+    case eReqContinuousMove:
+    case eReqStop:
+    case eReqSetPreset:
+    case eReqGotoPreset:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+const char *const tcOnvifConnection::kLogPrefix = "tcOnvifConnection:";
+
+tcOnvifConnection::tcOnvifConnection(tpNetNode apNode) : HttpConnection(std::move(apNode))
+{
+    qRegisterMetaType<tnOnvif::tsEncoderConfig>();
+    qRegisterMetaType<tnOnvif::tsImagingSettings>();
+    for (int s = eOnvifAnalytics; s <= eOnvifImaging; ++s)
+        mmServiceUrls.insert(s, tnOnvif::serviceUrl(mpNode ? mpNode->ipAddr() : QString(),
+                                                    QString::number(mpNode ? mpNode->webPort() : 0), s));
+}
+
+tcOnvifConnection::~tcOnvifConnection() = default;
+
+tcOnvifNode *tcOnvifConnection::onvifNode() const { return qobject_cast<tcOnvifNode *>(mpNode.data()); }
+
+// ---------------------------------------------------------------- lifecycle
+
+void tcOnvifConnection::tryConnect(bool)
+{
+    // A fresh run whenever nothing is outstanding and the camera is not connected, so the
+    // retry timer and the tree's "Connect" bring a camera back.
+    if (mbConnected || !onvifNode())
+        return;
+    if (meState != eHttpDisconnected && meState != eHttpWaitingRetry && meState != eHttpIdle)
+        return;
+    mRetryTimer.stop();
+    // A site editor's check reports once; it does not keep trying.
+    mbRetry = !mbTest;
+    ++mnRun;
+    mnMediaService = eOnvifNoService;
+    mhServices.clear();
+    mmServiceUrls.clear();
+    for (int s = eOnvifAnalytics; s <= eOnvifImaging; ++s)
+        mmServiceUrls.insert(s, tnOnvif::serviceUrl(mpNode->ipAddr(), QString::number(mpNode->webPort()), s));
+    mmProfileNames.clear();
+    mmProfileEncodings.clear();
+    mmVideoSources.clear();
+    mmAudioSources.clear();
+    mmPtzConfigs.clear();
+    mmPtzNodes.clear();
+    mmPresets.clear();
+    mstrLastError.clear();
+    mstrError.clear();
+    onvifNode()->clearStreamUris();
+    nextStep(0);
+}
+
+void tcOnvifConnection::disConnect()
+{
+    HttpConnection::disConnect();
+    if (tcOnvifNode *node = onvifNode())
+        node->clearStreamUris();
+    mbConnected = false;
+}
+
+bool tcOnvifConnection::isActive() const { return mbConnected; }
+bool tcOnvifConnection::isConnected() const { return mbConnected; }
+void tcOnvifConnection::tryConnectOnce() { tryConnect(false); }
+
+void tcOnvifConnection::requestSnapshot(tsSnapshotRequest)
+{
+    qWarning() << "Onvif: Attempted to send snapshot command (not implemented)";
+}
+
+void tcOnvifConnection::sendPtzCommand(int, int, int, ePTZCmd, int, int) {}
+
+QString tcOnvifConnection::profileToken(bool abHigh) const
+{
+    const tsStreamList list = mpNode ? mpNode->streamList() : tsStreamList();
+    if (abHigh || list.streamLo.streamId.isEmpty())
+        return list.streamHi.streamId;
+    return list.streamLo.streamId;
+}
+
+// ---------------------------------------------------------------- transport
+
+QNetworkReply *tcOnvifConnection::postRequest(const tpOnvifSOAPReq &apReq, const QVariantMap &amProperties)
+{
+    const int service = apReq->service();
+    const QString address = mmServiceUrls.value(service);
+    QString ns = mhServices.contains(service) ? R::responseValue(mhServices.value(service), QStringLiteral("Namespace"))
+                                              : QString();
+    if (ns.isEmpty())
+        ns = tnOnvif::serviceNamespace(service);
+    const QString host = mpNode ? mpNode->ipAddr() : QString();
+    QNetworkRequest request{QUrl(address)};
+    request.setRawHeader("Connection", "Close");
+    request.setRawHeader("Content-Type", QStringLiteral("application/soap+xml; charset=utf-8; action=\"%1/%2\"")
+                                             .arg(ns, apReq->operation())
+                                             .toUtf8());
+    request.setRawHeader("Host", host.toUtf8());
+    request.setRawHeader("User-Agent", "RTSPClient");
+    // After a 401 every request carries the login, as the base's own do.
+    if (mbAuthorize)
+        request.setRawHeader("Authorization",
+                             authorizationValue(QStringLiteral("POST"), requestTarget(address)).toUtf8());
+    const QByteArray body =
+        apReq->envelope(ns, mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString()).toUtf8();
+    QNetworkReply *reply = sendSoap(request, address, body, apReq, false, amProperties);
+    meState = eHttpCommandPosted;
+    return reply;
+}
+
+QNetworkReply *tcOnvifConnection::sendSoap(QNetworkRequest aRequest, const QString &astrAddress,
+                                           const QByteArray &aabBody, const tpOnvifSOAPReq &apReq, bool abRetry,
+                                           const QVariantMap &amProperties)
+{
+    QVariantMap props = amProperties;
+    props.insert(QStringLiteral("object"), QVariant::fromValue(apReq));
+    props.insert(QLatin1String(kPropRun), mnRun);
+    // The operation name stands for the request in the base's log lines, never the envelope.
+    return submitHTTPRequest(aRequest, apReq->operation(), astrAddress, aabBody, abRetry, true, tpSearchReq(), props);
+}
+
+void tcOnvifConnection::post(int anService, int anReqType, const QString &asOperation, const QString &asBody,
+                             bool abSecure, const QVariantMap &amProperties)
+{
+    tpOnvifSOAPReq req(new tsOnvifSOAPReq);
+    req->init(abSecure, anService, anReqType, asOperation, asBody);
+    postRequest(req, amProperties);
+}
+
+tmOnvifReply tcOnvifConnection::read(QIODevice *apReply, const QString &asOperation, const QString &asItem)
+{
+    // An aborted reply has no body to read.
+    const QByteArray body = apReply->isOpen() ? apReply->readAll() : QByteArray();
+    return mReader.parseEnvelope(body, asOperation, asItem, true, true, true);
+}
+
+tmOnvifReply tcOnvifConnection::readNext(const QString &asOperation, const QString &asItem)
+{
+    return mReader.parseEnvelope(QByteArray(), asOperation, asItem, true, true, false);
+}
+
+// ---------------------------------------------------------------- device service
+
+void tcOnvifConnection::sendGetSystemDateAndTime()
+{
+    post(eOnvifDevice, eReqGetSystemDateAndTime, QStringLiteral("GetSystemDateAndTime"), QString(), false);
+}
+
+void tcOnvifConnection::sendGetServices()
+{
+    post(eOnvifDevice, eReqGetServices, QStringLiteral("GetServices"),
+         tnOnvif::xmlElementText(QStringLiteral("IncludeCapability"), QStringLiteral("true")), false);
+}
+
+void tcOnvifConnection::sendGetDeviceInformation()
+{
+    post(eOnvifDevice, eReqGetDeviceInformation, QStringLiteral("GetDeviceInformation"), QString(), true);
+}
+
+bool tcOnvifConnection::onGetSystemDateAndTime(QIODevice *apReply)
+{
+    return !read(apReply, QStringLiteral("GetSystemDateAndTime")).contains(QStringLiteral(":fault"));
+}
+
+bool tcOnvifConnection::onGetServices(QIODevice *apReply)
+{
+    const QString op = QStringLiteral("GetServices");
+    const QString item = QStringLiteral("Service");
+    tmOnvifReply map = read(apReply, op, item);
+    if (map.contains(QStringLiteral(":fault"))) {
+        qDebug() << kLogPrefix << "Get services response returned a fault";
+        return false;
+    }
+    mhServices.clear();
+    mmServiceUrls.clear();
+    const QString host = mpNode ? mpNode->ipAddr() : QString();
+    const int port = mpNode ? mpNode->webPort() : 0;
+    for (; !map.isEmpty(); map = readNext(op, item)) {
+        const int service = tnOnvif::serviceByNamespace.value(R::responseValue(map, QStringLiteral("Namespace")), -1);
+        if (service < 0)
+            continue;
+        QUrl url(R::responseValue(map, QStringLiteral("XAddr")).trimmed(), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            qDebug() << kLogPrefix << "Skipped a service without a usable address";
+            continue;
+        }
+        // The camera's path, scheme and query; the configured host and web port.
+        url.setHost(host, QUrl::DecodedMode);
+        url.setPort(port);
+        mhServices.insert(service, map);
+        mmServiceUrls.insert(service, url.url());
+    }
+    mnMediaService = mhServices.contains(eOnvifMedia2) ? eOnvifMedia2
+                     : mhServices.contains(eOnvifMedia) ? eOnvifMedia
+                                                        : eOnvifNoService;
+    if (tcOnvifNode *node = onvifNode()) {
+        const tmOnvifReply device = mhServices.value(eOnvifDevice);
+        auto capability = [&device](const char *apName) {
+            const QString key = QStringLiteral(":%1:%1:%2*%3")
+                                    .arg(QStringLiteral("Capabilities"), QStringLiteral("System"), QLatin1String(apName))
+                                    .toLower();
+            return device.value(key).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+        };
+        node->mbHttpFirmwareUpgrade = capability("HttpFirmwareUpgrade");
+        node->mbFirmwareUpgrade = capability("FirmwareUpgrade");
+    }
+    return true;
+}
+
+bool tcOnvifConnection::onGetDeviceInformation(QIODevice *apReply)
+{
+    const tmOnvifReply map = read(apReply, QStringLiteral("GetDeviceInformation"));
+    if (map.contains(QStringLiteral(":fault"))) {
+        qDebug() << kLogPrefix << "Get device information response returned a fault";
+        return false;
+    }
+    if (tcOnvifNode *node = onvifNode()) {
+        node->mstrModel = R::responseValue(map, QStringLiteral("Model"));
+        node->mstrFirmwareVersion = R::responseValue(map, QStringLiteral("FirmwareVersion"));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- sequence
+
+void tcOnvifConnection::nextStep(int anReqType)
+{
+    tcOnvifNode *node = onvifNode();
+    if (!node)
+        return;
+    switch (anReqType) {
+    case 0:
+        sendGetSystemDateAndTime();
+        break;
+    case eReqGetSystemDateAndTime:
+        sendGetServices();
+        break;
+    case eReqGetServices:
+        sendGetDeviceInformation();
+        break;
+    case eReqGetDeviceInformation:
+        sendGetProfiles();
+        break;
+    case eReqGetProfiles:
+        sendGetConfigurations(eReqGetVideoSourceConfigurations);
+        break;
+    case eReqGetVideoSourceConfigurations:
+        mbImagingSetPending = false;
+        // Without a video source there is nothing to ask the imaging service about.
+        if (mmVideoSources.isEmpty())
+            sendGetConfigurations(eReqGetVideoEncoderConfigurations);
+        else
+            sendGetImagingSettings();
+        break;
+    case eReqGetImagingSettings:
+        sendGetImagingOptions();
+        break;
+    case eReqGetOptions:
+        sendGetConfigurations(eReqGetVideoEncoderConfigurations);
+        break;
+    case eReqGetVideoEncoderConfigurations:
+    case eReqGetVideoEncoderConfigurationOptions:
+        optionsLoop();
+        break;
+    case eReqGetAudioSourceConfigurations:
+        if (!mmAudioSources.isEmpty()) {
+            sendGetConfigurations(eReqGetAudioEncoderConfigurations);
+            break;
+        }
+        node->clearStreamUris();
+        addressLoop();
+        break;
+    case eReqGetAudioEncoderConfigurations:
+        node->clearStreamUris();
+        addressLoop();
+        break;
+    case eReqGetStreamUri:
+        addressLoop();
+        break;
+    case eReqGetPresets:
+        meState = eHttpIdle;
+        break;
+    default:
+        break;
+    }
+}
+
+void tcOnvifConnection::optionsLoop()
+{
+    tcOnvifNode *node = onvifNode();
+    for (auto it = mmProfileNames.cbegin(); it != mmProfileNames.cend(); ++it) {
+        tnOnvif::tsProfileInfo &profile = node->profile(it.key());
+        if (!profile.mmOptions.isEmpty())
+            continue;
+        // Marked as asked before the answer comes.
+        profile.mmOptions.insert(tnOnvif::encodingIds.value(QStringLiteral("jpeg")), tnOnvif::tsEncoderOptions());
+        sendGetConfigurationOptions(eReqGetVideoEncoderConfigurationOptions, it.key());
+        return;
+    }
+    sendGetConfigurations(eReqGetAudioSourceConfigurations);
+}
+
+void tcOnvifConnection::addressLoop()
+{
+    tcOnvifNode *node = onvifNode();
+    const QMap<QString, QString> uris = node->streamUris();
+    for (auto it = mmProfileNames.cbegin(); it != mmProfileNames.cend(); ++it) {
+        if (uris.contains(it.key()))
+            continue;
+        node->setStreamUri(it.key(), QStringLiteral("rtsp://"));
+        sendGetStreamUri(it.key());
+        return;
+    }
+    bool any = false;
+    for (const QString &uri : uris)
+        any = any || !uri.isEmpty();
+    if (!any) {
+        // Nothing to play: not connected.
+        mstrLastError = QStringLiteral("No stream address from %1").arg(nodeName());
+        mstrError = mstrLastError;
+        qDebug() << kLogPrefix << "No stream address received";
+        reportConnError(mstrLastError);
+        return;
+    }
+    mbConnected = true;
+    LOG_SIG << "tcOnvifConnection" << "sig_connected" << nodeName();
+    emit sig_connected();
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+bool tcOnvifConnection::runParser(int anReqType, QIODevice *apReply, QNetworkReply *apNetReply)
+{
+    switch (anReqType) {
+    case eReqGetDeviceInformation: return onGetDeviceInformation(apReply);
+    case eReqGetServices: return onGetServices(apReply);
+    case eReqGetSystemDateAndTime: return onGetSystemDateAndTime(apReply);
+    case eReqGetProfiles: return onGetProfiles(apReply);
+    case eReqGetStreamUri: return onGetStreamUri(apReply, apNetReply->property("Token").toString());
+    case eReqGetVideoSourceConfigurations:
+    case eReqGetAudioSourceConfigurations:
+    case eReqGetAudioEncoderConfigurations: return onGetConfigurations(anReqType, apReply);
+    case eReqGetVideoEncoderConfigurations: return onGetVideoEncoderConfigurations(apReply);
+    case eReqGetVideoEncoderConfigurationOptions:
+        return onGetVideoEncoderConfigurationOptions(apReply, apNetReply->property("ProfileToken").toString());
+    case eReqGetImagingSettings:
+        return onGetImagingSettings(apReply, apNetReply->property("SourceToken").toString(),
+                                    apNetReply->property("Name").toString());
+    case eReqGetOptions: return onGetImagingOptions(apReply, apNetReply->property("SourceToken").toString());
+    default: return false;
+    }
+}
+
+void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
+{
+    const tpOnvifSOAPReq req = apReply->property("object").value<tpOnvifSOAPReq>();
+    if (!req || apReply->property(kPropRun).toInt() != mnRun || meState == eHttpDisconnected) {
+        apReply->deleteLater();
+        return;
+    }
+    int type = req->requestType();
+    mstrError.clear();
+    bool ok = false;
+    const bool netError = apReply->error() != QNetworkReply::NoError;
+    if (netError) {
+        const quint64 invalidBefore = mReader.counters().mlInvalid;
+        const tmOnvifReply map = read(apReply, QStringLiteral("GetDeviceInformation"));
+        // A body that is no SOAP at all says nothing: the transport's own text does.
+        const bool fault = map.contains(QStringLiteral(":fault")) && mReader.counters().mlInvalid == invalidBefore;
+        mstrLastError = fault ? QStringLiteral("Error response from site: %1").arg(map.value(QStringLiteral(":reason:text")))
+                              : QStringLiteral("%1 : reqType=%2").arg(replyErrorText(apReply)).arg(type);
+        mstrError = mstrLastError;
+        qDebug() << kLogPrefix << req->operation() << "failed:" << mstrLastError;
+        if (fault && type == eReqGetStreamUri && apReply->error() != QNetworkReply::AuthenticationRequiredError) {
+            // A profile the camera will not stream: no address for it, the others go on.
+            if (tcOnvifNode *node = onvifNode())
+                node->setStreamUri(apReply->property("Token").toString(), QString());
+            ok = true;
+        }
+        if (type == eReqUpgradeSystemFirmware || type == eReqStartFirmwareUpgrade)
+            emit sig_gotFirmwareUpdateRsp(tnOnvif::tsDuration(), false,
+                                          QStringLiteral("Request failed: %1").arg(apReply->errorString()));
+        else if (type == eReqSetVideoEncoderConfiguration)
+            emit sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig(), mstrLastError, false);
+        else if (type == eReqSetImagingSettings)
+            emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
+    } else {
+        mstrLastError.clear();
+        ok = runParser(type, apReply, apReply);
+        if (type == eReqGetImagingSettings && mbImagingSetPending)
+            type = eReqSetImagingSettings;
+        if (!ok && mstrLastError.isEmpty())
+            mstrLastError = QStringLiteral("Bad response for request type %1").arg(type);
+    }
+    apReply->deleteLater();
+    if (ok) {
+        nextStep(type);
+        return;
+    }
+    const bool challenge = apReply->error() == QNetworkReply::AuthenticationRequiredError;
+    if (stepsOnAnyway(type) && !challenge) {
+        nextStep(type);
+        return;
+    }
+    if (netError) {
+        // The base answers a 401 with one resend, or reports the failure and arms the retry.
+        HttpConnection::slot_onNetworkReply(apReply);
+        return;
+    }
+    // A reply the parser could not use ends the run as a failure.
+    mstrError = mstrLastError;
+    reportConnError(mstrLastError);
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Connection of one ONVIF camera: posts SOAP requests one at a time through the HTTP base and
+// runs the query sequence that fills the camera's node up to its stream addresses.
+#include "httpconnection.h"
+#include "onvifduration.h"
+#include "onvifrecords.h"
+#include "onvifreply.h"
+#include "onvifsoap.h"
+
+#include <QHash>
+#include <QMap>
+#include <QVariantMap>
+
+class tcOnvifNode;
+
+class tcOnvifConnection : public HttpConnection
+{
+    Q_OBJECT
+public:
+    explicit tcOnvifConnection(tpNetNode apNode);
+    ~tcOnvifConnection() override;
+
+    // Debug lines of this class begin with this.
+    static const char *const kLogPrefix;
+
+    int mediaService() const { return mnMediaService; }
+    QString serviceUrl(int anService) const { return mmServiceUrls.value(anService); }
+    QMap<QString, QString> profileNames() const { return mmProfileNames; }
+    QString lastError() const { return mstrLastError; }
+    const tsOnvifReplyCounters &replyCounters() const { return mReader.counters(); }
+
+    // Transport.
+    QNetworkReply *postRequest(const tpOnvifSOAPReq &apReq, const QVariantMap &amProperties = QVariantMap());
+    QNetworkReply *sendSoap(QNetworkRequest aRequest, const QString &astrAddress, const QByteArray &aabBody,
+                            const tpOnvifSOAPReq &apReq, bool abRetry, const QVariantMap &amProperties = QVariantMap());
+
+    // Device service.
+    void sendGetSystemDateAndTime();
+    void sendGetServices();
+    void sendGetDeviceInformation();
+    // Media service.
+    void sendGetProfiles();
+    void sendGetStreamUri(const QString &astrProfileToken);
+    void sendGetConfigurations(int anReqType);
+    void sendGetConfigurationOptions(int anReqType, const QString &astrProfileToken);
+    // Imaging service (reads).
+    void sendGetImagingSettings();
+    void sendGetImagingOptions();
+
+    QString profileToken(bool abHigh) const;
+
+public slots:
+    void tryConnect(bool abRetry) override;
+    void disConnect() override;
+    bool isActive() const override;
+    bool isConnected() const override;
+    void tryConnectOnce() override;
+    void requestSnapshot(tsSnapshotRequest aRequest) override;
+    void sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int anSpeed, int anPreset) override;
+
+signals:
+    void sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, QString astrMessage, bool afSuccess);
+    void sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings asSettings, QString astrMessage, bool afSuccess);
+    void sig_gotFirmwareUpdateRsp(tnOnvif::tsDuration adtDowntime, bool afSuccess, QString astrInfo);
+
+protected slots:
+    void slot_onNetworkReply(QNetworkReply *apReply) override;
+
+private:
+    void nextStep(int anReqType);
+    void optionsLoop();
+    void addressLoop();
+    bool runParser(int anReqType, QIODevice *apReply, QNetworkReply *apNetReply);
+    tmOnvifReply read(QIODevice *apReply, const QString &asOperation, const QString &asItem = QString());
+    tmOnvifReply readNext(const QString &asOperation, const QString &asItem);
+    tcOnvifNode *onvifNode() const;
+    void post(int anService, int anReqType, const QString &asOperation, const QString &asBody, bool abSecure,
+              const QVariantMap &amProperties = QVariantMap());
+    QString firstVideoSource(QString *apName) const;
+
+    bool onGetSystemDateAndTime(QIODevice *apReply);
+    bool onGetServices(QIODevice *apReply);
+    bool onGetDeviceInformation(QIODevice *apReply);
+    bool onGetProfiles(QIODevice *apReply);
+    bool onGetStreamUri(QIODevice *apReply, const QString &astrToken);
+    bool onGetConfigurations(int anReqType, QIODevice *apReply);
+    bool onGetVideoEncoderConfigurations(QIODevice *apReply);
+    bool onGetVideoEncoderConfigurationOptions(QIODevice *apReply, const QString &astrToken);
+    bool onGetImagingSettings(QIODevice *apReply, const QString &astrToken, const QString &astrName);
+    bool onGetImagingOptions(QIODevice *apReply, const QString &astrToken);
+
+    int mnMediaService = eOnvifNoService;
+    bool mbConnected = false;
+    bool mbPanTiltMoving = false;
+    bool mbZoomMoving = false;
+    bool mbImagingSetPending = false;
+    QMap<int, QString> mmServiceUrls;
+    QMap<QString, QString> mmProfileNames;
+    QMap<QString, QString> mmProfileEncodings;
+    QMap<QString, tmOnvifReply> mmVideoSources;
+    QMap<QString, tmOnvifReply> mmAudioSources;
+    QMap<QString, tmOnvifReply> mmPtzConfigs, mmPtzNodes, mmPresets;
+    QHash<int, tmOnvifReply> mhServices;
+    QString mstrLastError;
+    tcOnvifReplyReader mReader;
+    int mnRun = 0; // sequence runs started; replies of an older run are dropped
+};

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Starts the fake ONVIF camera and its RTSP stream on loopback for trying the client by hand.
+# Usage: scripts/fake-onvif-camera.sh [state-dir]   (Ctrl-C stops both)
+# Add it in the client as "Tarvo 2.0/Onvif Camera", address 127.0.0.1, the printed web port,
+# login admin / secret.
+set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
+state=${1:-$(mktemp -d /tmp/fake-onvif.XXXXXX)}
+mkdir -p "$state"
+rtsp_out="$state/rtsp.out"
+/usr/bin/python3 "$here/tests/peers/rtsp_peer.py" --path /profile1 --also-path /profile2 >"$rtsp_out" 2>&1 &
+rtsp_pid=$!
+trap 'kill $rtsp_pid $onvif_pid 2>/dev/null' EXIT INT TERM
+for _ in $(seq 100); do grep -q '^PORT ' "$rtsp_out" 2>/dev/null && break; sleep 0.1; done
+rtsp_port=$(sed -n 's/^PORT //p' "$rtsp_out")
+[ -n "$rtsp_port" ] || { echo "RTSP peer did not start"; cat "$rtsp_out"; exit 1; }
+[ -f "$state/scenario.json" ] || echo "{\"rtsp_port\": $rtsp_port}" >"$state/scenario.json"
+/usr/bin/python3 "$here/tests/peers/onvif_camera_peer.py" --state "$state" --port "${ONVIF_PORT:-0}" &
+onvif_pid=$!
+echo "state: $state (scenario.json, requests.log); RTSP port $rtsp_port"
+wait $onvif_pid

@@ -1,0 +1,524 @@
+// ONVIF connection against the fake camera of tests/peers: the query sequence as the camera
+// logs it, headers, media choice, service addresses, stream addresses, failures and bad
+// replies, a camera that comes back, and HTTP Digest in front of it (lighttpd).
+#include "connections.h"
+#include "constants.h"
+#include "lighttpdpeer.h"
+#include "logging.h"
+#include "onvifconnection.h"
+#include "onvifnode.h"
+#include "onvifnodetypes.h"
+#include "peerprocess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kPeer = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/onvif_camera_peer.py");
+constexpr int kWaitMs = 60000;
+
+const QStringList kHead{"GetSystemDateAndTime", "GetServices", "GetDeviceInformation", "GetProfiles",
+                        "GetVideoSourceConfigurations", "GetImagingSettings", "GetOptions",
+                        "GetVideoEncoderConfigurations"};
+
+QStringList sequenceFor(int anProfiles, bool abAudio)
+{
+    QStringList ops = kHead;
+    for (int i = 0; i < anProfiles; ++i)
+        ops << QStringLiteral("GetVideoEncoderConfigurationOptions");
+    ops << QStringLiteral("GetAudioSourceConfigurations");
+    if (abAudio)
+        ops << QStringLiteral("GetAudioEncoderConfigurations");
+    for (int i = 0; i < anProfiles; ++i)
+        ops << QStringLiteral("GetStreamUri");
+    return ops;
+}
+
+// Captures every message while alive.
+struct tsLogCapture
+{
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &asText) { lines().append(asText); }
+    tsLogCapture() : mPrevious(qInstallMessageHandler(&handler)) { lines().clear(); }
+    ~tsLogCapture() { qInstallMessageHandler(mPrevious); }
+    QtMessageHandler mPrevious;
+};
+} // namespace
+
+// A fake camera process with its scenario and request log in a folder of its own.
+class tcFakeCamera
+{
+public:
+    bool start(const QJsonObject &aScenario, quint16 anPort = 0)
+    {
+        if (!setScenario(aScenario))
+            return false;
+        if (!mProcess.start(QStringLiteral("/usr/bin/python3"),
+                            {kPeer, QStringLiteral("--state"), mDir.path(), QStringLiteral("--port"),
+                             QString::number(anPort)},
+                            QStringLiteral("PORT ")))
+            return false;
+        mnPort = quint16(mProcess.readyText().trimmed().toUInt());
+        return mnPort != 0;
+    }
+    void stop() { mProcess.stop(); }
+    bool setScenario(const QJsonObject &aScenario) const
+    {
+        QFile f(mDir.filePath(QStringLiteral("scenario.json")));
+        return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(aScenario).toJson()) > 0;
+    }
+    QList<QJsonObject> requests() const { return readLog(mDir.filePath(QStringLiteral("requests.log"))); }
+    static QList<QJsonObject> readLog(const QString &astrFile)
+    {
+        QList<QJsonObject> out;
+        QFile f(astrFile);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    out.append(QJsonDocument::fromJson(line).object());
+        return out;
+    }
+    static QStringList ops(const QList<QJsonObject> &alLog)
+    {
+        QStringList out;
+        for (const QJsonObject &o : alLog)
+            out << o.value(QStringLiteral("op")).toString();
+        return out;
+    }
+    quint16 port() const { return mnPort; }
+
+private:
+    QTemporaryDir mDir;
+    tcPeerProcess mProcess;
+    quint16 mnPort = 0;
+};
+
+// One connection to a camera node, with its two outcomes counted; started at once.
+struct tsRun
+{
+    explicit tsRun(const QSharedPointer<tcOnvifNode> &apNode, int anRetryUnitMs = 0, int anRequestTimeoutMs = 0)
+        : node(apNode), conn(apNode), connected(&conn, &HttpConnection::sig_connected),
+          errors(&conn, &HttpConnection::sig_connError)
+    {
+        if (anRetryUnitMs > 0)
+            conn.setRetryUnitMs(anRetryUnitMs);
+        if (anRequestTimeoutMs > 0)
+            conn.setRequestTimeoutMs(anRequestTimeoutMs);
+        conn.tryConnect(true);
+    }
+    int outcomes() const { return connected.count() + errors.count(); }
+    QString error() const { return errors.value(0).value(0).toString(); }
+    QSharedPointer<tcOnvifNode> node;
+    tcOnvifConnection conn;
+    QSignalSpy connected;
+    QSignalSpy errors;
+};
+
+class tst_OnvifConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerOnvifNodeTypes(); }
+    void fakeCameraRefuses_data();
+    void fakeCameraRefuses();
+    void sequence_data();
+    void sequence();
+    void headersAndNoSecretsInLogs();
+    void equalPicturesOfferedLaterFirst();
+    void escapedTextsReachCamera();
+    void wrongPassword();
+    void streamAddresses_data();
+    void streamAddresses();
+    void badReplies_data();
+    void badReplies();
+    void manyProfilesAreCapped();
+    void cameraComesBack();
+    void digestInFront();
+    void siteCheck();
+
+private:
+    static QSharedPointer<tcOnvifNode> makeNode(quint16 anPort, const QString &asUser = QStringLiteral("admin"),
+                                                const QString &asPassword = QStringLiteral("secret"))
+    {
+        tsHostInfo h;
+        h.ipAddr = QStringLiteral("127.0.0.1");
+        h.hostType = 0;
+        h.portId = anPort;
+        h.rtspPort = 554;
+        h.userId = asUser;
+        h.userPw = asPassword;
+        return qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
+    }
+};
+
+// The fake is as strict as a camera, so the client is not tuned to a lenient peer.
+void tst_OnvifConnection::fakeCameraRefuses_data()
+{
+    const QString device = tnOnvif::serviceNamespace(eOnvifDevice);
+    const auto secured = [](int anAgeSecs) {
+        return tnOnvif::securityHeader(QStringLiteral("admin"), QStringLiteral("secret"), tnOnvif::makeNonce(),
+                                       tnOnvif::createdText(QDateTime::currentDateTimeUtc().addSecs(-anAgeSecs)));
+    };
+    const auto doc = [](const char *apOp, const QString &asNs, const QString &asHeader) {
+        tsOnvifSOAPReq r;
+        r.init(!asHeader.isEmpty(), eOnvifDevice, 1, QLatin1String(apOp), QString());
+        return r.document(asNs, asHeader).toUtf8();
+    };
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("twice");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("subcode");
+    QTest::newRow("accepted") << doc("GetDeviceInformation", device, secured(0)) << false << 200 << "";
+    QTest::newRow("nonce used again") << doc("GetDeviceInformation", device, secured(0)) << true << 400 << "NotAuthorized";
+    QTest::newRow("no Security") << doc("GetDeviceInformation", device, QString()) << false << 400 << "NotAuthorized";
+    QTest::newRow("created an hour ago") << doc("GetDeviceInformation", device, secured(3600)) << false << 400
+                                         << "NotAuthorized";
+    QTest::newRow("namespace of another service")
+        << doc("GetProfiles", tnOnvif::serviceNamespace(eOnvifMedia), secured(0)) << false << 500 << "ActionNotSupported";
+    QTest::newRow("unknown operation") << doc("GetNothing", device, secured(0)) << false << 500 << "ActionNotSupported";
+    QTest::newRow("SOAP 1.1") << doc("GetSystemDateAndTime", device, QString())
+                                     .replace("http://www.w3.org/2003/05/soap-envelope",
+                                              "http://schemas.xmlsoap.org/soap/envelope/")
+                              << false << 400 << "VersionMismatch";
+}
+
+void tst_OnvifConnection::fakeCameraRefuses()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, twice);
+    QFETCH(int, status);
+    QFETCH(QString, subcode);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({}));
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/onvif/device_service").arg(cam.port())));
+    request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
+    int got = 0;
+    QByteArray answer;
+    for (int i = 0; i < (twice ? 2 : 1); ++i) {
+        QNetworkReply *reply = nam.post(request, body);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kWaitMs);
+        got = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer = reply->readAll();
+        reply->deleteLater();
+    }
+    QCOMPARE(got, status);
+    QVERIFY2(answer.contains(subcode.toUtf8()), answer.constData());
+}
+
+void tst_OnvifConnection::sequence_data()
+{
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<bool>("foreign");
+    QTest::addColumn<QString>("mediaPath");
+    QTest::newRow("both: media2 preferred") << "both" << true << false << "/onvif/media2";
+    QTest::newRow("media only") << "media" << true << false << "/onvif/media";
+    QTest::newRow("media2 only, no audio") << "media2" << false << false << "/onvif/media2";
+    QTest::newRow("foreign XAddrs") << "media" << false << true << "/onvif/media";
+}
+
+void tst_OnvifConnection::sequence()
+{
+    QFETCH(QString, media);
+    QFETCH(bool, audio);
+    QFETCH(bool, foreign);
+    QFETCH(QString, mediaPath);
+    // Tokens in reverse order: the camera is asked in token order.
+    const QJsonArray profiles{QJsonArray{"p3", "Third", 1280, 720, "H264"}, QJsonArray{"p1", "First", 320, 240, "H264"},
+                              QJsonArray{"p2", "Second", 640, 480, "H265"}};
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"media", media}, {"audio", audio}, {"foreign", foreign}, {"profiles", profiles},
+                       {"rtsp_port", 8554}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QVERIFY(run.conn.isActive());
+
+    const QList<QJsonObject> log = cam.requests();
+    QCOMPARE(tcFakeCamera::ops(log), sequenceFor(3, audio));
+    QStringList tokens;
+    for (const QJsonObject &o : log) {
+        const QString op = o.value("op").toString();
+        QVERIFY2(o.value("secured").toBool() == !(op == "GetSystemDateAndTime" || op == "GetServices"), qPrintable(op));
+        // Every request is accepted; only the audio question of a camera without audio is refused.
+        const bool refused = !audio && op == "GetAudioSourceConfigurations";
+        QCOMPARE(o.value("status").toInt(), refused ? 400 : 200);
+        if (op.startsWith("GetProfiles") || op.startsWith("GetStreamUri") || op.startsWith("GetVideo")
+            || op.startsWith("GetAudio"))
+            QCOMPARE(o.value("path").toString(), mediaPath);
+        if (op == "GetImagingSettings")
+            QCOMPARE(o.value("path").toString(), QStringLiteral("/onvif/imaging"));
+    }
+    QCOMPARE(run.conn.mediaService(), mediaPath.endsWith("2") ? int(eOnvifMedia2) : int(eOnvifMedia));
+    // The camera's paths, the configured address and port.
+    QCOMPARE(run.conn.serviceUrl(eOnvifImaging), QStringLiteral("http://127.0.0.1:%1/onvif/imaging").arg(cam.port()));
+
+    const QMap<QString, QString> uris = run.node->streamUris();
+    QCOMPARE(uris.keys(), QStringList({"p1", "p2", "p3"}));
+    QCOMPARE(uris.value("p2"), QStringLiteral("rtsp://127.0.0.1:8554/p2"));
+    QCOMPARE(run.node->rtspPort(), 8554);
+    QStringList shown;
+    for (const tsStreamRef &s : run.node->streamChoices())
+        shown << s.streamDisp;
+    QCOMPARE(shown, QStringList({"320x240 H264 / First", "640x480 H265 / Second", "1280x720 H264 / Third"}));
+    QCOMPARE(run.node->mstrModel, QStringLiteral("PeerCam"));
+    QVERIFY(run.node->mbFirmwareUpgrade);
+    QVERIFY(!run.node->mbHttpFirmwareUpgrade);
+    QCOMPARE(run.node->imagingSettings("vs1").mdBrightness, 50.0);
+    QCOMPARE(run.node->imagingSettings("vs1").mdContrast, -999.0);
+    QVERIFY(run.node->hasImagingOptions("vs1"));
+    QCOMPARE(run.node->encoderConfig("enc_p3").mszResolution, QSize(1280, 720));
+    QVERIFY(run.node->hasEncoderOptions("p1"));
+    QCOMPARE(run.node->iconFile(), QStringLiteral("dome_off.svg")); // no connection manager in this test
+
+    // Disconnecting forgets the addresses.
+    run.conn.disConnect();
+    QVERIFY(!run.conn.isActive());
+    QVERIFY(run.node->streamUris().isEmpty());
+}
+
+void tst_OnvifConnection::headersAndNoSecretsInLogs()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"users", QJsonObject{{"admin", "Zq9-secret-pw"}}}, {"profiles", 1}}));
+    const auto node = makeNode(cam.port(), QStringLiteral("admin"), QStringLiteral("Zq9-secret-pw"));
+    const int mask = gnLogMask;
+    gnLogMask = 0xff;
+    QStringList logged;
+    {
+        tsLogCapture capture;
+        tcOnvifConnection conn(node);
+        QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+        conn.tryConnect(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+        logged = tsLogCapture::lines();
+    }
+    gnLogMask = mask;
+    const QString all = logged.join('\n');
+    QVERIFY(!all.contains("Zq9-secret-pw"));
+    QVERIFY(!all.contains("UsernameToken"));
+    QVERIFY(!all.contains("Envelope"));
+
+    const QList<QJsonObject> log = cam.requests();
+    QVERIFY(!log.isEmpty());
+    QStringList names;
+    QMap<QString, QString> values;
+    for (const QJsonValue &h : log.first().value("headers").toArray()) {
+        names << h.toArray().at(0).toString().toLower();
+        values.insert(names.last(), h.toArray().at(1).toString());
+    }
+    const QStringList wanted{"connection", "content-type", "host", "user-agent"};
+    int last = -1;
+    for (const QString &w : wanted) {
+        const int at = names.indexOf(w);
+        QVERIFY2(at > last, qPrintable(names.join(',')));
+        last = at;
+    }
+    QCOMPARE(values.value("host"), QStringLiteral("127.0.0.1"));
+    QCOMPARE(values.value("user-agent"), QStringLiteral("RTSPClient"));
+    QCOMPARE(values.value("content-type"),
+             QStringLiteral("application/soap+xml; charset=utf-8; "
+                            "action=\"http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime\""));
+}
+
+void tst_OnvifConnection::equalPicturesOfferedLaterFirst()
+{
+    // Same size and encoding: the counter falls from 9 for each one, so the later one sorts first;
+    // a profile without a video encoder resolution is left out.
+    const QJsonArray profiles{QJsonArray{"a", "A", 320, 240, "H264"}, QJsonArray{"b", "B", 320, 240, "H264"},
+                              QJsonArray{"c", "C", 320, 240, "H264"}, QJsonArray{"big", "Big", 1920, 1080, "H265"},
+                              QJsonArray{"novideo", "N", QJsonValue(), QJsonValue(), "H264"}};
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"profiles", profiles}, {"media", "media"}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.connected.count(), 1, kWaitMs);
+    QCOMPARE(run.node->mmStreams.keys(), QStringList({"000076800:H264:7:c", "000076800:H264:8:b",
+                                                      "000076800:H264:9:a", "002073600:H265:9:big"}));
+    QCOMPARE(run.node->mmStreams.first().streamId, QStringLiteral("c"));
+    QVERIFY(!run.node->mmProfiles.contains("novideo"));
+    QCOMPARE(run.node->streamUris().size(), 4);
+}
+
+void tst_OnvifConnection::escapedTextsReachCamera()
+{
+    // The camera parses each request and looks the user and the token up as they are.
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"users", QJsonObject{{"a&b<c>", "pw\"&<"}}},
+                       {"profiles", QJsonArray{QJsonArray{"p\"1&", "N<&>\"", 320, 240, "H264"}}}}));
+    tsRun run(makeNode(cam.port(), QStringLiteral("a&b<c>"), QStringLiteral("pw\"&<")));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QCOMPARE(run.node->streamUri("p\"1&"), QStringLiteral("rtsp://127.0.0.1:554/p%221%26"));
+    QCOMPARE(run.node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / N<&>\""));
+}
+
+void tst_OnvifConnection::wrongPassword()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"users", QJsonObject{{"admin", "other"}}}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.errors.count(), 1, kWaitMs);
+    QCOMPARE(run.errors.first().at(0).toString(), QStringLiteral("Error response from site: Sender not authorized"));
+    QVERIFY(run.connected.isEmpty());
+    QVERIFY(!run.conn.isActive());
+    QCOMPARE(tcFakeCamera::ops(cam.requests()),
+             QStringList({"GetSystemDateAndTime", "GetServices", "GetDeviceInformation"}));
+}
+
+void tst_OnvifConnection::streamAddresses_data()
+{
+    QTest::addColumn<QJsonObject>("uri");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("fault stores empty") << QJsonObject{{"profile1", "fault"}} << "" << "rtsp://127.0.0.1:7000/profile2"
+                                        << true;
+    QTest::newRow("empty Uri") << QJsonObject{{"profile1", "empty"}} << "" << "rtsp://127.0.0.1:7000/profile2" << true;
+    QTest::newRow("no port means 554") << QJsonObject{{"profile2", "noport"}} << "rtsp://127.0.0.1:7000/profile1"
+                                       << "rtsp://127.0.0.1:554/profile2" << true;
+    QTest::newRow("other host, query kept")
+        << QJsonObject{{"profile1", "rtsp://cam.example:9000/live?ch=1&s=0"}} << "rtsp://127.0.0.1:9000/live?ch=1&s=0"
+        << "rtsp://127.0.0.1:7000/profile2" << true;
+    QTest::newRow("no address at all") << QJsonObject{{"profile1", "fault"}, {"profile2", "empty"}} << "" << "" << false;
+}
+
+void tst_OnvifConnection::streamAddresses()
+{
+    QFETCH(QJsonObject, uri);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, connects);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"uri", uri}, {"rtsp_port", 7000}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QCOMPARE(run.connected.count(), connects ? 1 : 0);
+    QCOMPARE(run.conn.isActive(), connects);
+    QCOMPARE(run.node->streamUri("profile1"), first);
+    QCOMPARE(run.node->streamUri("profile2"), second);
+    if (!connects)
+        QVERIFY(run.conn.isRetryArmed());
+}
+
+void tst_OnvifConnection::badReplies_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QString>("error"); // part of the error text
+    const auto fault = [](const char *apOp, const char *apKind) {
+        return QJsonObject{{"faults", QJsonObject{{apOp, apKind}}}};
+    };
+    QTest::newRow("not XML") << fault("GetProfiles", "junk") << "Bad response for request type 8";
+    QTest::newRow("cut off") << fault("GetProfiles", "cut") << "Bad response for request type 8";
+    QTest::newRow("no Body") << fault("GetProfiles", "nobody") << "Bad response for request type 8";
+    QTest::newRow("fault without reason") << fault("GetProfiles", "noreason") << "Error response from site: ";
+    QTest::newRow("HTTP 500 without SOAP") << fault("GetProfiles", "http500") << "Internal Server Error : reqType=8";
+    QTest::newRow("20 MB") << fault("GetProfiles", "huge") << "Reply larger than";
+    QTest::newRow("100,000 levels") << fault("GetProfiles", "deep") << "No stream address";
+    QTest::newRow("DOCTYPE with entities") << fault("GetDeviceInformation", "doctype") << "Bad response for request type 1";
+    QTest::newRow("camera clock an hour ahead") << QJsonObject{{"skew", 3600}} << "Sender not authorized";
+    QTest::newRow("neither media service") << QJsonObject{{"media", "neither"}} << "";
+    QTest::newRow("GetServices without usable items")
+        << QJsonObject{{"faults", QJsonObject{{"GetServices", "deep"}}}} << "";
+    QTest::newRow("silent port") << QJsonObject{{"faults", QJsonObject{{"GetDeviceInformation", "silent"}}}, {"silent_s", 20}}
+                                 << "No answer within 1500 ms";
+}
+
+void tst_OnvifConnection::badReplies()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QString, error);
+    tcFakeCamera cam;
+    QVERIFY(cam.start(scenario));
+    // A short time-out only where the camera stays silent.
+    tsRun run(makeNode(cam.port()), 0, error.startsWith("No answer") ? 1500 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.errors.count(), 1, kWaitMs);
+    QVERIFY2(run.errors.first().at(0).toString().contains(error), qPrintable(run.errors.first().at(0).toString()));
+    QVERIFY(run.connected.isEmpty());
+    QVERIFY(!run.conn.isActive());
+    QVERIFY(run.conn.isRetryArmed());
+}
+
+void tst_OnvifConnection::manyProfilesAreCapped()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"profiles", 10000}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, 4 * kWaitMs);
+    QVERIFY(run.errors.isEmpty());
+    QCOMPARE(run.node->streamUris().size(), 64);
+    QCOMPARE(run.node->mmStreams.size(), 64);
+}
+
+void tst_OnvifConnection::cameraComesBack()
+{
+    const quint16 port = cqFreeLoopbackPort();
+    tcFakeCamera cam;
+    QVERIFY(cam.start({}, port));
+    cam.stop();
+    tsRun run(makeNode(port), 20);
+    QTRY_VERIFY_WITH_TIMEOUT(run.errors.count() >= 1, kWaitMs);
+    QVERIFY(run.conn.isRetryArmed());
+    // The retry starts a fresh run; a start once connected does nothing.
+    QVERIFY(cam.start({}, port));
+    QTRY_COMPARE_WITH_TIMEOUT(run.connected.count(), 1, kWaitMs);
+    run.conn.tryConnect(true);
+    QTest::qWait(200);
+    QCOMPARE(run.connected.count(), 1);
+    QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetSystemDateAndTime"), 1);
+    QCOMPARE(run.node->streamUris().size(), 2);
+}
+
+void tst_OnvifConnection::digestInFront()
+{
+    if (!tcLighttpdPeer::available())
+        QSKIP("lighttpd with CGI is not installed");
+    tcLighttpdPeer web;
+    const quint16 port = web.addListener(tcLighttpdPeer::eAuthDigest);
+    web.setUser(QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY(web.writeState(QStringLiteral("scenario.json"), R"({"rtsp_port": 7100, "audio": false})"));
+    QVERIFY(web.start(kPeer));
+    tsRun run(makeNode(port));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    const QList<QJsonObject> log = tcFakeCamera::readLog(web.stateDir() + QStringLiteral("/requests.log"));
+    // Only the resent first request and the ones signed after it got through.
+    QCOMPARE(tcFakeCamera::ops(log), sequenceFor(2, false));
+    QCOMPARE(run.node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7100/profile1"));
+}
+
+// "Check Site": the camera's sequence, then its stream address played until a picture comes;
+// a wrong password fails with the camera's reason.
+void tst_OnvifConnection::siteCheck()
+{
+    if (!tcGstRtspPeer::available())
+        QSKIP("GStreamer RTSP peer not available");
+    tcGstRtspPeer rtsp;
+    QVERIFY2(rtsp.start({"--path", "/profile1", "--also-path", "/profile2"}), rtsp.output().constData());
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"rtsp_port", rtsp.port()}}));
+    Connections mgr;
+    QSignalSpy complete(&mgr, &Connections::sig_testComplete);
+    QSignalSpy failed(&mgr, &Connections::sig_connError);
+    const auto node = makeNode(cam.port());
+    mgr.test(node);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, kWaitMs);
+    QCOMPARE(complete.first().at(0).toString(), QStringLiteral("Video Received from Cam"));
+    QVERIFY(complete.first().at(1).toBool());
+    QCOMPARE(node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / Sub"));
+
+    const auto wrong = makeNode(cam.port(), QStringLiteral("admin"), QStringLiteral("nope"));
+    mgr.test(wrong);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kWaitMs);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Error response from site: Sender not authorized"));
+}
+
+QTEST_MAIN(tst_OnvifConnection)
+#include "tst_onvifconnection.moc"

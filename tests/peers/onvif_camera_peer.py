@@ -1,0 +1,512 @@
+#!/usr/bin/python3
+"""Stand-in ONVIF camera: device, media, media2 and imaging services over SOAP 1.2.
+
+Standalone:  onvif_camera_peer.py --state DIR [--port 0]   prints "PORT n".
+As the CGI of lighttpd (GATEWAY_INTERFACE set): the state folder is the parent of this
+script's folder, the request path is PATH_INFO.
+
+It checks what a camera checks: SOAP 1.2 only, bodies read by an XML parser, the operation
+in the namespace of the path's service, and a WS-Security UsernameToken (PasswordDigest
+recomputed, Nonce never reused, Created within "window" seconds of its clock moved by
+"skew") on everything but GetSystemDateAndTime and GetServices.
+
+The scenario, DIR/scenario.json, is read again for every request. Keys (all optional):
+  media        "media" | "media2" | "both" (default) | "neither"
+  profiles     list of [token, name, width, height, encoding] (width null: no resolution),
+               or a number n of profiles
+  audio        true (default) | false
+  foreign      true: XAddrs name another host and port (the camera's paths stay)
+  users        {"name": "password"}; default {"admin": "secret"}
+  skew, window seconds (default 0, 10)
+  rtsp_port    port of the stream URIs (host 192.0.2.10, path /<token>)
+  uri          {"<token>": "fault" | "empty" | "noport" | "<literal uri>"}
+  faults       {"<operation>": kind}: fault, http500, junk, cut, nobody, noreason,
+               huge (20 MB), deep (100,000 levels), doctype (nested entities), silent
+  delay_ms     added to every answer
+  model, firmware
+Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
+order), secured, status, handled_ms.
+New services (PTZ) are one entry in SERVICES and their operations in HANDLERS.
+"""
+import argparse
+import base64
+import datetime
+import hashlib
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
+WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
+DIGEST_TYPE = ("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
+               "username-token-profile-1.0#PasswordDigest")
+TT = "http://www.onvif.org/ver10/schema"
+TER = "http://www.onvif.org/ver10/error"
+
+# path -> (service key, namespace)
+SERVICES = {
+    "/onvif/device_service": ("device", "http://www.onvif.org/ver10/device/wsdl"),
+    "/onvif/media": ("media", "http://www.onvif.org/ver10/media/wsdl"),
+    "/onvif/media2": ("media2", "http://www.onvif.org/ver20/media/wsdl"),
+    "/onvif/imaging": ("imaging", "http://www.onvif.org/ver20/imaging/wsdl"),
+}
+UNSECURED = {"GetSystemDateAndTime", "GetServices"}
+
+STATE = "."
+LOCK = threading.Lock()
+SEEN_NONCES = set()
+
+
+class Reply(Exception):
+    def __init__(self, status, body, ctype="application/soap+xml; charset=utf-8"):
+        super().__init__(status)
+        self.status, self.body, self.ctype = status, body, ctype
+
+
+def scenario():
+    try:
+        with open(os.path.join(STATE, "scenario.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def envelope(inner, prefix="", ns=""):
+    decl = ' xmlns:%s="%s"' % (prefix, ns) if prefix and ns else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<env:Envelope xmlns:env="%s" xmlns:tt="%s" xmlns:ter="%s"%s>'
+            '<env:Body>%s</env:Body></env:Envelope>' % (SOAP12, TT, TER, decl, inner)).encode()
+
+
+def fault(status, code, subcode, reason):
+    reason_xml = '<env:Reason><env:Text xml:lang="en">%s</env:Text></env:Reason>' % reason if reason else ""
+    body = ('<env:Fault><env:Code><env:Value>env:%s</env:Value><env:Subcode><env:Value>%s</env:Value>'
+            '</env:Subcode></env:Code>%s</env:Fault>' % (code, subcode, reason_xml))
+    return Reply(status, envelope(body))
+
+
+def not_authorized(why):
+    log_note(why)
+    return fault(400, "Sender", "ter:NotAuthorized", "Sender not authorized")
+
+
+def esc(text):
+    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+NOTES = threading.local()
+
+
+def log_note(text):
+    NOTES.note = text
+
+
+def profiles_of(sc):
+    p = sc.get("profiles", [["profile1", "Main", 640, 480, "H264"], ["profile2", "Sub", 320, 240, "H264"]])
+    if isinstance(p, int):
+        p = [["profile%d" % (i + 1), "P%d" % (i + 1), 320, 240, "H264"] for i in range(p)]
+    return p
+
+
+def check_security(header, sc):
+    if header is None:
+        raise not_authorized("no header")
+    sec = header.find("{%s}Security" % WSSE)
+    token = sec.find("{%s}UsernameToken" % WSSE) if sec is not None else None
+    if token is None:
+        raise not_authorized("no UsernameToken")
+    user = token.findtext("{%s}Username" % WSSE)
+    pw_el = token.find("{%s}Password" % WSSE)
+    nonce_text = token.findtext("{%s}Nonce" % WSSE)
+    created = token.findtext("{%s}Created" % WSU)
+    users = sc.get("users", {"admin": "secret"})
+    if user not in users or pw_el is None or nonce_text is None or created is None:
+        raise not_authorized("missing or unknown token parts")
+    if pw_el.get("Type") != DIGEST_TYPE:
+        raise not_authorized("not a digest")
+    try:
+        nonce = base64.b64decode(nonce_text, validate=True)
+        when = datetime.datetime.strptime(created, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    except ValueError:
+        raise not_authorized("bad nonce or created")
+    if len(nonce) < 16:
+        raise not_authorized("short nonce")
+    now = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=sc.get("skew", 0))
+    if abs((now - when).total_seconds()) > sc.get("window", 10):
+        raise not_authorized("created outside the window")
+    expect = base64.b64encode(hashlib.sha1(nonce + created.encode() + users[user].encode()).digest()).decode()
+    if expect != pw_el.text:
+        raise not_authorized("digest mismatch")
+    if not remember_nonce(nonce_text):
+        raise not_authorized("nonce reused")
+
+
+def remember_nonce(nonce_text):
+    # Kept in the state folder too, so CGI runs share them.
+    path = os.path.join(STATE, "nonces")
+    with LOCK:
+        try:
+            with open(path) as f:
+                seen = set(f.read().split())
+        except OSError:
+            seen = set()
+        if nonce_text in seen or nonce_text in SEEN_NONCES:
+            return False
+        SEEN_NONCES.add(nonce_text)
+        with open(path, "a") as f:
+            f.write(nonce_text + "\n")
+    return True
+
+
+# ---------------------------------------------------------------- answers
+
+def base_url(ctx, sc):
+    if sc.get("foreign"):
+        return "http://10.11.12.13:8899"
+    return "http://127.0.0.1:%d" % ctx["port"]
+
+
+def services_wanted(sc):
+    media = sc.get("media", "both")
+    wanted = ["device", "imaging"]
+    if media in ("media", "both"):
+        wanted.append("media")
+    if media in ("media2", "both"):
+        wanted.append("media2")
+    return wanted
+
+
+def h_get_system_date_and_time(req, ctx, sc):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return ("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>NTP</tt:DateTimeType>"
+            "<tt:UTCDateTime><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute><tt:Second>%d</tt:Second>"
+            "</tt:Time><tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date>"
+            "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"
+            % (now.hour, now.minute, now.second, now.year, now.month, now.day))
+
+
+def h_get_services(req, ctx, sc):
+    items = []
+    for path, (key, ns) in SERVICES.items():
+        if key not in services_wanted(sc):
+            continue
+        caps = ""
+        if key == "device":
+            caps = ('<tds:Capabilities><tds:Capabilities><tds:System FirmwareUpgrade="true" '
+                    'HttpFirmwareUpgrade="false"/></tds:Capabilities></tds:Capabilities>')
+        items.append("<tds:Service><tds:Namespace>%s</tds:Namespace><tds:XAddr>%s%s</tds:XAddr>%s"
+                     "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version></tds:Service>"
+                     % (ns, base_url(ctx, sc), path, caps))
+    return "<tds:GetServicesResponse>%s</tds:GetServicesResponse>" % "".join(items)
+
+
+def h_get_device_information(req, ctx, sc):
+    return ("<tds:GetDeviceInformationResponse><tds:Manufacturer>Peer</tds:Manufacturer><tds:Model>%s</tds:Model>"
+            "<tds:FirmwareVersion>%s</tds:FirmwareVersion><tds:SerialNumber>0001</tds:SerialNumber>"
+            "<tds:HardwareId>1</tds:HardwareId></tds:GetDeviceInformationResponse>"
+            % (esc(sc.get("model", "PeerCam")), esc(sc.get("firmware", "1.0"))))
+
+
+def h_get_profiles(req, ctx, sc):
+    out = []
+    for token, name, w, h, enc in profiles_of(sc):
+        res = "" if w is None else (
+            "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>" % (w, h))
+        if ctx["service"] == "media2":
+            out.append('<tr2:Profiles token="%s" fixed="true"><tr2:Name>%s</tr2:Name><tr2:Configurations>'
+                       '<tr2:VideoEncoder token="enc_%s" GovLength="30" Profile="Main"><tt:Name>enc</tt:Name>'
+                       '<tt:UseCount>1</tt:UseCount><tt:Encoding>%s</tt:Encoding>%s<tt:Quality>5</tt:Quality>'
+                       '</tr2:VideoEncoder></tr2:Configurations></tr2:Profiles>'
+                       % (esc(token), esc(name), esc(token), enc, res))
+        else:
+            out.append('<trt:Profiles token="%s" fixed="true"><tt:Name>%s</tt:Name>'
+                       '<tt:VideoEncoderConfiguration token="enc_%s"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
+                       '<tt:Encoding>%s</tt:Encoding>%s<tt:Quality>5</tt:Quality></tt:VideoEncoderConfiguration>'
+                       '</trt:Profiles>' % (esc(token), esc(name), esc(token), enc, res))
+    return "<{p}:GetProfilesResponse>{x}</{p}:GetProfilesResponse>".format(p=ctx["prefix"], x="".join(out))
+
+
+def h_get_stream_uri(req, ctx, sc):
+    token = req.findtext(".//{%s}ProfileToken" % ctx["ns"]) or ""
+    tokens = [p[0] for p in profiles_of(sc)]
+    if token not in tokens:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "No such profile")
+    kind = sc.get("uri", {}).get(token, "")
+    if kind == "fault":
+        raise fault(500, "Receiver", "ter:ActionFailed", "Stream not available")
+    if kind == "empty":
+        uri = ""
+    elif kind == "noport":
+        uri = "rtsp://192.0.2.10/%s" % urllib.parse.quote(token)
+    elif kind:
+        uri = kind
+    else:
+        uri = "rtsp://192.0.2.10:%d/%s" % (sc.get("rtsp_port", 554), urllib.parse.quote(token))
+    if ctx["service"] == "media2":
+        return "<tr2:GetStreamUriResponse><tr2:Uri>%s</tr2:Uri></tr2:GetStreamUriResponse>" % esc(uri)
+    return ("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>%s</tt:Uri><tt:InvalidAfterConnect>false"
+            "</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S"
+            "</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>" % esc(uri))
+
+
+def config_list(ctx, op, token, inner):
+    """A list answer of the media services holding one configuration."""
+    return ('<{p}:{op}Response><{p}:Configurations token="{t}">{x}</{p}:Configurations></{p}:{op}Response>'
+            .format(p=ctx["prefix"], op=op, t=token, x=inner))
+
+
+def h_get_video_source_configurations(req, ctx, sc):
+    return config_list(ctx, "GetVideoSourceConfigurations", "vsc1",
+                       '<tt:Name>VideoSource</tt:Name><tt:UseCount>2</tt:UseCount><tt:SourceToken>vs1</tt:SourceToken>'
+                       '<tt:Bounds x="0" y="0" width="640" height="480"/>')
+
+
+def h_get_video_encoder_configurations(req, ctx, sc):
+    p = ctx["prefix"]
+    out = []
+    for token, name, w, h, enc in profiles_of(sc):
+        out.append('<{p}:Configurations token="enc_{t}"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
+                   '<tt:Encoding>{e}</tt:Encoding><tt:Resolution><tt:Width>{w}</tt:Width><tt:Height>{h}</tt:Height>'
+                   '</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
+                   '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl></{p}:Configurations>'
+                   .format(p=p, t=esc(token), e=enc, w=w, h=h))
+    return "<{p}:GetVideoEncoderConfigurationsResponse>{x}</{p}:GetVideoEncoderConfigurationsResponse>".format(
+        p=p, x="".join(out))
+
+
+def h_get_video_encoder_configuration_options(req, ctx, sc):
+    p = ctx["prefix"]
+    if ctx["service"] == "media2":
+        opts = ('<tr2:Options GovLengthRange="1 150" FrameRatesSupported="25 12.5" ProfilesSupported="Main High" '
+                'ConstantBitRateSupported="true"><tt:Encoding>H264</tt:Encoding><tt:QualityRange><tt:Min>1</tt:Min>'
+                '<tt:Max>10</tt:Max></tt:QualityRange><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480'
+                '</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>320</tt:Width><tt:Height>240'
+                '</tt:Height></tt:ResolutionsAvailable><tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>4096</tt:Max>'
+                '</tt:BitrateRange></tr2:Options>')
+    else:
+        opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>'
+                '<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height></tt:ResolutionsAvailable>'
+                '<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>150</tt:Max></tt:GovLengthRange><tt:FrameRateRange>'
+                '<tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange></tt:H264></trt:Options>')
+    return "<{p}:GetVideoEncoderConfigurationOptionsResponse>{x}</{p}:GetVideoEncoderConfigurationOptionsResponse>" \
+        .format(p=p, x=opts)
+
+
+def h_get_audio_source_configurations(req, ctx, sc):
+    if not sc.get("audio", True):
+        raise fault(400, "Sender", "ter:AudioNotSupported", "Audio is not supported")
+    return config_list(ctx, "GetAudioSourceConfigurations", "asc1",
+                       "<tt:Name>Audio</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>as1</tt:SourceToken>")
+
+
+def h_get_audio_encoder_configurations(req, ctx, sc):
+    return config_list(ctx, "GetAudioEncoderConfigurations", "aec1",
+                       "<tt:Name>AudioEnc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>G711</tt:Encoding>")
+
+
+def check_source(req, ctx):
+    if req.findtext("{%s}VideoSourceToken" % ctx["ns"]) != "vs1":
+        raise fault(400, "Sender", "ter:NoSource", "No such video source")
+
+
+def h_get_imaging_settings(req, ctx, sc):
+    check_source(req, ctx)
+    return ("<timg:GetImagingSettingsResponse><timg:ImagingSettings><tt:Brightness>50</tt:Brightness>"
+            "<tt:ColorSaturation>50</tt:ColorSaturation><tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>"
+            "<tt:IrCutFilter>AUTO</tt:IrCutFilter><tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
+            "</timg:ImagingSettings></timg:GetImagingSettingsResponse>")
+
+
+def h_get_options(req, ctx, sc):
+    check_source(req, ctx)
+    return ("<timg:GetOptionsResponse><timg:ImagingOptions><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max>"
+            "</tt:Brightness><tt:IrCutFilterModes>ON</tt:IrCutFilterModes><tt:IrCutFilterModes>OFF"
+            "</tt:IrCutFilterModes><tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes></timg:ImagingOptions>"
+            "</timg:GetOptionsResponse>")
+
+
+# service key -> {operation: handler}
+HANDLERS = {
+    "device": {"GetSystemDateAndTime": h_get_system_date_and_time, "GetServices": h_get_services,
+               "GetDeviceInformation": h_get_device_information},
+    "media": {}, "media2": {},
+    "imaging": {"GetImagingSettings": h_get_imaging_settings, "GetOptions": h_get_options},
+}
+for _svc in ("media", "media2"):
+    HANDLERS[_svc].update({
+        "GetProfiles": h_get_profiles, "GetStreamUri": h_get_stream_uri,
+        "GetVideoSourceConfigurations": h_get_video_source_configurations,
+        "GetVideoEncoderConfigurations": h_get_video_encoder_configurations,
+        "GetVideoEncoderConfigurationOptions": h_get_video_encoder_configuration_options,
+        "GetAudioSourceConfigurations": h_get_audio_source_configurations,
+        "GetAudioEncoderConfigurations": h_get_audio_encoder_configurations})
+PREFIX = {"device": "tds", "media": "trt", "media2": "tr2", "imaging": "timg"}
+
+
+def bad_answer(kind, op):
+    if kind == "junk":
+        return Reply(200, b"this is not XML at all \x00\x01", "text/plain")
+    if kind == "cut":
+        return Reply(200, envelope("<tds:%sResponse><tt:Model>Cut" % op, "tds", "x")[:-30])
+    if kind == "nobody":
+        return Reply(200, b'<env:Envelope xmlns:env="%s"><env:Header/></env:Envelope>' % SOAP12.encode())
+    if kind == "noreason":
+        return fault(500, "Receiver", "ter:ActionFailed", "")
+    if kind == "huge":
+        return Reply(200, envelope("<x>" + "A" * (20 * 1024 * 1024) + "</x>"))
+    if kind == "deep":
+        return Reply(200, envelope("<m:%sResponse>" % op + "<a>" * 100000 + "</a>" * 100000
+                                   + "</m:%sResponse>" % op, "m", "urn:x"))
+    if kind == "doctype":
+        lol = ('<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">'
+               '<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;">]>')
+        return Reply(200, (lol + '<env:Envelope xmlns:env="%s"><env:Body><m:%sResponse xmlns:m="urn:x"><m:Model>'
+                           '&lol3;</m:Model></m:%sResponse></env:Body></env:Envelope>' % (SOAP12, op, op)).encode())
+    if kind == "http500":
+        return Reply(500, b"Internal Server Error", "text/plain")
+    return fault(500, "Receiver", "ter:ActionFailed", "Injected fault for %s" % op)
+
+
+def handle(path, headers, body, port):
+    """Returns (status, content type, body bytes, operation, secured)."""
+    sc = scenario()
+    op, secured = "", False
+    try:
+        ctype = dict((k.lower(), v) for k, v in headers).get("content-type", "")
+        if not ctype.startswith("application/soap+xml"):
+            raise fault(400, "Sender", "ter:InvalidArgVal", "SOAP 1.2 content type required")
+        try:
+            root = ET.fromstring(body)
+        except ET.ParseError:
+            raise fault(400, "Sender", "ter:WellFormed", "Body is not well-formed XML")
+        if root.tag == "{%s}Envelope" % SOAP11:
+            raise fault(400, "VersionMismatch", "ter:VersionMismatch", "SOAP 1.2 only")
+        if root.tag != "{%s}Envelope" % SOAP12:
+            raise fault(400, "Sender", "ter:InvalidArgVal", "No SOAP envelope")
+        header = root.find("{%s}Header" % SOAP12)
+        soap_body = root.find("{%s}Body" % SOAP12)
+        if soap_body is None or len(soap_body) != 1:
+            raise fault(400, "Sender", "ter:InvalidArgVal", "Body must hold one operation")
+        req = soap_body[0]
+        ns, _, op = req.tag[1:].partition("}") if req.tag.startswith("{") else ("", "", req.tag)
+        service = SERVICES.get(path)
+        key = service[0] if service else ""
+        if (service is None or ns != service[1] or key not in services_wanted(sc)
+                or op not in HANDLERS.get(key, {})):
+            raise fault(500, "Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented")
+        if op not in UNSECURED:
+            check_security(header, sc)
+            secured = True
+        kind = sc.get("faults", {}).get(op)
+        if kind == "silent":
+            time.sleep(sc.get("silent_s", 60))
+            raise Reply(200, b"", "text/plain")
+        if kind:
+            raise bad_answer(kind, op)
+        ctx = {"service": key, "ns": ns, "prefix": PREFIX[key], "port": port}
+        inner = HANDLERS[key][op](req, ctx, sc)
+        out = envelope(inner, PREFIX[key], ns)
+        raise Reply(200, out)
+    except Reply as r:
+        return r.status, r.ctype, r.body, op, secured
+
+
+def log_request(entry):
+    with LOCK:
+        with open(os.path.join(STATE, "requests.log"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def serve_once(path, headers, body, port):
+    started = time.monotonic()
+    NOTES.note = ""
+    status, ctype, out, op, secured = handle(path, headers, body, port)
+    delay = scenario().get("delay_ms", 0)
+    handled_ms = (time.monotonic() - started) * 1000.0
+    log_request({"path": path, "op": op, "headers": headers, "secured": secured, "status": status,
+                 "note": NOTES.note, "handled_ms": round(handled_ms + delay, 3)})
+    if delay:
+        time.sleep(delay / 1000.0)
+    return status, ctype, out
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        headers = [[k, v] for k, v in self.headers.items()]
+        status, ctype, out = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
+        if not out and status == 200:
+            self.close_connection = True
+            return
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(out)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(out)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def do_GET(self):
+        self.send_response(405)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def cgi_main():
+    global STATE
+    STATE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    length = int(os.environ.get("CONTENT_LENGTH") or 0)
+    body = sys.stdin.buffer.read(length) if length > 0 else b""
+    headers = []
+    if os.environ.get("CONTENT_TYPE"):
+        headers.append(["Content-Type", os.environ["CONTENT_TYPE"]])
+    for k, v in os.environ.items():
+        if k.startswith("HTTP_"):
+            headers.append([k[5:].replace("_", "-").title(), v])
+    status, ctype, out = serve_once(os.environ.get("PATH_INFO", ""), headers, body,
+                                    int(os.environ.get("SERVER_PORT") or 80))
+    sys.stdout.buffer.write(("Status: %d\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                             % (status, ctype, len(out))).encode())
+    sys.stdout.buffer.write(out)
+    sys.stdout.flush()
+
+
+def main():
+    global STATE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--state", required=True)
+    args = parser.parse_args()
+    STATE = args.state
+    os.makedirs(STATE, exist_ok=True)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    if os.environ.get("GATEWAY_INTERFACE"):
+        cgi_main()
+    else:
+        main()
