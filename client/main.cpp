@@ -1,5 +1,6 @@
 #include "clientmain.h"
 #include "connectionnodetypes.h"
+#include "ezsearchregister.h"
 #include "onvifnodetypes.h"
 #include "tanknodetypes.h"
 
@@ -8,5 +9,6 @@ int main(int argc, char *argv[])
     registerConnectionNodeTypes();
     registerTankNodeTypes();
     registerOnvifNodeTypes();
+    registerEzSearch();
     return runClient(argc, argv);
 }
