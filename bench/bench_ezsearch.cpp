@@ -4,6 +4,8 @@
 //   revisit: requests sent when a level seen before is shown again (expect 0);
 //   decode: ms per 1080p/4K H.264/H.265 key frame snapshot as the connection decodes it, against
 //           `ffmpeg -i KEY -f null -` (its -benchmark real time) on the same key frame.
+//   The fill runs twice: against an in-process recorder answering after the delay (the dialog's own
+//   cost) and against the CGI server stand-in behind lighttpd (adds its process start-up and login).
 // Usage: bench-ezsearch [--delay 50] [--decodes 10]
 #include "../tests/ui/uitestdb.h"
 
@@ -11,6 +13,8 @@
 #include "constants.h"
 #include "cqconnection.h"
 #include "cqserver.h"
+#include "dvconnection.h"
+#include "dvrecorder.h"
 #include "ezsearchdlg.h"
 #include "hovericons.h"
 #include "layoutrecord.h"
@@ -28,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -66,6 +71,27 @@ public:
     using CQConnection::CQConnection;
     using HttpConnection::decodeFrame;
 };
+
+// A recorder answering every snapshot after a fixed delay, with one picture.
+class tcDelayedRecorder : public DVConnection
+{
+public:
+    static int snDelayMs;
+    static QImage sPicture;
+    using DVConnection::DVConnection;
+    void requestSnapshot(tsSnapshotRequest aRequest) override
+    {
+        QTimer::singleShot(snDelayMs, this, [this, aRequest]() {
+            tsSnapshotRequest answer = aRequest;
+            answer.mimgPicture = sPicture;
+            answer.mbDone = true;
+            emit sig_gotSnapshot(answer);
+        });
+    }
+    void sendPtzCommand(int, int, int, ePTZCmd, int, int) override {}
+};
+int tcDelayedRecorder::snDelayMs = 50;
+QImage tcDelayedRecorder::sPicture;
 
 bool allAnswered(tcEZSearchDlg &arDlg)
 {
@@ -175,33 +201,52 @@ int main(int argc, char *argv[])
     auto layout = QSharedPointer<LayoutRecord>::create(1, 1, 1, QStringLiteral("Bench"));
     layout->setSource(0, door);
 
-    std::printf("fill: day grid, 24 covered hours, 24 requests one after another\n");
-    double base = 0;
-    for (int d : {0, delay}) {
-        peer.writeState(QStringLiteral("mode"), QStringLiteral("thumb_delay_ms=%1\n").arg(d).toUtf8());
+    // The in-process recorder: family 1 is taken by no library this program registers.
+    tcDelayedRecorder::sPicture.load(jpeg);
+    DVConnection::registerFamilyConnection(1, [](const tpNetNode &n) { return new tcDelayedRecorder(n); });
+    auto fake = tpDVRecorder(new DVRecorder(QStringLiteral("Fake"), cqLoopbackHost(1), tnConst::kFamilyTank));
+    fake->channel(0)->mChInfo.name = QStringLiteral("Fake");
+    fake->channel(0)->setEnabled(true);
+    gpSettingsDb->insert(fake);
+    const tpVideoNode fakeCh = fake->channel(0);
+    fake->addRecordingDays(1 << (kDay.day() - 1), monthKey(kDay), fakeCh->channelKey());
+    fake->setRecordings({}, QByteArray(6000, '\1'), monthKey(kDay), kDay.day(), fakeCh->channelKey());
+    conns->addRecorder(fake, false);
+    auto fakeLayout = QSharedPointer<LayoutRecord>::create(1, 1, 1, QStringLiteral("Fake"));
+    fakeLayout->setSource(0, fakeCh);
+
+    // Median fill time of three openings, ms; negative when the grid did not fill.
+    auto fillMs = [&](const QSharedPointer<LayoutRecord> &apLayout) {
         QList<double> runs;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer t;
             t.start();
-            tcEZSearchDlg dlg(layout, kDay, nullptr, services);
+            tcEZSearchDlg dlg(apLayout, kDay, nullptr, services);
             dlg.show();
-            if (!waitAnswered(dlg, 120000)) {
-                std::printf("  delay %d ms: grid not filled\n", d);
-                return 1;
-            }
+            if (!waitAnswered(dlg, 300000))
+                return -1.0;
             runs << double(t.elapsed());
         }
         std::sort(runs.begin(), runs.end());
-        const double fill = runs.at(1);
-        if (d == 0) {
-            base = fill;
-            std::printf("  stand-in answering at once: %.0f ms (%.1f ms per thumbnail: CGI, Digest, decode)\n",
-                        fill, fill / 24);
-        } else {
-            std::printf("  stand-in answering after %d ms: %.0f ms = %.2f x the summed delays (%d ms); "
-                        "%.2f x (delays + the at-once fill)\n",
-                        d, fill, fill / (24.0 * d), 24 * d, fill / (24.0 * d + base));
-        }
+        return runs.at(1);
+    };
+    std::printf("fill: day grid, 24 covered hours, 24 requests one after another (median of 3)\n");
+    for (int d : {0, delay}) {
+        tcDelayedRecorder::snDelayMs = d;
+        const double fill = fillMs(fakeLayout);
+        std::printf("  in-process recorder answering after %d ms: %.0f ms", d, fill);
+        if (d > 0)
+            std::printf(" = %.3f x the summed delays (%d ms)", fill / (24.0 * d), 24 * d);
+        std::printf("\n");
+    }
+    for (int d : {0, delay}) {
+        peer.writeState(QStringLiteral("mode"), QStringLiteral("thumb_delay_ms=%1\n").arg(d).toUtf8());
+        const double fill = fillMs(layout);
+        std::printf("  server stand-in (CGI) answering after %d ms: %.0f ms (%.1f ms per thumbnail)", d, fill,
+                    fill / 24);
+        if (d > 0)
+            std::printf(" = %.2f x the summed delays (%d ms)", fill / (24.0 * d), 24 * d);
+        std::printf("\n");
     }
 
     {
