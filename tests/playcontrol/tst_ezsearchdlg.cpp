@@ -127,6 +127,7 @@ private slots:
     void thumbnailThatIsNoPicture();
     void cancelRejects();
     void ericRecorderGetsOneOwnConnection();
+    void recorderRemovedMidPass();
     void noNodesFoundReturnsUnshown();
 
 private:
@@ -218,6 +219,8 @@ void tst_EzSearchDlg::init()
     QVERIFY(mPeer.writeState(QStringLiteral("frames"), "7 " + mstrJpeg.toUtf8() + "\n"));
     mController.reset();
     mlBoxes.clear();
+    if (!mpConnections->getConnection(QStringLiteral("Server")))
+        mpConnections->addServer(mpServer, false);
     tcEZSearchDlg::setSnapshotTimeoutMs(tcThumbnailQueue::kDefaultTimeoutMs);
 }
 
@@ -484,6 +487,23 @@ void tst_EzSearchDlg::ericRecorderGetsOneOwnConnection()
     QTRY_COMPARE_WITH_TIMEOUT(mpDlg->imageLabels().last()->text(), tcEZSearchDlg::kNoData, 60000);
     QCOMPARE(mpDlg->queue().unsendableCount(), 24);
     QCOMPARE(mpDlg->ericConnectionCount(), 1);
+}
+
+void tst_EzSearchDlg::recorderRemovedMidPass()
+{
+    tcEZSearchDlg::setSnapshotTimeoutMs(2000);
+    open({mpDoor});
+    QTRY_VERIFY_WITH_TIMEOUT(mpDlg->imageLabels().at(10)->text().isEmpty(), 30000);
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), "thumb_delay_ms=300\n"));
+    doubleClick(10);
+    QTRY_VERIFY_WITH_TIMEOUT(mpDlg->queue().sentCount() >= 4, 60000);
+    mpConnections->remove(QStringLiteral("Server"));
+    // The pass ends: nothing keeps "Loading...", the rest is answered at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!mpDlg->queue().hasOutstanding() && mpDlg->queue().pendingCount() == 0, 60000);
+    for (tcClickableLabel *label : mpDlg->imageLabels())
+        QVERIFY(label->text() != tcEZSearchDlg::kLoading);
+    QVERIFY(mpDlg->queue().unsendableCount() > 0);
+    QCOMPARE(mpDlg->imageLabels().last()->text(), tcEZSearchDlg::kNoData);
 }
 
 void tst_EzSearchDlg::noNodesFoundReturnsUnshown()
