@@ -128,6 +128,7 @@ private slots:
     void cancelRejects();
     void ericRecorderGetsOneOwnConnection();
     void recorderRemovedMidPass();
+    void channelWithoutRecordingDaysAsksNothing();
     void noNodesFoundReturnsUnshown();
 
 private:
@@ -504,6 +505,31 @@ void tst_EzSearchDlg::recorderRemovedMidPass()
         QVERIFY(label->text() != tcEZSearchDlg::kLoading);
     QVERIFY(mpDlg->queue().unsendableCount() > 0);
     QCOMPARE(mpDlg->imageLabels().last()->text(), tcEZSearchDlg::kNoData);
+}
+
+void tst_EzSearchDlg::channelWithoutRecordingDaysAsksNothing()
+{
+    const tpVideoNode bare = mpEric->channel(0);
+    open({mpDoor, bare});
+    QCOMPARE(mpDlg->channel()->fullId(), bare->fullId());
+    QCOMPARE(mpDlg->queue().sentCount(), 0);
+    QTreeWidget *tree = mpDlg->channelList();
+    tree->setCurrentItem(tree->topLevelItem(1));
+    QCOMPARE(mpDlg->imageLabels().at(10)->text(), tcEZSearchDlg::kLoading);
+    QTRY_VERIFY_WITH_TIMEOUT(mpDlg->imageLabels().at(10)->text().isEmpty(), 30000);
+    doubleClick(10);
+    QVERIFY(mpDlg->previousButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!mpDlg->queue().hasOutstanding() && !mpDlg->queue().pendingCount(), 60000);
+    const int sent = mpDlg->queue().sentCount();
+    // Back to the channel without recording days: the covered day of the other one is not kept.
+    tree->setCurrentItem(tree->topLevelItem(0));
+    QCOMPARE(mpDlg->level(), 0);
+    QVERIFY(!mpDlg->previousButton()->isEnabled());
+    QCOMPARE(mpDlg->queue().sentCount(), sent);
+    for (int i = 0; i < 24; ++i) {
+        QVERIFY(mpDlg->imageLabels().at(i)->text().isEmpty());
+        QCOMPARE(mpDlg->timeLabels().at(i)->text(), QTime(i, 0).toString("hh:mm:ss"));
+    }
 }
 
 void tst_EzSearchDlg::noNodesFoundReturnsUnshown()
