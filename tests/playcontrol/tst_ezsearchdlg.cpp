@@ -222,7 +222,8 @@ void tst_EzSearchDlg::init()
     mlBoxes.clear();
     if (!mpConnections->getConnection(QStringLiteral("Server")))
         mpConnections->addServer(mpServer, false);
-    tcEZSearchDlg::setSnapshotTimeoutMs(tcThumbnailQueue::kDefaultTimeoutMs);
+    // Generous: a loaded machine must not turn a slow answer into a time-out.
+    tcEZSearchDlg::setSnapshotTimeoutMs(60000);
 }
 
 void tst_EzSearchDlg::cleanup()
@@ -394,13 +395,14 @@ void tst_EzSearchDlg::revisitAsksNothing()
 
 void tst_EzSearchDlg::unansweredThumbnailTimesOut()
 {
-    tcEZSearchDlg::setSnapshotTimeoutMs(300);
+    tcEZSearchDlg::setSnapshotTimeoutMs(600000);
     open({mpDukeCh});
     tcClickableLabel *ten = mpDlg->imageLabels().at(10);
     QCOMPARE(ten->text(), tcEZSearchDlg::kLoading);
     // While the last request is out, clicks are ignored.
     QTest::mouseClick(mpDlg->imageLabels().at(3), Qt::LeftButton);
     QVERIFY(mController.mlJumps.isEmpty());
+    mpDlg->queue().setTimeoutMs(300); // restarts the running time-out
     QTRY_COMPARE_WITH_TIMEOUT(ten->text(), tcEZSearchDlg::kNoData, 30000);
     QCOMPARE(mpDlg->queue().timeoutCount(), 1);
     // A thumbnail without data does not lock the grid.
@@ -434,7 +436,7 @@ void tst_EzSearchDlg::unsendableAnsweredAtOnce()
 void tst_EzSearchDlg::lateAnswerShownWhenCurrent()
 {
     tcEZSearchDlg::setSnapshotTimeoutMs(200);
-    QVERIFY(mPeer.writeState(QStringLiteral("mode"), "thumb_delay_ms=1500\n"));
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), "thumb_delay_ms=3000\n"));
     open({mpDoor});
     tcClickableLabel *ten = mpDlg->imageLabels().at(10);
     QTRY_COMPARE_WITH_TIMEOUT(ten->text(), tcEZSearchDlg::kNoData, 30000);
