@@ -1,6 +1,7 @@
 #include "clientmain.h"
 #include "connectionnodetypes.h"
 #include "domedockmaker.h"
+#include "ezsearchregister.h"
 #include "onvifnodetypes.h"
 #include "tanknodetypes.h"
 
@@ -10,5 +11,6 @@ int main(int argc, char *argv[])
     registerTankNodeTypes();
     registerOnvifNodeTypes();
     registerDomeDock();
+    registerEzSearch();
     return runClient(argc, argv);
 }

@@ -180,14 +180,14 @@ bool CQConnection::parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply
 
 void CQConnection::requestSnapshot(tsSnapshotRequest aRequest)
 {
-    const int site = aRequest.mpSource ? aRequest.mpSource->siteId() : 0;
-    const int channel = aRequest.mpSource ? aRequest.mpSource->channelNumber() : 0;
-    const QString start = aRequest.mdtFrameTime.toUTC().toString(Qt::ISODate);
+    const int site = aRequest.mpNode ? aRequest.mpNode->siteId() : 0;
+    const int channel = aRequest.mpNode ? aRequest.mpNode->channelNumber() : 0;
+    const QString start = aRequest.mdtSnapshot.toUTC().toString(Qt::ISODate);
     const QString path = QStringLiteral("ezsearch/%1/%2?start=%3&interval=%4&count=%5&source=server")
                              .arg(site)
                              .arg(channel)
                              .arg(start)
-                             .arg(aRequest.mnSpanSecs)
+                             .arg(aRequest.mnInterval)
                              .arg(QStringLiteral("1"));
     sendHTTPCmd(path, false, queueSnapshot(aRequest, channel, path));
 }

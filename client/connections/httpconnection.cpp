@@ -576,7 +576,7 @@ void HttpConnection::failPendingSearch(const QString &astrText)
 
 tpSearchReq HttpConnection::queueSnapshot(const tsSnapshotRequest &aRequest, int anChannel, const QString &astrPath)
 {
-    const qint64 key = aRequest.mdtFrameTime.toSecsSinceEpoch();
+    const qint64 key = aRequest.mdtSnapshot.toSecsSinceEpoch();
     mhSnapshots.insert(key, aRequest);
     auto search = tpSearchReq::create();
     search->mode = anChannel | RecordingSearch::eSnapshot;
@@ -588,8 +588,8 @@ tpSearchReq HttpConnection::queueSnapshot(const tsSnapshotRequest &aRequest, int
 void HttpConnection::answerSnapshot(const tpSearchReq &apSearch, const QImage &aPicture)
 {
     tsSnapshotRequest request = mhSnapshots.take(apSearch ? qint64(apSearch->day) : 0);
-    request.mbAnswered = true;
-    request.mImage = aPicture;
+    request.mbDone = true;
+    request.mimgPicture = aPicture;
     emit sig_gotSnapshot(request);
 }
 

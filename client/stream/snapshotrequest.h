@@ -1,5 +1,6 @@
 #pragma once
-// A snapshot request and its answer; copying it copies the image in full.
+// One request for a recorded picture of a channel, and the producer's answer in
+// the same record; copying it copies the picture in full.
 #include "videonode.h"
 
 #include <QDateTime>
@@ -8,27 +9,27 @@
 
 struct tsSnapshotRequest
 {
-    tpVideoNode mpSource;      // channel whose picture is wanted
-    QDateTime mdtRequested;    // when the operator asked
-    QDateTime mdtFrameTime;    // frame time asked for; key of the pending request
-    int mnSpanSecs = 0;        // length of the span after mdtFrameTime to take a frame from
-    QImage mImage;             // the decoded picture, or null
-    bool mbAnswered = false;
+    tpVideoNode mpNode;       // channel whose picture is wanted
+    QDateTime mdtSlotStart;   // start of the requester's slot: names the answer, returned unchanged
+    QDateTime mdtSnapshot;    // moment whose picture is wanted, returned unchanged
+    int mnInterval = 0;       // seconds after mdtSnapshot a producer may look for a picture
+    QImage mimgPicture;       // the answer's picture; null in a request or when none was obtained
+    bool mbDone = false;      // set by the producer when it answers
 
     tsSnapshotRequest() = default;
     tsSnapshotRequest(const tsSnapshotRequest &o)
-        : mpSource(o.mpSource), mdtRequested(o.mdtRequested), mdtFrameTime(o.mdtFrameTime), mnSpanSecs(o.mnSpanSecs), mImage(o.mImage.copy()),
-          mbAnswered(o.mbAnswered)
+        : mpNode(o.mpNode), mdtSlotStart(o.mdtSlotStart), mdtSnapshot(o.mdtSnapshot), mnInterval(o.mnInterval),
+          mimgPicture(o.mimgPicture.copy()), mbDone(o.mbDone)
     {
     }
     tsSnapshotRequest &operator=(const tsSnapshotRequest &o)
     {
-        mpSource = o.mpSource;
-        mdtRequested = o.mdtRequested;
-        mdtFrameTime = o.mdtFrameTime;
-        mnSpanSecs = o.mnSpanSecs;
-        mImage = o.mImage.copy();
-        mbAnswered = o.mbAnswered;
+        mpNode = o.mpNode;
+        mdtSlotStart = o.mdtSlotStart;
+        mdtSnapshot = o.mdtSnapshot;
+        mnInterval = o.mnInterval;
+        mimgPicture = o.mimgPicture.copy();
+        mbDone = o.mbDone;
         return *this;
     }
 };

@@ -288,12 +288,12 @@ QImage tcVideoDecoder::currentImage() const
 
 void tcVideoDecoder::addSnapshotRequest(const tsSnapshotRequest &asRequest)
 {
-    mnSnapshotChannel = quint8(asRequest.mpSource ? asRequest.mpSource->channelNumber() & 0xFF : 0);
+    mnSnapshotChannel = quint8(asRequest.mpNode ? asRequest.mpNode->channelNumber() & 0xFF : 0);
     {
         tcMutexLocker lock(&mSnapshotMutex);
-        mhSnapshots.insert(asRequest.mdtFrameTime, asRequest);
+        mhSnapshots.insert(asRequest.mdtSnapshot, asRequest);
     }
-    mlSnapshotMs = asRequest.mdtFrameTime.toMSecsSinceEpoch();
+    mlSnapshotMs = asRequest.mdtSnapshot.toMSecsSinceEpoch();
     emit sig_snapshotRequested();
 }
 
@@ -325,10 +325,10 @@ void tcVideoDecoder::decodeSnapshot(const uchar *apPayload, int anLength, qint64
         QByteArray unit(reinterpret_cast<const char *>(apPayload + 12), anLength - 12);
         unit.append(gnInputPadding, '\0');
         if (decodeAccessUnit(unit)) {
-            request.mImage = currentImage().copy();
+            request.mimgPicture = currentImage().copy();
         } else {
             if (decodeFrame(nullptr))
-                request.mImage = currentImage().copy();
+                request.mimgPicture = currentImage().copy();
             else
                 mnPicWidth = mnPicHeight = 0;
             freeDecoder();
@@ -339,6 +339,6 @@ void tcVideoDecoder::decodeSnapshot(const uchar *apPayload, int anLength, qint64
     } else {
         mnPicWidth = mnPicHeight = 0;
     }
-    request.mbAnswered = true;
+    request.mbDone = true;
     emit sig_gotSnapshot(request);
 }

@@ -61,8 +61,8 @@ void tcTankSDK::startSearch(tpSearchReq apSearch, tpNetNode apNode)
 void tcTankSDK::requestSnapshot(tsSnapshotRequest aRequest, int anChannel)
 {
     if (mpBackend)
-        aRequest.mImage = mpBackend->snapshot(mnLoginHandle, aRequest, anChannel);
-    aRequest.mbAnswered = true;
+        aRequest.mimgPicture = mpBackend->snapshot(mnLoginHandle, aRequest, anChannel);
+    aRequest.mbDone = true;
     emit sig_rspSnapshot(aRequest);
 }
 

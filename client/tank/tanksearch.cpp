@@ -218,7 +218,7 @@ QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &
 
 void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
 {
-    const int ch = aRequest.mpSource ? aRequest.mpSource->channelNumber() : 0;
+    const int ch = aRequest.mpNode ? aRequest.mpNode->channelNumber() : 0;
     if (!mmapChannels.contains(ch)) {
         qDebug().noquote() << QStringLiteral("Tank: tried to send snapshot command to non-existent channel: %1").arg(ch);
         return;
@@ -230,7 +230,7 @@ void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
     }
     const QString path = QStringLiteral("GetSnapshotByTime/%1").arg(ch);
     const QByteArray body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
-                             stringElement(QStringLiteral("time"), aRequest.mdtFrameTime.toString(mstrTimeFormat)) +
+                             stringElement(QStringLiteral("time"), aRequest.mdtSnapshot.toString(mstrTimeFormat)) +
                              QStringLiteral("<length type=\"uint16\">10</length>") + QStringLiteral("</search></config>"))
                                 .toUtf8();
     post(path, body, queueSnapshot(aRequest, ch, path));

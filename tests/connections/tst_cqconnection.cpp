@@ -307,20 +307,20 @@ void tst_CQConnection::thumbnails()
     QVERIFY(connectServer(conn));
     QSignalSpy snapshots(&conn, &HttpConnection::sig_gotSnapshot);
     tsSnapshotRequest request;
-    request.mpSource = server->videoNode(1, 2);
-    request.mdtFrameTime = QDateTime(kDay, QTime(12, 0), Qt::UTC);
-    request.mnSpanSecs = 60;
+    request.mpNode = server->videoNode(1, 2);
+    request.mdtSnapshot = QDateTime(kDay, QTime(12, 0), Qt::UTC);
+    request.mnInterval = 60;
     conn.requestSnapshot(request);
     QVERIFY(snapshots.wait(10000));
     const auto answer = snapshots.at(0).at(0).value<tsSnapshotRequest>();
-    QVERIFY(answer.mbAnswered);
-    QCOMPARE(answer.mpSource, request.mpSource);
-    QCOMPARE(answer.mImage.isNull(), !size.isValid());
+    QVERIFY(answer.mbDone);
+    QCOMPARE(answer.mpNode, request.mpNode);
+    QCOMPARE(answer.mimgPicture.isNull(), !size.isValid());
     if (size.isValid())
-        QCOMPARE(answer.mImage.size(), size);
+        QCOMPARE(answer.mimgPicture.size(), size);
     if (size.isValid())
-        QVERIFY(answer.mImage.pixel(size.width() / 2, size.height() / 2) != answer.mImage.pixel(0, 0) ||
-                answer.mImage.pixel(0, 0) != qRgb(0, 0, 0));
+        QVERIFY(answer.mimgPicture.pixel(size.width() / 2, size.height() / 2) != answer.mimgPicture.pixel(0, 0) ||
+                answer.mimgPicture.pixel(0, 0) != qRgb(0, 0, 0));
     QCOMPARE(mPeer.requestLog().last(),
              QStringLiteral("ezsearch/1/2?start=2026-06-10T12:00:00Z&interval=60&count=1&source=server"));
 }

@@ -560,7 +560,7 @@ void tst_HttpConnection::disconnectDropsRequests()
     QCOMPARE(listener.mFailed.size(), 2);
     QCOMPARE(listener.mErrors, (QStringList{"Disconnected", "Disconnected"}));
     QCOMPARE(snapshots.count(), 1);
-    QVERIFY(snapshots.at(0).at(0).value<tsSnapshotRequest>().mImage.isNull());
+    QVERIFY(snapshots.at(0).at(0).value<tsSnapshotRequest>().mimgPicture.isNull());
     QCOMPARE(conn.queuedRequests(), 0);
     QTest::qWait(100);
     QCOMPARE(listener.mFailed.size(), 2);

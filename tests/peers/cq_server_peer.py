@@ -5,7 +5,9 @@ PATH_INFO is the API path, QUERY_STRING its query. The state folder is the
 parent of this script's folder:
   requests.log  every request, "path?query" per line (appended)
   mode          lines "getsites=notjson|wrongshape", "search=notjson|wrongshape|error",
-                "thumb=overrun|empty" change the answers
+                "thumb=overrun|empty|clock" change the answers ("clock": one MJPEG picture
+                whose colour tells the asked moment: red hour * 10, green minute * 4,
+                blue second * 4, UTC); "thumb_delay_ms=N" delays thumbnail answers
   frames        thumbnail records, one "codec_id file" per line
 Anything else ("echo") answers with the request's HTTP_* headers as JSON.
 """
@@ -13,7 +15,9 @@ import datetime
 import json
 import os
 import struct
+import subprocess
 import sys
+import time
 
 STATE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -54,7 +58,18 @@ def query():
     return out
 
 
+def clock_picture(start):
+    t = datetime.datetime.strptime(start, "%Y-%m-%dT%H:%M:%SZ")
+    colour = "0x%02x%02x%02x" % (t.hour * 10, t.minute * 4, t.second * 4)
+    return subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=%s:s=32x24" % colour,
+                           "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2", "-f", "mjpeg", "-"],
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
 def thumbnails(mode):
+    if mode == "clock":
+        data = clock_picture(query()["start"])
+        return struct.pack(">I", 1) + struct.pack(">QQII", 0, 1, 7, len(data)) + data
     records = []
     try:
         with open(os.path.join(STATE, "frames")) as f:
@@ -102,6 +117,9 @@ def main():
                  "len": n, "stream": 1, "type": t} for s, n, t in SEGMENTS]
         return reply(json.dumps({"recordings": recs}))
     if path.startswith("ezsearch/"):
+        delay = int(mode.get("thumb_delay_ms", "0") or 0)
+        if delay > 0:
+            time.sleep(delay / 1000.0)
         return reply(thumbnails(mode.get("thumb")), "application/octet-stream")
     if path.startswith("ptzcontrol/"):
         return reply("{}")

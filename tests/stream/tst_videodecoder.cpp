@@ -293,7 +293,7 @@ void tst_VideoDecoder::snapshot()
     const qint64 offset = 3600;
     const quint32 deviceSecs = 1700000000;
     tsSnapshotRequest req;
-    req.mdtFrameTime = QDateTime::fromSecsSinceEpoch(deviceSecs + offset);
+    req.mdtSnapshot = QDateTime::fromSecsSinceEpoch(deviceSecs + offset);
     QSignalSpy asked(&dec, &tcVideoDecoder::sig_snapshotRequested);
     QSignalSpy frames(&dec, &tcVideoDecoder::sig_frameReady);
     QSignalSpy answered(&dec, &tcVideoDecoder::sig_gotSnapshot);
@@ -308,9 +308,9 @@ void tst_VideoDecoder::snapshot()
     dec.decodeSnapshot(reinterpret_cast<const uchar *>(reply.constData()), reply.size(), offset);
     QCOMPARE(answered.count(), 1);
     const tsSnapshotRequest got = answered.first().first().value<tsSnapshotRequest>();
-    QVERIFY(got.mbAnswered);
-    QCOMPARE(!got.mImage.isNull(), image);
-    QCOMPARE(got.mdtFrameTime.isValid(), image);
+    QVERIFY(got.mbDone);
+    QCOMPARE(!got.mimgPicture.isNull(), image);
+    QCOMPARE(got.mdtSnapshot.isValid(), image);
     QCOMPARE(frames.count(), 0);
     QCOMPARE(dec.isPaused(), false);
     QCOMPARE(dec.pendingSnapshots(), image ? 0 : 1);

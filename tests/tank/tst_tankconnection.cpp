@@ -654,21 +654,21 @@ void tst_TankConnection::snapshots()
     connect(rig.conn.data(), &HttpConnection::sig_gotSnapshot, this,
             [&](tsSnapshotRequest aRequest) { answers << aRequest; });
     tsSnapshotRequest req;
-    req.mpSource = rig.conn->mmapChannels.value(2);
-    req.mdtFrameTime = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    req.mpNode = rig.conn->mmapChannels.value(2);
+    req.mdtSnapshot = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
     QTest::ignoreMessage(QtDebugMsg, "Tank: tried to send snapshot command to non-existent channel: 5");
     tsSnapshotRequest wrong = req;
-    wrong.mpSource = tpVideoNode(new DVChannel(QStringLiteral("x"), 5, QStringLiteral("T")));
+    wrong.mpNode = tpVideoNode(new DVChannel(QStringLiteral("x"), 5, QStringLiteral("T")));
     rig.conn->requestSnapshot(wrong);
     rig.conn->requestSnapshot(req);
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
-    QVERIFY(answers[0].mbAnswered);
-    QCOMPARE(answers[0].mpSource, req.mpSource);
-    QCOMPARE(answers[0].mdtFrameTime, req.mdtFrameTime);
+    QVERIFY(answers[0].mbDone);
+    QCOMPARE(answers[0].mpNode, req.mpNode);
+    QCOMPARE(answers[0].mdtSnapshot, req.mdtSnapshot);
     if (picture >= 0)
-        QCOMPARE(int(!answers[0].mImage.isNull()), picture);
-    if (!answers[0].mImage.isNull())
-        QCOMPARE(answers[0].mImage.size(), QSize(160, 120));
+        QCOMPARE(int(!answers[0].mimgPicture.isNull()), picture);
+    if (!answers[0].mimgPicture.isNull())
+        QCOMPARE(answers[0].mimgPicture.size(), QSize(160, 120));
     const tsTankRequest r = rig.server.requests().first();
     QCOMPARE(r.path, QStringLiteral("GetSnapshotByTime/2"));
     QCOMPARE(r.body, QByteArray(kHeader) + "<config version=\"1.0\"><search>"
@@ -678,7 +678,7 @@ void tst_TankConnection::snapshots()
     if (picture == 1) { // the decoder is opened again for the next one
         rig.conn->requestSnapshot(req);
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
-        QVERIFY(!answers[1].mImage.isNull());
+        QVERIFY(!answers[1].mimgPicture.isNull());
     }
 }
 
@@ -800,11 +800,11 @@ void tst_TankConnection::qrCodeThroughSdk()
         QList<tsSnapshotRequest> answers;
         connect(conn.data(), &HttpConnection::sig_gotSnapshot, this, [&](tsSnapshotRequest r) { answers << r; });
         tsSnapshotRequest req;
-        req.mpSource = channels[2];
+        req.mpNode = channels[2];
         conn->requestSnapshot(req);
         conn->requestSnapshot(req);
         QCOMPARE(answers.size(), 2);
-        QVERIFY(answers[1].mbAnswered && answers[1].mImage.size() == QSize(8, 6));
+        QVERIFY(answers[1].mbDone && answers[1].mimgPicture.size() == QSize(8, 6));
         window.mpManager->mpConn.reset();
     }
     // The connection let go of the recorder's SDK login on its way.

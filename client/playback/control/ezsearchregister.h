@@ -1,0 +1,3 @@
+#pragma once
+// Lets the playback date dialog open the thumbnail search.
+void registerEzSearch();
