@@ -111,7 +111,7 @@ public:
     QList<QJsonObject> loadTours();
     void setTours(const QList<QJsonObject> &alRows);
     QList<QJsonObject> loadSeqs();
-    void setSeqs(const QList<QJsonObject> &alRows);
+    bool setSeqs(const QList<QJsonObject> &alRows);
 
     // ---- test seams ----
     // Folder used instead of the application-data one (empty: the real one).
