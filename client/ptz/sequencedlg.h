@@ -21,7 +21,6 @@ public:
     tcSettSequenceDlg(const QString &astrName, QWidget *apParent);
     ~tcSettSequenceDlg() override;
 
-    Ui_tcSettSequenceDlgClass *form() const { return mpUi; }
     QString sequenceName() const { return mstrName; }
     bool isDirty() const { return mbDirty; }
 

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-Q_DECLARE_METATYPE(QJsonArray)
-
 namespace {
 
 QJsonArray cameras(const QList<int> &alIndices)
@@ -34,6 +32,22 @@ QJsonArray operator+(QJsonArray aLeft, const QJsonArray &aRight)
 QJsonArray layout(const QString &astrName)
 {
     return QJsonArray{tcSeqWindow::layoutStep(astrName)};
+}
+
+// "1 2 Yard ?": cameras by number, layouts by name, "?" a channel of no known device.
+QJsonArray stepsOf(const QString &astrSpec)
+{
+    QJsonArray out;
+    for (const QString &t : astrSpec.split(' ', Qt::SkipEmptyParts)) {
+        bool number = false;
+        const int index = t.toInt(&number);
+        if (t == "?")
+            out.append(QJsonObject{{"isLayout", false}, {"idName", "{no-such-node}"}, {"siteId", 0}, {"chanId", 0},
+                                   {"dispName", "Gone"}});
+        else
+            out.append(number ? tcSeqWindow::cameraStep(index) : tcSeqWindow::layoutStep(t));
+    }
+    return out;
 }
 
 QJsonArray unknownChannel()
@@ -125,30 +139,29 @@ bool tst_SeqManager::gridButtonsShown() const
 
 void tst_SeqManager::showings_data()
 {
-    QTest::addColumn<QJsonArray>("steps");
+    QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("grid");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("runningAfter");
     QTest::newRow("seven at 2x2 cycle")
-        << cameras({1, 2, 3, 4, 5, 6, 7}) << 2
+        << "1 2 3 4 5 6 7" << 2
         << QStringList{"Cam1,Cam2,Cam3,Cam4", "Cam5,Cam6,Cam7", "Cam1,Cam2,Cam3,Cam4", "Cam5,Cam6,Cam7"} << true;
-    QTest::newRow("four fill one page") << cameras({1, 2, 3, 4}) << 2 << QStringList{"Cam1,Cam2,Cam3,Cam4"} << false;
-    QTest::newRow("channels then a layout")
-        << cameras({1, 2}) + layout("Yard") << 2 << QStringList{"Cam1,Cam2", "Yard", "Cam1,Cam2"} << true;
-    QTest::newRow("layouts only") << layout("Gate") + layout("Yard") << 3 << QStringList{"Gate", "Yard", "Gate"}
-                                  << true;
-    QTest::newRow("one layout") << layout("Yard") << 2 << QStringList{"Yard"} << false;
-    QTest::newRow("grid 0 runs as 1x1") << cameras({1, 2}) << 0 << QStringList{"Cam1", "Cam2", "Cam1"} << true;
-    QTest::newRow("grid 100 runs as 6x6") << cameras({1, 2, 3}) << 100 << QStringList{"Cam1,Cam2,Cam3"} << false;
+    QTest::newRow("four fill one page") << "1 2 3 4" << 2 << QStringList{"Cam1,Cam2,Cam3,Cam4"} << false;
+    QTest::newRow("channels then a layout") << "1 2 Yard" << 2 << QStringList{"Cam1,Cam2", "Yard", "Cam1,Cam2"}
+                                            << true;
+    QTest::newRow("layouts only") << "Gate Yard" << 3 << QStringList{"Gate", "Yard", "Gate"} << true;
+    QTest::newRow("one layout") << "Yard" << 2 << QStringList{"Yard"} << false;
+    QTest::newRow("grid 0 runs as 1x1") << "1 2" << 0 << QStringList{"Cam1", "Cam2", "Cam1"} << true;
+    QTest::newRow("grid 100 runs as 6x6") << "1 2 3" << 100 << QStringList{"Cam1,Cam2,Cam3"} << false;
 }
 
 void tst_SeqManager::showings()
 {
-    QFETCH(QJsonArray, steps);
+    QFETCH(QString, steps);
     QFETCH(int, grid);
     QFETCH(QStringList, expected);
     QFETCH(bool, runningAfter);
-    QVERIFY(mWin.start({tcSeqWindow::row("Seq", 3, grid, steps)}));
+    QVERIFY(mWin.start({tcSeqWindow::row("Seq", 3, grid, stepsOf(steps))}));
     tcSettSeqMgmt *mgr = mWin.manager();
     play("Seq");
     for (int i = 0; i < expected.size(); ++i) {

@@ -6,10 +6,58 @@
 #include "cqserver.h"
 #include "dvrecorder.h"
 #include "sequencedlg.h"
-#include "ui_sequencedlg.h"
+#include "jsondatabase.h"
+#include "uiforms.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QWheelEvent>
+
+namespace {
+
+// The editor's widgets by their object names.
+struct tsForm {
+    explicit tsForm(QWidget *apDlg)
+    {
+        auto get = [apDlg](auto *&arWidget, const char *apName) {
+            arWidget = apDlg->findChild<std::remove_reference_t<decltype(*arWidget)> *>(QLatin1String(apName));
+            QVERIFY2(arWidget, apName);
+        };
+        get(lineEdit_seqName, "lineEdit_seqName");
+        get(spinBox_DwellTime, "spinBox_DwellTime");
+        get(comboBox_GridSize, "comboBox_GridSize");
+        get(treeWidget_layouts, "treeWidget_layouts");
+        get(treeWidget_sites, "treeWidget_sites");
+        get(tableWidget_SeqOrder, "tableWidget_SeqOrder");
+        get(pushButton_Add, "pushButton_Add");
+        get(pushButton_Remove, "pushButton_Remove");
+        get(pushButton_Up, "pushButton_Up");
+        get(pushButton_Down, "pushButton_Down");
+        get(pushButton_RemoveAll, "pushButton_RemoveAll");
+        get(pushButton_Apply, "pushButton_Apply");
+        get(buttonBox, "buttonBox");
+    }
+    QLineEdit *lineEdit_seqName = nullptr;
+    QSpinBox *spinBox_DwellTime = nullptr;
+    QComboBox *comboBox_GridSize = nullptr;
+    QTreeWidget *treeWidget_layouts = nullptr;
+    QTreeWidget *treeWidget_sites = nullptr;
+    QTableWidget *tableWidget_SeqOrder = nullptr;
+    QPushButton *pushButton_Add = nullptr;
+    QPushButton *pushButton_Remove = nullptr;
+    QPushButton *pushButton_Up = nullptr;
+    QPushButton *pushButton_Down = nullptr;
+    QPushButton *pushButton_RemoveAll = nullptr;
+    QPushButton *pushButton_Apply = nullptr;
+    QDialogButtonBox *buttonBox = nullptr;
+};
+
+} // namespace
 
 class tst_SequenceDlg : public QObject
 {
@@ -30,6 +78,7 @@ private slots:
     void renameAndOverwrite();
     void closeConfirmation();
     void wheelLeavesDwell();
+    void failedSaveKeepsEditorOpen();
 
 private:
     void addDevices();
@@ -109,7 +158,7 @@ tcSettSequenceDlg *tst_SequenceDlg::openDialog(const QString &astrName)
 QStringList tst_SequenceDlg::stepTexts() const
 {
     QStringList out;
-    QTableWidget *table = mpDlg->form()->tableWidget_SeqOrder;
+    QTableWidget *table = tsForm(mpDlg.data()).tableWidget_SeqOrder;
     for (int r = 0; r < table->rowCount(); ++r)
         out << table->item(r, 0)->text();
     return out;
@@ -119,7 +168,7 @@ QStringList tst_SequenceDlg::stepTexts() const
 QTreeWidgetItem *tst_SequenceDlg::siteItem(const QString &astrPath) const
 {
     const QStringList parts = astrPath.split('/');
-    QTreeWidget *tree = mpDlg->form()->treeWidget_sites;
+    QTreeWidget *tree = tsForm(mpDlg.data()).treeWidget_sites;
     QTreeWidgetItem *item = nullptr;
     for (int i = 0; i < tree->topLevelItemCount() && !item; ++i)
         if (tree->topLevelItem(i)->text(0) == parts.first())
@@ -149,13 +198,13 @@ void tst_SequenceDlg::newSequence()
     tcSettSequenceDlg *dlg = openDialog(QString());
     QCOMPARE(dlg->windowTitle(), QString("Sequence Editor"));
     QCOMPARE(dlg->objectName(), QString("tcSettSequenceDlgClass"));
-    QCOMPARE(dlg->form()->lineEdit_seqName->text(), QString("Default"));
-    QCOMPARE(dlg->form()->spinBox_DwellTime->value(), 5);
-    QCOMPARE(dlg->form()->comboBox_GridSize->currentText(), QString("1x1"));
-    QCOMPARE(dlg->form()->tableWidget_SeqOrder->rowCount(), 0);
-    QVERIFY(!dlg->form()->pushButton_Apply->isEnabled());
+    QCOMPARE(tsForm(dlg).lineEdit_seqName->text(), QString("Default"));
+    QCOMPARE(tsForm(dlg).spinBox_DwellTime->value(), 5);
+    QCOMPARE(tsForm(dlg).comboBox_GridSize->currentText(), QString("1x1"));
+    QCOMPARE(tsForm(dlg).tableWidget_SeqOrder->rowCount(), 0);
+    QVERIFY(!tsForm(dlg).pushButton_Apply->isEnabled());
     QVERIFY(!(dlg->windowFlags() & Qt::WindowContextHelpButtonHint));
-    dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+    tsForm(dlg).buttonBox->button(QDialogButtonBox::Ok)->click();
     QCOMPARE(boxes.titles(), QString("Empty Sequence"));
     QCOMPARE(boxes.seen.first().strText, QString("Please add sites or layouts."));
     QCOMPARE(boxes.seen.first().pParent, dlg);
@@ -187,18 +236,18 @@ void tst_SequenceDlg::opensStoredValues()
     seq->steps << tsSequenceStep::layoutStep("Yard");
     mWin.manager()->putSequence(seq);
     tcSettSequenceDlg *dlg = openDialog("Odd");
-    QCOMPARE(dlg->form()->lineEdit_seqName->text(), QString("Odd"));
-    QTEST(dlg->form()->spinBox_DwellTime->value(), "shownDwell");
-    QTEST(dlg->form()->comboBox_GridSize->currentText(), "shownGrid");
+    QCOMPARE(tsForm(dlg).lineEdit_seqName->text(), QString("Odd"));
+    QTEST(tsForm(dlg).spinBox_DwellTime->value(), "shownDwell");
+    QTEST(tsForm(dlg).comboBox_GridSize->currentText(), "shownGrid");
     QCOMPARE(stepTexts(), QStringList{"Yard"});
     QVERIFY(!dlg->isDirty());
-    QVERIFY(!dlg->form()->pushButton_Apply->isEnabled());
+    QVERIFY(!tsForm(dlg).pushButton_Apply->isEnabled());
 }
 
 void tst_SequenceDlg::sourceTrees()
 {
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    QTreeWidget *layouts = dlg->form()->treeWidget_layouts;
+    QTreeWidget *layouts = tsForm(dlg).treeWidget_layouts;
     QCOMPARE(layouts->topLevelItemCount(), 2);
     QCOMPARE(layouts->topLevelItem(0)->text(0), QString("Gate"));
     QCOMPARE(layouts->topLevelItem(1)->text(0), QString("Yard"));
@@ -246,21 +295,21 @@ void tst_SequenceDlg::addCollectsChannels()
     QFETCH(QString, select);
     tcSettSequenceDlg *dlg = openDialog("Stored");
     // A selection in one tree clears the other's.
-    dlg->form()->treeWidget_sites->setCurrentItem(siteItem("Cam2"));
+    tsForm(dlg).treeWidget_sites->setCurrentItem(siteItem("Cam2"));
     if (select.startsWith("layout:"))
-        dlg->form()->treeWidget_layouts->setCurrentItem(
-            dlg->form()->treeWidget_layouts->findItems(select.mid(7), Qt::MatchExactly).first());
+        tsForm(dlg).treeWidget_layouts->setCurrentItem(
+            tsForm(dlg).treeWidget_layouts->findItems(select.mid(7), Qt::MatchExactly).first());
     else
-        dlg->form()->treeWidget_sites->setCurrentItem(siteItem(select));
-    dlg->form()->pushButton_Add->click();
+        tsForm(dlg).treeWidget_sites->setCurrentItem(siteItem(select));
+    tsForm(dlg).pushButton_Add->click();
     QFETCH(QStringList, added);
     QCOMPARE(stepTexts(), QStringList{"Yard"} + added);
-    QCOMPARE(dlg->form()->tableWidget_SeqOrder->currentRow(), added.size());
-    QVERIFY(dlg->form()->treeWidget_sites->selectedItems().isEmpty());
-    QVERIFY(dlg->form()->treeWidget_layouts->selectedItems().isEmpty());
-    QVERIFY(dlg->form()->pushButton_Apply->isEnabled());
+    QCOMPARE(tsForm(dlg).tableWidget_SeqOrder->currentRow(), added.size());
+    QVERIFY(tsForm(dlg).treeWidget_sites->selectedItems().isEmpty());
+    QVERIFY(tsForm(dlg).treeWidget_layouts->selectedItems().isEmpty());
+    QVERIFY(tsForm(dlg).pushButton_Apply->isEnabled());
     // Stored as the editor built it.
-    dlg->form()->pushButton_Apply->click();
+    tsForm(dlg).pushButton_Apply->click();
     tpSequence seq;
     QVERIFY(mWin.manager()->findSequence("Stored", seq));
     QCOMPARE(seq->steps.size(), added.size() + 1);
@@ -270,7 +319,7 @@ void tst_SequenceDlg::addCollectsChannels()
 void tst_SequenceDlg::listCommands()
 {
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    auto &f = *dlg->form();
+    const tsForm f(dlg);
     f.treeWidget_sites->setCurrentItem(siteItem("NVR"));
     f.pushButton_Add->click();
     QCOMPARE(stepTexts(), (QStringList{"Yard", "Ch 0", "", "Ch 2"}));
@@ -323,9 +372,9 @@ void tst_SequenceDlg::applyNames()
     QFETCH(QString, box);
     tcBoxRecorder boxes(QMessageBox::Yes);
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    dlg->form()->lineEdit_seqName->clear();
-    QTest::keyClicks(dlg->form()->lineEdit_seqName, typed);
-    dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+    tsForm(dlg).lineEdit_seqName->clear();
+    QTest::keyClicks(tsForm(dlg).lineEdit_seqName, typed);
+    tsForm(dlg).buttonBox->button(QDialogButtonBox::Ok)->click();
     QCOMPARE(boxes.titles(), box);
     QCOMPARE(dlg->isVisible(), !box.isEmpty());
     if (!box.isEmpty()) {
@@ -346,7 +395,7 @@ void tst_SequenceDlg::renameAndOverwrite()
 {
     tcBoxRecorder boxes(QMessageBox::No);
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    auto &f = *dlg->form();
+    const tsForm f(dlg);
     f.lineEdit_seqName->clear();
     QTest::keyClicks(f.lineEdit_seqName, "Other");
     f.pushButton_Apply->click();
@@ -383,14 +432,14 @@ void tst_SequenceDlg::closeConfirmation()
 {
     tcBoxRecorder boxes(QMessageBox::No);
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    dlg->form()->spinBox_DwellTime->setValue(9);
-    dlg->form()->comboBox_GridSize->setCurrentIndex(1);
-    QVERIFY(dlg->form()->pushButton_Apply->isEnabled());
+    tsForm(dlg).spinBox_DwellTime->setValue(9);
+    tsForm(dlg).comboBox_GridSize->setCurrentIndex(1);
+    QVERIFY(tsForm(dlg).pushButton_Apply->isEnabled());
     dlg->close();
     QCOMPARE(boxes.titles(), QString("Sequence"));
     QCOMPARE(boxes.seen.first().strText, QString("Do you wish to apply the Sequence settings?"));
     QVERIFY(!dlg->isVisible());
-    QCOMPARE(dlg->form()->spinBox_DwellTime->value(), 7); // reverted
+    QCOMPARE(tsForm(dlg).spinBox_DwellTime->value(), 7); // reverted
     tpSequence seq;
     QVERIFY(mWin.manager()->findSequence("Stored", seq));
     QCOMPARE(seq->dwell, 7);
@@ -399,13 +448,13 @@ void tst_SequenceDlg::closeConfirmation()
     boxes.answer = QMessageBox::Yes;
     boxes.seen.clear();
     dlg = openDialog("Stored");
-    dlg->form()->lineEdit_seqName->clear();
-    QTest::keyClicks(dlg->form()->lineEdit_seqName, " ");
-    dlg->form()->buttonBox->button(QDialogButtonBox::Cancel)->click();
+    tsForm(dlg).lineEdit_seqName->clear();
+    QTest::keyClicks(tsForm(dlg).lineEdit_seqName, " ");
+    tsForm(dlg).buttonBox->button(QDialogButtonBox::Cancel)->click();
     QCOMPARE(boxes.titles(), QString("Sequence|Sequence Name Required"));
     QVERIFY(dlg->isVisible());
-    QTest::keyClicks(dlg->form()->lineEdit_seqName, "Late");
-    dlg->form()->spinBox_DwellTime->setValue(3);
+    QTest::keyClicks(tsForm(dlg).lineEdit_seqName, "Late");
+    tsForm(dlg).spinBox_DwellTime->setValue(3);
     dlg->close();
     QVERIFY(!dlg->isVisible());
     QVERIFY(mWin.manager()->findSequence("Late", seq));
@@ -415,10 +464,10 @@ void tst_SequenceDlg::closeConfirmation()
 void tst_SequenceDlg::wheelLeavesDwell()
 {
     tcSettSequenceDlg *dlg = openDialog("Stored");
-    QSpinBox *spin = dlg->form()->spinBox_DwellTime;
+    QSpinBox *spin = tsForm(dlg).spinBox_DwellTime;
     const QPointF at(spin->width() / 2.0, spin->height() / 2.0);
     for (int delta : {120, -120, -120}) {
-        QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+        QWheelEvent wheel(at, QPointF(spin->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(spin, &wheel);
     }
@@ -427,6 +476,20 @@ void tst_SequenceDlg::wheelLeavesDwell()
     // The keyboard still steps it.
     QTest::keyClick(spin, Qt::Key_Up);
     QCOMPARE(spin->value(), 8);
+    QVERIFY(dlg->isDirty());
+}
+
+void tst_SequenceDlg::failedSaveKeepsEditorOpen()
+{
+    tcBoxRecorder boxes;
+    tcSettSequenceDlg *dlg = openDialog("Stored");
+    tsForm(dlg).spinBox_DwellTime->setValue(9);
+    tcJsonDatabase::setCommitHook([](const QString &) { return false; });
+    tsForm(dlg).buttonBox->button(QDialogButtonBox::Ok)->click();
+    tcJsonDatabase::setCommitHook({});
+    QCOMPARE(boxes.titles(), QString("Database Failure"));
+    QCOMPARE(boxes.seen.first().pParent, dlg);
+    QVERIFY(dlg->isVisible());
     QVERIFY(dlg->isDirty());
 }
 
