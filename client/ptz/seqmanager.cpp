@@ -138,7 +138,8 @@ QJsonObject tcSettSeqMgmt::sequenceToJson(const QString &astrName) const
 {
     const tpSequence seq = mmSequences.value(astrName);
     if (!seq) {
-        qDebug() << QStringLiteral("tcSettSeqMgMt: attempted to save nonexistent sequence: %1").arg(astrName);
+        qDebug().noquote() << QStringLiteral("tcSettSeqMgMt: attempted to save nonexistent sequence: %1")
+                                  .arg(astrName);
         return QJsonObject();
     }
     return seq->toJson();

@@ -17,28 +17,30 @@
 
 namespace {
 
-tpSequenceStep stepOf(const QTableWidgetItem *apItem)
+// A step from the five data roles of an item, read through afData(role).
+template <typename Data>
+tpSequenceStep stepFrom(Data afData)
 {
     auto step = tpSequenceStep::create();
-    step->isLayout = apItem->data(tcSettSequenceDlg::eRoleIsLayout).toBool();
-    step->idName = apItem->data(tcSettSequenceDlg::eRoleIdName).toString();
-    step->siteId = apItem->data(tcSettSequenceDlg::eRoleSiteId).toInt();
-    step->chanId = apItem->data(tcSettSequenceDlg::eRoleChanId).toInt();
-    step->dispName = apItem->data(tcSettSequenceDlg::eRoleDispName).toString();
+    step->isLayout = afData(tcSettSequenceDlg::eRoleIsLayout).toBool();
+    step->idName = afData(tcSettSequenceDlg::eRoleIdName).toString();
+    step->siteId = afData(tcSettSequenceDlg::eRoleSiteId).toInt();
+    step->chanId = afData(tcSettSequenceDlg::eRoleChanId).toInt();
+    step->dispName = afData(tcSettSequenceDlg::eRoleDispName).toString();
     return step;
 }
 
+tpSequenceStep stepOf(const QTableWidgetItem *apItem)
+{
+    return stepFrom([apItem](int aiRole) { return apItem->data(aiRole); });
+}
+
+// Null for an item that stands for no step (a device with channels, a larger site).
 tpSequenceStep stepOf(const QTreeWidgetItem *apItem)
 {
     if (!apItem->data(0, tcSettSequenceDlg::eRoleIdName).isValid())
         return {};
-    auto step = tpSequenceStep::create();
-    step->isLayout = apItem->data(0, tcSettSequenceDlg::eRoleIsLayout).toBool();
-    step->idName = apItem->data(0, tcSettSequenceDlg::eRoleIdName).toString();
-    step->siteId = apItem->data(0, tcSettSequenceDlg::eRoleSiteId).toInt();
-    step->chanId = apItem->data(0, tcSettSequenceDlg::eRoleChanId).toInt();
-    step->dispName = apItem->data(0, tcSettSequenceDlg::eRoleDispName).toString();
-    return step;
+    return stepFrom([apItem](int aiRole) { return apItem->data(0, aiRole); });
 }
 
 void tagItem(QTreeWidgetItem *apItem, const tsSequenceStep &arStep)

@@ -320,7 +320,7 @@ void tst_SeqManager::storedRows()
     QCOMPARE(mWin.manager()->sequenceToJson("Beta").value("dwell").toInt(), 0);
 
     // A name not in the map gives an empty row.
-    QTest::ignoreMessage(QtDebugMsg, "\"tcSettSeqMgMt: attempted to save nonexistent sequence: Nope\"");
+    QTest::ignoreMessage(QtDebugMsg, "tcSettSeqMgMt: attempted to save nonexistent sequence: Nope");
     QVERIFY(mWin.manager()->sequenceToJson("Nope").isEmpty());
 
     // A restart lists the same sequences in the same order.
