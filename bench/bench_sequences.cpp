@@ -1,13 +1,15 @@
 // Sequence benchmark: the main window's sequence manager cycling IP cameras that one
 // GStreamer RTSP server serves.
 //
-//   bench-sequences <cameras> <grid> <dwell s> <seconds> <rtsp port>
+//   bench-sequences <cameras> <grid> <dwell s> <seconds> <rtsp port>[,<rtsp port>...]
 //
-// Stores <cameras> IP cameras on 127.0.0.1:<rtsp port> and one sequence of all of them at
+// Stores <cameras> IP cameras on 127.0.0.1, spread over the ports in turn, and one sequence of all of them at
 // <grid>x<grid>, plays it for <seconds>. Per showing: the time from the dwell tick until every
 // cell of the page presented a frame, then stream workers, threads, sockets and resident
 // memory. Prints one "SHOWING ..." line per showing and one "RESULT ..." line: first and last
-// samples, the most workers seen, and the longest GUI-thread stall.
+// samples, the most workers seen, and the longest GUI-thread stall (start-up included).
+// Serve many cameras from several peers started with --no-share: GStreamer's shared media
+// can fail an assertion when dozens of sessions start at once.
 #include "procstatus.h"
 #include "appglobals.h"
 #include "connectionnodetypes.h"
@@ -36,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -66,9 +69,12 @@ class tcTickWatch : public QObject
 public:
     qint64 mnTick = 0;
     int mnTicks = 0;
+    std::function<void()> mfBefore; // runs before the showing replaces the page
     bool eventFilter(QObject *, QEvent *apEvent) override
     {
         if (apEvent->type() == QEvent::Timer) {
+            if (mfBefore)
+                mfBefore();
             mnTick = steadyNs();
             ++mnTicks;
         }
@@ -89,14 +95,14 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc < 6) {
-        std::fprintf(stderr, "usage: bench-sequences <cameras> <grid> <dwell s> <seconds> <rtsp port>\n");
+        std::fprintf(stderr, "usage: bench-sequences <cameras> <grid> <dwell s> <seconds> <port>[,<port>...]\n");
         return 2;
     }
     const int cameras = atoi(argv[1]);
     const int grid = atoi(argv[2]);
     const int dwell = atoi(argv[3]);
     const int seconds = atoi(argv[4]);
-    const int port = atoi(argv[5]);
+    const QStringList ports = QString::fromLocal8Bit(argv[5]).split(',', Qt::SkipEmptyParts);
 
     QTemporaryDir dir;
     CqlDb::setDataDirOverride(dir.path());
@@ -107,7 +113,7 @@ int main(int argc, char *argv[])
     for (int i = 1; i <= cameras; ++i) {
         tsHostInfo host;
         host.ipAddr = QStringLiteral("127.0.0.1");
-        host.rtspPort = port;
+        host.rtspPort = ports.at((i - 1) % ports.size()).toInt();
         host.portId = 80;
         host.userId = QStringLiteral("admin");
         const tpNetNode node = NetNode::adopt(new IPCamera(QStringLiteral("Cam%1").arg(i), host));
@@ -170,28 +176,43 @@ int main(int argc, char *argv[])
         maxWorkers = qMax(maxWorkers, s.workers);
         return s;
     };
-    auto allShowing = [&](qint64 anSince) {
+    // Cells of the shown grid with a source, and those that presented a frame since the tick.
+    auto showingCells = [&](qint64 anSince, int &arShowing) {
+        arShowing = 0;
+        int cells = 0;
         const tpLayoutRecord layout = window->currentLayout();
         if (!layout)
-            return false;
-        int cells = 0;
+            return 0;
         for (const LayoutPageRecord &page : layout->grids.value(layout->grid).pages)
             for (const auto &row : page.rows)
                 for (const LayoutCellRecord &cell : row) {
                     if (!cell.source)
                         continue;
                     ++cells;
-                    if (!cell.viewer || !cell.viewer->videoWidget() || !cell.viewer->videoWidget()->videoSurface() ||
-                        cell.viewer->videoWidget()->videoSurface()->stats().mnLastPresent < anSince)
-                        return false;
+                    if (cell.viewer && cell.viewer->videoWidget() && cell.viewer->videoWidget()->videoSurface() &&
+                        cell.viewer->videoWidget()->videoSurface()->stats().mnLastPresent >= anSince)
+                        ++arShowing;
                 }
-        return cells > 0;
+        return cells;
+    };
+    auto allShowing = [&](qint64 anSince) {
+        int showing = 0;
+        const int cells = showingCells(anSince, showing);
+        return cells > 0 && showing == cells;
+    };
+    // A showing whose cells did not all present a frame before the next tick.
+    watch.mfBefore = [&] {
+        if (!waiting)
+            return;
+        waiting = false;
+        ++missed;
+        int showing = 0;
+        const int cells = showingCells(watch.mnTick, showing);
+        std::printf("MISSED showing=%d cells=%d with_picture=%d\n", pictureMs.size() + missed, cells, showing);
     };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (watch.mnTicks != shownTicks) { // a new showing began
-            if (waiting)
-                ++missed;
             shownTicks = watch.mnTicks;
             waiting = true;
         }
