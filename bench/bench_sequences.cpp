@@ -1,5 +1,5 @@
-// Sequence benchmark: the main window's sequence manager cycling IP cameras that one
-// GStreamer RTSP server serves.
+// Sequence benchmark: the main window's sequence manager cycling IP cameras served by
+// GStreamer RTSP servers.
 //
 //   bench-sequences <cameras> <grid> <dwell s> <seconds> <rtsp port>[,<rtsp port>...]
 //
