@@ -9,7 +9,9 @@
 #include "svglabelbutton.h"
 #include "uiforms.h"
 
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -72,6 +74,7 @@ private slots:
     void stops_data();
     void stops();
     void playRefusals();
+    void contextMenu();
     void storedRows();
     void layoutRenameReachesEverySequenceOnce();
     void failedSaveIsReported();
@@ -294,6 +297,59 @@ void tst_SeqManager::playRefusals()
     QVERIFY(pauseButton()->isChecked());
     QVERIFY(gridButtonsShown());
     QCOMPARE(gpSettingsDb->loadSeqs().size(), 1);
+}
+
+// Opens the tree's context menu and answers it: the texts and enabled states of its
+// actions, and then the action named (none: the menu is closed).
+QStringList answerMenu(QTreeWidget *apTree, const QString &astrTrigger)
+{
+    QStringList seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        QAction *chosen = nullptr;
+        for (QAction *a : menu->actions()) {
+            seen << a->text() + (a->isEnabled() ? "" : " (disabled)");
+            if (a->text() == astrTrigger && a->isEnabled())
+                chosen = a;
+        }
+        if (chosen)
+            menu->setActiveAction(chosen);
+        QTimer::singleShot(0, menu, [menu, chosen] {
+            if (chosen)
+                chosen->trigger();
+            menu->close();
+        });
+    });
+    poll.start(20);
+    emit apTree->customContextMenuRequested(QPoint(5, 5));
+    return seen;
+}
+
+void tst_SeqManager::contextMenu()
+{
+    QVERIFY(mWin.start({tcSeqWindow::row("Seven", 3, 2, cameras({1, 2, 3, 4, 5, 6, 7})),
+                        tcSeqWindow::row("Other", 3, 1, cameras({1}))}));
+    // A double click plays the item.
+    QTreeWidgetItem *seven = tree()->findItems("Seven", Qt::MatchExactly).value(0);
+    tree()->setCurrentItem(seven);
+    emit tree()->itemDoubleClicked(seven, 0);
+    QVERIFY(mWin.manager()->isRunning());
+    QVERIFY(playButton()->isChecked());
+    QCOMPARE(answerMenu(tree(), QString()), (QStringList{"Edit (disabled)", "Delete (disabled)"}));
+    QCOMPARE(tree()->topLevelItemCount(), 2);
+
+    // Another item: Delete at once, without a question.
+    tcBoxRecorder boxes;
+    tree()->setCurrentItem(tree()->findItems("Other", Qt::MatchExactly).value(0));
+    QCOMPARE(answerMenu(tree(), "Delete"), (QStringList{"Edit", "Delete"}));
+    QTRY_COMPARE_WITH_TIMEOUT(tree()->topLevelItemCount(), 1, 10000);
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(gpSettingsDb->loadSeqs().size(), 1);
+    QVERIFY(mWin.manager()->isRunning());
 }
 
 void tst_SeqManager::storedRows()
