@@ -3,6 +3,7 @@
 #include "domedockmaker.h"
 #include "ezsearchregister.h"
 #include "onvifnodetypes.h"
+#include "seqregister.h"
 #include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
@@ -12,5 +13,6 @@ int main(int argc, char *argv[])
     registerOnvifNodeTypes();
     registerDomeDock();
     registerEzSearch();
+    registerSequences();
     return runClient(argc, argv);
 }

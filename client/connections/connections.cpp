@@ -109,6 +109,14 @@ QSharedPointer<HttpConnection> Connections::getConnectionByUuid(const QString &a
     return mhByUuid.value(astrUuid);
 }
 
+QMap<QString, QSharedPointer<HttpConnection>> Connections::registeredConnections() const
+{
+    QMap<QString, QSharedPointer<HttpConnection>> out;
+    for (auto it = mhByName.cbegin(); it != mhByName.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
 bool Connections::isActive(const QString &astrNodeName) const
 {
     const auto conn = mhByName.value(astrNodeName);

@@ -42,6 +42,8 @@ public:
     // ---- lookups ----
     QSharedPointer<HttpConnection> getConnection(const QString &astrNodeName) const override;
     QSharedPointer<HttpConnection> getConnectionByUuid(const QString &astrUuid) const;
+    // Every registered connection, by node name.
+    QMap<QString, QSharedPointer<HttpConnection>> registeredConnections() const;
     bool isActive(const QString &astrNodeName) const override;
     bool ensureConnected(const QString &astrNodeName);
     void searchHost(const QString &astrNodeName, tpSearchReq apRequest) override;

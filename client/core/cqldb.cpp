@@ -639,8 +639,8 @@ QList<QJsonObject> CqlDb::loadSeqs()
     return loadRowList(mlSeqRows, table(tnConst::kSeqsTable));
 }
 
-void CqlDb::setSeqs(const QList<QJsonObject> &alRows)
+bool CqlDb::setSeqs(const QList<QJsonObject> &alRows)
 {
     mlSeqRows = alRows;
-    saveTable(tnConst::kSeqsTable);
+    return saveTable(tnConst::kSeqsTable);
 }

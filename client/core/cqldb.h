@@ -112,7 +112,7 @@ public:
     // Replaces the tour rows and writes the file; false when the write failed.
     bool setTours(const QList<QJsonObject> &alRows);
     QList<QJsonObject> loadSeqs();
-    void setSeqs(const QList<QJsonObject> &alRows);
+    bool setSeqs(const QList<QJsonObject> &alRows);
 
     // ---- test seams ----
     // Folder used instead of the application-data one (empty: the real one).

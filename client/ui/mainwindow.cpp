@@ -706,6 +706,7 @@ void MainWindow::slot_gridClicked(int aiGridDim)
             mpLayoutMgr->endCaptures();
     }
     LOG_USER << "grid" << aiGridDim << "clicked";
+    stopSequence();
     mnPrevGridDim = mnGridDim;
     if (!mpLayoutMgr)
         return;
@@ -1092,7 +1093,11 @@ void MainWindow::slot_gettingStarted()
     if (!page.isEmpty())
         QDesktopServices::openUrl(QUrl(page));
 }
-void MainWindow::slot_openSeqDlg() {}
+void MainWindow::slot_openSeqDlg()
+{
+    if (mpSeqMgmt)
+        mpSeqMgmt->openEditor(QString());
+}
 
 void MainWindow::slot_openExports()
 {

@@ -51,6 +51,8 @@ public:
     virtual bool isRunning() const = 0;
     virtual void stopSequence() = 0;
     virtual void renameLayout(const QString &astrOld, const QString &astrNew) = 0;
+    // Runs the sequence editor on the named sequence (empty: a new one).
+    virtual void openEditor(const QString &astrName) = 0;
 };
 
 struct tsWindowPartMakers {
