@@ -74,6 +74,7 @@ private slots:
     void replies_data();
     void replies();
     void users();
+    void badRequestsAndManyUsers();
     void userRequestsGolden();
     void modifyUser();
     void channelStatusRecords_data();
@@ -326,6 +327,33 @@ void tst_TankSdk::users()
     QCOMPARE(recorder(0).users.size(), 2);
     QVERIFY(recorder(0).lastRequests.value("delUser").startsWith("<?xml version: \"1.0\""));
     QCOMPARE(counters().malformedRequests, 0);
+}
+
+void tst_TankSdk::badRequestsAndManyUsers()
+{
+    editRecorder(0, [](tsRecorder &r) {
+        for (int i = 0; i < 10000; ++i) {
+            tsUser u;
+            u.id = QString::number(i);
+            u.name = QStringLiteral("user%1").arg(i);
+            u.groupId = r.groups[2].id;
+            r.users.append(u);
+        }
+    });
+    auto rec = recorderNode(true);
+    tcTankSDK *sdk = rec->getSDK();
+    rec->sdkLogin();
+    // The stand-in refuses what is not XML; the client reports the failure.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"createUser\" returned 6"));
+    QVERIFY(!sdk->transparentConfig("createUser", "<request><content>"));
+    QCOMPARE(counters().malformedRequests, 1);
+    // 10,000 users do not fit: the reply is cut at its buffer and what is whole is read.
+    QSignalSpy spy(sdk, &tcTankSDK::sig_rspUsers);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"queryUserList\" reply of \\d+ bytes cut to 65536"));
+    sdk->requestUsers();
+    const int got = spy[0][0].value<tmUsers>().size();
+    QVERIFY2(got > 100 && got < 10001, qPrintable(QString::number(got)));
+    QCOMPARE(int(sdk->mnReplyLen), 65536);
 }
 
 void tst_TankSdk::userRequestsGolden()
