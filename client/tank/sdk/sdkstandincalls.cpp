@@ -47,6 +47,18 @@ tsRecorder *loggedIn(tsStore &arStore, int32_t anLogin)
     return &arStore.recorders[it.value()];
 }
 
+tsLoginCall loginCall(const char *apFunction, const char *apHost, uint16_t anPort, const char *apUser,
+                      const char *apPassword)
+{
+    tsLoginCall call;
+    call.function = QString::fromLatin1(apFunction);
+    call.host = text(apHost);
+    call.port = anPort;
+    call.user = text(apUser);
+    call.password = text(apPassword);
+    return call;
+}
+
 int32_t login(const tsLoginCall &aCall, tsSdkDeviceInfo *apDevice)
 {
     slowDown();
@@ -138,24 +150,13 @@ int NET_SDK_Cleanup(void)
 int32_t NET_SDK_Login(const char *apHost, uint16_t anPort, const char *apUser, const char *apPassword,
                       tsSdkDeviceInfo *apDevice)
 {
-    tsLoginCall call;
-    call.function = QStringLiteral("NET_SDK_Login");
-    call.host = text(apHost);
-    call.port = anPort;
-    call.user = text(apUser);
-    call.password = text(apPassword);
-    return login(call, apDevice);
+    return login(loginCall("NET_SDK_Login", apHost, anPort, apUser, apPassword), apDevice);
 }
 
 int32_t NET_SDK_LoginEx(const char *apNatHost, uint16_t anPort, const char *apUser, const char *apPassword,
                         tsSdkDeviceInfo *apDevice, int32_t anMode, const char *apQrId)
 {
-    tsLoginCall call;
-    call.function = QStringLiteral("NET_SDK_LoginEx");
-    call.host = text(apNatHost);
-    call.port = anPort;
-    call.user = text(apUser);
-    call.password = text(apPassword);
+    tsLoginCall call = loginCall("NET_SDK_LoginEx", apNatHost, anPort, apUser, apPassword);
     call.mode = anMode;
     call.qrId = text(apQrId);
     return login(call, apDevice);
