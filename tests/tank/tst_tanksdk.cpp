@@ -68,6 +68,7 @@ private slots:
     void init();
     void cleanup();
     void initOncePerProcess();
+    void seedDocument();
     void login_data();
     void login();
     void secondLoginAndLogout();
@@ -134,6 +135,37 @@ void tst_TankSdk::initOncePerProcess()
     b->releaseSDK();
     QCOMPARE(counters().cleanup, 1);
     QCOMPARE(counters().openLogins, 0);
+}
+
+void tst_TankSdk::seedDocument()
+{
+    reset();
+    QString why;
+    QVERIFY(!loadSeed("{\"recorders\": [", &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(!loadSeed("[]", &why));
+    QCOMPARE(recorderCount(), 0);
+    QVERIFY(loadSeed(R"({"natHost": "nat.example.test", "recorders": [
+        {"qrId": "QR-SEEDED1", "password": "s", "timeZone": 23, "daylight": true, "alarmOuts": ["Siren"],
+         "channels": [{"name": "Dock", "online": false, "caps": 5, "presets": ["Door"]}, {"name": "Yard"}]}]})",
+                     &why));
+    const tsRecorder r = recorder(0);
+    QCOMPARE(r.channels.size(), 2);
+    QVERIFY(!r.channels[0].online && r.channels[1].online);
+    QCOMPARE(r.channels[0].presets, QStringList{"Door"});
+    QCOMPARE(r.channels[1].id, channelIdFor(2));
+    QCOMPARE(r.alarmOuts, QStringList{"Siren"});
+    QCOMPARE(r.users.size(), 1); // the built-in administrator
+    // A slow library still answers before the call returns.
+    tsFaults f;
+    f.slowMs = 20;
+    setFaults(f);
+    auto rec = recorderNode(true, QStringLiteral("s"), QStringLiteral("QR-SEEDED1"));
+    QSignalSpy spy(rec->getSDK(), &tcTankSDK::sig_rspLogin);
+    rec->sdkLogin();
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(spy[0][0].toBool());
+    QCOMPARE(rec->getSDK()->videoChannelCount(), 2);
 }
 
 void tst_TankSdk::login_data()

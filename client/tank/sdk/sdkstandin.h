@@ -141,6 +141,8 @@ struct tsLoginCall
     QString qrId;
 };
 
+// The id a channel (number from 1) gets when its record names none.
+QString channelIdFor(int anChannel);
 // Forgets every recorder, fault, counter and handle.
 void reset();
 // Adds a recorder; its index.

@@ -26,8 +26,6 @@ struct tsStore
 };
 
 tsStore &store();
-// A recorder's channel id for its channel number from 1.
-QString channelIdFor(int anChannel);
 // Fills missing channel ids, users and groups of a new recorder.
 void completeRecorder(tsRecorder &arRecorder);
 
