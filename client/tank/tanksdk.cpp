@@ -48,6 +48,9 @@ tcTankSDK::tcTankSDK(TankRecorder *)
 
 tcTankSDK::~tcTankSDK()
 {
+    // The library outlives this object when others use it: an open login is closed here.
+    if (mnLoginHandle.load() >= 0)
+        NET_SDK_Logout(mnLoginHandle.load());
     tcMutexLocker lock(&gInitMutex);
     if (--gnLiveObjects == 0)
         NET_SDK_Cleanup();

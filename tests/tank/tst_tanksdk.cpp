@@ -121,13 +121,15 @@ void tst_TankSdk::initOncePerProcess()
 {
     auto a = recorderNode(false);
     auto b = recorderNode(true);
-    a->getSDK();
+    a->sdkLogin();
     b->sdkLogin();
-    QVERIFY(b->getSDK()->isLoggedIn());
+    QVERIFY(a->getSDK()->isLoggedIn() && b->getSDK()->isLoggedIn());
     QCOMPARE(counters().init, 1);
-    // Deleting one recorder leaves the library to the other.
+    QCOMPARE(counters().openLogins, 2);
+    // Deleting one recorder leaves the library to the other, and closes its own login.
     a.reset();
     QCOMPARE(counters().cleanup, 0);
+    QCOMPARE(counters().openLogins, 1);
     QSignalSpy spy(b->getSDK(), &tcTankSDK::sig_rspLogin);
     b->sdkLogin();
     QCOMPARE(spy.size(), 1);
