@@ -47,6 +47,19 @@ tsRecorder *loggedIn(tsStore &arStore, int32_t anLogin)
     return &arStore.recorders[it.value()];
 }
 
+// One call on a login: slowed as the faults say, under the store's lock, with the
+// login's recorder (null, error set, when the handle is not open).
+struct tsLoginScope
+{
+    explicit tsLoginScope(int32_t anLogin)
+        : mrStore((slowDown(), store())), mLock(&mrStore.mutex), mpRecorder(loggedIn(mrStore, anLogin))
+    {
+    }
+    tsStore &mrStore;
+    tcMutexLocker mLock;
+    tsRecorder *mpRecorder;
+};
+
 tsLoginCall loginCall(const char *apFunction, const char *apHost, uint16_t anPort, const char *apUser,
                       const char *apPassword)
 {
@@ -164,10 +177,9 @@ int32_t NET_SDK_LoginEx(const char *apNatHost, uint16_t anPort, const char *apUs
 
 int NET_SDK_Logout(int32_t anLogin)
 {
-    slowDown();
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    if (!loggedIn(s, anLogin))
+    tsLoginScope scope(anLogin);
+    tsStore &s = scope.mrStore;
+    if (!scope.mpRecorder)
         return 0;
     s.logins.remove(anLogin);
     --s.counters.openLogins;
@@ -186,12 +198,11 @@ const char *NET_SDK_GetErrorMsg(uint32_t *apCode)
 int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char *apCommand, char *apReply,
                               uint32_t anReplySize, uint32_t *apReplyLen)
 {
-    slowDown();
     if (apReplyLen)
         *apReplyLen = 0;
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    tsRecorder *rec = loggedIn(s, anLogin);
+    tsLoginScope scope(anLogin);
+    tsStore &s = scope.mrStore;
+    tsRecorder *rec = scope.mpRecorder;
     if (!rec)
         return 0;
     if (!apRequest || !apCommand || !apReply || !apReplyLen)
@@ -220,10 +231,9 @@ int NET_SDK_UserManage(int32_t anLogin, int32_t anCommand, const char *apOldName
                        const char *apPassword, const char *apEmail, int32_t anChangePassword, const char *apNewName,
                        int32_t)
 {
-    slowDown();
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    tsRecorder *rec = loggedIn(s, anLogin);
+    tsLoginScope scope(anLogin);
+    tsStore &s = scope.mrStore;
+    tsRecorder *rec = scope.mpRecorder;
     if (!rec)
         return 0;
     ++s.counters.userManageCalls;
@@ -261,10 +271,9 @@ int NET_SDK_UserManage(int32_t anLogin, int32_t anCommand, const char *apOldName
 
 int NET_SDK_GetDeviceCHStatus(int32_t anLogin, tsSdkChannelStatus *apBuffer, int32_t anBufferSize, int32_t *apCount)
 {
-    slowDown();
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    const tsRecorder *rec = loggedIn(s, anLogin);
+    tsLoginScope scope(anLogin);
+    tsStore &s = scope.mrStore;
+    const tsRecorder *rec = scope.mpRecorder;
     if (!rec)
         return 0;
     if (!apBuffer || !apCount || anBufferSize < 0)
@@ -294,10 +303,8 @@ int NET_SDK_GetDeviceCHStatus(int32_t anLogin, tsSdkChannelStatus *apBuffer, int
 int NET_SDK_GetDVRConfig(int32_t anLogin, uint32_t anItem, int32_t, void *apBuffer, uint32_t anBufferSize,
                          uint32_t *apSize, int32_t)
 {
-    slowDown();
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    const tsRecorder *rec = loggedIn(s, anLogin);
+    tsLoginScope scope(anLogin);
+    const tsRecorder *rec = scope.mpRecorder;
     if (!rec)
         return 0;
     if (anItem != NET_SDK_CONFIG_TIME || !apBuffer || anBufferSize < sizeof(tsSdkTimeConfig))
