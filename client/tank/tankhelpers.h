@@ -1,9 +1,12 @@
 #pragma once
 // Tank protocol helpers: word tables, the SDK time record, XML walking and
 // the flattening of an XML section into a hash of path keys.
+#include "dvrnetsdk.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QObject;
@@ -14,18 +17,7 @@ namespace tnTank {
 enum teVidEncoding { eEncH264 = 0, eEncH265 = 1, eEncMJPEG = 2 };
 
 // The SDK's 16-byte time record.
-struct tsSdkTime
-{
-    quint8 second = 0;
-    quint8 minute = 0;
-    quint8 hour = 0;
-    quint8 zero = 0;
-    quint8 day = 0;
-    quint8 month = 0;
-    quint16 year = 0;
-    quint8 reserved[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-};
-static_assert(sizeof(tsSdkTime) == 16, "SDK time record is 16 bytes");
+using ::tsSdkTime;
 
 typedef QHash<QString, QString> tmSection;
 
@@ -71,6 +63,9 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge);
 QString xmlEscaped(const QString &astrText);
 // A CDATA section holding the text; "]]>" inside it is split across two sections.
 QString cdata(const QString &astrText);
+// The template with %1..%N replaced by the values in one pass (a value's own "%n" stays);
+// a placeholder without a value stays as it is.
+QString fillTemplate(const QString &astrTemplate, const QStringList &alValues);
 // The document text of a reply (up to its first zero byte), decoded by the encoding its
 // XML declaration names (UTF-8 when it names none or one this client does not know).
 QString decodeXml(const QByteArray &aabReply);

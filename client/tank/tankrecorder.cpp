@@ -22,7 +22,7 @@ TankRecorder::TankRecorder(const QJsonObject &aJson) : DVRecorder(aJson) {}
 
 TankRecorder::~TankRecorder()
 {
-    delete mpSDK; // its own destructor releases the library; no logout here
+    delete mpSDK; // closes its own login and lets go of the library
 }
 
 bool TankRecorder::rtpSeqRestartsOnPlay() const { return true; }

@@ -1,73 +1,307 @@
 #include "tanksdk.h"
 
+#include "appglobals.h"
+#include "cqldb.h"
+#include "mutexlocker.h"
+#include "recordingsearch.h"
 #include "tankrecorder.h"
+#include "tanksdkrequests.h"
+#include "timehelpers.h"
 
 #include <QDebug>
+#include <cstring>
+
+const QString tcTankSDK::kNatHostKey = QStringLiteral("tank_nat_host");
 
 namespace {
-tcTankSdkBackend::tfFactory &backendFactory()
-{
-    static tcTankSdkBackend::tfFactory f;
-    return f;
-}
-const QString kNoSdk = QStringLiteral("Device SDK not available");
+// The library is initialised once for all login objects and cleaned up after the last.
+QMutex gInitMutex;
+int gnLiveObjects = 0;
+
+// GMT offsets in seconds of the device's time-zone indexes.
+const qint64 kZoneOffsets[] = {-43200, -39600, -36000, -32400, -28800, -25200, -21600, -18000, -16200,
+                               -14400, -12600, -10800, -7200,  -3600,  0,      3600,   7200,   10800,
+                               12600,  14400,  16200,  18000,  19800,  20700,  21600,  23400,  25200,
+                               28800,  32400,  34200,  36000,  39600,  43200,  46800};
 } // namespace
 
-void tcTankSdkBackend::setFactory(const tfFactory &afFactory) { backendFactory() = afFactory; }
+tcTankSDK::tcTankSDK(TankRecorder *)
+{
+    std::memset(&msDeviceInfo, 0, sizeof(msDeviceInfo));
+    std::memset(&msTimeCfg, 0, sizeof(msTimeCfg));
+    connect(this, &tcTankSDK::sig_reqLogin, this, &tcTankSDK::slot_login);
+    connect(this, &tcTankSDK::sig_reqLogout, this, &tcTankSDK::slot_logout);
+    connect(this, &tcTankSDK::sig_reqUsers, this, &tcTankSDK::slot_getUserList);
+    connect(this, &tcTankSDK::sig_reqChannels, this, &tcTankSDK::slot_Channels);
+    connect(this, &tcTankSDK::sig_reqChannelStatus, this, &tcTankSDK::slot_ChannelStatus);
+    connect(this, &tcTankSDK::sig_reqGroups, this, &tcTankSDK::slot_groups);
+    connect(this, &tcTankSDK::sig_reqCreateUser, this, &tcTankSDK::slot_createUser);
+    connect(this, &tcTankSDK::sig_reqModifyUser, this, &tcTankSDK::slot_modifyUser);
+    connect(this, &tcTankSDK::sig_reqDeleteUser, this, &tcTankSDK::slot_deleteUser);
+    connect(this, &tcTankSDK::sig_reqSetVidConfig, this, &tcTankSDK::slot_setVidConfig);
+    connect(this, &tcTankSDK::sig_reqSnapshot, this, &tcTankSDK::slot_snapshot);
+    connect(this, &tcTankSDK::sig_reqSearch, this, &tcTankSDK::slot_startSearch);
+    tcMutexLocker lock(&gInitMutex);
+    if (gnLiveObjects++ == 0)
+        NET_SDK_Init();
+}
 
-tcTankSdkBackend *tcTankSdkBackend::create() { return backendFactory() ? backendFactory()() : nullptr; }
+tcTankSDK::~tcTankSDK()
+{
+    // The library outlives this object when others use it: an open login is closed here.
+    if (mnLoginHandle.load() >= 0)
+        NET_SDK_Logout(mnLoginHandle.load());
+    tcMutexLocker lock(&gInitMutex);
+    if (--gnLiveObjects == 0)
+        NET_SDK_Cleanup();
+}
 
-tcTankSDK::tcTankSDK(TankRecorder *) : mpBackend(tcTankSdkBackend::create()) {}
+int tcTankSDK::liveObjects()
+{
+    tcMutexLocker lock(&gInitMutex);
+    return gnLiveObjects;
+}
 
-tcTankSDK::~tcTankSDK() { delete mpBackend; }
+quint32 tcTankSDK::lastError(QString *apText)
+{
+    const quint32 code = NET_SDK_GetLastError();
+    if (apText) {
+        quint32 textCode = 0;
+        const char *text = NET_SDK_GetErrorMsg(&textCode);
+        *apText = text ? QString::fromLocal8Bit(text) : QString();
+    }
+    return code;
+}
+
+// ---------------------------------------------------------------- session
 
 void tcTankSDK::login(TankRecorder *apRecorder)
 {
-    int nHandle = -1;
-    mnChannelCount = 0;
-    if (mpBackend && apRecorder) {
-        const bool bQr = apRecorder->isQrCode();
-        const int nPort = apRecorder->netPort() != 0 ? apRecorder->netPort() : 6036;
-        nHandle = mpBackend->login(bQr, bQr ? apRecorder->qrCode() : apRecorder->ipAddr(), nPort, apRecorder->userId(),
-                                   apRecorder->userPw(), &mnChannelCount);
+    if (!apRecorder)
+        return;
+    const bool qr = apRecorder->isQrCode();
+    const int port = apRecorder->netPort() != 0 ? apRecorder->netPort() : NET_SDK_DEFAULT_PORT;
+    emit sig_reqLogin(qr, qr ? apRecorder->qrCode() : apRecorder->ipAddr(), port, apRecorder->userId(),
+                      apRecorder->userPw());
+}
+
+void tcTankSDK::slot_login(bool afUseQRCode, QString astrHost, int aiPort, QString astrUser, QString astrPass)
+{
+    // A login still open would be lost to the library: it is closed first.
+    if (mnLoginHandle.load() >= 0) {
+        NET_SDK_Logout(mnLoginHandle.load());
+        mnLoginHandle = -1;
     }
-    mnLoginHandle = nHandle;
-    if (nHandle < 0)
-        qDebug() << "tcTankSDK: login failed" << (mpBackend ? QString() : kNoSdk);
-    emit sig_rspLogin(nHandle >= 0);
+    const QByteArray host = astrHost.toLocal8Bit();
+    const QByteArray user = astrUser.toLocal8Bit();
+    const QByteArray pass = astrPass.toLocal8Bit();
+    std::memset(&msDeviceInfo, 0, sizeof(msDeviceInfo));
+    int handle = -1;
+    if (afUseQRCode) {
+        const QByteArray natHost =
+            gpSettingsDb ? gpSettingsDb->value(kNatHostKey).toString().trimmed().toLocal8Bit() : QByteArray();
+        if (natHost.isEmpty()) {
+            qWarning() << "tcTankSDK: no NAT-traversal host for QR-code logins (settings value" << kNatHostKey << ")";
+            mnLoginHandle = -1;
+            emit sig_rspLogin(false);
+            return;
+        }
+        handle = NET_SDK_LoginEx(natHost.constData(), NET_SDK_NAT_PORT, user.constData(), pass.constData(),
+                                 &msDeviceInfo, NET_SDK_LOGIN_QR, host.constData());
+    } else {
+        handle = NET_SDK_Login(host.constData(), quint16(aiPort), user.constData(), pass.constData(), &msDeviceInfo);
+    }
+    mnLoginHandle = handle;
+    if (handle < 0) {
+        QString text;
+        const quint32 code = lastError(&text);
+        qDebug() << "tcTankSDK: login to" << astrHost << "failed, error" << code << text;
+    }
+    emit sig_rspLogin(handle >= 0);
 }
 
 void tcTankSDK::logout(bool abSync)
 {
-    if (mpBackend)
-        mpBackend->logout(mnLoginHandle);
+    if (!abSync) {
+        emit sig_reqLogout();
+        return;
+    }
+    NET_SDK_Logout(mnLoginHandle.load());
     mnLoginHandle = -1;
-    if (!abSync)
-        emit sig_rspLogout(mpBackend != nullptr);
 }
 
-void tcTankSDK::requestChannelStatus(int anCount)
+void tcTankSDK::slot_logout()
 {
-    emit sig_rspChannelStatus(mpBackend ? mpBackend->channelStatus(mnLoginHandle, anCount)
-                                        : QVector<tnTank::tsChannelStatus>());
+    const int result = NET_SDK_Logout(mnLoginHandle.load());
+    mnLoginHandle = -1;
+    emit sig_rspLogout(result != 0);
 }
 
-void tcTankSDK::startSearch(tpSearchReq apSearch, tpNetNode apNode)
+bool tcTankSDK::transparentConfig(const QString &astrCommand, const QString &astrRequestXml)
 {
-    const QString error = mpBackend ? mpBackend->search(mnLoginHandle, apSearch, apNode) : kNoSdk;
-    emit sig_searchStepComplete(apSearch, apNode, error);
+    mbaReply.clear();
+    mbaReply.resize(NET_SDK_REPLY_SIZE);
+    mnReplyLen = 0;
+    const QByteArray request = astrRequestXml.toUtf8();
+    const QByteArray command = astrCommand.toUtf8();
+    quint32 told = 0;
+    const bool ok = NET_SDK_TransparentConfig(mnLoginHandle.load(), request.constData(), command.constData(),
+                                              mbaReply.data(), NET_SDK_REPLY_SIZE, &told) != 0;
+    if (ok && told > 0) {
+        if (told > quint32(NET_SDK_REPLY_SIZE))
+            qWarning() << "tcTankSDK:" << astrCommand << "reply of" << told << "bytes cut to" << NET_SDK_REPLY_SIZE;
+        mnReplyLen = qMin<quint32>(told, NET_SDK_REPLY_SIZE);
+        mbaReply = tnTankSdk::cleanReply(mbaReply, mnReplyLen);
+        return true;
+    }
+    QString text;
+    const quint32 code = lastError(&text);
+    qDebug().noquote() << QStringLiteral("\"%1\" returned %2 %3").arg(astrCommand).arg(code).arg(text);
+    mbaReply.clear();
+    return ok;
 }
 
-void tcTankSDK::requestSnapshot(tsSnapshotRequest aRequest, int anChannel)
+// ---------------------------------------------------------------- users and groups
+
+void tcTankSDK::requestUsers() { emit sig_reqUsers(); }
+void tcTankSDK::requestGroups() { emit sig_reqGroups(); }
+void tcTankSDK::createUser(const tnTank::tsUserData &asUser) { emit sig_reqCreateUser(asUser); }
+void tcTankSDK::modifyUser(const tnTank::tsUserData &asUser, const QString &astrOldName)
 {
-    if (mpBackend)
-        aRequest.mimgPicture = mpBackend->snapshot(mnLoginHandle, aRequest, anChannel);
-    aRequest.mbDone = true;
-    emit sig_rspSnapshot(aRequest);
+    emit sig_reqModifyUser(asUser, astrOldName);
 }
+void tcTankSDK::deleteUser(const tnTank::tsUserData &asUser) { emit sig_reqDeleteUser(asUser); }
+
+void tcTankSDK::slot_getUserList()
+{
+    transparentConfig(QStringLiteral("queryUserList"), tnTankSdk::emptyRequest());
+    emit sig_rspUsers(mnReplyLen == 0 ? QHash<QString, tnTank::tsUserData>() : tnTankSdk::parseUsers(mbaReply));
+}
+
+void tcTankSDK::slot_groups()
+{
+    transparentConfig(QStringLiteral("queryAuthGroupList"), tnTankSdk::emptyRequest());
+    emit sig_rspGroups(tnTankSdk::parseGroups(mbaReply));
+}
+
+void tcTankSDK::slot_createUser(tnTank::tsUserData asUser)
+{
+    transparentConfig(QStringLiteral("createUser"), tnTankSdk::createUserRequest(asUser));
+    emit sig_rspCreateUser(tnTankSdk::firstStatus(mbaReply));
+}
+
+void tcTankSDK::slot_deleteUser(tnTank::tsUserData asUser)
+{
+    transparentConfig(QStringLiteral("delUser"), tnTankSdk::deleteUserRequest(asUser));
+    emit sig_rspDeleteUser(tnTankSdk::firstStatus(mbaReply));
+}
+
+void tcTankSDK::slot_modifyUser(tnTank::tsUserData asUser, QString astrOldName)
+{
+    const QByteArray oldName = astrOldName.toUtf8();
+    const QByteArray newName = asUser.userName.toUtf8();
+    const QByteArray pass = asUser.password.toUtf8();
+    const QByteArray email = asUser.email.toUtf8();
+    const bool renamed = asUser.userName != astrOldName;
+    const bool ok = NET_SDK_UserManage(mnLoginHandle.load(), NET_SDK_USER_MODIFY, oldName.constData(), asUser.level,
+                                       pass.constData(), email.constData(), asUser.modifyPassword ? 1 : 0,
+                                       renamed ? newName.constData() : nullptr, 0) != 0;
+    QString text;
+    const quint32 code = ok ? 0 : lastError(&text);
+    emit sig_rspModifyUser(tnTankSdk::modifyUserMessage(ok, code, text));
+}
+
+// ---------------------------------------------------------------- channels
+
+void tcTankSDK::requestChannelStatus(int anCount) { emit sig_reqChannelStatus(anCount); }
+
+void tcTankSDK::slot_ChannelStatus(int aiNumChannels)
+{
+    QByteArray buffer(NET_SDK_CH_STATUS_SIZE, '\0');
+    int32_t count = 0;
+    QVector<tnTank::tsChannelStatus> channels;
+    if (NET_SDK_GetDeviceCHStatus(mnLoginHandle.load(), reinterpret_cast<tsSdkChannelStatus *>(buffer.data()),
+                                  NET_SDK_CH_STATUS_SIZE, &count)) {
+        if (count > NET_SDK_CH_STATUS_SIZE / int(sizeof(tsSdkChannelStatus)))
+            qWarning() << "tcTankSDK: channel status count" << count << "beyond its buffer; 64 read";
+        channels = tnTankSdk::parseChannelStatus(buffer, count, aiNumChannels);
+    } else {
+        QString text;
+        const quint32 code = lastError(&text);
+        qDebug() << "tcTankSDK: channel status failed, error" << code << text;
+    }
+    emit sig_rspChannelStatus(channels);
+}
+
+void tcTankSDK::requestChannels(bool abRefresh)
+{
+    if (abRefresh) {
+        mlstAlarmOuts.clear();
+        mlstSchedules.clear();
+        mlstFaceGroups.clear();
+        mlstPlateGroups.clear();
+    }
+    emit sig_reqChannels();
+}
+
+// The channel query and its catalogues are not built yet: an empty list.
+void tcTankSDK::slot_Channels() { emit sig_rspChannels(QList<tnTank::tsChannelInfo>()); }
+
+// ---------------------------------------------------------------- stream settings
 
 void tcTankSDK::setVideoConfig(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
                                const QString &astrChannelId)
 {
-    emit sig_rspSetVidConfig(mpBackend && mpBackend->setVideoConfig(mnLoginHandle, aMain, aSub, astrChannelId));
+    emit sig_reqSetVidConfig(tnTankSdk::encodeRequest(aMain, aSub, astrChannelId));
+}
+
+void tcTankSDK::slot_setVidConfig(QString astrXML)
+{
+    transparentConfig(QStringLiteral("editNodeEncodeInfo"), astrXML);
+    const bool ok = mnReplyLen != 0 &&
+                    tnTankSdk::firstStatus(mbaReply).compare(QLatin1String("success"), Qt::CaseInsensitive) == 0;
+    if (!ok)
+        qWarning() << "tcTankSDK: stream settings not written:"
+                   << (mnReplyLen == 0 ? QStringLiteral("no reply") : tnTankSdk::firstStatus(mbaReply));
+    emit sig_rspSetVidConfig(ok);
+}
+
+// ---------------------------------------------------------------- searches and pictures
+
+void tcTankSDK::startSearch(tpSearchReq apSearch, tpNetNode apNode) { emit sig_reqSearch(apSearch, apNode); }
+
+void tcTankSDK::slot_startSearch(tpSearchReq apSearchReq, tpNetNode apNetNode)
+{
+    if (!apSearchReq)
+        return;
+    const int mode = apSearchReq->mode;
+    if (mode & RecordingSearch::eTimeInfo) {
+        quint32 size = 0;
+        if (NET_SDK_GetDVRConfig(mnLoginHandle.load(), NET_SDK_CONFIG_TIME, -1, &msTimeCfg, sizeof(msTimeCfg), &size,
+                                 0) &&
+            apNetNode) {
+            const int zone = msTimeCfg.timeZone;
+            apNetNode->mlGmtOffset = zone <= 33 ? kZoneOffsets[zone] : utcOffsetSeconds();
+            apNetNode->mbTimeInfo = true;
+            apNetNode->mlDstShift = 3600;
+            apNetNode->mbDst = msTimeCfg.daylight != 0;
+        }
+        emit sig_searchStepComplete(apSearchReq, apNetNode, QString());
+        return;
+    }
+    if (!(mode & RecordingSearch::eRecordingDays))
+        return;
+    // Recording days and times through the library are not built yet.
+    emit sig_searchStepComplete(apSearchReq, apNetNode,
+                                QStringLiteral("Recording search through the device library is not available."));
+}
+
+void tcTankSDK::requestSnapshot(tsSnapshotRequest aRequest, int anChannel) { emit sig_reqSnapshot(aRequest, anChannel); }
+
+// Pictures through the library are not built yet: the request is answered without one.
+void tcTankSDK::slot_snapshot(tsSnapshotRequest asRequest, int)
+{
+    asRequest.mimgPicture = QImage();
+    asRequest.mbDone = true;
+    emit sig_rspSnapshot(asRequest);
 }

@@ -12,7 +12,9 @@
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
 #include "tankrig.h"
+#include "sdkstandin.h"
 #include "tanksdk.h"
+#include "cqldb.h"
 #include "timehelpers.h"
 
 #include <QAction>
@@ -682,114 +684,84 @@ void tst_TankConnection::snapshots()
     }
 }
 
-namespace {
-// A stand-in for the device library: what it is asked, and its answers.
-struct tsSdkScript
-{
-    bool failLogin = false;
-    int logins = 0;
-    int searches = 0;
-    QString searchError;
-};
-tsSdkScript gSdk;
-
-class tcScriptedSdk : public tcTankSdkBackend
-{
-public:
-    int login(bool abQr, const QString &astrHost, int anPort, const QString &, const QString &, int *apCount) override
-    {
-        ++gSdk.logins;
-        if (!abQr || astrHost != QLatin1String("QR77") || anPort != 6036)
-            return -1;
-        *apCount = 3;
-        return gSdk.failLogin ? -1 : 5;
-    }
-    void logout(int) override {}
-    QVector<tnTank::tsChannelStatus> channelStatus(int, int) override
-    {
-        QVector<tnTank::tsChannelStatus> v(3);
-        v[0].channel = 1;
-        v[0].online = true;
-        v[0].name = QStringLiteral("Gate");
-        v[1].channel = 2;
-        v[1].name = QStringLiteral("Yard");
-        v[2].channel = 9; // not a channel of the device: ignored
-        v[2].online = true;
-        return v;
-    }
-    QString search(int, const tpSearchReq &, const tpNetNode &) override
-    {
-        ++gSdk.searches;
-        return gSdk.searchError;
-    }
-    QImage snapshot(int, const tsSnapshotRequest &, int) override
-    {
-        QImage img(8, 6, QImage::Format_RGB32);
-        img.fill(Qt::red);
-        return img;
-    }
-    bool setVideoConfig(int, const tnTank::tsStreamConfig &, const tnTank::tsStreamConfig &, const QString &) override
-    {
-        return true;
-    }
-};
-} // namespace
-
 void tst_TankConnection::qrCodeThroughSdk()
 {
-    gSdk = tsSdkScript();
-    tcTankSdkBackend::setFactory([]() { return new tcScriptedSdk; });
+    using namespace tnSdkStandIn;
+    reset();
+    setNatHost(QStringLiteral("nat.test"));
+    tsRecorder device;
+    device.qrId = QStringLiteral("QR77ABCD");
+    device.password = QStringLiteral("other"); // not the node's, at first
+    for (const char *name : {"Gate", "", "IPCamera"}) {
+        tsChannel ch;
+        ch.name = QString::fromLatin1(name);
+        device.channels.append(ch);
+    }
+    device.channels[1].online = false;
+    addRecorder(device);
+    CqlDb db;
+    db.setValue(tcTankSDK::kNatHostKey, QStringLiteral("nat.test"));
+    CqlDb *savedDb = gpSettingsDb;
+    gpSettingsDb = &db;
+
     tcTankWindow window;
     tcMainWindowBase *saved = gpMainWindow;
     gpMainWindow = &window;
     tsHostInfo host;
     host.hostType = 2;
-    host.qrCode = QStringLiteral("QR77");
+    host.qrCode = device.qrId;
     host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("pw");
     const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Q"), QStringLiteral("tank"));
     {
         QSharedPointer<TankConnection> conn(new TankConnection(node));
         window.mpManager->mpConn = conn;
-        int connected = 0;
-        connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { ++connected; });
+        QStringList events;
+        connect(conn.data(), &DVConnection::sig_maxChannels, this, [&](int n) { events << QString::number(n); });
+        connect(conn.data(), &HttpConnection::sig_connected, this, [&]() { events << "connected"; });
 
-        // A failed login ends the sequence with one error; with the retry flag the base logs in again.
+        // A wrong password ends the sequence with one error; with the retry flag the base logs in again.
         QStringList errors;
         connect(conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
-        gSdk.failLogin = true;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("login to \"QR77ABCD\" failed, error 1"));
         conn->tryConnect(false);
         QCOMPARE(conn->reqState(), int(eTankIdle));
         QVERIFY(!conn->isRetryArmed());
         QCOMPARE(errors, QStringList{"Login through the device library failed"});
+        const tsLoginCall first = loginCalls().value(0);
+        QCOMPARE(first.function, QStringLiteral("NET_SDK_LoginEx"));
+        QCOMPARE(first.host, QStringLiteral("nat.test"));
+        QCOMPARE(first.port, 80);
+        QCOMPARE(first.qrId, device.qrId);
         conn->setRetryUnitMs(10);
         conn->tryConnect(true);
-        QCOMPARE(gSdk.logins, 2);
+        QCOMPARE(counters().logins, 2);
         QVERIFY(conn->isRetryArmed());
         QCOMPARE(errors.size(), 2);
-        gSdk.failLogin = false;
-        QTRY_COMPARE_WITH_TIMEOUT(connected, 1, 10000);
-        QCOMPARE(gSdk.logins, 3);
-        conn->HttpConnection::tryConnect(false); // retry flag off
-        conn->disConnect();
-        tcListener listener;
-        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 1), &listener); // idle: connects first
-        QCOMPARE(gSdk.logins, 4);
-        QCOMPARE(connected, 2);
-        QCOMPARE(conn->reqState(), int(eTankConnected));
-        QCOMPARE(gSdk.searches, 1);
-        QCOMPARE(listener.mlDone, QList<int>{1}); // told once, though the SDK was logged in twice
-        gSdk.searchError = QStringLiteral("no disk");
-        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 2), &listener);
-        QCOMPARE(listener.mlErrors, QStringList{"no disk"});
+        editRecorder(0, [](tsRecorder &r) { r.password = QStringLiteral("pw"); });
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"3", "connected"}), 10000);
+        QCOMPARE(counters().openLogins, 1);
 
         const QMap<int, tpDVChannel> channels = conn->channelMap();
         QCOMPARE(channels.size(), 3);
         QCOMPARE(channels[1]->channelName(), QStringLiteral("Gate"));
-        QVERIFY(channels[1]->isEnabled() && !channels[2]->isEnabled());
-        QCOMPARE(channels[3]->channelName(), QStringLiteral("Camera:3"));
+        QCOMPARE(channels[2]->channelName(), QStringLiteral("Channel 2"));
+        QCOMPARE(channels[3]->channelName(), QStringLiteral("IPCamera:3"));
+        QVERIFY(channels[1]->isEnabled() && !channels[2]->isEnabled() && channels[3]->isEnabled());
         QCOMPARE(qSharedPointerCast<DVRecorder>(node)->channelMap(false).size(), 3);
 
-        // Settings requests are answered at once; snapshots come from the SDK, relayed once.
+        // A search handed over while idle logs in again (closing the open login) and then runs.
+        conn->HttpConnection::tryConnect(false); // retry flag off
+        conn->disConnect();
+        tcListener listener;
+        node->startDaySearch(node->videoNode(0, 1), QDate(2021, 5, 1), &listener);
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(conn->reqState(), int(eTankConnected));
+        QCOMPARE(counters().openLogins, 1);
+        QCOMPARE(listener.mlErrors.size(), 1); // told once
+        QVERIFY(listener.mlDone.isEmpty());
+
+        // Settings requests are answered at once; stream settings go through the library.
         QList<int> infos;
         connect(conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int n) { infos << n; });
         connect(conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int n) { infos << n + 100; });
@@ -797,21 +769,32 @@ void tst_TankConnection::qrCodeThroughSdk()
         conn->requestVideoStreamConfig(1);
         conn->requestImageConfig(1);
         QCOMPARE(infos, QList<int>({-1, -1, 99}));
+        tnTank::tsStreamConfig main;
+        main.width = 1920;
+        main.height = 1080;
+        main.encoding = tnTank::eEncH265;
+        tnTank::tsStreamConfig sub;
+        conn->setVideoStreamConfig(main, sub, 2, recorder(0).channels[1].id);
+        QCOMPARE(recorder(0).channels[1].main.res, QStringLiteral("1920x1080"));
+        QCOMPARE(recorder(0).channels[1].main.enct, QStringLiteral("h265"));
+
         QList<tsSnapshotRequest> answers;
         connect(conn.data(), &HttpConnection::sig_gotSnapshot, this, [&](tsSnapshotRequest r) { answers << r; });
         tsSnapshotRequest req;
         req.mpNode = channels[2];
         conn->requestSnapshot(req);
         conn->requestSnapshot(req);
-        QCOMPARE(answers.size(), 2);
-        QVERIFY(answers[1].mbDone && answers[1].mimgPicture.size() == QSize(8, 6));
+        QCOMPARE(answers.size(), 2); // relayed once each
+        QVERIFY(answers[1].mbDone);
         window.mpManager->mpConn.reset();
     }
-    // The connection let go of the recorder's SDK login on its way.
+    // The connection let go of the recorder's login on its way.
     QVERIFY(!qSharedPointerCast<TankRecorder>(node)->mpSDK);
-    tcTankSdkBackend::setFactory({});
+    QCOMPARE(counters().openLogins, 0);
+    QCOMPARE(counters().cleanup, counters().init);
     node->removeSearchRequest(-1);
     gpMainWindow = saved;
+    gpSettingsDb = savedDb;
 }
 
 QTEST_MAIN(tst_TankConnection)

@@ -24,6 +24,8 @@ private slots:
     void sectionBadInput_data();
     void sectionBadInput();
     void safeText();
+    void fillOnePass_data();
+    void fillOnePass();
     void records();
 };
 
@@ -304,6 +306,28 @@ void tst_TankHelpers::records()
     sent.groups << "{G}\\Staff\\80";
     const QVariant v = QVariant::fromValue(sent);
     QCOMPARE(v.value<tsVFDInfo>().groups, sent.groups);
+}
+
+void tst_TankHelpers::fillOnePass_data()
+{
+    QTest::addColumn<QString>("tmpl");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("filled");
+    QStringList sixteen;
+    for (int i = 1; i <= 16; ++i)
+        sixteen << QStringLiteral("v%1").arg(i);
+    QTest::newRow("tenth, not first then 0") << "%1|%10|%16" << sixteen << "v1|v10|v16";
+    QTest::newRow("values keep their own %n") << "<%1><%2>" << QStringList{"%2", "%10"} << "<%2><%10>";
+    QTest::newRow("no value: kept") << "%0 %3 %12 100%" << QStringList{"a"} << "%0 %3 a2 100%";
+    QTest::newRow("repeated") << "%1-%1" << QStringList{"x"} << "x-x";
+}
+
+void tst_TankHelpers::fillOnePass()
+{
+    QFETCH(QString, tmpl);
+    QFETCH(QStringList, values);
+    QFETCH(QString, filled);
+    QCOMPARE(fillTemplate(tmpl, values), filled);
 }
 
 QTEST_GUILESS_MAIN(tst_TankHelpers)

@@ -1,0 +1,259 @@
+// Control API and seed documents of the device-library stand-in.
+#include "dvrnetsdk.h"
+#include "mutexlocker.h"
+#include "sdkstandinstore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tnSdkStandIn {
+
+tsStore &store()
+{
+    static tsStore s;
+    return s;
+}
+
+QString channelIdFor(int anChannel)
+{
+    return QStringLiteral("{%1-0000-0000-0000-000000000000}").arg(anChannel, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+void completeRecorder(tsRecorder &arRecorder)
+{
+    for (int i = 0; i < arRecorder.channels.size(); ++i)
+        if (arRecorder.channels[i].id.isEmpty())
+            arRecorder.channels[i].id = channelIdFor(i + 1);
+    if (arRecorder.groups.isEmpty()) {
+        const QStringList names{QStringLiteral("Administrator"), QStringLiteral("Advanced"), QStringLiteral("Ordinary")};
+        for (int i = 0; i < names.size(); ++i) {
+            tsGroup g;
+            g.id = QStringLiteral("{%1-0000-0000-0000-0000000000aa}").arg(i + 1, 8, 16, QLatin1Char('0'));
+            g.name = names[i];
+            g.isDefault = true;
+            arRecorder.groups.append(g);
+        }
+    }
+    if (arRecorder.users.isEmpty()) {
+        tsUser admin;
+        admin.id = QStringLiteral("{00000001-0000-0000-0000-00000000beef}");
+        admin.name = arRecorder.user;
+        admin.password = arRecorder.password;
+        admin.level = 1;
+        arRecorder.users.append(admin);
+    }
+}
+
+namespace {
+thread_local uint32_t tlError = 0;
+}
+
+void setLastError(uint32_t anCode) { tlError = anCode; }
+uint32_t lastError() { return tlError; }
+
+const char *errorText(uint32_t anCode)
+{
+    switch (anCode) {
+    case NET_SDK_ERR_NONE: return nullptr;
+    case NET_SDK_ERR_PASSWORD: return "Wrong user name or password";
+    case NET_SDK_ERR_NO_DEVICE: return "Device not found";
+    case NET_SDK_ERR_BAD_HANDLE: return "Invalid handle";
+    case NET_SDK_ERR_NOT_INIT: return "Library not initialised";
+    case NET_SDK_ERR_COMMAND: return "Command failed";
+    case NET_SDK_ERR_PARAMETER: return "Invalid parameter";
+    case NET_SDK_ERR_NO_USER: return "No such user";
+    case NET_SDK_ERR_USER_EXISTS: return "User name already in use";
+    case NET_SDK_ERR_NOT_FOUND: return "Nothing found";
+    case NET_SDK_ERR_REFUSED: return "Login refused";
+    default: return "Unknown error";
+    }
+}
+
+void reset()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    s.recorders.clear();
+    s.logins.clear();
+    s.plays.clear();
+    s.nextLogin = 1;
+    s.zeroHandleUsed = false;
+    s.nextPlay = 1;
+    s.natHost.clear();
+    s.faults = tsFaults();
+    s.counters = tsCounters();
+    s.loginCalls.clear();
+    s.userManageCalls.clear();
+}
+
+int addRecorder(const tsRecorder &aRecorder)
+{
+    tsRecorder rec = aRecorder;
+    completeRecorder(rec);
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    s.recorders.append(rec);
+    return s.recorders.size() - 1;
+}
+
+int recorderCount()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.recorders.size();
+}
+
+tsRecorder recorder(int anIndex)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.recorders.value(anIndex);
+}
+
+void editRecorder(int anIndex, const std::function<void(tsRecorder &)> &afEdit)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    if (anIndex >= 0 && anIndex < s.recorders.size())
+        afEdit(s.recorders[anIndex]);
+}
+
+void setFaults(const tsFaults &aFaults)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    s.faults = aFaults;
+}
+
+tsFaults faults()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.faults;
+}
+
+tsCounters counters()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.counters;
+}
+
+QList<tsLoginCall> loginCalls()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.loginCalls;
+}
+
+QList<tsUserManageCall> userManageCalls()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return s.userManageCalls;
+}
+
+void setNatHost(const QString &astrHost)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    s.natHost = astrHost;
+}
+
+namespace {
+QStringList stringList(const QJsonValue &aValue)
+{
+    QStringList out;
+    for (const QJsonValue &v : aValue.toArray())
+        out << v.toString();
+    return out;
+}
+
+tsRecorder recorderFromJson(const QJsonObject &aObj)
+{
+    tsRecorder rec;
+    rec.host = aObj.value(QStringLiteral("host")).toString();
+    rec.port = aObj.value(QStringLiteral("port")).toInt(6036);
+    rec.qrId = aObj.value(QStringLiteral("qrId")).toString();
+    rec.user = aObj.value(QStringLiteral("user")).toString(QStringLiteral("admin"));
+    rec.password = aObj.value(QStringLiteral("password")).toString();
+    rec.timeZone = aObj.value(QStringLiteral("timeZone")).toInt(14);
+    rec.daylight = aObj.value(QStringLiteral("daylight")).toBool();
+    rec.schedules = stringList(aObj.value(QStringLiteral("schedules")));
+    rec.alarmOuts = stringList(aObj.value(QStringLiteral("alarmOuts")));
+    rec.alarmSounds = stringList(aObj.value(QStringLiteral("alarmSounds")));
+    for (const QJsonValue &v : aObj.value(QStringLiteral("channels")).toArray()) {
+        const QJsonObject c = v.toObject();
+        tsChannel ch;
+        ch.id = c.value(QStringLiteral("id")).toString();
+        ch.name = c.value(QStringLiteral("name")).toString();
+        ch.online = c.value(QStringLiteral("online")).toBool(true);
+        ch.status = quint32(c.value(QStringLiteral("status")).toInt(1));
+        ch.caps = quint32(c.value(QStringLiteral("caps")).toInt(0));
+        ch.presets = stringList(c.value(QStringLiteral("presets")));
+        rec.channels.append(ch);
+    }
+    for (const QJsonValue &v : aObj.value(QStringLiteral("groups")).toArray()) {
+        const QJsonObject g = v.toObject();
+        tsGroup group;
+        group.id = g.value(QStringLiteral("id")).toString();
+        group.name = g.value(QStringLiteral("name")).toString();
+        group.isDefault = g.value(QStringLiteral("isDefault")).toBool();
+        rec.groups.append(group);
+    }
+    for (const QJsonValue &v : aObj.value(QStringLiteral("users")).toArray()) {
+        const QJsonObject u = v.toObject();
+        tsUser user;
+        user.id = u.value(QStringLiteral("id")).toString();
+        user.name = u.value(QStringLiteral("name")).toString();
+        user.password = u.value(QStringLiteral("password")).toString();
+        user.email = u.value(QStringLiteral("email")).toString();
+        user.groupId = u.value(QStringLiteral("groupId")).toString();
+        user.enabled = u.value(QStringLiteral("enabled")).toBool(true);
+        user.level = u.value(QStringLiteral("level")).toInt(user.groupId.isEmpty() ? 1 : 4);
+        rec.users.append(user);
+    }
+    return rec;
+}
+} // namespace
+
+bool loadSeed(const QByteArray &aabJson, QString *apError)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(aabJson, &err);
+    if (!doc.isObject()) {
+        if (apError)
+            *apError = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object");
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.contains(QStringLiteral("natHost")))
+        setNatHost(root.value(QStringLiteral("natHost")).toString());
+    for (const QJsonValue &v : root.value(QStringLiteral("recorders")).toArray())
+        addRecorder(recorderFromJson(v.toObject()));
+    return true;
+}
+
+bool loadSeedFromEnvironment()
+{
+    static const bool loaded = []() {
+        const QString path = qEnvironmentVariable("CQ_TANK_SDK_SEED");
+        if (path.isEmpty())
+            return false;
+        QFile f(path);
+        QString error;
+        bool ok = false;
+        if (!f.open(QIODevice::ReadOnly))
+            error = f.errorString();
+        else
+            ok = loadSeed(f.readAll(), &error);
+        if (!ok)
+            qWarning("Device library stand-in: seed file %s not loaded: %s", qPrintable(path), qPrintable(error));
+        return ok;
+    }();
+    return loaded;
+}
+
+} // namespace tnSdkStandIn

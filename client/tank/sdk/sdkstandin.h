@@ -1,0 +1,166 @@
+#pragma once
+// Control of the device-library stand-in: simulated recorders, fault switches,
+// counters and the requests it saw. Tests seed it here; the running client seeds
+// it from the JSON file named by CQ_TANK_SDK_SEED. No network is involved.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+
+namespace tnSdkStandIn {
+
+struct tsEncode
+{
+    QString res = QStringLiteral("1920x1080");
+    int fps = 25;
+    int qoi = 4096;
+    QString bitType = QStringLiteral("CBR");
+    QString level = QStringLiteral("highest");
+    QString enct = QStringLiteral("h264");
+    int gop = 50;
+    QString audio = QStringLiteral("ON"); // main stream only
+};
+
+struct tsRecording
+{
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    int kind = 2; // 2 schedule, 4 motion
+};
+
+struct tsPicture
+{
+    qint64 timeMs = 0;
+    QByteArray jpeg;
+};
+
+struct tsChannel
+{
+    QString id; // GUID-form channel id; made from the number when empty
+    QString name;
+    bool online = true;
+    quint32 status = 1;
+    quint32 caps = 0;
+    QStringList presets;
+    tsEncode main;
+    tsEncode sub;
+    QList<tsRecording> recordings;
+    QList<tsPicture> pictures;
+    QHash<QString, QString> analytics; // content text by command
+};
+
+struct tsUser
+{
+    QString id;
+    QString name;
+    QString password;
+    QString email;
+    QString groupId; // empty: the built-in administrator
+    QString mac = QStringLiteral("00:00:00:00:00:00");
+    bool modifyPassword = false;
+    bool bindMac = false;
+    bool enabled = true;
+    bool authEffective = true;
+    int level = 4;
+};
+
+struct tsGroup
+{
+    QString id;
+    QString name;
+    bool isDefault = false;
+};
+
+struct tsRecorder
+{
+    QString host;  // address logins
+    int port = 6036;
+    QString qrId;  // QR logins
+    QString user = QStringLiteral("admin");
+    QString password;
+    QVector<tsChannel> channels;
+    int timeZone = 14; // index of the device's zone table
+    bool daylight = false;
+    QList<tsUser> users;
+    QList<tsGroup> groups;
+    QStringList schedules;
+    QStringList alarmOuts;
+    QStringList alarmSounds;
+    QHash<QString, QString> lastRequests; // request text by command
+};
+
+struct tsFaults
+{
+    bool refuseLogin = false;
+    bool firstLoginZero = false;  // the first login handle is 0
+    bool failAllCommands = false;
+    QSet<QString> failCommands;
+    bool emptySuccess = false;    // transparent commands succeed with 0 bytes
+    bool padReplies = false;      // NUL bytes and blanks around and inside replies
+    int oversizeReplies = 0;      // replies padded to this many bytes (over the buffer: length still told)
+    int slowMs = 0;               // every call sleeps this long
+    int statusCount = -1;         // channel count told by the status call; -1: the real one
+    bool namesWithoutNul = false; // status names fill their field without a NUL
+};
+
+struct tsCounters
+{
+    int init = 0;
+    int cleanup = 0;
+    int initialised = 0; // Init calls not yet matched by Cleanup
+    int logins = 0;      // login calls, successful or not
+    int openLogins = 0;
+    int openPlays = 0;
+    int malformedRequests = 0;
+    int userManageCalls = 0;
+};
+
+struct tsUserManageCall
+{
+    QString oldName;
+    int level = 0;
+    QString password;
+    QString email;
+    bool changePassword = false;
+    bool hasNewName = false; // false: a null new name
+    QString newName;
+};
+
+struct tsLoginCall
+{
+    QString function; // "NET_SDK_Login" or "NET_SDK_LoginEx"
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    int mode = 0;
+    QString qrId;
+};
+
+// The id a channel (number from 1) gets when its record names none.
+QString channelIdFor(int anChannel);
+// Forgets every recorder, fault, counter and handle.
+void reset();
+// Adds a recorder; its index.
+int addRecorder(const tsRecorder &aRecorder);
+int recorderCount();
+tsRecorder recorder(int anIndex);
+// Changes a recorder under the store's lock.
+void editRecorder(int anIndex, const std::function<void(tsRecorder &)> &afEdit);
+void setFaults(const tsFaults &aFaults);
+tsFaults faults();
+tsCounters counters();
+QList<tsLoginCall> loginCalls();
+QList<tsUserManageCall> userManageCalls();
+// The NAT-traversal host QR logins must name; empty accepts any host but an empty one.
+void setNatHost(const QString &astrHost);
+// Reads recorders from a seed document; false with a reason when it is not one.
+bool loadSeed(const QByteArray &aabJson, QString *apError);
+// Seeds from the file CQ_TANK_SDK_SEED names, once per process; false when none or unreadable.
+bool loadSeedFromEnvironment();
+
+} // namespace tnSdkStandIn

@@ -1,0 +1,37 @@
+#pragma once
+// The stand-in's process-wide state behind its C calls and control API.
+// Internal to the stand-in library.
+#include "sdkstandin.h"
+
+#include <QHash>
+#include <QMutex>
+#include <cstdint>
+
+namespace tnSdkStandIn {
+
+struct tsStore
+{
+    QMutex mutex;
+    QList<tsRecorder> recorders;
+    QHash<int, int> logins; // login handle -> recorder index
+    QSet<int> plays;
+    int nextLogin = 1;
+    bool zeroHandleUsed = false;
+    int nextPlay = 1;
+    QString natHost;
+    tsFaults faults;
+    tsCounters counters;
+    QList<tsLoginCall> loginCalls;
+    QList<tsUserManageCall> userManageCalls;
+};
+
+tsStore &store();
+// Fills missing channel ids, users and groups of a new recorder.
+void completeRecorder(tsRecorder &arRecorder);
+
+// The calling thread's last error.
+void setLastError(uint32_t anCode);
+uint32_t lastError();
+const char *errorText(uint32_t anCode);
+
+} // namespace tnSdkStandIn

@@ -1,0 +1,237 @@
+#include "sdkstandinxml.h"
+
+#include "dvrnetsdk.h"
+
+#include <QDomDocument>
+#include <QRegularExpression>
+
+namespace tnSdkStandIn {
+namespace {
+
+QString cdataOf(const QString &astrText)
+{
+    QString body = astrText;
+    body.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
+    return QStringLiteral("<![CDATA[") + body + QStringLiteral("]]>");
+}
+
+QString boolWord(bool abValue) { return abValue ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QByteArray response(const QString &astrStatus, const QString &astrContent = QString())
+{
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>") + astrStatus +
+                   QStringLiteral("</status>");
+    if (!astrContent.isNull())
+        text += astrContent;
+    text += QStringLiteral("</response>");
+    return text.toUtf8();
+}
+
+tsCommandResult succeeded(const QString &astrContent = QString())
+{
+    tsCommandResult r;
+    r.ok = true;
+    r.reply = response(QStringLiteral("success"), astrContent);
+    return r;
+}
+
+// A refusal the device answers in its reply: the call succeeds, the status says why not.
+tsCommandResult refused(const QString &astrWhy)
+{
+    tsCommandResult r;
+    r.ok = true;
+    r.reply = response(QStringLiteral("fail"), QStringLiteral("<errorDescription>") + astrWhy.toHtmlEscaped() +
+                                                   QStringLiteral("</errorDescription>"));
+    return r;
+}
+
+tsCommandResult failed(uint32_t anError, bool abMalformed = false)
+{
+    tsCommandResult r;
+    r.error = anError;
+    r.malformed = abMalformed;
+    return r;
+}
+
+// Parses a request; the declaration written "version:" is taken as the ordinary one.
+bool parseRequest(const QString &astrRequest, QDomElement *apRoot)
+{
+    static const QRegularExpression colonDecl(QStringLiteral("^\\s*<\\?xml version:\\s*\"1\\.0\"[^?]*\\?>"));
+    QString text = astrRequest;
+    text.replace(colonDecl, QString());
+    QDomDocument doc;
+    if (!doc.setContent(text))
+        return false;
+    *apRoot = doc.documentElement();
+    return apRoot->tagName() == QLatin1String("request");
+}
+
+QString childText(const QDomElement &aParent, const QString &astrName)
+{
+    return aParent.firstChildElement(astrName).text();
+}
+
+bool childBool(const QDomElement &aParent, const QString &astrName, bool abDefault)
+{
+    const QDomElement e = aParent.firstChildElement(astrName);
+    return e.isNull() ? abDefault : e.text().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+int levelOfGroup(const QString &astrName)
+{
+    if (astrName.compare(QLatin1String("Administrator"), Qt::CaseInsensitive) == 0)
+        return 1;
+    return astrName.compare(QLatin1String("Advanced"), Qt::CaseInsensitive) == 0 ? 2 : 4;
+}
+
+const tsGroup *groupById(const tsRecorder &aRecorder, const QString &astrId)
+{
+    for (const tsGroup &g : aRecorder.groups)
+        if (g.id == astrId)
+            return &g;
+    return nullptr;
+}
+
+QString userList(const tsRecorder &aRecorder)
+{
+    QString items;
+    for (const tsUser &u : aRecorder.users) {
+        const tsGroup *group = groupById(aRecorder, u.groupId);
+        const QString authGroup =
+            u.groupId.isEmpty() ? QStringLiteral("<authGroup>%1</authGroup>").arg(cdataOf(QStringLiteral("Administrator")))
+                                : QStringLiteral("<authGroup id=\"%1\">%2</authGroup>")
+                                      .arg(u.groupId.toHtmlEscaped(), cdataOf(group ? group->name : QString()));
+        items += QStringLiteral("<item id=\"") + u.id.toHtmlEscaped() + QStringLiteral("\"><userName>") +
+                 cdataOf(u.name) + QStringLiteral("</userName><email>") + cdataOf(u.email) +
+                 QStringLiteral("</email>") + authGroup + QStringLiteral("<enabled>") + boolWord(u.enabled) +
+                 QStringLiteral("</enabled><modifyPassword>") + boolWord(u.modifyPassword) +
+                 QStringLiteral("</modifyPassword><bindMacSwitch>") + boolWord(u.bindMac) +
+                 QStringLiteral("</bindMacSwitch><mac>") + cdataOf(u.mac) + QStringLiteral("</mac><authEffective>") +
+                 boolWord(u.authEffective) + QStringLiteral("</authEffective></item>");
+    }
+    return QStringLiteral("<content type=\"list\" total=\"%1\">").arg(aRecorder.users.size()) + items +
+           QStringLiteral("</content>");
+}
+
+QString groupList(const tsRecorder &aRecorder)
+{
+    QString items;
+    for (const tsGroup &g : aRecorder.groups)
+        items += QStringLiteral("<item id=\"") + g.id.toHtmlEscaped() + QStringLiteral("\"><name>") + cdataOf(g.name) +
+                 QStringLiteral("</name><isDefault>") + boolWord(g.isDefault) + QStringLiteral("</isDefault></item>");
+    return QStringLiteral("<content type=\"list\" total=\"%1\">").arg(aRecorder.groups.size()) + items +
+           QStringLiteral("</content>");
+}
+
+QString newUserId(const tsRecorder &aRecorder)
+{
+    for (int n = aRecorder.users.size() + 1;; ++n) {
+        const QString id = QStringLiteral("{%1-0000-0000-0000-00000000beef}").arg(n, 8, 16, QLatin1Char('0'));
+        bool used = false;
+        for (const tsUser &u : aRecorder.users)
+            used = used || u.id == id;
+        if (!used)
+            return id;
+    }
+}
+
+tsCommandResult createUser(tsRecorder &arRecorder, const QDomElement &aRoot)
+{
+    const QDomElement content = aRoot.firstChildElement(QStringLiteral("content"));
+    tsUser user;
+    user.name = childText(content, QStringLiteral("userName"));
+    user.password = childText(content, QStringLiteral("password"));
+    user.email = childText(content, QStringLiteral("email"));
+    user.groupId = childText(content, QStringLiteral("authGroupId"));
+    user.modifyPassword = childBool(content, QStringLiteral("modifyPassword"), false);
+    user.bindMac = childBool(content, QStringLiteral("bindMacSwitch"), false);
+    user.mac = childText(content, QStringLiteral("mac"));
+    user.enabled = childBool(content, QStringLiteral("enabled"), true);
+    user.authEffective = childBool(content, QStringLiteral("authEffective"), true);
+    if (user.name.isEmpty())
+        return refused(QStringLiteral("user name missing"));
+    for (const tsUser &u : arRecorder.users)
+        if (u.name == user.name)
+            return refused(QStringLiteral("user exists"));
+    const tsGroup *group = groupById(arRecorder, user.groupId);
+    if (!group)
+        return refused(QStringLiteral("unknown group"));
+    user.level = levelOfGroup(group->name);
+    user.id = newUserId(arRecorder);
+    arRecorder.users.append(user);
+    return succeeded();
+}
+
+tsCommandResult deleteUser(tsRecorder &arRecorder, const QDomElement &aRoot)
+{
+    const QDomElement item = aRoot.firstChildElement(QStringLiteral("condition"))
+                                 .firstChildElement(QStringLiteral("userIds"))
+                                 .firstChildElement(QStringLiteral("item"));
+    const QString id = item.attribute(QStringLiteral("id"));
+    for (int i = 0; i < arRecorder.users.size(); ++i) {
+        if (arRecorder.users[i].id == id && !id.isEmpty()) {
+            if (arRecorder.users[i].groupId.isEmpty())
+                return refused(QStringLiteral("the administrator cannot be deleted"));
+            arRecorder.users.removeAt(i);
+            return succeeded();
+        }
+    }
+    return refused(QStringLiteral("no such user"));
+}
+
+tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
+{
+    const QDomElement item =
+        aRoot.firstChildElement(QStringLiteral("content")).firstChildElement(QStringLiteral("item"));
+    const QString id = item.attribute(QStringLiteral("id"));
+    for (tsChannel &ch : arRecorder.channels) {
+        if (ch.id != id || id.isEmpty())
+            continue;
+        const QDomElement ae = item.firstChildElement(QStringLiteral("ae"));
+        const QDomElement main = item.firstChildElement(QStringLiteral("main"));
+        const QDomElement sub = item.firstChildElement(QStringLiteral("sub"));
+        if (ae.isNull() || main.isNull() || sub.isNull())
+            return refused(QStringLiteral("incomplete settings"));
+        ch.main.res = ae.attribute(QStringLiteral("res"));
+        ch.main.fps = ae.attribute(QStringLiteral("fps")).toInt();
+        ch.main.qoi = ae.attribute(QStringLiteral("QoI")).toInt();
+        ch.main.audio = ae.attribute(QStringLiteral("audio"));
+        ch.main.bitType = ae.attribute(QStringLiteral("bitType"));
+        ch.main.level = ae.attribute(QStringLiteral("level"));
+        ch.main.enct = main.attribute(QStringLiteral("enct"));
+        ch.main.gop = main.attribute(QStringLiteral("aGOP")).toInt();
+        ch.sub.res = sub.attribute(QStringLiteral("res"));
+        ch.sub.fps = sub.attribute(QStringLiteral("fps")).toInt();
+        ch.sub.qoi = sub.attribute(QStringLiteral("QoI")).toInt();
+        ch.sub.bitType = sub.attribute(QStringLiteral("bitType"));
+        ch.sub.level = sub.attribute(QStringLiteral("level"));
+        ch.sub.enct = sub.attribute(QStringLiteral("enct"));
+        ch.sub.gop = sub.attribute(QStringLiteral("GOP")).toInt();
+        ch.sub.audio.clear();
+        return succeeded();
+    }
+    return refused(QStringLiteral("no such channel"));
+}
+
+} // namespace
+
+tsCommandResult runCommand(tsRecorder &arRecorder, const QString &astrCommand, const QString &astrRequest)
+{
+    arRecorder.lastRequests.insert(astrCommand, astrRequest);
+    QDomElement root;
+    if (!parseRequest(astrRequest, &root))
+        return failed(NET_SDK_ERR_PARAMETER, true);
+    if (astrCommand == QLatin1String("queryUserList"))
+        return succeeded(userList(arRecorder));
+    if (astrCommand == QLatin1String("queryAuthGroupList"))
+        return succeeded(groupList(arRecorder));
+    if (astrCommand == QLatin1String("createUser"))
+        return createUser(arRecorder, root);
+    if (astrCommand == QLatin1String("delUser"))
+        return deleteUser(arRecorder, root);
+    if (astrCommand == QLatin1String("editNodeEncodeInfo"))
+        return editEncode(arRecorder, root);
+    return failed(NET_SDK_ERR_COMMAND);
+}
+
+} // namespace tnSdkStandIn

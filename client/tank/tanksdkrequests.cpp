@@ -1,0 +1,174 @@
+#include "tanksdkrequests.h"
+
+#include "dvrnetsdk.h"
+#include "tankhelpers.h"
+
+#include <QXmlStreamReader>
+#include <cstring>
+
+namespace tnTankSdk {
+namespace {
+
+const QString kHead = QStringLiteral(
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><request version=\"1.0\" systemType=\"NVMS-9000\" clientType=\"WEB\">");
+
+// A value placed inside a template's CDATA section.
+QString inCdata(const QString &astrText)
+{
+    QString body = astrText;
+    return body.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
+}
+
+} // namespace
+
+QString emptyRequest() { return kHead + QStringLiteral("</request>"); }
+
+QString createUserRequest(const tnTank::tsUserData &aUser)
+{
+    static const QString tmpl =
+        kHead + QStringLiteral("<content><userName><![CDATA[%1]]></userName><password><![CDATA[%2]]></password>"
+                               "<email><![CDATA[%3]]></email><modifyPassword>%4</modifyPassword>"
+                               "<authGroupId><![CDATA[%5]]></authGroupId><bindMacSwitch>false</bindMacSwitch>"
+                               "<mac><![CDATA[00:00:00:00:00:00]]></mac><enabled>true</enabled>"
+                               "<authEffective>true</authEffective></content></request>");
+    return tnTank::fillTemplate(tmpl, {inCdata(aUser.userName), inCdata(aUser.password), inCdata(aUser.email),
+                                       tnTank::boolText(aUser.modifyPassword), inCdata(aUser.authGroupId)});
+}
+
+QString deleteUserRequest(const tnTank::tsUserData &aUser)
+{
+    // The declaration is written so on purpose: the device expects it.
+    static const QString tmpl = QStringLiteral(
+        "<?xml version: \"1.0\" encoding=\"utf-8\" ?><request version=\"1.0\" systemType=\"NVMS-9000\" "
+        "clientType=\"WEB\"><condition><userIds type=\"list\"><item id=\"%1\"><![CDATA[%2]]></item></userIds>"
+        "</condition></request>");
+    return tnTank::fillTemplate(tmpl, {tnTank::xmlEscaped(aUser.id), inCdata(aUser.userName)});
+}
+
+QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
+                      const QString &astrChannelId)
+{
+    static const QString tmpl =
+        kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%1\"><ae res=\"%2\" fps=\"%3\" "
+                               "QoI=\"%4\" audio=\"%5\" type=\"main\" bitType=\"%6\" level=\"%7\"></ae>"
+                               "<main enct=\"%8\" aGOP=\"%9\" ></main><sub res=\"%10\" fps=\"%11\" QoI=\"%12\" "
+                               "bitType=\"%13\" level=\"%14\" enct=\"%15\" GOP=\"%16\"></sub></item></content>"
+                               "</request>");
+    auto seven = [](const tnTank::tsStreamConfig &c) {
+        return QStringList{QStringLiteral("%1x%2").arg(c.width).arg(c.height),
+                           QString::number(c.frameRate),
+                           QString::number(c.maxBitrate),
+                           tnTank::bitrateTypeText(c.bitrateType),
+                           tnTank::qualityText(c.quality),
+                           tnTank::encodingText(c.encoding).toLower(),
+                           QString::number(c.gop)};
+    };
+    const QStringList m = seven(aMain);
+    QStringList values{tnTank::xmlEscaped(astrChannelId), m[0], m[1], m[2], QStringLiteral("ON"), m[3], m[4], m[5],
+                       m[6]};
+    values += seven(aSub);
+    return tnTank::fillTemplate(tmpl, values);
+}
+
+QByteArray cleanReply(const QByteArray &aabBuffer, quint32 anLength)
+{
+    QByteArray reply = aabBuffer.left(int(qMin<quint32>(anLength, quint32(aabBuffer.size()))));
+    reply.replace('\0', QByteArray());
+    return reply.trimmed();
+}
+
+QHash<QString, tnTank::tsUserData> parseUsers(const QByteArray &aabReply)
+{
+    QHash<QString, tnTank::tsUserData> users;
+    QXmlStreamReader reader(aabReply);
+    const QString groupIdKey = tnTank::attributeKey(QStringLiteral("authGroup"), QStringLiteral("id"));
+    while (tnTank::readToElement(reader, QStringLiteral("item"))) {
+        const tnTank::tmSection h = tnTank::readXMLSectionToHash(reader, false);
+        if (!h.contains(QStringLiteral("item*id")))
+            continue;
+        tnTank::tsUserData u;
+        u.id = h.value(QStringLiteral("item*id"));
+        u.userName = h.value(QStringLiteral("username"));
+        u.password = h.value(QStringLiteral("password"));
+        u.email = h.value(QStringLiteral("email"));
+        u.mac = h.value(QStringLiteral("mac"));
+        u.modifyPassword = tnTank::isTrueText(h.value(QStringLiteral("modifypassword")));
+        u.bindMacSwitch = tnTank::isTrueText(h.value(QStringLiteral("bindmacswitch")));
+        u.authEffective = tnTank::isTrueText(h.value(QStringLiteral("autheffective")));
+        if (!h.contains(groupIdKey)) {
+            u.authGroup = QStringLiteral("Administrator");
+            u.enabled = true;
+            u.level = 1;
+        } else {
+            u.authGroup = h.value(QStringLiteral("authgroup"));
+            u.authGroupId = h.value(groupIdKey);
+            u.enabled = tnTank::isTrueText(h.value(QStringLiteral("enabled")));
+            u.level = u.authGroup.compare(QLatin1String("Administrator"), Qt::CaseInsensitive) == 0 ? 1
+                      : u.authGroup.compare(QLatin1String("Advanced"), Qt::CaseInsensitive) == 0    ? 2
+                                                                                                     : 4;
+        }
+        users.insert(u.id, u);
+    }
+    return users;
+}
+
+QHash<QString, tnTank::tsUserGroup> parseGroups(const QByteArray &aabReply)
+{
+    QHash<QString, tnTank::tsUserGroup> groups;
+    QXmlStreamReader reader(aabReply);
+    while (tnTank::readToElement(reader, QStringLiteral("item"))) {
+        const tnTank::tmSection h = tnTank::readXMLSectionToHash(reader, false);
+        tnTank::tsUserGroup g;
+        g.id = h.value(QStringLiteral("item*id"));
+        g.name = h.value(QStringLiteral("name"));
+        g.isDefault = tnTank::isTrueText(h.value(QStringLiteral("isdefault")));
+        groups.insert(g.id, g);
+    }
+    return groups;
+}
+
+QString firstStatus(const QByteArray &aabReply)
+{
+    QXmlStreamReader reader(aabReply);
+    if (!tnTank::readToElement(reader, QStringLiteral("status")))
+        return QString();
+    return reader.readElementText(QXmlStreamReader::SkipChildElements);
+}
+
+QVector<tnTank::tsChannelStatus> parseChannelStatus(const QByteArray &aabBuffer, int anCount, int anChannels)
+{
+    QVector<tnTank::tsChannelStatus> out;
+    const int fits = aabBuffer.size() / int(sizeof(tsSdkChannelStatus));
+    const int count = qBound(0, anCount, fits);
+    for (int i = 0; i < count; ++i) {
+        tsSdkChannelStatus rec;
+        std::memcpy(&rec, aabBuffer.constData() + i * int(sizeof(rec)), sizeof(rec));
+        const int index = rec.channel;
+        if (index + 1 > anChannels)
+            continue;
+        tnTank::tsChannelStatus s;
+        s.channel = index + 1;
+        s.statusFlag = rec.status == 2;
+        s.online = rec.online != 0;
+        s.name = QString::fromLatin1(rec.name, int(qstrnlen(rec.name, sizeof(rec.name))));
+        if (s.name.isEmpty())
+            s.name = QStringLiteral("Channel %1").arg(s.channel);
+        else if (s.name.compare(QLatin1String("IPCamera"), Qt::CaseInsensitive) == 0)
+            s.name = QStringLiteral("IPCamera:%1").arg(s.channel);
+        if (index < out.size())
+            out.insert(index, s);
+        else
+            out.append(s);
+    }
+    return out;
+}
+
+QString modifyUserMessage(bool abOk, quint32 anCode, const QString &astrSdkText)
+{
+    if (abOk)
+        return QStringLiteral("User updated successfully.");
+    const QString message = QStringLiteral("Update user failed with error code: %1.").arg(anCode);
+    return astrSdkText.isEmpty() ? message : QStringLiteral("%1\r\n%2").arg(message, astrSdkText);
+}
+
+} // namespace tnTankSdk
