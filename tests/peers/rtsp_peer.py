@@ -8,6 +8,7 @@ Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
 import ctypes
+import re
 import signal
 import sys
 
@@ -99,12 +100,25 @@ def count_frames(factory):
     return report_all
 
 
-def any_path_mounts(path):
-    """Mount points that map every address to the one mount and log the address."""
+def any_path_mounts(factory):
+    """Mount points that mount the factory at every address asked for, and log the address."""
     class AnyPath(GstRtspServer.RTSPMountPoints):
+        def __init__(self):
+            super().__init__()
+            self.seen = set()
+
         def do_make_path(self, url):
+            path = url.abspath or '/'
+            if url.query:
+                path += '?' + url.query
+            # A stream's own control part (SETUP) stays behind the address.
+            base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
+            if base not in self.seen:
+                self.seen.add(base)
+                self.add_factory(base, factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
+
     return AnyPath()
 
 
@@ -161,7 +175,7 @@ def main():
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
     if args.any_path:
-        server.set_mount_points(any_path_mounts(args.path))
+        server.set_mount_points(any_path_mounts(factory))
     for path in [args.path] + args.also_path:
         server.get_mount_points().add_factory(path, factory)
     if server.attach(None) == 0:

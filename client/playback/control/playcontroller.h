@@ -115,6 +115,7 @@ private:
     void addEricChannelZero();
     bool askable(const tpNetNode &apNode, const tpVideoNode &apChannel);
     void finishPass(const char *apFrom);
+    bool removePending(const tpVideoNode &apChannel);
 
     // Members, in order.
     tpLayoutRecord mpLayout;

@@ -164,6 +164,22 @@ void PlayController::startDaySearches()
     }
 }
 
+// By full id, or by node and channel key when the channel was renamed meanwhile
+// (a recorder's channel names arrive while its searches run).
+bool PlayController::removePending(const tpVideoNode &apChannel)
+{
+    if (mmPendingSearches.remove(apChannel->fullId()))
+        return true;
+    for (auto it = mmPendingSearches.begin(); it != mmPendingSearches.end(); ++it) {
+        const tpVideoNode &c = it.value();
+        if (c == apChannel || (c && c->nodeName() == apChannel->nodeName() && c->channelKey() == apChannel->channelKey())) {
+            mmPendingSearches.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 void PlayController::finishPass(const char *apFrom)
 {
     LOG_SIG << this << apFrom << "sig_searchComplete";
@@ -193,7 +209,7 @@ void PlayController::onSearchComplete(tpNetNode apNode, tpVideoNode apChannel)
     updateRecordingInfo(apNode, apChannel, false);
     apNode->removeSearchRequest(apChannel->channelKey());
     tcMutexLocker lock(&mMutex);
-    if (mmPendingSearches.remove(apChannel->fullId()) && mmPendingSearches.isEmpty() && mhTimeZoneHosts.isEmpty())
+    if (removePending(apChannel) && mmPendingSearches.isEmpty() && mhTimeZoneHosts.isEmpty())
         finishPass("onSearchComplete");
 }
 
@@ -205,7 +221,7 @@ void PlayController::onSearchError(tpNetNode apNode, tpVideoNode apChannel, QStr
     tcMutexLocker lock(&mMutex);
     bool removed = false;
     if (apChannel) {
-        removed = mmPendingSearches.remove(apChannel->fullId()) > 0;
+        removed = removePending(apChannel);
     } else {
         for (auto it = mmPendingSearches.begin(); it != mmPendingSearches.end();) {
             if (it.value() && it.value()->nodeName() == name) {
