@@ -117,6 +117,7 @@ private slots:
     void todaySearchedAgainAfterFiveMinutes();
     void runningPlayedSetIsSearchedUnchanged();
     void ericGetsFloatingChannelZero();
+    void ericPlayResponsesFillTheMasks();
     void mergeRecordBarGrowsItsTarget();
 
 private:
@@ -465,6 +466,39 @@ void tst_PlayController::ericGetsFloatingChannelZero()
     QVERIFY(mpCtl->timeZoneHosts().isEmpty());
     mpCtl->stopPlayback();
     QCOMPARE(layout->floatingViewerCount(), 0);
+}
+
+// Channels 1 and 2 on the wall: channel 0 plays on its floating tile and all three are
+// awaited; an unexpected channel joins the wait as it answers.
+void tst_PlayController::ericPlayResponsesFillTheMasks()
+{
+    for (int ch : {0, 1, 2})
+        seed(mpEric, ch, kDay, {{QTime(10, 20), 600}});
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    mpWindow->slot_removeAllVideos();
+    layout->setSource(0, channel("ERIC", 1));
+    layout->setSource(1, channel("ERIC", 2));
+    mpWindow->refreshLayout();
+    QTRY_VERIFY_WITH_TIMEOUT(layout->pageNodes().size() == 2, 10000);
+    QVERIFY(mpCtl->getRecordingInfo(kDay, layout));
+    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25)), true);
+    QCOMPARE(mpEric->mlEricWaitMask, qint64(0b111));
+    QCOMPARE(mpEric->mlEricDoneMask, qint64(0));
+    QCOMPARE(mpEric->mlEricStartMs, QDateTime(kDay, QTime(10, 25)).toMSecsSinceEpoch());
+    mpCtl->slot_playResponse(QStringLiteral("ERIC"), 1);
+    mpCtl->slot_playResponse(QStringLiteral("ERIC"), 5);
+    QCOMPARE(mpEric->mlEricWaitMask, qint64(0b100111));
+    QCOMPARE(mpEric->mlEricDoneMask, qint64(0b100010));
+    mpCtl->slot_playResponse(QStringLiteral("ERIC"), 2);
+    mpCtl->slot_playResponse(QStringLiteral("ERIC"), 0);
+    QCOMPARE(mpEric->mlEricDoneMask, mpEric->mlEricWaitMask);
+    // Answers of another family are ignored.
+    mpCtl->slot_playResponse(QStringLiteral("NVR"), 3);
+    QCOMPARE(mpNvr->mlEricDoneMask, qint64(0));
+    // A new start clears the handshake.
+    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 26)), true);
+    QCOMPARE(mpEric->mlEricDoneMask, qint64(0));
+    QCOMPARE(mpEric->mlEricWaitMask, qint64(0b111));
 }
 
 void tst_PlayController::mergeRecordBarGrowsItsTarget()

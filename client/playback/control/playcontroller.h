@@ -84,6 +84,7 @@ public:
     QDateTime playTime() const { return mdtPlayTime; }
     int timerInterval() const { return mnTimerInterval; }
     bool timerRunning() const { return mnTimerId != 0; }
+    int playTimerId() const { return mnTimerId; }
     tpLayoutRecord layout() const { return mpLayout; }
     QDate searchDate() const { return mdSearchDate; }
     QString searchError() const { return mstrError; }
