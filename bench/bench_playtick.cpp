@@ -98,7 +98,11 @@ int main(int argc, char **argv)
     SvgButtonGroup *grids = window->statusBarWidget()->layoutButtons();
     emit window->statusBarWidget()->sig_layoutClicked(grids ? 6 : 2);
     app.processEvents();
-    window->dropNodeOnViewer(window->currentLayout()->viewerAt(0), node->toJson());
+    // Every channel on the wall, on as many pages of 6 x 6 as it takes.
+    const tpLayoutRecord layout = window->currentLayout();
+    for (int ch = 1; ch <= channels; ++ch)
+        layout->appendSource(layout->grid, db->findChannel(node, -1, ch));
+    window->refreshLayout();
     app.processEvents();
 
     auto *ctl = dynamic_cast<PlayController *>(window->playControllerPart());
