@@ -123,6 +123,8 @@ private slots:
 private:
     void show(const QString &astrName);
     tpVideoNode channel(const QString &astrName, int aiChannel) const;
+    // Only the eric recorder's channels 1 and 2 on the wall; null when they do not show.
+    tpLayoutRecord showEricOneAndTwo();
 
     tcRig mRig;
     MainWindow *mpWindow = nullptr;
@@ -199,6 +201,17 @@ void tst_PlayController::show(const QString &astrName)
 tpVideoNode tst_PlayController::channel(const QString &astrName, int aiChannel) const
 {
     return gpSettingsDb->findChannel(gpSettingsDb->findNode(astrName), -1, aiChannel);
+}
+
+tpLayoutRecord tst_PlayController::showEricOneAndTwo()
+{
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    mpWindow->slot_removeAllVideos();
+    layout->setSource(0, channel("ERIC", 1));
+    layout->setSource(1, channel("ERIC", 2));
+    mpWindow->refreshLayout();
+    const bool shown = QTest::qWaitFor([&layout] { return layout->pageNodes().size() == 2; }, 10000);
+    return shown ? layout : tpLayoutRecord();
 }
 
 void tst_PlayController::startMoment_data()
@@ -447,14 +460,8 @@ void tst_PlayController::runningPlayedSetIsSearchedUnchanged()
 
 void tst_PlayController::ericGetsFloatingChannelZero()
 {
-    show(QStringLiteral("ERIC"));
-    const tpLayoutRecord layout = mpWindow->currentLayout();
-    // Channels 1 and 2 only on the wall.
-    mpWindow->slot_removeAllVideos();
-    layout->setSource(0, channel("ERIC", 1));
-    layout->setSource(1, channel("ERIC", 2));
-    mpWindow->refreshLayout();
-    QTRY_VERIFY_WITH_TIMEOUT(layout->pageNodes().size() == 2, 10000);
+    const tpLayoutRecord layout = showEricOneAndTwo();
+    QVERIFY(layout);
     mpEric->mbTimeInfo = false;
     mpCtl->getRecordingInfo(kDay, layout);
     QCOMPARE(layout->floatingViewerCount(), 1);
@@ -474,12 +481,8 @@ void tst_PlayController::ericPlayResponsesFillTheMasks()
 {
     for (int ch : {0, 1, 2})
         seed(mpEric, ch, kDay, {{QTime(10, 20), 600}});
-    const tpLayoutRecord layout = mpWindow->currentLayout();
-    mpWindow->slot_removeAllVideos();
-    layout->setSource(0, channel("ERIC", 1));
-    layout->setSource(1, channel("ERIC", 2));
-    mpWindow->refreshLayout();
-    QTRY_VERIFY_WITH_TIMEOUT(layout->pageNodes().size() == 2, 10000);
+    const tpLayoutRecord layout = showEricOneAndTwo();
+    QVERIFY(layout);
     QVERIFY(mpCtl->getRecordingInfo(kDay, layout));
     mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25)), true);
     QCOMPARE(mpEric->mlEricWaitMask, qint64(0b111));
