@@ -118,6 +118,7 @@ private slots:
     void runningPlayedSetIsSearchedUnchanged();
     void ericGetsFloatingChannelZero();
     void ericPlayResponsesFillTheMasks();
+    void deletedControllerIsNotCalledBack();
     void mergeRecordBarGrowsItsTarget();
 
 private:
@@ -502,6 +503,20 @@ void tst_PlayController::ericPlayResponsesFillTheMasks()
     mpCtl->startPlayback(QDateTime(kDay, QTime(10, 26)), true);
     QCOMPARE(mpEric->mlEricDoneMask, qint64(0));
     QCOMPARE(mpEric->mlEricWaitMask, qint64(0b111));
+}
+
+void tst_PlayController::deletedControllerIsNotCalledBack()
+{
+    tcScriptedConnection::mode() = tcScriptedConnection::eHold;
+    mpNvr->mbTimeInfo = false;
+    auto *other = new PlayController(mpWindow);
+    QVERIFY(!other->getRecordingInfo(kDay.addDays(11), mpWindow->currentLayout()));
+    QCOMPARE(tcScriptedConnection::held().first()->listener, static_cast<RecordingSearchInterface *>(other));
+    delete other;
+    // The answer finds no listener (it would crash on a deleted one).
+    QCOMPARE(tcScriptedConnection::held().size(), 1);
+    QVERIFY(!tcScriptedConnection::held().first()->listener);
+    tcScriptedConnection::held().clear();
 }
 
 void tst_PlayController::mergeRecordBarGrowsItsTarget()

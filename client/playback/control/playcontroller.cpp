@@ -45,7 +45,20 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
     }
 }
 
-PlayController::~PlayController() = default;
+PlayController::~PlayController()
+{
+    // Questions still out must not call back into a deleted listener.
+    const auto disarm = [this](const tpNetNode &apNode, int anKey) {
+        const tpSearchReq req = apNode ? apNode->searchRequest(anKey) : tpSearchReq();
+        if (req && req->listener == this)
+            req->listener = nullptr;
+    };
+    for (const tpNetNode &host : qAsConst(mhTimeZoneHosts))
+        disarm(host, 0);
+    for (const tpVideoNode &channel : qAsConst(mmPendingSearches))
+        if (channel && gpSettingsDb)
+            disarm(gpSettingsDb->findNode(channel->nodeName()), channel->channelKey());
+}
 
 QString PlayController::playTimesKey(const QString &astrName, int aiSiteId, int aiChannel)
 {
