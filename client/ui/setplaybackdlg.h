@@ -29,7 +29,8 @@ class SetPlaybackDlg : public QDialog
 {
     Q_OBJECT
 public:
-    SetPlaybackDlg(QWidget *apParent, const QSharedPointer<LayoutRecord> &apLayout, tcRecordingInfoSource *apController);
+    SetPlaybackDlg(QWidget *apParent, const QSharedPointer<LayoutRecord> &apLayout,
+                   tcRecordingInfoSource *apController);
     ~SetPlaybackDlg() override;
 
     // The selected day with the time edit's time, local time.

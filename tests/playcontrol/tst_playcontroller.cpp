@@ -56,7 +56,8 @@ public:
     using DVConnection::DVConnection;
     void startSearch(tpSearchReq apSearch) override
     {
-        asked() << QStringLiteral("%1/%2").arg(nodeName()).arg(apSearch->channel ? apSearch->channel->channelNumber() : -1);
+        const int ch = apSearch->channel ? apSearch->channel->channelNumber() : -1;
+        asked() << QStringLiteral("%1/%2").arg(nodeName()).arg(ch);
         if (mode() == eHold)
             held() << apSearch;
         else
@@ -346,7 +347,8 @@ void tst_PlayController::storedDayAnswersAtOnce()
     QVERIFY(tcScriptedConnection::asked().isEmpty());
     // The month's days: the 10th and the 11th (the next day's first minutes).
     QCOMPARE(mpCtl->dayMask() & 0x7fffffffu, (1u << (kDay.day() - 1)) | (1u << kDay.day()));
-    QByteArray both = coverage({{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
+    QByteArray both =
+        coverage({{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
     PlayController::mergeRecordBar(both, coverage({{QTime(10, 35), 600}}));
     QCOMPARE(mpCtl->recordBar(), both);
 }

@@ -240,7 +240,8 @@ void tst_SetPlaybackDlg::ezSearchChoiceAcceptsAtItsTime()
     tcScriptedSource src;
     src.mnMask = bit(QDate::currentDate().day());
     QDate asked;
-    ezSearchOpener() = [&asked](QWidget *, const QSharedPointer<LayoutRecord> &, const QDate &aDay, QDateTime &arChosen) {
+    ezSearchOpener() = [&asked](QWidget *, const QSharedPointer<LayoutRecord> &, const QDate &aDay,
+                                QDateTime &arChosen) {
         asked = aDay;
         arChosen = QDateTime(aDay, QTime(10, 25, 7));
         return true;

@@ -214,7 +214,8 @@ void PlayController::slot_nextClip(int siteId, int channel)
     source->mnCurrentSegment = index;
     if (index >= 0 && index < source->mlSegments.size()) {
         const RecordingSegmentRecord &clip = source->mlSegments.at(index);
-        LOG_RTSP << this << "slot_nextClip" << channel << "found clip at" << clip.start.toString(QStringLiteral("HH:mm:ss"));
+        LOG_RTSP << this << "slot_nextClip" << channel << "found clip at"
+                 << clip.start.toString(QStringLiteral("HH:mm:ss"));
         PlayTimes times;
         times.start = clip.start.toMSecsSinceEpoch();
         times.stop = times.start + qint64(clip.len) * 1000;
@@ -257,7 +258,8 @@ void PlayController::setSpeed(int aiSpeed)
         play(false);
         return;
     }
-    const tpLayoutRecord layout = mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
+    const tpLayoutRecord layout =
+        mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
         if (tile->streamer())
             tile->streamer()->setPlaybackSpeed(aiSpeed);
@@ -267,7 +269,8 @@ void PlayController::setSpeed(int aiSpeed)
 void PlayController::play(bool abResume)
 {
     ScopeTracer trace(this, QStringLiteral("play"));
-    const tpLayoutRecord layout = mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
+    const tpLayoutRecord layout =
+        mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
         tile->playPause(abResume);
 }
@@ -319,7 +322,8 @@ void PlayController::slot_playerButtonClicked(int aiIndex)
 
 void PlayController::jumpToTime(int aiSeconds)
 {
-    ScopeTracer trace(this, QStringLiteral("jumpToTime"), QTime(0, 0).addSecs(aiSeconds).toString(QStringLiteral("HH:mm:ss")));
+    ScopeTracer trace(this, QStringLiteral("jumpToTime"),
+                      QTime(0, 0).addSecs(aiSeconds).toString(QStringLiteral("HH:mm:ss")));
     mnSeconds = aiSeconds;
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);

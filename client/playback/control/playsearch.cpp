@@ -172,7 +172,8 @@ bool PlayController::removePending(const tpVideoNode &apChannel)
         return true;
     for (auto it = mmPendingSearches.begin(); it != mmPendingSearches.end(); ++it) {
         const tpVideoNode &c = it.value();
-        if (c == apChannel || (c && c->nodeName() == apChannel->nodeName() && c->channelKey() == apChannel->channelKey())) {
+        if (c == apChannel ||
+            (c && c->nodeName() == apChannel->nodeName() && c->channelKey() == apChannel->channelKey())) {
             mmPendingSearches.erase(it);
             return true;
         }
