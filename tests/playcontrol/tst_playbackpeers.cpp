@@ -158,7 +158,7 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
 {
     const tsSeen seen = runDialog(mDay, QTime(10, 20));
     QVERIFY(seen.done);
-    QVERIFY(!seen.todayOk || mDay.addDays(1) != QDate::currentDate());
+    QVERIFY(!seen.todayOk); // nothing recorded today
     QVERIFY(seen.dayMarked);
     QVERIFY(seen.dayOk);
     QVERIFY(!seen.nextDayMarked);
