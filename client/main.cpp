@@ -3,6 +3,7 @@
 #include "domedockmaker.h"
 #include "ezsearchregister.h"
 #include "onvifnodetypes.h"
+#include "registerplayback.h"
 #include "seqregister.h"
 #include "tanknodetypes.h"
 
@@ -14,5 +15,6 @@ int main(int argc, char *argv[])
     registerDomeDock();
     registerEzSearch();
     registerSequences();
+    registerPlayback();
     return runClient(argc, argv);
 }

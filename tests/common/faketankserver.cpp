@@ -110,9 +110,17 @@ void tcFakeTankServer::removeRoute(const QString &astrPath)
     writeConfig();
 }
 
+void tcFakeTankServer::setConfigValue(const QString &astrKey, const QJsonValue &aValue)
+{
+    mExtra.insert(astrKey, aValue);
+    writeConfig();
+}
+
 void tcFakeTankServer::writeConfig()
 {
-    const QJsonObject cfg{{"routes", mRoutes}, {"default", QJsonObject{{"status", 200}, {"body", "<config/>"}}}};
+    QJsonObject cfg = mExtra;
+    cfg.insert("routes", mRoutes);
+    cfg.insert("default", QJsonObject{{"status", 200}, {"body", "<config/>"}});
     // Written aside and renamed, so the peer never reads half a file.
     const QString tmp = mDir.filePath("tank.json.new");
     writeFile(tmp, QJsonDocument(cfg).toJson());

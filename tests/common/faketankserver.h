@@ -46,6 +46,9 @@ public:
     // cut_after, stall_after, drip_ms, flood_bytes: see tests/peers/tank_peer.py).
     void setRoute(const QString &astrPath, const QJsonObject &aRoute);
     void removeRoute(const QString &astrPath);
+    // A top-level key of the peer's configuration: "recordings" (the seeded table per
+    // channel), "time_zone", "daylight", "snapshot_size" (see tests/peers/tank_peer.py).
+    void setConfigValue(const QString &astrKey, const QJsonValue &aValue);
 
     // Requests that reached the peer, in order.
     QList<tsTankRequest> requests() const;
@@ -63,6 +66,7 @@ private:
     void writeConfig();
     QTemporaryDir mDir;
     QJsonObject mRoutes;
+    QJsonObject mExtra;
     tcPeerProcess mPeer;
     tcPeerProcess mLighttpd;
     quint16 mnPort = 0;

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Local RTSP server for tests: GStreamer's RTSP server on 127.0.0.1.
 
-Prints "PORT <n>" once it listens, then serves until terminated.
+Prints "PORT <n>" once it listens, then serves until terminated. With --any-path every
+address a client asks for is served by the one mount and logged as "ADDR <address>"; a
+--file clip then ends with the stream's goodbye (RTCP BYE), as a recorder's clip does.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
 import ctypes
+import re
 import signal
 import sys
 
@@ -97,6 +100,28 @@ def count_frames(factory):
     return report_all
 
 
+def any_path_mounts(factory):
+    """Mount points that mount the factory at every address asked for, and log the address."""
+    class AnyPath(GstRtspServer.RTSPMountPoints):
+        def __init__(self):
+            super().__init__()
+            self.seen = set()
+
+        def do_make_path(self, url):
+            path = url.abspath or '/'
+            if url.query:
+                path += '?' + url.query
+            # A stream's own control part (SETUP) stays behind the address.
+            base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
+            if base not in self.seen:
+                self.seen.add(base)
+                self.add_factory(base, factory)
+            print('ADDR %s' % url.get_request_uri(), flush=True)
+            return path
+
+    return AnyPath()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--port', type=int, default=0)
@@ -118,6 +143,8 @@ def main():
                              'time, instead of a test source')
     parser.add_argument('--no-share', action='store_true',
                         help='one pipeline per client instead of one shared by all')
+    parser.add_argument('--any-path', action='store_true',
+                        help='serve every address with the one mount and print "ADDR <address>" for each')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -147,6 +174,8 @@ def main():
         factory.add_role_from_structure(Gst.Structure.from_string(
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
+    if args.any_path:
+        server.set_mount_points(any_path_mounts(factory))
     for path in [args.path] + args.also_path:
         server.get_mount_points().add_factory(path, factory)
     if server.attach(None) == 0:

@@ -17,12 +17,20 @@ cut_after (send that many body bytes, then close), stall_after (send that many, 
 send nothing more), drip_ms (one body byte per that many milliseconds),
 flood_bytes (that many filler bytes after the body, no Content-Length, until the
 client gives up or they are sent).
+Seeded recordings: "recordings": {"<channel>": [["yyyy-MM-dd HH:mm:ss", seconds, "schedule"], ...]}
+answers "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the segments that
+overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
+ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
+offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
 Every request is appended to the log file as one JSON line: method, path, body
 (as Latin-1 text), body_hex, content_type, authorization.
 Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
 """
 import argparse
+import datetime
 import json
+import re
+import subprocess
 import sys
 import threading
 import time
@@ -37,6 +45,68 @@ def load(path):
             return json.load(f)
     except (OSError, ValueError):
         return {}
+
+
+FMT = '%Y-%m-%d %H:%M:%S'
+
+
+def segments(cfg, channel):
+    out = []
+    for start, seconds, kind in cfg.get('recordings', {}).get(str(channel), []):
+        out.append((datetime.datetime.strptime(start, FMT), int(seconds), kind))
+    return sorted(out)
+
+
+def body_time(body, name):
+    m = re.search(r'<%s[^>]*>(?:<!\[CDATA\[)?([^<\]]+)' % name, body)
+    return datetime.datetime.strptime(m.group(1), FMT) if m else None
+
+
+def local_zone():
+    offset = int(datetime.datetime.now().astimezone().utcoffset().total_seconds())
+    hours, rest = divmod(abs(offset), 3600)
+    text = '%d:%02d' % (hours, rest // 60) if rest else '%d' % hours
+    return 'GMT' + ('-' if offset > 0 else '') + text
+
+
+def key_frame(moment, size):
+    text = moment.strftime('%H\\:%M\\:%S')
+    cmd = ['ffmpeg', '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
+           'color=c=black:s=%s:d=0.04' % size, '-vf',
+           "drawtext=text='%s':fontcolor=white:fontsize=h/5:x=(w-tw)/2:y=(h-th)/2" % text,
+           '-frames:v', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-f', 'h264', '-']
+    return subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout
+
+
+def seeded_reply(cfg, path, body):
+    """(status, bytes, content type) of a seeded recording path, or None."""
+    parts = path.split('/')
+    if parts[0] == 'GetDateAndTime' and ('recordings' in cfg or 'time_zone' in cfg):
+        xml = ('<?xml version="1.0" encoding="UTF-8"?><config version="1.0"><timeZone>%s</timeZone>'
+               '<daylightSwitch>%s</daylightSwitch></config>') % (
+            cfg.get('time_zone') or local_zone(), 'true' if cfg.get('daylight') else 'false')
+        return 200, xml.encode(), 'text/xml'
+    if 'recordings' not in cfg or len(parts) < 2 or parts[0] not in (
+            'SearchRecordDate', 'SearchByTime', 'GetSnapshotByTime'):
+        return None
+    segs = segments(cfg, parts[1])
+    text = body.decode('latin-1')
+    if parts[0] == 'SearchRecordDate':
+        days = sorted({(s + datetime.timedelta(seconds=d)).date() for s, n, _ in segs for d in (0, max(n - 1, 0))})
+        items = ''.join('<item>%d-%d-%d</item>\n' % (d.year, d.month, d.day) for d in days)
+        return 200, ('<?xml version="1.0" encoding="UTF-8"?>\n<config version="1.0">\n'
+                     '<dateList type="list">\n%s</dateList>\n</config>' % items).encode(), 'text/xml'
+    if parts[0] == 'SearchByTime':
+        lo, hi = body_time(text, 'starttime'), body_time(text, 'endtime')
+        items = ''.join('<item><starttime seconds="%d" recType="%s">%s</starttime></item>' % (n, kind, s.strftime(FMT))
+                        for s, n, kind in segs
+                        if lo is None or hi is None or (s <= hi and s + datetime.timedelta(seconds=n) > lo))
+        return 200, ('<?xml version="1.0" encoding="UTF-8"?><config version="1.0">'
+                     '<timesectionList type="list">%s</timesectionList></config>' % items).encode(), 'text/xml'
+    moment = body_time(text, 'time')
+    if moment is None or not any(s <= moment < s + datetime.timedelta(seconds=n) for s, n, _ in segs):
+        return 404, b'', 'text/plain'
+    return 200, key_frame(moment, cfg.get('snapshot_size', '320x240')), 'video/h264'
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -62,6 +132,10 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(entry) + '\n')
         cfg = load(self.server.config_path)
         routes = cfg.get('routes', {})
+        seeded = None if path in routes else seeded_reply(cfg, path, body)
+        if seeded:
+            self.send_plain(*seeded)
+            return
         route = routes.get(path) or routes.get(path.split('/')[0]) or cfg.get('default') or {}
         if route.get('hang'):
             time.sleep(3600)
@@ -85,6 +159,19 @@ class Handler(BaseHTTPRequestHandler):
         try:
             self.send_body(route, data, flood)
         except OSError:  # the client gave up
+            pass
+
+    def send_plain(self, status, data, content_type):
+        self.send_response(status)
+        self.send_header('Content-Type', content_type)
+        self.send_header('Content-Length', str(len(data)))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+        except OSError:
             pass
 
     def send_body(self, route, data, flood):

@@ -1,0 +1,197 @@
+// Playback end to end: a tank recorder (the fake recorder behind lighttpd's Digest,
+// seeded with a recording table) and the GStreamer RTSP peer serving a four-second
+// clip at every playback address. The operator's path through the date dialog, the
+// streams' addresses, a channel waiting in a gap, clips chained at the clip's end,
+// and "No more clips available" when they run out.
+#include "playrig.h"
+
+#include "faketankserver.h"
+#include "peerprocess.h"
+#include "setplaybackdlg.h"
+#include "slider.h"
+#include "uiforms.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace tnPlayRig;
+
+namespace {
+
+// What the operator saw in the date dialog.
+struct tsSeen {
+    bool todayOk = true;
+    bool dayMarked = false;
+    bool nextDayMarked = true;
+    bool dayOk = false;
+    QByteArray bar;
+    bool done = false;
+};
+
+QJsonArray segment(const QDate &aDay, const QTime &aStart, int anSeconds, const char *apType)
+{
+    return QJsonArray{QDateTime(aDay, aStart).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), anSeconds,
+                      QString::fromLatin1(apType)};
+}
+
+} // namespace
+
+class tst_PlaybackPeers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void dateDialogToChainedClips();
+
+private:
+    // Runs the playback button's dialog: the day, then the time, then OK.
+    tsSeen runDialog(const QDate &aDay, const QTime &aTime);
+    QStringList addresses();
+
+    tcRig mRig;
+    QTemporaryDir mDir;
+    tcGstRtspPeer mRtsp;
+    tcFakeTankServer mTank;
+    MainWindow *mpWindow = nullptr;
+    QDate mDay;
+    QByteArray mabAddrLog;
+};
+
+void tst_PlaybackPeers::initTestCase()
+{
+    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QString clip = mDir.filePath(QStringLiteral("clip.mp4"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                                "-pix_fmt", "yuv420p", clip}),
+             0);
+    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--no-share", "--path", "/clip"}));
+
+    mDay = QDate::currentDate().addDays(-1);
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(2));
+    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby"}));
+    mTank.setConfigValue("recordings",
+                         QJsonObject{{"1", QJsonArray{segment(mDay, QTime(10, 20), 4, "schedule"),
+                                                      segment(mDay, QTime(10, 20, 4), 4, "motion")}},
+                                     {"2", QJsonArray{segment(mDay, QTime(10, 20, 6), 4, "schedule")}}});
+    QVERIFY(mTank.start(tcFakeTankServer::eDigest));
+
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.portId = mTank.port();
+    host.rtspPort = mRtsp.port();
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("secret");
+    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2}));
+    mpWindow = mRig.window(tnConst::kConnectLayout);
+    QVERIFY(mpWindow);
+    mRig.showRecorder(QStringLiteral("NVR"), 2);
+    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 1));
+    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 2));
+}
+
+void tst_PlaybackPeers::cleanupTestCase()
+{
+    mRig.close();
+    mRtsp.stop();
+    mTank.stop();
+}
+
+QStringList tst_PlaybackPeers::addresses()
+{
+    mabAddrLog += mRtsp.output();
+    QStringList out;
+    for (const QByteArray &line : mabAddrLog.split('\n'))
+        if (line.startsWith("ADDR ") && !out.contains(QString::fromLatin1(line.mid(5))))
+            out << QString::fromLatin1(line.mid(5));
+    return out;
+}
+
+tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
+{
+    tsSeen seen;
+    int step = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    driver.setInterval(50);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        if (clock.elapsed() > 120000) { // gives up: the checks after exec() fail
+            dlg->reject();
+            return;
+        }
+        if (dlg->overlayLabel())
+            return;
+        QPushButton *ok = dlg->form()->buttonBox->button(QDialogButtonBox::Ok);
+        if (step == 0) {
+            seen.todayOk = ok->isEnabled();
+            dlg->form()->calendarWidget->setSelectedDate(aDay);
+            dlg->slot_dateClicked(aDay);
+            step = 1;
+        } else if (step == 1) {
+            seen.dayMarked = dlg->form()->calendarWidget->isMarked(aDay);
+            seen.nextDayMarked = dlg->form()->calendarWidget->isMarked(aDay.addDays(1));
+            seen.dayOk = ok->isEnabled();
+            seen.bar = dlg->form()->horizontalSlider->recordBar();
+            dlg->form()->timeEdit->setTime(aTime);
+            seen.done = true;
+            step = 2;
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+    });
+    driver.start();
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+    return seen;
+}
+
+void tst_PlaybackPeers::dateDialogToChainedClips()
+{
+    const tsSeen seen = runDialog(mDay, QTime(10, 20));
+    QVERIFY(seen.done);
+    QVERIFY(!seen.todayOk); // nothing recorded today
+    QVERIFY(seen.dayMarked);
+    QVERIFY(seen.dayOk);
+    QVERIFY(!seen.nextDayMarked);
+    // Channel 1 schedule then motion, channel 2 schedule: 10:20:00..10:20:09.
+    QByteArray expected = coverage({{QTime(10, 20), 4}, {QTime(10, 20, 4), 4, 2}});
+    PlayController::mergeRecordBar(expected, coverage({{QTime(10, 20, 6), 4}}));
+    QCOMPARE(seen.bar, expected);
+
+    PlayController *ctl = mRig.controller();
+    QVERIFY(ctl->isActive());
+    QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
+    const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
+    const auto has = [this](const QString &astrPart) {
+        for (const QString &a : addresses())
+            if (a.contains(astrPart))
+                return true;
+        return false;
+    };
+    // Each stream asks for its clip: date, time and length in the address.
+    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
+    // Channel 2 waits through its gap, then asks for its own clip.
+    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    // Channel 1's clip ends with the stream's goodbye: the next clip goes out on the same stream.
+    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    // Then nothing is left.
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
+                              QStringLiteral("No more clips available"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
+                              QStringLiteral("No more clips available"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ctl->timerRunning(), 30000);
+    QCOMPARE(ctl->playedNodeCount(), 0);
+    qInfo().noquote() << "addresses:" << addresses().join(QLatin1Char('\n'));
+}
+
+QTEST_MAIN(tst_PlaybackPeers)
+#include "tst_playbackpeers.moc"
