@@ -1,6 +1,7 @@
 #include "clientmain.h"
 #include "connectionnodetypes.h"
 #include "onvifnodetypes.h"
+#include "sitelocateregistration.h"
 #include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
@@ -8,5 +9,6 @@ int main(int argc, char *argv[])
     registerConnectionNodeTypes();
     registerTankNodeTypes();
     registerOnvifNodeTypes();
+    registerSiteLocate();
     return runClient(argc, argv);
 }
