@@ -106,7 +106,8 @@ private:
     {
         auto *p = new QPushButton(QCoreApplication::translate("tcSiteLocateDlg", apText), wgtPasswords);
         p->setObjectName(astrName);
-        p->setMinimumSize(anMinWidth, 30);
+        // Never narrower than its text.
+        p->setMinimumSize(qMax(anMinWidth, p->sizeHint().width()), 30);
         hlPWChange->addWidget(p);
         return p;
     }
