@@ -63,6 +63,8 @@ void waitFor(const std::function<bool()> &afDone, int anMs)
 int main(int argc, char **argv)
 {
     enterPrivateLan(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
         std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));

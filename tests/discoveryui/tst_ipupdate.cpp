@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include "boxrecorder.h"
+#include "bulkrows.h"
 #include "ipinput.h"
 #include "ipupdatedatagram.h"
 #include "ipupdatedlg.h"
@@ -34,30 +35,6 @@ tpSiteData device(int anIndex, const QString &astrMac = QString())
     p->mabDNS2[0] = 9;
     return p;
 }
-
-// The rows of a locate dialog's list, with a record each.
-struct tsRows
-{
-    explicit tsRows(const QList<tpSiteData> &alData)
-    {
-        tree.setColumnCount(6);
-        for (const tpSiteData &p : alData) {
-            auto *pRow = new tcSiteLocateItem(&tree);
-            pRow->setRecord(p);
-            pRow->setText(5, QStringLiteral("---"));
-            items << pRow;
-        }
-    }
-    QStringList status() const
-    {
-        QStringList l;
-        for (auto *p : items)
-            l << p->text(5);
-        return l;
-    }
-    QTreeWidget tree;
-    QList<QTreeWidgetItem *> items;
-};
 
 void fill(tcIPUpdateDlg &arDlg, const QString &astrPassword, const QStringList &alAddresses)
 {
@@ -155,7 +132,7 @@ private slots:
         QList<tpSiteData> l;
         for (int n = 0; n < rows; ++n)
             l << device(n + 1);
-        tsRows r(l);
+        tsBulkRows r(l);
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcIPUpdateDlg dlg(nullptr, &r.items);
         dlg.show();
@@ -188,7 +165,7 @@ private slots:
         QList<tpSiteData> l;
         for (int n = 0; n < rows; ++n)
             l << device(n + 1);
-        tsRows r(l);
+        tsBulkRows r(l);
         tcBoxRecorder boxes(QMessageBox::No);
         tcIPUpdateDlg dlg(nullptr, &r.items);
         fill(dlg, QStringLiteral("pw"), addresses);
@@ -202,7 +179,7 @@ private slots:
     // once, confirmations by the announced block, Stop ends the run with its result.
     void runRepeatedMacAndStop()
     {
-        tsRows r({device(1), device(2), device(2), device(3)});
+        tsBulkRows r({device(1), device(2), device(2), device(3)});
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcIPUpdateDlg dlg(nullptr, &r.items);
         QList<QByteArray> lSent;
@@ -253,7 +230,7 @@ private slots:
     // DHCP: inputs disabled and unchecked, the announced block sent back, confirmed by the DHCP flag.
     void runDHCP()
     {
-        tsRows r({device(4)});
+        tsBulkRows r({device(4)});
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcIPUpdateDlg dlg(nullptr, &r.items);
         QList<QByteArray> lSent;

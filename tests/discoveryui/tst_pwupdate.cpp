@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "boxrecorder.h"
+#include "bulkrows.h"
 #include "lighttpdpeer.h"
 #include "peerprocess.h"
 #include "pwupdatedlg.h"
@@ -33,31 +34,38 @@ QByteArray filled(QByteArray aabTemplate, const QByteArray &aab1, const QByteArr
     return QString::fromUtf8(aabTemplate).arg(QString::fromUtf8(aab1), QString::fromUtf8(aab2)).toUtf8();
 }
 
-struct tsRows
+// Rows of devices on 127.0.0.1 at the given ports.
+struct tsRows : tsBulkRows
 {
-    explicit tsRows(const QList<quint16> &alPorts)
+    explicit tsRows(const QList<quint16> &alPorts) : tsBulkRows(records(alPorts)) {}
+    static QList<tpSiteData> records(const QList<quint16> &alPorts)
     {
-        tree.setColumnCount(6);
+        QList<tpSiteData> l;
         for (quint16 nPort : alPorts) {
             auto p = tpSiteData::create();
             p->mstrIP = QStringLiteral("127.0.0.1");
             p->mnHttpPort = nPort;
-            auto *pRow = new tcSiteLocateItem(&tree);
-            pRow->setRecord(p);
-            pRow->setText(5, QStringLiteral("---"));
-            items << pRow;
+            l << p;
         }
-    }
-    QStringList status() const
-    {
-        QStringList l;
-        for (auto *p : items)
-            l << p->text(5);
         return l;
     }
-    QTreeWidget tree;
-    QList<QTreeWidgetItem *> items;
 };
+
+// Starts the fake devices (tests/peers/pw_device_peer.py) and returns their ports.
+QList<quint16> startFakes(tcPeerProcess &arPeer, const QTemporaryDir &aDir, const QJsonArray &aDevices)
+{
+    QFile cfg(aDir.filePath(QStringLiteral("cfg.json")));
+    if (!cfg.open(QIODevice::WriteOnly))
+        return {};
+    cfg.write(QJsonDocument(QJsonObject{{"log", aDir.filePath(QStringLiteral("log"))}, {"devices", aDevices}}).toJson());
+    cfg.close();
+    QList<quint16> lPorts;
+    if (arPeer.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(CQ_SOURCE_DIR "/tests/peers/pw_device_peer.py"), cfg.fileName()}, QStringLiteral("PORTS ")))
+        for (const QString &s : arPeer.readyText().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            lPorts << s.toUShort();
+    return lPorts;
+}
 
 struct tsForm
 {
@@ -266,17 +274,8 @@ private slots:
         for (const QString &m : lModes)
             devices << QJsonObject{{"mode", m}, {"user", "admin"}, {"password", "adm pw"},
                                    {"answer", m == "open" ? "failed" : "success"}};
-        QFile cfg(dir.filePath(QStringLiteral("cfg.json")));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QJsonDocument(QJsonObject{{"log", strLog}, {"devices", devices}}).toJson());
-        cfg.close();
         tcPeerProcess peer;
-        QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
-                           {QStringLiteral(CQ_SOURCE_DIR "/tests/peers/pw_device_peer.py"), cfg.fileName()},
-                           QStringLiteral("PORTS ")));
-        QList<quint16> lPorts;
-        for (const QString &s : peer.readyText().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            lPorts << s.toUShort();
+        QList<quint16> lPorts = startFakes(peer, dir, devices);
         QCOMPARE(lPorts.size(), lModes.size());
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -297,7 +296,7 @@ private slots:
                                              "Network Error", "Network Error"}));
         QCOMPARE(result(dlg), QStringLiteral("6 site(s) successfully updated."));
 
-        // Credentials never went to the device that offered another scheme; one request at a time each.
+        // Credentials never went to the device that offered another scheme; one challenge answered per request.
         QFile log(strLog);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QMap<int, QStringList> perPort;
@@ -318,18 +317,10 @@ private slots:
     void stop()
     {
         QTemporaryDir dir;
-        QFile cfg(dir.filePath(QStringLiteral("cfg.json")));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
         const QJsonObject open{{"mode", "open"}, {"user", "a"}, {"password", "b"}};
-        cfg.write(QJsonDocument(QJsonObject{{"log", dir.filePath("log")}, {"devices", QJsonArray{open, open, open}}}).toJson());
-        cfg.close();
         tcPeerProcess peer;
-        QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
-                           {QStringLiteral(CQ_SOURCE_DIR "/tests/peers/pw_device_peer.py"), cfg.fileName()},
-                           QStringLiteral("PORTS ")));
-        QList<quint16> lPorts;
-        for (const QString &s : peer.readyText().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            lPorts << s.toUShort();
+        const QList<quint16> lPorts = startFakes(peer, dir, QJsonArray{open, open, open});
+        QCOMPARE(lPorts.size(), 3);
         tsRows rows(lPorts);
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcPWUpdateDlg dlg(nullptr, &rows.items);

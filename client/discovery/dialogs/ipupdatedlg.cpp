@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTreeWidgetItem>
 
+#include "bulkform.h"
 #include "ipinput.h"
 #include "messagebox.h"
 #include "mutexlocker.h"
@@ -57,14 +58,11 @@ public:
         apDlg->setObjectName(QStringLiteral("tcIPUpdateDlg"));
         apDlg->setWindowTitle(tr("Update Network Settings"));
         apDlg->resize(300, 360);
-        flIPUpdate = new QFormLayout(apDlg);
-        flIPUpdate->setObjectName(QStringLiteral("flIPUpdate"));
-        flIPUpdate->setContentsMargins(5, 5, 5, 5);
-        edtAdminUser = lineEdit(QStringLiteral("edtAdminUser"), apDlg);
+        flIPUpdate = tnBulkForm::formLayout(apDlg, QStringLiteral("flIPUpdate"));
+        edtAdminUser = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtAdminUser"));
         edtAdminUser->setText(QStringLiteral("admin"));
         addRow(QStringLiteral("lblAdminUser"), "Admin User Name:", edtAdminUser);
-        edtAdminPass = lineEdit(QStringLiteral("edtAdminPass"), apDlg);
-        edtAdminPass->setEchoMode(QLineEdit::Password);
+        edtAdminPass = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtAdminPass"), true);
         addRow(QStringLiteral("lblAdminPass"), "Admin Password:", edtAdminPass);
         flIPUpdate->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
         chkEnableDHCP = new QCheckBox(tr("Enable DHCP"), apDlg);
@@ -80,27 +78,12 @@ public:
         addRow(QStringLiteral("lblPrefDNS"), "Primary DNS:", frmPrefDNS);
         frmAltDNS = ipInput(QStringLiteral("frmAltDNS"), apDlg);
         addRow(QStringLiteral("lblAltDNS"), "Alternat DNS:", frmAltDNS);
-        flIPUpdate->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
-        progressBar = new QProgressBar(apDlg);
-        progressBar->setObjectName(QStringLiteral("progressBar"));
-        progressBar->setValue(0);
-        addRow(QStringLiteral("lblProgress"), "Progress:", progressBar);
-        lblResults = new QLabel(apDlg);
-        lblResults->setObjectName(QStringLiteral("lblResults"));
-        lblResults->setAlignment(Qt::AlignCenter);
-        lblResults->setMinimumHeight(30);
-        flIPUpdate->addRow(lblResults);
-        hlButtons = new QHBoxLayout;
-        hlButtons->setObjectName(QStringLiteral("hlButtons"));
-        btnUpdate = new QPushButton(tr("Update"), apDlg);
-        btnUpdate->setObjectName(QStringLiteral("btnUpdate"));
-        btnUpdate->setMinimumHeight(25);
-        btnClose = new QPushButton(tr("Close"), apDlg);
-        btnClose->setObjectName(QStringLiteral("btnClose"));
-        btnClose->setMinimumHeight(25);
-        hlButtons->addWidget(btnUpdate);
-        hlButtons->addWidget(btnClose);
-        flIPUpdate->addRow(QString(), hlButtons);
+        const tnBulkForm::tsEnd end = tnBulkForm::addEnd(flIPUpdate, apDlg, "tcIPUpdateDlg");
+        progressBar = end.progressBar;
+        lblResults = end.lblResults;
+        hlButtons = end.hlButtons;
+        btnUpdate = end.btnUpdate;
+        btnClose = end.btnClose;
     }
 
     QFormLayout *flIPUpdate;
@@ -122,18 +105,7 @@ public:
 private:
     void addRow(const QString &astrName, const char *apText, QWidget *apField)
     {
-        auto *pLabel = new QLabel(tr(apText), apField->parentWidget());
-        pLabel->setObjectName(astrName);
-        pLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        pLabel->setMinimumWidth(100);
-        flIPUpdate->addRow(pLabel, apField);
-    }
-    static QLineEdit *lineEdit(const QString &astrName, QWidget *apParent)
-    {
-        auto *p = new QLineEdit(apParent);
-        p->setObjectName(astrName);
-        p->setClearButtonEnabled(true);
-        return p;
+        tnBulkForm::addRow(flIPUpdate, "tcIPUpdateDlg", astrName, apText, apField);
     }
     static tcIpInput *ipInput(const QString &astrName, QWidget *apParent)
     {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidgetItem>
 
+#include "bulkform.h"
 #include "messagebox.h"
 #include "pwupdaterequest.h"
 #include "sitedata.h"
@@ -39,46 +40,29 @@ public:
         apDlg->setObjectName(QStringLiteral("tcPWUpdateDlg"));
         apDlg->setWindowTitle(tr("Password Update"));
         apDlg->resize(300, 320);
-        flPWUpdate = new QFormLayout(apDlg);
-        flPWUpdate->setObjectName(QStringLiteral("flPWUpdate"));
-        flPWUpdate->setContentsMargins(5, 5, 5, 5);
-        edtAdminUser = lineEdit(QStringLiteral("edtAdminUser"), apDlg, false);
+        flPWUpdate = tnBulkForm::formLayout(apDlg, QStringLiteral("flPWUpdate"));
+        edtAdminUser = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtAdminUser"));
         edtAdminUser->setText(QStringLiteral("admin"));
         addRow(QStringLiteral("lblAdminUser"), "Admin User Name:", edtAdminUser);
-        edtAdminPass = lineEdit(QStringLiteral("edtAdminPass"), apDlg, true);
+        edtAdminPass = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtAdminPass"), true);
         addRow(QStringLiteral("lblAdminPass"), "Admin Password:", edtAdminPass);
         chkShowPasswords = new QCheckBox(tr("Show Passwords"), apDlg);
         chkShowPasswords->setObjectName(QStringLiteral("chkShowPasswords"));
         flPWUpdate->addRow(QString(), chkShowPasswords);
-        edtUserName = lineEdit(QStringLiteral("edtUserName"), apDlg, false);
+        edtUserName = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtUserName"));
         addRow(QStringLiteral("lblUserName"), "User To Change:", edtUserName);
-        edtOldPassword = lineEdit(QStringLiteral("edtOldPassword"), apDlg, true);
+        edtOldPassword = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtOldPassword"), true);
         addRow(QStringLiteral("lblOldPassword"), "Current Password:", edtOldPassword);
-        edtNewPassword = lineEdit(QStringLiteral("edtNewPassword"), apDlg, true);
+        edtNewPassword = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtNewPassword"), true);
         addRow(QStringLiteral("lblNewPassword"), "New Password:", edtNewPassword);
-        edtConfirmPassword = lineEdit(QStringLiteral("edtConfirmPassword"), apDlg, true);
+        edtConfirmPassword = tnBulkForm::lineEdit(apDlg, QStringLiteral("edtConfirmPassword"), true);
         addRow(QStringLiteral("lblConfirmPassword"), "Confirm Password:", edtConfirmPassword);
-        flPWUpdate->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
-        progressBar = new QProgressBar(apDlg);
-        progressBar->setObjectName(QStringLiteral("progressBar"));
-        progressBar->setValue(0);
-        addRow(QStringLiteral("lblProgress"), "Progress:", progressBar);
-        lblResults = new QLabel(apDlg);
-        lblResults->setObjectName(QStringLiteral("lblResults"));
-        lblResults->setAlignment(Qt::AlignCenter);
-        lblResults->setMinimumHeight(30);
-        flPWUpdate->addRow(lblResults);
-        hlButtons = new QHBoxLayout;
-        hlButtons->setObjectName(QStringLiteral("hlButtons"));
-        btnUpdate = new QPushButton(tr("Update"), apDlg);
-        btnUpdate->setObjectName(QStringLiteral("btnUpdate"));
-        btnUpdate->setMinimumHeight(25);
-        btnClose = new QPushButton(tr("Close"), apDlg);
-        btnClose->setObjectName(QStringLiteral("btnClose"));
-        btnClose->setMinimumHeight(25);
-        hlButtons->addWidget(btnUpdate);
-        hlButtons->addWidget(btnClose);
-        flPWUpdate->addRow(QString(), hlButtons);
+        const tnBulkForm::tsEnd end = tnBulkForm::addEnd(flPWUpdate, apDlg, "tcPWUpdateDlg");
+        progressBar = end.progressBar;
+        lblResults = end.lblResults;
+        hlButtons = end.hlButtons;
+        btnUpdate = end.btnUpdate;
+        btnClose = end.btnClose;
     }
 
     QFormLayout *flPWUpdate;
@@ -98,20 +82,7 @@ public:
 private:
     void addRow(const QString &astrName, const char *apText, QWidget *apField)
     {
-        auto *pLabel = new QLabel(tr(apText), apField->parentWidget());
-        pLabel->setObjectName(astrName);
-        pLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        pLabel->setMinimumWidth(100);
-        flPWUpdate->addRow(pLabel, apField);
-    }
-    static QLineEdit *lineEdit(const QString &astrName, QWidget *apParent, bool abPassword)
-    {
-        auto *p = new QLineEdit(apParent);
-        p->setObjectName(astrName);
-        p->setClearButtonEnabled(true);
-        if (abPassword)
-            p->setEchoMode(QLineEdit::Password);
-        return p;
+        tnBulkForm::addRow(flPWUpdate, "tcPWUpdateDlg", astrName, apText, apField);
     }
 };
 
@@ -308,30 +279,18 @@ void tcPWUpdateDlg::slot_requestFinished(QNetworkReply *apReply)
         bLoginFailed = true;
     }
 
-    if (bUserRequest) {
-        mbSiteSucceeded = false;
+    // The first request's outcome stands for the device unless the second one succeeds.
+    if (bUserRequest || !mbSiteSucceeded) {
+        mbSiteSucceeded = !bLoginFailed && eError == QNetworkReply::NoError && bSuccess;
         if (bLoginFailed)
             mstrStatus = tr("Login Failed");
         else if (eError != QNetworkReply::NoError)
             mstrStatus = tr("Network Error");
-        else if (bSuccess) {
-            mstrStatus = tr("Success");
-            mbSiteSucceeded = true;
-        } else
-            mstrStatus = tr("Failed");
+        else
+            mstrStatus = bSuccess ? tr("Success") : tr("Failed");
+    }
+    if (bUserRequest)
         postModifyPassword();
-        return;
-    }
-    if (!mbSiteSucceeded) {
-        if (bLoginFailed)
-            mstrStatus = tr("Login Failed");
-        else if (eError != QNetworkReply::NoError)
-            mstrStatus = tr("Network Error");
-        else if (bSuccess) {
-            mstrStatus = tr("Success");
-            mbSiteSucceeded = true;
-        } else
-            mstrStatus = tr("Failed");
-    }
-    finishSite();
+    else
+        finishSite();
 }
