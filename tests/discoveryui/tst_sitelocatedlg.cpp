@@ -49,6 +49,14 @@ QStringList rows(QTreeWidget *apTree)
     return l;
 }
 
+// Keeps the offscreen dialogs off the network: the test plays every report itself.
+class tcIdleLocator : public tcSpecificLocator
+{
+public:
+    using tcSpecificLocator::tcSpecificLocator;
+    void startLocate(int, int) override {}
+};
+
 void report(tcSiteLocateDlg &arDlg, const tpSiteData &apData)
 {
     emit arDlg.locator()->sig_locateFoundSite(QStringLiteral("tank"), apData);
@@ -66,6 +74,9 @@ private slots:
         registerConnectionNodeTypes();
         registerTankNodeTypes();
         registerOnvifNodeTypes();
+        for (int n = 0; n < tcSiteLocate::ePlaceCount; ++n)
+            tcSiteLocate::setCreator(static_cast<tcSiteLocate::teLocatorPlace>(n),
+                                     [](tcSiteLocate *p, bool) { return new tcIdleLocator(p); });
     }
 
     // Reports merge by equal MAC, else by equal address; a listed MAC at a new address moves its row.
