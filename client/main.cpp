@@ -5,6 +5,7 @@
 #include "onvifnodetypes.h"
 #include "registerplayback.h"
 #include "seqregister.h"
+#include "sitelocateregistration.h"
 #include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
@@ -16,5 +17,6 @@ int main(int argc, char *argv[])
     registerEzSearch();
     registerSequences();
     registerPlayback();
+    registerSiteLocate();
     return runClient(argc, argv);
 }

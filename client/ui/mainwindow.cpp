@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "audiooutput.h"
+#include "bulkupdateshook.h"
 #include "camerainfo.h"
 #include "clipexporter.h"
 #include "connections.h"
@@ -1074,7 +1075,11 @@ void MainWindow::slot_preferences()
     LOG_USER << "preferences saved";
 }
 
-void MainWindow::slot_bulkUpdates() {}
+void MainWindow::slot_bulkUpdates()
+{
+    if (bulkUpdatesOpener())
+        bulkUpdatesOpener()(this);
+}
 
 void MainWindow::slot_helpAbout()
 {

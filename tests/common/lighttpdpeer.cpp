@@ -8,14 +8,20 @@
 namespace {
 const char *kLighttpd = "/usr/sbin/lighttpd";
 
-QString authBlock(tcLighttpdPeer::teAuth aeAuth)
+QString authBlock(tcLighttpdPeer::teAuth aeAuth, const QList<QPair<QString, QString>> &alPathUsers)
 {
     if (aeAuth == tcLighttpdPeer::eAuthNone)
         return QString();
     const char *method = aeAuth == tcLighttpdPeer::eAuthDigest ? "digest" : "basic";
-    return QStringLiteral("  auth.require = ( \"/\" => (\"method\" => \"%1\", \"algorithm\" => \"MD5\", "
-                          "\"realm\" => \"cq realm\", \"require\" => \"valid-user\") )\n")
-        .arg(QLatin1String(method));
+    const QString entry = QStringLiteral("\"%1\" => (\"method\" => \"%2\", \"algorithm\" => \"MD5\", "
+                                         "\"realm\" => \"cq realm\", \"require\" => \"%3\")");
+    QStringList entries;
+    // Paths are matched after the rewrite to the peer script.
+    for (const auto &pathUser : alPathUsers)
+        entries << entry.arg(QStringLiteral("/peer.py") + pathUser.first, QLatin1String(method),
+                             QStringLiteral("user=") + pathUser.second);
+    entries << entry.arg(QStringLiteral("/"), QLatin1String(method), QStringLiteral("valid-user"));
+    return QStringLiteral("  auth.require = ( %1 )\n").arg(entries.join(QStringLiteral(", ")));
 }
 } // namespace
 
@@ -43,6 +49,16 @@ void tcLighttpdPeer::setUser(const QString &astrUser, const QString &astrPasswor
 {
     mstrUser = astrUser;
     mstrPassword = astrPassword;
+}
+
+void tcLighttpdPeer::addUser(const QString &astrUser, const QString &astrPassword)
+{
+    mlMoreUsers.append({astrUser, astrPassword});
+}
+
+void tcLighttpdPeer::requireUser(const QString &astrPathPrefix, const QString &astrUser)
+{
+    mlPathUsers.append({astrPathPrefix, astrUser});
 }
 
 bool tcLighttpdPeer::writeState(const QString &astrName, const QByteArray &aabData) const
@@ -75,10 +91,16 @@ bool tcLighttpdPeer::start(const QString &astrPeerScript)
     QFile::remove(www + QStringLiteral("/peer.py"));
     if (!QFile::copy(astrPeerScript, www + QStringLiteral("/peer.py")))
         return false;
-    const QByteArray ha1 =
-        QCryptographicHash::hash((mstrUser + QStringLiteral(":cq realm:") + mstrPassword).toUtf8(), QCryptographicHash::Md5)
-            .toHex();
-    if (!writeState(QStringLiteral("users"), mstrUser.toUtf8() + ":cq realm:" + ha1 + "\n"))
+    QByteArray users;
+    QList<QPair<QString, QString>> accounts{{mstrUser, mstrPassword}};
+    accounts << mlMoreUsers;
+    for (const auto &account : qAsConst(accounts)) {
+        const QByteArray ha1 = QCryptographicHash::hash((account.first + QStringLiteral(":cq realm:") + account.second).toUtf8(),
+                                                        QCryptographicHash::Md5)
+                                   .toHex();
+        users += account.first.toUtf8() + ":cq realm:" + ha1 + "\n";
+    }
+    if (!writeState(QStringLiteral("users"), users))
         return false;
 
     QString conf = QStringLiteral("server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\", \"mod_openssl\", \"mod_rewrite\")\n"
@@ -99,7 +121,7 @@ bool tcLighttpdPeer::start(const QString &astrPeerScript)
         QString block;
         if (!l.pem.isEmpty())
             block += QStringLiteral("  ssl.engine = \"enable\"\n  ssl.pemfile = \"%1\"\n").arg(l.pem);
-        block += authBlock(l.auth);
+        block += authBlock(l.auth, mlPathUsers);
         conf += QStringLiteral("$SERVER[\"socket\"] == \"127.0.0.1:%1\" {\n%2}\n").arg(l.port).arg(block);
     }
     if (!writeState(QStringLiteral("lighttpd.conf"), conf.toUtf8()))

@@ -19,6 +19,9 @@ public:
     quint16 addListener(teAuth aeAuth, const QString &astrPemFile = QString());
     // The one account the peer knows (realm "cq realm").
     void setUser(const QString &astrUser, const QString &astrPassword);
+    // A further account, and a path prefix only that account may reach (both before start).
+    void addUser(const QString &astrUser, const QString &astrPassword);
+    void requireUser(const QString &astrPathPrefix, const QString &astrUser);
     // Serves the script (a file of tests/peers) for every path: PATH_INFO is the request
     // path, QUERY_STRING its query. The script's folder of state is stateDir().
     bool start(const QString &astrPeerScript);
@@ -46,6 +49,8 @@ private:
     quint16 mnMainPort = 0;
     QString mstrUser = QStringLiteral("admin");
     QString mstrPassword = QStringLiteral("secret");
+    QList<QPair<QString, QString>> mlMoreUsers;
+    QList<QPair<QString, QString>> mlPathUsers;
     QTemporaryDir mDir;
     tcPeerProcess mProcess;
 };

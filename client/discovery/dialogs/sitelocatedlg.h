@@ -1,0 +1,60 @@
+#pragma once
+// Searches the local network and lists the devices found: picks one for the site editor, or, in
+// bulk mode, hands many tank-family devices to the network-settings and password tools.
+#include <QDialog>
+#include <QModelIndex>
+
+#include "sitedata.h"
+
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class tcSiteLocate;
+class tcSiteLocateForm;
+
+class tcSiteLocateDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    tcSiteLocateDlg(QWidget *apParent, bool abBulkUpdates);
+    ~tcSiteLocateDlg() override;
+
+    tpSiteData selectedSite() const { return mpSelectedSite; }
+    // The front object of the search, and the list (null before the first report).
+    tcSiteLocate *locator() const { return mpLocator; }
+    QTreeWidget *tree() const { return mpTree; }
+
+public slots:
+    void accept() override;
+    void slot_closeClicked();
+    void slot_pushButton_refresh();
+    void slot_tree_doubleClicked(const QModelIndex &aIndex);
+    void slot_updateSelectedSite(QTreeWidgetItem *apCurrent, QTreeWidgetItem *apPrevious);
+    void slot_locateFoundSite(QString arSiteType, tpSiteData apData);
+    void slot_waitTimer();
+    void slot_selectAllClicked();
+    void slot_showCameras(bool afChecked);
+    void slot_showRecorders(bool afChecked);
+    void slot_sendDatagram(QByteArray abaDatagram);
+    void slot_updateAddresses();
+    void slot_updatePasswords();
+
+private:
+    void startSearch();
+    void createTree();
+    bool validateSelection();
+    // Marks the selected shown rows "---" (others emptied) and returns them in list order.
+    QList<QTreeWidgetItem *> chosenRows();
+    void showKind(bool abCameras, bool abShow);
+
+    tcSiteLocateForm *mpUi;
+    qint32 mnProgress = 0;
+    bool mbBulkUpdates;
+    bool mbSelectAll = true;
+    bool mbShowCameras = true;
+    bool mbShowRecorders = false;
+    QTimer *mpWaitTimer;
+    QTreeWidget *mpTree = nullptr;
+    tcSiteLocate *mpLocator;
+    tpSiteData mpSelectedSite;
+};

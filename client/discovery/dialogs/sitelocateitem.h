@@ -1,0 +1,27 @@
+#pragma once
+// One row of the locate dialog's list: column texts and data of a found device, and its sort order
+// (addresses as numbers, ports as integers). Knows nothing of the search or the merging of reports.
+#include <QTreeWidgetItem>
+
+#include "sitedata.h"
+
+class tcSiteLocateItem : public QTreeWidgetItem
+{
+public:
+    enum teColumn { eColName, eColModel, eColIP, eColPort, eColMAC, eColStatus };
+    enum teRole { eRoleRecord = Qt::UserRole, eRoleMac, eRoleAddress, eRoleCamera };
+
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem &aOther) const override;
+
+    // Writes every column (Status emptied) and the four data items from the record.
+    void setRecord(const tpSiteData &apData);
+    // Moves the row to the record's address: IP text, stored address and record.
+    void moveTo(const tpSiteData &apData);
+
+    tpSiteData record() const;
+    QString macText() const { return data(eColName, eRoleMac).toString(); }
+    QString addressText() const { return data(eColName, eRoleAddress).toString(); }
+    bool isCamera() const { return data(eColName, eRoleCamera).toBool(); }
+};
