@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Runs this program again inside a new private LAN, unless it already runs in one. When no LAN
@@ -28,58 +29,6 @@ inline void enterPrivateLan(int argc, char **argv)
     }
     qputenv("CQ_LAN_SKIP", "the private LAN script could not be run");
 }
-
-// The fake devices, running in the peer namespace for as long as this object lives.
-class tcLocatePeer
-{
-public:
-    explicit tcLocatePeer(QJsonObject aConfig)
-    {
-        mstrLog = mDir.filePath(QStringLiteral("peer.log"));
-        aConfig.insert(QStringLiteral("log"), mstrLog);
-        const QString strConfig = mDir.filePath(QStringLiteral("peer.json"));
-        QFile f(strConfig);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QJsonDocument(aConfig).toJson());
-        f.close();
-        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(QStringLiteral("ip"),
-                       {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
-                        QStringLiteral("/usr/bin/python3"), QStringLiteral(CQ_SOURCE_DIR "/tests/peers/locate_peer.py"),
-                        strConfig});
-    }
-    ~tcLocatePeer()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished(5000);
-    }
-    bool ready()
-    {
-        QDeadlineTimer deadline(15000);
-        while (!mProcess.canReadLine() && !deadline.hasExpired())
-            if (!mProcess.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-        return mProcess.readLine().trimmed() == "READY";
-    }
-    // Datagrams the fake received on a port, in arrival order.
-    QList<QJsonObject> received(int anPort) const
-    {
-        QList<QJsonObject> l;
-        QFile f(mstrLog);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                const QJsonObject o = QJsonDocument::fromJson(line).object();
-                if (o.value(QStringLiteral("port")).toInt() == anPort)
-                    l << o;
-            }
-        return l;
-    }
-
-private:
-    QTemporaryDir mDir;
-    QString mstrLog;
-    QProcess mProcess;
-};
 
 // A fake of its own (a script in tests/peers taking a JSON configuration and logging like
 // locate_peer.py), running in the peer namespace for as long as this object lives.
@@ -130,4 +79,21 @@ private:
     QTemporaryDir mDir;
     QString mstrLog;
     QProcess mProcess;
+};
+
+// The fake devices of locate_peer.py.
+class tcLocatePeer : public tcLanPeer
+{
+public:
+    explicit tcLocatePeer(QJsonObject aConfig) : tcLanPeer(QStringLiteral("locate_peer.py"), std::move(aConfig)) {}
+    using tcLanPeer::received;
+    // Datagrams the fake received on a port, in arrival order.
+    QList<QJsonObject> received(int anPort) const
+    {
+        QList<QJsonObject> l;
+        for (const QJsonObject &o : received())
+            if (o.value(QStringLiteral("port")).toInt() == anPort)
+                l << o;
+        return l;
+    }
 };
