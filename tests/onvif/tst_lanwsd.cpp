@@ -118,6 +118,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mlReports.size(), reports, 20000);
         QCOMPARE(peer.received().size(), 1);
     }
+
+    // Real WS-Discovery traffic beside the camera (wsdd: Hello, Bye and its own kind of device):
+    // only the camera is reported.
+    void wsddBeside()
+    {
+        if (QStandardPaths::findExecutable("wsdd", {"/usr/sbin", "/usr/bin"}).isEmpty())
+            QSKIP("wsdd is not installed (scripts/install-deps.sh installs it)");
+        QProcess wsdd;
+        wsdd.setProcessChannelMode(QProcess::MergedChannels);
+        wsdd.start(QStringLiteral("ip"), {"netns", "exec", qEnvironmentVariable("CQ_LAN_PEER_NS"),
+                                         QStandardPaths::findExecutable("wsdd", {"/usr/sbin", "/usr/bin"}), "-4", "-v",
+                                         "-n", "LanHost"});
+        QVERIFY(wsdd.waitForStarted(10000));
+        QByteArray abLog;
+        auto logged = [&](const char *apText) {
+            wsdd.waitForReadyRead(100);
+            abLog += wsdd.readAll();
+            return abLog.contains(apText);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("scheduling Hello"), abLog.constData(), 30000);
+        tcLanPeer peer(QStringLiteral("wsd_responder.py"),
+                       responder({device("dn:NetworkVideoTransmitter tds:Device", "Gate", "IPC-B2")}));
+        QVERIFY(peer.ready());
+        locator()->startLocate(4, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(locator()->sockets().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!mlReports.isEmpty(), 10000);
+        wsdd.terminate();
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("scheduling Bye"), abLog.constData(), 30000);
+        wsdd.waitForFinished(10000);
+        for (const auto &r : qAsConst(mlReports))
+            QCOMPARE(r.second->mstrName, QStringLiteral("Gate"));
+    }
 };
 
 int main(int argc, char **argv)
