@@ -1,6 +1,7 @@
 // The ONVIF locator's WS-Discovery against a responder in the peer namespace of a private LAN that
 // the test makes: the Probes cross the veth by multicast and nothing reaches the real network.
 #include <QtTest>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include "../discovery/privatelan.h"
@@ -117,6 +118,23 @@ private slots:
         locator()->startLocate(1, 600000); // one NetworkVideoDisplay Probe
         QTRY_COMPARE_WITH_TIMEOUT(mlReports.size(), reports, 20000);
         QCOMPARE(peer.received().size(), 1);
+    }
+
+    // Only the LAN's IPv4 address: not loopback, not IPv6, not a "Virtual" interface, not one that is down.
+    void usableAddresses()
+    {
+        auto ip = [](const QStringList &l) { return QProcess::execute(QStringLiteral("ip"), l); };
+        QCOMPARE(ip({"link", "add", "cqVirtualA", "type", "veth", "peer", "name", "cqVirtualB"}), 0);
+        QCOMPARE(ip({"link", "add", "cqDownA", "type", "veth", "peer", "name", "cqDownB"}), 0);
+        QCOMPARE(ip({"addr", "add", "10.231.79.2/24", "dev", "cqVirtualA"}), 0);
+        QCOMPARE(ip({"addr", "add", "10.231.80.2/24", "dev", "cqDownA"}), 0);
+        QCOMPARE(ip({"link", "set", "cqVirtualA", "up"}), 0);
+        QCOMPARE(ip({"link", "set", "cqVirtualB", "up"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QNetworkInterface::interfaceFromName("cqVirtualA").flags() & QNetworkInterface::IsUp, 10000);
+        const QList<QHostAddress> l = tcSiteLocateOnvif::interfaceAddresses();
+        ip({"link", "del", "cqVirtualA"});
+        ip({"link", "del", "cqDownA"});
+        QCOMPARE(l, QList<QHostAddress>{QHostAddress(qEnvironmentVariable("CQ_LAN_TEST_IP"))});
     }
 
     // Real WS-Discovery traffic beside the camera (wsdd: Hello, Bye and its own kind of device):
