@@ -159,7 +159,7 @@ private slots:
         tcLanPeer peer(QStringLiteral("wsd_responder.py"),
                        responder({device("dn:NetworkVideoTransmitter tds:Device", "Gate", "IPC-B2")}));
         QVERIFY(peer.ready());
-        locator()->startLocate(4, 300);
+        locator()->startLocate(4, 1000);
         QTRY_VERIFY_WITH_TIMEOUT(locator()->sockets().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!mlReports.isEmpty(), 10000);
         wsdd.terminate();
