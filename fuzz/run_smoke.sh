@@ -41,3 +41,8 @@ run fuzz_onsip_packet ./fuzz_onsip_packet -max_total_time="$SECONDS_EACH" -timeo
 run fuzz_mdns_answer ./fuzz_mdns_answer -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=9000 \
     -print_final_stats=1 corpus_mdns "$ROOT/fuzz/seeds_mdns"
 echo "fuzz smoke (locators): no crash"
+# The ONVIF locator's ProbeMatches reader.
+mkdir -p corpus_wsd
+run fuzz_wsd_probematches ./fuzz_wsd_probematches -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65535 \
+    -dict="$ROOT/fuzz/wsd.dict" -print_final_stats=1 corpus_wsd "$ROOT/fuzz/seeds_wsd"
+echo "fuzz smoke (ProbeMatches): no crash"

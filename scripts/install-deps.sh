@@ -14,6 +14,7 @@ PKGS=(
   lighttpd lighttpd-mod-openssl apache2 apache2-utils python3-cryptography pulseaudio pulseaudio-utils sox
   libgoogle-perftools-dev libbenchmark-dev valgrind
   avahi-daemon
+  wsdd
   fonts-dejavu-core
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
 )

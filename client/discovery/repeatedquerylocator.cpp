@@ -52,9 +52,20 @@ void tcRepeatedQueryLocator::slot_DataAvailable()
     QPointer<tcRepeatedQueryLocator> pSelf(this);
     while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
         // Every datagram is read, so one that is dropped never holds up those queued behind it.
-        if (const tpSiteData pData = readAnswer(pSocket->receiveDatagram().data()))
+        const QList<tpSiteData> lData = readAnswers(pSocket->receiveDatagram().data());
+        for (const tpSiteData &pData : lData) {
+            if (!pSelf)
+                return;
             emit mpSiteLocate->sig_locateFoundSite(QLatin1String(mpSiteType), pData);
+        }
     }
+}
+
+QList<tpSiteData> tcRepeatedQueryLocator::readAnswers(const QByteArray &aDatagram)
+{
+    if (const tpSiteData pData = readAnswer(aDatagram))
+        return {pData};
+    return {};
 }
 
 void tcRepeatedQueryLocator::slot_SocketError(QAbstractSocket::SocketError acSocketError)

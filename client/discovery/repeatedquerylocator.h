@@ -31,6 +31,8 @@ protected:
     virtual void sendQuery() = 0;
     // The record of an answer to report, or null.
     virtual tpSiteData readAnswer(const QByteArray &aDatagram) = 0;
+    // The records of an answer that may describe several devices; by default readAnswer's.
+    virtual QList<tpSiteData> readAnswers(const QByteArray &aDatagram);
 
     // Takes a bound socket into the search.
     void addSocket(QUdpSocket *apSocket);

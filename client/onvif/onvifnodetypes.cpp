@@ -4,6 +4,8 @@
 #include "connections.h"
 #include "onvifconnection.h"
 #include "onvifnode.h"
+#include "sitelocate.h"
+#include "sitelocateonvif.h"
 
 void registerOnvifNodeTypes()
 {
@@ -14,4 +16,6 @@ void registerOnvifNodeTypes()
     Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &apNode) {
         return QSharedPointer<HttpConnection>(new tcOnvifConnection(apNode), &QObject::deleteLater);
     });
+    tcSiteLocate::setCreator(tcSiteLocate::ePlaceOnvif,
+                             [](tcSiteLocate *apParent, bool) { return new tcSiteLocateOnvif(apParent); });
 }
