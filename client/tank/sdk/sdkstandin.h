@@ -51,6 +51,7 @@ struct tsChannel
     QList<tsRecording> recordings;
     QList<tsPicture> pictures;
     QHash<QString, QString> analytics; // content text by command
+    QStringList supports;              // capability elements answered "true" ("supportPtz", ...)
 };
 
 struct tsUser
@@ -90,6 +91,8 @@ struct tsRecorder
     QStringList schedules;
     QStringList alarmOuts;
     QStringList alarmSounds;
+    QStringList faceGroups;  // id\name\property\group id\alarm switch
+    QStringList plateGroups; // group id\group name
     QHash<QString, QString> lastRequests; // request text by command
 };
 
