@@ -75,7 +75,7 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
 {
     if (mlstFaceGroups.isEmpty()) {
         transparentConfig(QStringLiteral("queryFacePersonnalInfoGroupList"), requestHead() + requestClose());
-        QXmlStreamReader r(tnTank::decodeXml(mbaReply));
+        QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
             for (int i = 0; h.contains(QStringLiteral("item*id") + idx(i)); ++i)
@@ -92,7 +92,7 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<param/>")));
     {
-        const QString doc = tnTank::decodeXml(mbaReply);
+        const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("param")})) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
@@ -123,14 +123,14 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
     {
-        QXmlStreamReader r(tnTank::decodeXml(mbaReply));
+        QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("trigger")))
             readTriggerSection(r, info.detection, QString());
     }
 
     transparentConfig(QStringLiteral("queryFaceMatchConfig"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
     {
-        const QString doc = tnTank::decodeXml(mbaReply);
+        const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
@@ -153,7 +153,7 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
     transparentConfig(QStringLiteral("queryFaceMatchAlarmParam"),
                       channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
     {
-        QXmlStreamReader r(tnTank::decodeXml(mbaReply));
+        QXmlStreamReader r(readableReply(mbaReply));
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("task")})) {
             while (tnTank::skipToItem(r)) {
                 const QString section = captureSection(r);
@@ -284,7 +284,7 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
 {
     if (mlstPlateGroups.isEmpty()) {
         transparentConfig(QStringLiteral("queryPlateLibrary"), requestHead() + requestClose());
-        QXmlStreamReader r(tnTank::decodeXml(mbaReply));
+        QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, true);
             if (h.contains(QStringLiteral("group_item*id")) && h.contains(QStringLiteral("group_item_name"))) {
@@ -301,7 +301,7 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryVehicleConfig"), query);
     {
-        QXmlStreamReader r(tnTank::decodeXml(mbaReply));
+        QXmlStreamReader r(readableReply(mbaReply));
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("param")})) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
             info.enabled = flag(h, QStringLiteral("switch"));
@@ -316,7 +316,7 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryVehicleMatchAlarm"), query);
     {
-        const QString doc = tnTank::decodeXml(mbaReply);
+        const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);

@@ -95,7 +95,7 @@ void tcTankSDK::slot_intrusion(QString astrChannelID)
 
 void tcTankSDK::parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZone)
 {
-    const QString doc = tnTank::decodeXml(mbaReply);
+    const QString doc = readableReply(mbaReply);
     {
         QXmlStreamReader r(doc);
         if (tnTank::readToElement(r, astrWord) && tnTank::readToElement(r, QStringLiteral("param")))
@@ -195,7 +195,7 @@ void tcTankSDK::slot_tripwire(QString astrChannelID)
     transparentConfig(QStringLiteral("queryTripwire"), channelQuery(astrChannelID, kZoneQuery));
     tnTank::tsTripwireCfg cfg;
     cfg.channelId = astrChannelID;
-    const QString doc = tnTank::decodeXml(mbaReply);
+    const QString doc = readableReply(mbaReply);
     QXmlStreamReader r(doc);
     if (tnTank::readToElement(r, QStringLiteral("content"))) {
         readDetection(tnTank::readXMLSectionToHash(r, false), QStringLiteral("chl_param_"), cfg, cfg.trigger);

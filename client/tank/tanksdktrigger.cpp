@@ -18,7 +18,7 @@ QString channelItem(const QString &astrId, const QString &astrName, bool abName)
            (abName ? tnTank::cdata(astrName) : QString()) + QStringLiteral("</item>");
 }
 
-QString sectionText(const QByteArray &aabReply) { return tnTank::decodeXml(aabReply); }
+QString sectionText(const QByteArray &aabReply) { return readableReply(aabReply); }
 
 } // namespace
 

@@ -66,23 +66,60 @@ QString attrEscaped(const QString &astrText)
     return s;
 }
 
+namespace {
+
+// Copies tokens until the depth falls back to zero (or the document ends), writing the
+// pieces of one text as one.
+void copyTokens(QXmlStreamReader &aReader, QXmlStreamWriter &aWriter, bool abWhole)
+{
+    int depth = 0;
+    QString pending;
+    bool hasText = false;
+    while (!aReader.atEnd() && !aReader.hasError()) {
+        if (aReader.isCharacters()) {
+            pending += aReader.text();
+            hasText = true;
+        } else {
+            // An empty section still marks the element's text, for positions in joined lists.
+            if (hasText && pending.isEmpty())
+                aWriter.writeCDATA(QString());
+            else if (hasText)
+                aWriter.writeCharacters(pending);
+            pending.clear();
+            hasText = false;
+            if (aReader.isStartElement())
+                ++depth;
+            else if (aReader.isEndElement())
+                --depth;
+            if (!aReader.isStartDocument() && !aReader.isEndDocument())
+                aWriter.writeCurrentToken(aReader);
+            if (depth == 0 && !abWhole && aReader.isEndElement())
+                break;
+        }
+        aReader.readNext();
+    }
+}
+
+} // namespace
+
+QString readableReply(const QByteArray &aabReply)
+{
+    const QString doc = tnTank::decodeXml(aabReply);
+    QXmlStreamReader r(doc);
+    QString out;
+    QXmlStreamWriter w(&out);
+    r.readNext();
+    copyTokens(r, w, true);
+    return r.hasError() ? doc : out;
+}
+
 QString captureSection(QXmlStreamReader &aReader)
 {
     QString text;
     if (!aReader.isStartElement())
         return text;
     QXmlStreamWriter w(&text);
-    int depth = 0;
-    while (!aReader.atEnd() && !aReader.hasError()) {
-        if (aReader.isStartElement())
-            ++depth;
-        else if (aReader.isEndElement())
-            --depth;
-        w.writeCurrentToken(aReader);
-        if (depth == 0)
-            break;
-        aReader.readNext();
-    }
+    copyTokens(aReader, w, false);
     return text;
 }
 

@@ -24,6 +24,10 @@ QString fillNamed(const QString &astrTemplate, const QHash<QString, QString> &ah
 // Text for a single- or double-quoted attribute value or element text.
 QString attrEscaped(const QString &astrText);
 
+// The reply's document text with the pieces of one text (split CDATA sections) joined,
+// so that flattening sees each element's text once; the decoded text when not well-formed.
+QString readableReply(const QByteArray &aabReply);
+
 // Copies the section whose start element the reader stands on, end tag included; the
 // reader is left on that end tag.
 QString captureSection(QXmlStreamReader &aReader);

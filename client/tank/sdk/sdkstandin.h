@@ -94,6 +94,8 @@ struct tsRecorder
     QStringList faceGroups;  // id\name\property\group id\alarm switch
     QStringList plateGroups; // group id\group name
     QHash<QString, QString> lastRequests; // request text by command
+    QHash<QString, int> commandCounts;    // transparent commands seen, by command
+    QString editStatus = QStringLiteral("success"); // status of analytics edits; empty: none
 };
 
 struct tsFaults

@@ -39,8 +39,10 @@ tsCommandResult answer(const QString &astrStatus, const QString &astrContent)
 {
     tsCommandResult r;
     r.ok = true;
-    r.reply = (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>") + astrStatus +
-               QStringLiteral("</status>") + astrContent + QStringLiteral("</response>"))
+    const QString status =
+        astrStatus.isEmpty() ? QString() : QStringLiteral("<status>") + astrStatus + QStringLiteral("</status>");
+    r.reply = (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response>") + status + astrContent +
+               QStringLiteral("</response>"))
                   .toUtf8();
     return r;
 }
@@ -170,7 +172,7 @@ tsCommandResult runAnalytics(tsRecorder &arRecorder, const QString &astrCommand,
         content.save(out, -1);
         out.flush();
         c->analytics.insert(queryOfEdit().value(astrCommand), stored);
-        return answer(QStringLiteral("success"), QString());
+        return answer(arRecorder.editStatus, QString());
     }
     *apHandled = false;
     return tsCommandResult();
