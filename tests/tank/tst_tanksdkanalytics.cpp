@@ -601,7 +601,7 @@ void tst_TankSdkAnalytics::damagedReplies()
     tsFaults f;
     f.padReplies = pad;
     setFaults(f);
-    if (!reply.endsWith(QLatin1String("</content>")))
+    if (reply.endsWith(QLatin1String("</sw")))
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("tnTank: Error reading xml while searching for"));
     auto rec = loggedIn();
     tcTankSDK *sdk = rec->getSDK();
