@@ -87,6 +87,7 @@ private slots:
     void editAnswers();
     void catalogues();
     void hostileTextsRoundTrip();
+    void seedDocument();
 };
 
 void tst_TankSdkAnalytics::init()
@@ -761,6 +762,27 @@ void tst_TankSdkAnalytics::hostileTextsRoundTrip()
     QCOMPARE(back.hit.scheduleId, kHostile);
     // The parameter-block linkage has no preset switch: its presets are not read back.
     QVERIFY(back.detection.presets.isEmpty());
+}
+
+// The running client's stand-in takes its analytics from the seed document.
+void tst_TankSdkAnalytics::seedDocument()
+{
+    reset();
+    QString why;
+    QVERIFY2(loadSeed(R"({"recorders": [{"host": "10.1.2.3", "password": "pw", "plateGroups": ["p1\\VIP"],
+        "channels": [{"id": "{C1}", "supports": ["supportTripwire"], "analytics": {"queryTripwire":
+        "<content><chl><param><alarmHoldTime>12</alarmHoldTime></param></chl></content>"}}]}]})",
+                      &why),
+             qPrintable(why));
+    auto rec = loggedIn();
+    QSignalSpy wire(rec->getSDK(), &tcTankSDK::sig_rspTripwire);
+    QSignalSpy channels(rec->getSDK(), &tcTankSDK::sig_rspChannels);
+    rec->getSDK()->requestTripwire(kCh);
+    rec->getSDK()->requestChannels(false);
+    QCOMPARE(wire[0][0].value<tnTank::tsTripwireCfg>().holdTime, 12);
+    QVERIFY(channels[0][0].value<QList<tnTank::tsChannelInfo>>().value(0).supportTripwire);
+    rec->getSDK()->requestLPR(kCh);
+    QCOMPARE(rec->getSDK()->mlstPlateGroups, QStringList{"p1\\VIP"});
 }
 
 QTEST_MAIN(tst_TankSdkAnalytics)
