@@ -4,6 +4,8 @@
 
 #include "tankhelpers.h"
 
+#include <functional>
+
 using namespace tnTankSdk;
 using tmValues = QHash<QString, QString>;
 
@@ -35,6 +37,30 @@ const QString kMatchLinkage = QStringLiteral(
     "<preset><switch>true</switch><presets type=\"list\">%preset%</presets></preset>"
     "<sysRec><switch>true</switch><chls type=\"list\">%sysrec%</chls></sysRec>"
     "<sysSnap><switch>true</switch><chls type=\"list\">%syssnap%</chls></sysSnap></trigger>");
+
+// Each task item of the reply (content, chl, task): pick chooses the linkage it fills
+// (none skips the item), which is then read with the "trigger_" prefix.
+void readTasks(const QString &astrDoc,
+               const std::function<tnTank::tsTriggerLinks *(const QHash<QString, QString> &)> &afPick)
+{
+    QXmlStreamReader r(astrDoc);
+    if (!readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("task")}))
+        return;
+    while (tnTank::skipToItem(r)) {
+        const QString section = captureSection(r);
+        const tmValues h = flattenSection(section, true);
+        tnTank::tsTriggerLinks *target = afPick(h);
+        if (!target)
+            continue;
+        QXmlStreamReader own(section);
+        tcTankSDK::parseTrigger(own, h, *target, QStringLiteral("trigger_"));
+    }
+}
+
+bool isRule(const tmValues &h, const char *apWord)
+{
+    return h.value(QStringLiteral("param_ruletype")).compare(QLatin1String(apWord), Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -152,26 +178,12 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryFaceMatchAlarmParam"),
                       channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
-    {
-        QXmlStreamReader r(readableReply(mbaReply));
-        if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("task")})) {
-            while (tnTank::skipToItem(r)) {
-                const QString section = captureSection(r);
-                const tmValues h = flattenSection(section, true);
-                const QString rule = h.value(QStringLiteral("param_ruletype"));
-                tnTank::tsTriggerLinks *target = nullptr;
-                if (rule.compare(QLatin1String("hit"), Qt::CaseInsensitive) == 0)
-                    target = &info.hit;
-                else if (rule.compare(QLatin1String("miss"), Qt::CaseInsensitive) == 0)
-                    target = &info.miss;
-                if (!target)
-                    continue;
-                target->pulse = flag(h, QStringLiteral("param_pluseswitch"));
-                QXmlStreamReader own(section);
-                parseTrigger(own, h, *target, QStringLiteral("trigger_"));
-            }
-        }
-    }
+    readTasks(readableReply(mbaReply), [&info](const tmValues &h) -> tnTank::tsTriggerLinks * {
+        tnTank::tsTriggerLinks *target = isRule(h, "hit") ? &info.hit : isRule(h, "miss") ? &info.miss : nullptr;
+        if (target)
+            target->pulse = flag(h, QStringLiteral("param_pluseswitch"));
+        return target;
+    });
     emit sig_rspVFD(info);
 }
 
@@ -205,6 +217,16 @@ QString groupGuidItems(const QStringList &alGroups)
     for (const QString &g : alGroups)
         out += QStringLiteral("<item guid=\"") + attrEscaped(parts(g, true).at(0)) + QStringLiteral("\"></item>");
     return out;
+}
+
+// The hit and miss items of a match-task request; the hit task lists every group.
+void addTaskItems(tmValues &v, const tcTankSDK &aSdk, const tnTank::tsTriggerLinks &aHit,
+                  const tnTank::tsTriggerLinks &aMiss, const QString &astrChannelId, const QStringList &alGroups,
+                  const QString &astrHitRule, const QString &astrMissRule, bool abPulse)
+{
+    v.insert(QStringLiteral("%hititem%"),
+             matchTaskItem(aSdk, aHit, astrChannelId, astrHitRule, groupGuidItems(alGroups), abPulse));
+    v.insert(QStringLiteral("%missitem%"), matchTaskItem(aSdk, aMiss, astrChannelId, astrMissRule, QString(), abPulse));
 }
 
 } // namespace
@@ -260,10 +282,8 @@ void tcTankSDK::editVFD(int anType, const tnTank::tsVFDInfo &asInfo)
     } else if (anType == 2) {
         command = QStringLiteral("editFaceMatchAlarmParam");
         tmpl = QStringLiteral("<content><chl id=\"%chlid%\"><task>%hititem%%missitem%</task></chl></content>");
-        v.insert(QStringLiteral("%hititem%"), matchTaskItem(*this, asInfo.hit, asInfo.channelId, QStringLiteral("hit"),
-                                                             groupGuidItems(asInfo.groups), true));
-        v.insert(QStringLiteral("%missitem%"),
-                 matchTaskItem(*this, asInfo.miss, asInfo.channelId, QStringLiteral("miss"), QString(), true));
+        addTaskItems(v, *this, asInfo.hit, asInfo.miss, asInfo.channelId, asInfo.groups, QStringLiteral("hit"),
+                     QStringLiteral("miss"), true);
     } else {
         emit sig_rspEditVFD(kInvalid);
         return;
@@ -322,28 +342,17 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
             info.hit.enabled = flag(h, QStringLiteral("chl_hitenable"));
             info.miss.enabled = flag(h, QStringLiteral("chl_nothitenable"));
-            QXmlStreamReader again(doc);
-            if (readPath(again, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("task")})) {
-                while (tnTank::skipToItem(again)) {
-                    const QString section = captureSection(again);
-                    const tmValues item = flattenSection(section, true);
-                    const QString rule = item.value(QStringLiteral("param_ruletype"));
-                    tnTank::tsTriggerLinks *target = nullptr;
-                    if (rule.compare(QLatin1String("whitelist"), Qt::CaseInsensitive) == 0) {
-                        target = &info.hit;
-                        const QStringList ids = parts(item.value(QStringLiteral("param_groupid_item*guid")), false);
-                        const QStringList names = parts(item.value(QStringLiteral("param_groupid_item")), false);
-                        for (int i = 0; i < qMin(ids.size(), names.size()); ++i)
-                            info.groups << ids.at(i) + QLatin1Char('\\') + names.at(i);
-                    } else if (rule.compare(QLatin1String("stranger"), Qt::CaseInsensitive) == 0) {
-                        target = &info.miss;
-                    }
-                    if (!target)
-                        continue;
-                    QXmlStreamReader own(section);
-                    parseTrigger(own, item, *target, QStringLiteral("trigger_"));
-                }
-            }
+            readTasks(doc, [&info](const tmValues &item) -> tnTank::tsTriggerLinks * {
+                if (isRule(item, "stranger"))
+                    return &info.miss;
+                if (!isRule(item, "whitelist"))
+                    return nullptr;
+                const QStringList ids = parts(item.value(QStringLiteral("param_groupid_item*guid")), false);
+                const QStringList names = parts(item.value(QStringLiteral("param_groupid_item")), false);
+                for (int i = 0; i < qMin(ids.size(), names.size()); ++i)
+                    info.groups << ids.at(i) + QLatin1Char('\\') + names.at(i);
+                return &info.hit;
+            });
         }
     }
     emit sig_rspLPR(info);
@@ -372,11 +381,8 @@ void tcTankSDK::editLPR(int anType, const tnTank::tsLPRInfo &asInfo)
                               "</notHitEnable><task>%hititem%%missitem%</task></chl></content>");
         v.insert(QStringLiteral("%hit%"), tnTank::boolText(asInfo.hit.enabled));
         v.insert(QStringLiteral("%miss%"), tnTank::boolText(asInfo.miss.enabled));
-        v.insert(QStringLiteral("%hititem%"), matchTaskItem(*this, asInfo.hit, asInfo.channelId,
-                                                             QStringLiteral("whitelist"), groupGuidItems(asInfo.groups),
-                                                             false));
-        v.insert(QStringLiteral("%missitem%"), matchTaskItem(*this, asInfo.miss, asInfo.channelId,
-                                                              QStringLiteral("stranger"), QString(), false));
+        addTaskItems(v, *this, asInfo.hit, asInfo.miss, asInfo.channelId, asInfo.groups, QStringLiteral("whitelist"),
+                     QStringLiteral("stranger"), false);
     } else {
         emit sig_rspEditLPR(kInvalid);
         return;
