@@ -86,6 +86,7 @@ private slots:
     void editAnswers_data();
     void editAnswers();
     void catalogues();
+    void oversizedCatalogue();
     void hostileTextsRoundTrip();
     void seedDocument();
 };
@@ -729,6 +730,25 @@ void tst_TankSdkAnalytics::catalogues()
     QCOMPARE(spy.size(), 4);
     QVERIFY(spy[3][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
     QVERIFY(sdk->mhshPresets.isEmpty());
+}
+
+// A reply beyond the library's buffer is cut: the items before the cut are kept.
+void tst_TankSdkAnalytics::oversizedCatalogue()
+{
+    editRecorder(0, [](tsRecorder &r) {
+        r.schedules.clear();
+        for (int i = 0; i < 3000; ++i)
+            r.schedules << QStringLiteral("{S%1}\\Schedule number %1").arg(i);
+    });
+    auto rec = loggedIn();
+    QSignalSpy spy(rec->getSDK(), &tcTankSDK::sig_rspChannels);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("queryScheduleList. reply of \\d+ bytes cut"));
+    rec->getSDK()->requestChannels(false);
+    QCOMPARE(spy.size(), 1);
+    const QStringList schedules = rec->getSDK()->mlstSchedules;
+    QVERIFY(schedules.size() > 100 && schedules.size() < 3000);
+    QCOMPARE(schedules.first(), QStringLiteral("{S0}\\Schedule number 0"));
+    QCOMPARE(spy[0][0].value<QList<tnTank::tsChannelInfo>>().size(), 3);
 }
 
 // Hostile texts are escaped where they land and read back unchanged.
