@@ -162,6 +162,6 @@ private:
     // One zone of the intrusion reply; one zone's request block.
     void parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZone);
     QString buildAreaXml(const QString &astrWord, const tnTank::tsIntrusionZone &asZone) const;
-    // Sends an edit command and emits its answer through afEmit.
+    // Sends an edit command; its answer text (empty on success, else the status or the failure text).
     QString runEdit(const QString &astrCommand, const QString &astrXml, const QString &astrFailure);
 };

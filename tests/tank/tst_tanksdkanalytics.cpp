@@ -11,6 +11,13 @@ using namespace tnSdkStandIn;
 using tnTank::tsTriggerLinks;
 
 namespace {
+QStringList gDebugLines;
+void keepDebug(QtMsgType aType, const QMessageLogContext &, const QString &astrText)
+{
+    if (aType == QtDebugMsg)
+        gDebugLines << astrText;
+}
+
 const QString H = QStringLiteral(
     "<?xml version=\"1.0\" encoding=\"utf-8\" ?><request version=\"1.0\" systemType=\"NVMS-9000\" clientType=\"WEB\">");
 const QString C = QStringLiteral("</request>");
@@ -292,7 +299,6 @@ void tst_TankSdkAnalytics::areaAndLineRequests()
     QSignalSpy zones(&sdk, &tcTankSDK::sig_reqEditIntrusion);
     QSignalSpy lines(&sdk, &tcTankSDK::sig_reqEditTripwire);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("returned"));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("returned"));
 
     const QString zoneText = QStringLiteral(
         "<%1>\n\t<param>\n\t\t<switch>%2</switch>\n\t\t<alarmHoldTime unit=\"s\">%3</alarmHoldTime>\n"
@@ -324,7 +330,10 @@ void tst_TankSdkAnalytics::areaAndLineRequests()
     cfg.entry.saveSourcePicture = true;
     cfg.entry.areas = QVector<tnTank::tsIntrusionArea>(6);
     cfg.leave.saveSourcePicture = true;
+    gDebugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebug);
     sdk.editIntrusion(cfg);
+    qInstallMessageHandler(previous);
 
     QString fiveItems;
     for (int k = 0; k < 5; ++k)
@@ -345,6 +354,13 @@ void tst_TankSdkAnalytics::areaAndLineRequests()
                  zoneText.arg("leave", "false", "0", filler + filler + filler + filler, "false", "0",
                               kEmptyParamTrigger) +
                  QStringLiteral("</chl></content>") + C);
+    // The request goes to the debug output in pieces of 256 characters, before it is sent.
+    const QString request = zones[0][0].toString();
+    const int pieces = (request.size() + 255) / 256;
+    QVERIFY(gDebugLines.size() > pieces); // then the failed send's lines
+    QCOMPARE(gDebugLines.mid(0, pieces).join(QString()), request);
+    QCOMPARE(gDebugLines[0].size(), 256);
+    QVERIFY(gDebugLines[pieces - 1].size() <= 256);
 
     tnTank::tsTripwireCfg wire;
     wire.channelId = kCh;
