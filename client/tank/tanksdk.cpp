@@ -41,6 +41,7 @@ tcTankSDK::tcTankSDK(TankRecorder *)
     connect(this, &tcTankSDK::sig_reqSetVidConfig, this, &tcTankSDK::slot_setVidConfig);
     connect(this, &tcTankSDK::sig_reqSnapshot, this, &tcTankSDK::slot_snapshot);
     connect(this, &tcTankSDK::sig_reqSearch, this, &tcTankSDK::slot_startSearch);
+    connectAnalytics();
     tcMutexLocker lock(&gInitMutex);
     if (gnLiveObjects++ == 0)
         NET_SDK_Init();
@@ -243,9 +244,6 @@ void tcTankSDK::requestChannels(bool abRefresh)
     }
     emit sig_reqChannels();
 }
-
-// The channel query and its catalogues are not built yet: an empty list.
-void tcTankSDK::slot_Channels() { emit sig_rspChannels(QList<tnTank::tsChannelInfo>()); }
 
 // ---------------------------------------------------------------- stream settings
 

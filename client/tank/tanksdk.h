@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <QXmlStreamReader>
 #include <atomic>
 
 class TankRecorder;
@@ -42,6 +43,30 @@ public:
                         const QString &astrChannelId);
     void startSearch(tpSearchReq apSearch, tpNetNode apNode);
     void requestSnapshot(tsSnapshotRequest aRequest, int anChannel);
+
+    // Analytics of one channel (id in GUID form) and their edits; edits answer "" on success.
+    void requestVFD(const QString &astrChannelId);
+    void editVFD(int anType, const tnTank::tsVFDInfo &asInfo);
+    void requestLPR(const QString &astrChannelId);
+    void editLPR(int anType, const tnTank::tsLPRInfo &asInfo);
+    void requestIntrusion(const QString &astrChannelId);
+    void editIntrusion(const tnTank::tsIntrusionCfg &asCfg);
+    void requestTripwire(const QString &astrChannelId);
+    void editTripwire(const tnTank::tsTripwireCfg &asCfg);
+
+    // Alarm linkage: writes its placeholders into the request (one pass, values escaped).
+    void fillTriggerXml(const tnTank::tsTriggerLinks &asLinks, QString &astrXml, bool abWithNames) const;
+    // The linkage placeholders' values; "%syssnap%" only when abSnap.
+    QHash<QString, QString> triggerValues(const tnTank::tsTriggerLinks &asLinks, bool abWithNames,
+                                          bool abSnap) const;
+    // Reads a linkage section; the reader runs over that section only, for its presets.
+    static void parseTrigger(QXmlStreamReader &aReader, const QHash<QString, QString> &ahshSection,
+                             tnTank::tsTriggerLinks &asLinks, const QString &astrPrefix);
+    // Reads the linkage section the reader stands on (flattened with repeated values joined).
+    static void readTriggerSection(QXmlStreamReader &aReader, tnTank::tsTriggerLinks &asLinks,
+                                   const QString &astrPrefix);
+    // Reads the reply of an edit: true on "success"; otherwise a status text replaces the message.
+    bool checkEditResult(QString &astrMessage) const;
 
     // Sends one XML command; the reply is left in mbaReply / mnReplyLen.
     bool transparentConfig(const QString &astrCommand, const QString &astrRequestXml);
@@ -87,6 +112,22 @@ signals:
     void sig_rspDeleteUser(QString astrResult);
     void sig_rspSetVidConfig(bool afSuccess);
     void sig_rspSnapshot(tsSnapshotRequest asSnapReq);
+    void sig_reqVFD(QString astrChannelID);
+    void sig_rspVFD(tnTank::tsVFDInfo asVFDInfo);
+    void sig_reqEditVFD(QString astrPath, QString astrXML);
+    void sig_rspEditVFD(QString astrError);
+    void sig_reqLPR(QString astrChannelID);
+    void sig_rspLPR(tnTank::tsLPRInfo asLPRInfo);
+    void sig_reqEditLPR(QString astrPath, QString astrXML);
+    void sig_rspEditLPR(QString astrError);
+    void sig_reqIntrusion(QString astrChannelID);
+    void sig_rspIntrusion(tnTank::tsIntrusionCfg asTripCfg);
+    void sig_reqEditIntrusion(QString astrXML);
+    void sig_rspEditIntrusion(QString astrError);
+    void sig_reqTripwire(QString astrChannelID);
+    void sig_rspTripwire(tnTank::tsTripwireCfg asTripCfg);
+    void sig_reqEditTripwire(QString astrXML);
+    void sig_rspEditTripwire(QString astrError);
     void sig_searchStepComplete(tpSearchReq apSearchReq, tpNetNode apNetNode, QString astrError);
 
 public slots:
@@ -104,8 +145,23 @@ private slots:
     void slot_setVidConfig(QString astrXML);
     void slot_snapshot(tsSnapshotRequest asRequest, int aiChannel);
     void slot_startSearch(tpSearchReq apSearchReq, tpNetNode apNetNode);
+    void slot_vfd(QString astrChannelID);
+    void slot_editVFD(QString astrPath, QString astrXML);
+    void slot_lpr(QString astrChannelID);
+    void slot_editLPR(QString astrPath, QString astrXML);
+    void slot_intrusion(QString astrChannelID);
+    void slot_editIntrusion(QString astrXML);
+    void slot_tripwire(QString astrChannelID);
+    void slot_editTripwire(QString astrXML);
 
 private:
     // The library's last error code and its text (empty when it has none).
     static quint32 lastError(QString *apText);
+    // Connects the analytics requests to their slots.
+    void connectAnalytics();
+    // One zone of the intrusion reply; one zone's request block.
+    void parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZone);
+    QString buildAreaXml(const QString &astrWord, const tnTank::tsIntrusionZone &asZone) const;
+    // Sends an edit command; its answer text (empty on success, else the status or the failure text).
+    QString runEdit(const QString &astrCommand, const QString &astrXml, const QString &astrFailure);
 };

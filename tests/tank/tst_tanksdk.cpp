@@ -594,7 +594,8 @@ void tst_TankSdk::requestChannelsClearsCaches()
     QVERIFY(sdk.mlstAlarmOuts.isEmpty() && sdk.mlstSchedules.isEmpty() && sdk.mlstFaceGroups.isEmpty() &&
             sdk.mlstPlateGroups.isEmpty());
     QCOMPARE(sdk.mlstAlarmAudio.size(), 1);
-    QCOMPARE(sdk.mhshPresets.size(), 1);
+    // Presets are rebuilt by every channel query (none here: no login).
+    QVERIFY(sdk.mhshPresets.isEmpty());
     QCOMPARE(spy.size(), 2);
 }
 

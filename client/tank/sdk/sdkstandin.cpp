@@ -184,6 +184,8 @@ tsRecorder recorderFromJson(const QJsonObject &aObj)
     rec.schedules = stringList(aObj.value(QStringLiteral("schedules")));
     rec.alarmOuts = stringList(aObj.value(QStringLiteral("alarmOuts")));
     rec.alarmSounds = stringList(aObj.value(QStringLiteral("alarmSounds")));
+    rec.faceGroups = stringList(aObj.value(QStringLiteral("faceGroups")));
+    rec.plateGroups = stringList(aObj.value(QStringLiteral("plateGroups")));
     for (const QJsonValue &v : aObj.value(QStringLiteral("channels")).toArray()) {
         const QJsonObject c = v.toObject();
         tsChannel ch;
@@ -193,6 +195,10 @@ tsRecorder recorderFromJson(const QJsonObject &aObj)
         ch.status = quint32(c.value(QStringLiteral("status")).toInt(1));
         ch.caps = quint32(c.value(QStringLiteral("caps")).toInt(0));
         ch.presets = stringList(c.value(QStringLiteral("presets")));
+        ch.supports = stringList(c.value(QStringLiteral("supports")));
+        const QJsonObject analytics = c.value(QStringLiteral("analytics")).toObject();
+        for (auto it = analytics.begin(); it != analytics.end(); ++it)
+            ch.analytics.insert(it.key(), it.value().toString());
         rec.channels.append(ch);
     }
     for (const QJsonValue &v : aObj.value(QStringLiteral("groups")).toArray()) {

@@ -51,6 +51,7 @@ struct tsChannel
     QList<tsRecording> recordings;
     QList<tsPicture> pictures;
     QHash<QString, QString> analytics; // content text by command
+    QStringList supports;              // capability elements answered "true" ("supportPtz", ...)
 };
 
 struct tsUser
@@ -90,7 +91,11 @@ struct tsRecorder
     QStringList schedules;
     QStringList alarmOuts;
     QStringList alarmSounds;
+    QStringList faceGroups;  // id\name\property\group id\alarm switch
+    QStringList plateGroups; // group id\group name
     QHash<QString, QString> lastRequests; // request text by command
+    QHash<QString, int> commandCounts;    // transparent commands seen, by command
+    QString editStatus = QStringLiteral("success"); // status of analytics edits; empty: none
 };
 
 struct tsFaults

@@ -209,6 +209,7 @@ int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char
         return fail(NET_SDK_ERR_PARAMETER);
     const QString command = QString::fromUtf8(apCommand);
     const QString request = QString::fromUtf8(apRequest);
+    ++rec->commandCounts[command];
     if (s.faults.failAllCommands || s.faults.failCommands.contains(command)) {
         rec->lastRequests.insert(command, request);
         return fail(NET_SDK_ERR_COMMAND);

@@ -231,6 +231,10 @@ tsCommandResult runCommand(tsRecorder &arRecorder, const QString &astrCommand, c
         return deleteUser(arRecorder, root);
     if (astrCommand == QLatin1String("editNodeEncodeInfo"))
         return editEncode(arRecorder, root);
+    bool handled = false;
+    const tsCommandResult analytics = runAnalytics(arRecorder, astrCommand, astrRequest, &handled);
+    if (handled)
+        return analytics;
     return failed(NET_SDK_ERR_COMMAND);
 }
 

@@ -17,6 +17,10 @@ struct tsCommandResult
     QByteArray reply;       // UTF-8 response document
 };
 
+// The analytics commands and their catalogues; false in apHandled when not one of them.
+tsCommandResult runAnalytics(tsRecorder &arRecorder, const QString &astrCommand, const QString &astrRequest,
+                             bool *apHandled);
+
 tsCommandResult runCommand(tsRecorder &arRecorder, const QString &astrCommand, const QString &astrRequest);
 
 } // namespace tnSdkStandIn
