@@ -105,6 +105,12 @@ struct tsFaults
     int slowMs = 0;               // every call sleeps this long
     int statusCount = -1;         // channel count told by the status call; -1: the real one
     bool namesWithoutNul = false; // status names fill their field without a NUL
+    bool failTimeConfig = false;
+    bool failDateSearch = false;
+    bool failEventSearch = false;
+    bool endlessDates = false;    // the date search repeats its first date forever
+    bool exifPictures = false;    // made pictures carry an Exif header instead of JFIF
+    qint64 pictureClaim = 0;      // told picture length when above 0, whatever was copied
 };
 
 struct tsCounters

@@ -33,5 +33,7 @@ void completeRecorder(tsRecorder &arRecorder);
 void setLastError(uint32_t anCode);
 uint32_t lastError();
 const char *errorText(uint32_t anCode);
+// The recorder of a login handle; null (error set) when the handle is not open. Lock held by the caller.
+tsRecorder *loggedIn(tsStore &arStore, int32_t anLogin);
 
 } // namespace tnSdkStandIn
