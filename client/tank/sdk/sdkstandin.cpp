@@ -73,6 +73,7 @@ const char *errorText(uint32_t anCode)
 
 void reset()
 {
+    resetMedia();
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
     s.recorders.clear();

@@ -147,6 +147,24 @@ struct tsLoginCall
     QString qrId;
 };
 
+// One play call the stand-in saw: "NET_SDK_LivePlay", "NET_SDK_PlayBackByTimeEx",
+// "NET_SDK_PlayBackControl", "NET_SDK_StopLivePlay" or "NET_SDK_StopPlayBack".
+struct tsPlayCall
+{
+    QString function;
+    int handle = 0;  // the play handle (the new one for a start)
+    int channel = 0; // channel index of a start
+    int mainStream = 0; // 1 main, 0 sub (starts)
+    int command = -1;   // control calls
+    int value = -1;
+    qint64 fromMs = 0; // playback range
+    qint64 toMs = 0;
+};
+
+QList<tsPlayCall> playCalls();
+// Video frames delivered so far.
+int framesDelivered();
+
 // The id a channel (number from 1) gets when its record names none.
 QString channelIdFor(int anChannel);
 // Forgets every recorder, fault, counter and handle.

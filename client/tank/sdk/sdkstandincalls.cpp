@@ -322,18 +322,4 @@ int NET_SDK_GetDVRConfig(int32_t anLogin, uint32_t anItem, int32_t, void *apBuff
     return 1;
 }
 
-// Video is not simulated yet.
-int32_t NET_SDK_LivePlay(int32_t, const tsSdkLivePlay *, tfSdkDataCallback, void *)
-{
-    return fail(NET_SDK_ERR_COMMAND, 0);
-}
-int32_t NET_SDK_PlayBackByTimeEx(int32_t, const int32_t *, int32_t, tsSdkTime, tsSdkTime, void *, int32_t)
-{
-    return fail(NET_SDK_ERR_COMMAND, 0);
-}
-int NET_SDK_SetPlayDataCallBack(int32_t, tfSdkDataCallback, void *) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_PlayBackControl(int32_t, int32_t, int32_t, int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_StopLivePlay(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_StopPlayBack(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-
 } // extern "C"

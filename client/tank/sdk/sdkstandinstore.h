@@ -35,5 +35,7 @@ uint32_t lastError();
 const char *errorText(uint32_t anCode);
 // The recorder of a login handle; null (error set) when the handle is not open. Lock held by the caller.
 tsRecorder *loggedIn(tsStore &arStore, int32_t anLogin);
+// Stops every play (joining its thread) and forgets the play calls; without the store's lock.
+void resetMedia();
 
 } // namespace tnSdkStandIn
