@@ -85,6 +85,7 @@ private slots:
     void searchFailures();
     void pictures_data();
     void pictures();
+    void seededRecordings();
 
 private:
     // Runs one search step on the recorder's login; the step's answers.
@@ -284,6 +285,24 @@ void tst_TankSdkSearch::pictures()
     QVERIFY(answers[0].mbDone);
     QCOMPARE(answers[0].mdtSnapshot, moment);
     QCOMPARE(answers[0].mimgPicture.size(), size);
+}
+
+void tst_TankSdkSearch::seededRecordings()
+{
+    QString error;
+    QVERIFY2(loadSeed(R"({"recorders":[{"qrId":"QR-SEED","channels":[{"name":"A",
+        "main":{"res":"640x360","enct":"h265"},"sub":{"audio":"OFF"},
+        "recordings":[{"start":"2021-05-09T08:00:00","seconds":90,"kind":4}]}]}]})",
+                      &error),
+             qPrintable(error));
+    const tsChannel ch = recorder(1).channels.value(0);
+    QCOMPARE(ch.main.res, QStringLiteral("640x360"));
+    QCOMPARE(ch.main.enct, QStringLiteral("h265"));
+    QCOMPARE(ch.sub.audio, QStringLiteral("OFF"));
+    QCOMPARE(ch.recordings.size(), 1);
+    QCOMPARE(ch.recordings[0].startMs, at(2021, 5, 9, 8, 0));
+    QCOMPARE(ch.recordings[0].endMs - ch.recordings[0].startMs, qint64(90000));
+    QCOMPARE(ch.recordings[0].kind, 4);
 }
 
 QTEST_MAIN(tst_TankSdkSearch)
