@@ -7,7 +7,7 @@
 #include "hxseriesqrclient.h"
 #include "mediareceiver.h"
 #include "rtspstream.h"
-#include "sdkstandin.h"
+#include "sdkstandinrig.h"
 #include "tanknodetypes.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
@@ -18,7 +18,6 @@
 using namespace tnSdkStandIn;
 
 namespace {
-const QString kNat = QStringLiteral("nat.example.test");
 const QString kQr = QStringLiteral("QR-V1DE0C0DE");
 const qint64 kRecStart = QDateTime(QDate(2021, 5, 3), QTime(10, 0), Qt::LocalTime).toMSecsSinceEpoch();
 
@@ -103,8 +102,7 @@ private:
 
     tpNetNode mpNode;
     QScopedPointer<tcRTSPStream> mpStream;
-    CqlDb *mpDb = nullptr;
-    CqlDb *mpSavedDb = nullptr;
+    QScopedPointer<tsSdkStandInRig> mpRig;
 };
 
 void tst_TankQrVideo::initTestCase()
@@ -115,13 +113,7 @@ void tst_TankQrVideo::initTestCase()
 
 void tst_TankQrVideo::init()
 {
-    reset();
-    addRecorder(standInRecorder());
-    setNatHost(kNat);
-    mpSavedDb = gpSettingsDb;
-    mpDb = new CqlDb;
-    mpDb->setValue(tcTankSDK::kNatHostKey, kNat);
-    gpSettingsDb = mpDb;
+    mpRig.reset(new tsSdkStandInRig(standInRecorder()));
 }
 
 void tst_TankQrVideo::makeStream(bool abPlayback)
@@ -145,9 +137,7 @@ void tst_TankQrVideo::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(counters().openPlays, 0);
     mpNode.clear();
-    gpSettingsDb = mpSavedDb;
-    delete mpDb;
-    mpDb = nullptr;
+    mpRig.reset();
 }
 
 void tst_TankQrVideo::formatCodes()

@@ -3,7 +3,7 @@
 // nesting, bounded loops and picture downloads.
 #include "appglobals.h"
 #include "cqldb.h"
-#include "sdkstandin.h"
+#include "sdkstandinrig.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
 #include "timehelpers.h"
@@ -14,7 +14,6 @@
 using namespace tnSdkStandIn;
 
 namespace {
-const QString kNat = QStringLiteral("nat.example.test");
 const QString kQr = QStringLiteral("QR-5EA2C0DE");
 
 qint64 at(int anYear, int anMonth, int anDay, int anHour, int anMinute)
@@ -92,19 +91,12 @@ private:
     tsStep run(int anMode, const QDate &aDate, int anChannel = 1);
 
     QSharedPointer<TankRecorder> mpNode;
-    CqlDb *mpDb = nullptr;
-    CqlDb *mpSavedDb = nullptr;
+    QScopedPointer<tsSdkStandInRig> mpRig;
 };
 
 void tst_TankSdkSearch::init()
 {
-    reset();
-    addRecorder(standInRecorder());
-    setNatHost(kNat);
-    mpSavedDb = gpSettingsDb;
-    mpDb = new CqlDb;
-    mpDb->setValue(tcTankSDK::kNatHostKey, kNat);
-    gpSettingsDb = mpDb;
+    mpRig.reset(new tsSdkStandInRig(standInRecorder()));
     tsHostInfo host;
     host.hostType = 2;
     host.qrCode = kQr;
@@ -118,9 +110,7 @@ void tst_TankSdkSearch::init()
 void tst_TankSdkSearch::cleanup()
 {
     mpNode.reset();
-    gpSettingsDb = mpSavedDb;
-    delete mpDb;
-    mpDb = nullptr;
+    mpRig.reset();
 }
 
 tsStep tst_TankSdkSearch::run(int anMode, const QDate &aDate, int anChannel)
