@@ -59,19 +59,6 @@ QHash<int, tpPlay> gPlays;
 QList<tsPlayCall> gCalls;
 std::atomic<int> gnFrames{0};
 
-int failed(uint32_t anCode, int anResult = 0)
-{
-    setLastError(anCode);
-    return anResult;
-}
-
-qint64 timeMs(const tsSdkTime &aTime)
-{
-    const QDateTime t(QDate(aTime.year + 1900, aTime.month + 1, aTime.day),
-                      QTime(aTime.hour, aTime.minute, aTime.second), Qt::LocalTime);
-    return t.isValid() ? t.toMSecsSinceEpoch() : -1;
-}
-
 double rateOf(int anValue) { return anValue >= 7 && anValue <= 11 ? double(1 << (anValue - 6)) : 1.0; }
 
 // Encoder of one play; null when the codec is missing.
@@ -281,7 +268,7 @@ int32_t startPlay(int32_t anLogin, int anChannel, bool abMain, bool abLive, qint
     if (!rec)
         return 0;
     if (anChannel < 0 || anChannel >= rec->channels.size() || (!abLive && (alFrom < 0 || alTo < alFrom)))
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     const tsChannel &ch = rec->channels[anChannel];
     auto play = std::make_shared<tsPlay>();
     play->handle = s.nextPlay++;
@@ -329,7 +316,7 @@ int stopPlay(int32_t anPlay, const char *apFunction)
         gCalls.append(call);
         play = gPlays.take(anPlay);
         if (!play)
-            return failed(NET_SDK_ERR_BAD_HANDLE);
+            return failWith(NET_SDK_ERR_BAD_HANDLE);
         s.plays.remove(anPlay);
         --s.counters.openPlays;
     }
@@ -380,7 +367,7 @@ extern "C" {
 int32_t NET_SDK_LivePlay(int32_t anLogin, const tsSdkLivePlay *apPlay, tfSdkDataCallback afCallback, void *apOwner)
 {
     if (!apPlay || !afCallback)
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     return startPlay(anLogin, apPlay->channel, apPlay->streamType == 0, true, 0, 0, afCallback, apOwner,
                      "NET_SDK_LivePlay");
 }
@@ -389,8 +376,8 @@ int32_t NET_SDK_PlayBackByTimeEx(int32_t anLogin, const int32_t *apChannels, int
                                  tsSdkTime aEnd, void *, int32_t anMainStream)
 {
     if (!apChannels || anChannels != 1)
-        return failed(NET_SDK_ERR_PARAMETER);
-    return startPlay(anLogin, apChannels[0], anMainStream != 0, false, timeMs(aStart), timeMs(aEnd) + 999, nullptr,
+        return failWith(NET_SDK_ERR_PARAMETER);
+    return startPlay(anLogin, apChannels[0], anMainStream != 0, false, timeMs(aStart, 1900), timeMs(aEnd, 1900) + 999, nullptr,
                      nullptr, "NET_SDK_PlayBackByTimeEx");
 }
 
@@ -399,7 +386,7 @@ int NET_SDK_SetPlayDataCallBack(int32_t anPlay, tfSdkDataCallback afCallback, vo
     tcMutexLocker lock(&store().mutex);
     const tpPlay play = gPlays.value(anPlay);
     if (!play || play->live || !afCallback || play->thread.joinable())
-        return failed(NET_SDK_ERR_BAD_HANDLE);
+        return failWith(NET_SDK_ERR_BAD_HANDLE);
     play->callback = afCallback;
     play->owner = apOwner;
     play->thread = std::thread(run, play.get());
@@ -420,7 +407,7 @@ int NET_SDK_PlayBackControl(int32_t anPlay, int32_t anCommand, int32_t anValue, 
         play = gPlays.value(anPlay);
     }
     if (!play || play->live)
-        return failed(NET_SDK_ERR_BAD_HANDLE);
+        return failWith(NET_SDK_ERR_BAD_HANDLE);
     QMutexLocker lock(&play->mutex);
     switch (anCommand) {
     case 0:
@@ -438,7 +425,7 @@ int NET_SDK_PlayBackControl(int32_t anPlay, int32_t anCommand, int32_t anValue, 
         play->paused = false;
         break;
     default:
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     }
     play->wake.wakeAll();
     return 1;

@@ -13,20 +13,9 @@
 
 using namespace tnSdkStandIn;
 
-namespace {
+namespace tnSdkStandIn {
 
-struct tsSearch
-{
-    QList<QByteArray> items; // records in the order they are delivered
-    int next = 0;
-    bool endless = false;
-};
-
-// Search handles (from 1); under the store's lock.
-QHash<int, tsSearch> gSearches;
-int gnNextSearch = 1;
-
-int failed(uint32_t anCode, int anResult = 0)
+int failWith(uint32_t anCode, int anResult)
 {
     setLastError(anCode);
     return anResult;
@@ -51,6 +40,21 @@ qint64 timeMs(const tsSdkTime &aTime, int anBaseYear)
     return t.isValid() ? t.toMSecsSinceEpoch() : -1;
 }
 
+} // namespace tnSdkStandIn
+
+namespace {
+
+struct tsSearch
+{
+    QList<QByteArray> items; // records in the order they are delivered
+    int next = 0;
+    bool endless = false;
+};
+
+// Search handles (from 1); under the store's lock.
+QHash<int, tsSearch> gSearches;
+int gnNextSearch = 1;
+
 int addSearch(const tsSearch &aSearch)
 {
     const int handle = gnNextSearch++;
@@ -64,10 +68,10 @@ template <typename T> int32_t nextItem(int32_t anSearch, T *apItem)
     tcMutexLocker lock(&s.mutex);
     auto it = gSearches.find(anSearch);
     if (it == gSearches.end() || !apItem)
-        return failed(NET_SDK_ERR_BAD_HANDLE);
+        return failWith(NET_SDK_ERR_BAD_HANDLE);
     tsSearch &search = it.value();
     if (search.next >= search.items.size() && !(search.endless && !search.items.isEmpty()))
-        return failed(NET_SDK_ERR_NOT_FOUND);
+        return failWith(NET_SDK_ERR_NOT_FOUND);
     const QByteArray &item = search.items.at(qMin(search.next, search.items.size() - 1));
     std::memcpy(apItem, item.constData(), sizeof(T));
     ++search.next;
@@ -80,7 +84,7 @@ int closeSearch(int32_t anSearch)
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
     if (!gSearches.remove(anSearch))
-        return failed(NET_SDK_ERR_BAD_HANDLE);
+        return failWith(NET_SDK_ERR_BAD_HANDLE);
     return 1;
 }
 
@@ -124,7 +128,7 @@ int32_t NET_SDK_FindRecDate(int32_t anLogin)
     if (!rec)
         return 0;
     if (s.faults.failDateSearch)
-        return failed(NET_SDK_ERR_COMMAND);
+        return failWith(NET_SDK_ERR_COMMAND);
     QMap<QDate, bool> dates; // of the whole recorder, in order
     for (const tsChannel &ch : rec->channels)
         for (const tsRecording &r : ch.recordings)
@@ -156,11 +160,11 @@ int32_t NET_SDK_FindEvent(int32_t anLogin, int32_t anChannel, uint32_t, tsSdkTim
     if (!rec)
         return 0;
     if (s.faults.failEventSearch)
-        return failed(NET_SDK_ERR_COMMAND);
+        return failWith(NET_SDK_ERR_COMMAND);
     const qint64 from = timeMs(aStart, 1900);
     const qint64 to = timeMs(aEnd, 1900);
     if (anChannel < 0 || anChannel >= rec->channels.size() || from < 0 || to < from)
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     tsSearch search;
     for (const tsRecording &r : rec->channels[anChannel].recordings) {
         // Events with no length are delivered as recorded; others are clipped to the range.
@@ -194,13 +198,13 @@ int NET_SDK_SearchPictures(int32_t anLogin, const tsSdkPictureCondition *apCondi
     if (!rec)
         return 0;
     if (!apCondition || !apPicture || !apCount || anRecordSize != int32_t(sizeof(tsSdkPictureRecord)))
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     const int channel = int(apCondition->channel);
     const qint64 from = timeMs(apCondition->start, 0);
     const qint64 to = timeMs(apCondition->end, 0);
     if (channel < 0 || channel >= rec->channels.size() || from < 0 || to < from || apCondition->one != 1 ||
         apCondition->alsoOne != 1)
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     const tsChannel &ch = rec->channels[channel];
     QList<qint64> found; // seeded pictures by index, or a moment inside a recording (index -1)
     int first = -1;
@@ -217,7 +221,7 @@ int NET_SDK_SearchPictures(int32_t anLogin, const tsSdkPictureCondition *apCondi
                 break;
             }
     if (found.isEmpty())
-        return failed(NET_SDK_ERR_NOT_FOUND);
+        return failWith(NET_SDK_ERR_NOT_FOUND);
     std::memset(apPicture, 0, sizeof(*apPicture));
     apPicture->channel = uint32_t(channel);
     putTime(apPicture->time, found.first(), 0);
@@ -236,7 +240,7 @@ int NET_SDK_DownLoadPicture(int32_t anLogin, const tsSdkPictureRecord *apPicture
     if (!rec)
         return 0;
     if (!apPicture || !apInfo || !apBuffer || anBufferSize < 0 || int(apPicture->channel) >= rec->channels.size())
-        return failed(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER);
     const tsChannel &ch = rec->channels[int(apPicture->channel)];
     QByteArray jpeg;
     if (apPicture->index < uint32_t(ch.pictures.size()))
@@ -244,7 +248,7 @@ int NET_SDK_DownLoadPicture(int32_t anLogin, const tsSdkPictureRecord *apPicture
     else if (apPicture->index == 0xFFFFFFFFu)
         jpeg = makePicture(int(apPicture->channel) + 1, timeMs(apPicture->time, 0), s.faults.exifPictures);
     else
-        return failed(NET_SDK_ERR_NOT_FOUND);
+        return failWith(NET_SDK_ERR_NOT_FOUND);
     std::memset(apInfo, 0, sizeof(*apInfo));
     std::memcpy(apBuffer, jpeg.constData(), size_t(qMin(jpeg.size(), int(anBufferSize))));
     apInfo->length = s.faults.pictureClaim > 0 ? uint32_t(s.faults.pictureClaim) : uint32_t(jpeg.size());
