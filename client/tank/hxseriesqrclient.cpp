@@ -51,9 +51,6 @@ QPair<int, int> speedControl(int anSpeed)
 } // namespace tnTankMedia
 
 namespace {
-// Frames waiting for the stream's thread beyond this are dropped up to the next key frame.
-constexpr int kMaxQueuedFrames = 64;
-
 struct tsItem
 {
     int kind = 0; // 1 video, 2 audio, 5 video codec, 6 audio format
@@ -138,6 +135,12 @@ bool tcHxSeriesQRClient::isPaused() const
 {
     tcMutexLocker lock(&mMutex);
     return mbPaused;
+}
+
+int tcHxSeriesQRClient::queuedFrames() const
+{
+    tcMutexLocker lock(&mpQueue->mutex);
+    return mpQueue->frames;
 }
 
 void tcHxSeriesQRClient::stopHandle()
@@ -392,7 +395,7 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     tcMutexLocker queueLock(&mpQueue->mutex);
     tsQueue &q = *mpQueue;
     if (item.kind == 1) {
-        // A blocked stream thread: frames beyond the bound wait for the next key frame.
+        // A blocked stream thread: beyond the bound, frames are dropped up to the next key frame.
         if (q.frames >= kMaxQueuedFrames) {
             QList<tsItem> kept;
             for (const tsItem &i : q.items)

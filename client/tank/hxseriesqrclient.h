@@ -46,6 +46,9 @@ public:
     int playHandle() const;
     bool isLive() const;
     bool isPaused() const;
+    // Video frames waiting for the stream's thread (at most kMaxQueuedFrames).
+    int queuedFrames() const;
+    static constexpr int kMaxQueuedFrames = 64;
 
     static void dataCallback(int32_t anPlayHandle, const tsSdkFrameInfo *apFrame, const uint8_t *apData,
                              void *apOwner);

@@ -283,6 +283,22 @@ void tst_TankQrVideo::damagedRecords()
     QCOMPARE(cameraInfo(*mpStream).codec, 7);
     feed(frameRecord(6, 17, 0), QByteArray(17, '\x06'), h); // a 17-byte audio format
     QCOMPARE(client()->lastFrameMs(), qint64(3000));
+
+    // A blocked stream thread: the queue stays bounded and restarts at a key frame.
+    QByteArray keyRecord = frameRecord(1, 64, 4000000);
+    reinterpret_cast<tsSdkFrameInfo *>(keyRecord.data())->keyFrame = 1;
+    auto queue = [&](const QByteArray &aRecord) {
+        tcHxSeriesQRClient::dataCallback(h, reinterpret_cast<const tsSdkFrameInfo *>(aRecord.constData()),
+                                         reinterpret_cast<const uint8_t *>(data.constData()), client());
+    };
+    queue(keyRecord);
+    for (int i = 0; i < 3 * tcHxSeriesQRClient::kMaxQueuedFrames; ++i)
+        queue(frameRecord(1, 64, 4000000 + i));
+    QCOMPARE(client()->queuedFrames(), 0); // dropped up to the next key frame
+    queue(keyRecord);
+    QCOMPARE(client()->queuedFrames(), 1);
+    client()->stop(true, true);
+    QCOMPARE(client()->queuedFrames(), 0);
 }
 
 void tst_TankQrVideo::cyclesLeaveNoFrames()
