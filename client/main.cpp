@@ -2,6 +2,7 @@
 #include "connectionnodetypes.h"
 #include "domedockmaker.h"
 #include "ezsearchregister.h"
+#include "hxseriesqrclient.h"
 #include "onvifnodetypes.h"
 #include "registerplayback.h"
 #include "seqregister.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
 {
     registerConnectionNodeTypes();
     registerTankNodeTypes();
+    tcHxSeriesQRClient::registerFactory();
     registerOnvifNodeTypes();
     registerDomeDock();
     registerEzSearch();

@@ -18,11 +18,6 @@ namespace {
 QMutex gInitMutex;
 int gnLiveObjects = 0;
 
-// GMT offsets in seconds of the device's time-zone indexes.
-const qint64 kZoneOffsets[] = {-43200, -39600, -36000, -32400, -28800, -25200, -21600, -18000, -16200,
-                               -14400, -12600, -10800, -7200,  -3600,  0,      3600,   7200,   10800,
-                               12600,  14400,  16200,  18000,  19800,  20700,  21600,  23400,  25200,
-                               28800,  32400,  34200,  36000,  39600,  43200,  46800};
 } // namespace
 
 tcTankSDK::tcTankSDK(TankRecorder *)
@@ -262,44 +257,4 @@ void tcTankSDK::slot_setVidConfig(QString astrXML)
         qWarning() << "tcTankSDK: stream settings not written:"
                    << (mnReplyLen == 0 ? QStringLiteral("no reply") : tnTankSdk::firstStatus(mbaReply));
     emit sig_rspSetVidConfig(ok);
-}
-
-// ---------------------------------------------------------------- searches and pictures
-
-void tcTankSDK::startSearch(tpSearchReq apSearch, tpNetNode apNode) { emit sig_reqSearch(apSearch, apNode); }
-
-void tcTankSDK::slot_startSearch(tpSearchReq apSearchReq, tpNetNode apNetNode)
-{
-    if (!apSearchReq)
-        return;
-    const int mode = apSearchReq->mode;
-    if (mode & RecordingSearch::eTimeInfo) {
-        quint32 size = 0;
-        if (NET_SDK_GetDVRConfig(mnLoginHandle.load(), NET_SDK_CONFIG_TIME, -1, &msTimeCfg, sizeof(msTimeCfg), &size,
-                                 0) &&
-            apNetNode) {
-            const int zone = msTimeCfg.timeZone;
-            apNetNode->mlGmtOffset = zone <= 33 ? kZoneOffsets[zone] : utcOffsetSeconds();
-            apNetNode->mbTimeInfo = true;
-            apNetNode->mlDstShift = 3600;
-            apNetNode->mbDst = msTimeCfg.daylight != 0;
-        }
-        emit sig_searchStepComplete(apSearchReq, apNetNode, QString());
-        return;
-    }
-    if (!(mode & RecordingSearch::eRecordingDays))
-        return;
-    // Recording days and times through the library are not built yet.
-    emit sig_searchStepComplete(apSearchReq, apNetNode,
-                                QStringLiteral("Recording search through the device library is not available."));
-}
-
-void tcTankSDK::requestSnapshot(tsSnapshotRequest aRequest, int anChannel) { emit sig_reqSnapshot(aRequest, anChannel); }
-
-// Pictures through the library are not built yet: the request is answered without one.
-void tcTankSDK::slot_snapshot(tsSnapshotRequest asRequest, int)
-{
-    asRequest.mimgPicture = QImage();
-    asRequest.mbDone = true;
-    emit sig_rspSnapshot(asRequest);
 }

@@ -164,4 +164,20 @@ private:
     QString buildAreaXml(const QString &astrWord, const tnTank::tsIntrusionZone &asZone) const;
     // Sends an edit command; its answer text (empty on success, else the status or the failure text).
     QString runEdit(const QString &astrCommand, const QString &astrXml, const QString &astrFailure);
+
+public:
+    // Answers of the library searches; loops stop after kMaxSearchItems items with the error.
+    static const QString kDaysFailed;
+    static const QString kTimesFailed;
+    static const QString kTimeCfgFailed;
+    static constexpr int kMaxSearchItems = 100000;
+    // GMT offset of a device time-zone index; the computer's own beyond the table.
+    static qint64 zoneOffset(int anIndex);
+
+private:
+    // One search step each; an error text or empty on success.
+    QString searchDays(const tpSearchReq &apSearch, const tpNetNode &apNode, int anKey);
+    QString searchTimes(const tpSearchReq &apSearch, const tpNetNode &apNode, int anKey);
+    // The first picture of a channel in [start, start + interval]; null when none decodes.
+    QImage fetchPicture(const QDateTime &adtStart, int anInterval, int anChannel);
 };

@@ -1,5 +1,6 @@
 // Recording searches, the device time and snapshots of a tank connection.
 #include "tankconnection.h"
+#include "tanksegments.h"
 
 #include "logging.h"
 #include "tanksdk.h"
@@ -200,15 +201,7 @@ QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &
             seg.type = recType.compare(QLatin1String("schedule"), Qt::CaseInsensitive) == 0 ? 1
                        : recType.compare(QLatin1String("motion"), Qt::CaseInsensitive) == 0 ? 2
                                                                                               : 3;
-            if (previous >= 0) {
-                const RecordingSegmentRecord &prev = result.at(previous);
-                if (prev.len - seg.len >= (prev.start.msecsTo(seg.start) + 500) / 1000) {
-                    result[previous].subSegments.append(seg);
-                    continue;
-                }
-            }
-            result.append(seg);
-            previous = result.size() - 1;
+            tnTank::appendSegment(result, previous, seg);
         }
     }
     return result;

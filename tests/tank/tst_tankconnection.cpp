@@ -758,8 +758,8 @@ void tst_TankConnection::qrCodeThroughSdk()
         QCOMPARE(events.size(), 4);
         QCOMPARE(conn->reqState(), int(eTankConnected));
         QCOMPARE(counters().openLogins, 1);
-        QCOMPARE(listener.mlErrors.size(), 1); // told once
-        QVERIFY(listener.mlDone.isEmpty());
+        QCOMPARE(listener.mlDone, QList<int>{1}); // told once: no recordings
+        QVERIFY(listener.mlErrors.isEmpty());
 
         // Settings requests are answered at once; stream settings go through the library.
         QList<int> infos;

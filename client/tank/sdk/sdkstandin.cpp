@@ -3,6 +3,7 @@
 #include "mutexlocker.h"
 #include "sdkstandinstore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,6 +74,7 @@ const char *errorText(uint32_t anCode)
 
 void reset()
 {
+    resetMedia();
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
     s.recorders.clear();
@@ -171,6 +173,29 @@ QStringList stringList(const QJsonValue &aValue)
     return out;
 }
 
+// Stream settings ("main", "sub": res, enct, fps, audio) and recordings
+// ({"start": local ISO time, "seconds", "kind"}) of a seeded channel.
+void readMedia(const QJsonObject &aObj, tsChannel &arChannel)
+{
+    for (const QString &name : {QStringLiteral("main"), QStringLiteral("sub")}) {
+        const QJsonObject e = aObj.value(name).toObject();
+        tsEncode &enc = name == QLatin1String("main") ? arChannel.main : arChannel.sub;
+        enc.res = e.value(QStringLiteral("res")).toString(enc.res);
+        enc.enct = e.value(QStringLiteral("enct")).toString(enc.enct);
+        enc.fps = e.value(QStringLiteral("fps")).toInt(enc.fps);
+        enc.audio = e.value(QStringLiteral("audio")).toString(enc.audio);
+    }
+    for (const QJsonValue &v : aObj.value(QStringLiteral("recordings")).toArray()) {
+        const QJsonObject r = v.toObject();
+        tsRecording rec;
+        rec.startMs = QDateTime::fromString(r.value(QStringLiteral("start")).toString(), Qt::ISODate)
+                          .toMSecsSinceEpoch();
+        rec.endMs = rec.startMs + qint64(r.value(QStringLiteral("seconds")).toInt()) * 1000;
+        rec.kind = r.value(QStringLiteral("kind")).toInt(2);
+        arChannel.recordings.append(rec);
+    }
+}
+
 tsRecorder recorderFromJson(const QJsonObject &aObj)
 {
     tsRecorder rec;
@@ -199,6 +224,7 @@ tsRecorder recorderFromJson(const QJsonObject &aObj)
         const QJsonObject analytics = c.value(QStringLiteral("analytics")).toObject();
         for (auto it = analytics.begin(); it != analytics.end(); ++it)
             ch.analytics.insert(it.key(), it.value().toString());
+        readMedia(c, ch);
         rec.channels.append(ch);
     }
     for (const QJsonValue &v : aObj.value(QStringLiteral("groups")).toArray()) {

@@ -110,6 +110,12 @@ struct tsFaults
     int slowMs = 0;               // every call sleeps this long
     int statusCount = -1;         // channel count told by the status call; -1: the real one
     bool namesWithoutNul = false; // status names fill their field without a NUL
+    bool failTimeConfig = false;
+    bool failDateSearch = false;
+    bool failEventSearch = false;
+    bool endlessDates = false;    // the date search repeats its first date forever
+    bool exifPictures = false;    // made pictures carry an Exif header instead of JFIF
+    qint64 pictureClaim = 0;      // told picture length when above 0, whatever was copied
 };
 
 struct tsCounters
@@ -145,6 +151,24 @@ struct tsLoginCall
     int mode = 0;
     QString qrId;
 };
+
+// One play call the stand-in saw: "NET_SDK_LivePlay", "NET_SDK_PlayBackByTimeEx",
+// "NET_SDK_PlayBackControl", "NET_SDK_StopLivePlay" or "NET_SDK_StopPlayBack".
+struct tsPlayCall
+{
+    QString function;
+    int handle = 0;  // the play handle (the new one for a start)
+    int channel = 0; // channel index of a start
+    int mainStream = 0; // 1 main, 0 sub (starts)
+    int command = -1;   // control calls
+    int value = -1;
+    qint64 fromMs = 0; // playback range
+    qint64 toMs = 0;
+};
+
+QList<tsPlayCall> playCalls();
+// Video frames delivered so far.
+int framesDelivered();
 
 // The id a channel (number from 1) gets when its record names none.
 QString channelIdFor(int anChannel);

@@ -9,6 +9,21 @@
 
 using namespace tnSdkStandIn;
 
+// The recorder of a login handle; null (error set) when the handle is not open. Lock held by the caller.
+tsRecorder *tnSdkStandIn::loggedIn(tsStore &arStore, int32_t anLogin)
+{
+    if (arStore.counters.initialised <= 0) {
+        setLastError(NET_SDK_ERR_NOT_INIT);
+        return nullptr;
+    }
+    const auto it = arStore.logins.constFind(anLogin);
+    if (it == arStore.logins.constEnd() || it.value() >= arStore.recorders.size()) {
+        setLastError(NET_SDK_ERR_BAD_HANDLE);
+        return nullptr;
+    }
+    return &arStore.recorders[it.value()];
+}
+
 namespace {
 
 void slowDown()
@@ -31,21 +46,6 @@ int fail(uint32_t anCode, int anResult = 0)
 }
 
 QString text(const char *apText) { return apText ? QString::fromLocal8Bit(apText) : QString(); }
-
-// The recorder of a login handle; null (error set) when the handle is not open. Lock held by the caller.
-tsRecorder *loggedIn(tsStore &arStore, int32_t anLogin)
-{
-    if (arStore.counters.initialised <= 0) {
-        setLastError(NET_SDK_ERR_NOT_INIT);
-        return nullptr;
-    }
-    const auto it = arStore.logins.constFind(anLogin);
-    if (it == arStore.logins.constEnd() || it.value() >= arStore.recorders.size()) {
-        setLastError(NET_SDK_ERR_BAD_HANDLE);
-        return nullptr;
-    }
-    return &arStore.recorders[it.value()];
-}
 
 // One call on a login: slowed as the faults say, under the store's lock, with the
 // login's recorder (null, error set, when the handle is not open).
@@ -308,6 +308,8 @@ int NET_SDK_GetDVRConfig(int32_t anLogin, uint32_t anItem, int32_t, void *apBuff
     const tsRecorder *rec = scope.mpRecorder;
     if (!rec)
         return 0;
+    if (scope.mrStore.faults.failTimeConfig)
+        return fail(NET_SDK_ERR_COMMAND);
     if (anItem != NET_SDK_CONFIG_TIME || !apBuffer || anBufferSize < sizeof(tsSdkTimeConfig))
         return fail(NET_SDK_ERR_PARAMETER);
     tsSdkTimeConfig cfg;
@@ -320,35 +322,5 @@ int NET_SDK_GetDVRConfig(int32_t anLogin, uint32_t anItem, int32_t, void *apBuff
     setLastError(NET_SDK_ERR_NONE);
     return 1;
 }
-
-// Searches, pictures and video are not simulated yet: they answer "nothing found".
-int32_t NET_SDK_FindRecDate(int32_t) { return fail(NET_SDK_ERR_NOT_FOUND, 0); }
-int32_t NET_SDK_FindNextRecDate(int32_t, tsSdkRecDate *) { return fail(NET_SDK_ERR_BAD_HANDLE, 0); }
-int NET_SDK_FindRecDateClose(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int32_t NET_SDK_FindEvent(int32_t, int32_t, uint32_t, tsSdkTime, tsSdkTime) { return fail(NET_SDK_ERR_NOT_FOUND, 0); }
-int32_t NET_SDK_FindNextEvent(int32_t, tsSdkEvent *) { return fail(NET_SDK_ERR_BAD_HANDLE, 0); }
-int NET_SDK_FindEventClose(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_SearchPictures(int32_t, const tsSdkPictureCondition *, int32_t, tsSdkPictureRecord *, int32_t *apCount)
-{
-    if (apCount)
-        *apCount = 0;
-    return fail(NET_SDK_ERR_NOT_FOUND);
-}
-int NET_SDK_DownLoadPicture(int32_t, const tsSdkPictureRecord *, tsSdkPictureInfo *, char *, int32_t)
-{
-    return fail(NET_SDK_ERR_NOT_FOUND);
-}
-int32_t NET_SDK_LivePlay(int32_t, const tsSdkLivePlay *, tfSdkDataCallback, void *)
-{
-    return fail(NET_SDK_ERR_COMMAND, 0);
-}
-int32_t NET_SDK_PlayBackByTimeEx(int32_t, const int32_t *, int32_t, tsSdkTime, tsSdkTime, void *, int32_t)
-{
-    return fail(NET_SDK_ERR_COMMAND, 0);
-}
-int NET_SDK_SetPlayDataCallBack(int32_t, tfSdkDataCallback, void *) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_PlayBackControl(int32_t, int32_t, int32_t, int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_StopLivePlay(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
-int NET_SDK_StopPlayBack(int32_t) { return fail(NET_SDK_ERR_BAD_HANDLE); }
 
 } // extern "C"
