@@ -9,6 +9,15 @@ namespace {
 const QString kFault = QStringLiteral(":fault");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 
+// The PTZ request types with the line a fault in their answer logs.
+const QMap<int, const char *> kFaultLines{{eReqGetConfigurations, "Get PTZ Configs response returned a fault"},
+                                          {eReqGetNodes, "Get PTZ nodes response returned a fault"},
+                                          {eReqGetPresets, "Get PTZ presets response returned a fault"},
+                                          {eReqContinuousMove, "Continuous move response returned a fault"},
+                                          {eReqStop, "Stop response returned a fault"},
+                                          {eReqSetPreset, "Set preset response returned a fault"},
+                                          {eReqGotoPreset, "Goto preset response returned a fault"}};
+
 QString element(const char *apName, const QString &asText)
 {
     return tnOnvif::xmlElementText(QLatin1String(apName), asText);
@@ -150,33 +159,11 @@ bool tcOnvifConnection::readPtzList(QIODevice *apReply, const char *apOperation,
     return true;
 }
 
-bool tcOnvifConnection::isPtzRequest(int anReqType)
-{
-    switch (anReqType) {
-    case eReqGetConfigurations:
-    case eReqGetNodes:
-    case eReqGetPresets:
-    case eReqContinuousMove:
-    case eReqStop:
-    case eReqSetPreset:
-    case eReqGotoPreset:
-        return true;
-    default:
-        return false;
-    }
-}
+bool tcOnvifConnection::isPtzRequest(int anReqType) { return kFaultLines.contains(anReqType); }
 
 bool tcOnvifConnection::ptzFaultResult(int anReqType)
 {
-    static const QMap<int, const char *> kLines{
-        {eReqGetConfigurations, "Get PTZ Configs response returned a fault"},
-        {eReqGetNodes, "Get PTZ nodes response returned a fault"},
-        {eReqGetPresets, "Get PTZ presets response returned a fault"},
-        {eReqContinuousMove, "Continuous move response returned a fault"},
-        {eReqStop, "Stop response returned a fault"},
-        {eReqSetPreset, "Set preset response returned a fault"},
-        {eReqGotoPreset, "Goto preset response returned a fault"}};
-    qDebug() << kLogPrefix << kLines.value(anReqType, "PTZ response returned a fault");
+    qDebug() << kLogPrefix << kFaultLines.value(anReqType, "PTZ response returned a fault");
     // Without nodes the presets are still worth asking for.
     return anReqType == eReqGetNodes;
 }
