@@ -63,6 +63,8 @@ private slots:
     void presets();
     void presetTokenByName_data();
     void presetTokenByName();
+    void commandFaults_data();
+    void commandFaults();
     void stopAfterItsMove_data();
     void stopAfterItsMove();
 
@@ -280,6 +282,48 @@ void tst_OnvifPtz::presetTokenByName()
              status != 200);
     QCOMPARE(run->errors.count(), 0);
     QVERIFY(run->conn.isConnected());
+}
+
+// A refused command is one log line; a refused SetPreset does not read the list again.
+void tst_OnvifPtz::commandFaults_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ContinuousMove") << "ContinuousMove" << int(ePTZ_Up) << QStringList{"ContinuousMove"}
+                                    << "Continuous move response returned a fault";
+    QTest::newRow("Stop") << "Stop" << int(ePTZ_Stop) << QStringList{"Stop"} << "Stop response returned a fault";
+    QTest::newRow("SetPreset") << "SetPreset" << int(ePTZ_SetPreset) << QStringList{"SetPreset"}
+                               << "Set preset response returned a fault";
+    QTest::newRow("SetPreset cut") << "SetPreset" << int(ePTZ_SetPreset) << QStringList{"SetPreset"}
+                                   << "Set preset response returned a fault";
+}
+
+void tst_OnvifPtz::commandFaults()
+{
+    QFETCH(QString, op);
+    QFETCH(int, code);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, line);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QVERIFY(ready(cam, {{"ptz", 1}}, run));
+    const QString kind = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("cut")) ? "cut" : "fault";
+    QVERIFY(cam.setScenario({{"ptz", 1}, {"faults", QJsonObject{{op, kind}}}}));
+    tsLogCapture capture;
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(tsLogCapture::lines().join('\n').contains(line), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QCOMPARE(tcFakeCamera::ops(ptzRequests(cam).mid(before)), sent);
+    QCOMPARE(run->errors.count(), 0);
+    QVERIFY(run->conn.isConnected());
+    // The connection still steers afterwards.
+    QVERIFY(cam.setScenario({{"ptz", 1}}));
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + sent.size() + 1, kWaitMs);
+    QCOMPARE(ptzRequests(cam).last().value(QStringLiteral("status")).toInt(), 200);
 }
 
 // Requests travel on separate connections: the Stop goes only once the move has its answer,
