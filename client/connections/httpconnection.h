@@ -96,6 +96,8 @@ public:
     int requestDeadlineMs() const;
     // Requests waiting for the one in flight.
     int queuedRequests() const { return mlOutgoing.size(); }
+    // A request is in flight, being answered or waiting.
+    bool isBusy() const { return mpInFlight || mbHandlingReply || !mlOutgoing.isEmpty(); }
     // Replies are read into memory whole; a larger one is aborted.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 

@@ -91,8 +91,6 @@ void tcOnvifConnection::requestSnapshot(tsSnapshotRequest)
     qWarning() << "Onvif: Attempted to send snapshot command (not implemented)";
 }
 
-void tcOnvifConnection::sendPtzCommand(int, int, int, ePTZCmd, int, int) {}
-
 QString tcOnvifConnection::profileToken(bool abHigh) const
 {
     const tsStreamList list = mpNode ? mpNode->streamList() : tsStreamList();
@@ -300,6 +298,13 @@ void tcOnvifConnection::nextStep(int anReqType)
     case eReqGetStreamUri:
         addressLoop();
         break;
+    // PTZ queries, after connect.
+    case eReqGetConfigurations:
+        sendGetPtzNodes();
+        break;
+    case eReqGetNodes:
+        sendGetPresets();
+        break;
     case eReqGetPresets:
         meState = eHttpIdle;
         break;
@@ -348,6 +353,8 @@ void tcOnvifConnection::addressLoop()
     mbConnected = true;
     LOG_SIG << "tcOnvifConnection" << "sig_connected" << nodeName();
     emit sig_connected();
+    if (mbConnected && mhServices.contains(eOnvifPtz))
+        sendGetPtzConfigurations();
 }
 
 // ---------------------------------------------------------------- dispatcher
@@ -370,6 +377,14 @@ bool tcOnvifConnection::runParser(int anReqType, QIODevice *apReply, QNetworkRep
         return onGetImagingSettings(apReply, apNetReply->property("SourceToken").toString(),
                                     apNetReply->property("Name").toString());
     case eReqGetOptions: return onGetImagingOptions(apReply, apNetReply->property("SourceToken").toString());
+    // PTZ.
+    case eReqGetConfigurations: return onGetPtzConfigurations(apReply);
+    case eReqGetNodes: return onGetPtzNodes(apReply);
+    case eReqGetPresets: return onGetPresets(apReply);
+    case eReqContinuousMove: return onContinuousMove(apReply);
+    case eReqStop: return onStop(apReply);
+    case eReqSetPreset: return onSetPreset(apReply);
+    case eReqGotoPreset: return onGotoPreset(apReply);
     default: return false;
     }
 }
@@ -400,6 +415,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
                 node->setStreamUri(apReply->property("Token").toString(), QString());
             ok = true;
         }
+        // PTZ: a fault with an HTTP error status is the camera's answer all the same.
+        if (fault && isPtzRequest(type) && apReply->error() != QNetworkReply::AuthenticationRequiredError)
+            ok = ptzFaultResult(type);
         if (type == eReqUpgradeSystemFirmware || type == eReqStartFirmwareUpgrade)
             emit sig_gotFirmwareUpdateRsp(tnOnvif::tsDuration(), false,
                                           QStringLiteral("Request failed: %1").arg(apReply->errorString()));

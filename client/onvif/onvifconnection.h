@@ -49,6 +49,18 @@ public:
 
     QString profileToken(bool abHigh) const;
 
+    // PTZ service.
+    void sendGetPtzConfigurations();
+    void sendGetPtzNodes();
+    void sendGetPresets();
+    void sendContinuousMovePanTilt(const QString &asVelocity, bool abHigh);
+    void sendContinuousMoveZoom(const QString &asVelocity, bool abHigh);
+    void sendStop(bool abHigh);
+    void sendSetPreset(const QString &asName, bool abHigh);
+    void sendGotoPreset(const QString &asName, bool abHigh);
+    // "CQPreset-%1", two digits at least.
+    static QString ptzPresetName(int anPreset);
+
 public slots:
     void tryConnect(bool abRetry) override;
     void disConnect() override;
@@ -88,6 +100,24 @@ private:
     bool onGetVideoEncoderConfigurationOptions(QIODevice *apReply, const QString &astrToken);
     bool onGetImagingSettings(QIODevice *apReply, const QString &astrToken, const QString &astrName);
     bool onGetImagingOptions(QIODevice *apReply, const QString &astrToken);
+
+    // PTZ answers.
+    bool onGetPtzConfigurations(QIODevice *apReply);
+    bool onGetPtzNodes(QIODevice *apReply);
+    bool onGetPresets(QIODevice *apReply);
+    bool onContinuousMove(QIODevice *apReply);
+    bool onStop(QIODevice *apReply);
+    bool onSetPreset(QIODevice *apReply);
+    bool onGotoPreset(QIODevice *apReply);
+    bool readPtzCommand(QIODevice *apReply, int anReqType);
+    static bool isPtzRequest(int anReqType);
+    // Logs a PTZ answer's fault; the parser's result for it.
+    static bool ptzFaultResult(int anReqType);
+    bool readPtzList(QIODevice *apReply, const char *apOperation, const char *apItem,
+                     QMap<QString, tmOnvifReply> &amTarget);
+    void sendContinuousMove(const QString &asVector, const QString &asVelocity, bool abHigh);
+    QString ptzProfileElement(bool abHigh) const;
+    QString presetToken(const QString &asName) const;
 
     int mnMediaService = eOnvifNoService;
     bool mbConnected = false;

@@ -3,12 +3,12 @@
 // replies, a camera that comes back, and HTTP Digest in front of it (lighttpd).
 #include "connections.h"
 #include "constants.h"
+#include "fakeonvifcamera.h"
 #include "lighttpdpeer.h"
 #include "logging.h"
 #include "onvifconnection.h"
 #include "onvifnode.h"
 #include "onvifnodetypes.h"
-#include "peerprocess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,9 +17,6 @@
 #include <QtTest>
 
 namespace {
-const QString kPeer = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/onvif_camera_peer.py");
-constexpr int kWaitMs = 60000;
-
 const QStringList kHead{"GetSystemDateAndTime", "GetServices", "GetDeviceInformation", "GetProfiles",
                         "GetVideoSourceConfigurations", "GetImagingSettings", "GetOptions",
                         "GetVideoEncoderConfigurations"};
@@ -36,90 +33,7 @@ QStringList sequenceFor(int anProfiles, bool abAudio)
         ops << QStringLiteral("GetStreamUri");
     return ops;
 }
-
-// Captures every message while alive.
-struct tsLogCapture
-{
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &asText) { lines().append(asText); }
-    tsLogCapture() : mPrevious(qInstallMessageHandler(&handler)) { lines().clear(); }
-    ~tsLogCapture() { qInstallMessageHandler(mPrevious); }
-    QtMessageHandler mPrevious;
-};
 } // namespace
-
-// A fake camera process with its scenario and request log in a folder of its own.
-class tcFakeCamera
-{
-public:
-    bool start(const QJsonObject &aScenario, quint16 anPort = 0)
-    {
-        if (!setScenario(aScenario))
-            return false;
-        if (!mProcess.start(QStringLiteral("/usr/bin/python3"),
-                            {kPeer, QStringLiteral("--state"), mDir.path(), QStringLiteral("--port"),
-                             QString::number(anPort)},
-                            QStringLiteral("PORT ")))
-            return false;
-        mnPort = quint16(mProcess.readyText().trimmed().toUInt());
-        return mnPort != 0;
-    }
-    void stop() { mProcess.stop(); }
-    bool setScenario(const QJsonObject &aScenario) const
-    {
-        QFile f(mDir.filePath(QStringLiteral("scenario.json")));
-        return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(aScenario).toJson()) > 0;
-    }
-    QList<QJsonObject> requests() const { return readLog(mDir.filePath(QStringLiteral("requests.log"))); }
-    static QList<QJsonObject> readLog(const QString &astrFile)
-    {
-        QList<QJsonObject> out;
-        QFile f(astrFile);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n'))
-                if (!line.trimmed().isEmpty())
-                    out.append(QJsonDocument::fromJson(line).object());
-        return out;
-    }
-    static QStringList ops(const QList<QJsonObject> &alLog)
-    {
-        QStringList out;
-        for (const QJsonObject &o : alLog)
-            out << o.value(QStringLiteral("op")).toString();
-        return out;
-    }
-    quint16 port() const { return mnPort; }
-
-private:
-    QTemporaryDir mDir;
-    tcPeerProcess mProcess;
-    quint16 mnPort = 0;
-};
-
-// One connection to a camera node, with its two outcomes counted; started at once.
-struct tsRun
-{
-    explicit tsRun(const QSharedPointer<tcOnvifNode> &apNode, int anRetryUnitMs = 0, int anRequestTimeoutMs = 0)
-        : node(apNode), conn(apNode), connected(&conn, &HttpConnection::sig_connected),
-          errors(&conn, &HttpConnection::sig_connError)
-    {
-        if (anRetryUnitMs > 0)
-            conn.setRetryUnitMs(anRetryUnitMs);
-        if (anRequestTimeoutMs > 0)
-            conn.setRequestTimeoutMs(anRequestTimeoutMs);
-        conn.tryConnect(true);
-    }
-    int outcomes() const { return connected.count() + errors.count(); }
-    QString error() const { return errors.value(0).value(0).toString(); }
-    QSharedPointer<tcOnvifNode> node;
-    tcOnvifConnection conn;
-    QSignalSpy connected;
-    QSignalSpy errors;
-};
 
 class tst_OnvifConnection : public QObject
 {
@@ -147,14 +61,7 @@ private:
     static QSharedPointer<tcOnvifNode> makeNode(quint16 anPort, const QString &asUser = QStringLiteral("admin"),
                                                 const QString &asPassword = QStringLiteral("secret"))
     {
-        tsHostInfo h;
-        h.ipAddr = QStringLiteral("127.0.0.1");
-        h.hostType = 0;
-        h.portId = anPort;
-        h.rtspPort = 554;
-        h.userId = asUser;
-        h.userPw = asPassword;
-        return qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
+        return makeCameraNode(anPort, asUser, asPassword);
     }
 };
 

@@ -24,9 +24,12 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                huge (20 MB), deep (100,000 levels), doctype (nested entities), silent
   delay_ms     added to every answer
   model, firmware
+  ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
+  ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
+  presets      initial presets, [[token, name], ...]; kept in DIR/presets.json afterwards
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
-order), secured, status, handled_ms.
-New services (PTZ) are one entry in SERVICES and their operations in HANDLERS.
+order), secured, status, handled_ms, arrived and answered (wall clock, seconds); PTZ
+requests add "body" (the operation element as sent).
 """
 import argparse
 import base64
@@ -56,6 +59,7 @@ SERVICES = {
     "/onvif/media": ("media", "http://www.onvif.org/ver10/media/wsdl"),
     "/onvif/media2": ("media2", "http://www.onvif.org/ver20/media/wsdl"),
     "/onvif/imaging": ("imaging", "http://www.onvif.org/ver20/imaging/wsdl"),
+    "/onvif/ptz": ("ptz", "http://www.onvif.org/ver20/ptz/wsdl"),
 }
 UNSECURED = {"GetSystemDateAndTime", "GetServices"}
 
@@ -181,6 +185,8 @@ def services_wanted(sc):
         wanted.append("media")
     if media in ("media2", "both"):
         wanted.append("media2")
+    if sc.get("ptz") is not None:
+        wanted.append("ptz")
     return wanted
 
 
@@ -333,12 +339,113 @@ def h_get_options(req, ctx, sc):
             "</timg:GetOptionsResponse>")
 
 
+# ---------------------------------------------------------------- PTZ
+
+def ptz_profile(req, ctx, sc):
+    token = req.findtext("{%s}ProfileToken" % ctx["ns"]) or ""
+    if token not in [p[0] for p in profiles_of(sc)]:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "No such profile")
+    return token
+
+
+def load_presets(sc):
+    try:
+        with open(os.path.join(STATE, "presets.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return [list(p) for p in sc.get("presets", [])]
+
+
+def save_presets(presets):
+    with open(os.path.join(STATE, "presets.json"), "w") as f:
+        json.dump(presets, f)
+
+
+def h_ptz_get_configurations(req, ctx, sc):
+    items = "".join('<tptz:PTZConfiguration token="ptzcfg%d"><tt:Name>PTZ</tt:Name><tt:UseCount>1</tt:UseCount>'
+                    '<tt:NodeToken>ptznode1</tt:NodeToken></tptz:PTZConfiguration>' % (i + 1)
+                    for i in range(int(sc.get("ptz") or 0)))
+    return "<tptz:GetConfigurationsResponse>%s</tptz:GetConfigurationsResponse>" % items
+
+
+def h_ptz_get_nodes(req, ctx, sc):
+    return ('<tptz:GetNodesResponse><tptz:PTZNode token="ptznode1" FixedHomePosition="false"><tt:Name>Node</tt:Name>'
+            '<tt:MaximumNumberOfPresets>99</tt:MaximumNumberOfPresets><tt:HomeSupported>false</tt:HomeSupported>'
+            '</tptz:PTZNode></tptz:GetNodesResponse>')
+
+
+def h_ptz_get_presets(req, ctx, sc):
+    ptz_profile(req, ctx, sc)
+    with LOCK:
+        presets = load_presets(sc)
+    items = "".join('<tptz:Preset token="%s"><tt:Name>%s</tt:Name></tptz:Preset>' % (esc(t), esc(n))
+                    for t, n in presets)
+    return "<tptz:GetPresetsResponse>%s</tptz:GetPresetsResponse>" % items
+
+
+def h_ptz_set_preset(req, ctx, sc):
+    ptz_profile(req, ctx, sc)
+    token = req.findtext("{%s}PresetToken" % ctx["ns"])
+    name = req.findtext("{%s}PresetName" % ctx["ns"]) or ""
+    with LOCK:
+        presets = load_presets(sc)
+        if token is not None:
+            if token not in [p[0] for p in presets]:
+                raise fault(400, "Sender", "ter:NoToken", "No such preset")
+            presets = [[t, name if t == token else n] for t, n in presets]
+        else:
+            used = {p[0] for p in presets}
+            n = 1
+            while "preset_%d" % n in used:
+                n += 1
+            token = "preset_%d" % n
+            presets.append([token, name])
+        save_presets(presets)
+    return "<tptz:SetPresetResponse><tptz:PresetToken>%s</tptz:PresetToken></tptz:SetPresetResponse>" % esc(token)
+
+
+def h_ptz_goto_preset(req, ctx, sc):
+    ptz_profile(req, ctx, sc)
+    token = req.findtext("{%s}PresetToken" % ctx["ns"]) or ""
+    with LOCK:
+        known = [p[0] for p in load_presets(sc)]
+    if token not in known:
+        raise fault(400, "Sender", "ter:NoToken", "No such preset")
+    return "<tptz:GotoPresetResponse/>"
+
+
+def h_ptz_continuous_move(req, ctx, sc):
+    ptz_profile(req, ctx, sc)
+    velocity = req.find("{%s}Velocity" % ctx["ns"])
+    if velocity is None or len(velocity) == 0:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "No velocity")
+    for vector in velocity:
+        for key in ("x", "y"):
+            if key not in vector.attrib:
+                continue
+            try:
+                value = float(vector.attrib[key])
+            except ValueError:
+                raise fault(400, "Sender", "ter:InvalidArgVal", "Velocity is not a number")
+            if not -1.0 <= value <= 1.0:
+                raise fault(400, "Sender", "ter:InvalidVelocity", "Velocity out of range")
+    return "<tptz:ContinuousMoveResponse/>"
+
+
+def h_ptz_stop(req, ctx, sc):
+    ptz_profile(req, ctx, sc)
+    return "<tptz:StopResponse/>"
+
+
 # service key -> {operation: handler}
 HANDLERS = {
     "device": {"GetSystemDateAndTime": h_get_system_date_and_time, "GetServices": h_get_services,
                "GetDeviceInformation": h_get_device_information},
     "media": {}, "media2": {},
     "imaging": {"GetImagingSettings": h_get_imaging_settings, "GetOptions": h_get_options},
+    "ptz": {"GetConfigurations": h_ptz_get_configurations, "GetNodes": h_ptz_get_nodes,
+            "GetPresets": h_ptz_get_presets, "SetPreset": h_ptz_set_preset, "GotoPreset": h_ptz_goto_preset,
+            "ContinuousMove": h_ptz_continuous_move, "Stop": h_ptz_stop},
 }
 for _svc in ("media", "media2"):
     HANDLERS[_svc].update({
@@ -348,7 +455,7 @@ for _svc in ("media", "media2"):
         "GetVideoEncoderConfigurationOptions": h_get_video_encoder_configuration_options,
         "GetAudioSourceConfigurations": h_get_audio_source_configurations,
         "GetAudioEncoderConfigurations": h_get_audio_encoder_configurations})
-PREFIX = {"device": "tds", "media": "trt", "media2": "tr2", "imaging": "timg"}
+PREFIX = {"device": "tds", "media": "trt", "media2": "tr2", "imaging": "timg", "ptz": "tptz"}
 
 
 def bad_answer(kind, op):
@@ -376,9 +483,9 @@ def bad_answer(kind, op):
 
 
 def handle(path, headers, body, port):
-    """Returns (status, content type, body bytes, operation, secured)."""
+    """Returns (status, content type, body bytes, operation, secured, logged body)."""
     sc = scenario()
-    op, secured = "", False
+    op, secured, sent = "", False, ""
     try:
         ctype = dict((k.lower(), v) for k, v in headers).get("content-type", "")
         if not ctype.startswith("application/soap+xml"):
@@ -399,6 +506,8 @@ def handle(path, headers, body, port):
         ns, _, op = req.tag[1:].partition("}") if req.tag.startswith("{") else ("", "", req.tag)
         service = SERVICES.get(path)
         key = service[0] if service else ""
+        if key == "ptz":
+            sent = operation_text(body, op)
         if (service is None or ns != service[1] or key not in services_wanted(sc)
                 or op not in HANDLERS.get(key, {})):
             raise fault(500, "Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented")
@@ -416,7 +525,17 @@ def handle(path, headers, body, port):
         out = envelope(inner, PREFIX[key], ns)
         raise Reply(200, out)
     except Reply as r:
-        return r.status, r.ctype, r.body, op, secured
+        return r.status, r.ctype, r.body, op, secured, sent
+
+
+def operation_text(body, op):
+    """The operation element as the client wrote it (attribute order kept)."""
+    text = body.decode("utf-8", "replace")
+    start = text.find(op)
+    start = text.rfind("<", 0, start) if start > 0 else -1
+    end = text.rfind("</")
+    end = text.rfind("</", 0, end) if end > 0 else -1
+    return text[start:end] if 0 <= start < end else text
 
 
 def log_request(entry):
@@ -426,15 +545,20 @@ def log_request(entry):
 
 
 def serve_once(path, headers, body, port):
+    arrived = time.time()
     started = time.monotonic()
     NOTES.note = ""
-    status, ctype, out, op, secured = handle(path, headers, body, port)
-    delay = scenario().get("delay_ms", 0)
-    handled_ms = (time.monotonic() - started) * 1000.0
-    log_request({"path": path, "op": op, "headers": headers, "secured": secured, "status": status,
-                 "note": NOTES.note, "handled_ms": round(handled_ms + delay, 3)})
+    status, ctype, out, op, secured, sent = handle(path, headers, body, port)
+    sc = scenario()
+    delay = sc.get("delay_ms", 0) + (sc.get("ptz_delay_ms", {}).get(op, 0) if sent else 0)
     if delay:
         time.sleep(delay / 1000.0)
+    handled_ms = (time.monotonic() - started) * 1000.0
+    entry = {"path": path, "op": op, "headers": headers, "secured": secured, "status": status,
+             "note": NOTES.note, "handled_ms": round(handled_ms, 3), "arrived": arrived, "answered": time.time()}
+    if sent:
+        entry["body"] = sent
+    log_request(entry)
     return status, ctype, out
 
 

@@ -1,0 +1,380 @@
+// PTZ of the ONVIF connection against the fake camera: the queries after connect and the
+// capabilities they set, each command as the camera receives it, presets by name, faults,
+// and a Stop that waits for the move it ends.
+#include "fakeonvifcamera.h"
+#include "onvifnodetypes.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+const QString kSchema = QStringLiteral("xmlns=\"http://www.onvif.org/ver10/schema\"");
+const QString kStopNone = QStringLiteral("<PanTilt>false</PanTilt><Zoom>false</Zoom>");
+
+struct tsCmd
+{
+    ePTZCmd code;
+    int speed;
+    int preset;
+};
+
+QList<QJsonObject> ptzRequests(const tcFakeCamera &aCam)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &o : aCam.requests())
+        if (o.value(QStringLiteral("path")).toString() == QLatin1String("/onvif/ptz"))
+            out << o;
+    return out;
+}
+
+QString body(const QJsonObject &aRequest) { return aRequest.value(QStringLiteral("body")).toString(); }
+
+// The camera's two profiles as the tile's high and low resolution choices.
+QSharedPointer<tcOnvifNode> ptzNode(quint16 anPort)
+{
+    auto node = makeCameraNode(anPort);
+    node->setStreamList(tsStreamList({"Main", "profile1"}, {"Sub", "profile2"}));
+    return node;
+}
+
+QJsonArray presetList(std::initializer_list<std::pair<const char *, const char *>> alPresets)
+{
+    QJsonArray out;
+    for (const auto &p : alPresets)
+        out.append(QJsonArray{QLatin1String(p.first), QLatin1String(p.second)});
+    return out;
+}
+} // namespace
+Q_DECLARE_METATYPE(QList<tsCmd>)
+
+class tst_OnvifPtz : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerOnvifNodeTypes(); }
+    void presetNames_data();
+    void presetNames();
+    void queriesAfterConnect_data();
+    void queriesAfterConnect();
+    void commands_data();
+    void commands();
+    void presets();
+    void presetTokenByName_data();
+    void presetTokenByName();
+    void commandFaults_data();
+    void commandFaults();
+    void stopAfterItsMove_data();
+    void stopAfterItsMove();
+
+private:
+    // Connects to a PTZ camera and waits until its presets have been read.
+    static bool ready(tcFakeCamera &aCam, const QJsonObject &aScenario, QScopedPointer<tsRun> &apRun)
+    {
+        if (!aCam.start(aScenario))
+            return false;
+        apRun.reset(new tsRun(ptzNode(aCam.port())));
+        return QTest::qWaitFor(
+            [&] {
+                return tcFakeCamera::ops(aCam.requests()).contains(QLatin1String("GetPresets")) && !apRun->conn.isBusy();
+            },
+            kWaitMs);
+    }
+};
+
+void tst_OnvifPtz::presetNames_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0") << 0 << "CQPreset-00";
+    QTest::newRow("1") << 1 << "CQPreset-01";
+    QTest::newRow("12") << 12 << "CQPreset-12";
+    QTest::newRow("100") << 100 << "CQPreset-100";
+}
+
+void tst_OnvifPtz::presetNames()
+{
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QCOMPARE(tcOnvifConnection::ptzPresetName(number), name);
+}
+
+void tst_OnvifPtz::queriesAfterConnect_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QStringList>("ptzOps");
+    QTest::addColumn<bool>("ptz");
+    QTest::addColumn<QString>("logged");
+    const QStringList all{"GetConfigurations", "GetNodes", "GetPresets"};
+    QTest::newRow("no PTZ service") << QJsonObject{} << QStringList() << false << "";
+    QTest::newRow("no configuration") << QJsonObject{{"ptz", 0}} << all << false << "";
+    QTest::newRow("one configuration") << QJsonObject{{"ptz", 1}} << all << true << "";
+    QTest::newRow("GetNodes fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetNodes", "fault"}}}} << all
+                                    << true << "Get PTZ nodes response returned a fault";
+    QTest::newRow("GetConfigurations fault")
+        << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetConfigurations", "fault"}}}}
+        << QStringList{"GetConfigurations"} << false << "Get PTZ Configs response returned a fault";
+    QTest::newRow("GetPresets fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetPresets", "fault"}}}}
+                                      << all << true << "Get PTZ presets response returned a fault";
+}
+
+void tst_OnvifPtz::queriesAfterConnect()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QStringList, ptzOps);
+    QFETCH(bool, ptz);
+    QFETCH(QString, logged);
+    tcFakeCamera cam;
+    QVERIFY(cam.start(scenario));
+    tsLogCapture capture;
+    tsRun run(ptzNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.connected.count(), 1, kWaitMs);
+    // Settled: the last query was answered (or, without PTZ, nothing follows the addresses).
+    if (!ptzOps.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(ptzRequests(cam)), ptzOps, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.conn.isBusy(), kWaitMs);
+    if (!logged.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(tsLogCapture::lines().join('\n').contains(logged), kWaitMs);
+    QCOMPARE(tcFakeCamera::ops(ptzRequests(cam)), ptzOps);
+    QCOMPARE(run.conn.mbPtz, ptz);
+    QCOMPARE(run.conn.mbPtzGotoPreset, ptz);
+    QCOMPARE(run.conn.mbPtzSetPreset, ptz);
+    QCOMPARE(run.conn.mbPtzZoom, ptz);
+    QCOMPARE(run.conn.mbPtzFocus, ptz);
+    QCOMPARE(run.conn.mbPtzIris, ptz);
+    QVERIFY(!run.conn.mbPtzSpeed);
+    QVERIFY(!run.conn.mbPtzAutoFocus);
+    QCOMPARE(run.conn.mnPtzMaxGoto, ptz ? 99 : -1);
+    QCOMPARE(run.conn.mnPtzMaxSet, ptz ? 99 : -1);
+    // Every PTZ request carries the login; GetPresets names the high-resolution profile.
+    for (const QJsonObject &o : ptzRequests(cam))
+        QVERIFY(o.value(QStringLiteral("secured")).toBool());
+    for (const QJsonObject &o : ptzRequests(cam))
+        if (o.value(QStringLiteral("op")).toString() == QLatin1String("GetPresets"))
+            QVERIFY2(body(o).contains(QLatin1String("<ProfileToken>profile1</ProfileToken>")), qPrintable(body(o)));
+}
+
+void tst_OnvifPtz::commands_data()
+{
+    QTest::addColumn<QList<tsCmd>>("cmds");
+    QTest::addColumn<QStringList>("expected"); // "op|text the body holds"
+    const QString up = QStringLiteral("ContinuousMove|<Velocity><PanTilt x=\"0.0\" y=\"1.0\" %1/></Velocity>").arg(kSchema);
+    QTest::newRow("up, release") << QList<tsCmd>{{ePTZ_Up, 100, 0}, {ePTZ_Stop, 100, 0}}
+                                 << QStringList{up, "Stop|<PanTilt>true</PanTilt><Zoom>false</Zoom>"};
+    QTest::newRow("second release stops nothing")
+        << QList<tsCmd>{{ePTZ_Up, 100, 0}, {ePTZ_Stop, 100, 0}, {ePTZ_Stop, 100, 0}}
+        << QStringList{up, "Stop|<PanTilt>true</PanTilt><Zoom>false</Zoom>", "Stop|" + kStopNone};
+    QTest::newRow("zoom, left, one release")
+        << QList<tsCmd>{{ePTZ_ZoomIn, 100, 0}, {ePTZ_Left, 100, 0}, {ePTZ_Stop, 100, 0}}
+        << QStringList{QStringLiteral("ContinuousMove|<Zoom x=\"1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<PanTilt x=\"-1.0\" y=\"0.0\" %1/>").arg(kSchema),
+                       "Stop|<PanTilt>true</PanTilt><Zoom>true</Zoom>"};
+    QTest::newRow("speed is not sent")
+        << QList<tsCmd>{{ePTZ_RightDown, 10, 0}, {ePTZ_RightDown, 100, 0}, {ePTZ_ZoomOut, 1, 0}}
+        << QStringList{QStringLiteral("ContinuousMove|<PanTilt x=\"1.0\" y=\"-1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<PanTilt x=\"1.0\" y=\"-1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<Zoom x=\"-1.0\" %1/>").arg(kSchema)};
+    QTest::newRow("focus, iris and unknown codes send nothing")
+        << QList<tsCmd>{{ePTZ_AutoFocus, 100, 0}, {ePTZ_FocusFar, 100, 0}, {ePTZ_FocusNear, 100, 0},
+                        {ePTZ_IrisOpen, 100, 0}, {ePTZ_IrisClose, 100, 0}, {ePTZCmd(18), 100, 0},
+                        {ePTZCmd(-1), 100, 0}, {ePTZ_Stop, 100, 0}}
+        << QStringList{"Stop|" + kStopNone};
+    QTest::newRow("diagonals")
+        << QList<tsCmd>{{ePTZ_LeftUp, 100, 0}, {ePTZ_LeftDown, 100, 0}, {ePTZ_RightUp, 100, 0}, {ePTZ_Down, 100, 0}}
+        << QStringList{QStringLiteral("ContinuousMove|<PanTilt x=\"-1.0\" y=\"1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<PanTilt x=\"-1.0\" y=\"-1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<PanTilt x=\"1.0\" y=\"1.0\" %1/>").arg(kSchema),
+                       QStringLiteral("ContinuousMove|<PanTilt x=\"0.0\" y=\"-1.0\" %1/>").arg(kSchema)};
+}
+
+void tst_OnvifPtz::commands()
+{
+    QFETCH(QList<tsCmd>, cmds);
+    QFETCH(QStringList, expected);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QVERIFY(ready(cam, {{"ptz", 1}}, run));
+    const int before = ptzRequests(cam).size();
+    for (const tsCmd &c : cmds)
+        run->conn.sendPtzCommand(1, 0, 0, c.code, c.speed, c.preset);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + expected.size(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    const QList<QJsonObject> sent = ptzRequests(cam).mid(before);
+    QCOMPARE(sent.size(), expected.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString op = expected.at(i).section('|', 0, 0);
+        const QString text = expected.at(i).section('|', 1);
+        QCOMPARE(sent.at(i).value(QStringLiteral("op")).toString(), op);
+        QCOMPARE(sent.at(i).value(QStringLiteral("status")).toInt(), 200);
+        QVERIFY2(body(sent.at(i)).contains(text), qPrintable(body(sent.at(i))));
+        // The low-resolution profile of the tile's flag; no time-out or speed of our own.
+        QVERIFY2(body(sent.at(i)).startsWith(QLatin1String("<")) &&
+                     body(sent.at(i)).contains(QLatin1String("<ProfileToken>profile2</ProfileToken>")),
+                 qPrintable(body(sent.at(i))));
+        QVERIFY(!body(sent.at(i)).contains(QLatin1String("Timeout")));
+        QVERIFY(!body(sent.at(i)).contains(QLatin1String("Speed")));
+    }
+    QCOMPARE(run->errors.count(), 0);
+}
+
+// Set preset 7 creates it, the list is read again, and go-to and a second set use its token.
+void tst_OnvifPtz::presets()
+{
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QVERIFY(ready(cam, {{"ptz", 1}, {"presets", presetList({{"preset_1", "Gate"}})}}, run));
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_SetPreset, 100, 7);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_GoToPreset, 100, 7);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_SetPreset, 100, 7);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 5, kWaitMs);
+    const QList<QJsonObject> sent = ptzRequests(cam).mid(before);
+    QCOMPARE(tcFakeCamera::ops(sent),
+             (QStringList{"SetPreset", "GetPresets", "GotoPreset", "SetPreset", "GetPresets"}));
+    QCOMPARE(body(sent.at(0)).contains(QLatin1String("PresetToken")), false);
+    QVERIFY2(body(sent.at(0)).contains(QLatin1String("<PresetName>CQPreset-07</PresetName>")), qPrintable(body(sent.at(0))));
+    QVERIFY2(body(sent.at(0)).contains(QLatin1String("<ProfileToken>profile1</ProfileToken>")), qPrintable(body(sent.at(0))));
+    QVERIFY2(body(sent.at(2)).contains(QLatin1String("<PresetToken>preset_2</PresetToken>")), qPrintable(body(sent.at(2))));
+    QCOMPARE(sent.at(2).value(QStringLiteral("status")).toInt(), 200);
+    QVERIFY2(body(sent.at(3)).contains(QLatin1String("<PresetToken>preset_2</PresetToken><PresetName>CQPreset-07"
+                                                     "</PresetName>")),
+             qPrintable(body(sent.at(3))));
+    QCOMPARE(run->errors.count(), 0);
+}
+
+void tst_OnvifPtz::presetTokenByName_data()
+{
+    QTest::addColumn<QJsonArray>("stored");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<int>("status");
+    QTest::newRow("any case") << presetList({{"t9", "Door"}, {"t5", "cqpreset-05"}}) << 5 << "t5" << 200;
+    QTest::newRow("smallest token of equal names")
+        << presetList({{"b", "CQPreset-05"}, {"a", "CQPRESET-05"}, {"c", "CQPreset-05"}}) << 5 << "a" << 200;
+    QTest::newRow("unknown: the name itself, the camera refuses")
+        << presetList({{"t1", "Preset 5"}}) << 5 << "CQPreset-05" << 400;
+    QTest::newRow("markup in a token") << presetList({{"a&<b>", "CQPreset-12"}}) << 12 << "a&amp;&lt;b&gt;" << 200;
+}
+
+void tst_OnvifPtz::presetTokenByName()
+{
+    QFETCH(QJsonArray, stored);
+    QFETCH(int, preset);
+    QFETCH(QString, token);
+    QFETCH(int, status);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QVERIFY(ready(cam, {{"ptz", 1}, {"presets", stored}}, run));
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    tsLogCapture capture;
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_GoToPreset, 100, preset);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    const QJsonObject sent = ptzRequests(cam).last();
+    QVERIFY2(body(sent).contains(QStringLiteral("<PresetToken>%1</PresetToken>").arg(token)), qPrintable(body(sent)));
+    QCOMPARE(sent.value(QStringLiteral("status")).toInt(), status);
+    // A refused command is a log line, not a connection error.
+    QCOMPARE(tsLogCapture::lines().join('\n').contains(QLatin1String("Goto preset response returned a fault")),
+             status != 200);
+    QCOMPARE(run->errors.count(), 0);
+    QVERIFY(run->conn.isConnected());
+}
+
+// A refused command is one log line; a refused SetPreset does not read the list again.
+void tst_OnvifPtz::commandFaults_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ContinuousMove") << "ContinuousMove" << int(ePTZ_Up) << QStringList{"ContinuousMove"}
+                                    << "Continuous move response returned a fault";
+    QTest::newRow("Stop") << "Stop" << int(ePTZ_Stop) << QStringList{"Stop"} << "Stop response returned a fault";
+    QTest::newRow("SetPreset") << "SetPreset" << int(ePTZ_SetPreset) << QStringList{"SetPreset"}
+                               << "Set preset response returned a fault";
+    QTest::newRow("SetPreset cut") << "SetPreset" << int(ePTZ_SetPreset) << QStringList{"SetPreset"}
+                                   << "Set preset response returned a fault";
+}
+
+void tst_OnvifPtz::commandFaults()
+{
+    QFETCH(QString, op);
+    QFETCH(int, code);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, line);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QVERIFY(ready(cam, {{"ptz", 1}}, run));
+    const QString kind = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("cut")) ? "cut" : "fault";
+    QVERIFY(cam.setScenario({{"ptz", 1}, {"faults", QJsonObject{{op, kind}}}}));
+    tsLogCapture capture;
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(tsLogCapture::lines().join('\n').contains(line), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QCOMPARE(tcFakeCamera::ops(ptzRequests(cam).mid(before)), sent);
+    QCOMPARE(run->errors.count(), 0);
+    QVERIFY(run->conn.isConnected());
+    // The connection still steers afterwards.
+    QVERIFY(cam.setScenario({{"ptz", 1}}));
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + sent.size() + 1, kWaitMs);
+    QCOMPARE(ptzRequests(cam).last().value(QStringLiteral("status")).toInt(), 200);
+}
+
+// Requests travel on separate connections: the Stop goes only once the move has its answer,
+// a fault or nothing within the time-out.
+void tst_OnvifPtz::stopAfterItsMove_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<int>("moveStatus");
+    QTest::newRow("late answer") << QJsonObject{{"ptz", 1}, {"ptz_delay_ms", QJsonObject{{"ContinuousMove", 300}}}}
+                                 << 200;
+    QTest::newRow("fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"ContinuousMove", "fault"}}}} << 500;
+    QTest::newRow("no answer") << QJsonObject{{"ptz", 1},
+                                              {"silent_s", 5},
+                                              {"faults", QJsonObject{{"ContinuousMove", "silent"}}}}
+                               << 200;
+}
+
+void tst_OnvifPtz::stopAfterItsMove()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(int, moveStatus);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    QJsonObject plain = scenario;
+    plain.remove(QStringLiteral("faults"));
+    QVERIFY(ready(cam, plain, run));
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QVERIFY(cam.setScenario(scenario));
+    run->conn.setRequestTimeoutMs(1000);
+    tsLogCapture capture;
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 0, ePTZ_Up, 100, 0);
+    run->conn.sendPtzCommand(1, 0, 0, ePTZ_Stop, 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 2, kWaitMs);
+    // The log is written as answers go out: arrival order from the camera's clock.
+    QList<QJsonObject> sent = ptzRequests(cam).mid(before);
+    std::sort(sent.begin(), sent.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QStringLiteral("arrived")).toDouble() < b.value(QStringLiteral("arrived")).toDouble();
+    });
+    QCOMPARE(tcFakeCamera::ops(sent), (QStringList{"ContinuousMove", "Stop"}));
+    QCOMPARE(sent.at(0).value(QStringLiteral("status")).toInt(), moveStatus);
+    QVERIFY2(body(sent.at(1)).contains(QLatin1String("<PanTilt>true</PanTilt>")), qPrintable(body(sent.at(1))));
+    // The camera's own clock: the Stop arrived after the move was answered (or given up).
+    if (moveStatus == 200 && !scenario.contains(QStringLiteral("silent_s")))
+        QVERIFY(sent.at(1).value(QStringLiteral("arrived")).toDouble() >=
+                sent.at(0).value(QStringLiteral("answered")).toDouble());
+    else
+        QVERIFY(sent.at(1).value(QStringLiteral("arrived")).toDouble() >=
+                sent.at(0).value(QStringLiteral("arrived")).toDouble());
+    QCOMPARE(run->errors.count(), 0);
+}
+
+QTEST_MAIN(tst_OnvifPtz)
+#include "tst_onvifptz.moc"
