@@ -55,6 +55,7 @@ private slots:
     void imagingSettings();
     void firmwareRun();
     void firmwareRefused();
+    void lateAnswerOfEarlierRun();
     void connectionGone();
 
 private:
@@ -341,6 +342,31 @@ void tst_OnvifConfigDlg::firmwareRefused()
     click(dlg, QDialogButtonBox::Ok);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg, kWaitMs);
     QCOMPARE(boxes.seen.size(), 2);
+}
+
+void tst_OnvifConfigDlg::lateAnswerOfEarlierRun()
+{
+    tsCamera *a = addCamera(QStringLiteral("FwL"), {{"fw_http", true}, {"upload_delay", "PT2S"}});
+    QVERIFY(a);
+    QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected(), kWaitMs);
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    image.write("firmware");
+    image.flush();
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(a);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
+    child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    child<QLineEdit>(dlg, "lineEdit_firmwarePath")->setText(image.fileName());
+    QSignalSpy answers(a->conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    click(dlg, QDialogButtonBox::Apply); // a second run before the first is answered
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kWaitMs);
+    // The first answer belongs to the earlier run: one summary, of one camera.
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).strText.section(QLatin1Char('\r'), 0, 0),
+             QStringLiteral("Update successfully started on 1/1 device(s)."));
+    dlg->close();
 }
 
 void tst_OnvifConfigDlg::connectionGone()
