@@ -617,7 +617,9 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     auto absentSlider = [&](const char *apSlider, const char *apLabel) {
         setupSlider(u.label(apLabel), u.slider(apSlider), 0, 0, -999.0);
     };
-    auto modes = [](QComboBox *apBox, const QString &astrOff, bool abOff, const QString &astrOn, bool abOn) {
+    // Off/manual (data 0) and on/auto (data 1) as allowed; the mode's item selected.
+    auto modes = [this](QComboBox *apBox, const QString &astrOff, bool abOff, const QString &astrOn, bool abOn,
+                        int anMode, bool abEnabled) {
         apBox->clear();
         if (abOff)
             apBox->addItem(astrOff, 0);
@@ -625,13 +627,25 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
             apBox->addItem(astrOn, 1);
         if (apBox->count() > 0)
             apBox->setCurrentIndex(0);
+        setComboText(apBox, anMode == 1 ? astrOn : astrOff);
+        apBox->setEnabled(abEnabled);
+    };
+    // The allowed texts with the setting's selected, or "N/A".
+    auto texts = [this](QComboBox *apBox, const QStringList &alAllowed, const QString &astrValue, bool abShow) {
+        if (!abShow) {
+            setNA(apBox);
+            return;
+        }
+        apBox->clear();
+        apBox->addItems(alAllowed);
+        apBox->setCurrentIndex(0);
+        apBox->setEnabled(true);
+        setComboText(apBox, astrValue);
     };
 
     QComboBox *bl = u.box("comboBox_backlightComp");
     if (o.mbBacklightCompOn && s.mnBacklightCompMode >= 0) {
-        modes(bl, tr("Off"), true, tr("On"), true);
-        setComboText(bl, s.mnBacklightCompMode != 0 ? tr("On") : tr("Off"));
-        bl->setEnabled(true);
+        modes(bl, tr("Off"), true, tr("On"), true, s.mnBacklightCompMode != 0 ? 1 : 0, true);
         slider("slider_blCompLevel", "lblBLCompLevel", o.mdBacklightCompLevelMin, o.mdBacklightCompLevelMax,
                s.mdBacklightCompLevel);
     } else {
@@ -644,37 +658,25 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     slider("slider_sharpness", "lblSharpness", o.mdSharpnessMin, o.mdSharpnessMax, s.mdSharpness);
 
     QComboBox *focus = u.box("comboBox_focusMode");
-    modes(focus, tr("Manual"), o.mbAutoFocusManual, tr("Auto"), o.mbAutoFocusAuto);
-    setComboText(focus, s.mnAutoFocusMode == 1 ? tr("Auto") : tr("Manual"));
-    focus->setEnabled(s.mnAutoFocusMode >= 0);
+    modes(focus, tr("Manual"), o.mbAutoFocusManual, tr("Auto"), o.mbAutoFocusAuto, s.mnAutoFocusMode,
+          s.mnAutoFocusMode >= 0);
     slider("slider_dfltSpeed", "lblDfltSpeed", o.mdDefaultSpeedMin, o.mdDefaultSpeedMax, s.mdDefaultSpeed);
     slider("slider_nearLimit", "lblNearLimit", o.mdNearLimitMin, o.mdNearLimitMax, s.mdNearLimit);
     slider("slider_farLimit", "lblFarLimit", o.mdFarLimitMin, o.mdFarLimitMax, s.mdFarLimit);
 
-    QComboBox *ir = u.box("comboBox_irCutFilter");
-    if (!o.mlIrCutFilterModes.isEmpty() && !s.msIrCutFilter.isEmpty()) {
-        ir->clear();
-        ir->addItems(o.mlIrCutFilterModes);
-        ir->setCurrentIndex(0);
-        ir->setEnabled(true);
-        setComboText(ir, s.msIrCutFilter);
-    } else {
-        setNA(ir);
-    }
+    texts(u.box("comboBox_irCutFilter"), o.mlIrCutFilterModes, s.msIrCutFilter,
+          !o.mlIrCutFilterModes.isEmpty() && !s.msIrCutFilter.isEmpty());
 
     QComboBox *wdr = u.box("comboBox_dynamicRange");
-    modes(wdr, tr("Off"), true, tr("On"), o.mbWdrOn);
-    setComboText(wdr, s.mnWdrMode == 1 ? tr("On") : tr("Off"));
-    wdr->setEnabled(s.mnWdrMode != -1);
+    modes(wdr, tr("Off"), true, tr("On"), o.mbWdrOn, s.mnWdrMode, s.mnWdrMode != -1);
     if (s.mnWdrMode == -1)
         absentSlider("slider_dynamicRange", "lblWDRLevel");
     else
         slider("slider_dynamicRange", "lblWDRLevel", o.mdWdrLevelMin, o.mdWdrLevelMax, s.mdWdrLevel);
 
     QComboBox *wb = u.box("comboBox_whiteBalance");
-    modes(wb, tr("Manual"), o.mbWhiteBalanceManual, tr("Auto"), o.mbWhiteBalanceAuto);
-    setComboText(wb, s.mnWhiteBalanceMode == 1 ? tr("Auto") : tr("Manual"));
-    wb->setEnabled(s.mnWhiteBalanceMode != -1);
+    modes(wb, tr("Manual"), o.mbWhiteBalanceManual, tr("Auto"), o.mbWhiteBalanceAuto, s.mnWhiteBalanceMode,
+          s.mnWhiteBalanceMode != -1);
     if (s.mnWhiteBalanceMode == -1) {
         absentSlider("slider_cr", "lblCrGain");
         absentSlider("slider_cb", "lblCbGain");
@@ -684,19 +686,10 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     }
 
     QComboBox *exposure = u.box("comboBox_exposure");
-    modes(exposure, tr("Manual"), o.mbExposureManual, tr("Auto"), o.mbExposureAuto);
-    setComboText(exposure, s.mnExposureMode == 1 ? tr("Auto") : tr("Manual"));
-    exposure->setEnabled(s.mnExposureMode >= 0);
-    QComboBox *prio = u.box("comboBox_expPriority");
-    if (o.mlExposurePriorities.isEmpty()) {
-        setNA(prio);
-    } else {
-        prio->clear();
-        prio->addItems(o.mlExposurePriorities);
-        prio->setCurrentIndex(0);
-        prio->setEnabled(true);
-        setComboText(prio, s.msExposurePriority);
-    }
+    modes(exposure, tr("Manual"), o.mbExposureManual, tr("Auto"), o.mbExposureAuto, s.mnExposureMode,
+          s.mnExposureMode >= 0);
+    texts(u.box("comboBox_expPriority"), o.mlExposurePriorities, s.msExposurePriority,
+          !o.mlExposurePriorities.isEmpty());
     slider("slider_expMinTime", "lblExpMinTime", o.mdMinExposureTimeMin, o.mdMinExposureTimeMax, s.mdMinExposureTime);
     slider("slider_expMaxTime", "lblExpMaxTime", o.mdMaxExposureTimeMin, o.mdMaxExposureTimeMax, s.mdMaxExposureTime);
     slider("slider_expMinGain", "lblExpMinGain", o.mdMinGainMin, o.mdMinGainMax, s.mdMinGain);

@@ -18,6 +18,12 @@ QString esc(const QString &asText) { return tnOnvif::xmlEscaped(asText); }
 QString schemaAttr() { return QStringLiteral(" xmlns=\"%1\"").arg(kSchemaNs); }
 QString onOff(int anMode) { return anMode != 0 ? QStringLiteral("ON") : QStringLiteral("OFF"); }
 QString autoManual(int anMode) { return anMode != 0 ? QStringLiteral("AUTO") : QStringLiteral("MANUAL"); }
+// The fault's reason text, or the fallback when it has none.
+QString faultReason(const tmOnvifReply &amMap, const char *apFallback)
+{
+    const QString reason = amMap.value(QStringLiteral(":reason:text"));
+    return reason.isEmpty() ? QLatin1String(apFallback) : reason;
+}
 } // namespace
 
 // ---------------------------------------------------------------- encoder configuration
@@ -105,10 +111,7 @@ bool tcOnvifConnection::onSetVideoEncoderConfiguration(QIODevice *apReply, QNetw
         prop.canConvert<tnOnvif::tsEncoderConfig>() ? prop.value<tnOnvif::tsEncoderConfig>() : tnOnvif::tsEncoderConfig();
     if (map.contains(kFault)) {
         qDebug() << kLogPrefix << "Set Video Encoder Configuration returned a fault";
-        QString reason = map.value(QStringLiteral(":reason:text"));
-        if (reason.isEmpty())
-            reason = QStringLiteral("Set video encoder configuration failed.");
-        emit sig_gotSetEncCfgRsp(config, reason, false);
+        emit sig_gotSetEncCfgRsp(config, faultReason(map, "Set video encoder configuration failed."), false);
         return false;
     }
     emit sig_gotSetEncCfgRsp(config, QStringLiteral("Video encoder configuration set successfully"), true);
@@ -181,9 +184,6 @@ bool tcOnvifConnection::onSetImagingSettings(QIODevice *apReply, QNetworkReply *
     if (!map.contains(kFault))
         return true;
     qDebug() << kLogPrefix << "Set Imaging Settings response returned a fault";
-    QString reason = map.value(QStringLiteral(":reason:text"));
-    if (reason.isEmpty())
-        reason = QStringLiteral("Set imaging settings failed.");
-    emit sig_gotSetImgSettingsRsp(settings, reason, false);
+    emit sig_gotSetImgSettingsRsp(settings, faultReason(map, "Set imaging settings failed."), false);
     return false;
 }

@@ -61,6 +61,8 @@ private slots:
 private:
     tsCamera *addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect = true);
     tcOnvifConfigDlg *openDialog(tsCamera *apCam);
+    // The dialog on its firmware tab, the first camera ticked and a small image chosen.
+    tcOnvifConfigDlg *openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage);
     void click(tcOnvifConfigDlg *apDlg, QDialogButtonBox::StandardButton aeButton);
     template <class T> static T *child(QObject *apParent, const char *apName)
     {
@@ -118,6 +120,17 @@ tcOnvifConfigDlg *tst_OnvifConfigDlg::openDialog(tsCamera *apCam)
                                      apCam->node);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
+    return dlg;
+}
+
+tcOnvifConfigDlg *tst_OnvifConfigDlg::openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage)
+{
+    if (!aImage.open() || aImage.write("firmware") != 8 || !aImage.flush())
+        return nullptr;
+    tcOnvifConfigDlg *dlg = openDialog(apCam);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
+    child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    child<QLineEdit>(dlg, "lineEdit_firmwarePath")->setText(aImage.fileName());
     return dlg;
 }
 
@@ -323,15 +336,10 @@ void tst_OnvifConfigDlg::firmwareRefused()
     QVERIFY(a);
     QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected(), kWaitMs);
     QTemporaryFile image;
-    QVERIFY(image.open());
-    image.write("firmware");
-    image.flush();
     tcBoxRecorder boxes;
-    QPointer<tcOnvifConfigDlg> dlg = openDialog(a);
-    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
+    QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
+    QVERIFY(dlg);
     auto *tree = child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate");
-    tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    child<QLineEdit>(dlg, "lineEdit_firmwarePath")->setText(image.fileName());
     click(dlg, QDialogButtonBox::Apply);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kWaitMs);
     QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Update Failed"));
@@ -350,14 +358,9 @@ void tst_OnvifConfigDlg::lateAnswerOfEarlierRun()
     QVERIFY(a);
     QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected(), kWaitMs);
     QTemporaryFile image;
-    QVERIFY(image.open());
-    image.write("firmware");
-    image.flush();
     tcBoxRecorder boxes;
-    QPointer<tcOnvifConfigDlg> dlg = openDialog(a);
-    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
-    child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate")->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    child<QLineEdit>(dlg, "lineEdit_firmwarePath")->setText(image.fileName());
+    QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
+    QVERIFY(dlg);
     QSignalSpy answers(a->conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
     click(dlg, QDialogButtonBox::Apply);
     click(dlg, QDialogButtonBox::Apply); // a second run before the first is answered
