@@ -60,6 +60,8 @@ private slots:
 
 private:
     tsCamera *addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect = true);
+    // A camera whose connection has finished its query sequence, null when it did not.
+    tsCamera *connectedCamera(const QString &astrName, const QJsonObject &aScenario);
     tcOnvifConfigDlg *openDialog(tsCamera *apCam);
     // The dialog on its firmware tab, the first camera ticked and a small image chosen.
     tcOnvifConfigDlg *openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage);
@@ -112,6 +114,12 @@ tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObje
     if (abConnect)
         cam->conn->tryConnect(true);
     return cam;
+}
+
+tsCamera *tst_OnvifConfigDlg::connectedCamera(const QString &astrName, const QJsonObject &aScenario)
+{
+    tsCamera *cam = addCamera(astrName, aScenario);
+    return cam && QTest::qWaitFor([cam] { return cam->conn->isConnected(); }, kWaitMs) ? cam : nullptr;
 }
 
 tcOnvifConfigDlg *tst_OnvifConfigDlg::openDialog(tsCamera *apCam)
@@ -190,9 +198,8 @@ void tst_OnvifConfigDlg::configureAction()
 
 void tst_OnvifConfigDlg::videoSettings()
 {
-    tsCamera *cam = addCamera(QStringLiteral("CamV"), {{"media", "media2"}});
+    tsCamera *cam = connectedCamera(QStringLiteral("CamV"), {{"media", "media2"}});
     QVERIFY(cam);
-    QTRY_VERIFY_WITH_TIMEOUT(cam->conn->isConnected(), kWaitMs);
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
     QCOMPARE(child<QTreeWidget>(dlg, "treeWidget_configurations")->topLevelItemCount(), 2);
@@ -225,9 +232,8 @@ void tst_OnvifConfigDlg::videoSettings()
 
 void tst_OnvifConfigDlg::videoSettingsFault()
 {
-    tsCamera *cam = addCamera(QStringLiteral("CamF"), {{"media", "media"}});
+    tsCamera *cam = connectedCamera(QStringLiteral("CamF"), {{"media", "media"}});
     QVERIFY(cam);
-    QTRY_VERIFY_WITH_TIMEOUT(cam->conn->isConnected(), kWaitMs);
     cam->fake.setScenario({{"media", "media"}, {"faults", QJsonObject{{"SetVideoEncoderConfiguration", "fault"}}}});
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
@@ -243,9 +249,8 @@ void tst_OnvifConfigDlg::videoSettingsFault()
 
 void tst_OnvifConfigDlg::imagingSettings()
 {
-    tsCamera *cam = addCamera(QStringLiteral("CamI"), {});
+    tsCamera *cam = connectedCamera(QStringLiteral("CamI"), {});
     QVERIFY(cam);
-    QTRY_VERIFY_WITH_TIMEOUT(cam->conn->isConnected(), kWaitMs);
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
     child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
@@ -332,9 +337,8 @@ void tst_OnvifConfigDlg::firmwareRun()
 
 void tst_OnvifConfigDlg::firmwareRefused()
 {
-    tsCamera *a = addCamera(QStringLiteral("FwR"), {{"fw_http", true}, {"upload", "500"}});
+    tsCamera *a = connectedCamera(QStringLiteral("FwR"), {{"fw_http", true}, {"upload", "500"}});
     QVERIFY(a);
-    QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected(), kWaitMs);
     QTemporaryFile image;
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
@@ -354,9 +358,8 @@ void tst_OnvifConfigDlg::firmwareRefused()
 
 void tst_OnvifConfigDlg::lateAnswerOfEarlierRun()
 {
-    tsCamera *a = addCamera(QStringLiteral("FwL"), {{"fw_http", true}, {"upload_delay", "PT2S"}});
+    tsCamera *a = connectedCamera(QStringLiteral("FwL"), {{"fw_http", true}, {"upload_delay", "PT2S"}});
     QVERIFY(a);
-    QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected(), kWaitMs);
     QTemporaryFile image;
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
@@ -374,9 +377,8 @@ void tst_OnvifConfigDlg::lateAnswerOfEarlierRun()
 
 void tst_OnvifConfigDlg::connectionGone()
 {
-    tsCamera *cam = addCamera(QStringLiteral("CamG"), {});
+    tsCamera *cam = connectedCamera(QStringLiteral("CamG"), {});
     QVERIFY(cam);
-    QTRY_VERIFY_WITH_TIMEOUT(cam->conn->isConnected(), kWaitMs);
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
     mpConnections->mMap.remove(QStringLiteral("CamG"));
