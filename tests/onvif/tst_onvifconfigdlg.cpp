@@ -53,6 +53,7 @@ private slots:
     void videoSettings();
     void videoSettingsFault();
     void imagingSettings();
+    void untouchedFieldsKeepTheirValues();
     void firmwareRun();
     void firmwareRefused();
     void lateAnswerOfEarlierRun();
@@ -279,6 +280,44 @@ void tst_OnvifConfigDlg::imagingSettings()
     QTRY_COMPARE_WITH_TIMEOUT(cam->node->imagingSettings(QStringLiteral("vs1")).mdBrightness, 70.0, kWaitMs);
     QCOMPARE(brightness->value(), 70);
     QVERIFY(boxes.seen.isEmpty());
+    dlg->close();
+}
+
+// Controls that show nothing real (no options, no selection) do not overwrite stored values.
+void tst_OnvifConfigDlg::untouchedFieldsKeepTheirValues()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamU"), {});
+    QVERIFY(cam);
+    QMap<QString, tnOnvif::tsProfileInfo> profiles;
+    tnOnvif::tsProfileInfo bare(QStringLiteral("profile1"), QStringLiteral("Main"));
+    bare.msEncoderToken = QStringLiteral("enc_profile1");
+    profiles.insert(bare.msToken, bare);
+    tnOnvif::tsImagingSettings settings = cam->node->imagingSettings(QStringLiteral("vs1"));
+    settings.mdBrightness = 50.7;
+    settings.mnWdrMode = 0; // a mode without a level
+    QMap<QString, tnOnvif::tsImagingSettings> imaging{{settings.msSourceToken, settings}};
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg(new tcOnvifConfigDlg(profiles, imaging, {}, cam->node));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy encoder(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
+    QSignalSpy image(dlg.data(), &tcOnvifConfigDlg::sig_updateImagingSettings);
+
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentIndex(), -1);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(encoder.count(), 1);
+    const auto sent = encoder.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
+    QCOMPARE(sent.mszResolution, QSize(640, 480));
+    QCOMPARE(sent.mnFrameRateLimit, 25);
+
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
+    // No options for the source: the slider stands at -1 and is not written back.
+    QCOMPARE(child<QSlider>(dlg, "slider_brightness")->value(), -1);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(image.count(), 1);
+    const auto written = image.at(0).at(0).value<tnOnvif::tsImagingSettings>();
+    QCOMPARE(written.mdBrightness, 50.7);
+    QCOMPARE(written.mdWdrLevel, -999.0);
+    QCOMPARE(written.mnWdrMode, 0);
     dlg->close();
 }
 
