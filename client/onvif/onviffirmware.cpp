@@ -16,6 +16,7 @@ const QString kFault = QStringLiteral(":fault");
 const QString kXopNs = QStringLiteral("http://www.w3.org/2004/08/xop/include");
 // Longest upload delay the client waits for.
 constexpr qint64 kMaxUploadDelayMs = 60LL * 60 * 1000;
+constexpr int kUploadStallMs = 60000;
 
 QString faultText(const tmOnvifReply &amMap)
 {
@@ -169,6 +170,8 @@ QNetworkReply *tcOnvifConnection::postFirmwareBinary(const QString &astrUri, con
     if (mbAuthorize && !mhChallenge.isEmpty())
         request.setRawHeader("Authorization",
                              authorizationValue(QStringLiteral("POST"), requestTarget(url.toString())).toUtf8());
+    // A camera that stops taking the image ends the post after a minute without progress.
+    request.setTransferTimeout(kUploadStallMs);
     return mNetManager.post(request, aabImage);
 }
 

@@ -82,6 +82,8 @@ private slots:
     void httpUpload_data();
     void httpUpload();
     void mtomUpload();
+    void mtomRefused_data();
+    void mtomRefused();
     void noFirmwareWay();
 
 private:
@@ -328,6 +330,31 @@ void tst_OnvifConfigWrite::mtomUpload()
                  .match(ctype)
                  .hasMatch(),
              qPrintable(ctype));
+}
+
+void tst_OnvifConfigWrite::mtomRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fault") << "fault";
+    QTest::newRow("fault without reason") << "noreason";
+    QTest::newRow("answer not XML") << "junk";
+    QTest::newRow("error status") << "http500";
+}
+
+void tst_OnvifConfigWrite::mtomRefused()
+{
+    QFETCH(QString, kind);
+    tsCam cam;
+    QVERIFY(connectTo(cam, {{"fw_mtom", true}}));
+    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
+    cam.fake.setScenario({{"fw_mtom", true}, {"faults", QJsonObject{{"UpgradeSystemFirmware", kind}}}});
+    QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
+    QVERIFY(cam.conn->uploadFirmware(QByteArray("image")));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QVERIFY(!answers.at(0).at(1).toBool());
+    QVERIFY2(answers.at(0).at(2).toString().startsWith(QStringLiteral("Request failed: ")),
+             qPrintable(answers.at(0).at(2).toString()));
+    QVERIFY(cam.conn->isConnected());
 }
 
 void tst_OnvifConfigWrite::noFirmwareWay()
