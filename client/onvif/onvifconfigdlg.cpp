@@ -113,11 +113,7 @@ tcOnvifConfigDlg::tcOnvifConfigDlg(const QMap<QString, tnOnvif::tsProfileInfo> &
         auto *item = new QTreeWidgetItem(mpUi->treeWidget_imagingSettings, QStringList(it->msName));
         item->setData(0, Qt::UserRole, it.key());
     }
-    for (auto it = mpUi->sliders.cbegin(); it != mpUi->sliders.cend(); ++it) {
-        QSlider *slider = it.value();
-        QLabel *label = slider->property("cqLabel").value<QLabel *>();
-        connect(slider, &QSlider::valueChanged, this, [this, label](int aiValue) { setSliderLabel(label, aiValue); });
-    }
+    connectSliders();
     if (QTreeWidgetItem *first = mpUi->treeWidget_imagingSettings->topLevelItem(0)) {
         mpUi->treeWidget_imagingSettings->setCurrentItem(first);
         slot_sourceChanged(first, nullptr);
@@ -302,7 +298,6 @@ void tcOnvifConfigDlg::buildImagingRows()
         QWidget *control;
         if (r.slider) {
             auto *slider = new QSlider(Qt::Horizontal, inner);
-            slider->setProperty("cqLabel", QVariant::fromValue(label));
             mpUi->sliders.insert(QLatin1String(r.control), slider);
             control = slider;
         } else {
@@ -554,6 +549,59 @@ void tcOnvifConfigDlg::setSliderLabel(QLabel *apLabel, int aiValue)
 {
     apLabel->setText(QStringLiteral("%1: %2").arg(captionOf(apLabel)).arg(aiValue));
 }
+
+void tcOnvifConfigDlg::connectSliders()
+{
+    static const struct
+    {
+        const char *slider;
+        void (tcOnvifConfigDlg::*slot)(int);
+    } table[] = {
+        {"slider_blCompLevel", &tcOnvifConfigDlg::slot_blCompLevelChanged},
+        {"slider_brightness", &tcOnvifConfigDlg::slot_brightnessChanged},
+        {"slider_saturation", &tcOnvifConfigDlg::slot_saturationChanged},
+        {"slider_contrast", &tcOnvifConfigDlg::slot_contrastChanged},
+        {"slider_sharpness", &tcOnvifConfigDlg::slot_sharpnessChanged},
+        {"slider_dfltSpeed", &tcOnvifConfigDlg::slot_defaultSpeedChanged},
+        {"slider_nearLimit", &tcOnvifConfigDlg::slot_nearLimitChanged},
+        {"slider_farLimit", &tcOnvifConfigDlg::slot_farLimitChanged},
+        {"slider_dynamicRange", &tcOnvifConfigDlg::slot_wdrLevelChanged},
+        {"slider_cr", &tcOnvifConfigDlg::slot_crGainChanged},
+        {"slider_cb", &tcOnvifConfigDlg::slot_cbGainChanged},
+        {"slider_expMinTime", &tcOnvifConfigDlg::slot_expMinTimeChanged},
+        {"slider_expMaxTime", &tcOnvifConfigDlg::slot_expMaxTimeChanged},
+        {"slider_expMinGain", &tcOnvifConfigDlg::slot_expMinGainChanged},
+        {"slider_expMaxGain", &tcOnvifConfigDlg::slot_expMaxGainChanged},
+        {"slider_expMinIris", &tcOnvifConfigDlg::slot_expMinIrisChanged},
+        {"slider_expMaxIris", &tcOnvifConfigDlg::slot_expMaxIrisChanged},
+        {"slider_expTime", &tcOnvifConfigDlg::slot_expExpTimeChanged},
+        {"slider_expGain", &tcOnvifConfigDlg::slot_expGainChanged},
+        {"slider_expIris", &tcOnvifConfigDlg::slot_expIrisChanged},
+    };
+    for (const auto &t : table)
+        connect(mpUi->slider(t.slider), &QSlider::valueChanged, this, t.slot);
+}
+
+void tcOnvifConfigDlg::slot_blCompLevelChanged(int aiValue) { setSliderLabel(mpUi->label("lblBLCompLevel"), aiValue); }
+void tcOnvifConfigDlg::slot_brightnessChanged(int aiValue) { setSliderLabel(mpUi->label("lblBrightness"), aiValue); }
+void tcOnvifConfigDlg::slot_saturationChanged(int aiValue) { setSliderLabel(mpUi->label("lblSaturation"), aiValue); }
+void tcOnvifConfigDlg::slot_contrastChanged(int aiValue) { setSliderLabel(mpUi->label("lblContrast"), aiValue); }
+void tcOnvifConfigDlg::slot_sharpnessChanged(int aiValue) { setSliderLabel(mpUi->label("lblSharpness"), aiValue); }
+void tcOnvifConfigDlg::slot_defaultSpeedChanged(int aiValue) { setSliderLabel(mpUi->label("lblDfltSpeed"), aiValue); }
+void tcOnvifConfigDlg::slot_nearLimitChanged(int aiValue) { setSliderLabel(mpUi->label("lblNearLimit"), aiValue); }
+void tcOnvifConfigDlg::slot_farLimitChanged(int aiValue) { setSliderLabel(mpUi->label("lblFarLimit"), aiValue); }
+void tcOnvifConfigDlg::slot_wdrLevelChanged(int aiValue) { setSliderLabel(mpUi->label("lblWDRLevel"), aiValue); }
+void tcOnvifConfigDlg::slot_crGainChanged(int aiValue) { setSliderLabel(mpUi->label("lblCrGain"), aiValue); }
+void tcOnvifConfigDlg::slot_cbGainChanged(int aiValue) { setSliderLabel(mpUi->label("lblCbGain"), aiValue); }
+void tcOnvifConfigDlg::slot_expMinTimeChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMinTime"), aiValue); }
+void tcOnvifConfigDlg::slot_expMaxTimeChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMaxTime"), aiValue); }
+void tcOnvifConfigDlg::slot_expMinGainChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMinGain"), aiValue); }
+void tcOnvifConfigDlg::slot_expMaxGainChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMaxGain"), aiValue); }
+void tcOnvifConfigDlg::slot_expMinIrisChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMinIris"), aiValue); }
+void tcOnvifConfigDlg::slot_expMaxIrisChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpMaxIris"), aiValue); }
+void tcOnvifConfigDlg::slot_expExpTimeChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpTime"), aiValue); }
+void tcOnvifConfigDlg::slot_expGainChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpGain"), aiValue); }
+void tcOnvifConfigDlg::slot_expIrisChanged(int aiValue) { setSliderLabel(mpUi->label("lblExpIris"), aiValue); }
 
 void tcOnvifConfigDlg::setupSlider(QLabel *apLabel, QSlider *apSlider, double adMin, double adMax, double adValue)
 {

@@ -53,6 +53,26 @@ private slots:
     void slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetItem *apPrev);
     void slot_encoderChanged(const QString &astrEncoder);
     void slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetItem *apPrev);
+    void slot_blCompLevelChanged(int aiValue);
+    void slot_brightnessChanged(int aiValue);
+    void slot_saturationChanged(int aiValue);
+    void slot_contrastChanged(int aiValue);
+    void slot_sharpnessChanged(int aiValue);
+    void slot_defaultSpeedChanged(int aiValue);
+    void slot_nearLimitChanged(int aiValue);
+    void slot_farLimitChanged(int aiValue);
+    void slot_wdrLevelChanged(int aiValue);
+    void slot_crGainChanged(int aiValue);
+    void slot_cbGainChanged(int aiValue);
+    void slot_expMinTimeChanged(int aiValue);
+    void slot_expMaxTimeChanged(int aiValue);
+    void slot_expMinGainChanged(int aiValue);
+    void slot_expMaxGainChanged(int aiValue);
+    void slot_expMinIrisChanged(int aiValue);
+    void slot_expMaxIrisChanged(int aiValue);
+    void slot_expExpTimeChanged(int aiValue);
+    void slot_expGainChanged(int aiValue);
+    void slot_expIrisChanged(int aiValue);
     void slot_browseFirmware();
     void slot_buttonClicked(QAbstractButton *apButton);
 
@@ -60,6 +80,7 @@ private:
     struct tsUi;
     void buildForm();
     void buildImagingRows();
+    void connectSliders();
     void fillCameraList();
     void applyEncoder();
     void applyImaging();
