@@ -93,6 +93,7 @@ private:
         QSharedPointer<tcOnvifNode> node;
         QScopedPointer<tcOnvifConnection> conn;
     };
+    // Starts the fake and connects to it; false when it does not connect.
     static bool connectTo(tsCam &aCam, const QJsonObject &aScenario)
     {
         if (!aCam.fake.start(aScenario))
@@ -105,7 +106,7 @@ private:
         aCam.node = qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
         aCam.conn.reset(new tcOnvifConnection(aCam.node));
         aCam.conn->tryConnect(true);
-        return true;
+        return QTest::qWaitFor([&aCam] { return aCam.conn->isConnected(); }, kWaitMs);
     }
 };
 
@@ -198,7 +199,6 @@ void tst_OnvifConfigWrite::encoderWriteReachesCamera()
     QFETCH(QString, path);
     tsCam cam;
     QVERIFY(connectTo(cam, {{"media", media}}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
     cam.conn->slot_updateEncoderCfg(sampleConfig(4.7));
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
@@ -215,7 +215,6 @@ void tst_OnvifConfigWrite::encoderWriteRefused()
 {
     tsCam cam;
     QVERIFY(connectTo(cam, {{"media", "media2"}}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
     tnOnvif::tsEncoderConfig c = sampleConfig(5);
     c.mszResolution = QSize(1920, 1080);
@@ -232,7 +231,6 @@ void tst_OnvifConfigWrite::imagingWriteIsReadBack()
 {
     tsCam cam;
     QVERIFY(connectTo(cam, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotSetImgSettingsRsp);
     tnOnvif::tsImagingSettings s = cam.node->imagingSettings(QStringLiteral("vs1"));
     QCOMPARE(s.mdBrightness, 50.0);
@@ -285,7 +283,6 @@ void tst_OnvifConfigWrite::httpUpload()
     QJsonObject sc = scenario;
     sc.insert("fw_http", true);
     QVERIFY(connectTo(cam, sc));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
     const QByteArray image = QByteArray(300 * 1024, 'F') + QByteArray("\0\r\n--x", 6);
     QVERIFY(cam.conn->uploadFirmware(image));
@@ -311,7 +308,6 @@ void tst_OnvifConfigWrite::mtomUpload()
 {
     tsCam cam;
     QVERIFY(connectTo(cam, {{"fw_mtom", true}}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
     const QByteArray image("\x00\x01--uuid:boundary\r\n\r\nimage", 27);
     QVERIFY(cam.conn->uploadFirmware(image));
@@ -346,7 +342,6 @@ void tst_OnvifConfigWrite::mtomRefused()
     QFETCH(QString, kind);
     tsCam cam;
     QVERIFY(connectTo(cam, {{"fw_mtom", true}}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     cam.fake.setScenario({{"fw_mtom", true}, {"faults", QJsonObject{{"UpgradeSystemFirmware", kind}}}});
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
     QVERIFY(cam.conn->uploadFirmware(QByteArray("image")));
@@ -361,7 +356,6 @@ void tst_OnvifConfigWrite::noFirmwareWay()
 {
     tsCam cam;
     QVERIFY(connectTo(cam, {{"fw_mtom", false}, {"fw_http", false}}));
-    QTRY_VERIFY_WITH_TIMEOUT(cam.conn->isConnected(), kWaitMs);
     const int before = cam.fake.requests().size();
     QVERIFY(!cam.conn->uploadFirmware(QByteArray("x")));
     QCOMPARE(cam.fake.requests().size(), before);
