@@ -20,6 +20,11 @@ bool stepsOnAnyway(int anType)
     case eReqStop:
     case eReqSetPreset:
     case eReqGotoPreset:
+    // A refused write leaves the connected camera as it was.
+    case eReqSetVideoEncoderConfiguration:
+    case eReqSetImagingSettings:
+    case eReqUpgradeSystemFirmware:
+    case eReqStartFirmwareUpgrade:
         return true;
     default:
         return false;
@@ -385,6 +390,11 @@ bool tcOnvifConnection::runParser(int anReqType, QIODevice *apReply, QNetworkRep
     case eReqStop: return onStop(apReply);
     case eReqSetPreset: return onSetPreset(apReply);
     case eReqGotoPreset: return onGotoPreset(apReply);
+    // Configuration writes and firmware.
+    case eReqSetVideoEncoderConfiguration: return onSetVideoEncoderConfiguration(apReply, apNetReply);
+    case eReqSetImagingSettings: return onSetImagingSettings(apReply, apNetReply);
+    case eReqStartFirmwareUpgrade: return onStartFirmwareUpgrade(apReply, apNetReply);
+    case eReqUpgradeSystemFirmware: return onUpgradeSystemFirmware(apReply);
     default: return false;
     }
 }
@@ -425,11 +435,36 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
             emit sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig(), mstrLastError, false);
         else if (type == eReqSetImagingSettings)
             emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
+        else if (type == eReqGetImagingSettings && mbImagingSetPending) {
+            // The write's read-back failed: the write is answered, not the connection.
+            mbImagingSetPending = false;
+            emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
+            type = eReqSetImagingSettings;
+        }
+        if (type == eReqSetImagingSettings)
+            mbImagingSetPending = false;
     } else {
         mstrLastError.clear();
+        const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
         ok = runParser(type, apReply, apReply);
-        if (type == eReqGetImagingSettings && mbImagingSetPending)
+        if (readBack && !ok) {
+            mbImagingSetPending = false;
+            emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), QStringLiteral("Set imaging settings failed."),
+                                          false);
+        }
+        if (readBack)
             type = eReqSetImagingSettings;
+        if (type == eReqSetImagingSettings && !readBack) {
+            mbImagingSetPending = ok;
+            if (ok) {
+                // The written source is read back; its answer reports the write.
+                const tnOnvif::tsImagingSettings written =
+                    apReply->property("ImagingSettings").value<tnOnvif::tsImagingSettings>();
+                apReply->deleteLater();
+                sendGetImagingSettingsFor(written.msSourceToken, written.msName);
+                return;
+            }
+        }
         if (!ok && mstrLastError.isEmpty())
             mstrLastError = QStringLiteral("Bad response for request type %1").arg(type);
     }

@@ -8,6 +8,7 @@
 #include "onvifsoap.h"
 
 #include <QHash>
+#include <QHttpPart>
 #include <QMap>
 #include <QVariantMap>
 
@@ -60,6 +61,18 @@ public:
     void sendGotoPreset(const QString &asName, bool abHigh);
     // "CQPreset-%1", two digits at least.
     static QString ptzPresetName(int anPreset);
+    // Configuration writes and firmware.
+    void sendSetVideoEncoderConfiguration2(const tnOnvif::tsEncoderConfig &asConfig);
+    void sendSetVideoEncoderConfiguration(const tnOnvif::tsEncoderConfig &asConfig);
+    void sendSetImagingSettings(const tnOnvif::tsImagingSettings &asSettings);
+    static QString encoderConfigBody2(const tnOnvif::tsEncoderConfig &asConfig);
+    static QString encoderConfigBody(const tnOnvif::tsEncoderConfig &asConfig);
+    static QString imagingSettingsBody(const tnOnvif::tsImagingSettings &asSettings);
+    virtual bool uploadFirmware(const QByteArray &aabImage);
+    QNetworkReply *buildMtomUpload(const tpOnvifSOAPReq &apReq, QHttpPart &aRoot, QHttpPart &aAttachment);
+    QNetworkReply *postFirmwareBinary(const QString &astrUri, const QByteArray &aabImage);
+    // Fixed base of the attachment content ids.
+    static const char *const kContentIdBase;
 
 public slots:
     void tryConnect(bool abRetry) override;
@@ -69,6 +82,8 @@ public slots:
     void tryConnectOnce() override;
     void requestSnapshot(tsSnapshotRequest aRequest) override;
     void sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int anSpeed, int anPreset) override;
+    void slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig);
+    void slot_updateImagingSettings(tnOnvif::tsImagingSettings asSettings);
 
 signals:
     void sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, QString astrMessage, bool afSuccess);
@@ -100,6 +115,13 @@ private:
     bool onGetVideoEncoderConfigurationOptions(QIODevice *apReply, const QString &astrToken);
     bool onGetImagingSettings(QIODevice *apReply, const QString &astrToken, const QString &astrName);
     bool onGetImagingOptions(QIODevice *apReply, const QString &astrToken);
+    bool onSetVideoEncoderConfiguration(QIODevice *apReply, QNetworkReply *apNetReply);
+    bool onSetImagingSettings(QIODevice *apReply, QNetworkReply *apNetReply);
+    bool onStartFirmwareUpgrade(QIODevice *apReply, QNetworkReply *apNetReply);
+    bool onUpgradeSystemFirmware(QIODevice *apReply);
+    void sendGetImagingSettingsFor(const QString &source, const QString &name);
+    // The image post's own reply: read once, then reported.
+    void onFirmwarePosted(QNetworkReply *apReply, const tnOnvif::tsDuration &adtDowntime);
 
     // PTZ answers.
     bool onGetPtzConfigurations(QIODevice *apReply);

@@ -2,6 +2,7 @@
 // ISO-8601 durations as ONVIF cameras send them (PnYnMnDTnHnMnS): parsing and adding to a time.
 // Pure code; millisecond sums are 64-bit.
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 namespace tnOnvif {
@@ -25,3 +26,5 @@ qint64 durationMsecs(const tsDuration &aDuration);
 bool isZeroDuration(const tsDuration &aDuration);
 
 } // namespace tnOnvif
+
+Q_DECLARE_METATYPE(tnOnvif::tsDuration)

@@ -26,6 +26,11 @@ void tcOnvifConnection::sendGetImagingSettings()
 {
     QString name;
     const QString source = firstVideoSource(&name);
+    sendGetImagingSettingsFor(source, name);
+}
+
+void tcOnvifConnection::sendGetImagingSettingsFor(const QString &source, const QString &name)
+{
     post(eOnvifImaging, eReqGetImagingSettings, QStringLiteral("GetImagingSettings"),
          tnOnvif::xmlElementText(QStringLiteral("VideoSourceToken"), tnOnvif::xmlEscaped(source)), true,
          {{QStringLiteral("SourceToken"), source}, {QStringLiteral("Name"), name}});

@@ -42,6 +42,8 @@ public:
     bool hasLowStream() const override;
     QList<tsStreamRef> streamChoices() const override;
     bool isSearchable() const override;
+    // "Configure": the configuration dialog, usable once the camera is connected.
+    void addContextMenuActions(QMenu *apMenu) override;
 
     using NetNode::isConnected;
 
@@ -78,6 +80,9 @@ public:
     QMap<QString, tnOnvif::tsEncoderConfig> mmEncoderConfigs;
     QMap<QString, tnOnvif::tsImagingSettings> mmImgSettings;
     QMap<QString, tnOnvif::tsImagingOptions> mmImgOptions;
+
+public slots:
+    void slot_openCfgDlg();
 
 private:
     void init();

@@ -206,6 +206,11 @@ QString tsOnvifSOAPReq::document(const QString &astrNamespace, const QString &as
         return QStringLiteral("<s:Envelope %1 xmlns:trt2=\"%2\">%3<s:Body %4><trt2:%5>%6</trt2:%5></s:Body></s:Envelope>")
             .arg(envelopeAttr, ns, astrHeader, bodyAttrs, mstrOperation, mstrBody);
     }
+    if (mnReqType == eReqSetVideoEncoderConfiguration && mstrBody.startsWith(QLatin1String("<trt2:"))) {
+        // A media2-shaped configuration sent to the media service declares its own prefix.
+        return QStringLiteral("<s:Envelope %1 xmlns:trt2=\"%2\">%3<s:Body %4><%5 xmlns=\"%6\">%7</%5></s:Body></s:Envelope>")
+            .arg(envelopeAttr, tnOnvif::serviceNamespace(eOnvifMedia2), astrHeader, bodyAttrs, mstrOperation, ns, mstrBody);
+    }
     if (!mstrBody.isEmpty()) {
         return QStringLiteral("<s:Envelope %1>%2<s:Body %3><%4 xmlns=\"%5\">%6</%4></s:Body></s:Envelope>")
             .arg(envelopeAttr, astrHeader, bodyAttrs, mstrOperation, ns, mstrBody);

@@ -34,6 +34,7 @@ struct tsLogCapture
 class tcFakeCamera
 {
 public:
+    QString path(const QString &astrName) const { return mDir.filePath(astrName); }
     bool start(const QJsonObject &aScenario, quint16 anPort = 0)
     {
         if (!setScenario(aScenario))

@@ -27,6 +27,16 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
   ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
   presets      initial presets, [[token, name], ...]; kept in DIR/presets.json afterwards
+  fw_http, fw_mtom    the device's HttpFirmwareUpgrade / FirmwareUpgrade capabilities
+                      (default false / true)
+  upload_delay, downtime   StartFirmwareUpgrade's UploadDelay and ExpectedDowntime texts
+  upload_host         the host:port UploadUri names (default the camera's own)
+  upload              "store" (default) | "500" | "close": what the upload address does
+Configuration writes: SetVideoEncoderConfiguration (both media services) keeps the raw
+request in DIR/SetVideoEncoderConfiguration.xml and refuses a resolution the options do
+not offer; SetImagingSettings stores the values clamped into the options' ranges in
+DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to
+DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
 order), secured, status, handled_ms, arrived and answered (wall clock, seconds); PTZ
 requests add "body" (the operation element as sent).
@@ -206,8 +216,9 @@ def h_get_services(req, ctx, sc):
             continue
         caps = ""
         if key == "device":
-            caps = ('<tds:Capabilities><tds:Capabilities><tds:System FirmwareUpgrade="true" '
-                    'HttpFirmwareUpgrade="false"/></tds:Capabilities></tds:Capabilities>')
+            caps = ('<tds:Capabilities><tds:Capabilities><tds:System FirmwareUpgrade="%s" '
+                    'HttpFirmwareUpgrade="%s"/></tds:Capabilities></tds:Capabilities>'
+                    % (str(sc.get("fw_mtom", True)).lower(), str(sc.get("fw_http", False)).lower()))
         items.append("<tds:Service><tds:Namespace>%s</tds:Namespace><tds:XAddr>%s%s</tds:XAddr>%s"
                      "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version></tds:Service>"
                      % (ns, base_url(ctx, sc), path, caps))
@@ -325,10 +336,8 @@ def check_source(req, ctx):
 
 def h_get_imaging_settings(req, ctx, sc):
     check_source(req, ctx)
-    return ("<timg:GetImagingSettingsResponse><timg:ImagingSettings><tt:Brightness>50</tt:Brightness>"
-            "<tt:ColorSaturation>50</tt:ColorSaturation><tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>"
-            "<tt:IrCutFilter>AUTO</tt:IrCutFilter><tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
-            "</timg:ImagingSettings></timg:GetImagingSettingsResponse>")
+    return ("<timg:GetImagingSettingsResponse><timg:ImagingSettings>%s</timg:ImagingSettings>"
+            "</timg:GetImagingSettingsResponse>" % imaging_xml(imaging_state()))
 
 
 def h_get_options(req, ctx, sc):
@@ -437,6 +446,139 @@ def h_ptz_stop(req, ctx, sc):
     return "<tptz:StopResponse/>"
 
 
+# ---- configuration writes and firmware ----
+RESOLUTIONS = {(640, 480), (320, 240)}
+RANGES = {"Brightness": (0, 100)}
+DEFAULT_IMAGING = {"Brightness": "50", "ColorSaturation": "50", "Exposure/Mode": "AUTO", "IrCutFilter": "AUTO",
+                   "WhiteBalance/Mode": "AUTO"}
+IMAGING_ORDER = ["BacklightCompensation", "Brightness", "ColorSaturation", "Contrast", "Exposure", "Focus",
+                 "IrCutFilter", "Sharpness", "WideDynamicRange", "WhiteBalance"]
+
+
+def imaging_state():
+    try:
+        with open(os.path.join(STATE, "imaging.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return dict(DEFAULT_IMAGING)
+
+
+def imaging_xml(state):
+    out = []
+    for group in IMAGING_ORDER:
+        if group in state:
+            out.append("<tt:%s>%s</tt:%s>" % (group, esc(state[group]), group))
+            continue
+        children = [(k.split("/", 1)[1], v) for k, v in state.items() if k.startswith(group + "/")]
+        if children:
+            out.append("<tt:%s>%s</tt:%s>" % (group, "".join("<tt:%s>%s</tt:%s>" % (c, esc(v), c)
+                                                            for c, v in children), group))
+    return "".join(out)
+
+
+def keep_raw(op, body):
+    with open(os.path.join(STATE, op + ".xml"), "wb") as f:
+        f.write(body)
+
+
+def h_set_video_encoder_configuration(req, ctx, sc):
+    keep_raw("SetVideoEncoderConfiguration", ctx["raw"])
+    conf = req.find("{*}Configuration")
+    if conf is None:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "No configuration")
+    try:
+        size = (int(conf.findtext("{*}Resolution/{*}Width")), int(conf.findtext("{*}Resolution/{*}Height")))
+    except (TypeError, ValueError):
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Bad resolution")
+    if size not in RESOLUTIONS:
+        raise fault(400, "Sender", "ter:ConfigModify", "Resolution %dx%d not supported" % size)
+    return "<{p}:SetVideoEncoderConfigurationResponse/>".format(p=ctx["prefix"])
+
+
+def h_set_imaging_settings(req, ctx, sc):
+    check_source(req, ctx)
+    settings = req.find("{%s}ImagingSettings" % ctx["ns"])
+    if settings is None:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "No imaging settings")
+    state = imaging_state()
+    for el in settings:
+        name = el.tag.split("}")[-1]
+        if len(el):
+            for child in el:
+                state["%s/%s" % (name, child.tag.split("}")[-1])] = (child.text or "").strip()
+            continue
+        text = (el.text or "").strip()
+        if name in RANGES:
+            try:
+                value = float(text)
+            except ValueError:
+                raise fault(400, "Sender", "ter:InvalidArgVal", "%s is not a number" % name)
+            lo, hi = RANGES[name]
+            text = "%g" % min(max(value, lo), hi)
+        state[name] = text
+    with open(os.path.join(STATE, "imaging.json"), "w") as f:
+        json.dump(state, f)
+    return "<timg:SetImagingSettingsResponse/>"
+
+
+def h_start_firmware_upgrade(req, ctx, sc):
+    host = sc.get("upload_host") or "127.0.0.1:%d" % ctx["port"]
+    return ("<tds:StartFirmwareUpgradeResponse><tds:UploadUri>http://%s/upload</tds:UploadUri>"
+            "<tds:UploadDelay>%s</tds:UploadDelay><tds:ExpectedDowntime>%s</tds:ExpectedDowntime>"
+            "</tds:StartFirmwareUpgradeResponse>"
+            % (esc(host), esc(sc.get("upload_delay", "PT0S")), esc(sc.get("downtime", "PT2M30S"))))
+
+
+def h_upgrade_system_firmware(req, ctx, sc):
+    parts = ctx.get("mtom")
+    if not parts:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Firmware must come as an MTOM attachment")
+    include = req.find("{*}Firmware/{http://www.w3.org/2004/08/xop/include}Include")
+    if include is None or include.get("href") != "cid:" + parts["attachment_id"]:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "href does not name the attachment")
+    with open(os.path.join(STATE, "firmware.bin"), "wb") as f:
+        f.write(parts["data"])
+    return "<tds:UpgradeSystemFirmwareResponse><tds:Message>Upgrading</tds:Message></tds:UpgradeSystemFirmwareResponse>"
+
+
+def split_mtom(ctype, body):
+    """The root part's bytes and the attachment, checked as a camera checks them."""
+    import email
+    import email.policy
+    msg = email.message_from_bytes(b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body,
+                                   policy=email.policy.HTTP)
+    if not msg.is_multipart():
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Not a multipart body")
+    parts = list(msg.iter_parts())
+    if len(parts) != 2:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Two parts expected")
+    root, attachment = parts
+    if msg.get_param("start") != root.get("Content-ID"):
+        raise fault(400, "Sender", "ter:InvalidArgVal", "start does not name the root part")
+    if not root.get_content_type() == "application/xop+xml":
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Root part is not XOP")
+    return root.get_payload(decode=True), {"attachment_id": (attachment.get("Content-ID") or "").strip("<>"),
+                                           "data": attachment.get_payload(decode=True)}
+
+
+def serve_upload(handler, headers, body):
+    sc = scenario()
+    mode = sc.get("upload", "store")
+    entry = {"path": "/upload", "op": "upload", "headers": headers, "size": len(body), "status": 200}
+    if mode == "close":
+        entry["status"] = 0
+        log_request(entry)
+        handler.close_connection = True
+        return None
+    if mode == "500":
+        entry["status"] = 500
+    else:
+        with open(os.path.join(STATE, "firmware.bin"), "wb") as f:
+            f.write(body)
+    log_request(entry)
+    return entry["status"]
+
+
 # service key -> {operation: handler}
 HANDLERS = {
     "device": {"GetSystemDateAndTime": h_get_system_date_and_time, "GetServices": h_get_services,
@@ -447,6 +589,12 @@ HANDLERS = {
             "GetPresets": h_ptz_get_presets, "SetPreset": h_ptz_set_preset, "GotoPreset": h_ptz_goto_preset,
             "ContinuousMove": h_ptz_continuous_move, "Stop": h_ptz_stop},
 }
+# Configuration writes and firmware.
+HANDLERS["device"].update({"StartFirmwareUpgrade": h_start_firmware_upgrade,
+                           "UpgradeSystemFirmware": h_upgrade_system_firmware})
+HANDLERS["imaging"]["SetImagingSettings"] = h_set_imaging_settings
+for _svc in ("media", "media2"):
+    HANDLERS[_svc]["SetVideoEncoderConfiguration"] = h_set_video_encoder_configuration
 for _svc in ("media", "media2"):
     HANDLERS[_svc].update({
         "GetProfiles": h_get_profiles, "GetStreamUri": h_get_stream_uri,
@@ -488,6 +636,10 @@ def handle(path, headers, body, port):
     op, secured, sent = "", False, ""
     try:
         ctype = dict((k.lower(), v) for k, v in headers).get("content-type", "")
+        mtom = None
+        if ctype.startswith("multipart/related"):
+            body, mtom = split_mtom(ctype, body)
+            ctype = "application/soap+xml"
         if not ctype.startswith("application/soap+xml"):
             raise fault(400, "Sender", "ter:InvalidArgVal", "SOAP 1.2 content type required")
         try:
@@ -520,7 +672,7 @@ def handle(path, headers, body, port):
             raise Reply(200, b"", "text/plain")
         if kind:
             raise bad_answer(kind, op)
-        ctx = {"service": key, "ns": ns, "prefix": PREFIX[key], "port": port}
+        ctx = {"service": key, "ns": ns, "prefix": PREFIX[key], "port": port, "raw": body, "mtom": mtom}
         inner = HANDLERS[key][op](req, ctx, sc)
         out = envelope(inner, PREFIX[key], ns)
         raise Reply(200, out)
@@ -569,6 +721,16 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         headers = [[k, v] for k, v in self.headers.items()]
+        if self.path.split("?")[0] == "/upload":
+            status = serve_upload(self, headers, body)
+            if status is None:
+                return
+            self.send_response(status)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return
         status, ctype, out = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
         if not out and status == 200:
             self.close_connection = True

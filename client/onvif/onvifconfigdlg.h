@@ -1,0 +1,118 @@
+#pragma once
+// Configuration dialog of one ONVIF camera: encoder settings per profile, imaging settings per
+// video source, firmware upload to cameras of the same model. It sends no SOAP itself.
+#include "onvifduration.h"
+#include "onvifrecords.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QSharedPointer>
+#include <functional>
+
+class QAbstractButton;
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class tcOnvifConnection;
+class tcOnvifNode;
+
+class tcOnvifConfigDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    tcOnvifConfigDlg(const QMap<QString, tnOnvif::tsProfileInfo> &amProfiles,
+                     const QMap<QString, tnOnvif::tsImagingSettings> &amImgSettings,
+                     const QMap<QString, tnOnvif::tsImagingOptions> &amImgOptions, QSharedPointer<tcOnvifNode> apNode,
+                     QWidget *apParent = nullptr);
+    ~tcOnvifConfigDlg() override;
+
+    // Answers "Browse" instead of the file dialog (tests); empty: cancelled.
+    using tfFileNameHook = std::function<QString(QWidget *apParent, const QString &astrCaption, const QString &astrDir)>;
+    static void setFileNameHook(tfFileNameHook afHook);
+    // The downtime sentence of the firmware summary; empty for no downtime.
+    static QString downtimeSentence(qint64 anMsecs);
+
+signals:
+    void sig_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig);
+    void sig_updateImagingSettings(tnOnvif::tsImagingSettings asSettings);
+
+public slots:
+    void slot_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, QString astrMsg, bool afSuccess);
+    void slot_gotSetImagingSettingsRsp(tnOnvif::tsImagingSettings asSettings, QString astrMsg, bool afSuccess);
+    void slot_gotFirmwareUpdateRsp(tnOnvif::tsDuration asDowntime, bool afSuccess, QString astrInfo);
+
+private slots:
+    void slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetItem *apPrev);
+    void slot_encoderChanged(const QString &astrEncoder);
+    void slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetItem *apPrev);
+    void slot_blCompLevelChanged(int aiValue);
+    void slot_brightnessChanged(int aiValue);
+    void slot_saturationChanged(int aiValue);
+    void slot_contrastChanged(int aiValue);
+    void slot_sharpnessChanged(int aiValue);
+    void slot_defaultSpeedChanged(int aiValue);
+    void slot_nearLimitChanged(int aiValue);
+    void slot_farLimitChanged(int aiValue);
+    void slot_wdrLevelChanged(int aiValue);
+    void slot_crGainChanged(int aiValue);
+    void slot_cbGainChanged(int aiValue);
+    void slot_expMinTimeChanged(int aiValue);
+    void slot_expMaxTimeChanged(int aiValue);
+    void slot_expMinGainChanged(int aiValue);
+    void slot_expMaxGainChanged(int aiValue);
+    void slot_expMinIrisChanged(int aiValue);
+    void slot_expMaxIrisChanged(int aiValue);
+    void slot_expExpTimeChanged(int aiValue);
+    void slot_expGainChanged(int aiValue);
+    void slot_expIrisChanged(int aiValue);
+    void slot_browseFirmware();
+    void slot_buttonClicked(QAbstractButton *apButton);
+
+private:
+    struct tsUi;
+    void buildForm();
+    void buildImagingRows();
+    void connectSliders();
+    void fillCameraList();
+    void applyEncoder();
+    void applyImaging();
+    void runFirmware();
+    void endFirmwareRun();
+    QSharedPointer<tcOnvifConnection> connectionFor(const QString &astrName) const;
+    // The camera's connection wired to this dialog, or null after a box naming it.
+    QSharedPointer<tcOnvifConnection> wiredConnection();
+
+    void setSliderLabel(QLabel *apLabel, int aiValue);
+    void setupSlider(QLabel *apLabel, QSlider *apSlider, double adMin, double adMax, double adValue);
+    // Writes the slider's position when it was set up from a known value and range.
+    void sliderValue(QSlider *apSlider, double &adValue);
+    void setComboText(QComboBox *apBox, const QString &astrText);
+    void setNA(QComboBox *apBox);
+
+    tsUi *mpUi = nullptr;
+    QMap<QString, tnOnvif::tsProfileInfo> mmProfiles;
+    QMap<QString, tnOnvif::tsImagingSettings> mmImgSettings;
+    QMap<QString, tnOnvif::tsImagingOptions> mmImgOptions;
+    QDialogButtonBox *mpButtonBox = nullptr;
+    QSharedPointer<tcOnvifNode> mpNode;
+    QString mstrProfileToken;
+    QString mstrSourceToken;
+    qint64 mnMaxDowntime = 0;
+    int mnUpdatesStarted = 0;
+    int mnUpdatesOk = 0;
+    int mnUpdatesAnswered = 0;
+    bool mbCloseOnAnswer = false;
+    bool mbWaitCursor = false;
+    // Firmware answers still expected per connection, overall and of the current run.
+    QHash<QObject *, int> mhOutstanding;
+    QHash<QObject *, int> mhRunOutstanding;
+    QPointer<QObject> mpWired;
+};

@@ -1,0 +1,189 @@
+// Configuration writes of the ONVIF connection: the video encoder configuration (media and
+// media2 forms) and imaging settings with their read-back. Reads and firmware are elsewhere.
+#include "onvifconnection.h"
+#include "onvifnode.h"
+
+namespace {
+const QString kFault = QStringLiteral(":fault");
+const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
+
+QString el(const QString &asName, const QString &asContent) { return tnOnvif::xmlElementText(asName, asContent); }
+QString tt(const char *apName, const QString &asContent)
+{
+    return el(QStringLiteral("tt:%1").arg(QLatin1String(apName)), asContent);
+}
+QString num(qint64 anValue) { return QString::number(anValue); }
+QString flag(bool abValue) { return abValue ? QStringLiteral("true") : QStringLiteral("false"); }
+QString esc(const QString &asText) { return tnOnvif::xmlEscaped(asText); }
+QString schemaAttr() { return QStringLiteral(" xmlns=\"%1\"").arg(kSchemaNs); }
+QString onOff(int anMode) { return anMode != 0 ? QStringLiteral("ON") : QStringLiteral("OFF"); }
+QString autoManual(int anMode) { return anMode != 0 ? QStringLiteral("AUTO") : QStringLiteral("MANUAL"); }
+// The fault's reason text, or the fallback when it has none.
+QString faultReason(const tmOnvifReply &amMap, const char *apFallback)
+{
+    const QString reason = amMap.value(QStringLiteral(":reason:text"));
+    return reason.isEmpty() ? QLatin1String(apFallback) : reason;
+}
+} // namespace
+
+// ---------------------------------------------------------------- encoder configuration
+
+void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
+{
+    if (asConfig.msEncoding.contains(QLatin1String("265")) || mnMediaService == eOnvifMedia2)
+        sendSetVideoEncoderConfiguration2(asConfig);
+    else
+        sendSetVideoEncoderConfiguration(asConfig);
+}
+
+QString tcOnvifConnection::encoderConfigBody2(const tnOnvif::tsEncoderConfig &c)
+{
+    const QString attrs = QStringLiteral(" xmlns:tt=\"%1\" Profile=\"%2\" GovLength=\"%3\" token=\"%4\"")
+                              .arg(kSchemaNs, esc(c.msProfile), num(c.mnGovLength), esc(c.msToken));
+    QString content;
+    content += tt("Name", esc(c.msName));
+    content += tt("UseCount", num(c.mnUseCount));
+    content += tt("Encoding", esc(c.msEncoding));
+    content += tt("Resolution", tt("Width", num(c.mszResolution.width())) + tt("Height", num(c.mszResolution.height())));
+    content += tnOnvif::xmlElement(QStringLiteral("tt:RateControl"),
+                                   tt("FrameRateLimit", num(c.mnFrameRateLimit)) + tt("BitrateLimit", num(c.mnBitrateLimit)),
+                                   QStringLiteral(" ConstantBitRate=\"%1\"").arg(flag(c.mbConstantBitRate)));
+    content += tt("Multicast", tt("Address", tt("Type", esc(c.msMulticastAddressType))
+                                                 + tt("IPv4Address", esc(c.msMulticastAddress)))
+                                   + tt("Port", num(c.mnMulticastPort)) + tt("TTL", num(c.mnMulticastTtl))
+                                   + tt("AutoStart", flag(c.mbMulticastAutoStart)));
+    content += tt("Quality", num(static_cast<qint64>(c.mdQuality)));
+    return tnOnvif::xmlElement(QStringLiteral("trt2:Configuration"), content, attrs);
+}
+
+QString tcOnvifConnection::encoderConfigBody(const tnOnvif::tsEncoderConfig &c)
+{
+    const QString s = schemaAttr();
+    auto schemaEl = [&s](const QString &asName, const QString &asContent) {
+        return tnOnvif::xmlElement(asName, asContent, s);
+    };
+    const QString encoding = esc(c.msEncoding);
+    QString content;
+    content += schemaEl(QStringLiteral("Name"), esc(c.msName));
+    content += schemaEl(QStringLiteral("UseCount"), num(c.mnUseCount));
+    content += schemaEl(QStringLiteral("Encoding"), encoding);
+    content += schemaEl(QStringLiteral("Resolution"), el(QStringLiteral("Width"), num(c.mszResolution.width()))
+                                                          + el(QStringLiteral("Height"), num(c.mszResolution.height())));
+    content += schemaEl(QStringLiteral("Quality"), QString::number(c.mdQuality, 'g', 6));
+    content += schemaEl(QStringLiteral("RateControl"), el(QStringLiteral("FrameRateLimit"), num(c.mnFrameRateLimit))
+                                                           + el(QStringLiteral("EncodingInterval"), QStringLiteral("1"))
+                                                           + el(QStringLiteral("BitrateLimit"), num(c.mnBitrateLimit)));
+    // An encoding name that is no XML name cannot name an element.
+    if (!encoding.isEmpty() && encoding == c.msEncoding && !encoding.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]")))
+        && !encoding.at(0).isDigit())
+        content += schemaEl(encoding, el(QStringLiteral("GovLength"), num(c.mnGovLength))
+                                          + el(QStringLiteral("%1Profile").arg(encoding), esc(c.msProfile)));
+    content += schemaEl(QStringLiteral("Multicast"),
+                        el(QStringLiteral("Address"), el(QStringLiteral("Type"), esc(c.msMulticastAddressType))
+                                                          + el(QStringLiteral("IPv4Address"), esc(c.msMulticastAddress)))
+                            + el(QStringLiteral("Port"), num(c.mnMulticastPort))
+                            + el(QStringLiteral("TTL"), num(c.mnMulticastTtl))
+                            + el(QStringLiteral("AutoStart"), flag(c.mbMulticastAutoStart)));
+    content += schemaEl(QStringLiteral("SessionTimeout"), QStringLiteral("PT1M"));
+    return tnOnvif::xmlElement(QStringLiteral("Configuration"), content,
+                               QStringLiteral(" token=\"%1\"").arg(esc(c.msToken)))
+           + el(QStringLiteral("ForcePersistence"), QStringLiteral("true"));
+}
+
+void tcOnvifConnection::sendSetVideoEncoderConfiguration2(const tnOnvif::tsEncoderConfig &asConfig)
+{
+    post(mnMediaService == eOnvifNoService ? eOnvifMedia2 : mnMediaService, eReqSetVideoEncoderConfiguration,
+         QStringLiteral("SetVideoEncoderConfiguration"), encoderConfigBody2(asConfig), true,
+         {{QStringLiteral("VideoEncoderConfiguration"), QVariant::fromValue(asConfig)}});
+}
+
+void tcOnvifConnection::sendSetVideoEncoderConfiguration(const tnOnvif::tsEncoderConfig &asConfig)
+{
+    post(eOnvifMedia, eReqSetVideoEncoderConfiguration, QStringLiteral("SetVideoEncoderConfiguration"),
+         encoderConfigBody(asConfig), true, {{QStringLiteral("VideoEncoderConfiguration"), QVariant::fromValue(asConfig)}});
+}
+
+bool tcOnvifConnection::onSetVideoEncoderConfiguration(QIODevice *apReply, QNetworkReply *apNetReply)
+{
+    const tmOnvifReply map = read(apReply, QStringLiteral("SetVideoEncoderConfiguration"));
+    const QVariant prop = apNetReply->property("VideoEncoderConfiguration");
+    const tnOnvif::tsEncoderConfig config =
+        prop.canConvert<tnOnvif::tsEncoderConfig>() ? prop.value<tnOnvif::tsEncoderConfig>() : tnOnvif::tsEncoderConfig();
+    if (map.contains(kFault)) {
+        qDebug() << kLogPrefix << "Set Video Encoder Configuration returned a fault";
+        emit sig_gotSetEncCfgRsp(config, faultReason(map, "Set video encoder configuration failed."), false);
+        return false;
+    }
+    emit sig_gotSetEncCfgRsp(config, QStringLiteral("Video encoder configuration set successfully"), true);
+    return true;
+}
+
+// ---------------------------------------------------------------- imaging settings
+
+void tcOnvifConnection::slot_updateImagingSettings(tnOnvif::tsImagingSettings asSettings)
+{
+    sendSetImagingSettings(asSettings);
+}
+
+QString tcOnvifConnection::imagingSettingsBody(const tnOnvif::tsImagingSettings &s)
+{
+    const QString a = schemaAttr();
+    auto number = [](const char *apName, double adValue, const QString &asAttr = QString()) {
+        return tnOnvif::xmlNumberElement(QLatin1String(apName), adValue, asAttr);
+    };
+    auto group = [&a](const char *apName, const QString &asContent) {
+        return tnOnvif::xmlElement(QLatin1String(apName), asContent, a);
+    };
+    QString groups;
+    if (s.mnBacklightCompMode >= 0)
+        groups += group("BacklightCompensation",
+                        el(QStringLiteral("Mode"), onOff(s.mnBacklightCompMode)) + number("Level", s.mdBacklightCompLevel));
+    groups += number("Brightness", s.mdBrightness, a);
+    groups += number("ColorSaturation", s.mdColorSaturation, a);
+    groups += number("Contrast", s.mdContrast, a);
+    if (s.mnExposureMode >= 0) {
+        QString exposure = el(QStringLiteral("Mode"), autoManual(s.mnExposureMode));
+        if (!s.msExposurePriority.isEmpty())
+            exposure += el(QStringLiteral("Priority"), esc(s.msExposurePriority));
+        exposure += number("MinExposureTime", s.mdMinExposureTime) + number("MaxExposureTime", s.mdMaxExposureTime)
+                    + number("MinGain", s.mdMinGain) + number("MaxGain", s.mdMaxGain) + number("MinIris", s.mdMinIris)
+                    + number("MaxIris", s.mdMaxIris) + number("ExposureTime", s.mdExposureTime)
+                    + number("Gain", s.mdGain) + number("Iris", s.mdIris);
+        groups += group("Exposure", exposure);
+    }
+    if (s.mnAutoFocusMode >= 0)
+        groups += group("Focus", el(QStringLiteral("AutoFocusMode"), autoManual(s.mnAutoFocusMode))
+                                     + number("DefaultSpeed", s.mdDefaultSpeed) + number("NearLimit", s.mdNearLimit)
+                                     + number("FarLimit", s.mdFarLimit));
+    if (!s.msIrCutFilter.isEmpty())
+        groups += group("IrCutFilter", esc(s.msIrCutFilter));
+    groups += number("Sharpness", s.mdSharpness, a);
+    if (s.mnWdrMode >= 0)
+        groups += group("WideDynamicRange", el(QStringLiteral("Mode"), onOff(s.mnWdrMode)) + number("Level", s.mdWdrLevel));
+    if (s.mnWhiteBalanceMode >= 0)
+        groups += group("WhiteBalance", el(QStringLiteral("Mode"), autoManual(s.mnWhiteBalanceMode))
+                                            + number("CrGain", s.mdCrGain) + number("CbGain", s.mdCbGain));
+    return QStringLiteral("%1%2%3").arg(el(QStringLiteral("VideoSourceToken"), esc(s.msSourceToken)),
+                                        el(QStringLiteral("ImagingSettings"), groups),
+                                        el(QStringLiteral("ForcePersistence"), QStringLiteral("true")));
+}
+
+void tcOnvifConnection::sendSetImagingSettings(const tnOnvif::tsImagingSettings &asSettings)
+{
+    post(eOnvifImaging, eReqSetImagingSettings, QStringLiteral("SetImagingSettings"), imagingSettingsBody(asSettings),
+         true, {{QStringLiteral("ImagingSettings"), QVariant::fromValue(asSettings)}});
+}
+
+bool tcOnvifConnection::onSetImagingSettings(QIODevice *apReply, QNetworkReply *apNetReply)
+{
+    const tmOnvifReply map = read(apReply, QStringLiteral("SetImagingSettings"));
+    const QVariant prop = apNetReply->property("ImagingSettings");
+    const tnOnvif::tsImagingSettings settings = prop.canConvert<tnOnvif::tsImagingSettings>()
+                                                    ? prop.value<tnOnvif::tsImagingSettings>()
+                                                    : tnOnvif::tsImagingSettings();
+    if (!map.contains(kFault))
+        return true;
+    qDebug() << kLogPrefix << "Set Imaging Settings response returned a fault";
+    emit sig_gotSetImgSettingsRsp(settings, faultReason(map, "Set imaging settings failed."), false);
+    return false;
+}

@@ -1,0 +1,431 @@
+// The ONVIF configuration dialog against the fake camera: the node's "Configure" action,
+// encoder settings, imaging settings and firmware runs, answered boxes and all.
+#include "boxrecorder.h"
+#include "constants.h"
+#include "fakenodeenv.h"
+#include "fakeonvifcamera.h"
+#include "onvifconfigdlg.h"
+#include "onvifconnection.h"
+#include "onvifnode.h"
+#include "onvifnodetypes.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryFile>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+constexpr int kWaitMs = 60000;
+
+// A connection manager that knows the connections it was given.
+class tcMapConnections : public tcFakeConnections
+{
+public:
+    QSharedPointer<HttpConnection> getConnection(const QString &astrName) const override { return mMap.value(astrName); }
+    QMap<QString, QSharedPointer<HttpConnection>> mMap;
+};
+
+struct tsCamera
+{
+    tcFakeCamera fake;
+    QSharedPointer<tcOnvifNode> node;
+    QSharedPointer<tcOnvifConnection> conn;
+};
+} // namespace
+
+class tst_OnvifConfigDlg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void downtimeSentence_data();
+    void downtimeSentence();
+    void configureAction();
+    void videoSettings();
+    void videoSettingsFault();
+    void imagingSettings();
+    void untouchedFieldsKeepTheirValues();
+    void firmwareRun();
+    void firmwareRefused();
+    void lateAnswerOfEarlierRun();
+    void connectionGone();
+
+private:
+    tsCamera *addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect = true);
+    // A camera whose connection has finished its query sequence, null when it did not.
+    tsCamera *connectedCamera(const QString &astrName, const QJsonObject &aScenario);
+    tcOnvifConfigDlg *openDialog(tsCamera *apCam);
+    // The dialog on its firmware tab, the first camera ticked and a small image chosen.
+    tcOnvifConfigDlg *openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage);
+    void click(tcOnvifConfigDlg *apDlg, QDialogButtonBox::StandardButton aeButton);
+    template <class T> static T *child(QObject *apParent, const char *apName)
+    {
+        T *w = apParent->findChild<T *>(QLatin1String(apName));
+        if (!w)
+            qWarning() << "missing" << apName;
+        return w;
+    }
+
+    QScopedPointer<tcFakeNodeEnv> mpEnv;
+    QSharedPointer<tcMapConnections> mpConnections;
+    QList<tsCamera *> mlCameras;
+};
+
+void tst_OnvifConfigDlg::initTestCase()
+{
+    registerOnvifNodeTypes();
+    mpEnv.reset(new tcFakeNodeEnv(false));
+    mpConnections.reset(new tcMapConnections);
+    mpEnv->mWindow.mpConnections = mpConnections;
+}
+
+void tst_OnvifConfigDlg::cleanupTestCase() { mpEnv.reset(); }
+
+void tst_OnvifConfigDlg::cleanup()
+{
+    mpConnections->mMap.clear();
+    qDeleteAll(mlCameras);
+    mlCameras.clear();
+    tcOnvifConfigDlg::setFileNameHook(nullptr);
+}
+
+tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect)
+{
+    auto *cam = new tsCamera;
+    mlCameras << cam;
+    if (!cam->fake.start(aScenario))
+        return nullptr;
+    tsHostInfo h;
+    h.ipAddr = QStringLiteral("127.0.0.1");
+    h.portId = cam->fake.port();
+    h.userId = QStringLiteral("admin");
+    h.userPw = QStringLiteral("secret");
+    cam->node = qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, astrName, QString()));
+    cam->conn.reset(new tcOnvifConnection(cam->node));
+    mpConnections->mMap.insert(astrName, cam->conn);
+    if (abConnect)
+        cam->conn->tryConnect(true);
+    return cam;
+}
+
+tsCamera *tst_OnvifConfigDlg::connectedCamera(const QString &astrName, const QJsonObject &aScenario)
+{
+    tsCamera *cam = addCamera(astrName, aScenario);
+    return cam && QTest::qWaitFor([cam] { return cam->conn->isConnected(); }, kWaitMs) ? cam : nullptr;
+}
+
+tcOnvifConfigDlg *tst_OnvifConfigDlg::openDialog(tsCamera *apCam)
+{
+    auto *dlg = new tcOnvifConfigDlg(apCam->node->mmProfiles, apCam->node->mmImgSettings, apCam->node->mmImgOptions,
+                                     apCam->node);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->show();
+    return dlg;
+}
+
+tcOnvifConfigDlg *tst_OnvifConfigDlg::openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage)
+{
+    if (!aImage.open() || aImage.write("firmware") != 8 || !aImage.flush())
+        return nullptr;
+    tcOnvifConfigDlg *dlg = openDialog(apCam);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
+    child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    child<QLineEdit>(dlg, "lineEdit_firmwarePath")->setText(aImage.fileName());
+    return dlg;
+}
+
+void tst_OnvifConfigDlg::click(tcOnvifConfigDlg *apDlg, QDialogButtonBox::StandardButton aeButton)
+{
+    child<QDialogButtonBox>(apDlg, "buttonBox")->button(aeButton)->click();
+}
+
+void tst_OnvifConfigDlg::downtimeSentence_data()
+{
+    QTest::addColumn<qint64>("msecs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << QString();
+    QTest::newRow("under a second") << qint64(999) << QString();
+    QTest::newRow("seconds") << qint64(45000) << "Cameras expected to be available within 45 second(s).";
+    QTest::newRow("minutes") << qint64(150000) << "Cameras expected to be available within 2 minute(s), 30 second(s).";
+    QTest::newRow("hours") << qint64(3605000)
+                           << "Cameras expected to be available within 1 hour(s), 0 minute(s), 5 second(s).";
+}
+
+void tst_OnvifConfigDlg::downtimeSentence()
+{
+    QFETCH(qint64, msecs);
+    QFETCH(QString, text);
+    QCOMPARE(tcOnvifConfigDlg::downtimeSentence(msecs), text);
+}
+
+void tst_OnvifConfigDlg::configureAction()
+{
+    tsCamera *cam = addCamera(QStringLiteral("CamA"), {}, false);
+    QVERIFY(cam);
+    {
+        QMenu menu;
+        cam->node->addContextMenuActions(&menu);
+        QCOMPARE(menu.actions().size(), 1);
+        QCOMPARE(menu.actions().at(0)->text(), QStringLiteral("Configure"));
+        QVERIFY(!menu.actions().at(0)->isEnabled());
+        QCOMPARE(menu.actions().at(0)->toolTip(),
+                 QStringLiteral("Send configuration commands to the camera. Requires connecting."));
+    }
+    cam->conn->tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(cam->conn->isConnected(), kWaitMs);
+    QMenu menu;
+    cam->node->addContextMenuActions(&menu);
+    QVERIFY(menu.actions().at(0)->isEnabled());
+    // Triggering opens the modal dialog; Cancel closes it.
+    QTimer::singleShot(0, this, [] {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<tcOnvifConfigDlg *>(QApplication::activeModalWidget()), kWaitMs);
+        auto *dlg = qobject_cast<tcOnvifConfigDlg *>(QApplication::activeModalWidget());
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Configuration"));
+        QCOMPARE(child<QTabWidget>(dlg, "tabWidget")->count(), 3);
+        child<QDialogButtonBox>(dlg, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    });
+    menu.actions().at(0)->trigger();
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_OnvifConfigDlg::videoSettings()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamV"), {{"media", "media2"}});
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    QCOMPARE(child<QTreeWidget>(dlg, "treeWidget_configurations")->topLevelItemCount(), 2);
+    auto *encoder = child<QComboBox>(dlg, "comboBox_encoder");
+    QCOMPARE(encoder->count(), 1); // the camera offers H.264 only
+    QCOMPARE(encoder->currentText(), QStringLiteral("H264"));
+    QCOMPARE(child<QLabel>(dlg, "lblQuality")->text(), QStringLiteral("Quality (1-10):"));
+    QCOMPARE(child<QSlider>(dlg, "slider_quality")->value(), 5);
+    QCOMPARE(child<QLabel>(dlg, "lblGOVLen")->text(), QStringLiteral("GOV Length (1-150):"));
+    auto *resolution = child<QComboBox>(dlg, "comboBox_resolution");
+    QCOMPARE(resolution->currentText(), QStringLiteral("640 x 480"));
+    // 25 and 12 are offered; the stored 25 stays.
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_framerate")->currentText(), QStringLiteral("25"));
+    resolution->setCurrentText(QStringLiteral("320 x 240"));
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(cam->node->encoderConfig(QStringLiteral("enc_profile1")).mszResolution, QSize(320, 240),
+                              kWaitMs);
+    QFile sent(cam->fake.path("SetVideoEncoderConfiguration.xml"));
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    const QByteArray body = sent.readAll();
+    QVERIFY2(body.contains("<tt:Resolution><tt:Width>320</tt:Width><tt:Height>240</tt:Height></tt:Resolution>"), body);
+    QVERIFY2(body.contains("<tt:Quality>5</tt:Quality></trt2:Configuration>"), body);
+    QVERIFY(dlg && dlg->isVisible());
+    QVERIFY(boxes.seen.isEmpty());
+    // OK closes on the successful answer.
+    click(dlg, QDialogButtonBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg, kWaitMs);
+    QVERIFY(boxes.seen.isEmpty());
+}
+
+void tst_OnvifConfigDlg::videoSettingsFault()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamF"), {{"media", "media"}});
+    QVERIFY(cam);
+    cam->fake.setScenario({{"media", "media"}, {"faults", QJsonObject{{"SetVideoEncoderConfiguration", "fault"}}}});
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    click(dlg, QDialogButtonBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kWaitMs);
+    QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Error"));
+    QVERIFY2(boxes.seen.at(0).strText.contains(QStringLiteral("Injected fault for SetVideoEncoderConfiguration")),
+             qPrintable(boxes.seen.at(0).strText));
+    QVERIFY(dlg && dlg->isVisible());
+    QVERIFY(cam->conn->isConnected());
+    dlg->close();
+}
+
+void tst_OnvifConfigDlg::imagingSettings()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamI"), {});
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
+    auto *brightness = child<QSlider>(dlg, "slider_brightness");
+    QCOMPARE(brightness->minimum(), 0);
+    QCOMPARE(brightness->maximum(), 100);
+    QCOMPARE(brightness->value(), 50);
+    QCOMPARE(child<QLabel>(dlg, "lblBrightness")->text(), QStringLiteral("Brightness: 50"));
+    QVERIFY(!child<QSlider>(dlg, "slider_contrast")->isEnabled());
+    QCOMPARE(child<QLabel>(dlg, "lblContrast")->text(), QStringLiteral("Contrast:"));
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_irCutFilter")->currentText(), QStringLiteral("AUTO"));
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_backlightComp")->currentText(), QStringLiteral("N/A"));
+    brightness->setValue(70);
+    QCOMPARE(child<QLabel>(dlg, "lblBrightness")->text(), QStringLiteral("Brightness: 70"));
+    const int before = cam->fake.requests().size();
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(cam->fake.requests().mid(before)),
+                              (QStringList{"SetImagingSettings", "GetImagingSettings"}), kWaitMs);
+    QFile stored(cam->fake.path("imaging.json"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(stored.readAll()).object();
+    QCOMPARE(state.value("Brightness").toString(), QStringLiteral("70"));
+    // Saturation has no range from the camera: its value goes back untouched.
+    QCOMPARE(state.value("ColorSaturation").toString(), QStringLiteral("50"));
+    QVERIFY(!state.contains("Contrast"));
+    QTRY_COMPARE_WITH_TIMEOUT(cam->node->imagingSettings(QStringLiteral("vs1")).mdBrightness, 70.0, kWaitMs);
+    QCOMPARE(brightness->value(), 70);
+    QVERIFY(boxes.seen.isEmpty());
+    dlg->close();
+}
+
+// Controls that show nothing real (no options, no selection) do not overwrite stored values.
+void tst_OnvifConfigDlg::untouchedFieldsKeepTheirValues()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamU"), {});
+    QVERIFY(cam);
+    QMap<QString, tnOnvif::tsProfileInfo> profiles;
+    tnOnvif::tsProfileInfo bare(QStringLiteral("profile1"), QStringLiteral("Main"));
+    bare.msEncoderToken = QStringLiteral("enc_profile1");
+    profiles.insert(bare.msToken, bare);
+    tnOnvif::tsImagingSettings settings = cam->node->imagingSettings(QStringLiteral("vs1"));
+    settings.mdBrightness = 50.7;
+    settings.mnWdrMode = 0; // a mode without a level
+    QMap<QString, tnOnvif::tsImagingSettings> imaging{{settings.msSourceToken, settings}};
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg(new tcOnvifConfigDlg(profiles, imaging, {}, cam->node));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy encoder(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
+    QSignalSpy image(dlg.data(), &tcOnvifConfigDlg::sig_updateImagingSettings);
+
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentIndex(), -1);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(encoder.count(), 1);
+    const auto sent = encoder.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
+    QCOMPARE(sent.mszResolution, QSize(640, 480));
+    QCOMPARE(sent.mnFrameRateLimit, 25);
+
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
+    // No options for the source: the slider stands at -1 and is not written back.
+    QCOMPARE(child<QSlider>(dlg, "slider_brightness")->value(), -1);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(image.count(), 1);
+    const auto written = image.at(0).at(0).value<tnOnvif::tsImagingSettings>();
+    QCOMPARE(written.mdBrightness, 50.7);
+    QCOMPARE(written.mdWdrLevel, -999.0);
+    QCOMPARE(written.mnWdrMode, 0);
+    dlg->close();
+}
+
+void tst_OnvifConfigDlg::firmwareRun()
+{
+    tsCamera *a = addCamera(QStringLiteral("FwA"), {{"fw_http", true}, {"model", "M1"}});
+    tsCamera *b = addCamera(QStringLiteral("FwB"), {{"fw_http", false}, {"fw_mtom", false}, {"model", "M1"}});
+    tsCamera *c = addCamera(QStringLiteral("FwC"), {{"model", "OtherModel"}});
+    QVERIFY(a && b && c);
+    QTRY_VERIFY_WITH_TIMEOUT(a->conn->isConnected() && b->conn->isConnected() && c->conn->isConnected(), kWaitMs);
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    const QByteArray bytes(200000, 'Z');
+    image.write(bytes);
+    image.flush();
+    tcOnvifConfigDlg::setFileNameHook([&image](QWidget *, const QString &astrCaption, const QString &) {
+        return astrCaption == QLatin1String("Select the firmware file") ? image.fileName() : QString();
+    });
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(a);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(2);
+    auto *tree = child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate");
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->text(0);
+    QCOMPARE(names, (QStringList{"FwA", "FwB"}));
+    QTreeWidgetItem *rowA = tree->topLevelItem(0);
+    QTreeWidgetItem *rowB = tree->topLevelItem(1);
+    QCOMPARE(rowB->text(3), QStringLiteral("(Update not supported)"));
+    QVERIFY(rowB->isDisabled());
+
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("Please select a device."));
+    rowA->setCheckState(0, Qt::Checked);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen.at(1).strText, QStringLiteral("Failed to open firmware file."));
+
+    child<QPushButton>(dlg, "pushButton_browse")->click();
+    QCOMPARE(child<QLineEdit>(dlg, "lineEdit_firmwarePath")->text(), image.fileName());
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(rowA->text(3), QStringLiteral("Update in progress..."));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 3, kWaitMs);
+    QCOMPARE(boxes.seen.at(2).strTitle, QStringLiteral("Update Started"));
+    QCOMPARE(boxes.seen.at(2).strText,
+             QStringLiteral("Update successfully started on 1/1 device(s).\r\nCameras expected to be available within "
+                            "2 minute(s), 30 second(s)."));
+    QCOMPARE(rowA->text(3), QStringLiteral("Update successful"));
+    QCOMPARE(rowA->toolTip(3), QStringLiteral("Upload started"));
+    QFile received(a->fake.path("firmware.bin"));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), bytes);
+    dlg->close();
+}
+
+void tst_OnvifConfigDlg::firmwareRefused()
+{
+    tsCamera *a = connectedCamera(QStringLiteral("FwR"), {{"fw_http", true}, {"upload", "500"}});
+    QVERIFY(a);
+    QTemporaryFile image;
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
+    QVERIFY(dlg);
+    auto *tree = child<QTreeWidget>(dlg, "treeWidget_firmwareUpdate");
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kWaitMs);
+    QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Update Failed"));
+    QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("Failed to begin update."));
+    QCOMPARE(tree->topLevelItem(0)->text(3), QStringLiteral("Update failed"));
+    QVERIFY(tree->topLevelItem(0)->toolTip(3).startsWith(QStringLiteral("Request failed: ")));
+    // OK closes the dialog once its run has ended, whatever the outcome.
+    click(dlg, QDialogButtonBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg, kWaitMs);
+    QCOMPARE(boxes.seen.size(), 2);
+}
+
+void tst_OnvifConfigDlg::lateAnswerOfEarlierRun()
+{
+    tsCamera *a = connectedCamera(QStringLiteral("FwL"), {{"fw_http", true}, {"upload_delay", "PT2S"}});
+    QVERIFY(a);
+    QTemporaryFile image;
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openFirmwareRun(a, image);
+    QVERIFY(dlg);
+    QSignalSpy answers(a->conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    click(dlg, QDialogButtonBox::Apply); // a second run before the first is answered
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kWaitMs);
+    // The first answer belongs to the earlier run: one summary, of one camera.
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).strText.section(QLatin1Char('\r'), 0, 0),
+             QStringLiteral("Update successfully started on 1/1 device(s)."));
+    dlg->close();
+}
+
+void tst_OnvifConfigDlg::connectionGone()
+{
+    tsCamera *cam = connectedCamera(QStringLiteral("CamG"), {});
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    mpConnections->mMap.remove(QStringLiteral("CamG"));
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("Unable to find connection information for CamG"));
+    dlg->close();
+}
+
+QTEST_MAIN(tst_OnvifConfigDlg)
+#include "tst_onvifconfigdlg.moc"
