@@ -22,7 +22,6 @@
 #include <QtTest>
 
 namespace {
-constexpr int kWaitMs = 60000;
 
 // A connection manager that knows the connections it was given.
 class tcMapConnections : public tcFakeConnections

@@ -9,7 +9,6 @@
 #include <QtTest>
 
 namespace {
-constexpr int kWaitMs = 60000;
 const QString kS = QStringLiteral("http://www.onvif.org/ver10/schema");
 
 tnOnvif::tsEncoderConfig sampleConfig(double adQuality)
