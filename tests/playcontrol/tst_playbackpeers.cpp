@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 
 using namespace tnPlayRig;
 
@@ -56,9 +57,14 @@ private slots:
     void thumbnailSearchChoosesStart();
 
 private:
+    // Presses the playback button; afStep acts on the open modal dialog every 50 ms until
+    // the dialogs are done (after three minutes the dialog is rejected: the checks fail).
+    void pressPlayback(const std::function<void(QWidget *)> &afStep);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsSeen runDialog(const QDate &aDay, const QTime &aTime);
     QStringList addresses();
+    // Whether a stream asked for an address holding the text.
+    bool sawAddress(const QString &astrPart);
 
     tcRig mRig;
     QTemporaryDir mDir;
@@ -123,23 +129,40 @@ QStringList tst_PlaybackPeers::addresses()
     return out;
 }
 
-tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
+bool tst_PlaybackPeers::sawAddress(const QString &astrPart)
 {
-    tsSeen seen;
-    int step = 0;
+    for (const QString &a : addresses())
+        if (a.contains(astrPart))
+            return true;
+    return false;
+}
+
+void tst_PlaybackPeers::pressPlayback(const std::function<void(QWidget *)> &afStep)
+{
     QElapsedTimer clock;
     clock.start();
     QTimer driver;
     driver.setInterval(50);
     connect(&driver, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
-        if (!dlg)
+        auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!modal)
             return;
-        if (clock.elapsed() > 120000) { // gives up: the checks after exec() fail
-            dlg->reject();
-            return;
-        }
-        if (dlg->overlayLabel())
+        if (clock.elapsed() > 180000)
+            modal->reject();
+        else
+            afStep(modal);
+    });
+    driver.start();
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+}
+
+tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
+{
+    tsSeen seen;
+    int step = 0;
+    pressPlayback([&](QWidget *apModal) {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(apModal);
+        if (!dlg || dlg->overlayLabel())
             return;
         QPushButton *ok = dlg->form()->buttonBox->button(QDialogButtonBox::Ok);
         if (step == 0) {
@@ -158,8 +181,6 @@ tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
             QTest::mouseClick(ok, Qt::LeftButton);
         }
     });
-    driver.start();
-    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
     return seen;
 }
 
@@ -181,18 +202,12 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
     QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
     shot(mpWindow, QStringLiteral("ez5-playing"));
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
-    const auto has = [this](const QString &astrPart) {
-        for (const QString &a : addresses())
-            if (a.contains(astrPart))
-                return true;
-        return false;
-    };
     // Each stream asks for its clip: date, time and length in the address.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
     // Channel 2 waits through its gap, then asks for its own clip.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
     // Channel 1's clip ends with the stream's goodbye: the next clip goes out on the same stream.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
     // Then nothing is left.
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
@@ -242,17 +257,7 @@ void tst_PlaybackPeers::thumbnailSearchChoosesStart()
     mTank.clearLogs();
     tsEzSeen seen;
     int step = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    driver.setInterval(50);
-    connect(&driver, &QTimer::timeout, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (clock.elapsed() > 180000) { // gives up: the checks after the dialog fail
-            if (auto *d = qobject_cast<QDialog *>(modal))
-                d->reject();
-            return;
-        }
+    pressPlayback([&](QWidget *modal) {
         if (auto *dlg = qobject_cast<SetPlaybackDlg *>(modal)) {
             if (dlg->overlayLabel())
                 return;
@@ -296,9 +301,6 @@ void tst_PlaybackPeers::thumbnailSearchChoosesStart()
             doubleClick(images.at(12));
         }
     });
-    driver.start();
-    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
-    driver.stop();
 
     QVERIFY(seen.dayThumb);
     QCOMPARE(seen.dayThumbTime, QStringLiteral("10:20:00"));
@@ -317,14 +319,8 @@ void tst_PlaybackPeers::thumbnailSearchChoosesStart()
     QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
     shot(mpWindow, QStringLiteral("ez5-playing"));
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
-    const auto has = [this](const QString &astrPart) {
-        for (const QString &a : addresses())
-            if (a.contains(astrPart))
-                return true;
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
     shot(mpWindow, QStringLiteral("ez6-clipsdone"));
