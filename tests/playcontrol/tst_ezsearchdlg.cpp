@@ -12,6 +12,7 @@
 #include "ezsearchregister.h"
 #include "hovericons.h"
 #include "ipcamera.h"
+#include "windowshot.h"
 #include "layoutrecord.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
@@ -100,13 +101,6 @@ QColor centre(const QLabel *apLabel)
 
 bool near(int a, int b) { return qAbs(a - b) <= 6; }
 
-// A picture of the dialog for looking at it, when CQ_SHOT_DIR names a folder.
-void shot(QWidget *apDlg, const QString &astrName)
-{
-    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
-    if (!out.isEmpty())
-        apDlg->grab().save(out + QStringLiteral("/%1.png").arg(astrName));
-}
 } // namespace
 
 class tst_EzSearchDlg : public QObject

@@ -2,20 +2,28 @@
 // seeded with a recording table) and the GStreamer RTSP peer serving a four-second
 // clip at every playback address. The operator's path through the date dialog, the
 // streams' addresses, a channel waiting in a gap, clips chained at the clip's end,
-// and "No more clips available" when they run out.
+// and "No more clips available" when they run out; the thumbnail search opened from
+// the date dialog, with the recorder's snapshots, choosing where playback starts.
 #include "playrig.h"
+
+#include "ezsearchdlg.h"
+#include "ezsearchregister.h"
+#include "hovericons.h"
 
 #include "faketankserver.h"
 #include "peerprocess.h"
 #include "setplaybackdlg.h"
 #include "slider.h"
 #include "uiforms.h"
+#include "windowshot.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 
 using namespace tnPlayRig;
 
@@ -46,11 +54,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void dateDialogToChainedClips();
+    void thumbnailSearchChoosesStart();
 
 private:
+    // Presses the playback button; afStep acts on the open modal dialog every 50 ms until
+    // the dialogs are done (after three minutes the dialog is rejected: the checks fail).
+    void pressPlayback(const std::function<void(QWidget *)> &afStep);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsSeen runDialog(const QDate &aDay, const QTime &aTime);
     QStringList addresses();
+    // Whether a stream asked for an address holding the text.
+    bool sawAddress(const QString &astrPart);
 
     tcRig mRig;
     QTemporaryDir mDir;
@@ -90,6 +104,7 @@ void tst_PlaybackPeers::initTestCase()
     host.userId = QStringLiteral("admin");
     host.userPw = QStringLiteral("secret");
     QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2}));
+    registerEzSearch();
     mpWindow = mRig.window(tnConst::kConnectLayout);
     QVERIFY(mpWindow);
     mRig.showRecorder(QStringLiteral("NVR"), 2);
@@ -114,23 +129,40 @@ QStringList tst_PlaybackPeers::addresses()
     return out;
 }
 
-tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
+bool tst_PlaybackPeers::sawAddress(const QString &astrPart)
 {
-    tsSeen seen;
-    int step = 0;
+    for (const QString &a : addresses())
+        if (a.contains(astrPart))
+            return true;
+    return false;
+}
+
+void tst_PlaybackPeers::pressPlayback(const std::function<void(QWidget *)> &afStep)
+{
     QElapsedTimer clock;
     clock.start();
     QTimer driver;
     driver.setInterval(50);
     connect(&driver, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
-        if (!dlg)
+        auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!modal)
             return;
-        if (clock.elapsed() > 120000) { // gives up: the checks after exec() fail
-            dlg->reject();
-            return;
-        }
-        if (dlg->overlayLabel())
+        if (clock.elapsed() > 180000)
+            modal->reject();
+        else
+            afStep(modal);
+    });
+    driver.start();
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+}
+
+tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
+{
+    tsSeen seen;
+    int step = 0;
+    pressPlayback([&](QWidget *apModal) {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(apModal);
+        if (!dlg || dlg->overlayLabel())
             return;
         QPushButton *ok = dlg->form()->buttonBox->button(QDialogButtonBox::Ok);
         if (step == 0) {
@@ -149,8 +181,6 @@ tsSeen tst_PlaybackPeers::runDialog(const QDate &aDay, const QTime &aTime)
             QTest::mouseClick(ok, Qt::LeftButton);
         }
     });
-    driver.start();
-    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
     return seen;
 }
 
@@ -170,19 +200,14 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
     PlayController *ctl = mRig.controller();
     QVERIFY(ctl->isActive());
     QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
+    shot(mpWindow, QStringLiteral("ez5-playing"));
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
-    const auto has = [this](const QString &astrPart) {
-        for (const QString &a : addresses())
-            if (a.contains(astrPart))
-                return true;
-        return false;
-    };
     // Each stream asks for its clip: date, time and length in the address.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
     // Channel 2 waits through its gap, then asks for its own clip.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
     // Channel 1's clip ends with the stream's goodbye: the next clip goes out on the same stream.
-    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
     // Then nothing is left.
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
@@ -191,6 +216,114 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
     QTRY_VERIFY_WITH_TIMEOUT(!ctl->timerRunning(), 30000);
     QCOMPARE(ctl->playedNodeCount(), 0);
     qInfo().noquote() << "addresses:" << addresses().join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The thumbnail search as the operator saw it.
+struct tsEzSeen {
+    bool dayThumb = false;      // the covered hour's picture, from the recorder
+    QString dayThumbTime;
+    bool emptyHourAsked = true; // an uncovered hour showed "Loading..."
+    QString level1First;
+    QString level2Middle;
+    bool backToDay = false;     // Previous twice showed the cached day grid
+    bool accepted = false;
+};
+
+bool idle(tcEZSearchDlg *apDlg)
+{
+    for (QLabel *label : apDlg->imageLabels())
+        if (label->text() == tcEZSearchDlg::kLoading)
+            return false;
+    return true;
+}
+
+bool hasPicture(QLabel *apLabel) { return !apLabel->pixmap(Qt::ReturnByValue).isNull(); }
+
+void doubleClick(QLabel *apLabel)
+{
+    QTest::mouseClick(apLabel, Qt::LeftButton);
+    QTest::mouseDClick(apLabel, Qt::LeftButton);
+}
+
+} // namespace
+
+void tst_PlaybackPeers::thumbnailSearchChoosesStart()
+{
+    PlayController *ctl = mRig.controller();
+    mRtsp.output();
+    mabAddrLog.clear();
+    mTank.clearLogs();
+    tsEzSeen seen;
+    int step = 0;
+    pressPlayback([&](QWidget *modal) {
+        if (auto *dlg = qobject_cast<SetPlaybackDlg *>(modal)) {
+            if (dlg->overlayLabel())
+                return;
+            if (step == 0) {
+                shot(mpWindow, QStringLiteral("ez0-tiles"));
+                dlg->form()->calendarWidget->setSelectedDate(mDay);
+                dlg->slot_dateClicked(mDay);
+                step = 1;
+            } else if (step == 1 && dlg->form()->pushButton_ezSearch->isEnabled()) {
+                shot(dlg, QStringLiteral("ez1-datedialog"));
+                step = 2;
+                QMetaObject::invokeMethod(dlg->form()->pushButton_ezSearch, "click", Qt::QueuedConnection);
+            }
+            return;
+        }
+        auto *ez = qobject_cast<tcEZSearchDlg *>(modal);
+        if (!ez || !idle(ez))
+            return;
+        const QList<tcClickableLabel *> images = ez->imageLabels();
+        const QList<QLabel *> times = ez->timeLabels();
+        if (step == 2) { // day grid: only 10:00 is recorded
+            seen.dayThumb = hasPicture(images.at(10));
+            seen.dayThumbTime = times.at(10)->text();
+            seen.emptyHourAsked = !images.at(9)->text().isEmpty() || hasPicture(images.at(9));
+            shot(ez, QStringLiteral("ez2-day"));
+            step = 3;
+            doubleClick(images.at(10));
+        } else if (step == 3 && ez->level() == 1) {
+            seen.level1First = times.at(0)->text();
+            shot(ez, QStringLiteral("ez3-level1"));
+            step = 4;
+            QTest::mouseClick(ez->previousButton(), Qt::LeftButton);
+            seen.backToDay = ez->level() == 0 && hasPicture(images.at(10)) && idle(ez);
+            doubleClick(images.at(10));
+            doubleClick(images.at(0));
+        } else if (step == 4 && ez->level() == 2) {
+            seen.level2Middle = times.at(12)->text();
+            shot(ez, QStringLiteral("ez4-level2"));
+            step = 5;
+            seen.accepted = true;
+            doubleClick(images.at(12));
+        }
+    });
+
+    QVERIFY(seen.dayThumb);
+    QCOMPARE(seen.dayThumbTime, QStringLiteral("10:20:00"));
+    QVERIFY(!seen.emptyHourAsked);
+    QVERIFY(seen.backToDay);
+    QCOMPARE(seen.level1First, QStringLiteral("10:20:00"));
+    QCOMPARE(seen.level2Middle, QStringLiteral("10:20:00"));
+    QVERIFY(seen.accepted);
+    bool snapshotAsked = false;
+    for (const tsTankRequest &r : mTank.requests())
+        snapshotAsked = snapshotAsked || r.path == QStringLiteral("GetSnapshotByTime/1");
+    QVERIFY(snapshotAsked);
+
+    // Playback starts at the chosen moment on both tiles, not only on the searched channel.
+    QVERIFY(ctl->isActive());
+    QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
+    shot(mpWindow, QStringLiteral("ez5-playing"));
+    const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
+                              QStringLiteral("No more clips available"), 60000);
+    shot(mpWindow, QStringLiteral("ez6-clipsdone"));
 }
 
 QTEST_MAIN(tst_PlaybackPeers)
