@@ -178,7 +178,7 @@ void tst_ExportDlg::initTestCase()
                                 "testsrc=size=320x240:rate=25:duration=60", "-c:v", "libx264", "-g", "25", "-bf", "0",
                                 "-pix_fmt", "yuv420p", clip}),
              0);
-    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--no-share", "--path", "/clip"}));
+    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip"}));
     mDay = QDate::currentDate().addDays(-1);
     mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
