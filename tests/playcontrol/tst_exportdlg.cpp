@@ -104,6 +104,7 @@ private slots:
     void startChecks();
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
+    void escapeAsksAndDestructorKeepsClips();
 
 private:
     // A dialog on the recorder at the controller's play times, into the test folder.
@@ -410,6 +411,36 @@ void tst_ExportDlg::abortBeforeFirstFrame()
     QVERIFY(!boxes.seen.first().strText.contains(QStringLiteral("master file")));
     QVERIFY(!QFileInfo::exists(dlg->exportFolder()));
     QCOMPARE(dlg->pendingExports(), 0);
+}
+
+void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    const QDateTime start(mDay, QTime(10, 20, 40));
+    setSpan(*dlg, start.toMSecsSinceEpoch(), 20000);
+    tcBoxRecorder boxes(QMessageBox::No);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(dlg->isRunning());
+    // Escape during the run asks; No keeps it running.
+    QTest::keyClick(dlg.data(), Qt::Key_Escape);
+    QCOMPARE(boxes.titles(), QStringLiteral("Ongoing Export"));
+    QVERIFY(dlg->isRunning());
+    QVERIFY(dlg->isVisible());
+    // Frames arrive; then the dialog goes away mid-run (its tile closed): no box, the clip stays.
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() > 0, 60000);
+    const QString folder = dlg->exportFolder();
+    boxes.seen.clear();
+    dlg.reset();
+    QVERIFY(boxes.seen.isEmpty());
+    const QString stem = exportFileStem(QStringLiteral("NVR"), start);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath(stem + ".mst")), 30000);
+    const QStringList clips = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QCOMPARE(clips.size(), 2); // the clip and the master file
 }
 
 QTEST_MAIN(tst_ExportDlg)
