@@ -105,6 +105,7 @@ private slots:
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
     void escapeAsksAndDestructorKeepsClips();
+    void unwritableMasterFileIsReported();
 
 private:
     // A dialog on the recorder at the controller's play times, into the test folder.
@@ -441,6 +442,28 @@ void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath(stem + ".mst")), 30000);
     const QStringList clips = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
     QCOMPARE(clips.size(), 2); // the clip and the master file
+}
+
+void tst_ExportDlg::unwritableMasterFileIsReported()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
+    const QDateTime start(mDay, QTime(10, 21, 0));
+    setSpan(*dlg, start.toMSecsSinceEpoch(), 2000);
+    tcBoxRecorder boxes;
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(dlg->isRunning());
+    // A folder where the master file should go: it cannot be written.
+    const QString stem = exportFileStem(QStringLiteral("NVR"), start);
+    QVERIFY(QDir().mkpath(QDir(dlg->exportFolder()).filePath(stem + ".mst")));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QCOMPARE(boxes.seen.first().strText,
+             QStringLiteral("Some exports were unsuccessful:\nFailed to create master file for CQPlayer playback."));
+    // The clip stays.
+    QCOMPARE(QDir(dlg->exportFolder()).entryList({"*.avi"}, QDir::Files).size(), 1);
 }
 
 QTEST_MAIN(tst_ExportDlg)
