@@ -73,25 +73,13 @@ tcExportDlg::tcExportDlg(const QString &astrHostName, const PlayTimes &asPlayTim
         if (!channel)
             continue;
         if (channel->channelCount() < 2) {
-            QTreeWidgetItem *item = new QTreeWidgetItem(top, QStringList(channel->channelName()));
-            item->setData(0, Qt::UserRole, channel->siteId());
-            item->setData(0, Qt::UserRole + 1, channel->channelNumber());
-            const QString id = channel->fullId();
-            item->setFlags(shown.contains(id) ? item->flags() | Qt::ItemIsEnabled : item->flags() & ~Qt::ItemIsEnabled);
-            item->setCheckState(0, selected.contains(id) ? Qt::Checked : Qt::Unchecked);
+            addChannelItem(top, channel, shown, selected);
             continue;
         }
         auto *branch = new QTreeWidgetItem(top, QStringList(channel->channelName()));
-        for (const tpVideoNode &sub : channel->channels()) {
-            if (!sub)
-                continue;
-            QTreeWidgetItem *item = new QTreeWidgetItem(branch, QStringList(sub->channelName()));
-            item->setData(0, Qt::UserRole, sub->siteId());
-            item->setData(0, Qt::UserRole + 1, sub->channelNumber());
-            const QString id = sub->fullId();
-            item->setFlags(shown.contains(id) ? item->flags() | Qt::ItemIsEnabled : item->flags() & ~Qt::ItemIsEnabled);
-            item->setCheckState(0, selected.contains(id) ? Qt::Checked : Qt::Unchecked);
-        }
+        for (const tpVideoNode &sub : channel->channels())
+            if (sub)
+                addChannelItem(branch, sub, shown, selected);
         branch->setExpanded(true);
     }
     top->setExpanded(true);
@@ -115,6 +103,18 @@ tcExportDlg::tcExportDlg(const QString &astrHostName, const PlayTimes &asPlayTim
     mpUi->progressBar_events->hide();
     mpUi->label_exportStatusOverall->hide();
     mpUi->label_exportCurrentEventStatus->setText(tr("Progress:"));
+}
+
+// A checkable channel item: enabled when a tile of the page plays it, checked when one is selected.
+void tcExportDlg::addChannelItem(QTreeWidgetItem *apParent, const QSharedPointer<VideoNode> &apChannel,
+                                 const QSet<QString> &ahShown, const QSet<QString> &ahSelected)
+{
+    auto *item = new QTreeWidgetItem(apParent, QStringList(apChannel->channelName()));
+    item->setData(0, Qt::UserRole, apChannel->siteId());
+    item->setData(0, Qt::UserRole + 1, apChannel->channelNumber());
+    const QString id = apChannel->fullId();
+    item->setFlags(ahShown.contains(id) ? item->flags() | Qt::ItemIsEnabled : item->flags() & ~Qt::ItemIsEnabled);
+    item->setCheckState(0, ahSelected.contains(id) ? Qt::Checked : Qt::Unchecked);
 }
 
 tcExportDlg::~tcExportDlg()

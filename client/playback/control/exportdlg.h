@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTreeWidgetItemIterator>
@@ -70,7 +71,8 @@ private:
     void setExportRange(qint64 alStart, qint64 alStop, qint64 alLowest, qint64 alHighest);
     qint64 exportSpanMs() const;
     bool confirmLongExport(qint64 alLimitMs);
-    bool addChannelItem(QTreeWidgetItem *apParent, const QSharedPointer<VideoNode> &apChannel);
+    static void addChannelItem(QTreeWidgetItem *apParent, const QSharedPointer<VideoNode> &apChannel,
+                               const QSet<QString> &ahShown, const QSet<QString> &ahSelected);
     // The run (exportrun.cpp).
     void startRun();
     void startExports(QTreeWidgetItemIterator aIt);
@@ -106,5 +108,4 @@ private:
     qint64 mlProgressMs = 0;
     bool mbInvalid = false;
     bool mbDestroying = false; // no boxes while the destructor ends a run
-    bool mbAddingEntries = false;
 };
