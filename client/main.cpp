@@ -1,6 +1,7 @@
 #include "clientmain.h"
 #include "connectionnodetypes.h"
 #include "domedockmaker.h"
+#include "exportregister.h"
 #include "ezsearchregister.h"
 #include "hxseriesqrclient.h"
 #include "onvifnodetypes.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     registerEzSearch();
     registerSequences();
     registerPlayback();
+    registerExportDialog();
     registerSiteLocate();
     return runClient(argc, argv);
 }

@@ -149,6 +149,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, [this]() {
         // The no-data rule: the text says why for whoever reports the failure.
         mstrError = tr("No data from the device for 10 seconds");
+        mbNoDataTimedOut = true;
         emit sig_disconnected();
     });
 

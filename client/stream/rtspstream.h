@@ -111,6 +111,8 @@ public:
     int pending() const { return mePending; }
     int status() const { return mnStatus; }
     QString errorText() const { return mstrError; }
+    // Any thread: set once the stream got no data for ten seconds.
+    bool noDataTimedOut() const { return mbNoDataTimedOut.load(); }
     QString host() const { return mstrHost; }
     quint16 port() const { return mnPort; }
     QString session() const { return mstrSession; }
@@ -266,6 +268,7 @@ private:
     QString mstrAudioControl, mstrVideoControl;
     QString mstrSession;
     QString mstrError;
+    std::atomic<bool> mbNoDataTimedOut{false};
     QString mstrDecoderName;
     QString mstrStreamId;
     quint8 mbClosed = 0;

@@ -321,6 +321,11 @@ bool RTSPStreamer::isExporting() const
     return mpExporter && !mpExporter->isEnded();
 }
 
+bool RTSPStreamer::noDataTimedOut() const
+{
+    return mpStream && mpStream->noDataTimedOut();
+}
+
 void RTSPStreamer::endExport()
 {
     emit sig_endExport();

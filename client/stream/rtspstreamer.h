@@ -52,6 +52,8 @@ public:
     QImage currentImage() const;
     bool isFrameReadyConnected() const;
     bool isPaused() const;
+    // GUI thread: the stream flagged ten seconds without data.
+    bool noDataTimedOut() const;
     void setTestMode(bool abTest);
     void requestSnapshot(const tsSnapshotRequest &asRequest);
 

@@ -15,6 +15,7 @@
 #include "deviceinfo.h"
 #include "diagnosticdlg.h"
 #include "dvrecorder.h"
+#include "exporthook.h"
 #include "hscrollframe.h"
 #include "layoutdlg.h"
 #include "layoutkeeper.h"
@@ -512,6 +513,16 @@ QWidget *MainWindow::videoFrame() const
 bool MainWindow::isPlaybackActive() const
 {
     return mpPlayController && mpPlayController->isActive();
+}
+
+void MainWindow::exportRecording(const QString &astrNode, int aiSite, int aiChannel, VideoViewer *apTile)
+{
+    const tfExportOpener &open = exportOpener();
+    if (!open) {
+        qWarning() << "Warning:" << this << "exportRecording" << "export is not available";
+        return;
+    }
+    open(astrNode, aiSite, aiChannel, apTile);
 }
 
 QObject *MainWindow::playbackController() const

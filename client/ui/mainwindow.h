@@ -66,6 +66,7 @@ public:
     void removeAllVideos() override { slot_removeAllVideos(); }
     tcAudioOutput *audioOutput() const override { return mpAudio; }
     bool isPlaybackActive() const override;
+    void exportRecording(const QString &astrNode, int aiSite, int aiChannel, VideoViewer *apTile) override;
 
     // ---- tcSiteTreeHost ----
     void editNode(const QJsonObject &aNode) override;

@@ -8,8 +8,10 @@ Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
 import ctypes
+import os
 import re
 import signal
+import subprocess
 import sys
 
 import gi
@@ -100,7 +102,24 @@ def count_frames(factory):
     return report_all
 
 
-def any_path_mounts(factory):
+def timelen_factory(args, address, make_factory):
+    """With --honor-timelen and a --file: a factory serving only the first timelen=N seconds of the
+    file, as a recorder serves the span it was asked for; None otherwise."""
+    if not (args.honor_timelen and args.file):
+        return None
+    m = re.search(r'[/?&]timelen=(\d+)', address or '')
+    if not m or int(m.group(1)) <= 0:
+        return None
+    cut = '%s.%ss.mp4' % (args.file, m.group(1))
+    if not os.path.exists(cut):
+        subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', args.file, '-t', m.group(1),
+                        '-c', 'copy', cut], check=False)
+    if not os.path.exists(cut):
+        return None
+    return make_factory(cut)
+
+
+def any_path_mounts(factory, args=None, make_factory=None):
     """Mount points that mount the factory at every address asked for, and log the address."""
     class AnyPath(GstRtspServer.RTSPMountPoints):
         def __init__(self):
@@ -115,7 +134,8 @@ def any_path_mounts(factory):
             base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
             if base not in self.seen:
                 self.seen.add(base)
-                self.add_factory(base, factory)
+                own = timelen_factory(args, base, make_factory) if args else None
+                self.add_factory(base, own or factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
 
@@ -145,6 +165,8 @@ def main():
                         help='one pipeline per client instead of one shared by all')
     parser.add_argument('--any-path', action='store_true',
                         help='serve every address with the one mount and print "ADDR <address>" for each')
+    parser.add_argument('--honor-timelen', action='store_true',
+                        help='with --file and --any-path: an address with "timelen=N" gets the first N seconds')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -153,6 +175,16 @@ def main():
     server = GstRtspServer.RTSPServer()
     server.set_address('127.0.0.1')
     server.set_service(str(args.port))
+
+    def make_factory(path):
+        made = GstRtspServer.RTSPMediaFactory()
+        made.set_launch(launch_line(argparse.Namespace(**dict(vars(args), file=path))))
+        made.set_shared(not args.no_share)
+        made.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+        if args.auth != 'none':
+            made.add_role_from_structure(Gst.Structure.from_string(
+                '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
+        return made
 
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))
@@ -175,7 +207,7 @@ def main():
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
     if args.any_path:
-        server.set_mount_points(any_path_mounts(factory))
+        server.set_mount_points(any_path_mounts(factory, args, make_factory))
     for path in [args.path] + args.also_path:
         server.get_mount_points().add_factory(path, factory)
     if server.attach(None) == 0:

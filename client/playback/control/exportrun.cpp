@@ -1,0 +1,223 @@
+// The export run of tcExportDlg: workers, progress, completions, master file and summary.
+#include "exportdlg.h"
+
+#include "appglobals.h"
+#include "clipexporter.h"
+#include "ericconnection.h"
+#include "exportpaths.h"
+#include "httpconnection.h"
+#include "messagebox.h"
+#include "playcontroller.h"
+#include "playercopy.h"
+#include "videonode.h"
+
+#include "ui_exportdlg.h"
+
+#include <QDebug>
+#include <QDir>
+
+namespace {
+
+const char *const kMasterFileFailure = "Failed to create master file for CQPlayer playback.";
+
+} // namespace
+
+qint64 tcExportDlg::progressPercent(qint64 alWrittenMs, qint64 alSpanMs, int aiStreams)
+{
+    // A span under 100 ms would make the divisor 0.
+    const qint64 divisor = qMax<qint64>(1, (alSpanMs / 100) * qMax(1, aiStreams));
+    return qBound<qint64>(0, alWrittenMs / divisor, 100);
+}
+
+tcRecordingEntry tcExportDlg::entryFor(const QString &astrFullId, const QString &astrPath)
+{
+    tcRecordingEntry entry;
+    const int colon = astrFullId.indexOf(QLatin1Char(':'));
+    entry.mstrDevice = colon < 0 ? astrFullId : astrFullId.left(colon);
+    entry.mstrSource = colon < 0 ? astrFullId : astrFullId.mid(colon + 1);
+    entry.mstrPath = astrPath;
+    return entry;
+}
+
+void tcExportDlg::startRun()
+{
+    msPlayTimes.endTime = mdtExportStop.toMSecsSinceEpoch();
+    msPlayTimes.base = mdtExportStart.toMSecsSinceEpoch();
+    mlSpanMs = msPlayTimes.endTime - msPlayTimes.base;
+    mbWmkLeft = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_leftDown->isChecked();
+    mbWmkTop = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_rightUp->isChecked();
+    mstrExportFolder = uniqueExportPath(mpUi->lineEdit_exportFolder->text(), mstrHostName, mdtExportStart);
+    qDebug() << "Start Remote export in" << mstrExportFolder;
+
+    if (PlayController *c = controller()) {
+        if (mpNode->restoresPlaybackAfterExport())
+            c->suspendForExport();
+        else
+            c->play(false);
+    }
+    startExports(QTreeWidgetItemIterator(mpUi->treeWidget_channels, QTreeWidgetItemIterator::Checked));
+
+    mbExportRunning = true;
+    mpUi->groupBox_parms->setEnabled(false);
+    mpUi->groupBox_channels->setEnabled(false);
+    mpUi->groupBox_watermark->setEnabled(false);
+    mpUi->groupBox_status->setEnabled(true);
+    resetProgress();
+}
+
+void tcExportDlg::startExports(QTreeWidgetItemIterator aIt)
+{
+    auto *eric = mbEricFamily ? qobject_cast<EricConnection *>(mpConnection.data()) : nullptr;
+    if (eric)
+        eric->beginExportMode();
+    if (!mpConnection->isActive())
+        mpConnection->tryConnect(true);
+    for (; *aIt; ++aIt) {
+        const int site = (*aIt)->data(0, Qt::UserRole).toInt();
+        const int channel = (*aIt)->data(0, Qt::UserRole + 1).toInt();
+        const RtspStreamRecord record = mpNode->streamRecord(true, channel, site);
+        const tpVideoNode videoNode = mpNode->videoNode(site, channel);
+        if (!videoNode)
+            continue;
+        tpRTSPStreamer worker;
+        if (eric) {
+            worker = eric->channelSession(channel, true);
+            if (worker && gpMainWindow)
+                gpMainWindow->connectPlaybackSignals(worker.data(), nullptr);
+        } else {
+            worker = RTSPStreamer::create(record, mpNode, 1, true);
+        }
+        if (worker)
+            startStreamExport(worker, videoNode);
+    }
+}
+
+void tcExportDlg::startStreamExport(const tpRTSPStreamer &apWorker, const QSharedPointer<VideoNode> &apChannel)
+{
+    const QString name = apChannel->fullId();
+    auto *writer = qobject_cast<tcClipExporter *>(apWorker->beginExportWithProgress(name, this));
+    if (!writer) {
+        mlFailures << tr("Export from %1 failed with reason: %2").arg(name, tr("No clip writer available"));
+        return;
+    }
+    writer->mstrExportDir = mstrExportFolder;
+    writer->miContainer = miContainer;
+    writer->mdtStart = mdtExportStart;
+    writer->mbLiveCapture = false;
+    if (mpUi->groupBox_watermark->isChecked()) {
+        writer->mbWatermark = true;
+        writer->mstrWatermarkFile = mstrWatermarkFile;
+        writer->mbWmkLeft = mbWmkLeft;
+        writer->mbWmkTop = mbWmkTop;
+        writer->miWmkOffsetX = 10;
+        writer->miWmkOffsetY = 10;
+        writer->miQuality = miQuality;
+    }
+    apWorker->setPlayback(msPlayTimes);
+    mmStreamers[name] = apWorker;
+    ++miPendingExports;
+}
+
+void tcExportDlg::slot_exportProgress(qint64 alProgress, QString astrStatus)
+{
+    Q_UNUSED(astrStatus)
+    mlProgressMs += alProgress;
+    const qint64 percent = progressPercent(mlProgressMs, mlSpanMs, mmStreamers.size());
+    mpUi->progressBar_export->setValue(int(percent));
+    mpUi->label_exportStatus->setText(percent > 99 ? tr("Finalizing files...")
+                                                   : tr("%1% Complete").arg(percent));
+}
+
+void tcExportDlg::slot_exportComplete(QString astrDeviceName, bool afSuccess, QString astrReason, QString astrPath)
+{
+    qDebug() << "slot_site_exportComplete: " << astrDeviceName;
+    const tpRTSPStreamer worker = mmStreamers.value(astrDeviceName);
+    // Outcome: an entry, a failure text with its reason, or nothing.
+    bool record = false, fail = false;
+    QString reason = astrReason;
+    if (worker) {
+        if (!astrReason.isEmpty()) {
+            record = afSuccess;
+        } else if (worker->noDataTimedOut()) {
+            reason = tr("Stream timed out.");
+        } else {
+            record = afSuccess;
+        }
+        fail = !record;
+    } else {
+        fail = !afSuccess;
+    }
+    if (record)
+        mmEntries[(worker->mRecord.siteId << 8) | worker->mRecord.channel] = entryFor(astrDeviceName, astrPath);
+    else if (fail)
+        mlFailures << tr("Export from %1 failed with reason: %2").arg(astrDeviceName, reason);
+
+    if (--miPendingExports > 0)
+        return;
+    miPendingExports = 0;
+    writeMasterFile();
+    if (mpUi->checkBox_exportCQPlayer->isChecked()) {
+        mpUi->label_exportStatus->setText(tr("Exporting CQPlayer files..."));
+        copyPlayerFiles(mstrExportFolder);
+    }
+    mpUi->label_exportStatus->setText(tr("Done!"));
+    mpUi->progressBar_export->setValue(100);
+    finishExport();
+    qDebug() << "slot_site_exportComplete: " << mstrHostName << " -- END";
+
+    const bool ok = mlFailures.isEmpty();
+    const QString summary = ok ? tr("All exports completed successfully.")
+                               : tr("Some exports were unsuccessful:") + QLatin1Char('\n') + mlFailures.join('\n');
+    if (mbDestroying) {
+        // The dialog is going away: no box on it.
+        qWarning() << "tcExportDlg" << mstrHostName << summary;
+        return;
+    }
+    if (ok)
+        tnMsgBox::information(this, tr("Export Complete"), summary);
+    else
+        tnMsgBox::warning(this, tr("Export Failure"), summary);
+    done(1);
+}
+
+void tcExportDlg::writeMasterFile()
+{
+    // No clip, no folder: nothing to list.
+    if (mmEntries.isEmpty())
+        return;
+    const QString path = QDir::cleanPath(mstrExportFolder + QDir::separator() +
+                                         exportFileStem(mstrHostName, mdtExportStart) + QStringLiteral(".mst"));
+    tcRecordingMasterFile master(path, this);
+    tcRecordingSession session;
+    session.mdtTime = mdtExportStart;
+    session.mstrInfo = QStringLiteral("Some useful information");
+    session.mlEntries = mmEntries.values();
+    if (!master.writeHeader() || !master.appendSession(session))
+        mlFailures << tr(kMasterFileFailure);
+}
+
+void tcExportDlg::finishExport()
+{
+    if (!mbExportRunning)
+        return;
+    mbExportRunning = false;
+    const QMap<QString, tpRTSPStreamer> workers = mmStreamers;
+    for (const tpRTSPStreamer &worker : workers)
+        if (worker)
+            worker->endExport();
+    if (mbEricFamily)
+        if (auto *eric = qobject_cast<EricConnection *>(mpConnection.data()))
+            eric->endExportMode();
+    restorePlayback();
+}
+
+void tcExportDlg::restorePlayback()
+{
+    PlayController *c = controller();
+    if (!c || !mpNode)
+        return;
+    if (mpNode->restoresPlaybackAfterExport())
+        c->resumeAfterExport();
+    else
+        c->play(true);
+}

@@ -1,0 +1,470 @@
+// The export dialog and its run, end to end: a tank recorder (fake recorder behind lighttpd's
+// Digest) in playback, the GStreamer RTSP peer serving a recorded clip at every address. The
+// dialog's defaults and checks, a two-channel export checked with ffprobe and the master file,
+// the "(n)" folder, an abort before any frame, and the pure helpers.
+#include "playrig.h"
+
+#include "../common/boxrecorder.h"
+#include "exportdlg.h"
+#include "exportpaths.h"
+#include "exporterregistration.h"
+#include "exportregister.h"
+#include "faketankserver.h"
+#include "masterfile/recordingmasterfile.h"
+#include "peerprocess.h"
+#include "setplaybackdlg.h"
+#include "uiforms.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+using namespace tnPlayRig;
+
+namespace {
+
+// The dialog's controls by object name.
+struct tsForm {
+    explicit tsForm(QObject *apDlg)
+        : comboBox_timespec(apDlg->findChild<QComboBox *>("comboBox_timespec")),
+          dateTimeEdit_start(apDlg->findChild<QDateTimeEdit *>("dateTimeEdit_start")),
+          dateTimeEdit_stop(apDlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop")),
+          groupBox_parms(apDlg->findChild<QGroupBox *>("groupBox_parms")),
+          groupBox_status(apDlg->findChild<QGroupBox *>("groupBox_status")),
+          groupBox_watermark(apDlg->findChild<QGroupBox *>("groupBox_watermark")),
+          label_4(apDlg->findChild<QLabel *>("label_4")),
+          label_exportStatus(apDlg->findChild<QLabel *>("label_exportStatus")),
+          lineEdit_exportFolder(apDlg->findChild<QLineEdit *>("lineEdit_exportFolder")),
+          progressBar_export(apDlg->findChild<QProgressBar *>("progressBar_export")),
+          pushButton_exportStart(apDlg->findChild<QPushButton *>("pushButton_exportStart")),
+          radioButton_avi(apDlg->findChild<QRadioButton *>("radioButton_avi")),
+          radioButton_mkv(apDlg->findChild<QRadioButton *>("radioButton_mkv")),
+          treeWidget_channels(apDlg->findChild<QTreeWidget *>("treeWidget_channels"))
+    {
+    }
+    QComboBox *comboBox_timespec;
+    QDateTimeEdit *dateTimeEdit_start, *dateTimeEdit_stop;
+    QGroupBox *groupBox_parms, *groupBox_status, *groupBox_watermark;
+    QLabel *label_4, *label_exportStatus;
+    QLineEdit *lineEdit_exportFolder;
+    QProgressBar *progressBar_export;
+    QPushButton *pushButton_exportStart;
+    QRadioButton *radioButton_avi, *radioButton_mkv;
+    QTreeWidget *treeWidget_channels;
+};
+
+QJsonArray segment(const QDate &aDay, const QTime &aStart, int anSeconds)
+{
+    return QJsonArray{QDateTime(aDay, aStart).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), anSeconds,
+                      QStringLiteral("schedule")};
+}
+
+double probeSeconds(const QString &astrPath)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                        "default=nw=1:nk=1", astrPath});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+bool decodesClean(const QString &astrPath)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", astrPath, "-f", "null", "-"});
+    p.waitForFinished(120000);
+    return p.exitCode() == 0 && p.readAllStandardError().trimmed().isEmpty();
+}
+
+} // namespace
+
+class tst_ExportDlg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void progressPercent_data();
+    void progressPercent();
+    void entryFor_data();
+    void entryFor();
+    void initTestCase();
+    void cleanupTestCase();
+    void unknownHostEndsUnshown();
+    void dialogDefaults();
+    void startChecks();
+    void twoChannelsToClipsAndMasterFile();
+    void abortBeforeFirstFrame();
+    void escapeAsksAndDestructorKeepsClips();
+    void unwritableMasterFileIsReported();
+
+private:
+    // A dialog on the recorder at the controller's play times, into the test folder.
+    tcExportDlg *openDialog();
+    void setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs);
+
+    tcRig mRig;
+    QTemporaryDir mDir;
+    QString mstrOut;
+    tcGstRtspPeer mRtsp;
+    tcFakeTankServer mTank;
+    MainWindow *mpWindow = nullptr;
+    QDate mDay;
+    bool mbPeers = false;
+};
+
+void tst_ExportDlg::progressPercent_data()
+{
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("span");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<qint64>("percent");
+    QTest::newRow("half of two") << qint64(30000) << qint64(30000) << 2 << qint64(50);
+    QTest::newRow("50 ms span") << qint64(50) << qint64(50) << 1 << qint64(50);
+    QTest::newRow("zero span") << qint64(40) << qint64(0) << 1 << qint64(40);
+    QTest::newRow("1 ms span overshoots") << qint64(900) << qint64(1) << 2 << qint64(100);
+    QTest::newRow("more than the span") << qint64(40000) << qint64(30000) << 1 << qint64(100);
+    QTest::newRow("24 h") << qint64(43200000) << qint64(86400000) << 1 << qint64(50);
+    QTest::newRow("no streams") << qint64(100) << qint64(1000) << 0 << qint64(10);
+}
+
+void tst_ExportDlg::progressPercent()
+{
+    QFETCH(qint64, written);
+    QFETCH(qint64, span);
+    QFETCH(int, streams);
+    QFETCH(qint64, percent);
+    QCOMPARE(tcExportDlg::progressPercent(written, span, streams), percent);
+}
+
+void tst_ExportDlg::entryFor_data()
+{
+    QTest::addColumn<QString>("fullId");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("recorder channel") << "NVR:Door" << "NVR" << "Door";
+    QTest::newRow("split at the first colon") << "srv:site:2" << "srv" << "site:2";
+    QTest::newRow("camera without colon") << "Cam1" << "Cam1" << "Cam1";
+}
+
+void tst_ExportDlg::entryFor()
+{
+    QFETCH(QString, fullId);
+    const tcRecordingEntry e = tcExportDlg::entryFor(fullId, QStringLiteral("/x/c.avi"));
+    QTEST(e.mstrDevice, "device");
+    QTEST(e.mstrSource, "source");
+    QCOMPARE(e.mstrPath, QStringLiteral("/x/c.avi"));
+    QVERIFY(e.isValid());
+}
+
+void tst_ExportDlg::initTestCase()
+{
+    registerExportDialog();
+    registerClipExporter();
+    mstrOut = mDir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(mstrOut));
+    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
+        return; // the peer tests skip themselves
+    const QString clip = mDir.filePath(QStringLiteral("clip.mp4"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=60", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                                "-pix_fmt", "yuv420p", clip}),
+             0);
+    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip"}));
+    mDay = QDate::currentDate().addDays(-1);
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
+                                                   {"2", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
+                                                   {"3", QJsonArray{segment(mDay, QTime(10, 20), 60)}}});
+    QVERIFY(mTank.start(tcFakeTankServer::eDigest));
+
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.portId = mTank.port();
+    host.rtspPort = mRtsp.port();
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("secret");
+    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2, 3}));
+    mpWindow = mRig.window(tnConst::kConnectLayout);
+    QVERIFY(mpWindow);
+    // A 2x2 grid shows all three channels; channel 3's tile is then emptied.
+    mRig.showRecorder(QStringLiteral("NVR"), 2);
+    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 3));
+    mRig.tileOf(QStringLiteral("NVR"), 3)->removeVideo();
+    QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false), 30000);
+
+    // Playback from the date dialog, as the operator starts it.
+    int step = 0;
+    QTimer driver;
+    driver.setInterval(50);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
+        if (!dlg || dlg->overlayLabel())
+            return;
+        if (step == 0) {
+            dlg->form()->calendarWidget->setSelectedDate(mDay);
+            dlg->slot_dateClicked(mDay);
+            step = 1;
+        } else if (step == 1 && dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) {
+            dlg->form()->timeEdit->setTime(QTime(10, 20, 5));
+            step = 2;
+            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+    });
+    driver.start();
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+    driver.stop();
+    PlayController *ctl = mRig.controller();
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->isActive(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false) &&
+                                 mRig.tileOf(QStringLiteral("NVR"), 2)->hasStream(false),
+                             60000);
+    mbPeers = true;
+}
+
+void tst_ExportDlg::cleanupTestCase()
+{
+    mRig.close();
+    mRtsp.stop();
+    mTank.stop();
+}
+
+tcExportDlg *tst_ExportDlg::openDialog()
+{
+    const PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
+    auto *dlg = new tcExportDlg(QStringLiteral("NVR"), times, mpWindow);
+    tsForm(dlg).lineEdit_exportFolder->setText(mstrOut);
+    return dlg;
+}
+
+void tst_ExportDlg::setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs)
+{
+    tsForm(&arDlg).dateTimeEdit_start->setDateTime(QDateTime::fromMSecsSinceEpoch(alStart));
+    tsForm(&arDlg).dateTimeEdit_stop->setDateTime(QDateTime::fromMSecsSinceEpoch(alStart + alSpanMs));
+}
+
+void tst_ExportDlg::unknownHostEndsUnshown()
+{
+    tcBoxRecorder boxes;
+    tcExportDlg dlg(QStringLiteral("nobody"), PlayTimes(), nullptr);
+    QCOMPARE(dlg.exec(), 1); // returns at once
+    QVERIFY(dlg.isInvalid());
+    QCOMPARE(boxes.titles(), QStringLiteral("Invalid Export"));
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("Host nobody not found"));
+    QCOMPARE(tsForm(&dlg).treeWidget_channels->topLevelItem(0)->childCount(), 0);
+}
+
+void tst_ExportDlg::dialogDefaults()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(true);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(false);
+    tsForm form(dlg.data());
+        tsForm *ui = &form;
+    QTreeWidgetItem *top = ui->treeWidget_channels->topLevelItem(0);
+    QCOMPARE(top->text(0), QStringLiteral("NVR"));
+    QCOMPARE(top->childCount(), 3);
+    // Shown channels enabled, the emptied tile's channel not; the selected tile's channel checked.
+    QVERIFY(top->child(0)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(top->child(1)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(!(top->child(2)->flags() & Qt::ItemIsEnabled));
+    QCOMPARE(top->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
+    QCOMPARE(top->child(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(top->child(1)->checkState(0), Qt::Checked);
+    QVERIFY(ui->pushButton_exportStart->isEnabled());
+    // Play position 10:20:05 inside 10:20:00..10:21:00: 30 s from there.
+    const QDateTime start(mDay, QTime(10, 20, 5));
+    QCOMPARE(ui->dateTimeEdit_start->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch());
+    QCOMPARE(ui->dateTimeEdit_stop->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch() + 30000);
+    QCOMPARE(ui->dateTimeEdit_start->minimumDateTime(),
+             QDateTime(start.toUTC().date(), QTime(0, 0), Qt::UTC));
+    QCOMPARE(dlg->container(), 1);
+    QVERIFY(ui->radioButton_avi->isChecked());
+    ui->radioButton_mkv->setChecked(true);
+    QCOMPARE(dlg->container(), 0);
+    QCOMPARE(dlg->watermarkFile(), QStringLiteral(":/CQClient/resources/ExportWatermark.png"));
+    QVERIFY(ui->label_4->pixmap() && !ui->label_4->pixmap()->isNull());
+    QVERIFY(!ui->groupBox_status->isEnabled());
+    // UTC keeps the instants.
+    ui->comboBox_timespec->setCurrentIndex(1);
+    QCOMPARE(ui->dateTimeEdit_start->dateTime().timeSpec(), Qt::UTC);
+    QCOMPARE(ui->dateTimeEdit_start->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch());
+}
+
+void tst_ExportDlg::startChecks()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm form(dlg.data());
+        tsForm *ui = &form;
+    tcBoxRecorder boxes(QMessageBox::No);
+    dlg->slot_pushButton_exportStart();
+    QCOMPARE(boxes.titles(), QStringLiteral("Export"));
+    QCOMPARE(boxes.seen.last().strText, QStringLiteral("No sites selected."));
+
+    ui->treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    const qint64 start = QDateTime(mDay, QTime(10, 20)).toMSecsSinceEpoch();
+    setSpan(*dlg, start, 0);
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(boxes.seen.last().strText.startsWith("Please make sure the start time is before the stop time."));
+
+    // 15 minutes start without a question (declined here by the span check's box count), one ms more asks.
+    setSpan(*dlg, start, 900001);
+    boxes.seen.clear();
+    dlg->slot_pushButton_exportStart();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().strText,
+             QStringLiteral("You have requested an export longer than 15 minutes.\nThe longest export is 900 long.\n"
+                            "Are you sure you want to continue (files may get quite large!)\n"));
+    QCOMPARE(boxes.seen.first().eDefault, QMessageBox::No);
+    QVERIFY(!dlg->isRunning());
+    QVERIFY(ui->groupBox_parms->isEnabled());
+}
+
+void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QDateTime start(mDay, QTime(10, 20, 10));
+    QString firstFolder;
+    for (int run = 0; run < 2; ++run) {
+        QScopedPointer<tcExportDlg> dlg(openDialog());
+        tsForm form(dlg.data());
+        tsForm *ui = &form;
+        QTreeWidgetItem *top = ui->treeWidget_channels->topLevelItem(0);
+        top->child(1)->setCheckState(0, Qt::Checked);
+        top->child(0)->setCheckState(0, Qt::Checked);
+        if (run == 1)
+            ui->groupBox_watermark->setChecked(true);
+        setSpan(*dlg, start.toMSecsSinceEpoch(), 3000);
+        tcBoxRecorder boxes;
+        dlg->slot_pushButton_exportStart();
+        QVERIFY(dlg->isRunning());
+        QCOMPARE(dlg->streamers().size(), 2);
+        QVERIFY(!ui->groupBox_parms->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+        QCOMPARE(boxes.titles(), QStringLiteral("Export Complete"));
+        QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+        QCOMPARE(ui->label_exportStatus->text(), QStringLiteral("Done!"));
+        QCOMPARE(ui->progressBar_export->value(), 100);
+        QCOMPARE(dlg->result(), 1);
+
+        const QString stem = exportFileStem(QStringLiteral("NVR"), start);
+        const QString folder = dlg->exportFolder();
+        QCOMPARE(folder, run == 0 ? QDir(mstrOut).filePath(stem) : QDir(mstrOut).filePath(stem + "(1)"));
+        tcRecordingMasterFile master(QDir(folder).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+        QVERIFY(master.read());
+        QCOMPARE(master.sessions().size(), 1);
+        const QList<tcRecordingEntry> entries = master.sessions().first().mlEntries;
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).mstrDevice, QStringLiteral("NVR"));
+        // Key order: channel 1 before channel 2, whatever finished first.
+        QVERIFY(entries.at(0).mstrSource < entries.at(1).mstrSource);
+        for (const tcRecordingEntry &e : entries) {
+            QVERIFY2(QFileInfo(e.mstrPath).absolutePath() == QFileInfo(folder).absoluteFilePath(),
+                     qPrintable(e.mstrPath));
+            const double seconds = probeSeconds(e.mstrPath);
+            QVERIFY2(seconds > 2.0 && seconds < 4.0, qPrintable(QString::number(seconds)));
+            QVERIFY(decodesClean(e.mstrPath));
+        }
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {QFINDTESTDATA("../playback/mst_reader.py"), QDir(folder).filePath(stem + ".mst")});
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(reader.exitCode(), 0);
+    }
+    // Playback goes on after the runs: the tank's tiles were paused and resumed.
+    QVERIFY(mRig.controller()->isActive());
+}
+
+void tst_ExportDlg::abortBeforeFirstFrame()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    const QDateTime start(mDay, QTime(10, 20, 30));
+    setSpan(*dlg, start.toMSecsSinceEpoch(), 10000);
+    tcBoxRecorder boxes;
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(dlg->isRunning());
+    dlg->slot_pushButton_exportStop(); // at once: no frame yet
+    QVERIFY(!dlg->isRunning());
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QVERIFY2(boxes.seen.first().strText.startsWith(
+                 QStringLiteral("Some exports were unsuccessful:\nExport from NVR:")),
+             qPrintable(boxes.seen.first().strText));
+    QVERIFY(!boxes.seen.first().strText.contains(QStringLiteral("master file")));
+    QVERIFY(!QFileInfo::exists(dlg->exportFolder()));
+    QCOMPARE(dlg->pendingExports(), 0);
+}
+
+void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    const QDateTime start(mDay, QTime(10, 20, 40));
+    setSpan(*dlg, start.toMSecsSinceEpoch(), 20000);
+    tcBoxRecorder boxes(QMessageBox::No);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(dlg->isRunning());
+    // Escape during the run asks; No keeps it running.
+    QTest::keyClick(dlg.data(), Qt::Key_Escape);
+    QCOMPARE(boxes.titles(), QStringLiteral("Ongoing Export"));
+    QVERIFY(dlg->isRunning());
+    QVERIFY(dlg->isVisible());
+    // Frames arrive; then the dialog goes away mid-run (its tile closed): no box, the clip stays.
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() > 0, 60000);
+    const QString folder = dlg->exportFolder();
+    boxes.seen.clear();
+    dlg.reset();
+    QVERIFY(boxes.seen.isEmpty());
+    const QString stem = exportFileStem(QStringLiteral("NVR"), start);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath(stem + ".mst")), 30000);
+    const QStringList clips = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QCOMPARE(clips.size(), 2); // the clip and the master file
+}
+
+void tst_ExportDlg::unwritableMasterFileIsReported()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
+    const QDateTime start(mDay, QTime(10, 21, 0));
+    setSpan(*dlg, start.toMSecsSinceEpoch(), 2000);
+    tcBoxRecorder boxes;
+    dlg->slot_pushButton_exportStart();
+    QVERIFY(dlg->isRunning());
+    // A folder where the master file should go: it cannot be written.
+    const QString stem = exportFileStem(QStringLiteral("NVR"), start);
+    QVERIFY(QDir().mkpath(QDir(dlg->exportFolder()).filePath(stem + ".mst")));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QCOMPARE(boxes.seen.first().strText,
+             QStringLiteral("Some exports were unsuccessful:\nFailed to create master file for CQPlayer playback."));
+    // The clip stays.
+    QCOMPARE(QDir(dlg->exportFolder()).entryList({"*.avi"}, QDir::Files).size(), 1);
+}
+
+QTEST_MAIN(tst_ExportDlg)
+#include "tst_exportdlg.moc"
