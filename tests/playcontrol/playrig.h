@@ -24,6 +24,18 @@
 namespace tnPlayRig {
 
 // One segment on a day: start time, length in seconds, type (1 schedule, 2 motion, 3 other).
+// A recorder peer's login on loopback (admin/secret), as the rig's recorder node takes it.
+inline tsHostInfo loopbackHost(quint16 anPort, quint16 anRtspPort)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.portId = anPort;
+    host.rtspPort = anRtspPort;
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("secret");
+    return host;
+}
+
 struct tsClip {
     QTime start;
     int len;

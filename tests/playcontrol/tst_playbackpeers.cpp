@@ -97,12 +97,7 @@ void tst_PlaybackPeers::initTestCase()
                                      {"2", QJsonArray{segment(mDay, QTime(10, 20, 6), 4, "schedule")}}});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
 
-    tsHostInfo host;
-    host.ipAddr = QStringLiteral("127.0.0.1");
-    host.portId = mTank.port();
-    host.rtspPort = mRtsp.port();
-    host.userId = QStringLiteral("admin");
-    host.userPw = QStringLiteral("secret");
+    const tsHostInfo host = loopbackHost(mTank.port(), mRtsp.port());
     QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2}));
     registerEzSearch();
     mpWindow = mRig.window(tnConst::kConnectLayout);
