@@ -100,9 +100,10 @@ struct tsRun
     QSignalSpy errors;
 };
 
-
+// A camera node on the fake's loopback port.
 inline QSharedPointer<tcOnvifNode> makeCameraNode(quint16 anPort, const QString &asUser = QStringLiteral("admin"),
-                                                  const QString &asPassword = QStringLiteral("secret"))
+                                                  const QString &asPassword = QStringLiteral("secret"),
+                                                  const QString &asName = QStringLiteral("Cam"))
 {
     tsHostInfo h;
     h.ipAddr = QStringLiteral("127.0.0.1");
@@ -111,6 +112,6 @@ inline QSharedPointer<tcOnvifNode> makeCameraNode(quint16 anPort, const QString 
     h.rtspPort = 554;
     h.userId = asUser;
     h.userPw = asPassword;
-    return qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
+    return qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, asName, QString()));
 }
 } // namespace

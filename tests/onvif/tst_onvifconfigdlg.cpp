@@ -103,12 +103,7 @@ tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObje
     mlCameras << cam;
     if (!cam->fake.start(aScenario))
         return nullptr;
-    tsHostInfo h;
-    h.ipAddr = QStringLiteral("127.0.0.1");
-    h.portId = cam->fake.port();
-    h.userId = QStringLiteral("admin");
-    h.userPw = QStringLiteral("secret");
-    cam->node = qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, astrName, QString()));
+    cam->node = makeCameraNode(cam->fake.port(), QStringLiteral("admin"), QStringLiteral("secret"), astrName);
     cam->conn.reset(new tcOnvifConnection(cam->node));
     mpConnections->mMap.insert(astrName, cam->conn);
     if (abConnect)

@@ -97,12 +97,7 @@ private:
     {
         if (!aCam.fake.start(aScenario))
             return false;
-        tsHostInfo h;
-        h.ipAddr = QStringLiteral("127.0.0.1");
-        h.portId = aCam.fake.port();
-        h.userId = QStringLiteral("admin");
-        h.userPw = QStringLiteral("secret");
-        aCam.node = qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, QStringLiteral("Cam"), QString()));
+        aCam.node = makeCameraNode(aCam.fake.port());
         aCam.conn.reset(new tcOnvifConnection(aCam.node));
         aCam.conn->tryConnect(true);
         return QTest::qWaitFor([&aCam] { return aCam.conn->isConnected(); }, kWaitMs);
