@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "logging.h"
 #include "tankconnection.h"
+#include "tankdialogopener.h"
 #include "tanksdk.h"
 #include "timehelpers.h"
 
@@ -84,13 +85,17 @@ void TankRecorder::releaseSDK()
     mpSDK = nullptr;
 }
 
+QSharedPointer<TankConnection> TankRecorder::tankConnection() const
+{
+    const QSharedPointer<tcConnectionsInterface> manager = connectionManager();
+    return manager ? qSharedPointerObjectCast<TankConnection>(manager->getConnection(name())) : tpTankConnection();
+}
+
 void TankRecorder::addContextMenuActions(QMenu *apMenu)
 {
     if (!apMenu)
         return;
-    const QSharedPointer<tcConnectionsInterface> manager = connectionManager();
-    const tpTankConnection conn =
-        manager ? qSharedPointerObjectCast<TankConnection>(manager->getConnection(name())) : tpTankConnection();
+    const tpTankConnection conn = tankConnection();
     const bool bEnabled = conn && conn->isConnected();
     QAction *pCfg = apMenu->addAction(tr("Configure"));
     QAction *pAnalytics = apMenu->addAction(tr("Analytics"));
@@ -100,6 +105,18 @@ void TankRecorder::addContextMenuActions(QMenu *apMenu)
     connect(pAnalytics, &QAction::triggered, this, &TankRecorder::slot_openAnalyticsDlg);
 }
 
-// The configuration and analytics dialogs are not part of this client yet.
-void TankRecorder::slot_openCfgDlg() { LOG_USER << "TankRecorder: configuration dialog not available"; }
-void TankRecorder::slot_openAnalyticsDlg() { LOG_USER << "TankRecorder: analytics dialog not available"; }
+void TankRecorder::slot_openCfgDlg()
+{
+    if (tankConfigDialogOpener())
+        tankConfigDialogOpener()(tankConnection());
+    else
+        LOG_USER << "TankRecorder: configuration dialog not available";
+}
+
+void TankRecorder::slot_openAnalyticsDlg()
+{
+    if (tankAnalyticsDialogOpener())
+        tankAnalyticsDialogOpener()(tankConnection());
+    else
+        LOG_USER << "TankRecorder: analytics dialog not available";
+}

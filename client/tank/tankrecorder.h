@@ -3,6 +3,7 @@
 #include "dvrecorder.h"
 
 class tcTankSDK;
+class TankConnection;
 
 class TankRecorder : public DVRecorder
 {
@@ -35,6 +36,8 @@ public:
     virtual void sdkLogin();
     // Logs the SDK out at once and deletes it; nothing when there is none.
     virtual void releaseSDK();
+    // The node's connection found by name; null when missing or not a tank connection.
+    QSharedPointer<TankConnection> tankConnection() const;
 
     int mnNetPort = 0;            // SDK port reported by the device; 0 not yet reported
     tcTankSDK *mpSDK = nullptr;   // owned, no Qt parent
