@@ -9,6 +9,7 @@
 #include "seqregister.h"
 #include "sitelocateregistration.h"
 #include "tanknodetypes.h"
+#include "tankconfigregister.h"
 
 int main(int argc, char *argv[])
 {
@@ -22,5 +23,6 @@ int main(int argc, char *argv[])
     registerPlayback();
     registerExportDialog();
     registerSiteLocate();
+    registerTankConfigDialog();
     return runClient(argc, argv);
 }

@@ -1,0 +1,113 @@
+// The Users page of the site configuration dialog.
+#include "messagebox.h"
+#include "tankconfigdlg.h"
+#include "tankconfigvalues.h"
+#include "tanksdk.h"
+#include "tankuseredit.h"
+
+#include <QDebug>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+void tcTankConfigDlg::slot_populateUserFields()
+{
+    if (!mpSDK)
+        return;
+    enterWait(mForm.tabUsers);
+    // Groups once; again while none came.
+    if (mhshGroups.isEmpty())
+        mpSDK->requestGroups();
+    else
+        mpSDK->requestUsers();
+}
+
+void tcTankConfigDlg::slot_gotGroups(QHash<QString, tnTank::tsUserGroup> ahshGroups)
+{
+    mhshGroups = ahshGroups;
+    if (mpSDK)
+        mpSDK->requestUsers();
+}
+
+void tcTankConfigDlg::slot_gotUsers(QHash<QString, tnTank::tsUserData> ahshUsers)
+{
+    mRequestTimer.stop();
+    mhshUsers = ahshUsers;
+    mForm.users->clear();
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(mhshUsers.size());
+    for (auto it = mhshUsers.constBegin(); it != mhshUsers.constEnd(); ++it) {
+        auto *row = new QTreeWidgetItem;
+        row->setText(0, it->userName);
+        row->setData(0, Qt::UserRole, it->id);
+        // No password is kept with the row.
+        row->setText(1, it->modifyPassword ? tr("Yes") : tr("No"));
+        row->setText(2, it->email);
+        row->setText(3, tnTankCfg::groupDisplayName(*it, mhshGroups));
+        rows.append(row);
+    }
+    mForm.users->addTopLevelItems(rows);
+    setWaitCursor(false);
+    mForm.tabUsers->setEnabled(true);
+}
+
+void tcTankConfigDlg::slot_addUser()
+{
+    tcTankUserEdit editor(this);
+    editor.setGroups(mhshGroups);
+    if (editor.exec() != QDialog::Accepted || !editor.isAccepted() || !mpSDK)
+        return;
+    setWaitCursor(true);
+    mpSDK->createUser(editor.result());
+}
+
+void tcTankConfigDlg::slot_userDoubleClicked(QModelIndex) { slot_modUser(); }
+
+void tcTankConfigDlg::slot_modUser()
+{
+    const QTreeWidgetItem *row = mForm.users->currentItem();
+    if (!row)
+        return;
+    const QString id = row->data(0, Qt::UserRole).toString();
+    if (!mhshUsers.contains(id)) {
+        qDebug() << "tcTankConfigDlg slot_modUser: UserID not found in hash!";
+        return;
+    }
+    const tnTank::tsUserData account = mhshUsers.value(id);
+    tcTankUserEdit editor(this, account, mhshGroups);
+    if (editor.exec() != QDialog::Accepted || !editor.isAccepted() || !mpSDK)
+        return;
+    setWaitCursor(true);
+    mForm.tabWidget->setEnabled(false);
+    mpSDK->modifyUser(editor.result(), account.userName);
+}
+
+void tcTankConfigDlg::slot_delUser()
+{
+    const QTreeWidgetItem *row = mForm.users->currentItem();
+    if (!row)
+        return;
+    const QString id = row->data(0, Qt::UserRole).toString();
+    if (!mhshUsers.contains(id)) {
+        qDebug() << "tcTankConfigDlg slot_delUser: UserID not found in hash!";
+        return;
+    }
+    const tnTank::tsUserData account = mhshUsers.value(id);
+    if (tnMsgBox::question(this, tr("Confirm User Deletion"),
+                           tr("Are you sure you want to delete user \"%1\"?").arg(account.userName),
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
+        !mpSDK)
+        return;
+    mpSDK->deleteUser(account);
+}
+
+void tcTankConfigDlg::slot_gotAddUser(QString astrResult) { userResult(astrResult); }
+void tcTankConfigDlg::slot_gotModUser(QString astrResult) { userResult(astrResult); }
+void tcTankConfigDlg::slot_gotDelUser(QString astrResult) { userResult(astrResult); }
+
+void tcTankConfigDlg::userResult(const QString &astrResult)
+{
+    setWaitCursor(false);
+    mForm.tabWidget->setEnabled(true);
+    slot_populateUserFields();
+    tnMsgBox::information(this, tr("Complete"), astrResult);
+}

@@ -1,0 +1,232 @@
+#pragma once
+// A tank recorder for the configuration dialogs: the device-library stand-in seeded
+// with it (address 127.0.0.1, or a QR code through a NAT host), its node and
+// connection known to a stand-in connection manager, and optionally the fake tank
+// recorder (tests/peers/tank_peer.py) answering the connection's HTTP requests.
+#include "appglobals.h"
+#include "connectionsinterface.h"
+#include "cqldb.h"
+#include "faketankserver.h"
+#include "loopbackpeers.h"
+#include "sdkstandin.h"
+#include "tankconnection.h"
+#include "tankrecorder.h"
+#include "tanksdk.h"
+
+#include <QtTest>
+
+namespace tnDlgRig {
+
+const QString kPassword = QStringLiteral("secret");
+const QString kNat = QStringLiteral("nat.example.test");
+const QString kQr = QStringLiteral("QR-DLG-0001");
+
+class tcManager : public tcConnectionsInterface
+{
+public:
+    bool isActive(const QString &) const override { return bool(mpConn); }
+    void searchHost(const QString &, tpSearchReq) override {}
+    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
+    {
+        return {};
+    }
+    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
+    QSharedPointer<TankConnection> mpConn;
+};
+
+class tcWindow : public tcMainWindowBase
+{
+public:
+    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
+    void showMessage(const QString &, int) override {}
+    QSharedPointer<tcManager> mpManager{new tcManager};
+};
+
+// A stand-in recorder with channels named "Cam 1".. (ids from the stand-in's rule).
+inline tnSdkStandIn::tsRecorder seedRecorder(int anChannels = 3)
+{
+    tnSdkStandIn::tsRecorder r;
+    r.host = QStringLiteral("127.0.0.1");
+    r.port = 6036;
+    r.qrId = kQr;
+    r.password = kPassword;
+    for (int i = 1; i <= anChannels; ++i) {
+        tnSdkStandIn::tsChannel ch;
+        ch.name = QStringLiteral("Cam %1").arg(i);
+        r.channels.append(ch);
+    }
+    return r;
+}
+
+// Replies of the fake recorder's settings paths: both streams (item ids "0" and "1").
+inline QByteArray streamCapsReply()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streamCaps>"
+           "<item id=\"0\"><resolution type=\"list\"><item maxFrameRate=\"25\">1920x1080</item>"
+           "<item maxFrameRate=\"30\">1280x720</item></resolution></item>"
+           "<item id=\"1\"><resolution type=\"list\"><item maxFrameRate=\"30\">704x480</item>"
+           "<item maxFrameRate=\"15\">352x240</item></resolution></item></streamCaps></config>";
+}
+
+inline QByteArray videoConfigReply(int anMainBitrate)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streams type=\"list\">"
+           "<item id=\"0\"><name>main streamType=main</name><resolution>1280x720</resolution><frameRate>20</frameRate>"
+           "<bitrateType>CBR</bitrateType><maxBitrate Min=\"64\" Max=\"8192\">" +
+           QByteArray::number(anMainBitrate) +
+           "</maxBitrate><encodeType>H264</encodeType><GOP Min=\"1\" Max=\"100\">50</GOP><quality>Higher</quality>"
+           "</item><item id=\"1\"><name>sub streamType=sub</name><resolution>352x240</resolution>"
+           "<frameRate>10</frameRate><bitrateType>VBR</bitrateType><maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>"
+           "<encodeType>H265</encodeType><GOP Min=\"1\" Max=\"60\">30</GOP><quality>lowest</quality></item>"
+           "</streams></config>";
+}
+
+inline QByteArray imageReply(int anBright)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image><bright Min=\"0\" Max=\"255\">" +
+           QByteArray::number(anBright) +
+           "</bright><contrast Min=\"0\" Max=\"100\">40</contrast><hue Min=\"0\" Max=\"255\">200</hue>"
+           "<saturation Min=\"0\" Max=\"100\">60</saturation></image></config>";
+}
+
+struct tsRig
+{
+    CqlDb mDb;
+    CqlDb *mpSavedDb = nullptr;
+    tcMainWindowBase *mpSavedWindow = nullptr;
+    tcWindow window;
+    tcFakeTankServer server;
+    QSharedPointer<TankRecorder> rec;
+    QSharedPointer<TankConnection> conn;
+
+    explicit tsRig(const tnSdkStandIn::tsRecorder &aSeed = seedRecorder())
+    {
+        tnSdkStandIn::reset();
+        tnSdkStandIn::addRecorder(aSeed);
+        tnSdkStandIn::setNatHost(kNat);
+        mDb.setValue(tcTankSDK::kNatHostKey, kNat);
+        mpSavedDb = gpSettingsDb;
+        gpSettingsDb = &mDb;
+        mpSavedWindow = gpMainWindow;
+        gpMainWindow = &window;
+    }
+    ~tsRig()
+    {
+        if (conn) {
+            conn->HttpConnection::tryConnect(false);
+            conn->disConnect();
+        }
+        window.mpManager->mpConn.reset();
+        conn.reset();
+        rec.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gpMainWindow = mpSavedWindow;
+        gpSettingsDb = mpSavedDb;
+    }
+
+    // Starts the fake recorder when asked (false when it cannot run), then makes the
+    // node and a connected connection with those channel numbers.
+    bool start(const QList<int> &alChannels = {1, 2, 3}, bool abServer = false, bool abQr = false)
+    {
+        quint16 port = 9; // nothing listens: requests fail
+        if (abServer) {
+            if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth) || !server.start())
+                return false;
+            port = server.port();
+        }
+        tsHostInfo host = cqLoopbackHost(port, kPassword);
+        if (abQr) {
+            host.hostType = 2;
+            host.qrCode = kQr;
+        }
+        rec.reset(new TankRecorder(QStringLiteral("T"), host));
+        conn.reset(new TankConnection(rec), &QObject::deleteLater);
+        conn->setRequestTimeoutMs(5000);
+        for (int ch : alChannels)
+            conn->mmapChannels.insert(ch, tpDVChannel(new DVChannel(QStringLiteral("Cam %1").arg(ch), ch,
+                                                                    QStringLiteral("T"))));
+        conn->mnReqState = eTankConnected;
+        window.mpManager->mpConn = conn;
+        return true;
+    }
+
+    // Logs the recorder's SDK in as the connection of a QR-code recorder does.
+    bool loginAsConnection()
+    {
+        rec->sdkLogin();
+        if (rec->isQrCode())
+            conn->mpSDK = rec->getSDK();
+        return rec->getSDK()->isLoggedIn();
+    }
+
+    // Table entries of a channel as the connection keeps them; values vary with the channel.
+    void putVideo(int anChannel)
+    {
+        tnTank::tsStreamCaps main;
+        main.resolutions = {{25, 1920, 1080}, {30, 1280, 720}};
+        main.minBitrate = 64;
+        main.maxBitrate = 8192;
+        main.minGop = 1;
+        main.maxGop = 100;
+        main.spareList2 = {0, 1};
+        tnTank::tsStreamCaps sub;
+        sub.resolutions = {{30, 704, 480}, {15, 352, 240}};
+        sub.minBitrate = 32;
+        sub.maxBitrate = 2048;
+        sub.minGop = 1;
+        sub.maxGop = 60;
+        sub.spareList2 = {0, 1};
+        tnTank::tsStreamConfig m = tnTank::parsedStreamDefaults();
+        m.channel = anChannel;
+        m.streamId = QStringLiteral("0");
+        m.width = 1280;
+        m.height = 720;
+        m.frameRate = 20;
+        m.bitrateType = 1;
+        m.maxBitrate = 1000 + anChannel;
+        m.encoding = 0;
+        m.gop = 50;
+        m.quality = 3;
+        m.replyXml = QString::fromUtf8(videoConfigReply(m.maxBitrate));
+        tnTank::tsStreamConfig s = m;
+        s.streamId = QStringLiteral("1");
+        s.width = 352;
+        s.height = 240;
+        s.frameRate = 10;
+        s.bitrateType = 0;
+        s.maxBitrate = 500 + anChannel;
+        s.encoding = 1;
+        s.gop = 30;
+        s.quality = 0;
+        conn->mhshStreamCaps[anChannel] = {{QStringLiteral("0"), main}, {QStringLiteral("1"), sub}};
+        conn->mhshStreamConfigs[anChannel] = {{QStringLiteral("0"), m}, {QStringLiteral("1"), s}};
+    }
+    void putImage(int anChannel, int anBright)
+    {
+        tnTank::tsImageConfig c;
+        c.channel = -1;
+        c.bright = anBright;
+        c.brightMax = 255;
+        c.contrast = 40;
+        c.contrastMax = 100;
+        c.hue = 200;
+        c.hueMax = 255;
+        c.saturation = 60;
+        c.saturationMax = 100;
+        c.replyXml = QString::fromUtf8(imageReply(anBright));
+        conn->mhshImageConfigs[anChannel] = c;
+    }
+
+    tnSdkStandIn::tsRecorder standIn() const { return tnSdkStandIn::recorder(0); }
+    int openLogins() const { return tnSdkStandIn::counters().openLogins; }
+    int logins() const { return tnSdkStandIn::counters().logins; }
+    QStringList paths() const
+    {
+        QStringList out;
+        for (const tsTankRequest &r : server.requests())
+            out << r.path;
+        return out;
+    }
+};
+
+} // namespace tnDlgRig

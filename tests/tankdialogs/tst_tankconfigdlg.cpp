@@ -1,0 +1,816 @@
+// The site configuration dialog of a tank recorder against the device-library stand-in
+// and the fake tank recorder: start and login, the Video and Image pages, Apply and OK,
+// the Users page, and recorders that answer badly or not at all.
+#include "../discoveryui/modaldriver.h"
+#include "boxrecorder.h"
+#include "standinrig.h"
+#include "tankconfigdlg.h"
+#include "tankconfigregister.h"
+#include "tankuseredit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace tnDlgRig;
+
+namespace {
+
+QStringList itemTexts(const QComboBox *apList)
+{
+    QStringList out;
+    for (int i = 0; i < apList->count(); ++i)
+        out << apList->itemText(i);
+    return out;
+}
+
+QStringList userNames(const QTreeWidget *apList)
+{
+    QStringList out;
+    for (int i = 0; i < apList->topLevelItemCount(); ++i)
+        out << apList->topLevelItem(i)->text(0);
+    out.sort();
+    return out;
+}
+
+QTreeWidgetItem *userRow(const QTreeWidget *apList, const QString &astrName)
+{
+    for (int i = 0; i < apList->topLevelItemCount(); ++i)
+        if (apList->topLevelItem(i)->text(0) == astrName)
+            return apList->topLevelItem(i);
+    return nullptr;
+}
+
+void click(tcTankConfigDlg &arDlg, QDialogButtonBox::StandardButton aeButton)
+{
+    arDlg.form().buttonBox->button(aeButton)->click();
+}
+
+bool waiting(const tcTankConfigDlg &arDlg) { return arDlg.cursor().shape() == Qt::WaitCursor; }
+
+// The page's own switch, whatever the tab widget's.
+bool pageEnabled(const tcTankConfigDlg &arDlg, const QWidget *apPage)
+{
+    return apPage->isEnabledTo(arDlg.form().tabWidget);
+}
+
+const tnSdkStandIn::tsChannel &channel(const tnSdkStandIn::tsRecorder &aRec, int anNumber)
+{
+    return aRec.channels.at(anNumber - 1);
+}
+
+// Answers every box; keeps what was asked and the users listed when it was asked.
+class tcUserBoxes
+{
+public:
+    explicit tcUserBoxes(const QTreeWidget *apList) : mpList(apList)
+    {
+        tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
+            seen << r.strTitle + QLatin1Char('|') + r.strText;
+            listed << userNames(mpList);
+            return r.eIcon == QMessageBox::Question ? answer : QMessageBox::Ok;
+        });
+    }
+    ~tcUserBoxes() { tnMsgBox::setHook(nullptr); }
+    const QTreeWidget *mpList;
+    QStringList seen;
+    QList<QStringList> listed;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+// Fills an open user editor and presses OK.
+void fillEditor(tcTankUserEdit *apEditor, const QString &astrUser, const QString &astrPassword, const QString &astrGroup)
+{
+    apEditor->findChild<QLineEdit *>("lineEdit_user")->setText(astrUser);
+    apEditor->findChild<QLineEdit *>("lineEdit_password")->setText(astrPassword);
+    apEditor->findChild<QLineEdit *>("lineEdit_confPassword")->setText(astrPassword);
+    if (!astrGroup.isEmpty())
+        apEditor->findChild<QComboBox *>("comboBox_group")->setCurrentText(astrGroup);
+    apEditor->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+}
+
+} // namespace
+
+class tst_TankConfigDlg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void noConnection();
+    void loginAndLogout_data();
+    void loginAndLogout();
+    void loginFails_data();
+    void loginFails();
+    void openedFromContextMenu();
+    void waitsForChannelsAndVideo();
+    void requestTimeout();
+    void videoFill_data();
+    void videoFill();
+    void applyVideo();
+    void qrRecorder();
+    void channelsByStoredNumber();
+    void imageRangeAndFirstShow();
+    void nothingSentFromUnloadedValues();
+    void usersList();
+    void addModifyDelete();
+    void channelMapOddities();
+    void noChannels();
+    void manyUsersAndOddGroups();
+};
+
+void tst_TankConfigDlg::initTestCase() { tnTank::registerMetaTypes(); }
+
+void tst_TankConfigDlg::cleanup() { tnMsgBox::setHook(nullptr); }
+
+void tst_TankConfigDlg::noConnection()
+{
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(QSharedPointer<TankConnection>(), nullptr);
+    QVERIFY(dlg.hasEnded());
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].eIcon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen[0].strTitle, QStringLiteral("Error Loading Info"));
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Recorder information not found."));
+
+    // The recorder's action with no connection: the box, and no modal run to wait for.
+    tsRig rig;
+    registerTankConfigDialog();
+    TankRecorder node(QStringLiteral("T"), cqLoopbackHost(9, kPassword));
+    node.slot_openCfgDlg();
+    QCOMPARE(boxes.titles(), QStringLiteral("Error Loading Info|Error Loading Info"));
+}
+
+void tst_TankConfigDlg::loginAndLogout_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("loggedOutAfter");
+    QTest::newRow("own login, OK") << false << "ok" << true;
+    QTest::newRow("own login, Cancel") << false << "cancel" << true;
+    QTest::newRow("own login, Escape") << false << "escape" << false;
+    QTest::newRow("own login, title bar") << false << "close" << false;
+    QTest::newRow("logged in, OK") << true << "ok" << false;
+    QTest::newRow("logged in, Cancel") << true << "cancel" << false;
+}
+
+void tst_TankConfigDlg::loginAndLogout()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(QString, end);
+    QFETCH(bool, loggedOutAfter);
+    tsRig rig;
+    QVERIFY(rig.start());
+    rig.putVideo(1);
+    if (loggedIn)
+        QVERIFY(rig.loginAsConnection());
+    const int logins = rig.logins();
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(!dlg.hasEnded());
+    QCOMPARE(rig.logins() - logins, loggedIn ? 0 : 1);
+    QCOMPARE(rig.openLogins(), 1);
+    QVERIFY(rig.standIn().commandCounts.value("queryNodeList") >= 1);
+    // Channels came and the first channel's video was in the tables: ready.
+    QVERIFY(dlg.form().tabWidget->isEnabled());
+    QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(!waiting(dlg));
+    QCOMPARE(dlg.form().high.bitrate->value(), 1001);
+
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    if (end == "ok")
+        click(dlg, QDialogButtonBox::Ok);
+    else if (end == "cancel")
+        click(dlg, QDialogButtonBox::Cancel);
+    else if (end == "escape")
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+    else
+        dlg.close();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(end == "ok" ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(rig.openLogins(), loggedOutAfter ? 0 : 1);
+    // OK applies the Video page while still logged in, so through the SDK.
+    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), end == "ok" ? 1 : 0);
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+void tst_TankConfigDlg::loginFails_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("refused") << true << kPassword;
+    QTest::newRow("wrong password") << false << "other";
+}
+
+void tst_TankConfigDlg::loginFails()
+{
+    QFETCH(bool, refuse);
+    QFETCH(QString, password);
+    tnSdkStandIn::tsRecorder seed = seedRecorder();
+    seed.password = password;
+    tsRig rig(seed);
+    QVERIFY(rig.start());
+    rig.putVideo(1);
+    tnSdkStandIn::tsFaults faults;
+    faults.refuseLogin = refuse;
+    tnSdkStandIn::setFaults(faults);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(dlg.hasEnded());
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].eIcon, QMessageBox::Information);
+    QCOMPARE(boxes.titles(), QStringLiteral("Error"));
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Could not connect to recorder."));
+    QCOMPARE(rig.openLogins(), 0);
+    QCOMPARE(rig.standIn().commandCounts.value("queryNodeList"), 0);
+}
+
+void tst_TankConfigDlg::openedFromContextMenu()
+{
+    tsRig rig;
+    QVERIFY(rig.start({1, 2, 5}));
+    rig.putVideo(1);
+    registerTankConfigDialog();
+    QMenu menu;
+    rig.rec->addContextMenuActions(&menu);
+    QAction *configure = menu.actions().value(0);
+    QVERIFY(configure && configure->isEnabled());
+    QCOMPARE(configure->text(), QStringLiteral("Configure"));
+    QStringList items;
+    QVariantList numbers;
+    int bitrate = 0;
+    bool ran = false;
+    whenModal<tcTankConfigDlg>([&](tcTankConfigDlg *apDlg) {
+        ran = true;
+        items = itemTexts(apDlg->form().vidChannel);
+        for (int i = 0; i < apDlg->form().imgChannel->count(); ++i)
+            numbers << apDlg->form().imgChannel->itemData(i);
+        bitrate = apDlg->form().high.bitrate->value();
+        QCOMPARE(apDlg->windowTitle(), QStringLiteral("Site Configuration"));
+        QCOMPARE(apDlg->form().tabWidget->count(), 3);
+        QVERIFY(!apDlg->form().imgPreview->isVisible());
+        click(*apDlg, QDialogButtonBox::Cancel);
+    });
+    configure->trigger();
+    QVERIFY(ran);
+    QCOMPARE(items, QStringList({"Cam 1", "Cam 2", "Cam 5"}));
+    QCOMPARE(numbers, QVariantList({1, 2, 5}));
+    QCOMPARE(bitrate, 1001);
+    QCOMPARE(rig.openLogins(), 0);
+}
+
+void tst_TankConfigDlg::waitsForChannelsAndVideo()
+{
+    tsRig rig;
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        QSKIP("python3 or the tank peer not available");
+    QVERIFY(rig.start({1, 2}, true));
+    rig.server.setRoute("GetStreamCaps/1", 200, streamCapsReply());
+    rig.server.setRoute("GetVideoStreamConfig/1", 200, videoConfigReply(4096));
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    // The channels came within the construction; the first video has not.
+    QVERIFY(!dlg.form().tabWidget->isEnabled());
+    QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(waiting(dlg));
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.form().tabWidget->isEnabled(), 20000);
+    QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(!waiting(dlg));
+    QCOMPARE(rig.paths(), QStringList({"GetStreamCaps/1", "GetVideoStreamConfig/1"}));
+    QCOMPARE(boxes.seen.size(), 0);
+
+    const tsTankStreamWidgets &h = dlg.form().high;
+    QCOMPARE(itemTexts(h.resolutions), QStringList({"1920 x 1080", "1280 x 720"}));
+    QCOMPARE(h.resolutions->currentText(), QStringLiteral("1280 x 720"));
+    QCOMPARE(h.resolutions->currentData().toSize(), QSize(1280, 720));
+    QCOMPARE(QList<int>({h.frameRate->minimum(), h.frameRate->maximum(), h.frameRate->value()}), QList<int>({1, 30, 20}));
+    QCOMPARE(itemTexts(h.encoders), QStringList{"H264"}); // the configured one, appended
+    QCOMPARE(QList<int>({h.bitrate->minimum(), h.bitrate->maximum(), h.bitrate->value()}),
+             QList<int>({64, 8192, 4096}));
+    QCOMPARE(h.bitrateType->currentText(), QStringLiteral("CBR"));
+    QCOMPARE(h.quality->currentText(), QStringLiteral("Higher"));
+    QCOMPARE(QList<int>({h.gop->minimum(), h.gop->maximum(), h.gop->value()}), QList<int>({1, 100, 50}));
+    const tsTankStreamWidgets &l = dlg.form().low;
+    QCOMPARE(l.resolutions->currentText(), QStringLiteral("352 x 240"));
+    QCOMPARE(QList<int>({l.frameRate->maximum(), l.frameRate->value()}), QList<int>({15, 10}));
+    QCOMPARE(l.encoders->currentText(), QStringLiteral("H265"));
+    QCOMPARE(l.bitrateType->currentText(), QStringLiteral("VBR"));
+    QCOMPARE(l.quality->currentText(), QStringLiteral("Lowest"));
+    QCOMPARE(QList<int>({l.bitrate->maximum(), l.bitrate->value(), l.gop->maximum(), l.gop->value()}),
+             QList<int>({2048, 512, 60, 30}));
+}
+
+void tst_TankConfigDlg::requestTimeout()
+{
+    tsRig rig;
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        QSKIP("python3 or the tank peer not available");
+    QVERIFY(rig.start({1}, true));
+    rig.server.setRoute("GetStreamCaps/1", QJsonObject{{"hang", true}});
+    rig.conn->setRequestTimeoutMs(4000);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(100);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout"), 20000);
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Request timed out."));
+    QCOMPARE(boxes.seen[0].eIcon, QMessageBox::Warning);
+    // The current page is usable again; the start waiting state is not over.
+    QVERIFY(!waiting(dlg));
+    QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(!dlg.form().tabWidget->isEnabled());
+    // The connection gives up later: that failure ends the start waiting state.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
+    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information."));
+    QVERIFY(dlg.form().tabWidget->isEnabled());
+    QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+}
+
+void tst_TankConfigDlg::videoFill_data()
+{
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QStringList>("resolutions");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<int>("frameRateMax");
+    QTest::addColumn<QStringList>("encoders");
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QList<int>>("bitrate"); // min, max, value
+    QTest::addColumn<QString>("quality");
+    const QStringList res{"1920 x 1080", "1280 x 720"};
+    const QStringList enc{"H264", "H265"};
+    QTest::newRow("listed") << 0 << res << "1280 x 720" << 30 << enc << "H264" << QList<int>{64, 8192, 1001}
+                            << "Higher";
+    QTest::newRow("unknown resolution") << 1 << res << "1920 x 1080" << 30 << enc << "H264"
+                                        << QList<int>{64, 8192, 1001} << "Higher";
+    QTest::newRow("listed at 25") << 2 << res << "1920 x 1080" << 25 << enc << "H264" << QList<int>{64, 8192, 1001}
+                                  << "Higher";
+    QTest::newRow("unknown encoding") << 3 << res << "1280 x 720" << 30 << QStringList{"H264", "H265", "MJPEG"}
+                                      << "MJPEG" << QList<int>{64, 8192, 1001} << "Higher";
+    QTest::newRow("no resolutions") << 4 << QStringList() << "" << 30 << enc << "H264" << QList<int>{64, 8192, 1001}
+                                    << "Higher";
+    QTest::newRow("min above max") << 5 << res << "1280 x 720" << 30 << enc << "H264" << QList<int>{64, 8192, 1001}
+                                   << "Higher";
+    QTest::newRow("value beyond range") << 6 << res << "1280 x 720" << 30 << enc << "H264"
+                                        << QList<int>{0, 9000, 9000} << "Highest";
+}
+
+void tst_TankConfigDlg::videoFill()
+{
+    QFETCH(int, variant);
+    QFETCH(QStringList, resolutions);
+    QFETCH(QString, resolution);
+    QFETCH(int, frameRateMax);
+    QFETCH(QStringList, encoders);
+    QFETCH(QString, encoder);
+    QFETCH(QList<int>, bitrate);
+    QFETCH(QString, quality);
+    tsRig rig;
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tnTank::tsStreamCaps &caps = rig.conn->mhshStreamCaps[1]["0"];
+    tnTank::tsStreamConfig &cfg = rig.conn->mhshStreamConfigs[1]["0"];
+    switch (variant) {
+    case 1: cfg.width = 800; cfg.height = 600; break;
+    case 2: cfg.width = 1920; cfg.height = 1080; break;
+    case 3: cfg.encoding = 2; break;
+    case 4: caps.resolutions.clear(); break;
+    case 5: std::swap(caps.minBitrate, caps.maxBitrate); break;
+    case 6: caps.minBitrate = 0; caps.maxBitrate = 0; cfg.maxBitrate = 9000; cfg.quality = 4; break;
+    default: break;
+    }
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankStreamWidgets &h = dlg.form().high;
+    QCOMPARE(itemTexts(h.resolutions), resolutions);
+    QCOMPARE(h.resolutions->currentText(), resolution);
+    QCOMPARE(h.frameRate->maximum(), frameRateMax);
+    QCOMPARE(h.frameRate->value(), 20);
+    QCOMPARE(itemTexts(h.encoders), encoders);
+    QCOMPARE(h.encoders->currentText(), encoder);
+    QCOMPARE(QList<int>({h.bitrate->minimum(), h.bitrate->maximum(), h.bitrate->value()}), bitrate);
+    QCOMPARE(h.quality->currentText(), quality);
+    QCOMPARE(boxes.seen.size(), 0);
+
+    // Applied as shown: a list that never had a resolution keeps the configured size.
+    click(dlg, QDialogButtonBox::Apply);
+    const tnSdkStandIn::tsEncode main = channel(rig.standIn(), 1).main;
+    QCOMPARE(main.res, variant == 4 ? QStringLiteral("1280x720") : resolution.remove(' '));
+    QCOMPARE(main.qoi, bitrate.last());
+    QCOMPARE(main.enct, encoder.toLower());
+}
+
+void tst_TankConfigDlg::applyVideo()
+{
+    tsRig rig(seedRecorder(3));
+    QVERIFY(rig.start({1, 2, 26}));
+    for (int ch : {1, 2, 26})
+        rig.putVideo(ch);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(1);
+    QCOMPARE(f.high.bitrate->value(), 1002);
+    f.high.bitrate->setValue(3000);
+    f.high.encoders->setCurrentText("H265");
+    f.high.bitrateType->setCurrentText("VBR");
+    f.high.gop->setValue(25);
+    f.high.frameRate->setValue(12);
+    f.low.resolutions->setCurrentIndex(0);
+    f.low.quality->setCurrentText("Highest");
+    click(dlg, QDialogButtonBox::Apply);
+
+    const tnSdkStandIn::tsRecorder state = rig.standIn();
+    const QString request = state.lastRequests.value("editNodeEncodeInfo");
+    QVERIFY2(request.contains("<item id=\"" + channel(state, 2).id + "\">"), qPrintable(request));
+    const tnSdkStandIn::tsEncode main = channel(state, 2).main;
+    const tnSdkStandIn::tsEncode sub = channel(state, 2).sub;
+    QCOMPARE(main.res, QStringLiteral("1280x720"));
+    QCOMPARE(QList<int>({main.fps, main.qoi, main.gop}), QList<int>({12, 3000, 25}));
+    QCOMPARE(main.bitType + "/" + main.enct + "/" + main.level, QStringLiteral("VBR/h265/higher"));
+    QCOMPARE(sub.res, QStringLiteral("704x480"));
+    QCOMPARE(QList<int>({sub.fps, sub.qoi, sub.gop}), QList<int>({10, 502, 30}));
+    QCOMPARE(sub.bitType + "/" + sub.enct + "/" + sub.level, QStringLiteral("VBR/h265/highest"));
+    QCOMPARE(channel(state, 1).main.qoi, tnSdkStandIn::tsEncode().qoi); // other channels untouched
+
+    // The tables keep the values from before: showing the channel again shows them.
+    QCOMPARE(rig.conn->mhshStreamConfigs[2]["0"].maxBitrate, 1002);
+    f.vidChannel->setCurrentIndex(0);
+    f.vidChannel->setCurrentIndex(1);
+    QCOMPARE(f.high.bitrate->value(), 1002);
+    QCOMPARE(f.high.encoders->currentText(), QStringLiteral("H264"));
+
+    // Beyond the SDK's list the id is made from the number.
+    f.vidChannel->setCurrentIndex(2);
+    click(dlg, QDialogButtonBox::Apply);
+    QVERIFY(rig.standIn().lastRequests.value("editNodeEncodeInfo")
+                .contains("<item id=\"{0000001a-0000-0000-0000-000000000000}\">"));
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+void tst_TankConfigDlg::qrRecorder()
+{
+    tsRig rig;
+    QVERIFY(rig.start({1, 2}, false, true));
+    QVERIFY(rig.loginAsConnection());
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 10000);
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
+    QVERIFY(dlg.form().tabWidget->isEnabled());
+    QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(!waiting(dlg));
+
+    dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 10000);
+    QVERIFY(!pageEnabled(dlg, dlg.form().tabImage));
+
+    dlg.form().tabWidget->setCurrentWidget(dlg.form().tabUsers);
+    QCOMPARE(userNames(dlg.form().users), QStringList{"admin"});
+    QVERIFY(pageEnabled(dlg, dlg.form().tabUsers));
+    click(dlg, QDialogButtonBox::Ok);
+    QCOMPARE(rig.openLogins(), 1); // the connection's login stays
+    QCOMPARE(boxes.seen.size(), 2);
+}
+
+// Both pages show and write the channel stored with the item, as the lists hold it.
+void tst_TankConfigDlg::channelsByStoredNumber()
+{
+    tsRig rig(seedRecorder(5));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        QSKIP("python3 or the tank peer not available");
+    QVERIFY(rig.start({1, 2, 5}, true));
+    for (int ch : {1, 2, 5}) {
+        rig.putVideo(ch);
+        rig.putImage(ch, 11 * ch);
+    }
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(2);
+    QCOMPARE(f.high.bitrate->value(), 1005);
+    f.high.bitrate->setValue(2500);
+    click(dlg, QDialogButtonBox::Apply);
+    const tnSdkStandIn::tsRecorder state = rig.standIn();
+    QCOMPARE(channel(state, 5).main.qoi, 2500);
+    QCOMPARE(channel(state, 3).main.qoi, tnSdkStandIn::tsEncode().qoi);
+
+    f.tabWidget->setCurrentWidget(f.tabImage);
+    QCOMPARE(f.brightness->value(), 11);
+    f.imgChannel->setCurrentIndex(2);
+    QCOMPARE(f.brightness->value(), 55);
+    f.brightness->setValue(77);
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"SetImageConfig/5"}, 20000);
+    QVERIFY(rig.server.requests().first().body.contains("<bright Min=\"0\" Max=\"255\">77</bright>"));
+    QCOMPARE(rig.conn->mhshImageConfigs[5].bright, 55);
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// The sliders take the entry's range; the Image page loads its channel when first shown.
+void tst_TankConfigDlg::imageRangeAndFirstShow()
+{
+    tsRig rig;
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        QSKIP("python3 or the tank peer not available");
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setRoute("GetImageConfig/1", 200, imageReply(230));
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(dlg.form().tabWidget->isEnabled());
+    QVERIFY(rig.paths().isEmpty());
+    dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
+    QVERIFY(waiting(dlg));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.form().brightness->value(), 230, 20000);
+    QVERIFY(!waiting(dlg));
+    QVERIFY(pageEnabled(dlg, dlg.form().tabImage));
+    QCOMPARE(rig.paths(), QStringList{"GetImageConfig/1"});
+    const QSlider *s = dlg.form().brightness;
+    QCOMPARE(QList<int>({s->minimum(), s->maximum()}), QList<int>({0, 255}));
+    QCOMPARE(dlg.form().hue->value(), 200);
+    QCOMPARE(dlg.form().hue->maximum(), 255);
+
+    // Unchanged values go back unclamped.
+    rig.server.clearLogs();
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"SetImageConfig/1"}, 20000);
+    QCOMPARE(rig.server.requests().first().body, imageReply(230));
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// A channel whose values never came is never written, on either page, with Apply or OK.
+void tst_TankConfigDlg::nothingSentFromUnloadedValues()
+{
+    tsRig rig;
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        QSKIP("python3 or the tank peer not available");
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setRoute("GetStreamCaps/2", 500, QByteArray());
+    rig.server.setRoute("GetImageConfig/1", 500, QByteArray());
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
+    QCOMPARE(f.high.bitrate->value(), 1001); // still channel 1's
+    click(dlg, QDialogButtonBox::Apply);
+
+    f.tabWidget->setCurrentWidget(f.tabImage);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 20000);
+    click(dlg, QDialogButtonBox::Ok);
+    // A post would have gone out before this marker.
+    rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.paths().size(), 3, 20000);
+    QCOMPARE(rig.paths(), QStringList({"GetStreamCaps/2", "GetImageConfig/1", "PtzControl/1/Stop"}));
+    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
+    QCOMPARE(rig.openLogins(), 0);
+}
+
+void tst_TankConfigDlg::usersList()
+{
+    tnSdkStandIn::tsRecorder seed = seedRecorder(1);
+    seed.groups = {{"g-adm", "Administrator", true}, {"g-ord", "Ordinary", true}, {"g-ORD", "ORDINARY", false},
+                   {"g-low", "oRdInArY", true}};
+    tnSdkStandIn::tsUser admin;
+    admin.id = "u0";
+    admin.name = "admin";
+    admin.password = kPassword;
+    admin.level = 1;
+    seed.users << admin;
+    const QList<QPair<QString, QString>> users{{"ann", "g-ord"}, {"bob", "g-ORD"}, {"cy", "g-low"}, {"dee", "g-adm"}};
+    for (const auto &u : users) {
+        tnSdkStandIn::tsUser user;
+        user.id = "id-" + u.first;
+        user.name = u.first;
+        user.email = u.first + "@example.test";
+        user.groupId = u.second;
+        user.modifyPassword = u.first == "bob";
+        seed.users << user;
+    }
+    tsRig rig(seed);
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    QCOMPARE(f.users->topLevelItemCount(), 0);
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    QCOMPARE(userNames(f.users), QStringList({"admin", "ann", "bob", "cy", "dee"}));
+    QTreeWidgetItem *header = f.users->headerItem();
+    QCOMPARE(QStringList({header->text(0), header->text(1), header->text(2), header->text(3)}),
+             QStringList({"Username", "Modifiable Password", "E-Mail", "Permission Group"}));
+    auto cells = [&](const QString &astrName) {
+        const QTreeWidgetItem *row = userRow(f.users, astrName);
+        return QStringList({row->text(1), row->text(2), row->text(3), row->data(0, Qt::UserRole).toString()});
+    };
+    QCOMPARE(cells("admin"), QStringList({"No", "", "Administrator", "u0"}));
+    QCOMPARE(cells("ann"), QStringList({"No", "ann@example.test", "Common", "id-ann"}));
+    QCOMPARE(cells("bob"), QStringList({"Yes", "bob@example.test", "ORDINARY", "id-bob"}));
+    QCOMPARE(cells("cy"), QStringList({"No", "cy@example.test", "Common", "id-cy"}));
+    QCOMPARE(cells("dee").at(2), QStringLiteral("Administrator"));
+    QVERIFY(pageEnabled(dlg, f.tabUsers));
+    QVERIFY(!waiting(dlg));
+
+    // Groups once, users at every showing.
+    f.tabWidget->setCurrentWidget(f.tabVideo);
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 1);
+    QCOMPARE(rig.standIn().commandCounts.value("queryUserList"), 2);
+
+    // A list answer that carries passwords leaves none in the rows.
+    tnTank::tsUserData withPassword;
+    withPassword.id = "id-eve";
+    withPassword.userName = "eve";
+    withPassword.password = "Pa55-word";
+    emit rig.rec->getSDK()->sig_rspUsers({{withPassword.id, withPassword}});
+    QCOMPARE(userNames(f.users), QStringList{"eve"});
+    const QTreeWidgetItem *row = f.users->topLevelItem(0);
+    for (int col = 0; col < 4; ++col)
+        for (int role : {int(Qt::DisplayRole), int(Qt::UserRole), int(Qt::ToolTipRole)})
+            QVERIFY(!row->data(col, role).toString().contains("Pa55"));
+}
+
+void tst_TankConfigDlg::addModifyDelete()
+{
+    tsRig rig(seedRecorder(1));
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    tcUserBoxes boxes(f.users);
+
+    // Add: the editor's record reaches the stand-in; "Complete" comes after the list was refilled.
+    QString title;
+    QStringList groups;
+    whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) {
+        title = apEditor->windowTitle();
+        groups = itemTexts(apEditor->findChild<QComboBox *>("comboBox_group"));
+        apEditor->findChild<QCheckBox *>("checkBox_passMod")->setChecked(true);
+        apEditor->findChild<QLineEdit *>("lineEdit_email")->setText("bob@example.test");
+        fillEditor(apEditor, "bob", "pw1", "Advanced");
+    });
+    f.addUser->click();
+    QCOMPARE(title, QStringLiteral("Add User"));
+    QCOMPARE(groups, QStringList({"Administrator", "Advanced", "Ordinary"}));
+    QCOMPARE(boxes.seen, QStringList{"Complete|success"});
+    QCOMPARE(boxes.listed.last(), QStringList({"admin", "bob"}));
+    tnSdkStandIn::tsUser bob;
+    for (const tnSdkStandIn::tsUser &u : rig.standIn().users)
+        if (u.name == "bob")
+            bob = u;
+    QCOMPARE(bob.password + "|" + bob.email, QStringLiteral("pw1|bob@example.test"));
+    QCOMPARE(bob.level, 2);
+    QVERIFY(bob.modifyPassword);
+    QVERIFY(f.tabWidget->isEnabled());
+    QVERIFY(!waiting(dlg));
+
+    // Modify by double click: password typed again, the old name names the account.
+    QStringList shown;
+    f.users->setCurrentItem(userRow(f.users, "bob"));
+    whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) {
+        shown << apEditor->windowTitle() << apEditor->findChild<QLineEdit *>("lineEdit_user")->text()
+              << apEditor->findChild<QLineEdit *>("lineEdit_password")->text()
+              << apEditor->findChild<QComboBox *>("comboBox_group")->currentText();
+        fillEditor(apEditor, "robert", "pw2", QString());
+    });
+    emit f.users->doubleClicked(f.users->currentIndex());
+    QCOMPARE(shown, QStringList({"Update User", "bob", "", "Advanced"}));
+    QCOMPARE(boxes.seen.last(), QStringLiteral("Complete|User updated successfully."));
+    QCOMPARE(boxes.listed.last(), QStringList({"admin", "robert"}));
+    const tnSdkStandIn::tsUserManageCall call = tnSdkStandIn::userManageCalls().last();
+    QCOMPARE(call.oldName, QStringLiteral("bob"));
+    QVERIFY(call.hasNewName);
+    QCOMPARE(call.newName + "|" + call.password, QStringLiteral("robert|pw2"));
+    QCOMPARE(call.level, 2);
+    QVERIFY(f.tabWidget->isEnabled());
+
+    // A refused change shows the SDK's text after a refreshed list.
+    f.users->setCurrentItem(userRow(f.users, "robert"));
+    whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) { fillEditor(apEditor, "admin", "pw3", QString()); });
+    f.modifyUser->click();
+    QVERIFY2(boxes.seen.last().startsWith("Complete|Update user failed with error code: "), qPrintable(boxes.seen.last()));
+    QVERIFY(boxes.seen.last().endsWith(".\r\nUser name already in use"));
+    QCOMPARE(boxes.listed.last(), QStringList({"admin", "robert"}));
+
+    // Delete: asked first; No keeps the account, Yes removes it.
+    boxes.answer = QMessageBox::No;
+    f.users->setCurrentItem(userRow(f.users, "robert"));
+    f.removeUser->click();
+    QCOMPARE(boxes.seen.last(), QStringLiteral("Confirm User Deletion|Are you sure you want to delete user \"robert\"?"));
+    QCOMPARE(rig.standIn().users.size(), 2);
+    boxes.answer = QMessageBox::Yes;
+    f.removeUser->click();
+    QCOMPARE(boxes.seen.last(), QStringLiteral("Complete|success"));
+    QCOMPARE(boxes.listed.last(), QStringList{"admin"});
+    QCOMPARE(rig.standIn().users.size(), 1);
+    // The administrator cannot be deleted: the stand-in's status, shown as it is.
+    f.users->setCurrentItem(userRow(f.users, "admin"));
+    f.removeUser->click();
+    QCOMPARE(boxes.seen.last(), QStringLiteral("Complete|fail"));
+
+    // No current row: Remove and Modify do nothing.
+    const int seen = boxes.seen.size();
+    f.users->setCurrentItem(nullptr);
+    f.removeUser->click();
+    f.modifyUser->click();
+    QCOMPARE(boxes.seen.size(), seen);
+}
+
+// Null nodes are skipped; a channel above 255 keeps its number and gets a longer id.
+void tst_TankConfigDlg::channelMapOddities()
+{
+    tsRig rig(seedRecorder(1));
+    QVERIFY(rig.start({1}));
+    rig.conn->mmapChannels.insert(0, tpDVChannel());
+    rig.conn->mmapChannels.insert(7, tpDVChannel());
+    rig.conn->mmapChannels.insert(300, tpDVChannel(new DVChannel(QStringLiteral("Far"), 300, QStringLiteral("T"))));
+    rig.putVideo(1);
+    rig.putVideo(300);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    QCOMPARE(itemTexts(f.vidChannel), QStringList({"Cam 1", "Far"}));
+    QCOMPARE(itemTexts(f.imgChannel), QStringList({"Cam 1", "Far"}));
+    f.vidChannel->setCurrentIndex(1);
+    QCOMPARE(f.high.bitrate->value(), 1300);
+    click(dlg, QDialogButtonBox::Apply);
+    QVERIFY(rig.standIn().lastRequests.value("editNodeEncodeInfo")
+                .contains("<item id=\"{0000012c-0000-0000-0000-000000000000}\">"));
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// No channel at all: nothing asked of the connection, ready once the SDK answered.
+void tst_TankConfigDlg::noChannels()
+{
+    tsRig rig;
+    QVERIFY(rig.start({}));
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(dlg.form().tabWidget->isEnabled());
+    QCOMPARE(dlg.form().vidChannel->count(), 0);
+    click(dlg, QDialogButtonBox::Ok);
+    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
+    QCOMPARE(rig.openLogins(), 0);
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+void tst_TankConfigDlg::manyUsersAndOddGroups()
+{
+    tnSdkStandIn::tsRecorder seed = seedRecorder(1);
+    seed.groups = {{"", "Team", false}, {"g-team", "Team", false}, {"g-adm", "Administrator", true}};
+    tnSdkStandIn::tsUser admin;
+    admin.id = "u0";
+    admin.name = "admin";
+    admin.password = kPassword;
+    seed.users << admin;
+    for (int i = 0; i < 2000; ++i) {
+        tnSdkStandIn::tsUser u;
+        u.id = QStringLiteral("id-%1").arg(i);
+        u.name = QStringLiteral("user%1").arg(i, 4, 10, QLatin1Char('0'));
+        u.groupId = "g-team";
+        seed.users << u;
+    }
+    tsRig rig(seed);
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    // The library's reply buffer holds part of them: shown as far as it came.
+    QVERIFY(f.users->topLevelItemCount() >= 1);
+    QVERIFY(pageEnabled(dlg, f.tabUsers));
+    // The user without a group id is not taken for the group without one.
+    QCOMPARE(userRow(f.users, "admin")->text(3), QStringLiteral("Administrator"));
+    QHash<QString, tnTank::tsUserData> all;
+    for (int i = 0; i < 2000; ++i) {
+        tnTank::tsUserData u;
+        u.id = QStringLiteral("id-%1").arg(i);
+        u.userName = QStringLiteral("user%1").arg(i);
+        u.authGroupId = "g-team";
+        all.insert(u.id, u);
+    }
+    emit rig.rec->getSDK()->sig_rspUsers(all);
+    QCOMPARE(f.users->topLevelItemCount(), 2000);
+    QCOMPARE(userRow(f.users, "user1999")->text(3), QStringLiteral("Team"));
+
+    QStringList groups;
+    whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) {
+        groups = itemTexts(apEditor->findChild<QComboBox *>("comboBox_group"));
+        apEditor->reject();
+    });
+    f.addUser->click();
+    QCOMPARE(groups, QStringList({"Administrator", "Team"}));
+}
+
+QTEST_MAIN(tst_TankConfigDlg)
+#include "tst_tankconfigdlg.moc"
