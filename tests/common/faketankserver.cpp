@@ -190,3 +190,33 @@ QByteArray tcFakeTankServer::channelList(const QStringList &alNames)
         out += "<item name=\"" + alNames[i].toHtmlEscaped().toUtf8() + "\">" + QByteArray::number(i + 1) + "</item>\n";
     return out + "</config>\n";
 }
+
+QByteArray tcFakeTankServer::streamCaps()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streamCaps>"
+           "<item id=\"0\"><resolution type=\"list\"><item maxFrameRate=\"25\">1920x1080</item>"
+           "<item maxFrameRate=\"30\">1280x720</item></resolution></item>"
+           "<item id=\"1\"><resolution type=\"list\"><item maxFrameRate=\"30\">704x480</item>"
+           "<item maxFrameRate=\"15\">352x240</item></resolution></item></streamCaps></config>";
+}
+
+QByteArray tcFakeTankServer::videoStreamConfig(int anMainBitrate)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streams type=\"list\">"
+           "<item id=\"0\"><name>main streamType=main</name><resolution>1280x720</resolution><frameRate>20</frameRate>"
+           "<bitrateType>CBR</bitrateType><maxBitrate Min=\"64\" Max=\"8192\">" +
+           QByteArray::number(anMainBitrate) +
+           "</maxBitrate><encodeType>H264</encodeType><GOP Min=\"1\" Max=\"100\">50</GOP><quality>Higher</quality>"
+           "</item><item id=\"1\"><name>sub streamType=sub</name><resolution>352x240</resolution>"
+           "<frameRate>10</frameRate><bitrateType>VBR</bitrateType><maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>"
+           "<encodeType>H265</encodeType><GOP Min=\"1\" Max=\"60\">30</GOP><quality>lowest</quality></item>"
+           "</streams></config>";
+}
+
+QByteArray tcFakeTankServer::imageConfig(int anBright)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image><bright Min=\"0\" Max=\"255\">" +
+           QByteArray::number(anBright) +
+           "</bright><contrast Min=\"0\" Max=\"100\">40</contrast><hue Min=\"0\" Max=\"255\">200</hue>"
+           "<saturation Min=\"0\" Max=\"100\">60</saturation></image></config>";
+}

@@ -61,6 +61,10 @@ public:
     static QByteArray deviceInfo(int anChannels);
     static QByteArray portConfig(int anRtspPort, int anNetPort);
     static QByteArray channelList(const QStringList &alNames);
+    // Settings replies of one channel: both streams (item ids "0" main, "1" sub).
+    static QByteArray streamCaps();
+    static QByteArray videoStreamConfig(int anMainBitrate);
+    static QByteArray imageConfig(int anBright);
 
 private:
     void writeConfig();

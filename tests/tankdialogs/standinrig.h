@@ -58,37 +58,6 @@ inline tnSdkStandIn::tsRecorder seedRecorder(int anChannels = 3)
     return r;
 }
 
-// Replies of the fake recorder's settings paths: both streams (item ids "0" and "1").
-inline QByteArray streamCapsReply()
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streamCaps>"
-           "<item id=\"0\"><resolution type=\"list\"><item maxFrameRate=\"25\">1920x1080</item>"
-           "<item maxFrameRate=\"30\">1280x720</item></resolution></item>"
-           "<item id=\"1\"><resolution type=\"list\"><item maxFrameRate=\"30\">704x480</item>"
-           "<item maxFrameRate=\"15\">352x240</item></resolution></item></streamCaps></config>";
-}
-
-inline QByteArray videoConfigReply(int anMainBitrate)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><streams type=\"list\">"
-           "<item id=\"0\"><name>main streamType=main</name><resolution>1280x720</resolution><frameRate>20</frameRate>"
-           "<bitrateType>CBR</bitrateType><maxBitrate Min=\"64\" Max=\"8192\">" +
-           QByteArray::number(anMainBitrate) +
-           "</maxBitrate><encodeType>H264</encodeType><GOP Min=\"1\" Max=\"100\">50</GOP><quality>Higher</quality>"
-           "</item><item id=\"1\"><name>sub streamType=sub</name><resolution>352x240</resolution>"
-           "<frameRate>10</frameRate><bitrateType>VBR</bitrateType><maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>"
-           "<encodeType>H265</encodeType><GOP Min=\"1\" Max=\"60\">30</GOP><quality>lowest</quality></item>"
-           "</streams></config>";
-}
-
-inline QByteArray imageReply(int anBright)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image><bright Min=\"0\" Max=\"255\">" +
-           QByteArray::number(anBright) +
-           "</bright><contrast Min=\"0\" Max=\"100\">40</contrast><hue Min=\"0\" Max=\"255\">200</hue>"
-           "<saturation Min=\"0\" Max=\"100\">60</saturation></image></config>";
-}
-
 struct tsRig
 {
     CqlDb mDb;
@@ -187,7 +156,7 @@ struct tsRig
         m.encoding = 0;
         m.gop = 50;
         m.quality = 3;
-        m.replyXml = QString::fromUtf8(videoConfigReply(m.maxBitrate));
+        m.replyXml = QString::fromUtf8(tcFakeTankServer::videoStreamConfig(m.maxBitrate));
         tnTank::tsStreamConfig s = m;
         s.streamId = QStringLiteral("1");
         s.width = 352;
@@ -213,7 +182,7 @@ struct tsRig
         c.hueMax = 255;
         c.saturation = 60;
         c.saturationMax = 100;
-        c.replyXml = QString::fromUtf8(imageReply(anBright));
+        c.replyXml = QString::fromUtf8(tcFakeTankServer::imageConfig(anBright));
         conn->mhshImageConfigs[anChannel] = c;
     }
 

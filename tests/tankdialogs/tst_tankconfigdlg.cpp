@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -275,8 +277,8 @@ void tst_TankConfigDlg::waitsForChannelsAndVideo()
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
         QSKIP("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
-    rig.server.setRoute("GetStreamCaps/1", 200, streamCapsReply());
-    rig.server.setRoute("GetVideoStreamConfig/1", 200, videoConfigReply(4096));
+    rig.server.setRoute("GetStreamCaps/1", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig/1", 200, tcFakeTankServer::videoStreamConfig(4096));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
     // The channels came within the construction; the first video has not.
@@ -440,6 +442,8 @@ void tst_TankConfigDlg::applyVideo()
     QCOMPARE(QList<int>({sub.fps, sub.qoi, sub.gop}), QList<int>({10, 502, 30}));
     QCOMPARE(sub.bitType + "/" + sub.enct + "/" + sub.level, QStringLiteral("VBR/h265/highest"));
     QCOMPARE(channel(state, 1).main.qoi, tnSdkStandIn::tsEncode().qoi); // other channels untouched
+    const QJsonObject shown = QJsonDocument::fromJson(tnSdkStandIn::stateJson()).object();
+    QCOMPARE(shown["recorders"][0]["channels"][1]["main"]["qoi"].toInt(), 3000);
 
     // The tables keep the values from before: showing the channel again shows them.
     QCOMPARE(rig.conn->mhshStreamConfigs[2]["0"].maxBitrate, 1002);
@@ -523,7 +527,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
         QSKIP("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
-    rig.server.setRoute("GetImageConfig/1", 200, imageReply(230));
+    rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
     QVERIFY(dlg.form().tabWidget->isEnabled());
@@ -543,7 +547,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
     rig.server.clearLogs();
     click(dlg, QDialogButtonBox::Apply);
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"SetImageConfig/1"}, 20000);
-    QCOMPARE(rig.server.requests().first().body, imageReply(230));
+    QCOMPARE(rig.server.requests().first().body, tcFakeTankServer::imageConfig(230));
     QCOMPARE(boxes.seen.size(), 0);
 }
 

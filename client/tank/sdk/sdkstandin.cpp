@@ -288,4 +288,54 @@ bool loadSeedFromEnvironment()
     return loaded;
 }
 
+namespace {
+QJsonObject encodeJson(const tsEncode &aEncode)
+{
+    return QJsonObject{{"res", aEncode.res},         {"fps", aEncode.fps},     {"qoi", aEncode.qoi},
+                       {"bitType", aEncode.bitType}, {"level", aEncode.level}, {"enct", aEncode.enct},
+                       {"gop", aEncode.gop},         {"audio", aEncode.audio}};
+}
+
+QByteArray stateOf(const QList<tsRecorder> &alRecorders)
+{
+    QJsonArray recorders;
+    for (const tsRecorder &r : alRecorders) {
+        QJsonArray channels;
+        for (const tsChannel &c : r.channels)
+            channels.append(QJsonObject{{"id", c.id}, {"name", c.name}, {"main", encodeJson(c.main)},
+                                        {"sub", encodeJson(c.sub)}});
+        QJsonArray users;
+        for (const tsUser &u : r.users)
+            users.append(QJsonObject{{"id", u.id}, {"name", u.name}, {"email", u.email}, {"groupId", u.groupId},
+                                     {"level", u.level}, {"modifyPassword", u.modifyPassword}});
+        QJsonArray groups;
+        for (const tsGroup &g : r.groups)
+            groups.append(QJsonObject{{"id", g.id}, {"name", g.name}, {"isDefault", g.isDefault}});
+        recorders.append(QJsonObject{{"host", r.host}, {"qrId", r.qrId}, {"channels", channels}, {"users", users},
+                                     {"groups", groups}});
+    }
+    return QJsonDocument(QJsonObject{{"recorders", recorders}}).toJson();
+}
+} // namespace
+
+QByteArray stateJson()
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    return stateOf(s.recorders);
+}
+
+void writeStateFile(const tsStore &aStore)
+{
+    const QString path = qEnvironmentVariable("CQ_TANK_SDK_STATE");
+    if (path.isEmpty())
+        return;
+    QFile f(path + QStringLiteral(".new"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(stateOf(aStore.recorders)) >= 0 && f.flush()) {
+        f.close();
+        QFile::remove(path);
+        f.rename(path);
+    }
+}
+
 } // namespace tnSdkStandIn

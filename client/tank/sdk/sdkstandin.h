@@ -191,5 +191,8 @@ void setNatHost(const QString &astrHost);
 bool loadSeed(const QByteArray &aabJson, QString *apError);
 // Seeds from the file CQ_TANK_SDK_SEED names, once per process; false when none or unreadable.
 bool loadSeedFromEnvironment();
+// The recorders as JSON: channels (id, name, "main"/"sub" settings), users and groups.
+// The running client writes it to the file CQ_TANK_SDK_STATE names after every command.
+QByteArray stateJson();
 
 } // namespace tnSdkStandIn

@@ -215,6 +215,7 @@ int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char
         return fail(NET_SDK_ERR_COMMAND);
     }
     const tsCommandResult result = runCommand(*rec, command, request);
+    writeStateFile(s);
     if (result.malformed)
         ++s.counters.malformedRequests;
     if (!result.ok)
@@ -266,6 +267,7 @@ int NET_SDK_UserManage(int32_t anLogin, int32_t anCommand, const char *apOldName
     user->password = call.password;
     user->email = call.email;
     user->modifyPassword = call.changePassword;
+    writeStateFile(s);
     setLastError(NET_SDK_ERR_NONE);
     return 1;
 }

@@ -41,6 +41,8 @@ void putTime(tsSdkTime &aTime, qint64 alMs, int anBaseYear);
 qint64 timeMs(const tsSdkTime &aTime, int anBaseYear); // -1 when it is no date
 // Failure result with the thread's error set.
 int failWith(uint32_t anCode, int anResult = 0);
+// Writes the state to the file CQ_TANK_SDK_STATE names, when it names one. Lock held by the caller.
+void writeStateFile(const tsStore &aStore);
 // Stops every play (joining its thread) and forgets the play calls; without the store's lock.
 void resetMedia();
 
