@@ -131,42 +131,32 @@ struct tsRig
     // Table entries of a channel as the connection keeps them; values vary with the channel.
     void putVideo(int anChannel)
     {
-        tnTank::tsStreamCaps main;
-        main.resolutions = {{25, 1920, 1080}, {30, 1280, 720}};
-        main.minBitrate = 64;
-        main.maxBitrate = 8192;
-        main.minGop = 1;
-        main.maxGop = 100;
-        main.spareList2 = {0, 1};
-        tnTank::tsStreamCaps sub;
-        sub.resolutions = {{30, 704, 480}, {15, 352, 240}};
-        sub.minBitrate = 32;
-        sub.maxBitrate = 2048;
-        sub.minGop = 1;
-        sub.maxGop = 60;
-        sub.spareList2 = {0, 1};
-        tnTank::tsStreamConfig m = tnTank::parsedStreamDefaults();
-        m.channel = anChannel;
-        m.streamId = QStringLiteral("0");
-        m.width = 1280;
-        m.height = 720;
-        m.frameRate = 20;
-        m.bitrateType = 1;
-        m.maxBitrate = 1000 + anChannel;
-        m.encoding = 0;
-        m.gop = 50;
-        m.quality = 3;
+        auto caps = [](QList<tnTank::tsResolutionCap> alResolutions, int anMaxBitrate, int anMinBitrate, int anMaxGop) {
+            tnTank::tsStreamCaps c;
+            c.resolutions = alResolutions;
+            c.minBitrate = anMinBitrate;
+            c.maxBitrate = anMaxBitrate;
+            c.minGop = 1;
+            c.maxGop = anMaxGop;
+            c.spareList2 = {0, 1}; // H264, H265
+            return c;
+        };
+        const tnTank::tsStreamCaps main = caps({{25, 1920, 1080}, {30, 1280, 720}}, 8192, 64, 100);
+        const tnTank::tsStreamCaps sub = caps({{30, 704, 480}, {15, 352, 240}}, 2048, 32, 60);
+        // Stream id, size, frame rate, bitrate type and maximum, encoding, GOP, quality.
+        auto config = [anChannel](const char *apId, QList<int> alValues) {
+            tnTank::tsStreamConfig c = tnTank::parsedStreamDefaults();
+            c.channel = anChannel;
+            c.streamId = QLatin1String(apId);
+            for (qint32 *field : {&c.width, &c.height, &c.frameRate, &c.bitrateType, &c.maxBitrate, &c.encoding,
+                                  &c.gop, &c.quality})
+                *field = alValues.takeFirst();
+            return c;
+        };
+        tnTank::tsStreamConfig m = config("0", {1280, 720, 20, 1, 1000 + anChannel, 0, 50, 3});
         m.replyXml = QString::fromUtf8(tcFakeTankServer::videoStreamConfig(m.maxBitrate));
-        tnTank::tsStreamConfig s = m;
-        s.streamId = QStringLiteral("1");
-        s.width = 352;
-        s.height = 240;
-        s.frameRate = 10;
-        s.bitrateType = 0;
-        s.maxBitrate = 500 + anChannel;
-        s.encoding = 1;
-        s.gop = 30;
-        s.quality = 0;
+        tnTank::tsStreamConfig s = config("1", {352, 240, 10, 0, 500 + anChannel, 1, 30, 0});
+        s.replyXml = m.replyXml;
         conn->mhshStreamCaps[anChannel] = {{QStringLiteral("0"), main}, {QStringLiteral("1"), sub}};
         conn->mhshStreamConfigs[anChannel] = {{QStringLiteral("0"), m}, {QStringLiteral("1"), s}};
     }

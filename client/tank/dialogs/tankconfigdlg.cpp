@@ -165,6 +165,21 @@ void tcTankConfigDlg::finishStartWait()
     mForm.tabVideo->setEnabled(true);
 }
 
+void tcTankConfigDlg::failPage(QWidget *apPage)
+{
+    mRequestTimer.stop();
+    setWaitCursor(false);
+    apPage->setEnabled(false);
+    if (apPage == mForm.tabVideo) { // also ends the start waiting state
+        mbChannelsPending = false;
+        mbVideoPending = false;
+        mForm.tabWidget->setEnabled(true);
+    } else {
+        mbImagePending = false;
+    }
+    tnMsgBox::warning(this, tr("Request Failed"), tr("Failed to get video information."));
+}
+
 void tcTankConfigDlg::slot_requestTimeout()
 {
     setWaitCursor(false);
@@ -188,13 +203,7 @@ void tcTankConfigDlg::slot_populateVideoFields(int aiChan)
     if (mbEnded)
         return;
     if (aiChan < 0) {
-        mRequestTimer.stop();
-        setWaitCursor(false);
-        mForm.tabVideo->setEnabled(false);
-        mbChannelsPending = false;
-        mbVideoPending = false;
-        mForm.tabWidget->setEnabled(true);
-        tnMsgBox::warning(this, tr("Request Failed"), tr("Failed to get video information."));
+        failPage(mForm.tabVideo);
         return;
     }
     // A late answer for a channel no longer selected is not shown.
@@ -299,11 +308,7 @@ void tcTankConfigDlg::slot_populateImageFields(int aiChan)
     if (mbEnded)
         return;
     if (aiChan < 0) {
-        mRequestTimer.stop();
-        setWaitCursor(false);
-        mForm.tabImage->setEnabled(false);
-        mbImagePending = false;
-        tnMsgBox::warning(this, tr("Request Failed"), tr("Failed to get video information."));
+        failPage(mForm.tabImage);
         return;
     }
     if (aiChan != channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex()))

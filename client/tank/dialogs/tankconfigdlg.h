@@ -67,6 +67,10 @@ private:
     // A page's request: page disabled, wait cursor, guard timer started.
     void enterWait(QWidget *apPage);
     void setWaitCursor(bool abWait);
+    // A page's information failed (-1): page disabled, the failure box.
+    void failPage(QWidget *apPage);
+    // The account of the users list's current row; false when none (logged when not in the hash).
+    bool currentAccount(const char *apSlot, tnTank::tsUserData &arAccount) const;
     // Ends the dialog: rejected now, or before it is shown when still being built.
     void endRejected();
     void userResult(const QString &astrResult);

@@ -62,17 +62,25 @@ void tcTankConfigDlg::slot_addUser()
 
 void tcTankConfigDlg::slot_userDoubleClicked(QModelIndex) { slot_modUser(); }
 
-void tcTankConfigDlg::slot_modUser()
+bool tcTankConfigDlg::currentAccount(const char *apSlot, tnTank::tsUserData &arAccount) const
 {
     const QTreeWidgetItem *row = mForm.users->currentItem();
     if (!row)
-        return;
-    const QString id = row->data(0, Qt::UserRole).toString();
-    if (!mhshUsers.contains(id)) {
-        qDebug() << "tcTankConfigDlg slot_modUser: UserID not found in hash!";
-        return;
+        return false;
+    const auto it = mhshUsers.constFind(row->data(0, Qt::UserRole).toString());
+    if (it == mhshUsers.constEnd()) {
+        qDebug().noquote() << QStringLiteral("tcTankConfigDlg %1: UserID not found in hash!").arg(QLatin1String(apSlot));
+        return false;
     }
-    const tnTank::tsUserData account = mhshUsers.value(id);
+    arAccount = *it;
+    return true;
+}
+
+void tcTankConfigDlg::slot_modUser()
+{
+    tnTank::tsUserData account;
+    if (!currentAccount("slot_modUser", account))
+        return;
     tcTankUserEdit editor(this, account, mhshGroups);
     if (editor.exec() != QDialog::Accepted || !editor.isAccepted() || !mpSDK)
         return;
@@ -83,15 +91,9 @@ void tcTankConfigDlg::slot_modUser()
 
 void tcTankConfigDlg::slot_delUser()
 {
-    const QTreeWidgetItem *row = mForm.users->currentItem();
-    if (!row)
+    tnTank::tsUserData account;
+    if (!currentAccount("slot_delUser", account))
         return;
-    const QString id = row->data(0, Qt::UserRole).toString();
-    if (!mhshUsers.contains(id)) {
-        qDebug() << "tcTankConfigDlg slot_delUser: UserID not found in hash!";
-        return;
-    }
-    const tnTank::tsUserData account = mhshUsers.value(id);
     if (tnMsgBox::question(this, tr("Confirm User Deletion"),
                            tr("Are you sure you want to delete user \"%1\"?").arg(account.userName),
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
