@@ -330,6 +330,8 @@ void tst_TankConfigDlg::requestTimeout()
     QVERIFY(!waiting(dlg));
     QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
     QVERIFY(!dlg.form().tabWidget->isEnabled());
+    click(dlg, QDialogButtonBox::Apply); // nothing came: nothing to write
+    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
     // The connection gives up later: that failure ends the start waiting state.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
     QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information."));
