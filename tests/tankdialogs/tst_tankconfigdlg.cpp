@@ -124,6 +124,7 @@ private slots:
     void imageRangeAndFirstShow();
     void nothingSentFromUnloadedValues();
     void usersList();
+    void groupsAskedAgainWhileNone();
     void addModifyDelete();
     void channelMapOddities();
     void noChannels();
@@ -643,6 +644,33 @@ void tst_TankConfigDlg::usersList()
     for (int col = 0; col < 4; ++col)
         for (int role : {int(Qt::DisplayRole), int(Qt::UserRole), int(Qt::ToolTipRole)})
             QVERIFY(!row->data(col, role).toString().contains("Pa55"));
+}
+
+// A recorder that gives no groups is asked again at the next showing, until it does.
+void tst_TankConfigDlg::groupsAskedAgainWhileNone()
+{
+    tsRig rig(seedRecorder(1));
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tnSdkStandIn::tsFaults faults;
+    faults.failCommands = {QStringLiteral("queryAuthGroupList")};
+    tnSdkStandIn::setFaults(faults);
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    auto show = [&f]() {
+        f.tabWidget->setCurrentWidget(f.tabVideo);
+        f.tabWidget->setCurrentWidget(f.tabUsers);
+    };
+    show();
+    show();
+    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 2);
+    QCOMPARE(userNames(f.users), QStringList{"admin"});
+    QVERIFY(pageEnabled(dlg, f.tabUsers));
+    tnSdkStandIn::setFaults(tnSdkStandIn::tsFaults());
+    show();
+    show();
+    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 3);
+    QCOMPARE(rig.standIn().commandCounts.value("queryUserList"), 4);
 }
 
 void tst_TankConfigDlg::addModifyDelete()
