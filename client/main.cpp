@@ -8,6 +8,7 @@
 #include "registerplayback.h"
 #include "seqregister.h"
 #include "sitelocateregistration.h"
+#include "tankanalyticsregister.h"
 #include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
@@ -22,5 +23,6 @@ int main(int argc, char *argv[])
     registerPlayback();
     registerExportDialog();
     registerSiteLocate();
+    registerTankAnalyticsDialog();
     return runClient(argc, argv);
 }
