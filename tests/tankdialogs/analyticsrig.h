@@ -281,6 +281,8 @@ struct tsAnalyticsRig
     QSharedPointer<TankRecorder> readerNode;
     QStringList boxes;                 // "title|text" of every box, in order
     QStringList offered;               // texts the last list dialog offered
+    QStringList listTitles;            // titles of the list dialogs run, in order
+    int listMode = -1;                 // selection mode of the last list dialog
     QList<int> toCheck;                // rows the next list dialogs check
     bool acceptList = true;
 
@@ -293,6 +295,8 @@ struct tsAnalyticsRig
         });
         tcTankAnalyticsDlg::listDialogRunner() = [this](tcListDialog &d) {
             auto *list = d.findChild<QListWidget *>();
+            listTitles << d.windowTitle();
+            listMode = list ? int(list->selectionMode()) : -1;
             offered.clear();
             for (int i = 0; list && i < list->count(); ++i)
                 offered << list->item(i)->text();
