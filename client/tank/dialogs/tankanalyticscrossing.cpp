@@ -80,20 +80,29 @@ tnTank::tsIntrusionZone &tcTankAnalyticsDlg::zoneOf(tnTank::tsIntrusionCfg &asCf
     return anActivity == 1 ? asCfg.entry : anActivity == 2 ? asCfg.leave : asCfg.perimeter;
 }
 
-void tcTankAnalyticsDlg::showTripwire(bool abAllowRequest)
+bool tcTankAnalyticsDlg::openCrossingControls(bool abCached, teRecord aeRecord, bool abAllowRequest,
+                                              bool abTargets)
 {
-    if (!mhshTripwire.contains(mstrChannelID)) {
+    if (!abCached) {
         if (abAllowRequest)
-            requestRecord(eRecTripwire);
+            requestRecord(aeRecord);
         setApplyEnabled(false);
-        return;
+        return false;
     }
     if (!hasChannel())
-        return;
-    const tnTank::tsTripwireCfg cfg = mhshTripwire.value(mstrChannelID);
+        return false;
     mpUi->chkEnableLineIntr->setEnabled(true);
     mpUi->grpLineIntrParams->setEnabled(true);
-    mpUi->grpLineIntrDetect->setEnabled(channelInfo().supportPassLine);
+    mpUi->grpLineIntrDetect->setEnabled(abTargets);
+    return true;
+}
+
+void tcTankAnalyticsDlg::showTripwire(bool abAllowRequest)
+{
+    if (!openCrossingControls(mhshTripwire.contains(mstrChannelID), eRecTripwire, abAllowRequest,
+                              channelInfo().supportPassLine))
+        return;
+    const tnTank::tsTripwireCfg cfg = mhshTripwire.value(mstrChannelID);
     {
         const QSignalBlocker block(mpUi->cmbLineLine);
         mpUi->chkEnableLineIntr->setChecked(cfg.trigger.enabled);
@@ -109,19 +118,11 @@ void tcTankAnalyticsDlg::showTripwire(bool abAllowRequest)
 
 void tcTankAnalyticsDlg::showIntrusion(bool abAllowRequest)
 {
-    if (!mhshIntrusion.contains(mstrChannelID)) {
-        if (abAllowRequest)
-            requestRecord(eRecIntrusion);
-        setApplyEnabled(false);
-        return;
-    }
-    if (!hasChannel())
+    const tnTank::tsChannelInfo channel = channelInfo();
+    if (!openCrossingControls(mhshIntrusion.contains(mstrChannelID), eRecIntrusion, abAllowRequest,
+                              channel.supportAOIEntry || channel.supportAOILeave))
         return;
     const tnTank::tsIntrusionCfg cfg = mhshIntrusion.value(mstrChannelID);
-    const tnTank::tsChannelInfo channel = channelInfo();
-    mpUi->chkEnableLineIntr->setEnabled(true);
-    mpUi->grpLineIntrParams->setEnabled(true);
-    mpUi->grpLineIntrDetect->setEnabled(channel.supportAOIEntry || channel.supportAOILeave);
     {
         const QSignalBlocker block(mpUi->cmbIntrActivity);
         const int kind = cfg.leave.trigger.enabled ? 2 : cfg.entry.trigger.enabled ? 1 : 0;
@@ -172,11 +173,8 @@ void tcTankAnalyticsDlg::slot_lineDirChanged(int aiIndex)
 
 void tcTankAnalyticsDlg::applyTripwire(bool abFromTriggerPage)
 {
-    if (!mhshTripwire.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshTripwire, msTripwire))
         return;
-    }
-    msTripwire = mhshTripwire.value(mstrChannelID);
     if (abFromTriggerPage) {
         collectTriggerLinks(msTripwire.trigger, false);
     } else {
@@ -195,11 +193,8 @@ void tcTankAnalyticsDlg::applyTripwire(bool abFromTriggerPage)
 
 void tcTankAnalyticsDlg::applyIntrusion(int anKind)
 {
-    if (!mhshIntrusion.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshIntrusion, msIntrusion))
         return;
-    }
-    msIntrusion = mhshIntrusion.value(mstrChannelID);
     if (anKind == -1) {
         tnTank::tsIntrusionZone &zone = zoneOf(msIntrusion, mpUi->cmbIntrActivity->currentIndex());
         const bool on = mpUi->chkEnableLineIntr->isChecked();
@@ -223,22 +218,12 @@ void tcTankAnalyticsDlg::applyIntrusion(int anKind)
 
 void tcTankAnalyticsDlg::slot_editLineCrossingRsp(QString astrError)
 {
-    setWaiting(false);
-    setApplyEnabled(false);
-    if (!astrError.isEmpty()) {
-        showUpdateError(tr("Line Crossing update failed. Site returned: %1"), astrError);
-        return;
-    }
-    mhshTripwire.insert(mstrChannelID, msTripwire);
+    if (takeEditAnswer(tr("Line Crossing update failed. Site returned: %1"), astrError))
+        mhshTripwire.insert(mstrChannelID, msTripwire);
 }
 
 void tcTankAnalyticsDlg::slot_editIntrusionRsp(QString astrError)
 {
-    setWaiting(false);
-    setApplyEnabled(false);
-    if (!astrError.isEmpty()) {
-        showUpdateError(tr("Intrusion update failed. Site returned: %1"), astrError);
-        return;
-    }
-    mhshIntrusion.insert(mstrChannelID, msIntrusion);
+    if (takeEditAnswer(tr("Intrusion update failed. Site returned: %1"), astrError))
+        mhshIntrusion.insert(mstrChannelID, msIntrusion);
 }

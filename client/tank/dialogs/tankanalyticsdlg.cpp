@@ -210,6 +210,16 @@ void tcTankAnalyticsDlg::dropOtherRecords(const QString &astrChannelId, teRecord
         mhshIntrusion.remove(astrChannelId);
 }
 
+bool tcTankAnalyticsDlg::takeEditAnswer(const QString &astrText, const QString &astrError)
+{
+    setWaiting(false);
+    setApplyEnabled(false);
+    if (astrError.isEmpty())
+        return true;
+    showUpdateError(astrText, astrError);
+    return false;
+}
+
 void tcTankAnalyticsDlg::showUpdateError(const QString &astrText, const QString &astrError)
 {
     qWarning() << "tcTankAnalyticsDlg:" << astrText.arg(astrError);

@@ -93,6 +93,20 @@ private:
     // Drops the channel's cached records of every function but the one kept.
     void dropOtherRecords(const QString &astrChannelId, teRecord aeKeep);
     void showUpdateError(const QString &astrText, const QString &astrError);
+    // An edit answer of plates, line crossing or intrusion: ready again, Apply off,
+    // the error shown; true on success.
+    bool takeEditAnswer(const QString &astrText, const QString &astrError);
+    // The common start of an update: the channel's cached record into the working
+    // one; without one Apply goes off and nothing is sent.
+    template <class T> bool startUpdate(const QHash<QString, T> &ahshCache, T &asWorking)
+    {
+        if (!ahshCache.contains(mstrChannelID)) {
+            setApplyEnabled(false);
+            return false;
+        }
+        asWorking = ahshCache.value(mstrChannelID);
+        return true;
+    }
     void failOpening(const QString &astrTitle, const QString &astrText);
     tnTank::tsChannelInfo channelInfo() const;
     bool hasChannel() const;
@@ -121,6 +135,8 @@ private:
     // ---- plates
     void showPlateDetection(const tnTank::tsChannelInfo &asChannel, const tnTank::tsLPRInfo &asInfo);
     void showPlateRecognition(const tnTank::tsChannelInfo &asChannel, int anKind);
+    // Enables the recognition groups and shows a block's switch, schedule and prompt.
+    void showRecognitionBlock(const tnTank::tsTriggerLinks &asBlock);
     bool collectPlateDetection();
     void sendPlateDetection();
     void applyPlateDetection();
@@ -130,6 +146,8 @@ private:
     void loadLineIntrusionPage();
     void showTripwire(bool abAllowRequest);
     void showIntrusion(bool abAllowRequest);
+    // Enables page 2's controls for a cached record; asks for a missing one when allowed.
+    bool openCrossingControls(bool abCached, teRecord aeRecord, bool abAllowRequest, bool abTargets);
     void fillHoldTimes(const QList<qint32> &alChoices, int anHoldTime);
     void showTargets(const tnTank::tsTargetDetection &asTargets);
     void collectTargets(tnTank::tsTargetDetection &asTargets) const;

@@ -103,8 +103,6 @@ void tcTankAnalyticsDlg::showFaceRecognition(const tnTank::tsChannelInfo &asChan
     if (!asChannel.supportVfd || !mhshVFD.contains(mstrChannelID))
         return;
     const tnTank::tsVFDInfo rec = mhshVFD.value(mstrChannelID);
-    mpUi->grpRecogParam->setEnabled(true);
-    mpUi->grpRecogConfig->setEnabled(true);
     const tnTank::tsTriggerLinks &block = anKind == 1 ? rec.miss : rec.hit;
     if (anKind != 1) {
         mpUi->chkAlarmOutPulse->setEnabled(true);
@@ -139,9 +137,16 @@ void tcTankAnalyticsDlg::showFaceRecognition(const tnTank::tsChannelInfo &asChan
             }
         }
     }
-    mpUi->chkRecogEnable->setChecked(block.enabled);
-    selectByText(mpUi->cmbRecogSched, block.scheduleId);
-    mpUi->edtTextPrompt->setText(block.prompt);
+    showRecognitionBlock(block);
+}
+
+void tcTankAnalyticsDlg::showRecognitionBlock(const tnTank::tsTriggerLinks &asBlock)
+{
+    mpUi->grpRecogParam->setEnabled(true);
+    mpUi->grpRecogConfig->setEnabled(true);
+    mpUi->chkRecogEnable->setChecked(asBlock.enabled);
+    selectByText(mpUi->cmbRecogSched, asBlock.scheduleId);
+    mpUi->edtTextPrompt->setText(asBlock.prompt);
 }
 
 void tcTankAnalyticsDlg::slot_groupChanged(int aiValue)
@@ -184,11 +189,8 @@ QStringList tcTankAnalyticsDlg::groupsFromCombo(const QStringList &alGroups, boo
 
 void tcTankAnalyticsDlg::applyFaceDetection(bool abFromTriggerPage)
 {
-    if (!mhshVFD.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshVFD, msVFD))
         return;
-    }
-    msVFD = mhshVFD.value(mstrChannelID);
     mbTwoStepFaceUpdate = false;
     if (abFromTriggerPage) {
         collectTriggerLinks(msVFD.detection, false);
@@ -209,11 +211,8 @@ void tcTankAnalyticsDlg::applyFaceDetection(bool abFromTriggerPage)
 
 void tcTankAnalyticsDlg::applyFaceRecognition(int anKind)
 {
-    if (!mhshVFD.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshVFD, msVFD))
         return;
-    }
-    msVFD = mhshVFD.value(mstrChannelID);
     mbTwoStepFaceUpdate = false;
     if (anKind == -1) {
         const bool enabled = mpUi->chkRecogEnable->isChecked();

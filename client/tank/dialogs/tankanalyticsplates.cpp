@@ -29,8 +29,6 @@ void tcTankAnalyticsDlg::showPlateRecognition(const tnTank::tsChannelInfo &asCha
     if (!asChannel.supportVehiclePlate || !mhshLPR.contains(mstrChannelID))
         return;
     const tnTank::tsLPRInfo rec = mhshLPR.value(mstrChannelID);
-    mpUi->grpRecogParam->setEnabled(true);
-    mpUi->grpRecogConfig->setEnabled(true);
     const tnTank::tsTriggerLinks &block = anKind == 1 ? rec.miss : rec.hit;
     if (anKind != 1 && !mpSDK->mlstPlateGroups.isEmpty()) {
         mpUi->btnSelectGroups->setEnabled(true);
@@ -47,18 +45,13 @@ void tcTankAnalyticsDlg::showPlateRecognition(const tnTank::tsChannelInfo &asCha
         }
         mpUi->txtGroups->setText(names.join(QLatin1Char(';')));
     }
-    mpUi->chkRecogEnable->setChecked(block.enabled);
-    selectByText(mpUi->cmbRecogSched, block.scheduleId);
-    mpUi->edtTextPrompt->setText(block.prompt);
+    showRecognitionBlock(block);
 }
 
 bool tcTankAnalyticsDlg::collectPlateDetection()
 {
-    if (!mhshLPR.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshLPR, msLPR))
         return false;
-    }
-    msLPR = mhshLPR.value(mstrChannelID);
     mbPlateWasOn = msLPR.enabled;
     msLPR.enabled = mpUi->chkLPREnable->isChecked();
     // Percent on screen: a size left as shown keeps its hundredths.
@@ -83,11 +76,8 @@ void tcTankAnalyticsDlg::applyPlateDetection()
 
 void tcTankAnalyticsDlg::applyPlateRecognition(int anKind)
 {
-    if (!mhshLPR.contains(mstrChannelID)) {
-        setApplyEnabled(false);
+    if (!startUpdate(mhshLPR, msLPR))
         return;
-    }
-    msLPR = mhshLPR.value(mstrChannelID);
     if (anKind == -1) {
         const bool miss = mpUi->cmbHitMiss->currentIndex() == 1;
         tnTank::tsTriggerLinks &block = miss ? msLPR.miss : msLPR.hit;
@@ -108,12 +98,8 @@ void tcTankAnalyticsDlg::applyPlateRecognition(int anKind)
 
 void tcTankAnalyticsDlg::slot_editLPRRsp(QString astrError)
 {
-    setWaiting(false);
-    setApplyEnabled(false);
-    if (!astrError.isEmpty()) {
-        showUpdateError(tr("Plate Detection/Recognition update failed. Site returned: %1"), astrError);
+    if (!takeEditAnswer(tr("Plate Detection/Recognition update failed. Site returned: %1"), astrError))
         return;
-    }
     mhshLPR.insert(mstrChannelID, msLPR);
     mbPlateEdited = false;
 }
