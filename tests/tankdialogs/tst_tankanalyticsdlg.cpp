@@ -28,6 +28,7 @@ private slots:
     void faceRecognitionModes_data();
     void faceRecognitionModes();
     void groupsKeptWithoutGroupList();
+    void liveDisplayOfGrouplessRecord();
     void plates();
     void faceThenPlateOnPageZero_data();
     void faceThenPlateOnPageZero();
@@ -396,6 +397,32 @@ void tst_TankAnalyticsDlg::groupsKeptWithoutGroupList()
     const QString sent = tnSdkStandIn::recorder(0).lastRequests.value("editVehicleMatchAlarm");
     QVERIFY(sent.contains("<item guid=\"p1\"></item><item guid=\"p2\"></item>"));
     QCOMPARE(rig.readLPR().hit.prompt, QStringLiteral("Plate!"));
+}
+
+// A record without groups keeps its live display: the disabled box shows its own record,
+// not the one shown before.
+void tst_TankAnalyticsDlg::liveDisplayOfGrouplessRecord()
+{
+    tsAnalyticsRig rig;
+    rig.rec.channels[2].supports << "supportVfd";
+    tnTank::tsVFDInfo gate = faceRecord();
+    gate.liveDisplay = false;
+    rig.seed(0, faceContents(gate));
+    tnTank::tsVFDInfo yard = faceRecord(kYard);
+    yard.groups.clear();
+    rig.seed(2, faceContents(yard));
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    page(d, 1);
+    QVERIFY(w<QCheckBox>(d, "chkDisableLive")->isChecked());
+    selectChannel(d, kYard);
+    QVERIFY(!w(d, "chkDisableLive")->isEnabled());
+    QVERIFY(!w<QCheckBox>(d, "chkDisableLive")->isChecked());
+    w<QCheckBox>(d, "chkRecogEnable")->setChecked(false);
+    apply(d);
+    const tnTank::tsVFDInfo back = rig.readVFD(kYard);
+    QVERIFY(!back.hit.enabled);
+    QVERIFY(back.liveDisplay);
 }
 
 // ---------------------------------------------------------------- plates
