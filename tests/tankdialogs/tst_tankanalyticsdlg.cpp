@@ -2,6 +2,8 @@
 // login and logout, caches and requests, the face, plate, line-crossing and
 // intrusion pages shown from seeded records and what their updates write.
 #include "analyticsrig.h"
+#include "tankanalyticsregister.h"
+#include "tankdialogopener.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -19,6 +21,7 @@ private slots:
     void openingFailures_data();
     void openingFailures();
     void formAndChannels();
+    void openerRunsDialog();
     void loginAndLogout_data();
     void loginAndLogout();
     void cachesAndSwitchingOn();
@@ -123,6 +126,32 @@ void tst_TankAnalyticsDlg::formAndChannels()
     combo(dlg.get(), "cmbTrigType")->setCurrentIndex(0);
     w<QPushButton>(dlg.get(), "btnAddRecord")->click();
     QCOMPARE(rig.offered, QStringList({"Bare", "Dome", "Gate", "Yard 2"}));
+}
+
+// The recorder's opener: a dialog that failed to open is not run; one that opened runs
+// modally until closed.
+void tst_TankAnalyticsDlg::openerRunsDialog()
+{
+    registerTankAnalyticsDialog();
+    QVERIFY(tankAnalyticsDialogOpener());
+    tsAnalyticsRig rig;
+    rig.start();
+    tankAnalyticsDialogOpener()(QSharedPointer<TankConnection>());
+    QCOMPARE(rig.boxes, QStringList{"Error Loading Info|Recorder information not found."});
+
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&]() {
+        if (auto *dlg = qobject_cast<tcTankAnalyticsDlg *>(QApplication::activeModalWidget())) {
+            shown = combo(dlg, "comboBox_camera")->currentText();
+            button(dlg, QDialogButtonBox::Cancel)->click();
+        }
+    });
+    closer.start(20);
+    tankAnalyticsDialogOpener()(rig.conn);
+    QCOMPARE(shown, QStringLiteral("Gate"));
+    QVERIFY(!rig.node->getSDK()->isLoggedIn());
+    tankAnalyticsDialogOpener() = nullptr;
 }
 
 void tst_TankAnalyticsDlg::loginAndLogout_data()
