@@ -3,14 +3,14 @@
 #include "tankanalyticsdlg.h"
 #include "ui_tankanalyticsdlg.h"
 
-#include "listdialog.h"
-#include "logging.h"
 #include "messagebox.h"
 #include "tankconnection.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
 
+#include <QDebug>
 #include <QPushButton>
+#include <iterator>
 
 const QString tcTankAnalyticsDlg::kNoneId = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
 
