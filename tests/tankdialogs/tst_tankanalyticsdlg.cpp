@@ -37,6 +37,8 @@ private slots:
     void faceThenPlateOnPageZero();
     void lineCrossing();
     void intrusionKinds();
+    void crossingSwitchedOnDropsOthers_data();
+    void crossingSwitchedOnDropsOthers();
     void badInput();
 };
 
@@ -639,6 +641,46 @@ void tst_TankAnalyticsDlg::intrusionKinds()
     QVERIFY(!back.leave.trigger.enabled && !back.perimeter.trigger.enabled);
     QCOMPARE(tnTank::cornerCount(back.entry.areas.value(1)), 3);
     QCOMPARE(rig.count("editIntelAreaConfig"), 2);
+}
+
+// Line crossing or an intrusion kind switched on: the other record is read again when shown.
+void tst_TankAnalyticsDlg::crossingSwitchedOnDropsOthers_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<QString>("otherQuery");
+    QTest::newRow("line crossing on") << 0 << true << "queryIntelAreaConfig";
+    QTest::newRow("line crossing left off") << 0 << false << "queryIntelAreaConfig";
+    QTest::newRow("intrusion kind on") << 1 << true << "queryTripwire";
+    QTest::newRow("intrusion kind left off") << 1 << false << "queryTripwire";
+}
+
+void tst_TankAnalyticsDlg::crossingSwitchedOnDropsOthers()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, switchOn);
+    QFETCH(QString, otherQuery);
+    tsAnalyticsRig rig;
+    rig.seed(1, tripwireContents(tripwireRecord()));
+    tnTank::tsIntrusionCfg cfg = intrusionRecord();
+    cfg.perimeter.trigger.enabled = false;
+    rig.seed(1, intrusionContents(cfg));
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    selectChannel(d, kDome);
+    page(d, 2);
+    QComboBox *which = combo(d, "cmbLineIntrusion");
+    which->setCurrentIndex(1);
+    which->setCurrentIndex(kind);
+    QCOMPARE(rig.count("queryTripwire") + rig.count("queryIntelAreaConfig"), 2);
+    if (switchOn)
+        w<QCheckBox>(d, "chkEnableLineIntr")->setChecked(true);
+    else
+        w<QSlider>(d, "hslideCarSense")->setValue(12);
+    apply(d);
+    QCOMPARE(rig.count(kind == 0 ? "editTripwire" : "editIntelAreaConfig"), 1);
+    which->setCurrentIndex(1 - kind);
+    QCOMPARE(rig.count(otherQuery), switchOn ? 2 : 1);
 }
 
 // ---------------------------------------------------------------- bad input
