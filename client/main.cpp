@@ -8,8 +8,9 @@
 #include "registerplayback.h"
 #include "seqregister.h"
 #include "sitelocateregistration.h"
-#include "tanknodetypes.h"
+#include "tankanalyticsregister.h"
 #include "tankconfigregister.h"
+#include "tanknodetypes.h"
 
 int main(int argc, char *argv[])
 {
@@ -24,5 +25,6 @@ int main(int argc, char *argv[])
     registerExportDialog();
     registerSiteLocate();
     registerTankConfigDialog();
+    registerTankAnalyticsDialog();
     return runClient(argc, argv);
 }
