@@ -4,45 +4,15 @@
 // stand-ins for the main window, the connection manager and a search listener.
 #include "appglobals.h"
 #include "constants.h"
-#include "connectionsinterface.h"
 #include "faketankserver.h"
 #include "loopbackpeers.h"
 #include "tankconnection.h"
+#include "tankmanagerstub.h"
 #include "tankrecorder.h"
 
 #include <QtTest>
 
 namespace {
-
-
-class tcTankManager : public tcConnectionsInterface
-{
-public:
-    bool isActive(const QString &) const override { return mpConn && mpConn->isActive(); }
-    void searchHost(const QString &, tpSearchReq apRequest) override
-    {
-        if (mpConn)
-            mpConn->startSearch(apRequest);
-    }
-    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
-    {
-        return {};
-    }
-    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
-    QSharedPointer<TankConnection> mpConn;
-};
-
-class tcTankWindow : public tcMainWindowBase
-{
-public:
-    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
-    void showMessage(const QString &astrText, int anSeconds) override
-    {
-        mlMessages << QStringLiteral("%1|%2").arg(astrText).arg(anSeconds);
-    }
-    QSharedPointer<tcTankManager> mpManager{new tcTankManager};
-    QStringList mlMessages;
-};
 
 class tcListener : public RecordingSearchInterface
 {

@@ -9,6 +9,7 @@
 #include "faketankserver.h"
 #include "loopbackpeers.h"
 #include "sdkstandin.h"
+#include "tankmanagerstub.h"
 #include "tankconnection.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
@@ -21,26 +22,8 @@ const QString kPassword = QStringLiteral("secret");
 const QString kNat = QStringLiteral("nat.example.test");
 const QString kQr = QStringLiteral("QR-DLG-0001");
 
-class tcManager : public tcConnectionsInterface
-{
-public:
-    bool isActive(const QString &) const override { return bool(mpConn); }
-    void searchHost(const QString &, tpSearchReq) override {}
-    tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *, bool) override
-    {
-        return {};
-    }
-    QSharedPointer<HttpConnection> getConnection(const QString &) const override { return mpConn; }
-    QSharedPointer<TankConnection> mpConn;
-};
-
-class tcWindow : public tcMainWindowBase
-{
-public:
-    QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }
-    void showMessage(const QString &, int) override {}
-    QSharedPointer<tcManager> mpManager{new tcManager};
-};
+using tcManager = ::tcTankManager;
+using tcWindow = ::tcTankWindow;
 
 // A stand-in recorder with channels named "Cam 1".. (ids from the stand-in's rule).
 inline tnSdkStandIn::tsRecorder seedRecorder(int anChannels = 3)
