@@ -758,6 +758,17 @@ void tst_TankConfigDlg::addModifyDelete()
     f.removeUser->click();
     f.modifyUser->click();
     QCOMPARE(boxes.seen.size(), seen);
+
+    // A row whose account is not among the users: a debug line, no editor, no question.
+    QTreeWidgetItem *stale = userRow(f.users, "admin");
+    stale->setData(0, Qt::UserRole, QStringLiteral("gone"));
+    f.users->setCurrentItem(stale);
+    QTest::ignoreMessage(QtDebugMsg, "tcTankConfigDlg slot_modUser: UserID not found in hash!");
+    QTest::ignoreMessage(QtDebugMsg, "tcTankConfigDlg slot_delUser: UserID not found in hash!");
+    f.modifyUser->click();
+    f.removeUser->click();
+    QCOMPARE(boxes.seen.size(), seen);
+    QCOMPARE(rig.standIn().users.size(), 1);
 }
 
 // Null nodes are skipped; a channel above 255 keeps its number and gets a longer id.
