@@ -121,6 +121,7 @@ private slots:
     void applyVideo();
     void qrRecorder();
     void channelsByStoredNumber();
+    void lateAnswerForOtherChannel();
     void imageRangeAndFirstShow();
     void nothingSentFromUnloadedValues();
     void usersList();
@@ -519,6 +520,35 @@ void tst_TankConfigDlg::channelsByStoredNumber()
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"SetImageConfig/5"}, 20000);
     QVERIFY(rig.server.requests().first().body.contains("<bright Min=\"0\" Max=\"255\">77</bright>"));
     QCOMPARE(rig.conn->mhshImageConfigs[5].bright, 55);
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// An answer for a channel that is no longer selected leaves the page on the selected
+// one, so Apply cannot write one channel's values onto another.
+void tst_TankConfigDlg::lateAnswerForOtherChannel()
+{
+    tsRig rig(seedRecorder(2));
+    QVERIFY(rig.start({1, 2}));
+    rig.putVideo(1);
+    rig.putImage(1, 11);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.tabWidget->setCurrentWidget(f.tabImage);
+    QCOMPARE(f.brightness->value(), 11);
+    f.tabWidget->setCurrentWidget(f.tabVideo);
+
+    rig.putVideo(2);
+    rig.putImage(2, 22);
+    emit rig.conn->sig_gotStreamInfo(2);
+    emit rig.conn->sig_gotImageInfo(2);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.high.bitrate->value(), 1001);
+    QCOMPARE(f.brightness->value(), 11);
+    click(dlg, QDialogButtonBox::Apply);
+    const tnSdkStandIn::tsRecorder state = rig.standIn();
+    QCOMPARE(channel(state, 1).main.qoi, 1001);
+    QCOMPARE(channel(state, 2).main.qoi, tnSdkStandIn::tsEncode().qoi);
     QCOMPARE(boxes.seen.size(), 0);
 }
 
