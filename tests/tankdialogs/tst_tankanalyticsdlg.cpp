@@ -375,7 +375,9 @@ void tst_TankAnalyticsDlg::faceRecognitionModes()
     QFETCH(QString, edit);
     QFETCH(int, configs);
     tsAnalyticsRig rig;
-    rig.seed(0, faceContents(faceRecord()));
+    tnTank::tsVFDInfo face = faceRecord();
+    face.hit.scheduleId = "{s1}"; // ids are matched without regard to case
+    rig.seed(0, faceContents(face));
     auto dlg = rig.open();
     page(dlg.get(), 1);
     QDialog *d = dlg.get();
