@@ -22,6 +22,7 @@ private slots:
     void openingFailures();
     void formAndChannels();
     void openerRunsDialog();
+    void sameNameChannels();
     void loginAndLogout_data();
     void loginAndLogout();
     void cachesAndSwitchingOn();
@@ -156,6 +157,37 @@ void tst_TankAnalyticsDlg::openerRunsDialog()
     tankAnalyticsDialogOpener() = nullptr;
 }
 
+// Two channels of one name: the second is shown and written when chosen; the add
+// dialogs offer the name once, for the later channel.
+void tst_TankAnalyticsDlg::sameNameChannels()
+{
+    tsAnalyticsRig rig;
+    tnSdkStandIn::tsChannel twin = rig.rec.channels[0];
+    twin.id = QStringLiteral("{C5}");
+    rig.rec.channels.append(twin);
+    rig.seed(0, faceContents(faceRecord()));
+    tnTank::tsVFDInfo other = faceRecord(twin.id);
+    other.holdTime = 5;
+    rig.seed(4, faceContents(other));
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    QComboBox *camera = combo(d, "comboBox_camera");
+    QCOMPARE(camera->itemText(4), QStringLiteral("Gate"));
+    QCOMPARE(combo(d, "cmbFaceDuration")->currentText(), QStringLiteral("1 Minute"));
+    camera->setCurrentIndex(4);
+    QCOMPARE(combo(d, "cmbFaceDuration")->currentText(), QStringLiteral("5 Seconds"));
+    combo(d, "cmbFaceDuration")->setCurrentIndex(1);
+    apply(d);
+    QCOMPARE(rig.readVFD(twin.id).holdTime, 10);
+    QCOMPARE(rig.readVFD(kGate).holdTime, 60);
+    // One name, one candidate to record on: the later channel.
+    page(d, 3);
+    rig.toCheck = {2};
+    w<QPushButton>(d, "btnAddRecord")->click();
+    QCOMPARE(rig.offered, QStringList({"Bare", "Dome", "Gate", "Yard"}));
+    QCOMPARE(w<QTreeWidget>(d, "treeRecord")->topLevelItem(0)->data(0, Qt::UserRole).toString(), twin.id);
+}
+
 void tst_TankAnalyticsDlg::loginAndLogout_data()
 {
     QTest::addColumn<bool>("loggedBefore");
@@ -210,6 +242,10 @@ void tst_TankAnalyticsDlg::cachesAndSwitchingOn()
     QVERIFY(applyOn(dlg.get()));
     page(dlg.get(), 1);
     QVERIFY(!applyOn(dlg.get()));
+    w<QCheckBox>(dlg.get(), "chkRecogEnable")->toggle();
+    selectChannel(dlg.get(), kBare); // nothing to show, Apply off all the same
+    QVERIFY(!applyOn(dlg.get()));
+    selectChannel(dlg.get(), kGate);
     page(dlg.get(), 0);
     selectChannel(dlg.get(), kDome);
     page(dlg.get(), 2);
@@ -339,7 +375,9 @@ void tst_TankAnalyticsDlg::faceRecognitionModes()
     QFETCH(QString, edit);
     QFETCH(int, configs);
     tsAnalyticsRig rig;
-    rig.seed(0, faceContents(faceRecord()));
+    tnTank::tsVFDInfo face = faceRecord();
+    face.hit.scheduleId = "{s1}"; // ids are matched without regard to case
+    rig.seed(0, faceContents(face));
     auto dlg = rig.open();
     page(dlg.get(), 1);
     QDialog *d = dlg.get();
@@ -536,10 +574,22 @@ void tst_TankAnalyticsDlg::faceThenPlateOnPageZero()
         QCOMPARE(back.maxPlateSize, 2000);
         QCOMPARE(back.minPlateSize, 350);
         QVERIFY(!applyOn(d));
-        // Switching plates on dropped the face record: read again on the next showing.
+        // Switching plates on dropped the face record: an Apply now sends neither group,
+        // and no plate update trails a later face update.
+        combo(d, "cmbFaceDuration")->setCurrentIndex(1);
+        w<QSpinBox>(d, "spnMaxPlateSize")->setValue(30);
+        apply(d);
+        QVERIFY(!applyOn(d));
+        QCOMPARE(rig.count("editVfd"), 1);
+        QCOMPARE(rig.count("editVehicleConfig"), 1);
+        // The face record is read again on the next showing.
         const int reads = rig.count("queryVfd");
         page(d, 1);
         QCOMPARE(rig.count("queryVfd"), reads + 2);
+        w<QLineEdit>(d, "edtTextPrompt")->setText("Later");
+        apply(d);
+        QCOMPARE(rig.count("editFaceMatchAlarmParam"), 1);
+        QCOMPARE(rig.count("editVehicleConfig"), 1);
     }
 }
 
@@ -606,6 +656,7 @@ void tst_TankAnalyticsDlg::intrusionKinds()
     tnTank::tsIntrusionCfg cfg = intrusionRecord();
     cfg.perimeter.trigger.enabled = false;
     cfg.leave.trigger.enabled = true;
+    cfg.leave.holdTime = 25; // not a choice
     rig.seed(1, intrusionContents(cfg));
     auto dlg = rig.open();
     QDialog *d = dlg.get();
@@ -619,7 +670,7 @@ void tst_TankAnalyticsDlg::intrusionKinds()
     QVERIFY(!w(d, "lblIntrActivity")->isHidden());
     QVERIFY(w(d, "cmbLineDirection")->isHidden());
     QCOMPARE(texts(combo(d, "cmbLineLine")), QStringList({"1", "2"}));
-    QCOMPARE(combo(d, "cmbLineDuration")->currentText(), QStringLiteral("20 Seconds"));
+    QCOMPARE(combo(d, "cmbLineDuration")->currentIndex(), 0);
 
     // Another kind shows its own switch: a duration edit does not switch kinds.
     activity->setCurrentIndex(1);
@@ -742,6 +793,7 @@ void tst_TankAnalyticsDlg::badInput()
     QVERIFY(read > 100);
     selectChannel(d, kGate);
     page(d, 1);
+    QCOMPARE(combo(d, "cmbRecogSched")->currentText(), QStringLiteral("None")); // {S1} is not listed
     QCOMPARE(combo(d, "cmbGrpSimPcnt")->count(), read);
     QCOMPARE(w<QSpinBox>(d, "spnGrpSimPcnt")->value(), 0);
     combo(d, "cmbGrpSimPcnt")->setCurrentIndex(2);

@@ -18,7 +18,7 @@ tnTank::tsTriggerLinks linked(const QString &astrGuid, int anId)
     t.recordChannels = QStringList{"{C2}\\Dome"};
     t.snapChannels = QStringList{"{C1}\\Gate"};
     t.alarmOuts = QStringList{"ao1", "ao2", "ao9"};
-    t.presets = QStringList{"2\\Road\\{C1}\\Gate"};
+    t.presets = QStringList{"2\\Road\\{c1}\\Gate"}; // the channel id in another case
     t.audioId = "8";
     return t;
 }

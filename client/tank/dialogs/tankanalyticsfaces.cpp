@@ -36,6 +36,8 @@ void tcTankAnalyticsDlg::loadDetectionPages()
 void tcTankAnalyticsDlg::fillSchedules()
 {
     QComboBox *c = mpUi->cmbRecogSched;
+    // Filling is no edit: a channel without records must not leave Apply on.
+    const QSignalBlocker block(c);
     c->clear();
     c->addItem(tr("None"), kNoneId);
     for (const QString &entry : mpSDK->mlstSchedules) {
@@ -189,8 +191,10 @@ QStringList tcTankAnalyticsDlg::groupsFromCombo(const QStringList &alGroups, boo
 
 void tcTankAnalyticsDlg::applyFaceDetection(bool abFromTriggerPage)
 {
-    if (!startUpdate(mhshVFD, msVFD))
+    if (!startUpdate(mhshVFD, msVFD)) {
+        mbPlateAfterFace = false; // nothing sent, so no plate update follows later
         return;
+    }
     mbTwoStepFaceUpdate = false;
     if (abFromTriggerPage) {
         collectTriggerLinks(msVFD.detection, false);
