@@ -1,7 +1,8 @@
 // The export dialog and its run, end to end: a tank recorder (fake recorder behind lighttpd's
-// Digest) in playback, the GStreamer RTSP peer serving a recorded clip at every address. The
-// dialog's defaults and checks, a two-channel export checked with ffprobe and the master file,
-// the "(n)" folder, an abort before any frame, and the pure helpers.
+// Digest) in playback, the GStreamer RTSP peer serving a recorded clip at every address (some
+// spans silenced, never answered or in other codecs). The dialog's defaults and checks, exports
+// checked with ffprobe and the master file, the "(n)" folder, aborts, the tiles paused around a
+// run, and the pure helpers.
 #include "playrig.h"
 
 #include "../common/boxrecorder.h"
@@ -79,12 +80,39 @@ double probeSeconds(const QString &astrPath)
     return p.readAllStandardOutput().trimmed().toDouble();
 }
 
-bool decodesClean(const QString &astrPath)
+// The clip's streams as "video:hevc audio:pcm_mulaw".
+QString probeStreams(const QString &astrPath)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
+                                        "csv=p=0", astrPath});
+    p.waitForFinished(60000);
+    QStringList streams;
+    for (const QByteArray &line : p.readAllStandardOutput().trimmed().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() == 2)
+            streams << QString::fromLatin1(f.at(1) + ':' + f.at(0));
+    }
+    return streams.join(' ');
+}
+
+int audioPackets(const QString &astrPath)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-count_packets", "-show_entries",
+                                        "stream=nb_read_packets", "-of", "csv=p=0", astrPath});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput().trimmed().toInt();
+}
+
+// What ffmpeg complains of when decoding the clip; empty when it decodes clean.
+QString decodeErrors(const QString &astrPath)
 {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", astrPath, "-f", "null", "-"});
     p.waitForFinished(120000);
-    return p.exitCode() == 0 && p.readAllStandardError().trimmed().isEmpty();
+    const QString errors = QString::fromLocal8Bit(p.readAllStandardError().trimmed().left(2000));
+    return p.exitCode() == 0 || !errors.isEmpty() ? errors : QStringLiteral("exit code %1").arg(p.exitCode());
 }
 
 } // namespace
@@ -104,6 +132,11 @@ private slots:
     void startChecks();
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
+    void silencedAndSilentChannels();
+    void abortMidStreamListsPartialClips();
+    void abortWhileFinalising();
+    void recordedCodecsToClips_data();
+    void recordedCodecsToClips();
     void escapeAsksAndDestructorKeepsClips();
     void unwritableMasterFileIsReported();
 
@@ -111,6 +144,12 @@ private:
     // A dialog on the recorder at the controller's play times, into the test folder.
     tcExportDlg *openDialog();
     void setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs);
+    // Checks the channels' items, sets the span and starts the run.
+    void startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart, qint64 alSpanMs);
+    // The master file's entries of a finished run.
+    QList<tcRecordingEntry> masterEntries(const tcExportDlg &arDlg) const;
+    // The summary's line for a channel that failed.
+    QString failureLine(int aiChannel, const QString &astrReason) const;
 
     tcRig mRig;
     QTemporaryDir mDir;
@@ -180,24 +219,46 @@ void tst_ExportDlg::initTestCase()
                                 "testsrc=size=320x240:rate=25:duration=60", "-c:v", "libx264", "-g", "25", "-bf", "0",
                                 "-pix_fmt", "yuv420p", clip}),
              0);
-    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip"}));
+    // Backups of 6 s: channel 2 goes silent after 2 s, channel 3 never answers; 20 s: channel 3 never
+    // answers; 5 s: channel 2 sends its span and then never ends it.
+    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span.
+    const QString hevc = mDir.filePath(QStringLiteral("hevc.mp4"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=20", "-c:v", "libx265", "-x265-params",
+                                "log-level=error:bframes=0:keyint=25", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", hevc}),
+             0);
+    const QString mjpeg = mDir.filePath(QStringLiteral("mjpeg.mov"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=8000:duration=20", "-c:v", "mjpeg", "-q:v", "5",
+                                "-huffman", "default", // RTP/JPEG carries no Huffman tables
+                                "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", mjpeg}),
+             0);
+    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip",
+                         "--file-for", "h265:chID=3&.*timelen=4&.*backup:" + hevc,
+                         "--file-for", "mjpeg:chID=2&.*timelen=7&.*backup:" + mjpeg,
+                         "--log-methods", "--stall", "2:chID=2&.*timelen=6&.*backup", "--stall",
+                         "0:chID=3&.*timelen=(6|20)&.*backup", "--stall", "4.9:chID=2&.*timelen=5&.*backup"}));
     mDay = QDate::currentDate().addDays(-1);
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(4));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard", "Gate"}));
     mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
                                                    {"2", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
-                                                   {"3", QJsonArray{segment(mDay, QTime(10, 20), 60)}}});
+                                                   {"3", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
+                                                   {"4", QJsonArray{segment(mDay, QTime(10, 20), 60)}}});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
 
     const tsHostInfo host = loopbackHost(mTank.port(), mRtsp.port());
-    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2, 3}));
+    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2, 3, 4}));
     mpWindow = mRig.window(tnConst::kConnectLayout);
     QVERIFY(mpWindow);
-    // A 2x2 grid shows all three channels; channel 3's tile is then emptied.
+    // A 2x2 grid shows all four channels; channel 4's tile is then emptied.
     mRig.showRecorder(QStringLiteral("NVR"), 2);
-    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 3));
-    mRig.tileOf(QStringLiteral("NVR"), 3)->removeVideo();
+    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 4));
+    mRig.tileOf(QStringLiteral("NVR"), 4)->removeVideo();
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false), 30000);
 
     // Playback from the date dialog, as the operator starts it.
@@ -224,7 +285,8 @@ void tst_ExportDlg::initTestCase()
     PlayController *ctl = mRig.controller();
     QTRY_VERIFY_WITH_TIMEOUT(ctl->isActive(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false) &&
-                                 mRig.tileOf(QStringLiteral("NVR"), 2)->hasStream(false),
+                                 mRig.tileOf(QStringLiteral("NVR"), 2)->hasStream(false) &&
+                                 mRig.tileOf(QStringLiteral("NVR"), 3)->hasStream(false),
                              60000);
     mbPeers = true;
 }
@@ -250,6 +312,31 @@ void tst_ExportDlg::setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs)
     tsForm(&arDlg).dateTimeEdit_stop->setDateTime(QDateTime::fromMSecsSinceEpoch(alStart + alSpanMs));
 }
 
+void tst_ExportDlg::startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart,
+                             qint64 alSpanMs)
+{
+    QTreeWidgetItem *top = tsForm(&arDlg).treeWidget_channels->topLevelItem(0);
+    for (int ch : alChannels)
+        top->child(ch - 1)->setCheckState(0, Qt::Checked);
+    setSpan(arDlg, adtStart.toMSecsSinceEpoch(), alSpanMs);
+    arDlg.slot_pushButton_exportStart();
+}
+
+QList<tcRecordingEntry> tst_ExportDlg::masterEntries(const tcExportDlg &arDlg) const
+{
+    const QString stem = exportFileStem(QStringLiteral("NVR"), arDlg.exportStart());
+    tcRecordingMasterFile master(QDir(arDlg.exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+    if (!master.read() || master.sessions().size() != 1)
+        return {};
+    return master.sessions().first().mlEntries;
+}
+
+QString tst_ExportDlg::failureLine(int aiChannel, const QString &astrReason) const
+{
+    const QString id = gpSettingsDb->findNode(QStringLiteral("NVR"))->videoNode(0, aiChannel)->fullId();
+    return QStringLiteral("Export from %1 failed with reason: %2").arg(id, astrReason);
+}
+
 void tst_ExportDlg::unknownHostEndsUnshown()
 {
     tcBoxRecorder boxes;
@@ -272,11 +359,12 @@ void tst_ExportDlg::dialogDefaults()
         tsForm *ui = &form;
     QTreeWidgetItem *top = ui->treeWidget_channels->topLevelItem(0);
     QCOMPARE(top->text(0), QStringLiteral("NVR"));
-    QCOMPARE(top->childCount(), 3);
+    QCOMPARE(top->childCount(), 4);
     // Shown channels enabled, the emptied tile's channel not; the selected tile's channel checked.
     QVERIFY(top->child(0)->flags() & Qt::ItemIsEnabled);
     QVERIFY(top->child(1)->flags() & Qt::ItemIsEnabled);
-    QVERIFY(!(top->child(2)->flags() & Qt::ItemIsEnabled));
+    QVERIFY(top->child(2)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(!(top->child(3)->flags() & Qt::ItemIsEnabled));
     QCOMPARE(top->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
     QCOMPARE(top->child(0)->checkState(0), Qt::Unchecked);
     QCOMPARE(top->child(1)->checkState(0), Qt::Checked);
@@ -336,7 +424,7 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
     if (!mbPeers)
         QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
     const QDateTime start(mDay, QTime(10, 20, 10));
-    QString firstFolder;
+    const int mark = mRtsp.output().size();
     for (int run = 0; run < 2; ++run) {
         QScopedPointer<tcExportDlg> dlg(openDialog());
         tsForm form(dlg.data());
@@ -375,7 +463,8 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
                      qPrintable(e.mstrPath));
             const double seconds = probeSeconds(e.mstrPath);
             QVERIFY2(seconds > 2.0 && seconds < 4.0, qPrintable(QString::number(seconds)));
-            QVERIFY(decodesClean(e.mstrPath));
+            const QString errors = decodeErrors(e.mstrPath);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
         }
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"),
@@ -383,8 +472,18 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
         QVERIFY(reader.waitForFinished(60000));
         QCOMPARE(reader.exitCode(), 0);
     }
-    // Playback goes on after the runs: the tank's tiles were paused and resumed.
+    // Playback goes on after the runs: the tank's tiles were paused and resumed, never torn down.
     QVERIFY(mRig.controller()->isActive());
+    const auto tileMethods = [&] {
+        QStringList methods;
+        for (const QByteArray &line : mRtsp.output().mid(mark).split('\n'))
+            if (line.startsWith("METHOD ") && line.contains("action=playback"))
+                methods << QString::fromLatin1(line.split(' ').value(1));
+        return methods;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tileMethods().count("PLAY") >= 2 && tileMethods().last() == "PLAY", 30000);
+    QVERIFY2(tileMethods().count("PAUSE") >= 2, qPrintable(tileMethods().join(' ')));
+    QVERIFY2(!tileMethods().contains("TEARDOWN"), qPrintable(tileMethods().join(' ')));
 }
 
 void tst_ExportDlg::abortBeforeFirstFrame()
@@ -407,6 +506,118 @@ void tst_ExportDlg::abortBeforeFirstFrame()
     QVERIFY(!boxes.seen.first().strText.contains(QStringLiteral("master file")));
     QVERIFY(!QFileInfo::exists(dlg->exportFolder()));
     QCOMPARE(dlg->pendingExports(), 0);
+}
+
+void tst_ExportDlg::silencedAndSilentChannels()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Channel 2 stops feeding after 2 s, channel 3 never answers: both end by the no-data rule.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2, 3}, QDateTime(mDay, QTime(10, 20, 15)), 6000);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    // In the order they ended.
+    QStringList lines = boxes.seen.first().strText.split('\n');
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
+    lines.sort();
+    QCOMPARE(lines, QStringList({failureLine(2, "Stream timed out."), failureLine(3, "Failed to initiate export")}));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    const double seconds = probeSeconds(entries.first().mstrPath);
+    QVERIFY2(seconds > 5.5 && seconds < 6.5, qPrintable(QString::number(seconds)));
+    const QString errors = decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void tst_ExportDlg::abortMidStreamListsPartialClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // A 20 s span of channel 1 and of channel 3, which never answers; Abort once channel 1 has sent a while.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 3}, QDateTime(mDay, QTime(10, 20, 20)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() >= 5, 60000);
+    QVERIFY(boxes.seen.isEmpty());
+    dlg->slot_pushButton_exportStop();
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("Some exports were unsuccessful:\n") +
+                                             failureLine(3, "Failed to initiate export"));
+    QCOMPARE(dlg->pendingExports(), 0);
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    const double seconds = probeSeconds(entries.first().mstrPath);
+    QVERIFY2(seconds > 1.0 && seconds < 19.0, qPrintable(QString::number(seconds)));
+    const QString errors = decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void tst_ExportDlg::abortWhileFinalising()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Channel 2 sends its 5 s and then neither ends nor sends; the watermarked clip is aborted then and
+    // finishes on its encoder thread: the dialog waits for it, lists it, then ends.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).groupBox_watermark->setChecked(true);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    tcBoxRecorder boxes;
+    startRun(*dlg, {2}, QDateTime(mDay, QTime(10, 20, 25)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() >= 97, 60000);
+    dlg->slot_pushButton_exportStop();
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(dlg->isVisible()); // not ended before the clip is listed
+    QCOMPARE(dlg->pendingExports(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Complete"));
+    QCOMPARE(dlg->result(), 1);
+    QVERIFY(!dlg->isVisible());
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    const double seconds = probeSeconds(entries.first().mstrPath);
+    QVERIFY2(seconds > 4.0 && seconds < 5.5, qPrintable(QString::number(seconds)));
+    const QString errors = decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void tst_ExportDlg::recordedCodecsToClips_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("spanMs");
+    QTest::addColumn<QString>("streams");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("sound");
+    // Clips always carry a µ-law track, filled when the recording has sound. AVI is asked for; H.265 goes into Matroska.
+    QTest::newRow("H.265") << 3 << 4000 << "video:hevc audio:pcm_mulaw" << ".mkv" << false;
+    QTest::newRow("MJPEG with mu-law") << 2 << 7000 << "video:mjpeg audio:pcm_mulaw" << ".avi" << true;
+}
+
+void tst_ExportDlg::recordedCodecsToClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(int, channel);
+    QFETCH(int, spanMs);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {channel}, QDateTime(mDay, QTime(10, 20, 30)), spanMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    const QString path = entries.first().mstrPath;
+    QFETCH(QString, suffix);
+    QVERIFY2(path.endsWith(suffix), qPrintable(path));
+    QTEST(probeStreams(path), "streams");
+    QTEST(audioPackets(path) > 0, "sound");
+    const double seconds = probeSeconds(path);
+    QVERIFY2(qAbs(seconds - spanMs / 1000.0) < 0.5, qPrintable(QString::number(seconds)));
+    const QString errors = decodeErrors(path);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }
 
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()

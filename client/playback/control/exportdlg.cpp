@@ -292,7 +292,19 @@ void tcExportDlg::slot_pushButton_exportStop()
     mpUi->groupBox_status->setEnabled(false);
     resetProgress();
     finishExport();
-    done(1);
+    if (!awaitLateCompletions())
+        done(1);
+}
+
+bool tcExportDlg::awaitLateCompletions()
+{
+    // Watermarked clips finish on their encoder thread: their completions end the dialog.
+    if (miPendingExports <= 0)
+        return false;
+    mpUi->groupBox_parms->setEnabled(false);
+    mpUi->groupBox_channels->setEnabled(false);
+    mpUi->label_exportStatus->setText(tr("Finalizing files..."));
+    return true;
 }
 
 bool tcExportDlg::askToLeaveRun()
@@ -310,6 +322,10 @@ void tcExportDlg::closeEvent(QCloseEvent *apEvent)
         return;
     }
     finishExport();
+    if (awaitLateCompletions()) {
+        apEvent->ignore();
+        return;
+    }
     QDialog::closeEvent(apEvent);
 }
 
@@ -319,6 +335,8 @@ void tcExportDlg::reject()
     if (!askToLeaveRun())
         return;
     finishExport();
+    if (awaitLateCompletions())
+        return;
     if (isVisible()) // the last completion may have ended the dialog already
         QDialog::reject();
 }
