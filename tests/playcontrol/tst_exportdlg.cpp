@@ -137,6 +137,10 @@ private slots:
     void abortWhileFinalising();
     void recordedCodecsToClips_data();
     void recordedCodecsToClips();
+    void exportFolders_data();
+    void exportFolders();
+    void oneMillisecondSpan();
+    void dayLongSpan();
     void escapeAsksAndDestructorKeepsClips();
     void unwritableMasterFileIsReported();
 
@@ -618,6 +622,86 @@ void tst_ExportDlg::recordedCodecsToClips()
     QVERIFY2(qAbs(seconds - spanMs / 1000.0) < 0.5, qPrintable(QString::number(seconds)));
     const QString errors = decodeErrors(path);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void tst_ExportDlg::exportFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("non-Latin-1") << QStringLiteral("Экспорт 東京 ø") << "Export Complete";
+    QTest::newRow("below a file") << QStringLiteral("file.txt/sub") << "Export";
+}
+
+void tst_ExportDlg::exportFolders()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(QString, folder);
+    QFETCH(QString, box);
+    QFile file(mDir.filePath(QStringLiteral("file.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = mDir.filePath(folder);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).lineEdit_exportFolder->setText(path);
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 35)), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), box);
+    if (box == QLatin1String("Export")) {
+        // Refused before anything was recorded; the dialog stays for another folder.
+        QCOMPARE(boxes.seen.first().strText, QStringLiteral("Unable to write to the export folder:\n") + path);
+        QVERIFY(!dlg->isRunning());
+        QVERIFY(tsForm(dlg.data()).groupBox_parms->isEnabled());
+        return;
+    }
+    QVERIFY(dlg->exportFolder().startsWith(path + '/'));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(QFileInfo(entries.first().mstrPath).absolutePath() == QFileInfo(dlg->exportFolder()).absoluteFilePath());
+    const QString errors = decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QFINDTESTDATA("../playback/mst_reader.py"),
+                  QDir(dlg->exportFolder()).filePath(exportFileStem(QStringLiteral("NVR"), dlg->exportStart()) + ".mst")});
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(reader.exitCode(), 0);
+}
+
+void tst_ExportDlg::oneMillisecondSpan()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // The recorder serves the second that holds the millisecond; the percentage stays at most 100.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 50)), 1);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    QCOMPARE(tsForm(dlg.data()).progressBar_export->value(), 100);
+    QCOMPARE(masterEntries(*dlg).size(), 1);
+}
+
+void tst_ExportDlg::dayLongSpan()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Play times over two days allow 24 h: asked, started, aborted once frames arrive.
+    PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
+    times.stop += 86400000;
+    tcExportDlg dlg(QStringLiteral("NVR"), times, mpWindow);
+    tsForm(&dlg).lineEdit_exportFolder->setText(mstrOut);
+    tcBoxRecorder boxes(QMessageBox::Yes);
+    startRun(dlg, {1}, QDateTime(mDay, QTime(10, 20, 55)), 86400000);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen.first().strText.contains(QStringLiteral("The longest export is 86400 long.")));
+    QVERIFY(dlg.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(tsForm(&dlg).label_exportStatus->text(), QStringLiteral("0% Complete"), 60000);
+    dlg.slot_pushButton_exportStop();
+    QCOMPARE(boxes.seen.last().strText, QStringLiteral("All exports completed successfully."));
+    QCOMPARE(masterEntries(dlg).size(), 1);
 }
 
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()

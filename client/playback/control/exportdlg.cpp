@@ -19,6 +19,8 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QFileDialog>
 #include <QSet>
@@ -281,6 +283,13 @@ void tcExportDlg::slot_pushButton_exportStart()
     }
     if (!confirmLongExport(900000))
         return;
+    // A folder that cannot take the clips is refused before anything is recorded.
+    const QString folder = mpUi->lineEdit_exportFolder->text();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        tnMsgBox::critical(this, tr("Export"),
+                           tr("Unable to write to the export folder:\n%1").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
     startRun();
 }
 
