@@ -9,6 +9,11 @@
 #include "exportdlg.h"
 #include "exportpaths.h"
 #include "exporterregistration.h"
+#include "connections.h"
+#include "ericconnection.h"
+#include "ericrecords.h"
+#include "fakeericrecorder.h"
+#include "loopbackpeers.h"
 #include "exportregister.h"
 #include "faketankserver.h"
 #include "masterfile/recordingmasterfile.h"
@@ -30,6 +35,7 @@
 #include <QTreeWidget>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 using namespace tnPlayRig;
 
@@ -141,6 +147,7 @@ private slots:
     void exportFolders();
     void oneMillisecondSpan();
     void dayLongSpan();
+    void ericSessionsExport();
     void escapeAsksAndDestructorKeepsClips();
     void unwritableMasterFileIsReported();
 
@@ -704,6 +711,83 @@ void tst_ExportDlg::dayLongSpan()
     QCOMPARE(masterEntries(dlg).size(), 1);
 }
 
+void tst_ExportDlg::ericSessionsExport()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // An eric recorder of two channels: its sessions, one fake recorder each, do the export.
+    const QByteArray key = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
+    tnEric::setScrambleKey(key);
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay relay;
+    for (int i = 0; i < 8; ++i) { // sessions of the start-up and of the export
+        recs << QSharedPointer<tcFakeEricRecorder>::create(key);
+        recs.last()->mnChannels = 2;
+        QVERIFY(recs.last()->listen());
+        relay.backends << recs.last()->port();
+    }
+    QVERIFY(relay.listen());
+    tsHostInfo host = cqLoopbackHost(relay.port());
+    host.portId = -1;
+    const tpNetNode node = NetNode::createRecorder(QStringLiteral("ERIC"), host, tnConst::kFamilyEric);
+    gpSettingsDb->insert(node);
+    const QSharedPointer<Connections> mgr = mpWindow->connections();
+    mgr->addNode(node, true);
+    const auto eric = qSharedPointerDynamicCast<EricConnection>(mgr->getConnection(QStringLiteral("ERIC")));
+    QVERIFY(eric);
+    QTRY_VERIFY_WITH_TIMEOUT(eric->isConnected(), 30000);
+
+    PlayController *ctl = mRig.controller();
+    const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
+    const int mark = mRtsp.output().size();
+    PlayTimes times;
+    times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
+    times.stop = QDateTime(mDay, QTime(11, 0)).toMSecsSinceEpoch();
+    QScopedPointer<tcExportDlg> dlg(new tcExportDlg(QStringLiteral("ERIC"), times, mpWindow));
+    tsForm(dlg.data()).lineEdit_exportFolder->setText(mstrOut);
+    QCOMPARE(tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->childCount(), 2);
+    tcBoxRecorder boxes;
+    const QDateTime shown(mDay, QTime(10, 30));
+    startRun(*dlg, {1, 2}, shown, 3000);
+    QVERIFY(dlg->isRunning());
+    // The field's local wall time read as UTC: two hours later here.
+    QCOMPARE(dlg->exportStart(), QDateTime(mDay, QTime(10, 30), Qt::UTC));
+    QCOMPARE(dlg->exportStart().toMSecsSinceEpoch() - shown.toMSecsSinceEpoch(), qint64(2 * 3600 * 1000));
+    QVERIFY(eric->isExportMode());
+    // No worker of its own: the connection's sessions, made again for the export and kept out of the pool.
+    const QMap<QString, tpRTSPStreamer> workers = dlg->streamers();
+    QCOMPARE(workers.size(), 2);
+    for (const tpRTSPStreamer &w : workers) {
+        QCOMPARE(w, eric->findChannelSession(w->mRecord.channel));
+        QVERIFY(!mgr->pooledStreamers(QStringLiteral("ERIC")).contains(w));
+    }
+    // Both sessions ready: the first asks its recorder for the span's backup.
+    const auto backup = [&] {
+        for (const auto &rec : recs)
+            for (const tsFakeEricRequest &r : rec->requests())
+                if (r.mnCode == 0x27)
+                    return r.mabPayload;
+        return QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!backup().isEmpty(), 30000);
+    const QByteArray b = backup();
+    QCOMPARE(qFromLittleEndian<quint32>(b.constData() + 4) - qFromLittleEndian<quint32>(b.constData()), 3u);
+    QCOMPARE(int(b.at(12)), 1); // export pending
+
+    dlg->slot_pushButton_exportStop();
+    QVERIFY(!eric->isExportMode());
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QVERIFY(boxes.seen.first().strText.contains(QStringLiteral("Export from ERIC:")));
+    // The tank's playback, suspended for this family, restarts where it was.
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.output().mid(mark).contains(
+                                 "time=" + resumeAt.toString(QStringLiteral("HH:mm:ss")).toLatin1()) ||
+                                 mRtsp.output().mid(mark).contains(
+                                     "time=" + resumeAt.addSecs(1).toString(QStringLiteral("HH:mm:ss")).toLatin1()),
+                             30000);
+    dlg.reset();
+    mgr->remove(QStringLiteral("ERIC"));
+}
+
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
 {
     if (!mbPeers)
@@ -756,5 +840,13 @@ void tst_ExportDlg::unwritableMasterFileIsReported()
     QCOMPARE(QDir(dlg->exportFolder()).entryList({"*.avi"}, QDir::Files).size(), 1);
 }
 
-QTEST_MAIN(tst_ExportDlg)
+// East of UTC, so that local and UTC fields differ and the eric start shows its shift.
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "EET-2");
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_ExportDlg tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_exportdlg.moc"
