@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import gi
 gi.require_version('Gst', '1.0')
@@ -106,6 +107,9 @@ def count_frames(factory):
     return report_all
 
 
+CUT_LOCK = threading.Lock()
+
+
 def source_for(args, address):
     """The clip and codec serving an address: the first matching --file-for, else --file and --codec."""
     for spec in getattr(args, 'file_for', None) or []:
@@ -128,9 +132,13 @@ def timelen_factory(args, address, make_factory):
     seconds = str(max(1, int(m.group(1))))  # a span under a second still gets its second
     root, ext = os.path.splitext(path)
     cut = '%s.%ss%s' % (root, seconds, ext or '.mp4')
-    if not os.path.exists(cut):
-        subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', path, '-t', seconds,
-                        '-c', 'copy', cut], check=False)
+    with CUT_LOCK:  # clients may ask at once on threads of their own; the file appears whole
+        if not os.path.exists(cut):
+            part = cut + '.part' + (ext or '.mp4')
+            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', path, '-t', seconds,
+                            '-c', 'copy', part], check=False)
+            if os.path.exists(part):
+                os.replace(part, cut)
     if not os.path.exists(cut):
         return None
     return make_factory(cut, codec)

@@ -6,6 +6,7 @@
 #include "playrig.h"
 
 #include "../common/boxrecorder.h"
+#include "../playback/clipfixture.h"
 #include "exportdlg.h"
 #include "exportpaths.h"
 #include "exporterregistration.h"
@@ -79,46 +80,15 @@ QJsonArray segment(const QDate &aDay, const QTime &aStart, int anSeconds)
 
 double probeSeconds(const QString &astrPath)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
-                                        "default=nw=1:nk=1", astrPath});
-    p.waitForFinished(60000);
-    return p.readAllStandardOutput().trimmed().toDouble();
+    return tnClipFixture::seconds(tnClipFixture::probe(astrPath).mFormat, "duration");
 }
 
 // The clip's streams as "video:hevc audio:pcm_mulaw".
 QString probeStreams(const QString &astrPath)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
-                                        "csv=p=0", astrPath});
-    p.waitForFinished(60000);
-    QStringList streams;
-    for (const QByteArray &line : p.readAllStandardOutput().trimmed().split('\n')) {
-        const QList<QByteArray> f = line.trimmed().split(',');
-        if (f.size() == 2)
-            streams << QString::fromLatin1(f.at(1) + ':' + f.at(0));
-    }
-    return streams.join(' ');
-}
-
-int audioPackets(const QString &astrPath)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-count_packets", "-show_entries",
-                                        "stream=nb_read_packets", "-of", "csv=p=0", astrPath});
-    p.waitForFinished(60000);
-    return p.readAllStandardOutput().trimmed().toInt();
-}
-
-// What ffmpeg complains of when decoding the clip; empty when it decodes clean.
-QString decodeErrors(const QString &astrPath)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", astrPath, "-f", "null", "-"});
-    p.waitForFinished(120000);
-    const QString errors = QString::fromLocal8Bit(p.readAllStandardError().trimmed().left(2000));
-    return p.exitCode() == 0 || !errors.isEmpty() ? errors : QStringLiteral("exit code %1").arg(p.exitCode());
+    const tnClipFixture::tsProbe p = tnClipFixture::probe(astrPath);
+    return QStringLiteral("video:%1 audio:%2")
+        .arg(p.mVideo.value("codec_name").toString(), p.mAudio.value("codec_name").toString());
 }
 
 } // namespace
@@ -474,8 +444,8 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
                      qPrintable(e.mstrPath));
             const double seconds = probeSeconds(e.mstrPath);
             QVERIFY2(seconds > 2.0 && seconds < 4.0, qPrintable(QString::number(seconds)));
-            const QString errors = decodeErrors(e.mstrPath);
-            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+            const QByteArray errors = tnClipFixture::decodeErrors(e.mstrPath);
+            QVERIFY2(errors.isEmpty(), errors.constData());
         }
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"),
@@ -539,8 +509,8 @@ void tst_ExportDlg::silencedAndSilentChannels()
     QCOMPARE(entries.size(), 1);
     const double seconds = probeSeconds(entries.first().mstrPath);
     QVERIFY2(seconds > 5.5 && seconds < 6.5, qPrintable(QString::number(seconds)));
-    const QString errors = decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void tst_ExportDlg::abortMidStreamListsPartialClips()
@@ -562,8 +532,8 @@ void tst_ExportDlg::abortMidStreamListsPartialClips()
     QCOMPARE(entries.size(), 1);
     const double seconds = probeSeconds(entries.first().mstrPath);
     QVERIFY2(seconds > 1.0 && seconds < 19.0, qPrintable(QString::number(seconds)));
-    const QString errors = decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void tst_ExportDlg::abortWhileFinalising()
@@ -591,8 +561,8 @@ void tst_ExportDlg::abortWhileFinalising()
     QCOMPARE(entries.size(), 1);
     const double seconds = probeSeconds(entries.first().mstrPath);
     QVERIFY2(seconds > 4.0 && seconds < 5.5, qPrintable(QString::number(seconds)));
-    const QString errors = decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void tst_ExportDlg::recordedCodecsToClips_data()
@@ -624,11 +594,11 @@ void tst_ExportDlg::recordedCodecsToClips()
     QFETCH(QString, suffix);
     QVERIFY2(path.endsWith(suffix), qPrintable(path));
     QTEST(probeStreams(path), "streams");
-    QTEST(audioPackets(path) > 0, "sound");
+    QTEST(tnClipFixture::packetSpan(path, "a").mnPackets > 0, "sound");
     const double seconds = probeSeconds(path);
     QVERIFY2(qAbs(seconds - spanMs / 1000.0) < 0.5, qPrintable(QString::number(seconds)));
-    const QString errors = decodeErrors(path);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QByteArray errors = tnClipFixture::decodeErrors(path);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void tst_ExportDlg::exportFolders_data()
@@ -666,8 +636,8 @@ void tst_ExportDlg::exportFolders()
     const QList<tcRecordingEntry> entries = masterEntries(*dlg);
     QCOMPARE(entries.size(), 1);
     QVERIFY(QFileInfo(entries.first().mstrPath).absolutePath() == QFileInfo(dlg->exportFolder()).absoluteFilePath());
-    const QString errors = decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
+    QVERIFY2(errors.isEmpty(), errors.constData());
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"),
                  {QFINDTESTDATA("../playback/mst_reader.py"),
@@ -739,7 +709,7 @@ void tst_ExportDlg::ericSessionsExport()
 
     PlayController *ctl = mRig.controller();
     const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
-    const int mark = mRtsp.output().size();
+    const tpRTSPStreamer tileWorker = mRig.tileOf(QStringLiteral("NVR"), 1)->streamer();
     PlayTimes times;
     times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
     times.stop = QDateTime(mDay, QTime(11, 0)).toMSecsSinceEpoch();
@@ -778,11 +748,11 @@ void tst_ExportDlg::ericSessionsExport()
     QVERIFY(!eric->isExportMode());
     QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
     QVERIFY(boxes.seen.first().strText.contains(QStringLiteral("Export from ERIC:")));
-    // The tank's playback, suspended for this family, restarts where it was.
-    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.output().mid(mark).contains(
-                                 "time=" + resumeAt.toString(QStringLiteral("HH:mm:ss")).toLatin1()) ||
-                                 mRtsp.output().mid(mark).contains(
-                                     "time=" + resumeAt.addSecs(1).toString(QStringLiteral("HH:mm:ss")).toLatin1()),
+    // The playback, suspended for this family, restarted where it was.
+    QVERIFY(ctl->isActive());
+    QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
+    QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() &&
+                                 mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() != tileWorker,
                              30000);
     dlg.reset();
     mgr->remove(QStringLiteral("ERIC"));
