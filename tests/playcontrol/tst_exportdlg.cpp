@@ -78,9 +78,13 @@ QJsonArray segment(const QDate &aDay, const QTime &aStart, int anSeconds)
                       QStringLiteral("schedule")};
 }
 
-double probeSeconds(const QString &astrPath)
+// Empty when the clip lasts adLo..adHi seconds and decodes clean; else what is wrong.
+QString clipFault(const QString &astrPath, double adLo, double adHi)
 {
-    return tnClipFixture::seconds(tnClipFixture::probe(astrPath).mFormat, "duration");
+    const double seconds = tnClipFixture::seconds(tnClipFixture::probe(astrPath).mFormat, "duration");
+    if (seconds < adLo || seconds > adHi)
+        return QStringLiteral("%1 lasts %2 s").arg(astrPath).arg(seconds);
+    return QString::fromLocal8Bit(tnClipFixture::decodeErrors(astrPath));
 }
 
 // The clip's streams as "video:hevc audio:pcm_mulaw".
@@ -129,6 +133,8 @@ private:
     void startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart, qint64 alSpanMs);
     // The master file's entries of a finished run.
     QList<tcRecordingEntry> masterEntries(const tcExportDlg &arDlg) const;
+    // Empty when the master file lists one clip of adLo..adHi seconds that decodes clean.
+    QString soleClipFault(const tcExportDlg &arDlg, double adLo, double adHi) const;
     // The summary's line for a channel that failed.
     QString failureLine(int aiChannel, const QString &astrReason) const;
 
@@ -312,6 +318,13 @@ QList<tcRecordingEntry> tst_ExportDlg::masterEntries(const tcExportDlg &arDlg) c
     return master.sessions().first().mlEntries;
 }
 
+QString tst_ExportDlg::soleClipFault(const tcExportDlg &arDlg, double adLo, double adHi) const
+{
+    const QList<tcRecordingEntry> entries = masterEntries(arDlg);
+    return entries.size() == 1 ? clipFault(entries.first().mstrPath, adLo, adHi)
+                               : QStringLiteral("%1 clips listed").arg(entries.size());
+}
+
 QString tst_ExportDlg::failureLine(int aiChannel, const QString &astrReason) const
 {
     const QString id = gpSettingsDb->findNode(QStringLiteral("NVR"))->videoNode(0, aiChannel)->fullId();
@@ -442,10 +455,8 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
         for (const tcRecordingEntry &e : entries) {
             QVERIFY2(QFileInfo(e.mstrPath).absolutePath() == QFileInfo(folder).absoluteFilePath(),
                      qPrintable(e.mstrPath));
-            const double seconds = probeSeconds(e.mstrPath);
-            QVERIFY2(seconds > 2.0 && seconds < 4.0, qPrintable(QString::number(seconds)));
-            const QByteArray errors = tnClipFixture::decodeErrors(e.mstrPath);
-            QVERIFY2(errors.isEmpty(), errors.constData());
+            const QString fault = clipFault(e.mstrPath, 2.5, 3.5);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"),
@@ -505,12 +516,8 @@ void tst_ExportDlg::silencedAndSilentChannels()
     QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
     lines.sort();
     QCOMPARE(lines, QStringList({failureLine(2, "Stream timed out."), failureLine(3, "Failed to initiate export")}));
-    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
-    QCOMPARE(entries.size(), 1);
-    const double seconds = probeSeconds(entries.first().mstrPath);
-    QVERIFY2(seconds > 5.5 && seconds < 6.5, qPrintable(QString::number(seconds)));
-    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), errors.constData());
+    const QString fault = soleClipFault(*dlg, 5.5, 6.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ExportDlg::abortMidStreamListsPartialClips()
@@ -528,12 +535,8 @@ void tst_ExportDlg::abortMidStreamListsPartialClips()
     QCOMPARE(boxes.seen.first().strText, QStringLiteral("Some exports were unsuccessful:\n") +
                                              failureLine(3, "Failed to initiate export"));
     QCOMPARE(dlg->pendingExports(), 0);
-    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
-    QCOMPARE(entries.size(), 1);
-    const double seconds = probeSeconds(entries.first().mstrPath);
-    QVERIFY2(seconds > 1.0 && seconds < 19.0, qPrintable(QString::number(seconds)));
-    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), errors.constData());
+    const QString fault = soleClipFault(*dlg, 1.0, 19.0);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ExportDlg::abortWhileFinalising()
@@ -557,12 +560,8 @@ void tst_ExportDlg::abortWhileFinalising()
     QCOMPARE(boxes.titles(), QStringLiteral("Export Complete"));
     QCOMPARE(dlg->result(), 1);
     QVERIFY(!dlg->isVisible());
-    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
-    QCOMPARE(entries.size(), 1);
-    const double seconds = probeSeconds(entries.first().mstrPath);
-    QVERIFY2(seconds > 4.0 && seconds < 5.5, qPrintable(QString::number(seconds)));
-    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), errors.constData());
+    const QString fault = soleClipFault(*dlg, 4.0, 5.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ExportDlg::recordedCodecsToClips_data()
@@ -595,10 +594,8 @@ void tst_ExportDlg::recordedCodecsToClips()
     QVERIFY2(path.endsWith(suffix), qPrintable(path));
     QTEST(probeStreams(path), "streams");
     QTEST(tnClipFixture::packetSpan(path, "a").mnPackets > 0, "sound");
-    const double seconds = probeSeconds(path);
-    QVERIFY2(qAbs(seconds - spanMs / 1000.0) < 0.5, qPrintable(QString::number(seconds)));
-    const QByteArray errors = tnClipFixture::decodeErrors(path);
-    QVERIFY2(errors.isEmpty(), errors.constData());
+    const QString fault = clipFault(path, spanMs / 1000.0 - 0.5, spanMs / 1000.0 + 0.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ExportDlg::exportFolders_data()
@@ -636,8 +633,8 @@ void tst_ExportDlg::exportFolders()
     const QList<tcRecordingEntry> entries = masterEntries(*dlg);
     QCOMPARE(entries.size(), 1);
     QVERIFY(QFileInfo(entries.first().mstrPath).absolutePath() == QFileInfo(dlg->exportFolder()).absoluteFilePath());
-    const QByteArray errors = tnClipFixture::decodeErrors(entries.first().mstrPath);
-    QVERIFY2(errors.isEmpty(), errors.constData());
+    const QString fault = clipFault(entries.first().mstrPath, 1.5, 2.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"),
                  {QFINDTESTDATA("../playback/mst_reader.py"),
@@ -658,7 +655,8 @@ void tst_ExportDlg::oneMillisecondSpan()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
     QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
     QCOMPARE(tsForm(dlg.data()).progressBar_export->value(), 100);
-    QCOMPARE(masterEntries(*dlg).size(), 1);
+    const QString fault = soleClipFault(*dlg, 0.5, 1.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ExportDlg::dayLongSpan()
