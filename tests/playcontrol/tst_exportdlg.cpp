@@ -132,7 +132,7 @@ private:
     // Checks the channels' items, sets the span and starts the run.
     void startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart, qint64 alSpanMs);
     // The master file's entries of a finished run.
-    QList<tcRecordingEntry> masterEntries(const tcExportDlg &arDlg) const;
+    QList<tcRecordingEntry> masterEntries(const tcExportDlg &arDlg, const QString &astrHost = "NVR") const;
     // Empty when the master file lists one clip of adLo..adHi seconds that decodes clean.
     QString soleClipFault(const tcExportDlg &arDlg, double adLo, double adHi) const;
     // The summary's line for a channel that failed.
@@ -309,9 +309,9 @@ void tst_ExportDlg::startRun(tcExportDlg &arDlg, const QList<int> &alChannels, c
     arDlg.slot_pushButton_exportStart();
 }
 
-QList<tcRecordingEntry> tst_ExportDlg::masterEntries(const tcExportDlg &arDlg) const
+QList<tcRecordingEntry> tst_ExportDlg::masterEntries(const tcExportDlg &arDlg, const QString &astrHost) const
 {
-    const QString stem = exportFileStem(QStringLiteral("NVR"), arDlg.exportStart());
+    const QString stem = exportFileStem(astrHost, arDlg.exportStart());
     tcRecordingMasterFile master(QDir(arDlg.exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
     if (!master.read() || master.sessions().size() != 1)
         return {};
@@ -683,7 +683,12 @@ void tst_ExportDlg::ericSessionsExport()
 {
     if (!mbPeers)
         QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
-    // An eric recorder of two channels: its sessions, one fake recorder each, do the export.
+    // An eric recorder of two channels: its sessions, one fake recorder each, do the export; a
+    // recorder sends 3 s of video for a backup.
+    const QString h264 = mDir.filePath(QStringLiteral("eric.h264"));
+    QVERIFY(tnClipFixture::makeVideo(h264, QStringLiteral("h264"), 320, 240, 75, 25));
+    const QList<QByteArray> units = tnClipFixture::readUnits(h264, "h264");
+    QCOMPARE(units.size(), 75);
     const QByteArray key = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
     tnEric::setScrambleKey(key);
     QList<QSharedPointer<tcFakeEricRecorder>> recs;
@@ -691,6 +696,7 @@ void tst_ExportDlg::ericSessionsExport()
     for (int i = 0; i < 8; ++i) { // sessions of the start-up and of the export
         recs << QSharedPointer<tcFakeEricRecorder>::create(key);
         recs.last()->mnChannels = 2;
+        recs.last()->mlBackupUnits = units;
         QVERIFY(recs.last()->listen());
         relay.backends << recs.last()->port();
     }
@@ -742,10 +748,23 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(qFromLittleEndian<quint32>(b.constData() + 4) - qFromLittleEndian<quint32>(b.constData()), 3u);
     QCOMPARE(int(b.at(12)), 1); // export pending
 
-    dlg->slot_pushButton_exportStop();
+    // One channel after the other, each ended by its recorder's second backup reply; the run is
+    // ended once the first clip is complete (the second may be whole, partial or missing then).
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->pendingExports() < 2, 60000);
+    if (dlg->isRunning())
+        dlg->slot_pushButton_exportStop();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
     QVERIFY(!eric->isExportMode());
-    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
-    QVERIFY(boxes.seen.first().strText.contains(QStringLiteral("Export from ERIC:")));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg, QStringLiteral("ERIC"));
+    QVERIFY(!entries.isEmpty());
+    int whole = 0;
+    for (const tcRecordingEntry &e : entries) {
+        QCOMPARE(e.mstrDevice, QStringLiteral("ERIC"));
+        const QByteArray errors = tnClipFixture::decodeErrors(e.mstrPath);
+        QVERIFY2(errors.isEmpty(), errors.constData());
+        whole += clipFault(e.mstrPath, 2.5, 3.5).isEmpty() ? 1 : 0;
+    }
+    QVERIFY(whole >= 1);
     // The playback, suspended for this family, restarted where it was.
     QVERIFY(ctl->isActive());
     QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
