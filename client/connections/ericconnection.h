@@ -28,6 +28,7 @@ public:
     void startPlayback(quint64 anChannelMask);
     void beginExportMode();
     void endExportMode();
+    bool isExportMode() const { return mbExportMode; }
     // Time without start-up progress after which the start-up is given up (10000 ms).
     void setStartupTimeoutMs(int anMs) { mnStartupTimeoutMs = anMs; }
 

@@ -991,7 +991,8 @@ void tcClipExporter::finishExport()
         } else {
             const QString strDir = destinationDir();
             if (!QDir().mkpath(strDir)) {
-                qDebug().noquote() << QStringLiteral("tcClipExporter: failed to create dir at %1").arg(strDir);
+                qDebug().noquote() << QStringLiteral("tcClipExporter: failed to create dir at %1; the clip stays at %2")
+                                          .arg(strDir, mpTempFile->fileName());
                 strReason = QStringLiteral("Failed to access export directory.");
                 if (mpPrivateDir)
                     mpPrivateDir->setAutoRemove(false);

@@ -28,6 +28,8 @@ tcFakeEricRecorder::tcFakeEricRecorder(const QByteArray &abKey, QObject *apParen
                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:video\r\n";
     mPeer.mstrSession = QString::number(kSessionId) + QStringLiteral(";timeout=60");
     mPeer.setHandler([this](const tsRtspRequest &aRequest) { return handle(aRequest); });
+    mBackupTimer.setInterval(40);
+    connect(&mBackupTimer, &QTimer::timeout, this, &tcFakeEricRecorder::sendNextUnit);
 }
 
 tcFakeEricRecorder::~tcFakeEricRecorder() = default;
@@ -80,9 +82,65 @@ QByteArray tcFakeEricRecorder::handle(const tsRtspRequest &aRequest)
     } else {
         abOut = mPeer.defaultReply(aRequest);
     }
+    if (r.mnCode == 0x27 && r.mabPayload.size() > 12 && r.mabPayload.at(12) == 1 && !mlBackupUnits.isEmpty() && !mBackupTimer.isActive()) {
+        mnBackupNext = 0;
+        mbBackupDone = false;
+        mBackupTimer.start(); // after this reply
+    }
     mlRequests << r;
     emit sig_request(mlRequests.size() - 1);
     return abOut;
+}
+
+// One access unit as RTP on interleaved channel 0: single NAL units, FU-A above 1400 bytes.
+void tcFakeEricRecorder::sendNextUnit()
+{
+    if (mnBackupNext >= mlBackupUnits.size()) {
+        mBackupTimer.stop();
+        mbBackupDone = true;
+        return;
+    }
+    const QByteArray unit = mlBackupUnits.at(mnBackupNext);
+    const quint32 stamp = quint32(mnBackupNext++) * 3600u;
+    QList<QByteArray> nals;
+    int start = -1;
+    for (int i = 0; i + 2 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            if (start >= 0)
+                nals << unit.mid(start, (i > 0 && unit[i - 1] == 0 ? i - 1 : i) - start);
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start >= 0)
+        nals << unit.mid(start);
+    QList<QByteArray> payloads;
+    for (const QByteArray &nal : nals) {
+        if (nal.isEmpty())
+            continue;
+        if (nal.size() <= 1400) {
+            payloads << nal;
+            continue;
+        }
+        const char indicator = char((nal[0] & 0xE0) | 28);
+        for (int pos = 1; pos < nal.size(); pos += 1400) {
+            char header = char(nal[0] & 0x1F);
+            if (pos == 1)
+                header = char(header | 0x80);
+            if (pos + 1400 >= nal.size())
+                header = char(header | 0x40);
+            payloads << QByteArray(1, indicator) + QByteArray(1, header) + nal.mid(pos, 1400);
+        }
+    }
+    for (int i = 0; i < payloads.size(); ++i) {
+        QByteArray rtp(12, '\0');
+        rtp[0] = char(0x80);
+        rtp[1] = char(96 | (i + 1 == payloads.size() ? 0x80 : 0));
+        qToBigEndian<quint16>(mnRtpSeq++, reinterpret_cast<uchar *>(rtp.data()) + 2);
+        qToBigEndian<quint32>(stamp, reinterpret_cast<uchar *>(rtp.data()) + 4);
+        qToBigEndian<quint32>(mPeer.muSsrc, reinterpret_cast<uchar *>(rtp.data()) + 8);
+        mPeer.sendInterleaved(0, rtp + payloads.at(i));
+    }
 }
 
 QByteArray tcFakeEricRecorder::record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const
@@ -119,6 +177,7 @@ QByteArray tcFakeEricRecorder::answerRecord(tsFakeEricRequest &asReq, const QByt
         const quint32 nClock = quint32(QDateTime::currentSecsSinceEpoch() + mlDeviceClockSkew);
         qToLittleEndian<quint32>(nClock, reinterpret_cast<uchar *>(ab.data()) + 4);
         ab[8] = static_cast<char>(mnVideoStatus);
+        ab[0] = mbBackupDone ? 1 : 0;
         return ab;
     };
     auto refused = [](quint8 anCode) { return QByteArray(1, char(anCode)) + QByteArray(31, '\0'); };

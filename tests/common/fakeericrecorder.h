@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "scriptedrtsppeer.h"
 
@@ -47,6 +48,9 @@ public:
     int mnReplyVersion = 2;
     QByteArray mabRecordDays = QByteArray::fromHex("0f000000");
     QByteArray mabRecordTimes = QByteArray::fromHex("01020304");
+    // H.264 access units (Annex B) a backup sends as RTP at 25 per second; the status then
+    // reports the backup done.
+    QList<QByteArray> mlBackupUnits;
 
     QList<tsFakeEricRequest> requests() const { return mlRequests; }
     // Command codes of the GET_PARAMETER records and the other methods by name, in order.
@@ -63,9 +67,14 @@ private:
     QByteArray handle(const tsRtspRequest &aRequest);
     QByteArray answerRecord(tsFakeEricRequest &asReq, const QByteArray &abBody, bool *apError) const;
     QByteArray record(int anCode, int anChannel, quint32 anSession, const QByteArray &abPayload) const;
+    void sendNextUnit();
 
     QByteArray mabKey;
     tcScriptedRtspPeer mPeer;
     QList<tsFakeEricRequest> mlRequests;
     QElapsedTimer mTimer;
+    QTimer mBackupTimer;
+    int mnBackupNext = 0;
+    bool mbBackupDone = false;
+    quint16 mnRtpSeq = 1;
 };

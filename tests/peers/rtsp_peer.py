@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import gi
 gi.require_version('Gst', '1.0')
@@ -44,8 +45,12 @@ AUDIO = {
 
 def launch_line(args):
     if args.file:
-        # Pre-encoded H.264 or H.265 (--codec) in MP4/MOV: no encoding in the server. H.265 clips made
-        # by ffmpeg's libx265 carry B-frames (pictures out of decoding order).
+        # Pre-encoded H.264, H.265 or MJPEG (--codec) in MP4/MOV: no encoding in the server. H.265 clips
+        # made by ffmpeg's libx265 carry B-frames (pictures out of decoding order). An MJPEG MOV may
+        # carry G.711 µ-law audio.
+        if args.codec == 'mjpeg':
+            return ('( filesrc location="{f}" ! qtdemux name=d d.video_0 ! queue ! jpegparse ! '
+                    'rtpjpegpay name=pay0 pt=26 d.audio_0 ! queue ! rtppcmupay name=pay1 )').format(f=args.file)
         if args.codec == 'h265':
             return ('( filesrc location="{f}" ! qtdemux ! h265parse name=parse ! '
                     'rtph265pay name=pay0 pt=96 config-interval=-1 )').format(f=args.file)
@@ -102,21 +107,87 @@ def count_frames(factory):
     return report_all
 
 
+CUT_LOCK = threading.Lock()
+
+
+def source_for(args, address):
+    """The clip and codec serving an address: the first matching --file-for, else --file and --codec."""
+    for spec in getattr(args, 'file_for', None) or []:
+        codec, _, rest = spec.partition(':')
+        pattern, _, path = rest.rpartition(':')
+        if pattern and re.search(pattern, address or ''):
+            return path, codec
+    return args.file, args.codec
+
+
 def timelen_factory(args, address, make_factory):
     """With --honor-timelen and a --file: a factory serving only the first timelen=N seconds of the
     file, as a recorder serves the span it was asked for; None otherwise."""
-    if not (args.honor_timelen and args.file):
+    path, codec = source_for(args, address)
+    if not (args.honor_timelen and path):
         return None
     m = re.search(r'[/?&]timelen=(\d+)', address or '')
-    if not m or int(m.group(1)) <= 0:
-        return None
-    cut = '%s.%ss.mp4' % (args.file, m.group(1))
+    if not m:
+        return make_factory(path, codec) if path != args.file else None
+    seconds = str(max(1, int(m.group(1))))  # a span under a second still gets its second
+    root, ext = os.path.splitext(path)
+    cut = '%s.%ss%s' % (root, seconds, ext or '.mp4')
+    with CUT_LOCK:  # clients may ask at once on threads of their own; the file appears whole
+        if not os.path.exists(cut):
+            part = cut + '.part' + (ext or '.mp4')
+            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', path, '-t', seconds,
+                            '-c', 'copy', part], check=False)
+            if os.path.exists(part):
+                os.replace(part, cut)
     if not os.path.exists(cut):
-        subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', args.file, '-t', m.group(1),
-                        '-c', 'copy', cut], check=False)
-    if not os.path.exists(cut):
         return None
-    return make_factory(cut)
+    return make_factory(cut, codec)
+
+
+def stall_after(args, address):
+    """Seconds after which --stall silences the address (0: not even a DESCRIBE answer), or None."""
+    for spec in getattr(args, 'stall', None) or []:
+        seconds, _, pattern = spec.partition(':')
+        if pattern and re.search(pattern, address or ''):
+            return float(seconds)
+    return None
+
+
+def stall_media(factory, seconds):
+    """The factory's media stop feeding video after that many seconds of stream, and hold back the
+    end of the clip: the session stays open and silent."""
+    def configured(_factory, media):
+        pay = media.get_element().get_by_name('pay0')
+        first = [None]
+        stalled = [seconds <= 0]
+
+        def probe(_pad, info):
+            if info.type & Gst.PadProbeType.BUFFER:
+                pts = info.get_buffer().pts
+                if first[0] is None:
+                    first[0] = pts
+                if pts - first[0] >= seconds * Gst.SECOND:
+                    stalled[0] = True
+            elif info.get_event().type != Gst.EventType.EOS:
+                return Gst.PadProbeReturn.OK
+            return Gst.PadProbeReturn.DROP if stalled[0] else Gst.PadProbeReturn.OK
+
+        pay.get_static_pad('sink').add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, probe)
+
+    factory.connect('media-configure', configured)
+    return factory
+
+
+def log_methods(server):
+    """Prints "METHOD <name> <address>" for every PLAY, PAUSE and TEARDOWN a client sends."""
+    def connected(_server, client):
+        for name in ('play', 'pause', 'teardown'):
+            def request(_client, ctx, name=name):
+                uri = ctx.uri.get_request_uri() if ctx.uri else ''
+                print('METHOD %s %s' % (name.upper(), uri), flush=True)
+            client.connect(name + '-request', request)
+
+    server.connect('client-connected', connected)
 
 
 def any_path_mounts(factory, args=None, make_factory=None):
@@ -135,6 +206,9 @@ def any_path_mounts(factory, args=None, make_factory=None):
             if base not in self.seen:
                 self.seen.add(base)
                 own = timelen_factory(args, base, make_factory) if args else None
+                stall = stall_after(args, base)
+                if stall is not None and make_factory:
+                    own = stall_media(own or make_factory(args.file, args.codec), stall)
                 self.add_factory(base, own or factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
@@ -167,6 +241,14 @@ def main():
                         help='serve every address with the one mount and print "ADDR <address>" for each')
     parser.add_argument('--honor-timelen', action='store_true',
                         help='with --file and --any-path: an address with "timelen=N" gets the first N seconds')
+    parser.add_argument('--file-for', action='append', default=[], metavar='CODEC:REGEX:FILE',
+                        help='with --any-path and --honor-timelen: addresses matching REGEX are served from FILE '
+                             'of that codec (repeatable)')
+    parser.add_argument('--stall', action='append', default=[], metavar='SECONDS:REGEX',
+                        help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
+                             'and never end; 0 answers no DESCRIBE either (repeatable)')
+    parser.add_argument('--log-methods', action='store_true',
+                        help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -176,9 +258,9 @@ def main():
     server.set_address('127.0.0.1')
     server.set_service(str(args.port))
 
-    def make_factory(path):
+    def make_factory(path, codec):
         made = GstRtspServer.RTSPMediaFactory()
-        made.set_launch(launch_line(argparse.Namespace(**dict(vars(args), file=path))))
+        made.set_launch(launch_line(argparse.Namespace(**dict(vars(args), file=path, codec=codec))))
         made.set_shared(not args.no_share)
         made.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
         if args.auth != 'none':
@@ -206,6 +288,11 @@ def main():
         factory.add_role_from_structure(Gst.Structure.from_string(
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
+    if args.stall:
+        # A media that never prerolls blocks its client's DESCRIBE: other clients get threads of their own.
+        server.get_thread_pool().set_max_threads(64)
+    if args.log_methods:
+        log_methods(server)
     if args.any_path:
         server.set_mount_points(any_path_mounts(factory, args, make_factory))
     for path in [args.path] + args.also_path:

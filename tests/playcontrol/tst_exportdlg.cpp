@@ -1,13 +1,20 @@
 // The export dialog and its run, end to end: a tank recorder (fake recorder behind lighttpd's
-// Digest) in playback, the GStreamer RTSP peer serving a recorded clip at every address. The
-// dialog's defaults and checks, a two-channel export checked with ffprobe and the master file,
-// the "(n)" folder, an abort before any frame, and the pure helpers.
+// Digest) in playback, the GStreamer RTSP peer serving a recorded clip at every address (some
+// spans silenced, never answered or in other codecs). The dialog's defaults and checks, exports
+// checked with ffprobe and the master file, the "(n)" folder, aborts, the tiles paused around a
+// run, and the pure helpers.
 #include "playrig.h"
 
 #include "../common/boxrecorder.h"
+#include "../playback/clipfixture.h"
 #include "exportdlg.h"
 #include "exportpaths.h"
 #include "exporterregistration.h"
+#include "connections.h"
+#include "ericconnection.h"
+#include "ericrecords.h"
+#include "fakeericrecorder.h"
+#include "loopbackpeers.h"
 #include "exportregister.h"
 #include "faketankserver.h"
 #include "masterfile/recordingmasterfile.h"
@@ -29,6 +36,7 @@
 #include <QTreeWidget>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 using namespace tnPlayRig;
 
@@ -70,21 +78,21 @@ QJsonArray segment(const QDate &aDay, const QTime &aStart, int anSeconds)
                       QStringLiteral("schedule")};
 }
 
-double probeSeconds(const QString &astrPath)
+// Empty when the clip lasts adLo..adHi seconds and decodes clean; else what is wrong.
+QString clipFault(const QString &astrPath, double adLo, double adHi)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
-                                        "default=nw=1:nk=1", astrPath});
-    p.waitForFinished(60000);
-    return p.readAllStandardOutput().trimmed().toDouble();
+    const double seconds = tnClipFixture::seconds(tnClipFixture::probe(astrPath).mFormat, "duration");
+    if (seconds < adLo || seconds > adHi)
+        return QStringLiteral("%1 lasts %2 s").arg(astrPath).arg(seconds);
+    return QString::fromLocal8Bit(tnClipFixture::decodeErrors(astrPath));
 }
 
-bool decodesClean(const QString &astrPath)
+// The clip's streams as "video:hevc audio:pcm_mulaw".
+QString probeStreams(const QString &astrPath)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", astrPath, "-f", "null", "-"});
-    p.waitForFinished(120000);
-    return p.exitCode() == 0 && p.readAllStandardError().trimmed().isEmpty();
+    const tnClipFixture::tsProbe p = tnClipFixture::probe(astrPath);
+    return QStringLiteral("video:%1 audio:%2")
+        .arg(p.mVideo.value("codec_name").toString(), p.mAudio.value("codec_name").toString());
 }
 
 } // namespace
@@ -104,6 +112,16 @@ private slots:
     void startChecks();
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
+    void silencedAndSilentChannels();
+    void abortMidStreamListsPartialClips();
+    void abortWhileFinalising();
+    void recordedCodecsToClips_data();
+    void recordedCodecsToClips();
+    void exportFolders_data();
+    void exportFolders();
+    void oneMillisecondSpan();
+    void dayLongSpan();
+    void ericSessionsExport();
     void escapeAsksAndDestructorKeepsClips();
     void unwritableMasterFileIsReported();
 
@@ -111,6 +129,14 @@ private:
     // A dialog on the recorder at the controller's play times, into the test folder.
     tcExportDlg *openDialog();
     void setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs);
+    // Checks the channels' items, sets the span and starts the run.
+    void startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart, qint64 alSpanMs);
+    // The master file's entries of a finished run.
+    QList<tcRecordingEntry> masterEntries(const tcExportDlg &arDlg, const QString &astrHost = "NVR") const;
+    // Empty when the master file lists one clip of adLo..adHi seconds that decodes clean.
+    QString soleClipFault(const tcExportDlg &arDlg, double adLo, double adHi) const;
+    // The summary's line for a channel that failed.
+    QString failureLine(int aiChannel, const QString &astrReason) const;
 
     tcRig mRig;
     QTemporaryDir mDir;
@@ -180,24 +206,46 @@ void tst_ExportDlg::initTestCase()
                                 "testsrc=size=320x240:rate=25:duration=60", "-c:v", "libx264", "-g", "25", "-bf", "0",
                                 "-pix_fmt", "yuv420p", clip}),
              0);
-    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip"}));
+    // Backups of 6 s: channel 2 goes silent after 2 s, channel 3 never answers; 20 s: channel 3 never
+    // answers; 5 s: channel 2 sends its span and then never ends it.
+    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span.
+    const QString hevc = mDir.filePath(QStringLiteral("hevc.mp4"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=20", "-c:v", "libx265", "-x265-params",
+                                "log-level=error:bframes=0:keyint=25", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", hevc}),
+             0);
+    const QString mjpeg = mDir.filePath(QStringLiteral("mjpeg.mov"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=8000:duration=20", "-c:v", "mjpeg", "-q:v", "5",
+                                "-huffman", "default", // RTP/JPEG carries no Huffman tables
+                                "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", mjpeg}),
+             0);
+    QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip",
+                         "--file-for", "h265:chID=3&.*timelen=4&.*backup:" + hevc,
+                         "--file-for", "mjpeg:chID=2&.*timelen=7&.*backup:" + mjpeg,
+                         "--log-methods", "--stall", "2:chID=2&.*timelen=6&.*backup", "--stall",
+                         "0:chID=3&.*timelen=(6|20)&.*backup", "--stall", "4.9:chID=2&.*timelen=5&.*backup"}));
     mDay = QDate::currentDate().addDays(-1);
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(4));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard", "Gate"}));
     mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
                                                    {"2", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
-                                                   {"3", QJsonArray{segment(mDay, QTime(10, 20), 60)}}});
+                                                   {"3", QJsonArray{segment(mDay, QTime(10, 20), 60)}},
+                                                   {"4", QJsonArray{segment(mDay, QTime(10, 20), 60)}}});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
 
     const tsHostInfo host = loopbackHost(mTank.port(), mRtsp.port());
-    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2, 3}));
+    QVERIFY(mRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, host, {1, 2, 3, 4}));
     mpWindow = mRig.window(tnConst::kConnectLayout);
     QVERIFY(mpWindow);
-    // A 2x2 grid shows all three channels; channel 3's tile is then emptied.
+    // A 2x2 grid shows all four channels; channel 4's tile is then emptied.
     mRig.showRecorder(QStringLiteral("NVR"), 2);
-    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 3));
-    mRig.tileOf(QStringLiteral("NVR"), 3)->removeVideo();
+    QVERIFY(mRig.tileOf(QStringLiteral("NVR"), 4));
+    mRig.tileOf(QStringLiteral("NVR"), 4)->removeVideo();
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false), 30000);
 
     // Playback from the date dialog, as the operator starts it.
@@ -224,7 +272,8 @@ void tst_ExportDlg::initTestCase()
     PlayController *ctl = mRig.controller();
     QTRY_VERIFY_WITH_TIMEOUT(ctl->isActive(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->hasStream(false) &&
-                                 mRig.tileOf(QStringLiteral("NVR"), 2)->hasStream(false),
+                                 mRig.tileOf(QStringLiteral("NVR"), 2)->hasStream(false) &&
+                                 mRig.tileOf(QStringLiteral("NVR"), 3)->hasStream(false),
                              60000);
     mbPeers = true;
 }
@@ -250,6 +299,38 @@ void tst_ExportDlg::setSpan(tcExportDlg &arDlg, qint64 alStart, qint64 alSpanMs)
     tsForm(&arDlg).dateTimeEdit_stop->setDateTime(QDateTime::fromMSecsSinceEpoch(alStart + alSpanMs));
 }
 
+void tst_ExportDlg::startRun(tcExportDlg &arDlg, const QList<int> &alChannels, const QDateTime &adtStart,
+                             qint64 alSpanMs)
+{
+    QTreeWidgetItem *top = tsForm(&arDlg).treeWidget_channels->topLevelItem(0);
+    for (int ch : alChannels)
+        top->child(ch - 1)->setCheckState(0, Qt::Checked);
+    setSpan(arDlg, adtStart.toMSecsSinceEpoch(), alSpanMs);
+    arDlg.slot_pushButton_exportStart();
+}
+
+QList<tcRecordingEntry> tst_ExportDlg::masterEntries(const tcExportDlg &arDlg, const QString &astrHost) const
+{
+    const QString stem = exportFileStem(astrHost, arDlg.exportStart());
+    tcRecordingMasterFile master(QDir(arDlg.exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+    if (!master.read() || master.sessions().size() != 1)
+        return {};
+    return master.sessions().first().mlEntries;
+}
+
+QString tst_ExportDlg::soleClipFault(const tcExportDlg &arDlg, double adLo, double adHi) const
+{
+    const QList<tcRecordingEntry> entries = masterEntries(arDlg);
+    return entries.size() == 1 ? clipFault(entries.first().mstrPath, adLo, adHi)
+                               : QStringLiteral("%1 clips listed").arg(entries.size());
+}
+
+QString tst_ExportDlg::failureLine(int aiChannel, const QString &astrReason) const
+{
+    const QString id = gpSettingsDb->findNode(QStringLiteral("NVR"))->videoNode(0, aiChannel)->fullId();
+    return QStringLiteral("Export from %1 failed with reason: %2").arg(id, astrReason);
+}
+
 void tst_ExportDlg::unknownHostEndsUnshown()
 {
     tcBoxRecorder boxes;
@@ -272,11 +353,12 @@ void tst_ExportDlg::dialogDefaults()
         tsForm *ui = &form;
     QTreeWidgetItem *top = ui->treeWidget_channels->topLevelItem(0);
     QCOMPARE(top->text(0), QStringLiteral("NVR"));
-    QCOMPARE(top->childCount(), 3);
+    QCOMPARE(top->childCount(), 4);
     // Shown channels enabled, the emptied tile's channel not; the selected tile's channel checked.
     QVERIFY(top->child(0)->flags() & Qt::ItemIsEnabled);
     QVERIFY(top->child(1)->flags() & Qt::ItemIsEnabled);
-    QVERIFY(!(top->child(2)->flags() & Qt::ItemIsEnabled));
+    QVERIFY(top->child(2)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(!(top->child(3)->flags() & Qt::ItemIsEnabled));
     QCOMPARE(top->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
     QCOMPARE(top->child(0)->checkState(0), Qt::Unchecked);
     QCOMPARE(top->child(1)->checkState(0), Qt::Checked);
@@ -336,7 +418,7 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
     if (!mbPeers)
         QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
     const QDateTime start(mDay, QTime(10, 20, 10));
-    QString firstFolder;
+    const int mark = mRtsp.output().size();
     for (int run = 0; run < 2; ++run) {
         QScopedPointer<tcExportDlg> dlg(openDialog());
         tsForm form(dlg.data());
@@ -373,9 +455,8 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
         for (const tcRecordingEntry &e : entries) {
             QVERIFY2(QFileInfo(e.mstrPath).absolutePath() == QFileInfo(folder).absoluteFilePath(),
                      qPrintable(e.mstrPath));
-            const double seconds = probeSeconds(e.mstrPath);
-            QVERIFY2(seconds > 2.0 && seconds < 4.0, qPrintable(QString::number(seconds)));
-            QVERIFY(decodesClean(e.mstrPath));
+            const QString fault = clipFault(e.mstrPath, 2.5, 3.5);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"),
@@ -383,8 +464,18 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
         QVERIFY(reader.waitForFinished(60000));
         QCOMPARE(reader.exitCode(), 0);
     }
-    // Playback goes on after the runs: the tank's tiles were paused and resumed.
+    // Playback goes on after the runs: the tank's tiles were paused and resumed, never torn down.
     QVERIFY(mRig.controller()->isActive());
+    const auto tileMethods = [&] {
+        QStringList methods;
+        for (const QByteArray &line : mRtsp.output().mid(mark).split('\n'))
+            if (line.startsWith("METHOD ") && line.contains("action=playback"))
+                methods << QString::fromLatin1(line.split(' ').value(1));
+        return methods;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tileMethods().count("PLAY") >= 2 && tileMethods().last() == "PLAY", 30000);
+    QVERIFY2(tileMethods().count("PAUSE") >= 2, qPrintable(tileMethods().join(' ')));
+    QVERIFY2(!tileMethods().contains("TEARDOWN"), qPrintable(tileMethods().join(' ')));
 }
 
 void tst_ExportDlg::abortBeforeFirstFrame()
@@ -407,6 +498,281 @@ void tst_ExportDlg::abortBeforeFirstFrame()
     QVERIFY(!boxes.seen.first().strText.contains(QStringLiteral("master file")));
     QVERIFY(!QFileInfo::exists(dlg->exportFolder()));
     QCOMPARE(dlg->pendingExports(), 0);
+}
+
+void tst_ExportDlg::silencedAndSilentChannels()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Channel 2 stops feeding after 2 s, channel 3 never answers: both end by the no-data rule.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2, 3}, QDateTime(mDay, QTime(10, 20, 15)), 6000);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    // In the order they ended.
+    QStringList lines = boxes.seen.first().strText.split('\n');
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
+    lines.sort();
+    QCOMPARE(lines, QStringList({failureLine(2, "Stream timed out."), failureLine(3, "Failed to initiate export")}));
+    const QString fault = soleClipFault(*dlg, 5.5, 6.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_ExportDlg::abortMidStreamListsPartialClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // A 20 s span of channel 1 and of channel 3, which never answers; Abort once channel 1 has sent a while.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 3}, QDateTime(mDay, QTime(10, 20, 20)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() >= 5, 60000);
+    QVERIFY(boxes.seen.isEmpty());
+    dlg->slot_pushButton_exportStop();
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("Some exports were unsuccessful:\n") +
+                                             failureLine(3, "Failed to initiate export"));
+    QCOMPARE(dlg->pendingExports(), 0);
+    const QString fault = soleClipFault(*dlg, 1.0, 19.0);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_ExportDlg::abortWhileFinalising()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Channel 2 sends its 5 s and then neither ends nor sends; the watermarked clip is aborted then and
+    // finishes on its encoder thread: the dialog waits for it, lists it, then ends.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).groupBox_watermark->setChecked(true);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
+    tcBoxRecorder boxes;
+    startRun(*dlg, {2}, QDateTime(mDay, QTime(10, 20, 25)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() >= 97, 60000);
+    dlg->slot_pushButton_exportStop();
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(dlg->isVisible()); // not ended before the clip is listed
+    QCOMPARE(dlg->pendingExports(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Complete"));
+    QCOMPARE(dlg->result(), 1);
+    QVERIFY(!dlg->isVisible());
+    const QString fault = soleClipFault(*dlg, 4.0, 5.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_ExportDlg::recordedCodecsToClips_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("spanMs");
+    QTest::addColumn<QString>("streams");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("sound");
+    // Clips always carry a µ-law track, filled when the recording has sound. AVI is asked for; H.265 goes into Matroska.
+    QTest::newRow("H.265") << 3 << 4000 << "video:hevc audio:pcm_mulaw" << ".mkv" << false;
+    QTest::newRow("MJPEG with mu-law") << 2 << 7000 << "video:mjpeg audio:pcm_mulaw" << ".avi" << true;
+}
+
+void tst_ExportDlg::recordedCodecsToClips()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(int, channel);
+    QFETCH(int, spanMs);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {channel}, QDateTime(mDay, QTime(10, 20, 30)), spanMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    const QString path = entries.first().mstrPath;
+    QFETCH(QString, suffix);
+    QVERIFY2(path.endsWith(suffix), qPrintable(path));
+    QTEST(probeStreams(path), "streams");
+    QTEST(tnClipFixture::packetSpan(path, "a").mnPackets > 0, "sound");
+    const QString fault = clipFault(path, spanMs / 1000.0 - 0.5, spanMs / 1000.0 + 0.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_ExportDlg::exportFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("non-Latin-1") << QStringLiteral("Экспорт 東京 ø") << "Export Complete";
+    QTest::newRow("below a file") << QStringLiteral("file.txt/sub") << "Export";
+}
+
+void tst_ExportDlg::exportFolders()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(QString, folder);
+    QFETCH(QString, box);
+    QFile file(mDir.filePath(QStringLiteral("file.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = mDir.filePath(folder);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tsForm(dlg.data()).lineEdit_exportFolder->setText(path);
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 35)), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), box);
+    if (box == QLatin1String("Export")) {
+        // Refused before anything was recorded; the dialog stays for another folder.
+        QCOMPARE(boxes.seen.first().strText, QStringLiteral("Unable to write to the export folder:\n") + path);
+        QVERIFY(!dlg->isRunning());
+        QVERIFY(tsForm(dlg.data()).groupBox_parms->isEnabled());
+        return;
+    }
+    QVERIFY(dlg->exportFolder().startsWith(path + '/'));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(QFileInfo(entries.first().mstrPath).absolutePath() == QFileInfo(dlg->exportFolder()).absoluteFilePath());
+    const QString fault = clipFault(entries.first().mstrPath, 1.5, 2.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QFINDTESTDATA("../playback/mst_reader.py"),
+                  QDir(dlg->exportFolder()).filePath(exportFileStem(QStringLiteral("NVR"), dlg->exportStart()) + ".mst")});
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(reader.exitCode(), 0);
+}
+
+void tst_ExportDlg::oneMillisecondSpan()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // The recorder serves the second that holds the millisecond; the percentage stays at most 100.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 50)), 1);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    QCOMPARE(tsForm(dlg.data()).progressBar_export->value(), 100);
+    const QString fault = soleClipFault(*dlg, 0.5, 1.5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_ExportDlg::dayLongSpan()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Play times over two days allow 24 h: asked, started, aborted once frames arrive.
+    PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
+    times.stop += 86400000;
+    tcExportDlg dlg(QStringLiteral("NVR"), times, mpWindow);
+    tsForm(&dlg).lineEdit_exportFolder->setText(mstrOut);
+    tcBoxRecorder boxes(QMessageBox::Yes);
+    startRun(dlg, {1}, QDateTime(mDay, QTime(10, 20, 55)), 86400000);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen.first().strText.contains(QStringLiteral("The longest export is 86400 long.")));
+    QVERIFY(dlg.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(tsForm(&dlg).label_exportStatus->text(), QStringLiteral("0% Complete"), 60000);
+    dlg.slot_pushButton_exportStop();
+    QCOMPARE(boxes.seen.last().strText, QStringLiteral("All exports completed successfully."));
+    QCOMPARE(masterEntries(dlg).size(), 1);
+}
+
+void tst_ExportDlg::ericSessionsExport()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // An eric recorder of two channels: its sessions, one fake recorder each, do the export; a
+    // recorder sends 3 s of video for a backup.
+    const QString h264 = mDir.filePath(QStringLiteral("eric.h264"));
+    QVERIFY(tnClipFixture::makeVideo(h264, QStringLiteral("h264"), 320, 240, 75, 25));
+    const QList<QByteArray> units = tnClipFixture::readUnits(h264, "h264");
+    QCOMPARE(units.size(), 75);
+    const QByteArray key = QByteArray::fromHex("5b2e8c71d4a3f09612e7bc4d58a1f3");
+    tnEric::setScrambleKey(key);
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay relay;
+    for (int i = 0; i < 8; ++i) { // sessions of the start-up and of the export
+        recs << QSharedPointer<tcFakeEricRecorder>::create(key);
+        recs.last()->mnChannels = 2;
+        recs.last()->mlBackupUnits = units;
+        QVERIFY(recs.last()->listen());
+        relay.backends << recs.last()->port();
+    }
+    QVERIFY(relay.listen());
+    tsHostInfo host = cqLoopbackHost(relay.port());
+    host.portId = -1;
+    const tpNetNode node = NetNode::createRecorder(QStringLiteral("ERIC"), host, tnConst::kFamilyEric);
+    gpSettingsDb->insert(node);
+    const QSharedPointer<Connections> mgr = mpWindow->connections();
+    mgr->addNode(node, true);
+    const auto eric = qSharedPointerDynamicCast<EricConnection>(mgr->getConnection(QStringLiteral("ERIC")));
+    QVERIFY(eric);
+    QTRY_VERIFY_WITH_TIMEOUT(eric->isConnected(), 30000);
+
+    PlayController *ctl = mRig.controller();
+    const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
+    const tpRTSPStreamer tileWorker = mRig.tileOf(QStringLiteral("NVR"), 1)->streamer();
+    PlayTimes times;
+    times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
+    times.stop = QDateTime(mDay, QTime(11, 0)).toMSecsSinceEpoch();
+    QScopedPointer<tcExportDlg> dlg(new tcExportDlg(QStringLiteral("ERIC"), times, mpWindow));
+    tsForm(dlg.data()).lineEdit_exportFolder->setText(mstrOut);
+    QCOMPARE(tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->childCount(), 2);
+    tcBoxRecorder boxes;
+    const QDateTime shown(mDay, QTime(10, 30));
+    startRun(*dlg, {1, 2}, shown, 3000);
+    QVERIFY(dlg->isRunning());
+    // The field's local wall time read as UTC: two hours later here.
+    QCOMPARE(dlg->exportStart(), QDateTime(mDay, QTime(10, 30), Qt::UTC));
+    QCOMPARE(dlg->exportStart().toMSecsSinceEpoch() - shown.toMSecsSinceEpoch(), qint64(2 * 3600 * 1000));
+    QVERIFY(eric->isExportMode());
+    // No worker of its own: the connection's sessions, made again for the export and kept out of the pool.
+    const QMap<QString, tpRTSPStreamer> workers = dlg->streamers();
+    QCOMPARE(workers.size(), 2);
+    for (const tpRTSPStreamer &w : workers) {
+        QCOMPARE(w, eric->findChannelSession(w->mRecord.channel));
+        QVERIFY(!mgr->pooledStreamers(QStringLiteral("ERIC")).contains(w));
+    }
+    // Both sessions ready: the first asks its recorder for the span's backup.
+    const auto backup = [&] {
+        for (const auto &rec : recs)
+            for (const tsFakeEricRequest &r : rec->requests())
+                if (r.mnCode == 0x27)
+                    return r.mabPayload;
+        return QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!backup().isEmpty(), 30000);
+    const QByteArray b = backup();
+    QCOMPARE(qFromLittleEndian<quint32>(b.constData() + 4) - qFromLittleEndian<quint32>(b.constData()), 3u);
+    QCOMPARE(int(b.at(12)), 1); // export pending
+
+    // One channel after the other, each ended by its recorder's second backup reply; the run is
+    // ended once the first clip is complete (the second may be whole, partial or missing then).
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->pendingExports() < 2, 60000);
+    if (dlg->isRunning())
+        dlg->slot_pushButton_exportStop();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
+    QVERIFY(!eric->isExportMode());
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg, QStringLiteral("ERIC"));
+    QVERIFY(!entries.isEmpty());
+    int whole = 0;
+    for (const tcRecordingEntry &e : entries) {
+        QCOMPARE(e.mstrDevice, QStringLiteral("ERIC"));
+        const QByteArray errors = tnClipFixture::decodeErrors(e.mstrPath);
+        QVERIFY2(errors.isEmpty(), errors.constData());
+        whole += clipFault(e.mstrPath, 2.5, 3.5).isEmpty() ? 1 : 0;
+    }
+    QVERIFY(whole >= 1);
+    // The playback, suspended for this family, restarted where it was.
+    QVERIFY(ctl->isActive());
+    QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
+    QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() &&
+                                 mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() != tileWorker,
+                             30000);
+    dlg.reset();
+    mgr->remove(QStringLiteral("ERIC"));
 }
 
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
@@ -461,5 +827,13 @@ void tst_ExportDlg::unwritableMasterFileIsReported()
     QCOMPARE(QDir(dlg->exportFolder()).entryList({"*.avi"}, QDir::Files).size(), 1);
 }
 
-QTEST_MAIN(tst_ExportDlg)
+// East of UTC, so that local and UTC fields differ and the eric start shows its shift.
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "EET-2");
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_ExportDlg tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_exportdlg.moc"

@@ -19,6 +19,8 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QFileDialog>
 #include <QSet>
@@ -281,6 +283,13 @@ void tcExportDlg::slot_pushButton_exportStart()
     }
     if (!confirmLongExport(900000))
         return;
+    // A folder that cannot take the clips is refused before anything is recorded.
+    const QString folder = mpUi->lineEdit_exportFolder->text();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        tnMsgBox::critical(this, tr("Export"),
+                           tr("Unable to write to the export folder:\n%1").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
     startRun();
 }
 
@@ -292,7 +301,19 @@ void tcExportDlg::slot_pushButton_exportStop()
     mpUi->groupBox_status->setEnabled(false);
     resetProgress();
     finishExport();
-    done(1);
+    if (!awaitLateCompletions())
+        done(1);
+}
+
+bool tcExportDlg::awaitLateCompletions()
+{
+    // Watermarked clips finish on their encoder thread: their completions end the dialog.
+    if (miPendingExports <= 0)
+        return false;
+    mpUi->groupBox_parms->setEnabled(false);
+    mpUi->groupBox_channels->setEnabled(false);
+    mpUi->label_exportStatus->setText(tr("Finalizing files..."));
+    return true;
 }
 
 bool tcExportDlg::askToLeaveRun()
@@ -310,6 +331,10 @@ void tcExportDlg::closeEvent(QCloseEvent *apEvent)
         return;
     }
     finishExport();
+    if (awaitLateCompletions()) {
+        apEvent->ignore();
+        return;
+    }
     QDialog::closeEvent(apEvent);
 }
 
@@ -319,6 +344,8 @@ void tcExportDlg::reject()
     if (!askToLeaveRun())
         return;
     finishExport();
+    if (awaitLateCompletions())
+        return;
     if (isVisible()) // the last completion may have ended the dialog already
         QDialog::reject();
 }

@@ -81,6 +81,8 @@ private:
     void writeMasterFile();
     void restorePlayback();
     bool askToLeaveRun();
+    // After the run was ended: true while writers still finish, the last one then ends the dialog.
+    bool awaitLateCompletions();
     PlayController *controller() const;
 
     Ui_tcExportDlgClass *mpUi;
