@@ -221,6 +221,8 @@ bool tcMediaReceiver::feedP2PVideo(qlonglong alFrameMs, bool abKeyFrame, const Q
         mDepacketizer.setKeyFrameSeen(true);
     if (aabFrame.isEmpty() || aabFrame.size() > tcRtpDepacketizer::kMaxAccessUnit)
         return false;
+    // Exports time their frames by the 90 kHz stamp.
+    mVideo.muLastRtpTimestamp = quint32(quint64(alFrameMs) * 90);
     QByteArray &unit = mDepacketizer.accessUnit();
     mDepacketizer.clearAccessUnit();
     unit.append(aabFrame);

@@ -82,6 +82,8 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
         apQueue->drainPosted = false;
     }
     tcMediaReceiver &media = apStream->media();
+    // The stream syncs these per RTSP packet; SDK frames come this way only.
+    media.setExportActive(apStream->isExportActive());
     for (const tsItem &i : items) {
         switch (i.kind) {
         case 1:
