@@ -48,6 +48,14 @@ QPair<int, int> speedControl(int anSpeed)
     }
 }
 
+qint64 playEnd(const PlayTimes &aTimes)
+{
+    qint64 end = aTimes.stop;
+    if (aTimes.endTime > 0 && (end <= aTimes.base || aTimes.endTime < end))
+        end = aTimes.endTime;
+    return end;
+}
+
 } // namespace tnTankMedia
 
 namespace {
@@ -59,6 +67,7 @@ struct tsItem
     QByteArray data;
     int codec = 0;
     int rate = 0;
+    bool last = false; // the play range's end: the stream ends after it
 };
 } // namespace
 
@@ -97,6 +106,13 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
             break;
         default:
             media.setP2PAudioFormat(i.codec, i.rate);
+            break;
+        }
+        if (i.last) {
+            // Like a BYE: the export closes, playback moves to the next clip.
+            media.endOfStream();
+            if (tcP2PStreamClient *client = apStream->p2pClient())
+                client->stop(true, true);
             break;
         }
     }
@@ -202,7 +218,7 @@ bool tcHxSeriesQRClient::startLiveChannel(int anChannel, int anMainStream)
 
 void tcHxSeriesQRClient::startPlayback(const PlayTimes &aTimes, int aiChannel, bool abHighRes)
 {
-    startPlaybackRange(aTimes.base, aTimes.stop, aiChannel, abHighRes ? 1 : 0, 0);
+    startPlaybackRange(aTimes.base, tnTankMedia::playEnd(aTimes), aiChannel, abHighRes ? 1 : 0, 0);
 }
 
 bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream,
@@ -222,6 +238,7 @@ bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int 
         mnSpeed = anSpeed;
         mlCurrentMs = alFromMs;
         mlEndMs = alToMs;
+        mbRangeDone = false;
         mnVideoCodec = 0;
         mnAudioCodec = 0;
         const quint32 rate = 8000;
@@ -349,6 +366,8 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     const int length = int(qMin<quint32>(apFrame->length, quint32(tcRtpDepacketizer::kMaxAccessUnit) + 1));
     if (!apData && length > 0)
         return;
+    if (mbRangeDone && (apFrame->kind == 1 || apFrame->kind == 2))
+        return;
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(apData), length);
     tsItem item;
     item.kind = int(apFrame->kind);
@@ -360,6 +379,8 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
         item.ms = mlCurrentMs.load();
         item.key = apFrame->keyFrame != 0;
         item.data = QByteArray(data.constData(), data.size());
+        if (!mbLive && mnSpeed >= 0 && mlEndMs > 0 && item.ms >= mlEndMs)
+            item.last = mbRangeDone = true;
         break;
     case 2:
         if (length <= 0)
@@ -407,7 +428,7 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
             q.frames = 0;
             q.waitKey = true;
         }
-        if (q.waitKey && !item.key)
+        if (q.waitKey && !item.key && !item.last)
             return;
         q.waitKey = false;
         ++q.frames;
