@@ -372,16 +372,20 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     tsItem item;
     item.kind = int(apFrame->kind);
     switch (apFrame->kind) {
-    case 1:
+    case 1: {
+        const qint64 previous = mlCurrentMs.load();
         mlCurrentMs = qint64(apFrame->timeStampUs / 1000);
         if (length <= 0 || length > tcRtpDepacketizer::kMaxAccessUnit)
             return;
         item.ms = mlCurrentMs.load();
         item.key = apFrame->keyFrame != 0;
         item.data = QByteArray(data.constData(), data.size());
-        if (!mbLive && mnSpeed >= 0 && mlEndMs > 0 && item.ms >= mlEndMs)
+        // The library tells no end: the range ends with the frame whose next one would reach it.
+        const qint64 gap = item.ms - previous > 0 && item.ms - previous < 1000 ? item.ms - previous : 40;
+        if (!mbLive && mnSpeed >= 0 && mlEndMs > 0 && item.ms + gap >= mlEndMs)
             item.last = mbRangeDone = true;
         break;
+    }
     case 2:
         if (length <= 0)
             return;

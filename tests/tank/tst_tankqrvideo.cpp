@@ -93,6 +93,7 @@ private slots:
     void liveDecodes();
     void liveControl();
     void playbackAndSwitch();
+    void clipEndSaysGoodbye();
     void damagedRecords();
     void cyclesLeaveNoFrames();
 
@@ -254,6 +255,24 @@ void tst_TankQrVideo::playbackAndSwitch()
     QCOMPARE(c[2].mainStream, 0);
     QVERIFY(qAbs(c[2].fromMs - at) < 1000); // whole seconds
     QTRY_VERIFY_WITH_TIMEOUT(cameraInfo(*mpStream).width == 176, 30000);
+}
+
+// The recording ends with the clip: its last frame ends the stream like a BYE (the next clip follows).
+void tst_TankQrVideo::clipEndSaysGoodbye()
+{
+    makeStream(true);
+    QSignalSpy goodbye(mpStream.data(), &tcRTSPStream::sig_goodbye);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() { ++frames; });
+    QVERIFY(client()->startPlaybackRange(kRecStart + 597000, kRecStart + 600000, 1, 1, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(goodbye.count(), 1, 30000);
+    QCOMPARE(client()->playHandle(), -1);
+    QVERIFY(frames > 0);
+    QVERIFY(client()->lastFrameMs() >= kRecStart + 599000);
+    const int seen = frames;
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, seen);
+    QCOMPARE(goodbye.count(), 1);
 }
 
 void tst_TankQrVideo::damagedRecords()
