@@ -76,6 +76,7 @@ struct tcHxSeriesQRClient::tsQueue
     QMutex mutex;
     QList<tsItem> items;
     int frames = 0;
+    qint64 bytes = 0; // of the video frames
     bool drainPosted = false;
     bool waitKey = false;
 };
@@ -88,6 +89,7 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
         tcMutexLocker lock(&apQueue->mutex);
         items.swap(apQueue->items);
         apQueue->frames = 0;
+        apQueue->bytes = 0;
         apQueue->drainPosted = false;
     }
     tcMediaReceiver &media = apStream->media();
@@ -161,6 +163,12 @@ int tcHxSeriesQRClient::queuedFrames() const
     return mpQueue->frames;
 }
 
+qint64 tcHxSeriesQRClient::queuedBytes() const
+{
+    tcMutexLocker lock(&mpQueue->mutex);
+    return mpQueue->bytes;
+}
+
 void tcHxSeriesQRClient::stopHandle()
 {
     int handle = -1;
@@ -173,6 +181,7 @@ void tcHxSeriesQRClient::stopHandle()
         tcMutexLocker queueLock(&mpQueue->mutex);
         mpQueue->items.clear();
         mpQueue->frames = 0;
+        mpQueue->bytes = 0;
     }
     // Outside the lock: the library may wait for a callback that waits for it.
     if (handle > 0) {
@@ -423,19 +432,21 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     tsQueue &q = *mpQueue;
     if (item.kind == 1) {
         // A blocked stream thread: beyond the bound, frames are dropped up to the next key frame.
-        if (q.frames >= kMaxQueuedFrames) {
+        if (q.frames >= kMaxQueuedFrames || q.bytes + item.data.size() > kMaxQueuedBytes) {
             QList<tsItem> kept;
             for (const tsItem &i : q.items)
                 if (i.kind >= 5)
                     kept.append(i);
             q.items = kept;
             q.frames = 0;
+            q.bytes = 0;
             q.waitKey = true;
         }
         if (q.waitKey && !item.key && !item.last)
             return;
         q.waitKey = false;
         ++q.frames;
+        q.bytes += item.data.size();
     } else if (item.kind == 2 && q.waitKey) {
         return;
     }

@@ -49,9 +49,11 @@ public:
     int playHandle() const;
     bool isLive() const;
     bool isPaused() const;
-    // Video frames waiting for the stream's thread (at most kMaxQueuedFrames).
+    // Video frames waiting for the stream's thread: at most kMaxQueuedFrames and kMaxQueuedBytes.
     int queuedFrames() const;
+    qint64 queuedBytes() const;
     static constexpr int kMaxQueuedFrames = 64;
+    static constexpr qint64 kMaxQueuedBytes = 48 * 1024 * 1024;
 
     static void dataCallback(int32_t anPlayHandle, const tsSdkFrameInfo *apFrame, const uint8_t *apData,
                              void *apOwner);

@@ -92,6 +92,7 @@ private slots:
     void liveDecodes_data();
     void liveDecodes();
     void liveControl();
+    void unknownCodeCarryingH264();
     void playbackAndSwitch();
     void clipEndSaysGoodbye();
     void damagedRecords();
@@ -220,6 +221,23 @@ void tst_TankQrVideo::liveDecodes()
     QCOMPARE(audio.mid(0, 2), QList<uint>({0x10006, 8000}));
 }
 
+// H.264 announced under a code the client does not know: taken for MJPEG, nothing decodes,
+// nothing breaks; the stream keeps running.
+void tst_TankQrVideo::unknownCodeCarryingH264()
+{
+    tsFaults f;
+    f.videoFourcc = "X264";
+    setFaults(f);
+    makeStream(false);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() { ++frames; });
+    QVERIFY(client()->startLiveChannel(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(framesDelivered() >= 20, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(cameraInfo(*mpStream).codec, 7, 30000);
+    QCOMPARE(frames, 0);
+    QVERIFY(client()->playHandle() > 0);
+}
+
 void tst_TankQrVideo::liveControl()
 {
     tsFaults f;
@@ -302,6 +320,8 @@ void tst_TankQrVideo::damagedRecords()
     QCOMPARE(cameraInfo(*mpStream).codec, 7);
     feed(frameRecord(6, 17, 0), QByteArray(17, '\x06'), h); // a 17-byte audio format
     QCOMPARE(client()->lastFrameMs(), qint64(3000));
+    feed(frameRecord(1, 64, 2500000), data, h); // time going back: taken as told
+    QCOMPARE(client()->lastFrameMs(), qint64(2500));
 
     // A blocked stream thread: the queue stays bounded and restarts at a key frame.
     QByteArray keyRecord = frameRecord(1, 64, 4000000);
@@ -316,8 +336,19 @@ void tst_TankQrVideo::damagedRecords()
     QCOMPARE(client()->queuedFrames(), 0); // dropped up to the next key frame
     queue(keyRecord);
     QCOMPARE(client()->queuedFrames(), 1);
+    // 4K-sized key frames: the bytes stay bounded as well.
+    const QByteArray big(12 * 1024 * 1024, '\x22');
+    QByteArray bigRecord = frameRecord(1, uint32_t(big.size()), 5000000);
+    reinterpret_cast<tsSdkFrameInfo *>(bigRecord.data())->keyFrame = 1;
+    for (int i = 0; i < 8; ++i) {
+        tcHxSeriesQRClient::dataCallback(h, reinterpret_cast<const tsSdkFrameInfo *>(bigRecord.constData()),
+                                         reinterpret_cast<const uint8_t *>(big.constData()), client());
+        QVERIFY(client()->queuedBytes() <= tcHxSeriesQRClient::kMaxQueuedBytes);
+    }
+    QVERIFY(client()->queuedFrames() >= 1);
     client()->stop(true, true);
     QCOMPARE(client()->queuedFrames(), 0);
+    QCOMPARE(client()->queuedBytes(), qint64(0));
 }
 
 void tst_TankQrVideo::cyclesLeaveNoFrames()
