@@ -79,14 +79,17 @@ struct tcHxSeriesQRClient::tsQueue
     qint64 bytes = 0; // of the video frames
     bool drainPosted = false;
     bool waitKey = false;
+    int stops = 0; // raised by every stop: a drain under way ends there
 };
 
 namespace {
 void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQueue> &apQueue)
 {
     QList<tsItem> items;
+    int stops = 0;
     {
         tcMutexLocker lock(&apQueue->mutex);
+        stops = apQueue->stops;
         items.swap(apQueue->items);
         apQueue->frames = 0;
         apQueue->bytes = 0;
@@ -96,6 +99,12 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
     // The stream syncs these per RTSP packet; SDK frames come this way only.
     media.setExportActive(apStream->isExportActive());
     for (const tsItem &i : items) {
+        {
+            // A receiver of the last frame may have stopped the client: nothing more after that.
+            tcMutexLocker lock(&apQueue->mutex);
+            if (apQueue->stops != stops)
+                break;
+        }
         switch (i.kind) {
         case 1:
             media.feedP2PVideo(i.ms, i.key, i.data);
@@ -180,6 +189,7 @@ void tcHxSeriesQRClient::stopHandle()
         mnPlayHandle = -1;
         tcMutexLocker queueLock(&mpQueue->mutex);
         mpQueue->items.clear();
+        ++mpQueue->stops;
         mpQueue->frames = 0;
         mpQueue->bytes = 0;
     }

@@ -97,6 +97,7 @@ private slots:
     void clipEndSaysGoodbye();
     void damagedRecords();
     void cyclesLeaveNoFrames();
+    void stopFromFrameReceiver();
 
 private:
     tcHxSeriesQRClient *client() const { return qobject_cast<tcHxSeriesQRClient *>(mpStream->p2pClient()); }
@@ -369,6 +370,29 @@ void tst_TankQrVideo::cyclesLeaveNoFrames()
     QCoreApplication::processEvents();
     QCOMPARE(frames, before); // nothing queued survives a stop
     QCOMPARE(counters().openPlays, 0);
+}
+
+// A receiver of a picture stops the client while more frames wait in the same hand-over:
+// none of them is decoded after the stop.
+void tst_TankQrVideo::stopFromFrameReceiver()
+{
+    makeStream(false);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() {
+        if (++frames == 1)
+            client()->stop(true, true);
+    });
+    QVERIFY(client()->startLiveChannel(1, 1));
+    // Frames pile up while this thread does not run its events.
+    QElapsedTimer waited;
+    waited.start();
+    while (client()->queuedFrames() < 8 && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    QVERIFY(client()->queuedFrames() >= 8);
+    QTRY_COMPARE_WITH_TIMEOUT(frames, 1, 30000);
+    QCOMPARE(client()->playHandle(), -1);
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, 1);
 }
 
 QTEST_MAIN(tst_TankQrVideo)
