@@ -101,15 +101,8 @@ void tcMediaReceiver::handleRtcp(const char *apData, int anLength, bool abVideo,
     c.mbConnected = mbConnected;
     const tsRtcpResult r = mRtcp.receive(reinterpret_cast<const uchar *>(apData), anLength, abVideo, auChannel,
                                          abVideo ? mVideo : mAudio, c, nowMs());
-    if (r.mbBye) {
-        // The clip's last reordered pictures are still in the decoder.
-        if (!mDecoder.isPaused())
-            mDecoder.drain();
-        if (mbExportActive)
-            emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
-        emit sig_byeReceived(mnSite, mnChannel);
-        LOG_RTSP << "Goodbye: siteId" << mnSite << "channel" << mnChannel;
-    }
+    if (r.mbBye)
+        endOfStream();
     if (r.mbApp)
         emit sig_appPacket(r.mabApp);
 }
@@ -214,6 +207,17 @@ void tcMediaReceiver::sendParameterSets()
         mDecoder.sendPacketToFFMPEG(mDepacketizer.vps());
 }
 
+void tcMediaReceiver::endOfStream()
+{
+    // The clip's last reordered pictures are still in the decoder.
+    if (!mDecoder.isPaused())
+        mDecoder.drain();
+    if (mbExportActive)
+        emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
+    emit sig_byeReceived(mnSite, mnChannel);
+    LOG_RTSP << "Goodbye: siteId" << mnSite << "channel" << mnChannel;
+}
+
 bool tcMediaReceiver::feedP2PVideo(qlonglong alFrameMs, bool abKeyFrame, const QByteArray &aabFrame)
 {
     mStats.resetDataClock(nowMs());
@@ -221,11 +225,14 @@ bool tcMediaReceiver::feedP2PVideo(qlonglong alFrameMs, bool abKeyFrame, const Q
         mDepacketizer.setKeyFrameSeen(true);
     if (aabFrame.isEmpty() || aabFrame.size() > tcRtpDepacketizer::kMaxAccessUnit)
         return false;
+    // Exports time their frames by the 90 kHz stamp.
+    mVideo.muLastRtpTimestamp = quint32(quint64(alFrameMs) * 90);
     QByteArray &unit = mDepacketizer.accessUnit();
     mDepacketizer.clearAccessUnit();
     unit.append(aabFrame);
     mDepacketizer.appendPadding();
-    return deliverAccessUnit(alFrameMs, false);
+    // An export session counts its progress from the play clock, as RTSP exports do.
+    return deliverAccessUnit(alFrameMs, mbExportSession);
 }
 
 void tcMediaReceiver::feedP2PAudio(const QByteArray &aabFrame)

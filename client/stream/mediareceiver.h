@@ -95,6 +95,9 @@ public:
     void feedP2PAudio(const QByteArray &aabFrame);
     void setP2PVideoCodec(int anCodecId);
     void setP2PAudioFormat(int anCodecId, int anSampleRate);
+    // The source ended (an RTCP BYE, or an SDK play range played out): decoder drained,
+    // the export's end mark, then sig_byeReceived.
+    void endOfStream();
 
     // Once a second: statistics and the no-data rule.
     void updateCameraInfo(bool abSocketExists, bool abMediaHeld);

@@ -48,6 +48,14 @@ QPair<int, int> speedControl(int anSpeed)
     }
 }
 
+qint64 playEnd(const PlayTimes &aTimes)
+{
+    qint64 end = aTimes.stop;
+    if (aTimes.endTime > 0 && (end <= aTimes.base || aTimes.endTime < end))
+        end = aTimes.endTime;
+    return end;
+}
+
 } // namespace tnTankMedia
 
 namespace {
@@ -59,6 +67,7 @@ struct tsItem
     QByteArray data;
     int codec = 0;
     int rate = 0;
+    bool last = false; // the play range's end: the stream ends after it
 };
 } // namespace
 
@@ -67,22 +76,35 @@ struct tcHxSeriesQRClient::tsQueue
     QMutex mutex;
     QList<tsItem> items;
     int frames = 0;
+    qint64 bytes = 0; // of the video frames
     bool drainPosted = false;
     bool waitKey = false;
+    int stops = 0; // raised by every stop: a drain under way ends there
 };
 
 namespace {
 void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQueue> &apQueue)
 {
     QList<tsItem> items;
+    int stops = 0;
     {
         tcMutexLocker lock(&apQueue->mutex);
+        stops = apQueue->stops;
         items.swap(apQueue->items);
         apQueue->frames = 0;
+        apQueue->bytes = 0;
         apQueue->drainPosted = false;
     }
     tcMediaReceiver &media = apStream->media();
+    // The stream syncs these per RTSP packet; SDK frames come this way only.
+    media.setExportActive(apStream->isExportActive());
     for (const tsItem &i : items) {
+        {
+            // A receiver of the last frame may have stopped the client: nothing more after that.
+            tcMutexLocker lock(&apQueue->mutex);
+            if (apQueue->stops != stops)
+                break;
+        }
         switch (i.kind) {
         case 1:
             media.feedP2PVideo(i.ms, i.key, i.data);
@@ -95,6 +117,13 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
             break;
         default:
             media.setP2PAudioFormat(i.codec, i.rate);
+            break;
+        }
+        if (i.last) {
+            // Like a BYE: the export closes, playback moves to the next clip.
+            media.endOfStream();
+            if (tcP2PStreamClient *client = apStream->p2pClient())
+                client->stop(true, true);
             break;
         }
     }
@@ -143,6 +172,12 @@ int tcHxSeriesQRClient::queuedFrames() const
     return mpQueue->frames;
 }
 
+qint64 tcHxSeriesQRClient::queuedBytes() const
+{
+    tcMutexLocker lock(&mpQueue->mutex);
+    return mpQueue->bytes;
+}
+
 void tcHxSeriesQRClient::stopHandle()
 {
     int handle = -1;
@@ -154,7 +189,9 @@ void tcHxSeriesQRClient::stopHandle()
         mnPlayHandle = -1;
         tcMutexLocker queueLock(&mpQueue->mutex);
         mpQueue->items.clear();
+        ++mpQueue->stops;
         mpQueue->frames = 0;
+        mpQueue->bytes = 0;
     }
     // Outside the lock: the library may wait for a callback that waits for it.
     if (handle > 0) {
@@ -200,7 +237,7 @@ bool tcHxSeriesQRClient::startLiveChannel(int anChannel, int anMainStream)
 
 void tcHxSeriesQRClient::startPlayback(const PlayTimes &aTimes, int aiChannel, bool abHighRes)
 {
-    startPlaybackRange(aTimes.base, aTimes.stop, aiChannel, abHighRes ? 1 : 0, 0);
+    startPlaybackRange(aTimes.base, tnTankMedia::playEnd(aTimes), aiChannel, abHighRes ? 1 : 0, 0);
 }
 
 bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream,
@@ -220,6 +257,7 @@ bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int 
         mnSpeed = anSpeed;
         mlCurrentMs = alFromMs;
         mlEndMs = alToMs;
+        mbRangeDone = false;
         mnVideoCodec = 0;
         mnAudioCodec = 0;
         const quint32 rate = 8000;
@@ -347,18 +385,26 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     const int length = int(qMin<quint32>(apFrame->length, quint32(tcRtpDepacketizer::kMaxAccessUnit) + 1));
     if (!apData && length > 0)
         return;
+    if (mbRangeDone && (apFrame->kind == 1 || apFrame->kind == 2))
+        return;
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(apData), length);
     tsItem item;
     item.kind = int(apFrame->kind);
     switch (apFrame->kind) {
-    case 1:
+    case 1: {
+        const qint64 previous = mlCurrentMs.load();
         mlCurrentMs = qint64(apFrame->timeStampUs / 1000);
         if (length <= 0 || length > tcRtpDepacketizer::kMaxAccessUnit)
             return;
         item.ms = mlCurrentMs.load();
         item.key = apFrame->keyFrame != 0;
         item.data = QByteArray(data.constData(), data.size());
+        // The library tells no end: the range ends with the frame whose next one would reach it.
+        const qint64 gap = item.ms - previous > 0 && item.ms - previous < 1000 ? item.ms - previous : 40;
+        if (!mbLive && mnSpeed >= 0 && mlEndMs > 0 && item.ms + gap >= mlEndMs)
+            item.last = mbRangeDone = true;
         break;
+    }
     case 2:
         if (length <= 0)
             return;
@@ -396,19 +442,21 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
     tsQueue &q = *mpQueue;
     if (item.kind == 1) {
         // A blocked stream thread: beyond the bound, frames are dropped up to the next key frame.
-        if (q.frames >= kMaxQueuedFrames) {
+        if (q.frames >= kMaxQueuedFrames || q.bytes + item.data.size() > kMaxQueuedBytes) {
             QList<tsItem> kept;
             for (const tsItem &i : q.items)
                 if (i.kind >= 5)
                     kept.append(i);
             q.items = kept;
             q.frames = 0;
+            q.bytes = 0;
             q.waitKey = true;
         }
-        if (q.waitKey && !item.key)
+        if (q.waitKey && !item.key && !item.last)
             return;
         q.waitKey = false;
         ++q.frames;
+        q.bytes += item.data.size();
     } else if (item.kind == 2 && q.waitKey) {
         return;
     }

@@ -20,6 +20,9 @@ int videoCodecOf(const QByteArray &aabFormat);
 int audioCodecOf(const QByteArray &aabFormat);
 // Playback-control command and value of a speed: reverse 2 with 6, else 1 with 7..11 or 6.
 QPair<int, int> speedControl(int anSpeed);
+// End of a play range: the clip's stop, or the export range's end when that comes first or
+// the clip has none.
+qint64 playEnd(const PlayTimes &aTimes);
 } // namespace tnTankMedia
 
 class tcHxSeriesQRClient : public tcP2PStreamClient
@@ -46,9 +49,11 @@ public:
     int playHandle() const;
     bool isLive() const;
     bool isPaused() const;
-    // Video frames waiting for the stream's thread (at most kMaxQueuedFrames).
+    // Video frames waiting for the stream's thread: at most kMaxQueuedFrames and kMaxQueuedBytes.
     int queuedFrames() const;
+    qint64 queuedBytes() const;
     static constexpr int kMaxQueuedFrames = 64;
+    static constexpr qint64 kMaxQueuedBytes = 48 * 1024 * 1024;
 
     static void dataCallback(int32_t anPlayHandle, const tsSdkFrameInfo *apFrame, const uint8_t *apData,
                              void *apOwner);
@@ -72,6 +77,7 @@ private:
     int mnMainStream = -1;
     int mnSpeed = 0;
     qint64 mlEndMs = 0;
+    bool mbRangeDone = false; // a frame at the range's end was handed on: the rest is dropped
     int mnVideoCodec = 27;
     int mnWidth = 0;
     int mnHeight = 0;

@@ -213,8 +213,13 @@ void TankConnection::slot_SDKLogin(bool afSuccess)
         return;
     }
     mnMaxChannels = qBound(0, mpSDK->videoChannelCount(), tnTank::kMaxChannel);
+    // A login again keeps the channel objects: playback holds its clips on them, and the
+    // login runs within the call that started it (a tile's start in the middle of playback's).
+    for (auto it = mmapChannels.begin(); it != mmapChannels.end();)
+        it = it.key() > mnMaxChannels ? mmapChannels.erase(it) : std::next(it);
     for (int i = 1; i <= mnMaxChannels; ++i)
-        mmapChannels.insert(i, newChannel(QStringLiteral("Camera:%1").arg(i), i, false));
+        if (!mmapChannels.value(i))
+            mmapChannels.insert(i, newChannel(QStringLiteral("Camera:%1").arg(i), i, false));
     connect(mpSDK, &tcTankSDK::sig_rspChannelStatus, this, &TankConnection::slot_SDKChannelStatus,
             Qt::UniqueConnection);
     mpSDK->requestChannelStatus(mnMaxChannels);

@@ -758,6 +758,9 @@ void tst_TankConnection::qrCodeThroughSdk()
         QCOMPARE(events.size(), 4);
         QCOMPARE(conn->reqState(), int(eTankConnected));
         QCOMPARE(counters().openLogins, 1);
+        // The reconnect keeps the channel objects: playback keeps its clips on them.
+        QCOMPARE(conn->channelMap().value(2).data(), channels[2].data());
+        QCOMPARE(qSharedPointerCast<DVRecorder>(node)->channelMap(false).value(3).data(), channels[3].data());
         QCOMPARE(listener.mlDone, QList<int>{1}); // told once: no recordings
         QVERIFY(listener.mlErrors.isEmpty());
 

@@ -92,9 +92,12 @@ private slots:
     void liveDecodes_data();
     void liveDecodes();
     void liveControl();
+    void unknownCodeCarryingH264();
     void playbackAndSwitch();
+    void clipEndSaysGoodbye();
     void damagedRecords();
     void cyclesLeaveNoFrames();
+    void stopFromFrameReceiver();
 
 private:
     tcHxSeriesQRClient *client() const { return qobject_cast<tcHxSeriesQRClient *>(mpStream->p2pClient()); }
@@ -219,6 +222,23 @@ void tst_TankQrVideo::liveDecodes()
     QCOMPARE(audio.mid(0, 2), QList<uint>({0x10006, 8000}));
 }
 
+// H.264 announced under a code the client does not know: taken for MJPEG, nothing decodes,
+// nothing breaks; the stream keeps running.
+void tst_TankQrVideo::unknownCodeCarryingH264()
+{
+    tsFaults f;
+    f.videoFourcc = "X264";
+    setFaults(f);
+    makeStream(false);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() { ++frames; });
+    QVERIFY(client()->startLiveChannel(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(framesDelivered() >= 20, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(cameraInfo(*mpStream).codec, 7, 30000);
+    QCOMPARE(frames, 0);
+    QVERIFY(client()->playHandle() > 0);
+}
+
 void tst_TankQrVideo::liveControl()
 {
     tsFaults f;
@@ -256,6 +276,24 @@ void tst_TankQrVideo::playbackAndSwitch()
     QTRY_VERIFY_WITH_TIMEOUT(cameraInfo(*mpStream).width == 176, 30000);
 }
 
+// The recording ends with the clip: its last frame ends the stream like a BYE (the next clip follows).
+void tst_TankQrVideo::clipEndSaysGoodbye()
+{
+    makeStream(true);
+    QSignalSpy goodbye(mpStream.data(), &tcRTSPStream::sig_goodbye);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() { ++frames; });
+    QVERIFY(client()->startPlaybackRange(kRecStart + 597000, kRecStart + 600000, 1, 1, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(goodbye.count(), 1, 30000);
+    QCOMPARE(client()->playHandle(), -1);
+    QVERIFY(frames > 0);
+    QVERIFY(client()->lastFrameMs() >= kRecStart + 599000);
+    const int seen = frames;
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, seen);
+    QCOMPARE(goodbye.count(), 1);
+}
+
 void tst_TankQrVideo::damagedRecords()
 {
     makeStream(true);
@@ -283,6 +321,8 @@ void tst_TankQrVideo::damagedRecords()
     QCOMPARE(cameraInfo(*mpStream).codec, 7);
     feed(frameRecord(6, 17, 0), QByteArray(17, '\x06'), h); // a 17-byte audio format
     QCOMPARE(client()->lastFrameMs(), qint64(3000));
+    feed(frameRecord(1, 64, 2500000), data, h); // time going back: taken as told
+    QCOMPARE(client()->lastFrameMs(), qint64(2500));
 
     // A blocked stream thread: the queue stays bounded and restarts at a key frame.
     QByteArray keyRecord = frameRecord(1, 64, 4000000);
@@ -297,8 +337,19 @@ void tst_TankQrVideo::damagedRecords()
     QCOMPARE(client()->queuedFrames(), 0); // dropped up to the next key frame
     queue(keyRecord);
     QCOMPARE(client()->queuedFrames(), 1);
+    // 4K-sized key frames: the bytes stay bounded as well.
+    const QByteArray big(12 * 1024 * 1024, '\x22');
+    QByteArray bigRecord = frameRecord(1, uint32_t(big.size()), 5000000);
+    reinterpret_cast<tsSdkFrameInfo *>(bigRecord.data())->keyFrame = 1;
+    for (int i = 0; i < 8; ++i) {
+        tcHxSeriesQRClient::dataCallback(h, reinterpret_cast<const tsSdkFrameInfo *>(bigRecord.constData()),
+                                         reinterpret_cast<const uint8_t *>(big.constData()), client());
+        QVERIFY(client()->queuedBytes() <= tcHxSeriesQRClient::kMaxQueuedBytes);
+    }
+    QVERIFY(client()->queuedFrames() >= 1);
     client()->stop(true, true);
     QCOMPARE(client()->queuedFrames(), 0);
+    QCOMPARE(client()->queuedBytes(), qint64(0));
 }
 
 void tst_TankQrVideo::cyclesLeaveNoFrames()
@@ -319,6 +370,29 @@ void tst_TankQrVideo::cyclesLeaveNoFrames()
     QCoreApplication::processEvents();
     QCOMPARE(frames, before); // nothing queued survives a stop
     QCOMPARE(counters().openPlays, 0);
+}
+
+// A receiver of a picture stops the client while more frames wait in the same hand-over:
+// none of them is decoded after the stop.
+void tst_TankQrVideo::stopFromFrameReceiver()
+{
+    makeStream(false);
+    int frames = 0;
+    connect(&mpStream->media(), &tcMediaReceiver::sig_frameReady, this, [&]() {
+        if (++frames == 1)
+            client()->stop(true, true);
+    });
+    QVERIFY(client()->startLiveChannel(1, 1));
+    // Frames pile up while this thread does not run its events.
+    QElapsedTimer waited;
+    waited.start();
+    while (client()->queuedFrames() < 8 && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    QVERIFY(client()->queuedFrames() >= 8);
+    QTRY_COMPARE_WITH_TIMEOUT(frames, 1, 30000);
+    QCOMPARE(client()->playHandle(), -1);
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, 1);
 }
 
 QTEST_MAIN(tst_TankQrVideo)

@@ -206,6 +206,13 @@ void tst_TankSdkSearch::daysThenTimes()
     QCOMPARE(int(bar[2650]), 4);
     QCOMPARE(int(bar[2880]), 0); // the event without length was dropped
 
+    // Another channel of the same month: its own segments under its own key.
+    QCOMPARE(run(RecordingSearch::eRecordingDays, QDate(2021, 6, 30), 2).error, QString());
+    const QList<RecordingSegmentRecord> ch2 =
+        mpNode->recordingsAround(QDateTime(QDate(2021, 6, 30), QTime(9, 0, 30)), mpNode->videoNode(0, 2));
+    QCOMPARE(ch2.size(), 1);
+    QCOMPARE(ch2[0].len, 60);
+
     // A day of a month searched without recordings answers without asking the library.
     tsFaults f;
     f.failEventSearch = true;

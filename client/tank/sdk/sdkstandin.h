@@ -116,6 +116,8 @@ struct tsFaults
     bool endlessDates = false;    // the date search repeats its first date forever
     bool exifPictures = false;    // made pictures carry an Exif header instead of JFIF
     qint64 pictureClaim = 0;      // told picture length when above 0, whatever was copied
+    bool silentMedia = false;     // plays announce their formats, then deliver nothing
+    QByteArray videoFourcc;       // announced in place of the codec's own code when set
 };
 
 struct tsCounters

@@ -38,6 +38,8 @@ struct tsPlay
     int gop = 50;
     QString codec;
     bool audio = true;
+    bool silent = false;
+    QByteArray fourcc; // announced code when set
     qint64 fromMs = 0;
     qint64 toMs = 0;
     QList<tsRecording> recordings;
@@ -157,7 +159,7 @@ QByteArray videoFormat(const tsPlay &aPlay)
     const char *fourcc = aPlay.codec == QLatin1String("h265")    ? "HEVC"
                          : aPlay.codec == QLatin1String("mjpeg") ? "MJPG"
                                                                  : "H264";
-    std::memcpy(f.data() + 16, fourcc, 4);
+    std::memcpy(f.data() + 16, aPlay.fourcc.size() == 4 ? aPlay.fourcc.constData() : fourcc, 4);
     return f;
 }
 
@@ -214,11 +216,15 @@ void run(tsPlay *apPlay)
 {
     tsPlay &play = *apPlay;
     tsEncoder enc;
-    if (!enc.open(play))
+    if (!play.silent && !enc.open(play))
         return;
     deliver(play, 5, videoFormat(play), false, 0);
     if (play.audio)
         deliver(play, 6, audioFormat(), false, 0);
+    while (play.silent && !play.stop.load()) {
+        QMutexLocker lock(&play.mutex);
+        play.wake.wait(&play.mutex, 100);
+    }
     const qint64 stepMs = 1000 / qMax(1, play.fps);
     qint64 index = 0;
     qint64 moment = play.live ? QDateTime::currentMSecsSinceEpoch() : play.fromMs;
@@ -282,6 +288,8 @@ int32_t startPlay(int32_t anLogin, int anChannel, bool abMain, bool abLive, qint
     play->gop = qMax(1, enc.gop);
     play->codec = enc.enct.toLower();
     play->audio = enc.audio.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0;
+    play->silent = s.faults.silentMedia;
+    play->fourcc = s.faults.videoFourcc;
     play->fromMs = alFrom;
     play->toMs = alTo;
     play->recordings = ch.recordings;

@@ -92,7 +92,7 @@ int closeSearch(int32_t anSearch)
 QByteArray makePicture(int anChannel, qint64 alMs, bool abExif)
 {
     QImage img(320, 180, QImage::Format_RGB32);
-    img.fill(QColor::fromHsv((anChannel * 67) % 360, 160, 140));
+    img.fill(QColor::fromHsv(((anChannel - 1) * 67) % 360, 160, 140)); // the hue of the channel's video
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         QPainter p(&img);
         p.setPen(Qt::white);
