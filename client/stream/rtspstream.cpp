@@ -564,7 +564,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
         alLength -= lUsed;
         switch (mReader.event()) {
         case tcRtspReplyReader::eFrame:
-            onInterleavedPacket(mReader.channel(), mReader.payload().constData(), mReader.payload().size());
+            onInterleavedPacket(mReader.channel(), mReader.payloadData(), mReader.payloadSize());
             break;
         case tcRtspReplyReader::eReply:
             mnStatus = mReader.status();
