@@ -288,6 +288,7 @@ private:
     tcRtspReplyReader mReader;
     QByteArray mabCnonce;
     QByteArray mabRx;
+    QByteArray mabReadBlock; // the socket's bytes are read into it
     tsMediaTrack mAudio;
     tsMediaTrack mVideo;
     mutable tcRtpDepacketizer mDepacketizer; // holds the parameter sets and the access unit
