@@ -16,8 +16,8 @@ extern "C" {
 
 namespace {
 std::atomic<bool> gbCudaFailed{false};
-// Earlier pictures kept for reuse: enough for the few a tile's frame buffer holds in steady state.
-constexpr int kSpareImages = 3;
+// Earlier pictures kept for reuse: as many as a tile's frame buffer and surface hold in steady state.
+constexpr int kSpareImages = 8;
 
 void oneTimeSetup()
 {
@@ -308,13 +308,19 @@ void tcVideoDecoder::takeBackImage(const QSize &aszOut)
 {
     if (!mBack.isNull() && mBack.isDetached() && mBack.size() == aszOut)
         return;
+    mBack = QImage();
     for (int i = 0; i < mlSpare.size(); ++i) {
         if (mlSpare.at(i).size() == aszOut && mlSpare.at(i).isDetached()) {
             mBack = mlSpare.takeAt(i);
-            return;
+            break;
         }
     }
-    mBack = QImage(aszOut, QImage::Format_RGB32);
+    // Of the spares nobody holds any more, one is enough for the next picture.
+    for (int i = mlSpare.size() - 1, nFree = 0; i >= 0; --i)
+        if (mlSpare.at(i).isDetached() && ++nFree > 1)
+            mlSpare.removeAt(i);
+    if (mBack.isNull())
+        mBack = QImage(aszOut, QImage::Format_RGB32);
 }
 
 void tcVideoDecoder::setViewBoxes(const QVector<tsViewBox> &alBoxes)
