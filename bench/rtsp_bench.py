@@ -308,6 +308,9 @@ def table(r):
     e, f, f1 = cpu['engine'], cpu['ffmpeg'], cpu['ffmpeg_threads1']
     add('| CPU s per stream-minute | %.2f | %.2f | %.2f |' % (
         e['cpu_s_per_stream_minute'], f['cpu_s_per_stream_minute'], f1['cpu_s_per_stream_minute']))
+    inner = e['inner']
+    add('| ... streaming only (first request to teardown, no process start or exit) | %.2f | | |' % (
+        inner['cpu_s_per_stream_minute']))
     add('| pictures / frames in %.0f s | %d | %d | %d |' % (e['wall_s'], e['pictures'], f['frames'], f1['frames']))
     add('| threads | %d | %d | %d |' % (e['threads'], f['threads'], f1['threads']))
     add('| max RSS MB | %.0f | %.0f | %.0f |' % (e['rss_kb_max'] / 1024, f['rss_kb_max'] / 1024,
@@ -334,6 +337,13 @@ def table(r):
         top['median'] - d['decode_convert_ms']['median'], top['p99'] - d['decode_convert_ms']['p99']))
     add('access units completed per announced picture: %s (1 = no picture queued behind another)' %
         json.dumps(lat['units_per_picture']))
+    # Goal of one stream: the engine against decoding and converting the pictures it delivered
+    # (mean per picture: key frames cost several times the median).
+    dc = d['decode_convert_ms']['mean'] * e['pictures'] / 1000.0 / (e['wall_s'] / 60.0)
+    add('decode + conversion of the engine\'s pictures (mean %.2f ms x %d): %.2f CPU s per stream-minute; '
+        'engine / that = %.2f (process), %.2f (streaming only)' % (
+            d['decode_convert_ms']['mean'], e['pictures'], dc, e['cpu_s_per_stream_minute'] / dc,
+            inner['cpu_s_per_stream_minute'] / dc))
     add('')
     sent = sum(sc['sent'])
     got = sc['pictures_total']
