@@ -253,6 +253,10 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
     QTimer::singleShot(anSeconds * 1000, qApp, &QCoreApplication::quit);
     qApp->exec();
     sampler.stop();
+    // Figures of the S seconds: a teardown that waits for a backlog does not stretch them.
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    const double wall = monoNs() / 1e9 - wall0;
 
     qint64 lRss1 = 0;
     int nThreads1 = 0;
@@ -267,9 +271,6 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
             },
             Qt::BlockingQueuedConnection);
     }
-    rusage ru1{};
-    getrusage(RUSAGE_SELF, &ru1);
-    const double wall = monoNs() / 1e9 - wall0;
     auto tv = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
     const double user = tv(ru1.ru_utime) - tv(ru0.ru_utime), sys = tv(ru1.ru_stime) - tv(ru0.ru_stime);
 

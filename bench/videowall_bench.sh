@@ -55,28 +55,35 @@ serve() { # clip [peer options]; sets URL (run in this shell, so that the server
 echo "# machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) (shared with other builds)"
 export BENCH SECS
 
-wall() {
-    serve wall1080.mp4 --no-share
-    XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 64 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=wall_8x8_1080p/"'
+# 16 tiles of the client and 16 ffplay windows of $URL at the same time, with CPU of both.
+# beside_ffplay <tiles' mode name> <ffplay mode name> <seconds before the windows> <seconds before measuring>
+beside_ffplay() {
     XVFB -s "-screen 0 1920x1080x24" bash -c '
         ticks() { local t=0; for p in "$@"; do
             [ -r /proc/$p/stat ] && t=$((t + $(awk "{print \$14 + \$15}" /proc/$p/stat))); done; echo $t; }
-        "$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=wall_16_1080p_beside_ffplay/" &
+        "$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=$1/" &
         B=$!
+        sleep "$3"
         F=()
         for i in $(seq 16); do
             ffplay -loglevel quiet -rtsp_transport tcp -an -x 480 -y 270 -window_title "ffplay $i" "$URL" &
             F+=($!)
         done
-        sleep 5 # the same start-up time as the tiles
+        sleep "$4"
         t0=$(ticks "${F[@]}")
         sleep "$SECS"
         t1=$(ticks "${F[@]}")
         hz=$(getconf CLK_TCK)
-        echo "RESULT mode=ffplay_1080p windows=16 total_cpu_pct=$(( (t1 - t0) * 100 / hz / SECS )) per_window_pct=$(( (t1 - t0) * 100 / hz / SECS / 16 ))"
+        echo "RESULT mode=$2 windows=16 total_cpu_pct=$(( (t1 - t0) * 100 / hz / SECS )) per_window_pct=$(( (t1 - t0) * 100 / hz / SECS / 16 ))"
         wait $B
         kill "${F[@]}" 2>/dev/null || true
-    ' 2>/dev/null
+    ' _ "$@" 2>/dev/null
+}
+
+wall() {
+    serve wall1080.mp4 --no-share
+    XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 64 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=wall_8x8_1080p/"'
+    beside_ffplay wall_16_1080p_beside_ffplay ffplay_1080p 0 5
 }
 if [ -n "${CQ_WALL_ONLY:-}" ]; then
     wall
@@ -93,26 +100,7 @@ serve clip360.mp4
 XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=rtsp_alone/"'
 
 serve clip360.mp4 # a fresh server: the shared pipeline of a clip ends with its last client
-XVFB -s "-screen 0 1920x1080x24" bash -c '
-    ticks() { local t=0; for p in "$@"; do
-        [ -r /proc/$p/stat ] && t=$((t + $(awk "{print \$14 + \$15}" /proc/$p/stat))); done; echo $t; }
-    "$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT &
-    B=$!
-    sleep 2 # the server'"'"'s shared pipeline is set up for the first sessions before the next ones come
-    F=()
-    for i in $(seq 16); do
-        ffplay -loglevel quiet -rtsp_transport tcp -an -x 480 -y 270 -window_title "ffplay $i" "$URL" &
-        F+=($!)
-    done
-    sleep 3.5
-    t0=$(ticks "${F[@]}")
-    sleep "$SECS"
-    t1=$(ticks "${F[@]}")
-    hz=$(getconf CLK_TCK)
-    echo "RESULT mode=ffplay windows=16 total_cpu_pct=$(( (t1 - t0) * 100 / hz / SECS )) per_window_pct=$(( (t1 - t0) * 100 / hz / SECS / 16 ))"
-    wait $B
-    kill "${F[@]}" 2>/dev/null || true
-' 2>/dev/null
+beside_ffplay rtsp ffplay 2 3.5 # the server's shared pipeline is set up for the first sessions first
 
 serve clip1080.mp4
 XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" stall 4 5 "$URL" 2>/dev/null | grep RESULT'
