@@ -1,13 +1,14 @@
 // Live stream figures of the engine, printed as one JSON object (bench/rtsp_bench.py drives it):
 //
-//   bench-stream play URL [--streams N] [--seconds S]
+//   bench-stream play URL [--streams N] [--seconds S] [--view WxH]
 //       N sessions in one process, each tcRTSPStream on its own thread as in the client, for S seconds
 //       of wall time: CPU, resident memory and threads of the process, pictures delivered per stream,
 //       CPU of each stream thread, access units received (RTP packets with the marker bit). Per
 //       picture: the interval from the processing of the access unit's last RTP packet to
 //       sig_frameReady, the interval from the moment the socket holding that packet was found
 //       readable to sig_frameReady, and how many access units completed between two announced pictures (1 = none
-//       waited behind another). The hooks cost two clock reads per picture.
+//       waited behind another). The hooks cost two clock reads per picture. --view: each session
+//       converts its pictures for a tile of that many pixels, as a wall's tiles ask (default: full size).
 //   bench-stream decode FILE.mp4 [--frames N]
 //       Per-picture decode time and BGRA conversion time of the file's H.264 frames, decoded the way
 //       the engine does it (one decoder thread, SWS_FAST_BILINEAR at the picture's own size).
@@ -165,7 +166,7 @@ void hookLatency(tsSession *apSession)
     };
 }
 
-int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
+int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView)
 {
     qint64 lRss0 = 0;
     int nThreads0 = 0;
@@ -184,6 +185,8 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
         tsSession *p = s.get();
         p->mpStream = new tcRTSPStream(rec, node, 0, false);
         p->mpStream->setBaseUrl(aUrl.toString());
+        if (aszView.isValid())
+            p->mpStream->setViewBoxes({tsViewBox{aszView, false}});
         s->mvLatencyMs.reserve(size_t(anSeconds) * 30 + 64);
         s->mvFromReadableMs.reserve(size_t(anSeconds) * 30 + 64);
         QObject::connect(
@@ -250,6 +253,10 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
     QTimer::singleShot(anSeconds * 1000, qApp, &QCoreApplication::quit);
     qApp->exec();
     sampler.stop();
+    // Figures of the S seconds: a teardown that waits for a backlog does not stretch them.
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    const double wall = monoNs() / 1e9 - wall0;
 
     qint64 lRss1 = 0;
     int nThreads1 = 0;
@@ -264,15 +271,14 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds)
             },
             Qt::BlockingQueuedConnection);
     }
-    rusage ru1{};
-    getrusage(RUSAGE_SELF, &ru1);
-    const double wall = monoNs() / 1e9 - wall0;
     auto tv = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
     const double user = tv(ru1.ru_utime) - tv(ru0.ru_utime), sys = tv(ru1.ru_stime) - tv(ru0.ru_stime);
 
     QJsonObject out;
     out[QStringLiteral("mode")] = QStringLiteral("play");
     out[QStringLiteral("streams")] = anStreams;
+    out[QStringLiteral("view")] = aszView.isValid() ? QStringLiteral("%1x%2").arg(aszView.width()).arg(aszView.height())
+                                                    : QStringLiteral("full");
     out[QStringLiteral("wall_s")] = wall;
     out[QStringLiteral("cpu_user_s")] = user;
     out[QStringLiteral("cpu_sys_s")] = sys;
@@ -482,15 +488,17 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("play") && args.size() >= 3) {
         const QUrl url(args.at(2));
+        const QStringList view = option(args, QStringLiteral("--view"), QString()).split(QLatin1Char('x'));
+        const QSize size = view.size() == 2 ? QSize(view.at(0).toInt(), view.at(1).toInt()) : QSize();
         return runPlay(url, option(args, QStringLiteral("--streams"), QStringLiteral("1")).toInt(),
-                       option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt());
+                       option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt(), size);
     }
     if (mode == QLatin1String("decode") && args.size() >= 3)
         return runDecode(args.at(2), option(args, QStringLiteral("--frames"), QStringLiteral("750")).toInt());
     if (mode == QLatin1String("depack") && args.size() >= 3)
         return runDepack(args.at(2), option(args, QStringLiteral("--seconds"), QStringLiteral("3")).toDouble(),
                          option(args, QStringLiteral("--passes"), QStringLiteral("0")).toInt());
-    std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S]\n"
+    std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S] [--view WxH]\n"
                          "       bench-stream decode FILE.mp4 [--frames N]\n"
                          "       bench-stream depack CAPTURE [--seconds S | --passes N]\n");
     return 2;

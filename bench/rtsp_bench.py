@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Live stream benchmark of the engine against ffmpeg, in one run on one server.
 
-usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [--skip-callgrind]
+usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [--scale-view WxH] [--skip-callgrind]
 
 1. Makes (once, cached in the work dir) a 70 s 1920x1080 25 fps H.264 clip, about 4 Mb/s, GOP 50,
    no B-frames, and serves it with tests/peers/rtsp_peer.py --file (no encoding in the server,
@@ -13,7 +13,8 @@ usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [-
    holding it found readable) -> sig_frameReady, next to the decode and conversion time of the same
    clip's frames.
 4. --streams sessions in one process for --seconds: pictures delivered / frames sent, CPU, resident
-   memory and threads per stream.
+   memory and threads per stream; with --scale-view the pictures are converted for tiles of that
+   size, as a wall's tiles ask (240x135 for an 8x8 wall on 1920x1080), otherwise at full size.
 5. Depacketiser MB/s on a capture of the served stream, and instructions per byte with callgrind.
 
 Prints a table and writes all figures to WORK/results.json.
@@ -199,9 +200,11 @@ def run_side_by_side(bench, url, seconds, work):
     return out
 
 
-def run_engine(bench, url, streams, seconds, work, name):
-    c = Child([bench, 'play', url, '--streams', str(streams), '--seconds', str(seconds)],
-              os.path.join(work, name + '.err'))
+def run_engine(bench, url, streams, seconds, work, name, view=None):
+    argv = [bench, 'play', url, '--streams', str(streams), '--seconds', str(seconds)]
+    if view:
+        argv += ['--view', view]
+    c = Child(argv, os.path.join(work, name + '.err'))
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(1)
@@ -244,6 +247,7 @@ def main():
     ap.add_argument('--seconds', type=int, default=60)
     ap.add_argument('--latency-seconds', type=int, default=30)
     ap.add_argument('--streams', type=int, default=16)
+    ap.add_argument('--scale-view', default=None, help='WxH: pictures converted for tiles of this size')
     ap.add_argument('--skip-callgrind', action='store_true')
     args = ap.parse_args()
     work = args.work or os.path.join(args.build, 'rtspbench')
@@ -275,7 +279,7 @@ def main():
 
         log('3/4 %d streams in one process, %d s' % (args.streams, args.seconds))
         t0 = time.monotonic()
-        results['scale'] = run_engine(bench, peer.url, args.streams, args.seconds, work, 'scale')
+        results['scale'] = run_engine(bench, peer.url, args.streams, args.seconds, work, 'scale', args.scale_view)
         results['scale']['sent'] = peer.sent_since(t0, args.streams)
 
         log('4/4 depacketiser')
@@ -304,6 +308,9 @@ def table(r):
     e, f, f1 = cpu['engine'], cpu['ffmpeg'], cpu['ffmpeg_threads1']
     add('| CPU s per stream-minute | %.2f | %.2f | %.2f |' % (
         e['cpu_s_per_stream_minute'], f['cpu_s_per_stream_minute'], f1['cpu_s_per_stream_minute']))
+    inner = e['inner']
+    add('| ... streaming only (first request to teardown, no process start or exit) | %.2f | | |' % (
+        inner['cpu_s_per_stream_minute']))
     add('| pictures / frames in %.0f s | %d | %d | %d |' % (e['wall_s'], e['pictures'], f['frames'], f1['frames']))
     add('| threads | %d | %d | %d |' % (e['threads'], f['threads'], f1['threads']))
     add('| max RSS MB | %.0f | %.0f | %.0f |' % (e['rss_kb_max'] / 1024, f['rss_kb_max'] / 1024,
@@ -330,12 +337,20 @@ def table(r):
         top['median'] - d['decode_convert_ms']['median'], top['p99'] - d['decode_convert_ms']['p99']))
     add('access units completed per announced picture: %s (1 = no picture queued behind another)' %
         json.dumps(lat['units_per_picture']))
+    # Goal of one stream: the engine against decoding and converting the pictures it delivered
+    # (mean per picture: key frames cost several times the median).
+    dc = d['decode_convert_ms']['mean'] * e['pictures'] / 1000.0 / (e['wall_s'] / 60.0)
+    add('decode + conversion of the engine\'s pictures (mean %.2f ms x %d): %.2f CPU s per stream-minute; '
+        'engine / that = %.2f (process), %.2f (streaming only)' % (
+            d['decode_convert_ms']['mean'], e['pictures'], dc, e['cpu_s_per_stream_minute'] / dc,
+            inner['cpu_s_per_stream_minute'] / dc))
     add('')
     sent = sum(sc['sent'])
     got = sc['pictures_total']
     recv = sc.get('units_received', 0)
     n = sc['streams']
-    add('| %d streams, %.0f s, one process | value |' % (n, sc['wall_s']))
+    add('| %d streams, %.0f s, one process, pictures converted at %s | value |' % (
+        n, sc['wall_s'], sc.get('view', 'full')))
     add('|---|---|')
     add('| playing | %d / %d |' % (sc['playing'], n))
     add('| pictures delivered / frames sent | %d / %d = %.4f |' % (got, sent, got / sent if sent else 0))

@@ -86,7 +86,9 @@ qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)
             const char c = *apData++;
             --alLength;
             if (c == '$') {
-                mabBuffer.clear();
+                if (mabBuffer.capacity() < 2048)
+                    mabBuffer.reserve(2048); // reserved: emptying it keeps the memory
+                mabBuffer.resize(0);
                 mlRemaining = 3;
                 meState = eFrameHeader;
             } else if (c == 'R') {
@@ -106,16 +108,30 @@ qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)
                 const uchar *h = reinterpret_cast<const uchar *>(mabBuffer.constData());
                 muChannel = h[0];
                 mlRemaining = qFromBigEndian<quint16>(h + 1);
-                mabBuffer.clear();
+                mabBuffer.resize(0); // keeps the buffer for the next frame
                 meState = eFramePayload;
-                if (mlRemaining == 0)
+                if (mlRemaining == 0) {
+                    mpPayload = mabBuffer.constData();
+                    mnPayloadSize = 0;
                     complete(eFrame);
+                }
             }
             break;
         }
         case eFramePayload: {
-            if (takeBytes(apData, alLength))
+            if (mabBuffer.isEmpty() && static_cast<quint64>(alLength) >= mlRemaining) {
+                mpPayload = apData;
+                mnPayloadSize = static_cast<int>(mlRemaining);
+                apData += mlRemaining;
+                alLength -= static_cast<qint64>(mlRemaining);
+                mlRemaining = 0;
+                ++msCounters.mlInPlace;
                 complete(eFrame);
+            } else if (takeBytes(apData, alLength)) {
+                mpPayload = mabBuffer.constData();
+                mnPayloadSize = mabBuffer.size();
+                complete(eFrame);
+            }
             break;
         }
         case eStatusLine: {

@@ -1,7 +1,8 @@
 #pragma once
 // Splits the byte stream of an RTSP connection into replies (status, headers, body) and '$'-framed
 // interleaved packets. Pure code: no sockets, no request state, no CSeq matching; it refuses
-// overlong lines, header floods and oversized bodies and says which.
+// overlong lines, header floods and oversized bodies and says which. A frame that lies whole in
+// the bytes fed is handed out where it lies, without a copy.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -11,6 +12,7 @@ struct tsReplyReaderCounters
     quint64 mlBytes = 0;    // bytes offered
     quint64 mlSkipped = 0;  // bytes between messages that are neither '$' nor 'R'
     quint64 mlFrames = 0;   // interleaved frames completed
+    quint64 mlInPlace = 0;  // ... of them handed out in place
     quint64 mlReplies = 0;  // replies completed
     quint64 mlFailures = 0; // refusals
 };
@@ -34,9 +36,11 @@ public:
     qint64 feed(const char *apData, qint64 alLength);
     teEvent event() const { return meEvent; }
 
-    // eFrame: the channel and payload.
+    // eFrame: the channel and payload; in place, the payload points into the bytes fed.
     quint8 channel() const { return muChannel; }
-    const QByteArray &payload() const { return mabBuffer; }
+    const char *payloadData() const { return mpPayload; }
+    int payloadSize() const { return mnPayloadSize; }
+    QByteArray payload() const { return QByteArray(mpPayload, mnPayloadSize); }
 
     // eReply: status (400 when the status line is not RTSP's), headers by lower-case name (a repeated
     // name keeps the last value) and body (Content-Length bytes).
@@ -66,6 +70,8 @@ private:
     int mnStatus = 0;
     QMap<QString, QString> mmHeaders;
     QByteArray mabBuffer;
+    const char *mpPayload = nullptr;
+    int mnPayloadSize = 0;
     teFailure meFailure = eNoFailure;
     quint64 mlFailureValue = 0;
     tsReplyReaderCounters msCounters;

@@ -537,12 +537,26 @@ void tcRTSPStream::slot_socketData()
     // A closed session reads nothing more; a TEARDOWN request still gets its reply.
     if (!mpSocket || !mbConnected || (meState == eRtspTeardown && mePending != eRtspTeardown))
         return;
-    const QByteArray abData = mpSocket->readAll();
-    if (abData.isEmpty())
-        return;
-    // Replies count as data too, not only media frames.
-    mpMedia->stats().noteData(nowMs());
-    consume(abData.constData(), abData.size());
+    // One block, kept between reads (no allocation per read); a nested call gets its own.
+    QByteArray abBlock;
+    abBlock.swap(mabReadBlock);
+    for (qint64 lAvailable = mpSocket->bytesAvailable(); lAvailable > 0;
+         lAvailable = mpSocket ? mpSocket->bytesAvailable() : 0) {
+        const int nWant = int(qMin<qint64>(lAvailable, 4 * 1024 * 1024));
+        if (abBlock.capacity() < nWant)
+            abBlock.reserve(nWant); // reserved: resizing keeps the memory
+        abBlock.resize(nWant);
+        const qint64 lRead = mpSocket->read(abBlock.data(), nWant);
+        if (lRead <= 0)
+            break;
+        // Replies count as data too, not only media frames.
+        mpMedia->stats().noteData(nowMs());
+        consume(abBlock.constData(), lRead);
+        if (!mpSocket || !mbConnected)
+            break;
+    }
+    if (mabReadBlock.isNull())
+        mabReadBlock.swap(abBlock);
 }
 
 void tcRTSPStream::readerFailure(const QString &astrReason)
@@ -564,7 +578,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
         alLength -= lUsed;
         switch (mReader.event()) {
         case tcRtspReplyReader::eFrame:
-            onInterleavedPacket(mReader.channel(), mReader.payload().constData(), mReader.payload().size());
+            onInterleavedPacket(mReader.channel(), mReader.payloadData(), mReader.payloadSize());
             break;
         case tcRtspReplyReader::eReply:
             mnStatus = mReader.status();

@@ -144,6 +144,9 @@ public:
     tcMediaReceiver &media() { return *mpMedia; }
     // The latest decoded picture (a copy; any thread).
     QImage currentImage() const { return mpMedia->decoder().currentImage(); }
+    // Any thread: the boxes the viewers paint into, and the decoded picture's own size.
+    void setViewBoxes(const QVector<tsViewBox> &alBoxes) { mpMedia->decoder().setViewBoxes(alBoxes); }
+    QSize pictureSize() const { return QSize(mpMedia->decoder().pictureWidth(), mpMedia->decoder().pictureHeight()); }
 
     // Session flags of playback control. The paused flag is also read by the worker's thread.
     std::atomic<bool> mbPaused{false};
@@ -285,6 +288,7 @@ private:
     tcRtspReplyReader mReader;
     QByteArray mabCnonce;
     QByteArray mabRx;
+    QByteArray mabReadBlock; // the socket's bytes are read into it
     tsMediaTrack mAudio;
     tsMediaTrack mVideo;
     mutable tcRtpDepacketizer mDepacketizer; // holds the parameter sets and the access unit

@@ -226,6 +226,32 @@ QImage RTSPStreamer::currentImage() const
     return mpStream ? mpStream->currentImage() : QImage();
 }
 
+void RTSPStreamer::setViewBox(const void *apViewer, const tsViewBox &asBox)
+{
+    const auto it = mhViewBoxes.constFind(apViewer);
+    if (it != mhViewBoxes.constEnd() && it->mszBox == asBox.mszBox && it->mbCover == asBox.mbCover)
+        return;
+    mhViewBoxes.insert(apViewer, asBox);
+    pushViewBoxes();
+}
+
+void RTSPStreamer::dropViewBox(const void *apViewer)
+{
+    if (mhViewBoxes.remove(apViewer))
+        pushViewBoxes();
+}
+
+void RTSPStreamer::pushViewBoxes()
+{
+    if (mpStream)
+        mpStream->setViewBoxes(mhViewBoxes.values().toVector());
+}
+
+QSize RTSPStreamer::pictureSize() const
+{
+    return mpStream ? mpStream->pictureSize() : QSize();
+}
+
 bool RTSPStreamer::isFrameReadyConnected() const
 {
     return isSignalConnected(QMetaMethod::fromSignal(&RTSPStreamer::sig_frameReady));

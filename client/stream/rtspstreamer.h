@@ -6,12 +6,14 @@
 #include "mediatypes.h"
 #include "netnode.h"
 #include "noderecords.h"
+#include "outputsize.h"
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "snapshotrequest.h"
 
 #include <QDateTime>
 #include <QEnableSharedFromThis>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +52,12 @@ public:
     void switchP2PStream();
 
     QImage currentImage() const;
+    // Each viewer says what it paints into; pictures are converted to fit them all. No box, or
+    // an empty one: full size.
+    void setViewBox(const void *apViewer, const tsViewBox &asBox);
+    void dropViewBox(const void *apViewer);
+    // The decoded picture's own size; the current image may be smaller.
+    QSize pictureSize() const;
     bool isFrameReadyConnected() const;
     bool isPaused() const;
     // GUI thread: the stream flagged ten seconds without data.
@@ -124,11 +132,13 @@ private slots:
 private:
     // Ends a running clip (its end mark first) and lets go of its writer.
     void endRunningExport();
+    void pushViewBoxes();
 
     QThread *mpThread = nullptr;
     tcRTSPStream *mpStream = nullptr;
     QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself
     LogObject *mpLog = nullptr;
+    QHash<const void *, tsViewBox> mhViewBoxes;
 };
 
 typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;

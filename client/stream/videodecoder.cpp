@@ -16,6 +16,8 @@ extern "C" {
 
 namespace {
 std::atomic<bool> gbCudaFailed{false};
+// Earlier pictures kept for reuse: as many as a tile's frame buffer and surface hold in steady state.
+constexpr int kSpareImages = 8;
 
 void oneTimeSetup()
 {
@@ -252,11 +254,9 @@ bool tcVideoDecoder::convertPicture()
         mnPicWidth = width;
         mnPicHeight = height;
         mnPicFormat = mpFrame->format;
+        mszOut = QSize();
         mBack = QImage();
-        mpConvertCtx = sws_getCachedContext(mpConvertCtx, width, height, AVPixelFormat(mpFrame->format), width, height,
-                                            AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        if (!mpConvertCtx)
-            tnDiagnostics::log(2, QStringLiteral("mpConvertCtx is null!"));
+        mlSpare.clear();
         if (av_image_fill_linesizes(manLineSizes, AV_PIX_FMT_BGRA, width) < 0) {
             tnDiagnostics::log(2, QStringLiteral("Failed to update linesizes!"));
             manLineSizes[0] = 0;
@@ -264,10 +264,24 @@ bool tcVideoDecoder::convertPicture()
         mnInfoWidth = width;
         mnInfoHeight = height;
     }
+    QSize out(width, height);
+    if (!mbFullSize) {
+        tcMutexLocker lock(&mBoxMutex);
+        out = tnOutputSize::forPicture(out, mlBoxes);
+    }
+    if (out != mszOut || !mpConvertCtx) {
+        mszOut = out;
+        // Full size stays exact (no filtering); smaller pictures are scaled once, here, averaging
+        // the pixels each one covers (a fast bilinear scaler aliases badly at these ratios).
+        const int flags = out == QSize(width, height) ? SWS_FAST_BILINEAR : SWS_AREA;
+        mpConvertCtx = sws_getCachedContext(mpConvertCtx, width, height, AVPixelFormat(mpFrame->format), out.width(),
+                                            out.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        if (!mpConvertCtx)
+            tnDiagnostics::log(2, QStringLiteral("mpConvertCtx is null!"));
+    }
     if (!mpConvertCtx || manLineSizes[0] <= 0)
         return false;
-    if (mBack.isNull() || !mBack.isDetached() || mBack.width() != width || mBack.height() != height)
-        mBack = QImage(width, height, QImage::Format_RGB32);
+    takeBackImage(out);
     if (mBack.isNull())
         return false;
     uint8_t *dest[4] = {mBack.bits(), nullptr, nullptr, nullptr};
@@ -275,9 +289,44 @@ bool tcVideoDecoder::convertPicture()
     const int lines = sws_scale(mpConvertCtx, mpFrame->data, mpFrame->linesize, 0, height, dest, destLines);
     if (lines <= 0)
         return false;
-    tcMutexLocker lock(&mImageMutex);
-    mImage.swap(mBack);
+    {
+        tcMutexLocker lock(&mImageMutex);
+        mImage.swap(mBack);
+    }
+    // The viewers still hold the earlier front for a while; it is reused once they let go.
+    if (!mBack.isNull())
+        mlSpare.append(mBack);
+    mBack = QImage();
+    while (mlSpare.size() > kSpareImages)
+        mlSpare.removeFirst();
     return true;
+}
+
+// A back image of that size that nobody else holds: a spare one, or a new one (a new picture
+// would otherwise cost an allocation and its page faults every frame).
+void tcVideoDecoder::takeBackImage(const QSize &aszOut)
+{
+    if (!mBack.isNull() && mBack.isDetached() && mBack.size() == aszOut)
+        return;
+    mBack = QImage();
+    for (int i = 0; i < mlSpare.size(); ++i) {
+        if (mlSpare.at(i).size() == aszOut && mlSpare.at(i).isDetached()) {
+            mBack = mlSpare.takeAt(i);
+            break;
+        }
+    }
+    // Of the spares nobody holds any more, one is enough for the next picture.
+    for (int i = mlSpare.size() - 1, nFree = 0; i >= 0; --i)
+        if (mlSpare.at(i).isDetached() && ++nFree > 1)
+            mlSpare.removeAt(i);
+    if (mBack.isNull())
+        mBack = QImage(aszOut, QImage::Format_RGB32);
+}
+
+void tcVideoDecoder::setViewBoxes(const QVector<tsViewBox> &alBoxes)
+{
+    tcMutexLocker lock(&mBoxMutex);
+    mlBoxes = alBoxes;
 }
 
 QImage tcVideoDecoder::currentImage() const
@@ -322,6 +371,7 @@ void tcVideoDecoder::decodeSnapshot(const uchar *apPayload, int anLength, qint64
     if (found) {
         const bool wasPaused = mbPaused;
         mbPaused = true;
+        mbFullSize = true;
         QByteArray unit(reinterpret_cast<const char *>(apPayload + 12), anLength - 12);
         unit.append(gnInputPadding, '\0');
         if (decodeAccessUnit(unit)) {
@@ -335,6 +385,7 @@ void tcVideoDecoder::decodeSnapshot(const uchar *apPayload, int anLength, qint64
             const QByteArray name = mstrDecoderName.toLatin1();
             initVideoDecoder(name.constData());
         }
+        mbFullSize = false;
         mbPaused = wasPaused;
     } else {
         mnPicWidth = mnPicHeight = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // FFmpeg video decoding of one stream: CUDA decoder by name first, the codec's software decoder
-// otherwise; every picture is converted to a 32-bit image that the GUI thread fetches.
+// otherwise; every picture is converted to a 32-bit image that the GUI thread fetches, at full
+// size or, when every viewer paints it much smaller, at the size they paint.
+#include "outputsize.h"
 #include "snapshotrequest.h"
 
 #include <QHash>
@@ -54,6 +56,8 @@ public:
     void sendPacketToFFMPEG(const QByteArray &aabData);
 
     QImage currentImage() const;
+    // The boxes the viewers paint into (any thread); none: pictures are converted at full size.
+    void setViewBoxes(const QVector<tsViewBox> &alBoxes);
     int pictureWidth() const { return mnInfoWidth; }
     int pictureHeight() const { return mnInfoHeight; }
 
@@ -79,6 +83,7 @@ private:
     bool receiveFrames(AVPacket *apPacket);
     bool switchToSoftware();
     bool convertPicture();
+    void takeBackImage(const QSize &aszOut);
 
     int mnCodec = 0;
     QString mstrDecoderName;
@@ -88,6 +93,8 @@ private:
     AVFrame *mpFrame = nullptr;
     SwsContext *mpConvertCtx = nullptr;
     int mnPicWidth = 0, mnPicHeight = 0, mnPicFormat = -1;
+    QSize mszOut;          // size the scaler converts to
+    bool mbFullSize = false; // a snapshot is decoded: full size whatever the viewers paint
     int manLineSizes[4] = {};
     std::atomic<int> mnInfoWidth{0}, mnInfoHeight{0};
     std::atomic<bool> mbPaused{false};
@@ -98,6 +105,10 @@ private:
     mutable QMutex mImageMutex;
     QImage mImage;   // front: handed out, never written again
     QImage mBack;    // written by the scaler, swapped in under the mutex
+    QList<QImage> mlSpare; // earlier fronts; written again once nobody else holds them
+
+    mutable QMutex mBoxMutex;
+    QVector<tsViewBox> mlBoxes;
 
     mutable QMutex mSnapshotMutex;
     QHash<QDateTime, tsSnapshotRequest> mhSnapshots;

@@ -4,6 +4,9 @@
 #include "videoviewer.h"
 
 #include <QRandomGenerator>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <chrono>
 
 namespace {
@@ -17,32 +20,86 @@ qint64 nowNs()
 
 const QString kCounterLabel = QStringLiteral("Video Frames");
 
+// The shared 11 ms clock of the pacing buffers (GUI thread); it runs while one of them paces.
+class tcPacer : public QObject
+{
+public:
+    explicit tcPacer(QObject *apParent) : QObject(apParent)
+    {
+        mTimer.setInterval(11);
+        connect(&mTimer, &QTimer::timeout, this, &tcPacer::tick);
+    }
+    void add(VideoFrames *apBuffer)
+    {
+        if (!mlBuffers.contains(apBuffer))
+            mlBuffers.append(apBuffer);
+        if (!mTimer.isActive())
+            mTimer.start();
+    }
+    void remove(VideoFrames *apBuffer)
+    {
+        mlBuffers.removeOne(apBuffer);
+        if (mlBuffers.isEmpty())
+            mTimer.stop();
+    }
+
+private:
+    void tick()
+    {
+        // A release may clear or delete buffers (a tile stopping): each is looked up again.
+        const QList<VideoFrames *> buffers = mlBuffers;
+        for (VideoFrames *buffer : buffers)
+            if (mlBuffers.contains(buffer))
+                buffer->slot_timeout();
+    }
+
+    QTimer mTimer;
+    QList<VideoFrames *> mlBuffers;
+};
+
+// The application's pacer, made on first use; none once the application is gone.
+tcPacer *pacer(bool abCreate)
+{
+    static QPointer<tcPacer> s_pPacer;
+    if (!s_pPacer && abCreate && QCoreApplication::instance())
+        s_pPacer = new tcPacer(QCoreApplication::instance());
+    return s_pPacer.data();
+}
+
 } // namespace
 
 VideoFrames::VideoFrames(VideoViewer *apViewer) : QObject(nullptr), mpViewer(apViewer), mnLastRelease(nowNs())
 {
-    mTimer.setInterval(11);
-    connect(&mTimer, &QTimer::timeout, this, &VideoFrames::slot_timeout);
     tnDiagnostics::objectCreated(kCounterLabel);
 }
 
 VideoFrames::~VideoFrames()
 {
+    setPacing(false);
     tnDiagnostics::objectDestroyed(kCounterLabel);
+}
+
+void VideoFrames::setPacing(bool abOn)
+{
+    if (abOn == mbPacing)
+        return;
+    mbPacing = abOn;
+    if (tcPacer *p = pacer(abOn))
+        abOn ? p->add(this) : p->remove(this);
 }
 
 void VideoFrames::addFrame(const QVideoFrame &aFrame)
 {
     mlFrames.append(aFrame);
-    if (!mTimer.isActive() && mlFrames.size() > mnLowMark)
-        mTimer.start();
+    if (!mbPacing && mlFrames.size() > mnLowMark)
+        setPacing(true);
     if (mlFrames.size() > mnMaxFrames)
         mlFrames.removeFirst();
 }
 
 void VideoFrames::clear()
 {
-    mTimer.stop();
+    setPacing(false);
     mlFrames.clear();
     mbCatchUp = false;
     mnLastRelease = 0;

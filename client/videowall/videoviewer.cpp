@@ -311,6 +311,7 @@ void VideoViewer::slot_startStreaming(int aiRetries)
         mbHighAttached = mpStreamer->mRecord.highRes;
         if (!mbStandalone && gpMainWindow)
             gpMainWindow->connectPlaybackSignals(mpStreamer.data(), this);
+        updateViewBox();
     }
     mResizeTimer.start();
     CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId();
@@ -330,8 +331,24 @@ void VideoViewer::releaseWorker(const tpRTSPStreamer &apWorker)
     const bool hooked = QObject::disconnect(apWorker.data(), &RTSPStreamer::sig_frameReady, this,
                                             &VideoViewer::slot_frameReady);
     QObject::disconnect(apWorker.data(), nullptr, this, nullptr);
+    apWorker->dropViewBox(this);
     if (hooked)
         apWorker->removeWatcher();
+}
+
+// The worker converts its pictures to the size this tile paints; a digital zoom or a pending
+// snapshot wants them whole.
+void VideoViewer::updateViewBox()
+{
+    if (!mpStreamer)
+        return;
+    tsViewBox box;
+    if (mpVideoWidget->zoomFactor() <= 1.0 && !mbSnapshotPending) {
+        box.mszBox = contentsRect().size() * devicePixelRatioF();
+        const QString format = msFormat.isEmpty() ? setting(tnConst::kViewerFormat).toString() : msFormat;
+        box.mbCover = format == tnConst::kFormatClipped || format == tnConst::kFormatDistorted;
+    }
+    mpStreamer->setViewBox(this, box);
 }
 
 void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
@@ -381,6 +398,7 @@ void VideoViewer::slot_resized()
             mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
     }
     mpVideoWidget->resetZoom();
+    updateViewBox();
 }
 
 void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
@@ -390,6 +408,7 @@ void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
         closeWorker(mpStreamer);
     mpStreamer = apWorker;
     mbHighAttached = apWorker ? apWorker->mRecord.highRes : false;
+    updateViewBox();
     if (gpMainWindow && mpSource)
         gpMainWindow->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
                                                   : QSharedPointer<HttpConnection>(),
@@ -472,6 +491,7 @@ void VideoViewer::setMessagesHidden(bool abHidden)
 void VideoViewer::applyFormat()
 {
     mpVideoWidget->setFormat(msFormat);
+    updateViewBox();
     mResizeTimer.start();
 }
 
@@ -493,9 +513,12 @@ bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
 {
     if (aImage.isNull())
         return false;
-    if (mbSnapshotPending) {
+    // A snapshot is taken of a picture at its full size (when the stream knows it).
+    const QSize full = mpStreamer ? mpStreamer->pictureSize() : QSize();
+    if (mbSnapshotPending && (full.isEmpty() || aImage.size() == full)) {
         mbSnapshotPending = false;
         saveSnapshot(aImage);
+        updateViewBox();
     }
     const QVideoFrame frame = frameOfImage(aImage);
     if (!frame.isValid()) {

@@ -168,6 +168,7 @@ private:
     void resizeCellsByEdge(const QPoint &aptPos);
     void startDrag();
     void releaseFrames();
+    void updateViewBox();
     bool startSurfaceFor(const QVideoFrame &aFrame);
     void reportBox(int aeIcon, const QString &astrTitle, const QString &astrText);
 

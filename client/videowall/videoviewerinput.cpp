@@ -138,6 +138,7 @@ void VideoViewer::resizeEvent(QResizeEvent *apEvent)
     }
     mMessageLabel.setGeometry(QRect(QPoint(10, h - 10 - p), QPoint(w - 1, h - 11)));
     mOverlayLabel.setGeometry(QRect(QPoint(10, 10), QPoint(w - 1, p + 9)));
+    updateViewBox();
     mMessageLabel.raise();
     mOverlayLabel.raise();
     mbHighChosen = gpMainWindow && gpMainWindow->allowHighRes(h, mbHighChosen);
@@ -312,6 +313,7 @@ void VideoViewer::wheelEvent(QWheelEvent *apEvent)
     const double current = mpSurface ? mpVideoWidget->zoomFactor() : 0.0;
     const double z = qExp(apEvent->angleDelta().y() * 0.0015) * current;
     mpVideoWidget->zoom(z, QPointF(apEvent->position().toPoint()));
+    updateViewBox();
 }
 
 // ---------------------------------------------------------------------------
@@ -452,7 +454,10 @@ QMenu *VideoViewer::buildContextMenu(QWidget *apParent)
             menu->addAction(QStringLiteral("Stop live capture"), this, &VideoViewer::stopLiveCapture);
         else
             menu->addAction(QStringLiteral("Begin live capture"), this, &VideoViewer::beginLiveCapture);
-        menu->addAction(QStringLiteral("Save Snapshot"), this, [this] { mbSnapshotPending = true; });
+        menu->addAction(QStringLiteral("Save Snapshot"), this, [this] {
+            mbSnapshotPending = true;
+            updateViewBox();
+        });
     }
     if (!mbStandalone) {
         menu->addAction(QStringLiteral("Toggle PTZ Controls"), this, [] {

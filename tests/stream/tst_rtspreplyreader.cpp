@@ -46,6 +46,7 @@ class tst_RtspReplyReader : public QObject
 private slots:
     void split_data();
     void split();
+    void wholeFramesInPlace();
 };
 
 void tst_RtspReplyReader::split_data()
@@ -90,6 +91,29 @@ void tst_RtspReplyReader::split()
     for (qint64 n = input.size(), used = 0; n > 0 && r.event() != tcRtspReplyReader::eFailure; n -= used)
         used = r.feed(input.constData() + input.size() - n, n);
     QTEST(int(r.counters().mlSkipped), "skipped");
+}
+
+// Frames that lie whole in one read are handed out where they lie; a frame cut by the end of a
+// read is collected, and the bytes of the next read do not disturb what was handed out.
+void tst_RtspReplyReader::wholeFramesInPlace()
+{
+    const QByteArray first("$\x00\x00\x03" "abc" "$\x01\x00\x02" "de" "$\x00\x00\x04" "fg", 19);
+    const QByteArray second("hi" "$\x00\x00\x01" "j", 7);
+    tcRtspReplyReader r;
+    QStringList got;
+    for (const QByteArray *read : {&first, &second}) {
+        const char *p = read->constData();
+        for (qint64 n = read->size(), used = 0; n > 0; p += used, n -= used) {
+            used = r.feed(p, n);
+            if (r.event() != tcRtspReplyReader::eFrame)
+                continue;
+            const bool inRead = r.payloadData() >= read->constData() && r.payloadData() < read->constData() + read->size();
+            got << QStringLiteral("%1:%2:%3").arg(r.channel()).arg(QString::fromLatin1(r.payload())).arg(inRead);
+        }
+    }
+    QCOMPARE(got, QStringList({"0:abc:1", "1:de:1", "0:fghi:0", "0:j:1"}));
+    QCOMPARE(r.counters().mlFrames, 4ULL);
+    QCOMPARE(r.counters().mlInPlace, 3ULL);
 }
 
 QTEST_GUILESS_MAIN(tst_RtspReplyReader)

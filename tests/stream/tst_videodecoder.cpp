@@ -76,7 +76,9 @@ private slots:
     void matchesFfmpeg();
     void imageHandedOutIsNeverOverwritten();
     void imagesStayIntactWhileAnotherThreadDecodes();
+    void picturesLetGoAreReused();
     void resolutionChange();
+    void viewBoxes();
     void pausedCountsWithoutSignal();
     void snapshot_data();
     void snapshot();
@@ -224,6 +226,33 @@ void tst_VideoDecoder::imagesStayIntactWhileAnotherThreadDecodes()
         QCOMPARE(sum(h.first), h.second);
 }
 
+// A viewer that holds the last few pictures, as a tile's frame buffer does: pictures it lets go
+// are written again instead of new ones being made for every frame.
+void tst_VideoDecoder::picturesLetGoAreReused()
+{
+    tcRtpDepacketizer d;
+    d.setCodec(27);
+    tcVideoDecoder dec;
+    dec.setCodec(27);
+    dec.initVideoDecoder(nullptr);
+    QList<QImage> held;
+    QSet<qint64> made; // the serial number of each image's data
+    connect(&dec, &tcVideoDecoder::sig_frameReady, this, [&] {
+        held << dec.currentImage();
+        made << (held.last().cacheKey() >> 32);
+        if (held.size() > 3)
+            held.removeFirst();
+    });
+    for (const QByteArray &p : mH264.mlPackets) {
+        if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+            d.appendPadding();
+            dec.decodeAccessUnit(d.accessUnit());
+        }
+    }
+    QVERIFY(held.size() == 3);
+    QVERIFY2(made.size() <= 8, qPrintable(QString::number(made.size())));
+}
+
 void tst_VideoDecoder::resolutionChange()
 {
     tcVideoDecoder dec;
@@ -241,6 +270,34 @@ void tst_VideoDecoder::resolutionChange()
     QCOMPARE(dec.currentImage().size(), QSize(160, 128));
     QCOMPARE(dec.pictureWidth(), 160);
     QCOMPARE(big.size(), QSize(320, 240));
+}
+
+// Viewers painting a third of the picture or less get it converted to their size; without them the
+// pictures are the full-size ones, byte for byte.
+void tst_VideoDecoder::viewBoxes()
+{
+    tcVideoDecoder full, boxed;
+    for (tcVideoDecoder *dec : {&full, &boxed}) {
+        dec->setCodec(27);
+        dec->initVideoDecoder(nullptr);
+    }
+    boxed.setViewBoxes({tsViewBox{QSize(100, 100), false}});
+    tcRtpDepacketizer d1, d2, d3;
+    for (tcRtpDepacketizer *d : {&d1, &d2, &d3})
+        d->setCodec(27);
+    QCOMPARE(run(d1, full, mH264.mlPackets).mnFrames, 30);
+    QCOMPARE(run(d2, boxed, mH264.mlPackets).mnFrames, 30);
+    const QImage small = boxed.currentImage();
+    QCOMPARE(small.size(), QSize(100, 75));
+    QCOMPARE(boxed.pictureWidth(), 320); // the camera information keeps the picture's size
+    const double quality =
+        psnr(small, full.currentImage().scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    qInfo("scaled against Qt's smooth scaling: PSNR %.1f dB", quality);
+    QVERIFY2(quality >= 21, qPrintable(QStringLiteral("PSNR %1 dB").arg(quality)));
+
+    boxed.setViewBoxes({});
+    run(d3, boxed, mH264.mlPackets);
+    QCOMPARE(boxed.currentImage(), full.currentImage());
 }
 
 void tst_VideoDecoder::pausedCountsWithoutSignal()
@@ -290,6 +347,7 @@ void tst_VideoDecoder::snapshot()
     tcVideoDecoder dec;
     dec.setCodec(27);
     dec.initVideoDecoder(nullptr);
+    dec.setViewBoxes({tsViewBox{QSize(50, 50), false}}); // a snapshot is whole whatever the tiles paint
     const qint64 offset = 3600;
     const quint32 deviceSecs = 1700000000;
     tsSnapshotRequest req;
@@ -310,6 +368,8 @@ void tst_VideoDecoder::snapshot()
     const tsSnapshotRequest got = answered.first().first().value<tsSnapshotRequest>();
     QVERIFY(got.mbDone);
     QCOMPARE(!got.mimgPicture.isNull(), image);
+    if (image)
+        QCOMPARE(got.mimgPicture.size(), QSize(320, 240));
     QCOMPARE(got.mdtSnapshot.isValid(), image);
     QCOMPARE(frames.count(), 0);
     QCOMPARE(dec.isPaused(), false);

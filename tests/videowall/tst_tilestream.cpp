@@ -1,6 +1,6 @@
 // Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
 // sharing one server session, the last stop closing it, and a server that goes away; the
-// same through the connection manager's pool.
+// same through the connection manager's pool; pictures converted to the size the tiles paint.
 #include "tilefakes.h"
 
 #include "connections.h"
@@ -12,6 +12,7 @@
 #include "videonode.h"
 #include "videowidget.h"
 
+#include <QVideoSurfaceFormat>
 #include <QtTest>
 
 namespace {
@@ -43,6 +44,7 @@ private slots:
     void movingVideoOnTwoTilesOfOneSession();
     void serverGoneShowsErrorAndRestartsOnTimer();
     void tilesShareOneSessionThroughTheManager();
+    void picturesOfTheSizeTheTilesPaint();
 
 private:
     bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
@@ -211,6 +213,40 @@ void tst_TileStream::tilesShareOneSessionThroughTheManager()
     stopOneThenTheLast(peer, a, b);
     mgr->disconnectAll();
     mpWindow->mpManager.reset();
+}
+
+// A small tile gets pictures of its own size; a digital zoom, or a larger tile of the same
+// stream, gets them whole again.
+void tst_TileStream::picturesOfTheSizeTheTilesPaint()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer, {"--width", "640", "--height", "480"}), peer.output().constData());
+    auto frameSize = [](const tpVideoViewer &apTile) {
+        return apTile->videoWidget()->videoSurface()->surfaceFormat().frameSize();
+    };
+    const tpVideoViewer a = shownTile(0);
+    a->resize(200, 150); // paints 198 x 148
+    a->setSource(QSharedPointer<DVChannel>::create("Yard", 1, "cam-a"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(197, 148), 20000);
+    QCOMPARE(a->streamer()->pictureSize(), QSize(640, 480));
+
+    a->setSelected(true);
+    QWheelEvent wheel(QPointF(50, 50), a->mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(a.data(), &wheel);
+    QVERIFY(a->videoWidget()->zoomFactor() > 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(640, 480), 20000);
+    a->slot_resized(); // zoom back to 1
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(197, 148), 20000);
+
+    const tpVideoViewer b = shownTile(1); // 320 x 240: more than a third of the picture
+    b->setSource(QSharedPointer<DVChannel>::create("Yard", 1, "cam-a"), true);
+    QCOMPARE(b->streamer(), a->streamer());
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(640, 480), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(b), QSize(640, 480), 20000);
+    b->sendStreamCommand(false, true);
+    QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(197, 148), 20000);
+    a->sendStreamCommand(false, true);
 }
 
 QTEST_MAIN(tst_TileStream)
