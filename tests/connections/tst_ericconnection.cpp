@@ -59,6 +59,7 @@ private slots:
     void searchReplies_data();
     void searchReplies();
     void ptz();
+    void backupsOutliveStartupTimeout();
 };
 
 void tst_EricConnection::initTestCase()
@@ -354,6 +355,50 @@ void tst_EricConnection::ptz()
     QVERIFY(!conn.findChannelSession(7));
     QVERIFY(conn.sessionChannels().isEmpty());
     QVERIFY(conn.mbPtz && !conn.mbPtzSpeed && conn.mnPtzMaxGoto == 99);
+}
+
+// An export's sessions never finish a start-up (no names, no states), so its time-out comes
+// while the backups run one after another: the next channel's backup is still asked for.
+void tst_EricConnection::backupsOutliveStartupTimeout()
+{
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    for (int i = 0; i < 2; ++i) {
+        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
+        rec->mnChannels = 2;
+        QVERIFY(rec->listen());
+        fanout.backends << rec->port();
+        recs << rec;
+    }
+    QVERIFY(fanout.listen());
+    EricConnection conn(makeRecorder(fanout.port()));
+    conn.setStartupTimeoutMs(300);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.beginExportMode();
+    const tpRTSPStreamer s0 = conn.channelSession(0, true);
+    const tpRTSPStreamer s1 = conn.channelSession(1, true);
+    QVERIFY(s0 && s1 && s0 != s1);
+    // The backup requests (pending flag in byte 12) by the channel of their session.
+    const auto backups = [&] {
+        QMap<int, int> m;
+        for (const auto &rec : recs)
+            for (const tsFakeEricRequest &r : rec->requests())
+                if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
+                    m[sessionChannel(*rec)] += 1;
+        return m;
+    };
+    // Both ready: one backup starts.
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
+    const int first = backups().firstKey();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_onTimeout.*retry in 30 seconds"));
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, 30000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("connection timeout - retry in 30 seconds"));
+    // The first backup ends: the other channel's session gets its backup command.
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_startNextExportEric"));
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 2, 30000);
+    QVERIFY(backups().contains(1 - first));
+    conn.endExportMode();
+    conn.disConnect();
 }
 
 QTEST_MAIN(tst_EricConnection)
