@@ -40,6 +40,19 @@ int sessionChannel(const tcFakeEricRecorder &aRec)
     return -1;
 }
 
+// n fake recorders of the given channels behind the relay, one per session; false when one cannot listen.
+bool addRecorders(QList<QSharedPointer<tcFakeEricRecorder>> &alRecs, tcTcpRelay &aRelay, int anCount, int anChannels)
+{
+    for (int i = 0; i < anCount; ++i) {
+        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
+        rec->mnChannels = anChannels;
+        if (!rec->listen())
+            return false;
+        aRelay.backends << rec->port();
+        alRecs << rec;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -170,13 +183,7 @@ void tst_EricConnection::sessionMadeAgainStaysConnected()
     env.mWindow.mpConnections = mgr;
     QList<QSharedPointer<tcFakeEricRecorder>> recs;
     tcTcpRelay fanout;
-    for (int i = 0; i < 3; ++i) {
-        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
-        rec->mnChannels = 1;
-        QVERIFY(rec->listen());
-        fanout.backends << rec->port();
-        recs << rec;
-    }
+    QVERIFY(addRecorders(recs, fanout, 3, 1));
     QVERIFY(fanout.listen());
     EricConnection conn(makeRecorder(fanout.port()));
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
@@ -363,13 +370,7 @@ void tst_EricConnection::backupsOutliveStartupTimeout()
 {
     QList<QSharedPointer<tcFakeEricRecorder>> recs;
     tcTcpRelay fanout;
-    for (int i = 0; i < 2; ++i) {
-        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
-        rec->mnChannels = 2;
-        QVERIFY(rec->listen());
-        fanout.backends << rec->port();
-        recs << rec;
-    }
+    QVERIFY(addRecorders(recs, fanout, 2, 2));
     QVERIFY(fanout.listen());
     EricConnection conn(makeRecorder(fanout.port()));
     conn.setStartupTimeoutMs(300);
