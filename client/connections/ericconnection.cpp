@@ -121,9 +121,12 @@ tpRTSPStreamer EricConnection::createStreamer(int anChannel, bool abPlayback)
     // Only the start-up waits on its sessions; a session made again later is no start-up.
     if (meConnState == eStateGetMaxChann || meConnState == eStateGetChannels)
         restartStartupTimer();
-    if (mbExportMode)
+    if (mbExportMode) {
         ++mnExportSessions;
-    else if (const auto mgr = manager())
+        // The first session of a channel carries its clip; a later one (a retry's) does not replace it.
+        if (!mmExportSessions.contains(anChannel))
+            mmExportSessions.insert(anChannel, worker);
+    } else if (const auto mgr = manager())
         mgr->addStreamer(worker, nodeName());
     return worker;
 }
@@ -470,9 +473,14 @@ void EricConnection::beginExportMode()
     mbExportMode = true;
     mnExportSessions = 0;
     msExportReady.clear();
+    mmExportSessions.clear();
 }
 
-void EricConnection::endExportMode() { mbExportMode = false; }
+void EricConnection::endExportMode()
+{
+    mbExportMode = false;
+    mmExportSessions.clear();
+}
 
 void EricConnection::slot_exportReadyEric(int ch)
 {
@@ -486,7 +494,7 @@ void EricConnection::slot_startNextExportEric()
     if (msExportReady.isEmpty())
         return;
     const int ch = *msExportReady.cbegin();
-    if (const tpRTSPStreamer s = mmSessions.value(ch))
+    if (const tpRTSPStreamer s = mmExportSessions.value(ch, mmSessions.value(ch)))
         s->sendBackupCmdEric();
     msExportReady.remove(ch);
 }

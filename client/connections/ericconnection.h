@@ -81,6 +81,8 @@ private:
     QSet<int> msNamedChannels;
     QSet<int> msStatusChannels;
     QSet<int> msExportReady;
+    // The export's backup sessions by channel: a start-up time-out clears mmSessions, not these.
+    QMap<int, tpRTSPStreamer> mmExportSessions;
     tpSearchReq mpKeptSearch;
     QList<tpSearchReq> mlOpenSearches;
 };

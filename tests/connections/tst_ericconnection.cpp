@@ -40,6 +40,19 @@ int sessionChannel(const tcFakeEricRecorder &aRec)
     return -1;
 }
 
+// n fake recorders of the given channels behind the relay, one per session; false when one cannot listen.
+bool addRecorders(QList<QSharedPointer<tcFakeEricRecorder>> &alRecs, tcTcpRelay &aRelay, int anCount, int anChannels)
+{
+    for (int i = 0; i < anCount; ++i) {
+        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
+        rec->mnChannels = anChannels;
+        if (!rec->listen())
+            return false;
+        aRelay.backends << rec->port();
+        alRecs << rec;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -59,6 +72,7 @@ private slots:
     void searchReplies_data();
     void searchReplies();
     void ptz();
+    void backupsOutliveStartupTimeout();
 };
 
 void tst_EricConnection::initTestCase()
@@ -169,13 +183,7 @@ void tst_EricConnection::sessionMadeAgainStaysConnected()
     env.mWindow.mpConnections = mgr;
     QList<QSharedPointer<tcFakeEricRecorder>> recs;
     tcTcpRelay fanout;
-    for (int i = 0; i < 3; ++i) {
-        auto rec = QSharedPointer<tcFakeEricRecorder>::create(kKey);
-        rec->mnChannels = 1;
-        QVERIFY(rec->listen());
-        fanout.backends << rec->port();
-        recs << rec;
-    }
+    QVERIFY(addRecorders(recs, fanout, 3, 1));
     QVERIFY(fanout.listen());
     EricConnection conn(makeRecorder(fanout.port()));
     QSignalSpy connected(&conn, &HttpConnection::sig_connected);
@@ -354,6 +362,44 @@ void tst_EricConnection::ptz()
     QVERIFY(!conn.findChannelSession(7));
     QVERIFY(conn.sessionChannels().isEmpty());
     QVERIFY(conn.mbPtz && !conn.mbPtzSpeed && conn.mnPtzMaxGoto == 99);
+}
+
+// An export's sessions never finish a start-up (no names, no states), so its time-out comes
+// while the backups run one after another: the next channel's backup is still asked for.
+void tst_EricConnection::backupsOutliveStartupTimeout()
+{
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    QVERIFY(addRecorders(recs, fanout, 2, 2));
+    QVERIFY(fanout.listen());
+    EricConnection conn(makeRecorder(fanout.port()));
+    conn.setStartupTimeoutMs(300);
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.beginExportMode();
+    const tpRTSPStreamer s0 = conn.channelSession(0, true);
+    const tpRTSPStreamer s1 = conn.channelSession(1, true);
+    QVERIFY(s0 && s1 && s0 != s1);
+    // The backup requests (pending flag in byte 12) by the channel of their session.
+    const auto backups = [&] {
+        QMap<int, int> m;
+        for (const auto &rec : recs)
+            for (const tsFakeEricRequest &r : rec->requests())
+                if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
+                    m[sessionChannel(*rec)] += 1;
+        return m;
+    };
+    // Both ready: one backup starts.
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
+    const int first = backups().firstKey();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_onTimeout.*retry in 30 seconds"));
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, 30000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("connection timeout - retry in 30 seconds"));
+    // The first backup ends: the other channel's session gets its backup command.
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_startNextExportEric"));
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 2, 30000);
+    QVERIFY(backups().contains(1 - first));
+    conn.endExportMode();
+    conn.disConnect();
 }
 
 QTEST_MAIN(tst_EricConnection)

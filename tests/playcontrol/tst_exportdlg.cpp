@@ -710,6 +710,9 @@ void tst_ExportDlg::ericSessionsExport()
     const auto eric = qSharedPointerDynamicCast<EricConnection>(mgr->getConnection(QStringLiteral("ERIC")));
     QVERIFY(eric);
     QTRY_VERIFY_WITH_TIMEOUT(eric->isConnected(), 30000);
+    // Backup sessions never finish a start-up: its time-out (1 s here for 10 s) falls inside the run.
+    eric->setStartupTimeoutMs(1000);
+    QSignalSpy timeouts(eric.data(), &HttpConnection::sig_connError);
 
     PlayController *ctl = mRig.controller();
     const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
@@ -748,15 +751,14 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(qFromLittleEndian<quint32>(b.constData() + 4) - qFromLittleEndian<quint32>(b.constData()), 3u);
     QCOMPARE(int(b.at(12)), 1); // export pending
 
-    // One channel after the other, each ended by its recorder's second backup reply; the run is
-    // ended once the first clip is complete (the second may be whole, partial or missing then).
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->pendingExports() < 2, 60000);
-    if (dlg->isRunning())
-        dlg->slot_pushButton_exportStop();
+    // One channel after the other, each ended by its recorder's second backup reply, the second
+    // one asked for after the start-up time-out.
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->pendingExports(), 0, 180000);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
+    QVERIFY(!timeouts.isEmpty());
     QVERIFY(!eric->isExportMode());
     const QList<tcRecordingEntry> entries = masterEntries(*dlg, QStringLiteral("ERIC"));
-    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.size(), 2);
     int whole = 0;
     for (const tcRecordingEntry &e : entries) {
         QCOMPARE(e.mstrDevice, QStringLiteral("ERIC"));
@@ -764,7 +766,7 @@ void tst_ExportDlg::ericSessionsExport()
         QVERIFY2(errors.isEmpty(), errors.constData());
         whole += clipFault(e.mstrPath, 2.5, 3.5).isEmpty() ? 1 : 0;
     }
-    QVERIFY(whole >= 1);
+    QCOMPARE(whole, 2);
     // The playback, suspended for this family, restarted where it was.
     QVERIFY(ctl->isActive());
     QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
