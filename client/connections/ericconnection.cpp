@@ -122,10 +122,12 @@ tpRTSPStreamer EricConnection::createStreamer(int anChannel, bool abPlayback)
     if (meConnState == eStateGetMaxChann || meConnState == eStateGetChannels)
         restartStartupTimer();
     if (mbExportMode) {
-        ++mnExportSessions;
-        // The first session of a channel carries its clip; a later one (a retry's) does not replace it.
-        if (!mmExportSessions.contains(anChannel))
+        // The first session of a channel carries its clip; a later one (a retry's) neither replaces
+        // nor counts.
+        if (!mmExportSessions.contains(anChannel)) {
             mmExportSessions.insert(anChannel, worker);
+            ++mnExportSessions;
+        }
     } else if (const auto mgr = manager())
         mgr->addStreamer(worker, nodeName());
     return worker;
@@ -484,6 +486,10 @@ void EricConnection::endExportMode()
 
 void EricConnection::slot_exportReadyEric(int ch)
 {
+    // A reconnect's session must not queue a channel whose backup already ran.
+    const QObject *from = sender();
+    if (from && mmExportSessions.contains(ch) && mmExportSessions.value(ch).data() != from)
+        return;
     msExportReady.insert(ch);
     if (msExportReady.size() == mnExportSessions)
         slot_startNextExportEric();
