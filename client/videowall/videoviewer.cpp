@@ -514,11 +514,13 @@ bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
     if (aImage.isNull())
         return false;
     // A snapshot is taken of a picture at its full size (when the stream knows it).
-    const QSize full = mpStreamer ? mpStreamer->pictureSize() : QSize();
-    if (mbSnapshotPending && (full.isEmpty() || aImage.size() == full)) {
-        mbSnapshotPending = false;
-        saveSnapshot(aImage);
-        updateViewBox();
+    if (mbSnapshotPending) {
+        const QSize full = mpStreamer ? mpStreamer->pictureSize() : QSize();
+        if (full.isEmpty() || aImage.size() == full) {
+            mbSnapshotPending = false;
+            saveSnapshot(aImage);
+            updateViewBox();
+        }
     }
     const QVideoFrame frame = frameOfImage(aImage);
     if (!frame.isValid()) {
