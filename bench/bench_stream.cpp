@@ -9,9 +9,12 @@
 //       readable to sig_frameReady, and how many access units completed between two announced pictures (1 = none
 //       waited behind another). The hooks cost two clock reads per picture. --view: each session
 //       converts its pictures for a tile of that many pixels, as a wall's tiles ask (default: full size).
-//   bench-stream decode FILE.mp4 [--frames N]
+//   bench-stream decode FILE.mp4 [--frames N] [--fps F] [--view WxH]
 //       Per-picture decode time and BGRA conversion time of the file's H.264 frames, decoded the way
-//       the engine does it (one decoder thread, SWS_FAST_BILINEAR at the picture's own size).
+//       the engine does it (one decoder thread, SWS_FAST_BILINEAR at the picture's own size), and the
+//       thread CPU they took. --fps: one frame every 1/F s, as a live camera delivers them (a core
+//       idle between frames runs the next one from colder caches), otherwise back to back. --view:
+//       converted for a tile of that size (SWS_AREA), as the engine does for small tiles.
 //   bench-stream depack CAPTURE [--seconds S] [--passes N]
 //       Depacketiser throughput over the RTP packets of channel 0 of a capture written by
 //       tests/stream/rtsp_capture.py (1 byte channel, 16-bit big-endian length, packet).
@@ -343,7 +346,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
 
 // ---- decode ----
 
-int runDecode(const QString &astrFile, int anFrames)
+int runDecode(const QString &astrFile, int anFrames, int anFps, QSize aszView)
 {
     AVFormatContext *fmt = nullptr;
     if (avformat_open_input(&fmt, astrFile.toLocal8Bit().constData(), nullptr, nullptr) < 0 ||
@@ -373,22 +376,33 @@ int runDecode(const QString &astrFile, int anFrames)
     std::vector<uint8_t> image;
     int lines[4] = {};
     std::vector<double> decodeMs, scaleMs, totalMs;
+    double cpuS = 0; // thread CPU of decoding and converting alone
+    const qint64 start = monoNs();
     while (int(decodeMs.size()) < anFrames && av_read_frame(fmt, pkt) >= 0) {
         if (pkt->stream_index != index) {
             av_packet_unref(pkt);
             continue;
         }
+        if (anFps > 0) { // at the camera's pace, as a live stream arrives
+            const qint64 due = start + qint64(decodeMs.size()) * 1000000000 / anFps;
+            const qint64 now = monoNs();
+            if (due > now)
+                QThread::usleep(unsigned((due - now) / 1000));
+        }
+        const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
         const qint64 t0 = monoNs();
         avcodec_send_packet(ctx, pkt);
         av_packet_unref(pkt);
         while (avcodec_receive_frame(ctx, frame) >= 0) {
             const qint64 t1 = monoNs();
             if (!sws) {
-                image.resize(size_t(frame->width) * frame->height * 4);
+                const QSize out = aszView.isEmpty() ? QSize(frame->width, frame->height) : aszView;
+                image.resize(size_t(out.width()) * out.height() * 4);
                 sws = sws_getCachedContext(nullptr, frame->width, frame->height, AVPixelFormat(frame->format),
-                                           frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
-                                           nullptr, nullptr);
-                av_image_fill_linesizes(lines, AV_PIX_FMT_BGRA, frame->width);
+                                           out.width(), out.height(), AV_PIX_FMT_BGRA,
+                                           aszView.isEmpty() ? SWS_FAST_BILINEAR : SWS_AREA, nullptr, nullptr,
+                                           nullptr);
+                av_image_fill_linesizes(lines, AV_PIX_FMT_BGRA, out.width());
             }
             uint8_t *dest[4] = {image.data(), nullptr, nullptr, nullptr};
             sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dest, lines);
@@ -397,6 +411,7 @@ int runDecode(const QString &astrFile, int anFrames)
             scaleMs.push_back((t2 - t1) / 1e6);
             totalMs.push_back((t2 - t0) / 1e6);
         }
+        cpuS += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0;
     }
     QJsonObject out;
     out[QStringLiteral("mode")] = QStringLiteral("decode");
@@ -405,6 +420,8 @@ int runDecode(const QString &astrFile, int anFrames)
     out[QStringLiteral("decode_ms")] = percentiles(decodeMs);
     out[QStringLiteral("convert_ms")] = percentiles(scaleMs);
     out[QStringLiteral("decode_convert_ms")] = percentiles(totalMs);
+    out[QStringLiteral("fps")] = anFps;
+    out[QStringLiteral("decode_convert_cpu_ms_per_frame")] = decodeMs.empty() ? 0.0 : cpuS * 1000 / decodeMs.size();
     sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&pkt);
@@ -493,13 +510,17 @@ int main(int argc, char *argv[])
         return runPlay(url, option(args, QStringLiteral("--streams"), QStringLiteral("1")).toInt(),
                        option(args, QStringLiteral("--seconds"), QStringLiteral("60")).toInt(), size);
     }
-    if (mode == QLatin1String("decode") && args.size() >= 3)
-        return runDecode(args.at(2), option(args, QStringLiteral("--frames"), QStringLiteral("750")).toInt());
+    if (mode == QLatin1String("decode") && args.size() >= 3) {
+        const QStringList view = option(args, QStringLiteral("--view"), QString()).split(QLatin1Char('x'));
+        return runDecode(args.at(2), option(args, QStringLiteral("--frames"), QStringLiteral("750")).toInt(),
+                         option(args, QStringLiteral("--fps"), QStringLiteral("0")).toInt(),
+                         view.size() == 2 ? QSize(view.at(0).toInt(), view.at(1).toInt()) : QSize());
+    }
     if (mode == QLatin1String("depack") && args.size() >= 3)
         return runDepack(args.at(2), option(args, QStringLiteral("--seconds"), QStringLiteral("3")).toDouble(),
                          option(args, QStringLiteral("--passes"), QStringLiteral("0")).toInt());
     std::fprintf(stderr, "usage: bench-stream play URL [--streams N] [--seconds S] [--view WxH]\n"
-                         "       bench-stream decode FILE.mp4 [--frames N]\n"
+                         "       bench-stream decode FILE.mp4 [--frames N] [--fps F] [--view WxH]\n"
                          "       bench-stream depack CAPTURE [--seconds S | --passes N]\n");
     return 2;
 }

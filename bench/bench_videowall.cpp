@@ -126,7 +126,7 @@ int runSynthetic(int aiTiles, int aiSeconds, int aiW, int aiH)
     });
     feed.start();
     waitMs(1000); // buffers filled and pacing
-    const qint64 d0 = delivered, p0 = VideoViewer::presentedFrames();
+    const qint64 d0 = delivered, p0 = VideoViewer::presentedFrames(), s0 = VideoWidgetSurface::paintedFrames();
     const double g0 = threadCpuSeconds(), c0 = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
@@ -135,12 +135,13 @@ int runSynthetic(int aiTiles, int aiSeconds, int aiW, int aiH)
     const double gui = threadCpuSeconds() - g0, cpu = processCpuSeconds() - c0;
     const double dFps = (delivered - d0) / secs / aiTiles;
     const double pFps = (VideoViewer::presentedFrames() - p0) / secs / aiTiles;
+    const double sFps = (VideoWidgetSurface::paintedFrames() - s0) / secs / aiTiles;
     int queued = 0;
     for (const tpVideoViewer &t : wall.tiles)
         queued += t->frameBuffer() ? t->frameBuffer()->queued() : 0;
     std::printf("RESULT mode=synthetic tiles=%d frame=%dx%d tile=%dx%d delivered_fps=%.1f presented_fps=%.1f "
-                "gui_cpu_pct=%.1f process_cpu_pct=%.1f mean_queue=%.1f\n",
-                aiTiles, aiW, aiH, wall.tiles.first()->width(), wall.tiles.first()->height(), dFps, pFps,
+                "painted_fps=%.1f gui_cpu_pct=%.1f process_cpu_pct=%.1f mean_queue=%.1f\n",
+                aiTiles, aiW, aiH, wall.tiles.first()->width(), wall.tiles.first()->height(), dFps, pFps, sFps,
                 100 * gui / secs, 100 * cpu / secs, double(queued) / aiTiles);
     feed.stop();
     return 0;
@@ -269,7 +270,7 @@ int runRtsp(int aiTiles, int aiSeconds, const QString &astrUrl, int aiStallSecon
             wall.tiles.at(i)->setSource(QSharedPointer<DVChannel>::create(QStringLiteral("cam%1").arg(i), 1,
                                                                            QStringLiteral("node%1").arg(i)),
                                         true);
-        waitMs(5000); // sessions up, buffers pacing
+        waitMs(qEnvironmentVariableIntValue("CQ_WALL_WARMUP_S") > 0 ? qEnvironmentVariableIntValue("CQ_WALL_WARMUP_S") * 1000 : 5000); // sessions up, buffers pacing
         if (aiStallSeconds > 0) {
             const long base = statusKb("VmRSS:");
             QThread::sleep(aiStallSeconds); // the GUI thread is blocked
@@ -287,15 +288,31 @@ int runRtsp(int aiTiles, int aiSeconds, const QString &astrUrl, int aiStallSecon
                         statusKb("VmHWM:") / 1024.0, queued);
         } else {
             const qint64 d0 = pool->mnDelivered, p0 = VideoViewer::presentedFrames();
+            const qint64 s0 = VideoWidgetSurface::paintedFrames();
+            // Frames never shown: dropped from a full buffer, replaced before a paint, or skipped
+            // because two announcements read one picture.
+            auto lost = [] {
+                return VideoFrames::droppedFrames() + VideoWidgetSurface::overwrittenFrames() +
+                       VideoViewer::repeatedPictures();
+            };
+            const qint64 l0 = lost(), dr0 = VideoFrames::droppedFrames(), ow0 = VideoWidgetSurface::overwrittenFrames();
             const double g0 = threadCpuSeconds(), c0 = processCpuSeconds();
             QElapsedTimer clock;
             clock.start();
             waitMs(aiSeconds * 1000);
             const double secs = clock.elapsed() / 1000.0;
-            std::printf("RESULT mode=rtsp tiles=%d delivered_fps=%.1f presented_fps=%.1f gui_cpu_pct=%.1f "
+            std::printf("RESULT mode=rtsp tiles=%d delivered_fps=%.1f presented_fps=%.1f painted_fps=%.1f "
+                        "frames_lost=%lld (dropped %lld, replaced %lld, repeated %lld) shown_of_delivered=%.5f gui_cpu_pct=%.1f "
                         "process_cpu_pct=%.1f rss_mb=%.0f\n",
                         aiTiles, (pool->mnDelivered - d0) / secs / aiTiles,
                         (VideoViewer::presentedFrames() - p0) / secs / aiTiles,
+                        (VideoWidgetSurface::paintedFrames() - s0) / secs / aiTiles,
+                        static_cast<long long>(lost() - l0),
+                        static_cast<long long>(VideoFrames::droppedFrames() - dr0),
+                        static_cast<long long>(VideoWidgetSurface::overwrittenFrames() - ow0),
+                        static_cast<long long>(lost() - l0 - (VideoFrames::droppedFrames() - dr0) -
+                                               (VideoWidgetSurface::overwrittenFrames() - ow0)),
+                        1.0 - double(lost() - l0) / qMax<qint64>(1, pool->mnDelivered - d0),
                         100 * (threadCpuSeconds() - g0) / secs, 100 * (processCpuSeconds() - c0) / secs,
                         statusKb("VmRSS:") / 1024.0);
         }

@@ -8,7 +8,8 @@ usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [-
    one pipeline per client, frames sent counted per client).
 2. CPU per stream-minute: the engine (bench-stream play, RTSP + depacketise + decode + BGRA) and
    `ffmpeg -rtsp_transport tcp -i URL -pix_fmt bgra -f null -` (also with -threads 1), all three at
-   the same time on the same server and clip, for --seconds.
+   the same time on the same server and clip, for --seconds; beside them the clip's frames decoded and
+   converted alone at 25 fps (thread CPU), the reference of the engine's cost under the same load.
 3. Added latency of the engine alone: last RTP packet of an access unit processed (and the socket
    holding it found readable) -> sig_frameReady, next to the decode and conversion time of the same
    clip's frames.
@@ -167,8 +168,9 @@ def ffmpeg_frames(path):
     return int(found[-1]) if found else 0
 
 
-def run_side_by_side(bench, url, seconds, work):
-    """The engine and ffmpeg (default threads and -threads 1) on the same server at the same time."""
+def run_side_by_side(bench, url, seconds, work, clip):
+    """The engine and ffmpeg (default threads and -threads 1) on the same server at the same time, beside
+    decoding and converting the clip's frames alone at the camera's pace (the reference of the same load)."""
     base = ['ffmpeg', '-hide_banner', '-nostdin', '-rtsp_transport', 'tcp', '-i', url, '-pix_fmt', 'bgra',
             '-f', 'null', '-']
     ff1 = ['ffmpeg', '-hide_banner', '-nostdin', '-threads', '1', '-rtsp_transport', 'tcp', '-i', url,
@@ -177,6 +179,8 @@ def run_side_by_side(bench, url, seconds, work):
                    os.path.join(work, 'engine1.err'))
     ffa = Child(base, os.path.join(work, 'ffmpeg_auto.err'))
     ffs = Child(ff1, os.path.join(work, 'ffmpeg_t1.err'))
+    paced = Child([bench, 'decode', clip, '--frames', str(seconds * 25), '--fps', '25'],
+                  os.path.join(work, 'decode_paced.err'))
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(1)
@@ -184,14 +188,15 @@ def run_side_by_side(bench, url, seconds, work):
             c.sample()
     ffa.interrupt()
     ffs.interrupt()
-    for c in (engine, ffa, ffs):
+    for c in (engine, ffa, ffs, paced):
         c.finish()
     result = json.loads(engine.stdout)
     out = {'engine': {'cpu_s': engine.cpu, 'wall_s': engine.wall,
                       'cpu_s_per_stream_minute': engine.cpu / (engine.wall / 60.0),
                       'pictures': result['pictures_total'], 'rss_kb_max': engine.maxrss_kb,
                       'threads': max((s.get('threads', 0) for s in engine.samples), default=0),
-                      'inner': result}}
+                      'inner': result},
+           'decode_paced': json.loads(paced.stdout)}
     for name, c in (('ffmpeg', ffa), ('ffmpeg_threads1', ffs)):
         out[name] = {'cpu_s': c.cpu, 'wall_s': c.wall, 'cpu_s_per_stream_minute': c.cpu / (c.wall / 60.0),
                      'frames': ffmpeg_frames(c.stderr_path), 'rss_kb_max': c.maxrss_kb,
@@ -267,7 +272,7 @@ def main():
     try:
         log('1/4 engine and ffmpeg side by side, %d s' % args.seconds)
         t0 = time.monotonic()
-        results['cpu'] = run_side_by_side(bench, peer.url, args.seconds, work)
+        results['cpu'] = run_side_by_side(bench, peer.url, args.seconds, work, clip)
         results['cpu']['sent'] = peer.sent_since(t0, 3)
 
         log('2/4 latency, engine alone, %d s' % args.latency_seconds)
@@ -344,6 +349,18 @@ def table(r):
         'engine / that = %.2f (process), %.2f (streaming only)' % (
             d['decode_convert_ms']['mean'], e['pictures'], dc, e['cpu_s_per_stream_minute'] / dc,
             inner['cpu_s_per_stream_minute'] / dc))
+    # The same at the same time and pace: thread CPU of decoding and converting the clip's frames alone,
+    # one every 40 ms, beside the engine (a core that idles between frames decodes from colder caches).
+    pd = cpu['decode_paced']
+    ps = inner['per_stream'][0]
+    ref = pd['decode_convert_cpu_ms_per_frame']
+    add('beside it, decode + conversion alone at 25 fps: %.2f ms thread CPU per frame (back to back in step 2: '
+        '%.2f ms); engine stream thread %.2f ms per picture = %.3f x; engine process %.2f CPU s per stream-minute '
+        '= %.3f x (streaming only %.3f x)' % (
+            ref, d['decode_convert_cpu_ms_per_frame'], ps['thread_cpu_s'] * 1000 / ps['pictures'],
+            ps['thread_cpu_s'] * 1000 / ps['pictures'] / ref, e['cpu_s_per_stream_minute'],
+            e['cpu_s_per_stream_minute'] / (ref * e['pictures'] / 1000.0 / (e['wall_s'] / 60.0)),
+            inner['cpu_s_per_stream_minute'] / (ref * e['pictures'] / 1000.0 / (e['wall_s'] / 60.0))))
     add('')
     sent = sum(sc['sent'])
     got = sc['pictures_total']

@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "mutexlocker.h"
 #include "rtspstream.h"
+#include "streamthreadpriority.h"
 
 #include <QMetaMethod>
 #include <QMutex>
@@ -97,6 +98,9 @@ RTSPStreamer::RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(this, &RTSPStreamer::sig_addWatcher, mpStream, &tcRTSPStream::slot_addWatcher, q);
     connect(this, &RTSPStreamer::sig_removeWatcher, mpStream, &tcRTSPStream::slot_removeWatcher, q);
 
+    // Emitted on the new thread: it lowers itself before it runs the stream.
+    connect(mpThread, &QThread::started, mpThread, [] { tnStreamThreadPriority::lowerCurrentThread(); },
+            Qt::DirectConnection);
     mpThread->start(QThread::InheritPriority);
     tnDiagnostics::objectCreated(kCounterName);
 }

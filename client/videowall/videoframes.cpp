@@ -19,6 +19,7 @@ qint64 nowNs()
 }
 
 const QString kCounterLabel = QStringLiteral("Video Frames");
+qint64 gnDropped = 0; // GUI thread
 
 // The shared 11 ms clock of the pacing buffers (GUI thread); it runs while one of them paces.
 class tcPacer : public QObject
@@ -93,8 +94,15 @@ void VideoFrames::addFrame(const QVideoFrame &aFrame)
     mlFrames.append(aFrame);
     if (!mbPacing && mlFrames.size() > mnLowMark)
         setPacing(true);
-    if (mlFrames.size() > mnMaxFrames)
+    if (mlFrames.size() > mnMaxFrames) {
         mlFrames.removeFirst();
+        ++gnDropped;
+    }
+}
+
+qint64 VideoFrames::droppedFrames()
+{
+    return gnDropped;
 }
 
 void VideoFrames::clear()

@@ -26,6 +26,8 @@ public:
 
     // Where released frames go; the tile by default (tests and tools replace it).
     void setSink(const std::function<void(const QVideoFrame &)> &afSink) { mfSink = afSink; }
+    // Frames let go unshown because a buffer was full (all buffers; benchmarks read it).
+    static qint64 droppedFrames();
 
 public slots:
     void slot_timeout();

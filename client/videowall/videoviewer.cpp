@@ -40,6 +40,7 @@ QPointer<QTimer> gpReplayTimer;
 int gnReplayTicks = 0;
 int gnReplayPass = 1;
 qint64 gnPresented = 0;
+qint64 gnRepeated = 0;
 
 QJsonValue setting(const QString &astrKey)
 {
@@ -513,6 +514,9 @@ bool VideoViewer::presentImage(const QImage &aImage, bool abDirect)
 {
     if (aImage.isNull())
         return false;
+    if (aImage.cacheKey() == mnLastPictureKey)
+        ++gnRepeated; // two announcements read one picture: the one between them is never shown
+    mnLastPictureKey = aImage.cacheKey();
     // A snapshot is taken of a picture at its full size (when the stream knows it).
     if (mbSnapshotPending) {
         const QSize full = mpStreamer ? mpStreamer->pictureSize() : QSize();
@@ -718,6 +722,11 @@ int VideoViewer::recordFrames()
 qint64 VideoViewer::presentedFrames()
 {
     return gnPresented;
+}
+
+qint64 VideoViewer::repeatedPictures()
+{
+    return gnRepeated;
 }
 
 void VideoViewer::slot_playBuffer()

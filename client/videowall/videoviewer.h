@@ -118,6 +118,8 @@ public:
     static int recordFrames();
     // Frames made per second by the tiles' buffers and surfaces (benchmarks).
     static qint64 presentedFrames();
+    // Pictures handed in again because the stream's next one was not yet read (benchmarks).
+    static qint64 repeatedPictures();
 
 signals:
     void sig_playBuffer();
@@ -196,6 +198,7 @@ private:
     bool mbInDialog = false;
     bool mbStandalone = false;
     bool mbSnapshotPending = false;
+    qint64 mnLastPictureKey = 0; // cache key of the last picture handed in
     int mnEdge = 0;
     QSharedPointer<VideoFrames> mpFrames;
     tpRTSPStreamer mpStreamer;

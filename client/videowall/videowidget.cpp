@@ -40,6 +40,9 @@ qint64 nowNs()
         .count();
 }
 
+qint64 gnPaintedFrames = 0; // GUI thread
+qint64 gnOverwrittenFrames = 0;
+
 QString settingText(const QString &astrKey)
 {
     return (gpSettingsDb ? gpSettingsDb->setting(astrKey) : CqlDb::defaultValue(astrKey)).toString();
@@ -74,6 +77,16 @@ void VideoWidgetSurface::setBeepHook(const std::function<void()> &afBeep)
 void VideoWidgetSurface::setClockHook(const std::function<qint64()> &afNowNs)
 {
     clockHook() = afNowNs;
+}
+
+qint64 VideoWidgetSurface::paintedFrames()
+{
+    return gnPaintedFrames;
+}
+
+qint64 VideoWidgetSurface::overwrittenFrames()
+{
+    return gnOverwrittenFrames;
 }
 
 QList<QVideoFrame::PixelFormat> VideoWidgetSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType aeHandle) const
@@ -130,9 +143,12 @@ bool VideoWidgetSurface::present(const QVideoFrame &aFrame)
         return false;
     }
     mStats.mnLastPresent = nowNs();
+    if (mnPainted != mnPresented && mCurrentFrame.isValid())
+        ++gnOverwrittenFrames;
     mCurrentFrame = aFrame;
+    ++mnPresented;
     if (mpWidget)
-        mpWidget->repaint(mrcTarget.toAlignedRect());
+        mpWidget->update(mrcTarget.toAlignedRect());
     return true;
 }
 
@@ -179,6 +195,10 @@ void VideoWidgetSurface::paint(QPainter *apPainter)
     apPainter->setRenderHint(QPainter::SmoothPixmapTransform, false);
     apPainter->setTransform(saved);
     mCurrentFrame.unmap();
+    if (mnPainted != mnPresented) {
+        mnPainted = mnPresented;
+        ++gnPaintedFrames;
+    }
     if (settingFlag(tnConst::kShowVideoStats))
         paintStats(apPainter);
 }

@@ -50,6 +50,10 @@ public:
     static void setBeepHook(const std::function<void()> &afBeep);
     // The statistics' clock in ns (steady clock when empty); tests drive it.
     static void setClockHook(const std::function<qint64()> &afNowNs);
+    // Frames that reached the screen, each counted once (all surfaces; benchmarks read it).
+    static qint64 paintedFrames();
+    // Frames replaced by the next one before they were painted.
+    static qint64 overwrittenFrames();
 
 private:
     friend class VideoWidget;
@@ -65,6 +69,8 @@ private:
     QString msFormat;
     double mdZoom = 1.0;
     QPointF mptPan{0, 0};
+    quint64 mnPresented = 0; // frames presented
+    quint64 mnPainted = 0;   // ... of which the last one painted
 };
 
 class VideoWidget : public QWidget

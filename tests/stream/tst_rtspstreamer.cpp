@@ -11,6 +11,7 @@
 #include "rtppackets.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
+#include "streamthreadpriority.h"
 #include "scriptedrtsppeer.h"
 
 #include <QMutex>
@@ -271,6 +272,16 @@ void tst_RTSPStreamer::containerCount()
             QCOMPARE(w->stream()->media().thread(), w->streamThread());
             QCOMPARE(w->stream()->media().decoder().thread(), w->streamThread());
         }
+        // Stream threads give way to the thread that paints.
+        const int niceHere = tnStreamThreadPriority::currentNice();
+        for (const auto &w : lWorkers) {
+            int nice = niceHere;
+            onStream(w, [&nice](tcRTSPStream *) { nice = tnStreamThreadPriority::currentNice(); });
+#ifdef Q_OS_LINUX
+            QCOMPARE(nice, qMin(19, niceHere + tnStreamThreadPriority::kNiceSteps));
+#endif
+        }
+        QCOMPARE(tnStreamThreadPriority::currentNice(), niceHere);
         for (const auto &w : lWorkers)
             QVERIFY(waitIdle(w));
         QCOMPARE(tcRTSPStream::socketCount(), nSockets + 3);
