@@ -270,7 +270,9 @@ int runRtsp(int aiTiles, int aiSeconds, const QString &astrUrl, int aiStallSecon
             wall.tiles.at(i)->setSource(QSharedPointer<DVChannel>::create(QStringLiteral("cam%1").arg(i), 1,
                                                                            QStringLiteral("node%1").arg(i)),
                                         true);
-        waitMs(qEnvironmentVariableIntValue("CQ_WALL_WARMUP_S") > 0 ? qEnvironmentVariableIntValue("CQ_WALL_WARMUP_S") * 1000 : 5000); // sessions up, buffers pacing
+        // Sessions up and the start-up backlog of every stream caught up (CQ_WALL_WARMUP_S, 15 s).
+        const int warmup = qEnvironmentVariableIntValue("CQ_WALL_WARMUP_S");
+        waitMs((warmup > 0 ? warmup : 15) * 1000);
         if (aiStallSeconds > 0) {
             const long base = statusKb("VmRSS:");
             QThread::sleep(aiStallSeconds); // the GUI thread is blocked

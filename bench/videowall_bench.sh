@@ -13,7 +13,8 @@
 #    the backlog drains.
 # 5. The 8x8 wall: 64 tiles of a 1920x1080 25 fps H.264 clip (about 4 Mb/s, one server pipeline per
 #    session) in one 1920x1080 window: frames decoded and presented per tile, GUI-thread and process
-#    CPU; then, at the same time, 16 such tiles and 16 ffplay windows of the same stream.
+#    CPU, frames lost (dropped, replaced before a paint, repeated); then, at the same time, 16 such
+#    tiles and 16 ffplay windows of the same stream. Tiles measure after a 15 s warm-up (CQ_WALL_WARMUP_S).
 # Everything runs under one Xvfb display (CQ_XVFB_NUM picks its number, otherwise a free one).
 # CQ_WALL_ONLY=1 runs step 5 alone. Needs ffmpeg (ffmpeg, ffplay), xvfb and the peer's modules.
 set -euo pipefail
@@ -56,7 +57,8 @@ echo "# machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) (shared w
 export BENCH SECS
 
 # 16 tiles of the client and 16 ffplay windows of $URL at the same time, with CPU of both.
-# beside_ffplay <tiles' mode name> <ffplay mode name> <seconds before the windows> <seconds before measuring>
+# beside_ffplay <tiles' mode name> <ffplay mode name> <seconds before the windows> <seconds from the windows to
+# measuring> (the tiles measure from 15 s on, after the start-up backlog)
 beside_ffplay() {
     XVFB -s "-screen 0 1920x1080x24" bash -c '
         ticks() { local t=0; for p in "$@"; do
@@ -83,7 +85,7 @@ beside_ffplay() {
 wall() {
     serve wall1080.mp4 --no-share
     XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 64 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=wall_8x8_1080p/"'
-    beside_ffplay wall_16_1080p_beside_ffplay ffplay_1080p 0 5
+    beside_ffplay wall_16_1080p_beside_ffplay ffplay_1080p 0 15
 }
 if [ -n "${CQ_WALL_ONLY:-}" ]; then
     wall
@@ -100,7 +102,7 @@ serve clip360.mp4
 XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" rtsp 16 "$SECS" "$URL" 2>/dev/null | grep RESULT | sed "s/mode=rtsp/mode=rtsp_alone/"'
 
 serve clip360.mp4 # a fresh server: the shared pipeline of a clip ends with its last client
-beside_ffplay rtsp ffplay 2 3.5 # the server's shared pipeline is set up for the first sessions first
+beside_ffplay rtsp ffplay 2 13 # the server's shared pipeline is set up for the first sessions first
 
 serve clip1080.mp4
 XVFB -s "-screen 0 1920x1080x24" bash -c '"$BENCH" stall 4 5 "$URL" 2>/dev/null | grep RESULT'

@@ -144,6 +144,9 @@ public:
     tcMediaReceiver &media() { return *mpMedia; }
     // The latest decoded picture (a copy; any thread).
     QImage currentImage() const { return mpMedia->decoder().currentImage(); }
+    // Any thread: pictures kept per announcement, and the one the next announcement is about.
+    void setQueueAnnounced(bool abOn) { mpMedia->decoder().setQueueAnnounced(abOn); }
+    QImage takeAnnouncedImage() { return mpMedia->decoder().takeAnnouncedImage(); }
     // Any thread: the boxes the viewers paint into, and the decoded picture's own size.
     void setViewBoxes(const QVector<tsViewBox> &alBoxes) { mpMedia->decoder().setViewBoxes(alBoxes); }
     QSize pictureSize() const { return QSize(mpMedia->decoder().pictureWidth(), mpMedia->decoder().pictureHeight()); }

@@ -59,6 +59,7 @@ RTSPStreamer::RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apN
     mpLog = new LogObject(this);
     mpThread = new QThread;
     mpStream = new tcRTSPStream(mRecord, mpNode, aiPlayback & 0xFF, abExportSession);
+    mpStream->setQueueAnnounced(true); // every announcement below takes its picture
     mpStream->moveToThread(mpThread);
     connect(mpThread, &QThread::finished, this, &RTSPStreamer::slot_rtspThreadFinished);
 
@@ -227,6 +228,8 @@ void RTSPStreamer::switchP2PStream()
 
 QImage RTSPStreamer::currentImage() const
 {
+    if (!mAnnounced.isNull())
+        return mAnnounced;
     return mpStream ? mpStream->currentImage() : QImage();
 }
 
@@ -372,8 +375,18 @@ void RTSPStreamer::slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray
 
 void RTSPStreamer::slot_frameReady()
 {
-    if (mpStream && mpStream->isConnected())
-        emit sig_frameReady();
+    if (!mpStream)
+        return;
+    // Each announcement takes its own picture, also when none is relayed, so that the next one
+    // reads the right one.
+    const QImage picture = mpStream->takeAnnouncedImage();
+    if (!mpStream->isConnected())
+        return;
+    mAnnounced = picture;
+    const QPointer<RTSPStreamer> self(this); // a tile may let go of its worker here
+    emit sig_frameReady();
+    if (self)
+        mAnnounced = QImage();
 }
 
 void RTSPStreamer::slot_playTime(QDateTime dtPlayback)

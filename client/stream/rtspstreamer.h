@@ -51,6 +51,7 @@ public:
     // Restarts a QR-code stream's channel on its other stream.
     void switchP2PStream();
 
+    // The picture the announcement being relayed is about; otherwise the stream's latest.
     QImage currentImage() const;
     // Each viewer says what it paints into; pictures are converted to fit them all. No box, or
     // an empty one: full size.
@@ -139,6 +140,7 @@ private:
     QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself
     LogObject *mpLog = nullptr;
     QHash<const void *, tsViewBox> mhViewBoxes;
+    QImage mAnnounced; // while an announcement is relayed: the picture it is about
 };
 
 typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;

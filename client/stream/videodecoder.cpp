@@ -18,6 +18,7 @@ namespace {
 std::atomic<bool> gbCudaFailed{false};
 // Earlier pictures kept for reuse: as many as a tile's frame buffer and surface hold in steady state.
 constexpr int kSpareImages = 8;
+constexpr int kAnnouncedImages = 8; // 320 ms at 25 fps
 
 void oneTimeSetup()
 {
@@ -228,8 +229,10 @@ bool tcVideoDecoder::receiveFrames(AVPacket *apPacket)
             mpStats->addFrame();
         const bool lines = convertPicture();
         av_frame_unref(mpFrame);
-        if (lines && !mbPaused)
+        if (lines && !mbPaused) {
+            queueAnnounced();
             emit sig_frameReady();
+        }
         if (manLineSizes[0] <= 0)
             break;
     }
@@ -333,6 +336,30 @@ QImage tcVideoDecoder::currentImage() const
 {
     tcMutexLocker lock(&mImageMutex);
     return mImage;
+}
+
+void tcVideoDecoder::setQueueAnnounced(bool abOn)
+{
+    tcMutexLocker lock(&mImageMutex);
+    mbQueueAnnounced = abOn;
+    if (!abOn)
+        mlAnnounced.clear();
+}
+
+void tcVideoDecoder::queueAnnounced()
+{
+    tcMutexLocker lock(&mImageMutex);
+    if (!mbQueueAnnounced)
+        return;
+    mlAnnounced.append(mImage);
+    while (mlAnnounced.size() > kAnnouncedImages)
+        mlAnnounced.removeFirst(); // a reader this far behind sees the newer ones
+}
+
+QImage tcVideoDecoder::takeAnnouncedImage()
+{
+    tcMutexLocker lock(&mImageMutex);
+    return mlAnnounced.isEmpty() ? mImage : mlAnnounced.takeFirst();
 }
 
 void tcVideoDecoder::addSnapshotRequest(const tsSnapshotRequest &asRequest)

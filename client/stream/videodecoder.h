@@ -56,6 +56,11 @@ public:
     void sendPacketToFFMPEG(const QByteArray &aabData);
 
     QImage currentImage() const;
+    // Announced pictures kept until their announcement is read (a few at most): a reader that gets
+    // two announcements after a burst takes both pictures instead of the newest twice.
+    void setQueueAnnounced(bool abOn);
+    // The oldest picture announced and not yet taken; the newest when none waits.
+    QImage takeAnnouncedImage();
     // The boxes the viewers paint into (any thread); none: pictures are converted at full size.
     void setViewBoxes(const QVector<tsViewBox> &alBoxes);
     int pictureWidth() const { return mnInfoWidth; }
@@ -83,6 +88,7 @@ private:
     bool receiveFrames(AVPacket *apPacket);
     bool switchToSoftware();
     bool convertPicture();
+    void queueAnnounced();
     void takeBackImage(const QSize &aszOut);
 
     int mnCodec = 0;
@@ -106,6 +112,8 @@ private:
     QImage mImage;   // front: handed out, never written again
     QImage mBack;    // written by the scaler, swapped in under the mutex
     QList<QImage> mlSpare; // earlier fronts; written again once nobody else holds them
+    bool mbQueueAnnounced = false;
+    QList<QImage> mlAnnounced; // announced, not yet taken (oldest first)
 
     mutable QMutex mBoxMutex;
     QVector<tsViewBox> mlBoxes;

@@ -77,6 +77,7 @@ private slots:
     void imageHandedOutIsNeverOverwritten();
     void imagesStayIntactWhileAnotherThreadDecodes();
     void picturesLetGoAreReused();
+    void announcedPicturesWaitForTheirReader();
     void resolutionChange();
     void viewBoxes();
     void pausedCountsWithoutSignal();
@@ -251,6 +252,33 @@ void tst_VideoDecoder::picturesLetGoAreReused()
     }
     QVERIFY(held.size() == 3);
     QVERIFY2(made.size() <= 8, qPrintable(QString::number(made.size())));
+}
+
+// A reader late by many announcements takes the last eight pictures oldest first, then the newest;
+// without the queue every announcement reads the newest.
+void tst_VideoDecoder::announcedPicturesWaitForTheirReader()
+{
+    for (const bool queue : {false, true}) {
+        tcRtpDepacketizer d;
+        d.setCodec(27);
+        tcVideoDecoder dec;
+        dec.setCodec(27);
+        dec.initVideoDecoder(nullptr);
+        dec.setQueueAnnounced(queue);
+        QList<qint64> announced;
+        connect(&dec, &tcVideoDecoder::sig_frameReady, this, [&] { announced << dec.currentImage().cacheKey(); });
+        for (const QByteArray &p : mH264.mlPackets) {
+            if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+                d.appendPadding();
+                dec.decodeAccessUnit(d.accessUnit());
+            }
+        }
+        QVERIFY(announced.size() > 8);
+        for (int i = queue ? announced.size() - 8 : announced.size() - 1; i < announced.size(); ++i)
+            QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.at(i));
+        QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.last());
+        dec.setQueueAnnounced(false);
+    }
 }
 
 void tst_VideoDecoder::resolutionChange()

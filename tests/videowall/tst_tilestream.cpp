@@ -45,6 +45,7 @@ private slots:
     void serverGoneShowsErrorAndRestartsOnTimer();
     void tilesShareOneSessionThroughTheManager();
     void picturesOfTheSizeTheTilesPaint();
+    void stalledGuiLosesNoPicture();
 
 private:
     bool startPeer(tcGstRtspPeer &arPeer, const QStringList &alExtra = {});
@@ -246,6 +247,27 @@ void tst_TileStream::picturesOfTheSizeTheTilesPaint()
     QTRY_COMPARE_WITH_TIMEOUT(frameSize(b), QSize(640, 480), 20000);
     b->sendStreamCommand(false, true);
     QTRY_COMPARE_WITH_TIMEOUT(frameSize(a), QSize(197, 148), 20000);
+    a->sendStreamCommand(false, true);
+}
+
+// A GUI thread held up (a long paint, a busy slot) while the stream decodes on: each waiting
+// announcement reads its own picture, not the newest one again.
+void tst_TileStream::stalledGuiLosesNoPicture()
+{
+    tcGstRtspPeer peer;
+    QVERIFY2(startPeer(peer), peer.output().constData());
+    const tpVideoViewer a = shownTile(0);
+    a->setSource(QSharedPointer<DVChannel>::create("Yard", 1, "cam-a"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(a->streamer() && a->videoWidget()->videoSurface()->isActive(), 20000);
+    QSignalSpy announced(a->streamer().data(), &RTSPStreamer::sig_frameReady);
+    QTRY_VERIFY_WITH_TIMEOUT(announced.count() > 10, 20000);
+    for (int round = 0; round < 3; ++round) {
+        const qint64 repeated = VideoViewer::repeatedPictures();
+        const int before = announced.count();
+        QThread::msleep(200); // five pictures at 25 fps
+        QTRY_VERIFY_WITH_TIMEOUT(announced.count() > before + 10, 20000);
+        QCOMPARE(VideoViewer::repeatedPictures(), repeated);
+    }
     a->sendStreamCommand(false, true);
 }
 
