@@ -25,6 +25,7 @@
 #include "netnode.h"
 #include "rtpdepacketizer.h"
 #include "rtspstream.h"
+#include "streamthreadpriority.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,6 +125,9 @@ struct tsSession
     std::vector<double> mvFromReadableMs;
     int mnMarkersSinceFrame = 0;
     quint64 mlMarkers = 0;
+    const void *mpSeqTrack = nullptr; // the track whose sequence is followed
+    int mnLastSeq = -1;               // RTP sequence of its last packet
+    quint64 mlPacketsMissing = 0; // packets the sequence skipped (lost before they reached the client)
     std::vector<double> mvLatencyMs;
     QMap<int, int> mmUnitsPerFrame;
     double mdThreadCpu0 = 0, mdThreadCpu = 0;
@@ -158,6 +162,16 @@ void hookLatency(tsSession *apSession)
     tcMediaReceiver &media = apSession->mpStream->media();
     auto previous = media.mfTrackRtpPosition;
     media.mfTrackRtpPosition = [apSession, previous](tsMediaTrack &aTrack, const tsRtpHeader &aHeader, qint64 alNow) {
+        if (!apSession->mpSeqTrack)
+            apSession->mpSeqTrack = &aTrack; // the clip's one track
+        if (&aTrack != apSession->mpSeqTrack) {
+        } else if (apSession->mnLastSeq >= 0) {
+            const int gap = (int(aHeader.muSeq) - apSession->mnLastSeq - 1 + 65536) % 65536;
+            if (gap < 30000)
+                apSession->mlPacketsMissing += quint64(gap);
+        }
+        if (&aTrack == apSession->mpSeqTrack)
+            apSession->mnLastSeq = aHeader.muSeq;
         if (aHeader.mbMarker) {
             apSession->mlLastMarkerNs = monoNs();
             apSession->mlMarkerReadableNs = apSession->mlReadableNs;
@@ -235,6 +249,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
         QMetaObject::invokeMethod(
             p->mpStream,
             [p]() {
+                tnStreamThreadPriority::lowerCurrentThread(); // as the client's stream threads
                 p->mdThreadCpu0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
                 p->mpStream->slot_startup();
             },
@@ -298,7 +313,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
     int nPictures = 0, nPlaying = 0;
     std::vector<double> allLatency, allFromReadable;
     QMap<int, int> unitsPerFrame;
-    quint64 lMarkers = 0;
+    quint64 lMarkers = 0, lMissing = 0;
     double threadCpuMax = 0, threadCpuSum = 0;
     for (auto &s : sessions) {
         tsSession *p = s.get();
@@ -308,6 +323,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
         o[QStringLiteral("bytes")] = double(p->mpStream->interleavedBytes());
         o[QStringLiteral("thread_cpu_s")] = p->mdThreadCpu;
         o[QStringLiteral("units_received")] = double(p->mlMarkers);
+        o[QStringLiteral("rtp_packets_missing")] = double(p->mlPacketsMissing);
         if (!p->mstrError.isEmpty())
             o[QStringLiteral("error")] = p->mstrError;
         perStream.append(o);
@@ -320,6 +336,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
         for (auto it = p->mmUnitsPerFrame.cbegin(); it != p->mmUnitsPerFrame.cend(); ++it)
             unitsPerFrame[it.key()] += it.value();
         lMarkers += p->mlMarkers;
+        lMissing += p->mlPacketsMissing;
     }
     out[QStringLiteral("playing")] = nPlaying;
     out[QStringLiteral("pictures_total")] = nPictures;
@@ -333,6 +350,7 @@ int runPlay(const QUrl &aUrl, int anStreams, int anSeconds, const QSize &aszView
         hist[QString::number(it.key())] = it.value();
     out[QStringLiteral("units_per_picture")] = hist;
     out[QStringLiteral("units_received")] = double(lMarkers);
+    out[QStringLiteral("rtp_packets_missing")] = double(lMissing);
 
     for (auto &s : sessions) {
         tsSession *p = s.get();

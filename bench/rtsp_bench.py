@@ -372,6 +372,7 @@ def table(r):
     add('| playing | %d / %d |' % (sc['playing'], n))
     add('| pictures delivered / frames sent | %d / %d = %.4f |' % (got, sent, got / sent if sent else 0))
     add('| pictures delivered / access units received | %d / %d |' % (got, recv))
+    add('| RTP packets missing from the sequences (lost before the client) | %d |' % sc.get('rtp_packets_missing', 0))
     add('| CPU s per stream-minute | %.2f (process %.1f s CPU, %.2f cores) |' % (
         sc['cpu_s_per_stream_minute'], sc['cpu_user_s'] + sc['cpu_sys_s'],
         (sc['cpu_user_s'] + sc['cpu_sys_s']) / sc['wall_s']))

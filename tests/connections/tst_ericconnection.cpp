@@ -56,6 +56,14 @@ bool addRecorders(QList<QSharedPointer<tcFakeEricRecorder>> &alRecs, tcTcpRelay 
 
 } // namespace
 
+// Stands in for a session the connection made again after a reconnect.
+class tcOtherSession : public QObject
+{
+    Q_OBJECT
+signals:
+    void sig_exportReadyEric(int ch);
+};
+
 class tst_EricConnection : public QObject
 {
     Q_OBJECT
@@ -73,6 +81,7 @@ private slots:
     void searchReplies();
     void ptz();
     void backupsOutliveStartupTimeout();
+    void readyFromAnotherSessionIsIgnored();
 };
 
 void tst_EricConnection::initTestCase()
@@ -398,6 +407,45 @@ void tst_EricConnection::backupsOutliveStartupTimeout()
     QVERIFY(QMetaObject::invokeMethod(&conn, "slot_startNextExportEric"));
     QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 2, 30000);
     QVERIFY(backups().contains(1 - first));
+    conn.endExportMode();
+    conn.disConnect();
+}
+
+// A session made again for a channel whose backup already ran says it is ready: the channel is not
+// queued again, and each channel's backup is asked for once.
+void tst_EricConnection::readyFromAnotherSessionIsIgnored()
+{
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    QVERIFY(addRecorders(recs, fanout, 2, 2));
+    QVERIFY(fanout.listen());
+    EricConnection conn(makeRecorder(fanout.port()));
+    conn.beginExportMode();
+    const tpRTSPStreamer s0 = conn.channelSession(0, true);
+    const tpRTSPStreamer s1 = conn.channelSession(1, true);
+    QVERIFY(s0 && s1 && s0 != s1);
+    const auto backups = [&] {
+        QMap<int, int> m;
+        for (const auto &rec : recs)
+            for (const tsFakeEricRequest &r : rec->requests())
+                if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
+                    m[sessionChannel(*rec)] += 1;
+        return m;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
+    const int first = backups().firstKey();
+
+    tcOtherSession other;
+    QVERIFY(connect(&other, SIGNAL(sig_exportReadyEric(int)), &conn, SLOT(slot_exportReadyEric(int))));
+    emit other.sig_exportReadyEric(first);
+    // The first backup ends; then the next one (none is left after the other channel's).
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_startNextExportEric"));
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 2, 30000);
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_startNextExportEric"));
+    QTest::qWait(500); // a third request, if any, reaches its fake recorder
+    const QMap<int, int> seen = backups();
+    QCOMPARE(seen.value(first), 1);
+    QCOMPARE(seen.value(1 - first), 1);
     conn.endExportMode();
     conn.disConnect();
 }
