@@ -178,13 +178,16 @@ inline tsProbe probe(const QString &astrClip)
     return p;
 }
 
-// ffmpeg's complaints about decoding the whole clip; empty for a clean clip.
+// ffmpeg's complaints about decoding the whole clip; empty for a clean clip. The frames keep the
+// clip's own time base: irregular frame spacing (a live source under load) is no fault, while
+// timestamps that really go back still are.
 inline QByteArray decodeErrors(const QString &astrClip)
 {
     QByteArray err;
     if (!run(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), astrClip, QStringLiteral("-f"),
-              QStringLiteral("null"), QStringLiteral("-")},
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), astrClip,
+              QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("null"),
+              QStringLiteral("-")},
              nullptr, &err))
         return err.isEmpty() ? QByteArray("ffmpeg failed") : err;
     return err;
