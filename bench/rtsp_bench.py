@@ -2,6 +2,7 @@
 """Live stream benchmark of the engine against ffmpeg, in one run on one server.
 
 usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [--scale-view WxH] [--skip-callgrind]
+                     [--to-clip-end]
 
 1. Makes (once, cached in the work dir) a 70 s 1920x1080 25 fps H.264 clip, about 4 Mb/s, GOP 50,
    no B-frames, and serves it with tests/peers/rtsp_peer.py --file (no encoding in the server,
@@ -16,6 +17,8 @@ usage: rtsp_bench.py [--build DIR] [--work DIR] [--seconds 60] [--streams 16] [-
 4. --streams sessions in one process for --seconds: pictures delivered / frames sent, CPU, resident
    memory and threads per stream; with --scale-view the pictures are converted for tiles of that
    size, as a wall's tiles ask (240x135 for an 8x8 wall on 1920x1080), otherwise at full size.
+   --to-clip-end: the same streams again until the server ends the clip, so that no frame is still on
+   its way when the client stops: pictures delivered / frames sent counts every frame.
 5. Depacketiser MB/s on a capture of the served stream, and instructions per byte with callgrind.
 
 Prints a table and writes all figures to WORK/results.json.
@@ -254,6 +257,8 @@ def main():
     ap.add_argument('--streams', type=int, default=16)
     ap.add_argument('--scale-view', default=None, help='WxH: pictures converted for tiles of this size')
     ap.add_argument('--skip-callgrind', action='store_true')
+    ap.add_argument('--to-clip-end', action='store_true',
+                    help='also run the streams until the server ends the clip, counting every frame sent')
     args = ap.parse_args()
     work = args.work or os.path.join(args.build, 'rtspbench')
     os.makedirs(work, exist_ok=True)
@@ -286,6 +291,15 @@ def main():
         t0 = time.monotonic()
         results['scale'] = run_engine(bench, peer.url, args.streams, args.seconds, work, 'scale', args.scale_view)
         results['scale']['sent'] = peer.sent_since(t0, args.streams)
+
+        if args.to_clip_end:
+            # The server ends each session at the clip's end: nothing is on its way when the
+            # client stops, so every frame sent is either shown or lost.
+            length = int(float(results['clip']['format']['duration'])) + 10
+            log('3b/4 %d streams to the clip\'s end, %d s' % (args.streams, length))
+            t0 = time.monotonic()
+            results['to_end'] = run_engine(bench, peer.url, args.streams, length, work, 'to_end', args.scale_view)
+            results['to_end']['sent'] = peer.sent_since(t0, args.streams)
 
         log('4/4 depacketiser')
         results['depack'] = run_depack(bench, peer.url, work, args.skip_callgrind)
@@ -385,6 +399,13 @@ def table(r):
     Ls = sc['latency_ms']
     add('| latency median / p99 under load (ms) | %.2f / %.2f |' % (Ls['median'], Ls['p99']))
     add('| access units per picture | %s |' % json.dumps(sc['units_per_picture']))
+    te = r.get('to_end')
+    if te:
+        sent_end = sum(te['sent'])
+        add('| to the clip\'s end (%.0f s): pictures delivered / frames sent | %d / %d = %.5f |' % (
+            te['wall_s'], te['pictures_total'], sent_end, te['pictures_total'] / sent_end if sent_end else 0))
+        add('| ... RTP packets missing; CPU ms per picture | %d; %.2f |' % (
+            te.get('rtp_packets_missing', 0), 1000 * (te['cpu_user_s'] + te['cpu_sys_s']) / max(1, te['pictures_total'])))
     add('')
     t = dp['throughput']
     add('depacketiser (H.264, %d packets, %.1f MB captured from the server): %.0f MB/s, %.0f units/s, %.2f ns CPU/byte'

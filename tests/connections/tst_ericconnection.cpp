@@ -56,6 +56,17 @@ bool addRecorders(QList<QSharedPointer<tcFakeEricRecorder>> &alRecs, tcTcpRelay 
 
 } // namespace
 
+// The backup requests (pending flag in byte 12), counted by the channel of their session.
+QMap<int, int> backupRequests(const QList<QSharedPointer<tcFakeEricRecorder>> &alRecorders)
+{
+    QMap<int, int> m;
+    for (const auto &rec : alRecorders)
+        for (const tsFakeEricRequest &r : rec->requests())
+            if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
+                m[sessionChannel(*rec)] += 1;
+    return m;
+}
+
 // Stands in for a session the connection made again after a reconnect.
 class tcOtherSession : public QObject
 {
@@ -388,15 +399,7 @@ void tst_EricConnection::backupsOutliveStartupTimeout()
     const tpRTSPStreamer s0 = conn.channelSession(0, true);
     const tpRTSPStreamer s1 = conn.channelSession(1, true);
     QVERIFY(s0 && s1 && s0 != s1);
-    // The backup requests (pending flag in byte 12) by the channel of their session.
-    const auto backups = [&] {
-        QMap<int, int> m;
-        for (const auto &rec : recs)
-            for (const tsFakeEricRequest &r : rec->requests())
-                if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
-                    m[sessionChannel(*rec)] += 1;
-        return m;
-    };
+    const auto backups = [&] { return backupRequests(recs); };
     // Both ready: one backup starts.
     QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
     const int first = backups().firstKey();
@@ -424,14 +427,7 @@ void tst_EricConnection::readyFromAnotherSessionIsIgnored()
     const tpRTSPStreamer s0 = conn.channelSession(0, true);
     const tpRTSPStreamer s1 = conn.channelSession(1, true);
     QVERIFY(s0 && s1 && s0 != s1);
-    const auto backups = [&] {
-        QMap<int, int> m;
-        for (const auto &rec : recs)
-            for (const tsFakeEricRequest &r : rec->requests())
-                if (r.mnCode == 0x27 && r.mabPayload.size() > 12)
-                    m[sessionChannel(*rec)] += 1;
-        return m;
-    };
+    const auto backups = [&] { return backupRequests(recs); };
     QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
     const int first = backups().firstKey();
 
