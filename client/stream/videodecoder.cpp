@@ -18,7 +18,7 @@ namespace {
 std::atomic<bool> gbCudaFailed{false};
 // Earlier pictures kept for reuse: as many as a tile's frame buffer and surface hold in steady state.
 constexpr int kSpareImages = 8;
-constexpr int kAnnouncedImages = 8; // 320 ms at 25 fps
+constexpr int kAnnouncedImages = 8; // 320 ms at 25 fps, or fewer of large pictures
 
 void oneTimeSetup()
 {
@@ -338,10 +338,11 @@ QImage tcVideoDecoder::currentImage() const
     return mImage;
 }
 
-void tcVideoDecoder::setQueueAnnounced(bool abOn)
+void tcVideoDecoder::setQueueAnnounced(bool abOn, qint64 alMaxBytes)
 {
     tcMutexLocker lock(&mImageMutex);
     mbQueueAnnounced = abOn;
+    mlAnnouncedMaxBytes = alMaxBytes;
     if (!abOn)
         mlAnnounced.clear();
 }
@@ -352,8 +353,14 @@ void tcVideoDecoder::queueAnnounced()
     if (!mbQueueAnnounced)
         return;
     mlAnnounced.append(mImage);
-    while (mlAnnounced.size() > kAnnouncedImages)
-        mlAnnounced.removeFirst(); // a reader this far behind sees the newer ones
+    qint64 bytes = 0;
+    for (const QImage &image : qAsConst(mlAnnounced))
+        bytes += image.sizeInBytes();
+    // A reader this far behind sees the newer ones.
+    while (mlAnnounced.size() > kAnnouncedImages || (mlAnnounced.size() > 1 && bytes > mlAnnouncedMaxBytes)) {
+        bytes -= mlAnnounced.first().sizeInBytes();
+        mlAnnounced.removeFirst();
+    }
 }
 
 QImage tcVideoDecoder::takeAnnouncedImage()

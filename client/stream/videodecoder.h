@@ -56,9 +56,9 @@ public:
     void sendPacketToFFMPEG(const QByteArray &aabData);
 
     QImage currentImage() const;
-    // Announced pictures kept until their announcement is read (a few at most): a reader that gets
+    // Announced pictures kept until their announcement is read (8 and 48 MiB at most): a reader that gets
     // two announcements after a burst takes both pictures instead of the newest twice.
-    void setQueueAnnounced(bool abOn);
+    void setQueueAnnounced(bool abOn, qint64 alMaxBytes = 48LL * 1024 * 1024);
     // The oldest picture announced and not yet taken; the newest when none waits.
     QImage takeAnnouncedImage();
     // The boxes the viewers paint into (any thread); none: pictures are converted at full size.
@@ -113,6 +113,7 @@ private:
     QImage mBack;    // written by the scaler, swapped in under the mutex
     QList<QImage> mlSpare; // earlier fronts; written again once nobody else holds them
     bool mbQueueAnnounced = false;
+    qint64 mlAnnouncedMaxBytes = 0;
     QList<QImage> mlAnnounced; // announced, not yet taken (oldest first)
 
     mutable QMutex mBoxMutex;

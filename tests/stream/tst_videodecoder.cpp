@@ -77,6 +77,7 @@ private slots:
     void imageHandedOutIsNeverOverwritten();
     void imagesStayIntactWhileAnotherThreadDecodes();
     void picturesLetGoAreReused();
+    void announcedPicturesWaitForTheirReader_data();
     void announcedPicturesWaitForTheirReader();
     void resolutionChange();
     void viewBoxes();
@@ -254,31 +255,43 @@ void tst_VideoDecoder::picturesLetGoAreReused()
     QVERIFY2(made.size() <= 8, qPrintable(QString::number(made.size())));
 }
 
-// A reader late by many announcements takes the last eight pictures oldest first, then the newest;
-// without the queue every announcement reads the newest.
+// A reader late by many announcements takes the last pictures oldest first (eight, or as many as the
+// byte limit holds, at least one), then the newest; without the queue every announcement reads the newest.
+void tst_VideoDecoder::announcedPicturesWaitForTheirReader_data()
+{
+    QTest::addColumn<bool>("queue");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("kept");
+    const qint64 picture = 320 * 240 * 4;
+    QTest::newRow("no queue") << false << qint64(0) << 1;
+    QTest::newRow("eight") << true << 48LL * 1024 * 1024 << 8;
+    QTest::newRow("three by bytes") << true << 3 * picture << 3;
+    QTest::newRow("one larger than the limit") << true << picture / 2 << 1;
+}
+
 void tst_VideoDecoder::announcedPicturesWaitForTheirReader()
 {
-    for (const bool queue : {false, true}) {
-        tcRtpDepacketizer d;
-        d.setCodec(27);
-        tcVideoDecoder dec;
-        dec.setCodec(27);
-        dec.initVideoDecoder(nullptr);
-        dec.setQueueAnnounced(queue);
-        QList<qint64> announced;
-        connect(&dec, &tcVideoDecoder::sig_frameReady, this, [&] { announced << dec.currentImage().cacheKey(); });
-        for (const QByteArray &p : mH264.mlPackets) {
-            if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
-                d.appendPadding();
-                dec.decodeAccessUnit(d.accessUnit());
-            }
+    QFETCH(bool, queue);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, kept);
+    tcRtpDepacketizer d;
+    d.setCodec(27);
+    tcVideoDecoder dec;
+    dec.setCodec(27);
+    dec.initVideoDecoder(nullptr);
+    dec.setQueueAnnounced(queue, maxBytes);
+    QList<qint64> announced;
+    connect(&dec, &tcVideoDecoder::sig_frameReady, this, [&] { announced << dec.currentImage().cacheKey(); });
+    for (const QByteArray &p : mH264.mlPackets) {
+        if (d.depacketizeVideo(reinterpret_cast<const uchar *>(p.constData()), p.size())) {
+            d.appendPadding();
+            dec.decodeAccessUnit(d.accessUnit());
         }
-        QVERIFY(announced.size() > 8);
-        for (int i = queue ? announced.size() - 8 : announced.size() - 1; i < announced.size(); ++i)
-            QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.at(i));
-        QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.last());
-        dec.setQueueAnnounced(false);
     }
+    QVERIFY(announced.size() > 8);
+    for (int i = announced.size() - kept; i < announced.size(); ++i)
+        QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.at(i));
+    QCOMPARE(dec.takeAnnouncedImage().cacheKey(), announced.last());
 }
 
 void tst_VideoDecoder::resolutionChange()
