@@ -293,28 +293,24 @@ int runRtsp(int aiTiles, int aiSeconds, const QString &astrUrl, int aiStallSecon
             const qint64 s0 = VideoWidgetSurface::paintedFrames();
             // Frames never shown: dropped from a full buffer, replaced before a paint, or skipped
             // because two announcements read one picture.
-            auto lost = [] {
-                return VideoFrames::droppedFrames() + VideoWidgetSurface::overwrittenFrames() +
-                       VideoViewer::repeatedPictures();
-            };
-            const qint64 l0 = lost(), dr0 = VideoFrames::droppedFrames(), ow0 = VideoWidgetSurface::overwrittenFrames();
+            const qint64 dr0 = VideoFrames::droppedFrames(), ow0 = VideoWidgetSurface::overwrittenFrames();
+            const qint64 rp0 = VideoViewer::repeatedPictures();
             const double g0 = threadCpuSeconds(), c0 = processCpuSeconds();
             QElapsedTimer clock;
             clock.start();
             waitMs(aiSeconds * 1000);
             const double secs = clock.elapsed() / 1000.0;
+            const long long dropped = VideoFrames::droppedFrames() - dr0;
+            const long long replaced = VideoWidgetSurface::overwrittenFrames() - ow0;
+            const long long repeated = VideoViewer::repeatedPictures() - rp0;
+            const long long lost = dropped + replaced + repeated;
             std::printf("RESULT mode=rtsp tiles=%d delivered_fps=%.1f presented_fps=%.1f painted_fps=%.1f "
                         "frames_lost=%lld (dropped %lld, replaced %lld, repeated %lld) shown_of_delivered=%.5f gui_cpu_pct=%.1f "
                         "process_cpu_pct=%.1f rss_mb=%.0f\n",
                         aiTiles, (pool->mnDelivered - d0) / secs / aiTiles,
                         (VideoViewer::presentedFrames() - p0) / secs / aiTiles,
                         (VideoWidgetSurface::paintedFrames() - s0) / secs / aiTiles,
-                        static_cast<long long>(lost() - l0),
-                        static_cast<long long>(VideoFrames::droppedFrames() - dr0),
-                        static_cast<long long>(VideoWidgetSurface::overwrittenFrames() - ow0),
-                        static_cast<long long>(lost() - l0 - (VideoFrames::droppedFrames() - dr0) -
-                                               (VideoWidgetSurface::overwrittenFrames() - ow0)),
-                        1.0 - double(lost() - l0) / qMax<qint64>(1, pool->mnDelivered - d0),
+                        lost, dropped, replaced, repeated, 1.0 - double(lost) / qMax<qint64>(1, pool->mnDelivered - d0),
                         100 * (threadCpuSeconds() - g0) / secs, 100 * (processCpuSeconds() - c0) / secs,
                         statusKb("VmRSS:") / 1024.0);
         }

@@ -2,6 +2,7 @@
 // µ-law audio, the worker's export entry, the registered clip writer, ffprobe on the result.
 #include "clipexporter.h"
 #include "clipfixture.h"
+#include "livecliprows.h"
 #include "exporterregistration.h"
 #include "fakenetnode.h"
 #include "loopbackpeers.h"
@@ -31,13 +32,7 @@ private slots:
 
     void liveStreamToClip_data()
     {
-        QTest::addColumn<QString>("codec");
-        QTest::addColumn<int>("container");
-        QTest::addColumn<QString>("probedCodec");
-        QTest::addColumn<QString>("ext");
-        QTest::newRow("h264 avi") << "h264" << 1 << "h264" << ".avi";
-        QTest::newRow("h265 mkv") << "h265" << 1 << "hevc" << ".mkv";
-        QTest::newRow("mjpeg mov") << "mjpeg" << 2 << "mjpeg" << ".mov";
+        addLiveClipRows();
     }
 
     void liveStreamToClip()

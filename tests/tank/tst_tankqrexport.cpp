@@ -2,6 +2,7 @@
 // through a stream worker and the registered clip writer, then ffprobe and a full ffmpeg decode.
 #include "clipexporter.h"
 #include "clipfixture.h"
+#include "livecliprows.h"
 #include "constants.h"
 #include "exporterregistration.h"
 #include "hxseriesqrclient.h"
@@ -112,13 +113,7 @@ void tst_TankQrExport::initTestCase()
 
 void tst_TankQrExport::liveToClip_data()
 {
-    QTest::addColumn<QString>("codec");
-    QTest::addColumn<int>("container");
-    QTest::addColumn<QString>("probedCodec");
-    QTest::addColumn<QString>("ext");
-    QTest::newRow("h264 avi") << "h264" << 1 << "h264" << ".avi";
-    QTest::newRow("h265 mkv") << "h265" << 1 << "hevc" << ".mkv";
-    QTest::newRow("mjpeg mov") << "mjpeg" << 2 << "mjpeg" << ".mov";
+    addLiveClipRows();
 }
 
 void tst_TankQrExport::liveToClip()
