@@ -1,6 +1,7 @@
 // The maker's-server connection against a CGI stand-in of its API behind
 // lighttpd's real Digest login: sites, day searches, time information,
 // thumbnails made by ffmpeg, PTZ paths and bad replies.
+#include "peerskip.h"
 #include "constants.h"
 #include "cqconnection.h"
 #include "fakenodeenv.h"
@@ -60,7 +61,7 @@ void tst_CQConnection::initTestCase()
     qRegisterMetaType<tmSites>("tmSites");
     qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     mnPort = mPeer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mPeer.start(kPeer), mPeer.output().constData());
     // One key frame of each codec, as the server would store them.

@@ -1,6 +1,7 @@
 // The HTTP connection base against lighttpd's real Digest and Basic login and
 // TLS, silent peers, a DDNS stand-in; the coverage map; the family factory and
 // the file downloader.
+#include "peerskip.h"
 #include "ddnsresolver.h"
 #include "dukeconnection.h"
 #include "dvconnection.h"
@@ -146,7 +147,7 @@ void tst_HttpConnection::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     const QString self = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), false);
     const QString expired = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), true);
     QVERIFY(!self.isEmpty() && !expired.isEmpty());
@@ -276,7 +277,7 @@ void tst_HttpConnection::staleNonce()
     const QString apache = QStringLiteral("/usr/sbin/apache2");
     const QString modules = QStringLiteral("/usr/lib/apache2/modules");
     if (!QFile::exists(apache) || !QFile::exists(modules + "/mod_auth_digest.so"))
-        QSKIP("apache2 is not installed");
+        CQ_SKIP_PEER("apache2 is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // apache started as root serves as nobody: its files must be readable.

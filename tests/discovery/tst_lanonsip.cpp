@@ -1,5 +1,6 @@
 // The ONSIP and multicast DNS locators against fake cameras, a responder of our own and
 // avahi-daemon, in a private LAN that the test makes.
+#include "peerskip.h"
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -279,7 +280,7 @@ private slots:
     void avahiAnswerRejected()
     {
         if (QStandardPaths::findExecutable("avahi-daemon", {"/usr/sbin", "/sbin"}).isEmpty())
-            QSKIP("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
+            CQ_SKIP_PEER("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
         if (!qEnvironmentVariableIsEmpty("CQ_LAN_UNSHARED"))
             QSKIP("avahi-daemon cannot hand its runtime folder to its user inside a user namespace: run as root");
         QTemporaryDir dir;

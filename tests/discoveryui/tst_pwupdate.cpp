@@ -1,5 +1,6 @@
 // The password tool: bodies byte for byte, answers and challenges read, the form's checks, and
 // runs against lighttpd's real Digest and the fake devices of tests/peers/pw_device_peer.py.
+#include "peerskip.h"
 #include <QtTest>
 #include <QCheckBox>
 #include <QLabel>
@@ -217,7 +218,7 @@ private slots:
     void realDigest()
     {
         if (!tcLighttpdPeer::available())
-            QSKIP("lighttpd with its CGI module is not installed");
+            CQ_SKIP_PEER("lighttpd with its CGI module is not installed");
         tcLighttpdPeer peer;
         const quint16 nPort = peer.addListener(tcLighttpdPeer::eAuthDigest);
         peer.setUser(QStringLiteral("admin"), QStringLiteral(" admin  pw"));

@@ -1,6 +1,7 @@
 // ONVIF connection against the fake camera of tests/peers: the query sequence as the camera
 // logs it, headers, media choice, service addresses, stream addresses, failures and bad
 // replies, a camera that comes back, and HTTP Digest in front of it (lighttpd).
+#include "peerskip.h"
 #include "connections.h"
 #include "constants.h"
 #include "fakeonvifcamera.h"
@@ -386,7 +387,7 @@ void tst_OnvifConnection::cameraComesBack()
 void tst_OnvifConnection::digestInFront()
 {
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI is not installed");
     tcLighttpdPeer web;
     const quint16 port = web.addListener(tcLighttpdPeer::eAuthDigest);
     web.setUser(QStringLiteral("admin"), QStringLiteral("secret"));
@@ -406,7 +407,7 @@ void tst_OnvifConnection::digestInFront()
 void tst_OnvifConnection::siteCheck()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer rtsp;
     QVERIFY2(rtsp.start({"--path", "/profile1", "--also-path", "/profile2"}), rtsp.output().constData());
     tcFakeCamera cam;

@@ -2,6 +2,7 @@
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
 // restart, a failed save); one target is the maker's server behind lighttpd.
+#include "peerskip.h"
 #include "../ui/uitestdb.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -501,7 +502,7 @@ void tst_DomeControlDock::failedSaveIsReported()
 void tst_DomeControlDock::steersTheMakersServer()
 {
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     tcLighttpdPeer peer;
     const quint16 port = peer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(peer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), peer.output().constData());

@@ -1,6 +1,7 @@
 // The site configuration dialog of a tank recorder against the device-library stand-in
 // and the fake tank recorder: start and login, the Video and Image pages, Apply and OK,
 // the Users page, and recorders that answer badly or not at all.
+#include "peerskip.h"
 #include "../discoveryui/modaldriver.h"
 #include "boxrecorder.h"
 #include "standinrig.h"
@@ -277,7 +278,7 @@ void tst_TankConfigDlg::waitsForChannelsAndVideo()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.server.setRoute("GetStreamCaps/1", 200, tcFakeTankServer::streamCaps());
     rig.server.setRoute("GetVideoStreamConfig/1", 200, tcFakeTankServer::videoStreamConfig(4096));
@@ -318,7 +319,7 @@ void tst_TankConfigDlg::requestTimeout()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1}, true));
     rig.server.setRoute("GetStreamCaps/1", QJsonObject{{"hang", true}});
     rig.conn->setRequestTimeoutMs(4000);
@@ -494,7 +495,7 @@ void tst_TankConfigDlg::channelsByStoredNumber()
 {
     tsRig rig(seedRecorder(5));
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2, 5}, true));
     for (int ch : {1, 2, 5}) {
         rig.putVideo(ch);
@@ -557,7 +558,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
@@ -589,7 +590,7 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetStreamCaps/2", 500, QByteArray());

@@ -1,6 +1,7 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
 // high-resolution rule, full screen and closing.
+#include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connections.h"
@@ -68,7 +69,7 @@ private:
 void tst_MainWindow::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--pattern", "ball", "--width", "640",
                          "--height", "360", "--no-share"}));
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });

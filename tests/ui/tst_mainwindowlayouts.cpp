@@ -3,6 +3,7 @@
 // deleting the current layout, removing a tile, swapping two tiles, deleting a device, and
 // a tile's viewer format through single view. Each case starts a window of its own; a
 // restart is a new window on the settings file the last one wrote.
+#include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connectionnodetypes.h"
@@ -77,7 +78,7 @@ private:
 void tst_MainWindowLayouts::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     registerConnectionNodeTypes();
     // Questions are answered Yes (deleting a layout, a site kept without a passed test).
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });

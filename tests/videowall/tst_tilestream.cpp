@@ -1,6 +1,7 @@
 // Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
 // sharing one server session, the last stop closing it, and a server that goes away; the
 // same through the connection manager's pool; pictures converted to the size the tiles paint.
+#include "peerskip.h"
 #include "tilefakes.h"
 
 #include "connections.h"
@@ -62,7 +63,7 @@ private:
 void tst_TileStream::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     QVERIFY(mDb.open());
     gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
 }
