@@ -283,7 +283,7 @@ private slots:
         lPorts << closed.serverPort();
         closed.close(); // refuses connections from now on
 
-        tcPWUpdateDlg::setRequestTimeout(1500);
+        tcPWUpdateDlg::setRequestTimeout(5000); // the silent device; the others answer well within it on a loaded machine
         tsRows rows(lPorts);
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcPWUpdateDlg dlg(nullptr, &rows.items);

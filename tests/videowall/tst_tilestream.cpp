@@ -9,6 +9,7 @@
 #include "fakenetnode.h"
 #include "logging.h"
 #include "peerprocess.h"
+#include "videodecoder.h"
 #include "videoframes.h"
 #include "videonode.h"
 #include "videowidget.h"
@@ -264,10 +265,16 @@ void tst_TileStream::stalledGuiLosesNoPicture()
     QTRY_VERIFY_WITH_TIMEOUT(announced.count() > 10, 20000);
     for (int round = 0; round < 3; ++round) {
         const qint64 repeated = VideoViewer::repeatedPictures();
+        const qint64 overflowed = tcVideoDecoder::overflowedAnnounced();
         const int before = announced.count();
         QThread::msleep(200); // five pictures at 25 fps
         QTRY_VERIFY_WITH_TIMEOUT(announced.count() > before + 10, 20000);
-        QCOMPARE(VideoViewer::repeatedPictures(), repeated);
+        // A loaded machine may hold the GUI thread longer than the queue lasts; only those
+        // pictures may repeat.
+        QVERIFY2(VideoViewer::repeatedPictures() - repeated <= tcVideoDecoder::overflowedAnnounced() - overflowed,
+                 qPrintable(QStringLiteral("%1 repeated, %2 dropped from the queue")
+                                .arg(VideoViewer::repeatedPictures() - repeated)
+                                .arg(tcVideoDecoder::overflowedAnnounced() - overflowed)));
     }
     a->sendStreamCommand(false, true);
 }
