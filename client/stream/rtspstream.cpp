@@ -329,8 +329,10 @@ void tcRTSPStream::connectSocket(bool abOpen)
 
 void tcRTSPStream::refuseTarget()
 {
-    // Said like any failed start, so that whoever shows the stream can tell why nothing comes.
+    // Said like any failed start, so that whoever shows the stream can tell why nothing comes; a
+    // resume waiting for the connection gives up.
     qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+    mbClosed = 1;
     mstrError = tr("RTSP connect failed - host target not configured");
     emit sig_error(mstrError, 0);
 }
@@ -415,16 +417,16 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
-    // The reason first: aborting reports the closed socket at once.
-    if (!astrReason.isEmpty())
+    // The reason first: aborting reports the closed socket at once, and whoever shows the stream
+    // hears why it ended before it hears that the connection went.
+    if (!astrReason.isEmpty()) {
         mstrError = astrReason;
+        emit sig_error(astrReason, 0);
+        LOG_RTSP << "Disconnect" << mnChannel << astrReason;
+    }
     if (mpSocket) {
         mpSocket->abort();
         mpSocket->close();
-    }
-    if (!astrReason.isEmpty()) {
-        emit sig_error(astrReason, 0);
-        LOG_RTSP << "Disconnect" << mnChannel << astrReason;
     }
 }
 

@@ -348,14 +348,19 @@ void tst_RTSPStream::errorReplies()
     QFETCH(QString, method);
     QFETCH(int, status);
     QFETCH(QString, error);
+    QStringList order;
     tsSession s;
     QVERIFY(s.peer.listen());
     s.peer.setHandler([&](const tsRtspRequest &r) {
         return r.method == method ? tcScriptedRtspPeer::reply(status, r.cseq()) : s.peer.defaultReply(r);
     });
     QVERIFY(s.start());
+    // The reason comes ahead of the lost connection, so that a tile hears why before it stops.
+    connect(s.stream.data(), &tcRTSPStream::sig_error, this, [&order] { order << "error"; });
+    connect(s.stream.data(), &tcRTSPStream::sig_disconnected, this, [&order] { order << "disconnected"; });
     QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
     QCOMPARE(s.errorTexts(), QStringList{error});
+    QCOMPARE(order.value(0), QStringLiteral("error"));
     QCOMPARE(s.stream->state(), int(eRtspTeardown));
     QVERIFY(s.stream->isClosed());
     QTest::qWait(100);
@@ -919,15 +924,23 @@ void tst_RTSPStream::countersAndClosing()
         QTRY_VERIFY_WITH_TIMEOUT(!s.peer.hasClient(), 5000);
         QVERIFY(!s.peer.methods().contains("TEARDOWN"));
 
-        // Empty host, and port 0 on a camera: no socket at all.
+        // Empty host, and port 0 on a camera: no socket at all, and each attempt says why.
         RtspStreamRecord bad;
         tcRTSPStream empty(bad, never.node, 0, false);
+        QSignalSpy emptyErrors(&empty, &tcRTSPStream::sig_error);
         empty.slot_startup();
         bad.host = "127.0.0.1";
         tcRTSPStream noPort(bad, never.node, 0, false);
+        QSignalSpy noPortErrors(&noPort, &tcRTSPStream::sig_error);
         noPort.slot_startup();
+        noPort.play(); // a later start tries again
         QCOMPARE(tcRTSPStream::socketCount(), sockets);
         QCOMPARE(empty.state(), int(eRtspNone));
+        QCOMPARE(emptyErrors.count(), 1);
+        QCOMPARE(emptyErrors.at(0).at(0).toString(), QStringLiteral("RTSP connect failed - host target not configured"));
+        QCOMPARE(emptyErrors.at(0).at(1).toInt(), 0);
+        QCOMPARE(noPortErrors.count(), 2);
+        QCOMPARE(noPort.errorText(), QStringLiteral("RTSP connect failed - host target not configured"));
         // A recorder takes the node's RTSP port.
         never.node->mstrType = "DVR / NVR";
         never.node->setRtspPort(never.peer.port());
