@@ -603,10 +603,15 @@ void VideoViewer::slot_rtspError(QString astrError, int aiErrorCode)
 {
     qWarning() << "Warning:" << this << "slot_rtspError" << "rtsp error" << astrError << aiErrorCode << "retry in"
                << (mRestartTimer.isActive() ? mRestartTimer.remainingTime() / 1000 : 0) << "seconds";
+    // A worker that failed is not handed out again: the next attempt starts from the source's record
+    // as it is then (a camera's stream address may have come meanwhile).
+    if (mpConnections && mpStreamer && !playbackActive())
+        mpConnections->detachStreamer(sourceName(), mpStreamer);
     stopStreaming(true);
     if (!mRestartTimer.isActive())
         setLoading(true);
-    showMessage(QStringLiteral("Error ") + astrError, true);
+    // The reason stays until a picture comes or another message replaces it.
+    showMessage(QStringLiteral("Error ") + astrError);
 }
 
 void VideoViewer::slot_rtspDisco(int)

@@ -451,11 +451,17 @@ void tst_VideoViewer::errorShowsMessageAndWaitsForTimer()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_rtspError.*rtsp error.*boom.*retry in"));
     tile->slot_rtspError("boom", 7);
     QVERIFY(!tile->hasStream());
+    QVERIFY(mpPool->mlCalls.contains("detach nvr 1")); // the failed worker is not handed out again
     QCOMPARE(tile->messageText(), QString("Error boom"));
-    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString(), 6000); // auto-hidden
+    QTest::qWait(3500);
+    QCOMPARE(tile->messageText(), QString("Error boom")); // the reason stays while the tile waits
     mpPool->mlCalls.clear();
     tile->slot_timeout(); // what the restart timer does
     QVERIFY(tile->hasStream());
+    QVERIFY(mpPool->mlCalls.contains("attach nvr 1"));
+    QCOMPARE(tile->messageText(), QString("Error boom")); // ... until the picture comes
+    tile->slot_frameReady();
+    QCOMPARE(tile->messageText(), QString());
 }
 
 void tst_VideoViewer::pressDoubleClickWheelAndPan()
