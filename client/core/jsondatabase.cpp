@@ -5,6 +5,7 @@
 #include "durablefile.h"
 #include "mutexlocker.h"
 #include "rowcipher.h"
+#include "rowtextsplitter.h"
 #include "settingsintegrity.h"
 
 #include <QDateTime>
@@ -361,11 +362,17 @@ struct tsDecrypted {
     int nCipherRows = 0;
     int nFailed = 0;
     QString strFirstFailure; // "row N of table "X"", for the log and the operator
+    // A row text cut out of the file's text was not what encryption writes:
+    // the whole text must be read instead (nothing was replaced).
+    bool bReadWhole = false;
 };
 
 // Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored.
-static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+// do not decrypt stay as stored. With apCut, the document is the skeleton of
+// aabSource and its rows' texts are read from there.
+static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
+                                    const tnRowTextSplitter::tsSplit *apCut = nullptr,
+                                    const QByteArray &aabSource = QByteArray())
 {
     // The texts are taken out of the document on the worker threads (the
     // values share the document's storage, which they only read).
@@ -374,14 +381,30 @@ static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aa
         if (aRow.isString()) // other rows are left to the table loader
             cipher.push_back(aRow);
     });
+    tsDecrypted out;
+    if (apCut && apCut->rows.size() != cipher.size()) {
+        out.bReadWhole = true;
+        return out;
+    }
     std::vector<QJsonObject> plain(cipher.size());
     std::vector<char> ok(cipher.size(), 0);
+    std::atomic<bool> digitsOnly{true};
     tcJsonDatabase::forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
         tcRowCipher rowCipher(aabIv, aabKey);
         QByteArray bytes;
         for (int i = anBegin; i < anEnd; ++i) {
-            if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes))
+            if (apCut) {
+                const tnRowTextSplitter::tsRowText &text = apCut->rows[size_t(i)];
+                bool digits = true;
+                const bool decrypted =
+                    rowCipher.decryptHex(aabSource.constData() + text.nAt, int(text.nSize), bytes, &digits);
+                if (!digits)
+                    digitsOnly = false;
+                if (!decrypted)
+                    continue;
+            } else if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes)) {
                 continue;
+            }
             const QJsonDocument doc = parseRow(bytes);
             if (doc.isObject()) {
                 plain[size_t(i)] = doc.object();
@@ -389,7 +412,10 @@ static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aa
             }
         }
     });
-    tsDecrypted out;
+    if (!digitsOnly) {
+        out.bReadWhole = true;
+        return out;
+    }
     out.nCipherRows = int(cipher.size());
     size_t next = 0;
     if (!cipher.empty()) {
@@ -447,42 +473,64 @@ bool tcJsonDatabase::load()
     } catch (const std::system_error &) {
         seal = tnSettingsIntegrity::checkText(bytes);
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (sealed.valid())
-        sealed.get();
-    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
-        return loadFailed(eLoadDamaged, seal.strWhy);
-    if (!doc.isObject() || doc.object().isEmpty())
-        return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
-    QJsonObject obj = doc.object();
-    QString why;
-    // Without a digest at its end, a digest member elsewhere was carried along
-    // by a writer that does not know it (an earlier version): it proves nothing.
-    obj.remove(tnSettingsIntegrity::kDigestKey);
-    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
-        why = tnSettingsIntegrity::strayDigest(obj);
-    if (why.isEmpty())
-        why = tnSettingsIntegrity::checkStructure(obj);
-    if (!why.isEmpty())
-        return loadFailed(eLoadDamaged, why);
-    const QString uuid = obj.value(QStringLiteral("uuid")).toString();
-    const QString created = obj.value(QStringLiteral("created")).toString();
-    if (!uuid.isEmpty()) {
-        // Keys follow from the texts the object holds when first needed; a
-        // file that does not load leaves them as they were.
-        const QByteArray iv = mabIv, key = mabKey;
-        const QString heldUuid = mstrUuid, heldCreated = mstrCreated;
+    // Most of the text is row texts: they are cut out and decrypted straight
+    // from the bytes read, and only the rest is parsed here.
+    tnRowTextSplitter::tsSplit cut;
+    const tnRowTextSplitter::tsSplit *rowTexts =
+        tnRowTextSplitter::split(bytes, cut) && !cut.rows.empty() ? &cut : nullptr;
+    // Keys follow from the texts the object holds when first needed; a file
+    // that does not load leaves them as they were.
+    const QByteArray heldIv = mabIv, heldKey = mabKey;
+    const QString heldUuid = mstrUuid, heldCreated = mstrCreated;
+    auto restoreKeys = [&] {
+        mabIv = heldIv;
+        mabKey = heldKey;
+        mstrUuid = heldUuid;
+        mstrCreated = heldCreated;
+    };
+    QJsonObject obj;
+    QString uuid, created;
+    for (;;) {
+        const QJsonDocument doc = QJsonDocument::fromJson(rowTexts ? rowTexts->skeleton : bytes);
+        if (sealed.valid())
+            sealed.get();
+        if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
+            return loadFailed(eLoadDamaged, seal.strWhy);
+        if (!doc.isObject() || doc.object().isEmpty())
+            return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
+        obj = doc.object();
+        uuid = obj.value(QStringLiteral("uuid")).toString();
+        created = obj.value(QStringLiteral("created")).toString();
+        if (rowTexts && uuid.isEmpty()) {
+            // A plain document keeps text rows as stored: read whole.
+            rowTexts = nullptr;
+            continue;
+        }
+        QString why;
+        // Without a digest at its end, a digest member elsewhere was carried along
+        // by a writer that does not know it (an earlier version): it proves nothing.
+        obj.remove(tnSettingsIntegrity::kDigestKey);
+        if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
+            why = tnSettingsIntegrity::strayDigest(obj);
+        if (why.isEmpty())
+            why = tnSettingsIntegrity::checkStructure(obj);
+        if (!why.isEmpty())
+            return loadFailed(eLoadDamaged, why);
+        if (uuid.isEmpty())
+            break;
         if (mabIv.isEmpty()) {
             mstrUuid = uuid;
             mstrCreated = created;
             deriveKeys();
         }
-        const tsDecrypted rows = decryptTableRows(obj, mabIv, mabKey);
+        const tsDecrypted rows = decryptTableRows(obj, mabIv, mabKey, rowTexts, bytes);
+        if (rows.bReadWhole) {
+            restoreKeys();
+            rowTexts = nullptr;
+            continue;
+        }
         if (rows.nFailed > 0) {
-            mabIv = iv;
-            mabKey = key;
-            mstrUuid = heldUuid;
-            mstrCreated = heldCreated;
+            restoreKeys();
             if (rows.nFailed == rows.nCipherRows)
                 return loadFailed(eLoadKeyMismatch, QStringLiteral("none of its %1 encrypted rows decrypts: the key "
                                                                    "material does not match the file")
@@ -493,6 +541,7 @@ bool tcJsonDatabase::load()
                                                 .arg(rows.strFirstFailure));
         }
         mnDecryptedRows = rows.nCipherRows;
+        break;
     }
     meLastLoad = eLoaded;
     mstrRefusedFile.clear();

@@ -97,30 +97,32 @@ bool tcRowCipher::encryptHex(const QByteArray &aabPlain, QByteArray &arHex)
     return true;
 }
 
-bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
+// Decodes hexadecimal digits into aBuffer; other characters are skipped. The
+// number of bytes, or -1 for an odd number of digits.
+template <typename Ch>
+static int decodeHex(const Ch *apSrc, int anSize, QByteArray &aBuffer, bool *apbDigitsOnly)
 {
-    // Characters that are not hexadecimal digits are skipped.
-    const ushort *src = astrHex.utf16();
-    const int n = astrHex.size();
-    mBuffer.resize(n / 2 + 1);
-    char *out = mBuffer.data();
+    aBuffer.resize(anSize / 2 + 1);
+    char *out = aBuffer.data();
     // Digits only, as written: two at a time.
     int i = 0;
-    if (n % 2 == 0) {
-        for (; i < n; i += 2) {
-            const int high = hexValue(src[i]);
-            const int low = hexValue(src[i + 1]);
+    if (anSize % 2 == 0) {
+        for (; i < anSize; i += 2) {
+            const int high = hexValue(apSrc[i]);
+            const int low = hexValue(apSrc[i + 1]);
             if ((high | low) < 0)
                 break;
             *out++ = char((high << 4) | low);
         }
     }
-    if (i < n) {
+    if (apbDigitsOnly)
+        *apbDigitsOnly = i == anSize;
+    if (i < anSize) {
         // Anything else in the text: decoded again, one digit at a time.
-        out = mBuffer.data();
+        out = aBuffer.data();
         int high = -1;
-        for (i = 0; i < n; ++i) {
-            const int v = hexValue(src[i]);
+        for (i = 0; i < anSize; ++i) {
+            const int v = hexValue(apSrc[i]);
             if (v < 0)
                 continue;
             if (high < 0) {
@@ -131,9 +133,26 @@ bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
             }
         }
         if (high >= 0)
-            return false; // an odd number of digits
+            return -1;
     }
-    int size = int(out - mBuffer.constData());
+    return int(out - aBuffer.constData());
+}
+
+bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
+{
+    return decryptDecoded(decodeHex(astrHex.utf16(), astrHex.size(), mBuffer, nullptr), arPlain);
+}
+
+bool tcRowCipher::decryptHex(const char *apHex, int anSize, QByteArray &arPlain, bool *apbDigitsOnly)
+{
+    return decryptDecoded(decodeHex(reinterpret_cast<const uchar *>(apHex), anSize, mBuffer, apbDigitsOnly), arPlain);
+}
+
+bool tcRowCipher::decryptDecoded(int anSize, QByteArray &arPlain)
+{
+    if (anSize < 0)
+        return false; // an odd number of digits
+    int size = anSize;
     int count = 0;
     if (size % 16 == 1) {
         count = uchar(mBuffer.at(size - 1));

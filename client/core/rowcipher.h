@@ -21,8 +21,12 @@ public:
     bool encryptHex(const QByteArray &aabPlain, QByteArray &arHex);
     // The plain bytes of a cipher form, up to the first zero byte.
     bool decryptHex(const QString &astrHex, QByteArray &arPlain);
+    // The same from bytes; *apbDigitsOnly tells whether they were hexadecimal
+    // digits only, as encryption writes them.
+    bool decryptHex(const char *apHex, int anSize, QByteArray &arPlain, bool *apbDigitsOnly = nullptr);
 
 private:
+    bool decryptDecoded(int anSize, QByteArray &arPlain);
     bool run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut);
 
     QByteArray mabIv;
