@@ -1,12 +1,11 @@
 // Cutting the row texts out of a settings file's text: what is cut, when the
 // scan gives up, and that the skeleton with its texts put back is what the
 // JSON reader makes of the whole text, over a seeded mutation campaign.
+#include "rowtextcheck.h"
 #include "rowtextsplitter.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -22,51 +21,10 @@ QStringList cutTexts(const QByteArray &text, const tsSplit &s)
     return out;
 }
 
-bool digitsOnly(const QString &text)
-{
-    for (const QChar c : text)
-        if (!isxdigit(c.toLatin1()) || c.unicode() > 127)
-            return false;
-    return true;
-}
-
-// The skeleton's document with the cut texts back in its empty row strings.
-QJsonDocument refilled(const QJsonDocument &skeleton, const QStringList &texts, bool &arMatched)
-{
-    arMatched = true;
-    if (!skeleton.isObject())
-        return skeleton;
-    QJsonObject doc = skeleton.object();
-    if (!doc.value("tables").isArray()) {
-        arMatched = texts.isEmpty();
-        return skeleton;
-    }
-    QJsonArray tables = doc.value("tables").toArray();
-    int next = 0;
-    for (int t = 0; t < tables.size(); ++t) {
-        QJsonObject table = tables.at(t).toObject();
-        if (!tables.at(t).isObject() || !table.value("rows").isArray())
-            continue;
-        QJsonArray rows = table.value("rows").toArray();
-        for (int r = 0; r < rows.size(); ++r) {
-            if (!rows.at(r).isString())
-                continue;
-            if (next >= texts.size() || !rows.at(r).toString().isEmpty()) {
-                arMatched = false;
-                return skeleton;
-            }
-            rows[r] = texts.at(next++);
-        }
-        table.insert("rows", rows);
-        tables[t] = table;
-    }
-    arMatched = next == texts.size();
-    doc.insert("tables", tables);
-    return QJsonDocument(doc);
-}
-
 const QByteArray kWritten = R"({"created":"Tue Mar 1 10:00:00 2022","tables":[{"indexes":["name"],"name":"UsersTable",)"
                             R"("rows":["00ab","ff",""]}],"uuid":"{u}","version":2})";
+// Escaped quotes and backslashes in texts other than rows.
+const QByteArray kEscapes = "{\"a\":\"\\\"],\\\\\",\"tables\":[{\"name\":\"q\\\"\",\"rows\":[\"0a\",{\"x\":\"\\\"\"},\"1b\"]}]}";
 
 } // namespace
 
@@ -100,6 +58,8 @@ private slots:
         QTest::newRow("trailing text left to the reader")
             << QByteArray(R"({"tables":[{"rows":["f6"]}]} x)") << QByteArray(R"({"tables":[{"rows":[""]}]} x)")
             << QStringList{"f6"};
+        QTest::newRow("escaped quotes") << kEscapes << QByteArray(kEscapes).replace("0a", "").replace("1b", "")
+                                        << QStringList{"0a", "1b"};
         QTest::newRow("an array at the top") << QByteArray(R"([{"tables":[{"rows":["a"]}]}])")
                                              << QByteArray(R"([{"tables":[{"rows":["a"]}]}])") << QStringList{};
     }
@@ -157,9 +117,10 @@ private slots:
         QRandomGenerator rng(5807);
         int compared = 0, cut = 0;
         for (int c = 0; c < 6000; ++c) {
-            QByteArray text = c % 3 == 0 ? indented : c % 3 == 1 ? file : kWritten;
+            const QByteArray bases[] = {indented, file, kWritten, kEscapes};
+            QByteArray text = bases[c % 4];
             const int changes = 1 + int(rng.bounded(3));
-            for (int k = 0; k < changes; ++k) {
+            for (int k = 0; k < changes && !text.isEmpty(); ++k) {
                 const int at = int(rng.bounded(text.size()));
                 switch (rng.bounded(4)) {
                 case 0:
@@ -175,22 +136,10 @@ private slots:
                     text.truncate(at);
                 }
             }
-            tsSplit s;
-            if (!split(text, s))
-                continue;
-            const QStringList texts = cutTexts(text, s);
-            if (!std::all_of(texts.cbegin(), texts.cend(), digitsOnly))
-                continue;
-            ++compared;
-            cut += texts.isEmpty() ? 0 : 1;
-            QJsonParseError wholeError, skeletonError;
-            const QJsonDocument whole = QJsonDocument::fromJson(text, &wholeError);
-            const QJsonDocument skeleton = QJsonDocument::fromJson(s.skeleton, &skeletonError);
-            QVERIFY2(whole.isNull() == skeleton.isNull(), text.left(300).constData());
-            bool matched = false;
-            const QJsonDocument back = refilled(skeleton, texts, matched);
-            QVERIFY2(matched, text.left(300).constData());
-            QVERIFY2(back == whole, text.left(300).constData());
+            const tnRowTextCheck::tsOutcome outcome = tnRowTextCheck::check(text);
+            QVERIFY2(outcome.strMismatch.isEmpty(), qPrintable(outcome.strMismatch + ": " + text.left(300)));
+            compared += outcome.bCompared ? 1 : 0;
+            cut += outcome.bCut ? 1 : 0;
         }
         // The campaign reaches both kinds of outcome often.
         QVERIFY2(compared > 1000 && cut > 500, qPrintable(QString("%1 compared, %2 cut").arg(compared).arg(cut)));
