@@ -46,3 +46,10 @@ mkdir -p corpus_wsd
 run fuzz_wsd_probematches ./fuzz_wsd_probematches -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65535 \
     -dict="$ROOT/fuzz/wsd.dict" -print_final_stats=1 corpus_wsd "$ROOT/fuzz/seeds_wsd"
 echo "fuzz smoke (ProbeMatches): no crash"
+# The settings file's row text splitter (Qt's JSON reader, which it is checked against, leaks
+# a few bytes on some malformed texts: leaks are not counted).
+mkdir -p corpus_rowtexts
+run fuzz_rowtextsplitter env ASAN_OPTIONS=detect_leaks=0 ./fuzz_rowtextsplitter -max_total_time="$SECONDS_EACH" \
+    -timeout=10 -max_len=65536 -detect_leaks=0 \
+    -print_final_stats=1 corpus_rowtexts "$ROOT/fuzz/seeds_rowtexts"
+echo "fuzz smoke (row text splitter): no crash"
