@@ -157,6 +157,17 @@ int main(int argc, char **argv)
                     qPrintable(db.mstrFileName));
         return saved ? 0 : 1;
     }
+    // --open DIR: opens the newest settings file in DIR once and saves nothing
+    // (for a profiler: the open alone, on every thread).
+    if (argc > 2 && QByteArray(argv[1]) == "--open") {
+        CqlDb::setDataDirOverride(QString::fromLocal8Bit(argv[2]));
+        QElapsedTimer timer;
+        timer.start();
+        CqlDb db;
+        db.open();
+        std::printf("%d nodes loaded in %.1f ms\n", int(db.allNodes().size()), timer.nsecsElapsed() / 1e6);
+        return db.allNodes().isEmpty() ? 1 : 0;
+    }
     // One size when given; otherwise 2,000 nodes and, to show the growth, 200 and 20,000.
     const QList<int> sizes = argc > 1 ? QList<int>{QByteArray(argv[1]).toInt()} : QList<int>{200, 2000, 20000};
     for (int nodes : sizes)
