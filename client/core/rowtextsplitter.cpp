@@ -92,16 +92,40 @@ private:
         return true;
     }
 
+    // Steps past an opening bracket and the space after it; true when the
+    // closing one follows at once (stepped past as well).
+    bool opensEmpty(char acClose)
+    {
+        ++mp;
+        space();
+        if (!at(acClose))
+            return false;
+        ++mp;
+        return true;
+    }
+
+    // After an element: 1 when another follows (the comma stepped past), 0 when
+    // the container closes (stepped past), -1 for anything else.
+    int afterElement(char acClose)
+    {
+        space();
+        if (at(',')) {
+            ++mp;
+            space();
+            return 1;
+        }
+        if (!at(acClose))
+            return -1;
+        ++mp;
+        return 0;
+    }
+
     bool object(teRole aeRole, int anDepth)
     {
         if (anDepth > kMaxDepth)
             return false;
-        ++mp;
-        space();
-        if (at('}')) {
-            ++mp;
+        if (opensEmpty('}'))
             return true;
-        }
         bool tables = false, rows = false;
         for (;;) {
             if (!at('"'))
@@ -134,16 +158,9 @@ private:
             space();
             if (!value(inner, anDepth))
                 return false;
-            space();
-            if (at(',')) {
-                ++mp;
-                space();
-                continue;
-            }
-            if (!at('}'))
-                return false;
-            ++mp;
-            return true;
+            const int next = afterElement('}');
+            if (next <= 0)
+                return next == 0;
         }
     }
 
@@ -151,12 +168,8 @@ private:
     {
         if (anDepth > kMaxDepth)
             return false;
-        ++mp;
-        space();
-        if (at(']')) {
-            ++mp;
+        if (opensEmpty(']'))
             return true;
-        }
         const teRole element = aeRole == eTables ? eTable : eOther;
         for (;;) {
             if (aeRole == eRows && at('"')) {
@@ -168,16 +181,9 @@ private:
             } else if (!value(element, anDepth)) {
                 return false;
             }
-            space();
-            if (at(',')) {
-                ++mp;
-                space();
-                continue;
-            }
-            if (!at(']'))
-                return false;
-            ++mp;
-            return true;
+            const int next = afterElement(']');
+            if (next <= 0)
+                return next == 0;
         }
     }
 
