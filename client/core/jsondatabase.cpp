@@ -742,7 +742,6 @@ std::vector<QByteArray> tcJsonDatabase::storedPieces()
             text.append('"');
         }
     });
-
     return tnCompactJson::documentPieces(doc, texts);
 }
 
