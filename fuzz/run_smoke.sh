@@ -51,3 +51,10 @@ mkdir -p corpus_sdp
 run fuzz_sdp_reader ./fuzz_sdp_reader -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
     -dict="$ROOT/fuzz/sdp.dict" -print_final_stats=1 corpus_sdp "$ROOT/fuzz/seeds_sdp"
 echo "fuzz smoke (session description): no crash"
+# The settings file's row text splitter (Qt's JSON reader, which it is checked against, leaks
+# a few bytes on some malformed texts: leaks are not counted).
+mkdir -p corpus_rowtexts
+run fuzz_rowtextsplitter env ASAN_OPTIONS=detect_leaks=0 ./fuzz_rowtextsplitter -max_total_time="$SECONDS_EACH" \
+    -timeout=10 -max_len=65536 -detect_leaks=0 \
+    -print_final_stats=1 corpus_rowtexts "$ROOT/fuzz/seeds_rowtexts"
+echo "fuzz smoke (row text splitter): no crash"
