@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "locateinterfaces.h"
 #include "sitelocate.h"
 
 tcRepeatedQueryLocator::tcRepeatedQueryLocator(tcSiteLocate *apParent, const char *apSiteType, const char *apLogPrefix)
@@ -75,6 +76,7 @@ void tcRepeatedQueryLocator::slot_SocketError(QAbstractSocket::SocketError acSoc
 
 void tcRepeatedQueryLocator::addSocket(QUdpSocket *apSocket)
 {
+    setLocateReceiveBuffer(apSocket);
     mlSockets.append(apSocket);
     connect(apSocket, &QAbstractSocket::errorOccurred, this, &tcRepeatedQueryLocator::slot_SocketError);
     connect(apSocket, &QUdpSocket::readyRead, this, &tcRepeatedQueryLocator::slot_DataAvailable);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "locateinterfaces.h"
 #include "mzseriesanswer.h"
 #include "sitelocate.h"
 
@@ -97,6 +98,7 @@ QUdpSocket *tcSiteLocateMzSeries::createSocket(QObject *apParent, const QHostAdd
         qWarning().noquote() << QStringLiteral("Unable to bind to local address: %1").arg(aAddress.toString());
         return nullptr;
     }
+    setLocateReceiveBuffer(pSocket);
     connect(pSocket, &QAbstractSocket::errorOccurred, this,
             &tcSiteLocateMzSeries::slot_SocketError);
     connect(pSocket, &QUdpSocket::readyRead, this, &tcSiteLocateMzSeries::slot_DatagramAvailable);
