@@ -165,6 +165,9 @@ void tcSiteLocateDlg::startSearch()
         mpTree->setSortingEnabled(false);
         mpTree->clear();
     }
+    mhRowsByMac.clear();
+    mhMaclessRows.clear();
+    mhAddressRows.clear();
     mnProgress = 0;
     mpUi->pushButton_refresh->setEnabled(false);
     mpUi->label_progress->setText(tr("Locating sites, please wait..."));
@@ -221,29 +224,43 @@ void tcSiteLocateDlg::slot_locateFoundSite(QString arSiteType, tpSiteData apData
     if (!mpTree)
         createTree();
     tcMutexLocker lock(&gListMutex);
-    const QString strMac = apData->mstrMAC;
+    const QString strMacKey = tcSiteLocateItem::macKey(apData->mstrMAC);
     const QString strIP = apData->mstrIP;
     tcSiteLocateItem *pTaken = nullptr;
-    for (int n = 0; n < mpTree->topLevelItemCount(); ++n) {
-        auto *pRow = static_cast<tcSiteLocateItem *>(mpTree->topLevelItem(n));
-        const QString strRowMac = pRow->macText();
-        if (!strMac.isEmpty()) {
-            if (strRowMac == strMac) {
-                // The device is listed already; it may have moved.
-                if (pRow->addressText() != strIP)
-                    pRow->moveTo(apData);
-                return;
+    if (!strMacKey.isEmpty()) {
+        if (tcSiteLocateItem *pRow = mhRowsByMac.value(strMacKey)) {
+            // The device is listed already; it may have moved.
+            if (pRow->addressText() != strIP) {
+                countAddress(pRow->addressText(), -1);
+                pRow->moveTo(apData);
+                countAddress(strIP, 1);
             }
-            if (!pTaken && strRowMac.isEmpty() && !strIP.isEmpty() && pRow->addressText() == strIP)
-                pTaken = pRow;
-        } else if (pRow->addressText() == strIP) {
             return;
         }
+        if (!strIP.isEmpty())
+            pTaken = mhMaclessRows.take(strIP);
+    } else if (mhAddressRows.contains(strIP)) {
+        return;
     }
     tcSiteLocateItem *pRow = pTaken ? pTaken : new tcSiteLocateItem(mpTree);
     pRow->setRecord(apData);
+    if (strMacKey.isEmpty())
+        mhMaclessRows.insert(strIP, pRow);
+    else
+        mhRowsByMac.insert(strMacKey, pRow);
+    if (!pTaken)
+        countAddress(strIP, 1);
     if (mbBulkUpdates)
         pRow->setHidden(pRow->isCamera() ? !mbShowCameras : !mbShowRecorders);
+}
+
+void tcSiteLocateDlg::countAddress(const QString &astrAddress, int anDelta)
+{
+    const auto it = mhAddressRows.find(astrAddress);
+    if (it == mhAddressRows.end())
+        mhAddressRows.insert(astrAddress, anDelta);
+    else if ((*it += anDelta) <= 0)
+        mhAddressRows.erase(it);
 }
 
 void tcSiteLocateDlg::slot_updateSelectedSite(QTreeWidgetItem *apCurrent, QTreeWidgetItem *apPrevious)

@@ -2,6 +2,7 @@
 // Searches the local network and lists the devices found: picks one for the site editor, or, in
 // bulk mode, hands many tank-family devices to the network-settings and password tools.
 #include <QDialog>
+#include <QHash>
 #include <QModelIndex>
 
 #include "sitedata.h"
@@ -11,6 +12,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class tcSiteLocate;
 class tcSiteLocateForm;
+class tcSiteLocateItem;
 
 class tcSiteLocateDlg : public QDialog
 {
@@ -46,6 +48,8 @@ private:
     // Marks the selected shown rows "---" (others emptied) and returns them in list order.
     QList<QTreeWidgetItem *> chosenRows();
     void showKind(bool abCameras, bool abShow);
+    // Keeps the count of rows stored at an address.
+    void countAddress(const QString &astrAddress, int anDelta);
 
     tcSiteLocateForm *mpUi;
     qint32 mnProgress = 0;
@@ -57,4 +61,9 @@ private:
     QTreeWidget *mpTree = nullptr;
     tcSiteLocate *mpLocator;
     tpSiteData mpSelectedSite;
+    // Rows found without walking the list: by MAC (tcSiteLocateItem::macKey), rows without a MAC by
+    // address, and the number of rows stored at each address.
+    QHash<QString, tcSiteLocateItem *> mhRowsByMac;
+    QHash<QString, tcSiteLocateItem *> mhMaclessRows;
+    QHash<QString, int> mhAddressRows;
 };
