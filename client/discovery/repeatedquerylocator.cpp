@@ -51,7 +51,8 @@ void tcRepeatedQueryLocator::slot_DataAvailable()
 {
     QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
     QPointer<tcRepeatedQueryLocator> pSelf(this);
-    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
         // Every datagram is read, so one that is dropped never holds up those queued behind it.
         const QList<tpSiteData> lData = readAnswers(pSocket->receiveDatagram().data());
         for (const tpSiteData &pData : lData) {

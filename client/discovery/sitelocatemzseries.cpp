@@ -55,7 +55,8 @@ void tcSiteLocateMzSeries::slot_DatagramAvailable()
 {
     QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
     QPointer<tcSiteLocateMzSeries> pSelf(this);
-    while (pSelf && pSocket && pSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
         const QByteArray abDatagram = pSocket->receiveDatagram().data();
         if (!mbRunning)
             continue;

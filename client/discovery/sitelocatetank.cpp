@@ -84,7 +84,8 @@ void tcSiteLocateTank::slot_SocketError(QAbstractSocket::SocketError acSocketErr
 void tcSiteLocateTank::slot_DataAvailable()
 {
     QPointer<tcSiteLocateTank> pSelf(this);
-    while (pSelf && mpSocket && mpSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && mpSocket && mpSocket->hasPendingDatagrams() && pass.goOn()) {
         const QByteArray abDatagram = mpSocket->receiveDatagram().data();
         if (!mbRunning)
             continue;

@@ -204,6 +204,24 @@ private slots:
         QCOMPARE(mReports.ml.at(0).second->msModelName, QStringLiteral("Acme 7"));
     }
 
+    // A slow listener makes each read pass end early: the replies left are read in later passes,
+    // although no further reply arrives to wake the socket.
+    void slowListenerMissesNothing()
+    {
+        QJsonArray lDevices;
+        for (int n = 0; n < 60; ++n)
+            lDevices << camera(qPrintable(QStringLiteral("001a2b3c4e%1").arg(n, 2, 16, QLatin1Char('0'))), "Cam");
+        tcLanPeer peer(QStringLiteral("onsip_peer.py"), QJsonObject{{"devices", lDevices}});
+        QVERIFY(peer.ready());
+        QSet<QString> lMacs;
+        connect(mpLocate, &tcSiteLocate::sig_locateFoundSite, mpLocate, [&](const QString &, tpSiteData p) {
+            lMacs << p->mstrMAC;
+            QThread::msleep(2);
+        });
+        locator()->startLocate(1, 600000); // one query, no more replies after its own
+        QTRY_COMPARE_WITH_TIMEOUT(lMacs.size(), 60, 20000);
+    }
+
     // An interface named with "VIRTUAL" gets no socket or membership; the LAN's own interface does.
     void virtualInterfaceSkipped()
     {

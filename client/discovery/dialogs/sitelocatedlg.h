@@ -4,10 +4,10 @@
 #include <QDialog>
 #include <QHash>
 #include <QModelIndex>
+#include <QTimer>
 
 #include "sitedata.h"
 
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class tcSiteLocate;
@@ -22,9 +22,10 @@ public:
     ~tcSiteLocateDlg() override;
 
     tpSiteData selectedSite() const { return mpSelectedSite; }
-    // The front object of the search, and the list (null before the first report).
+    // The front object of the search, and the list (null before the first report) with every row
+    // found so far, those waiting for the next batch included.
     tcSiteLocate *locator() const { return mpLocator; }
-    QTreeWidget *tree() const { return mpTree; }
+    QTreeWidget *tree();
 
 public slots:
     void accept() override;
@@ -43,11 +44,16 @@ public slots:
 
 private:
     void startSearch();
+    // The end of a search: columns sized from anColumn on, then sorting, count, Refresh enabled.
+    void sizeColumns(int anColumn);
+    void finishSearch();
     void createTree();
     bool validateSelection();
     // Marks the selected shown rows "---" (others emptied) and returns them in list order.
     QList<QTreeWidgetItem *> chosenRows();
     void showKind(bool abCameras, bool abShow);
+    // Adds the new rows waiting for their batch to the list.
+    void addPendingRows();
     // Keeps the count of rows stored at an address.
     void countAddress(const QString &astrAddress, int anDelta);
 
@@ -66,4 +72,7 @@ private:
     QHash<QString, tcSiteLocateItem *> mhRowsByMac;
     QHash<QString, tcSiteLocateItem *> mhMaclessRows;
     QHash<QString, int> mhAddressRows;
+    // New rows not yet in the list, and the timer that adds them.
+    QList<QTreeWidgetItem *> mlPendingRows;
+    QTimer mRowTimer;
 };
