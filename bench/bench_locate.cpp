@@ -121,11 +121,8 @@ tsRun runOnce(int anDevices, int anSpreadMs, int anRcvBuf)
 
 int main(int argc, char **argv)
 {
-    enterPrivateLan(argc, argv);
-    if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
+    if (!enterPrivateLanOrSay(argc, argv))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     const int nDevices = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     std::printf("devices %d, 4 probes each; answers expected %d\n", nDevices, 4 * nDevices);

@@ -115,11 +115,8 @@ public:
 
 int main(int argc, char **argv)
 {
-    enterPrivateLan(argc, argv);
-    if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
+    if (!enterPrivateLanOrSay(argc, argv))
         return 1;
-    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     tcTracingApp app(argc, argv);
