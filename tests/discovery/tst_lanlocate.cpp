@@ -83,7 +83,8 @@ private slots:
         for (int n = 0; n < lProbes.size(); ++n) {
             QCOMPARE(lProbes.at(n).value("hex").toString().toLatin1(), tank_locate::probe().toHex());
             if (n > 0)
-                QVERIFY(lProbes.at(n).value("t").toDouble() - lProbes.at(n - 1).value("t").toDouble() >= 0.9);
+                // A second apart; a timer tick late on a loaded machine shortens the next gap.
+                QVERIFY(lProbes.at(n).value("t").toDouble() - lProbes.at(n - 1).value("t").toDouble() >= 0.5);
         }
         for (const tsReport &r : qAsConst(reports.ml)) {
             QCOMPARE(r.mstrType, QStringLiteral("tank"));

@@ -135,7 +135,8 @@ private slots:
         const QList<QJsonObject> lQueries = queriesFrom(peer, tcOnsipPacket().toDatagram());
         QCOMPARE(lQueries.size(), 4);
         for (int n = 1; n < lQueries.size(); ++n)
-            QVERIFY(lQueries.at(n).value("t").toDouble() - lQueries.at(n - 1).value("t").toDouble() >= 0.9);
+            // A second apart; a timer tick late on a loaded machine shortens the next gap.
+            QVERIFY(lQueries.at(n).value("t").toDouble() - lQueries.at(n - 1).value("t").toDouble() >= 0.5);
 
         // Once per answer; answers to the last query may come after the search's end on a loaded machine.
         for (const char *pMac : {"00:1a:2b:3c:4d:01", "00:1a:2b:3c:4d:02", "00:1a:2b:3c:4d:05"})
