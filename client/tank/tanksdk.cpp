@@ -9,6 +9,7 @@
 #include "tankxmlbounds.h"
 #include "timehelpers.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <cstring>
 
@@ -38,6 +39,15 @@ tcTankSDK::tcTankSDK(TankRecorder *)
     connect(this, &tcTankSDK::sig_reqSnapshot, this, &tcTankSDK::slot_snapshot);
     connect(this, &tcTankSDK::sig_reqSearch, this, &tcTankSDK::slot_startSearch);
     connectAnalytics();
+    // The application ends: the plays stop and the login closes while the library and Qt
+    // still run, whatever outlives the event loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this]() {
+            if (mnLoginHandle.load() >= 0)
+                closeLogin();
+            else
+                setLogin(-1);
+        });
     tcMutexLocker lock(&gInitMutex);
     if (gnLiveObjects++ == 0)
         NET_SDK_Init();

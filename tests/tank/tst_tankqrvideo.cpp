@@ -102,6 +102,7 @@ private slots:
     void stopFromFrameReceiver();
     void switchesRaceStartsAndStops();
     void loginEndsPlays();
+    void quitEndsPlays(); // last: it runs the application's event loop to its end
 
 private:
     tcHxSeriesQRClient *client() const { return qobject_cast<tcHxSeriesQRClient *>(mpStream->p2pClient()); }
@@ -451,6 +452,21 @@ void tst_TankQrVideo::loginEndsPlays()
     QCOMPARE(counters().openPlays, 0);
     QCOMPARE(counters().cleanup, 1);
     QVERIFY(!client()->startLiveChannel(1, 0));
+}
+
+// The application's event loop ends while a tile plays: the play stops and the login
+// closes before anything is torn down.
+void tst_TankQrVideo::quitEndsPlays()
+{
+    makeStream(false);
+    QVERIFY(client()->startLiveChannel(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(framesDelivered() > 0, 30000);
+    QCOMPARE(counters().openLogins, 1);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(client()->playHandle(), -1);
+    QCOMPARE(counters().openPlays, 0);
+    QCOMPARE(counters().openLogins, 0);
 }
 
 QTEST_MAIN(tst_TankQrVideo)
