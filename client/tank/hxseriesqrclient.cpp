@@ -1,5 +1,6 @@
 #include "hxseriesqrclient.h"
 
+#include "blockingcall.h"
 #include "mediareceiver.h"
 #include "mutexlocker.h"
 #include "rtpdepacketizer.h"
@@ -496,7 +497,6 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
         q.drainPosted = true;
         tcRTSPStream *stream = mpStream;
         std::shared_ptr<tsQueue> queue = mpQueue;
-        QMetaObject::invokeMethod(
-            stream, [stream, queue]() { drain(stream, queue); }, Qt::QueuedConnection);
+        tnThreads::post(stream, [stream, queue]() { drain(stream, queue); });
     }
 }
