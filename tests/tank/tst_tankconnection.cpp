@@ -738,7 +738,7 @@ void tst_TankConnection::qrCodeThroughSdk()
         QCOMPARE(counters().logins, 2);
         QVERIFY(conn->isRetryArmed());
         QCOMPARE(errors.size(), 2);
-        editRecorder(0, [](tsRecorder &r) { r.password = QStringLiteral("pw"); });
+        editRecorder(0, [](tsRecorder &r) { r.users[0].password = QStringLiteral("pw"); }); // its account table
         QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"3", "connected"}), 10000);
         QCOMPARE(counters().openLogins, 1);
 
@@ -775,8 +775,14 @@ void tst_TankConnection::qrCodeThroughSdk()
         tnTank::tsStreamConfig main;
         main.width = 1920;
         main.height = 1080;
+        main.frameRate = 25;
+        main.maxBitrate = 4096;
         main.encoding = tnTank::eEncH265;
-        tnTank::tsStreamConfig sub;
+        tnTank::tsStreamConfig sub; // settings the channel offers: the recorder takes them
+        sub.width = 352;
+        sub.height = 288;
+        sub.frameRate = 10;
+        sub.maxBitrate = 512;
         conn->setVideoStreamConfig(main, sub, 2, recorder(0).channels[1].id);
         QCOMPARE(recorder(0).channels[1].main.res, QStringLiteral("1920x1080"));
         QCOMPARE(recorder(0).channels[1].main.enct, QStringLiteral("h265"));
