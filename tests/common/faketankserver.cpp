@@ -140,6 +140,7 @@ QList<tsTankRequest> tcFakeTankServer::requests() const
         r.body = QByteArray::fromHex(o.value("body_hex").toString().toLatin1());
         r.contentType = o.value("content_type").toString();
         r.authorization = o.value("authorization").toString();
+        r.time = o.value("time").toDouble();
         out << r;
     }
     return out;

@@ -22,8 +22,9 @@ answers "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the se
 overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
 ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
 offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
-Every request is appended to the log file as one JSON line: method, path, body
-(as Latin-1 text), body_hex, content_type, authorization.
+Every request is appended to the log file as one JSON line when it arrives: method,
+path, body (as Latin-1 text), body_hex, content_type, authorization, time (seconds
+since the epoch).
 Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
 """
 import argparse
@@ -126,6 +127,7 @@ class Handler(BaseHTTPRequestHandler):
             'body_hex': body.hex(),
             'content_type': self.headers.get('Content-Type', ''),
             'authorization': self.headers.get('Authorization', ''),
+            'time': time.time(),
         }
         with LOCK:
             with open(self.server.log_path, 'a', encoding='utf-8') as f:
