@@ -12,6 +12,7 @@
 //     start-to-stop gap the recorder saw for a button held 300 ms.
 // Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)] [tank presses per case (default 10)]
 #include "appglobals.h"
+#include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -22,6 +23,7 @@
 #include "loopbackpeers.h"
 #include "poolstreams.h"
 #include "tankconnection.h"
+#include "tanknodetypes.h"
 #include "tankrecorder.h"
 #include "tourstore.h"
 
@@ -92,6 +94,8 @@ int countPath(const QList<tsTankRequest> &alLog, const QString &astrPath)
 // Part 3: the dock steers a tank recorder's channel 2 while a read of the same connection is stuck.
 void benchTankBesideReads(tcBenchManager &arManager, tcDomeControlDock &arDock, int anPresses)
 {
+    registerConnectionNodeTypes();
+    registerTankNodeTypes();
     tcFakeTankServer tank;
     tank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(2));
     tank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
@@ -136,7 +140,12 @@ void benchTankBesideReads(tcBenchManager &arManager, tcDomeControlDock &arDock, 
     printf("%-38s %10s %10s %10s %10s %12s\n", "", "median ms", "ms", "median ms", "ms", "median ms");
     const QString start = QStringLiteral("PtzControl/2/Left");
     const QString stop = QStringLiteral("PtzControl/2/Stop");
+    // One untimed press first: the connection's sockets and threads are made.
+    emit left->pressed();
+    emit left->released();
+    waitFor([&] { return countPath(tank.requests(), stop) > 0; }, 10000);
     for (const tsCase &c : cases) {
+        tank.clearLogs();
         QJsonObject route{{"body_hex", QString::fromLatin1(QByteArray(400, 'a').toHex())}};
         for (auto it = c.delivery.begin(); it != c.delivery.end(); ++it)
             route.insert(it.key(), it.value());
