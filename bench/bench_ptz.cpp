@@ -9,7 +9,7 @@
 //     of the same connection is stuck (nothing, a snapshot stalled after half its
 //     body, a snapshot dripping a byte per 100 ms, a recording search stalled):
 //     press and release until the recorder logged the start and the stop, and the
-//     start-to-stop gap the recorder saw for a button held 300 ms.
+//     start-to-stop gap the recorder saw for a button held 300 ms (from the press).
 // Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)] [tank presses per case (default 10)]
 #include "appglobals.h"
 #include "connectionnodetypes.h"
@@ -173,17 +173,29 @@ void benchTankBesideReads(tcBenchManager &arManager, tcDomeControlDock &arDock, 
                 ++issued;
                 waitFor([&] { return countPath(tank.requests(), readPath) >= issued; }, 10000, 1);
             }
+            // The button is held for the same time whenever the start arrives.
+            qint64 pressed = -1, released = -1;
+            QElapsedTimer releaseClock;
+            auto watch = [&] {
+                const QList<tsTankRequest> log = tank.requests();
+                if (pressed < 0 && countPath(log, start) > i)
+                    pressed = clock.nsecsElapsed() / 1000;
+                if (released < 0 && releaseClock.isValid() && countPath(log, stop) > i)
+                    released = releaseClock.nsecsElapsed() / 1000;
+                return pressed >= 0 && released >= 0;
+            };
             clock.start();
             emit left->pressed();
-            if (!waitFor([&] { return countPath(tank.requests(), start) > i; }, 60000, 1))
-                break;
-            pressUs << clock.nsecsElapsed() / 1000;
-            waitFor([] { return false; }, holdMs, 1);
-            clock.start();
+            waitFor([&] {
+                watch();
+                return false;
+            }, holdMs, 1);
+            releaseClock.start();
             emit left->released();
-            if (!waitFor([&] { return countPath(tank.requests(), stop) > i; }, 60000, 1))
+            if (!waitFor(watch, 60000, 1))
                 break;
-            releaseUs << clock.nsecsElapsed() / 1000;
+            pressUs << pressed;
+            releaseUs << released;
             const QList<tsTankRequest> log = tank.requests();
             double at[2] = {0, 0};
             int seen[2] = {0, 0};
