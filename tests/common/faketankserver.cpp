@@ -132,7 +132,7 @@ QList<tsTankRequest> tcFakeTankServer::requests() const
     QList<tsTankRequest> out;
     for (const QByteArray &line : readFile(mDir.filePath("requests.log")).split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.isEmpty())
+        if (o.isEmpty() || o.value("gone").toBool())
             continue;
         tsTankRequest r;
         r.method = o.value("method").toString();
