@@ -195,6 +195,7 @@ void HttpConnection::sendControlCmd(const QString &astrPath, bool abPost, const 
 void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
                                  const QByteArray &aabBody, bool abControl)
 {
+    const int lane = abControl ? eLaneControl : eLaneRead;
     if (mpNode && mpNode->isDdns()) {
         QString host;
         int port = 0;
@@ -203,7 +204,7 @@ void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpS
             mpNode->setResolvedAddress(host, port);
         } else {
             // Every deferred command keeps its body, method and search until the name resolves.
-            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody, abControl});
+            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody, lane});
             meState = eHttpGettingDdns;
             if (!mpDdnsResolver) {
                 mpDdnsResolver = new tcDDNSResolver(this);
@@ -215,7 +216,7 @@ void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpS
             return;
         }
     }
-    postCommand(astrPath, abPost, apSearch, aabBody, abControl ? eLaneControl : eLaneRead);
+    postCommand(astrPath, abPost, apSearch, aabBody, lane);
 }
 
 void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
@@ -693,7 +694,7 @@ void HttpConnection::slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, 
         mpNode->setResolvedAddress(astrIPAddr, port);
     emit sig_gotHostIp(astrIPAddr, port, false);
     for (const tsPendingCmd &cmd : pending)
-        postCommand(cmd.path, cmd.post, cmd.search, cmd.body, cmd.control ? eLaneControl : eLaneRead);
+        postCommand(cmd.path, cmd.post, cmd.search, cmd.body, cmd.lane);
 }
 
 void HttpConnection::slot_ssl_errors(QNetworkReply *apReply, QList<QSslError> alErrors)

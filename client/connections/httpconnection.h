@@ -1,14 +1,14 @@
 #pragma once
 // The base of every device connection: HTTP(S) requests to the node's web port,
 // sent one at a time in the order given (the next goes out when the previous
-// reply is handled; a 401 resend goes before the others) on each of two lanes:
-// control commands (PTZ) on their own, so they never wait behind a slow read,
-// and everything else on the other. Each lane has sockets of its own. DDNS deferral, the
-// 401 cycle, retry back-off, search replies, a single-frame decoder and the PTZ
-// capability flags. A request that fails with the device closing before any
-// reply byte (it answered the previous one and closed without saying so) is
-// sent once more. Each request has an overall deadline besides the inactivity
-// time-out. Not thread-safe: GUI thread only.
+// reply is handled; a 401 resend goes before the others) on each of two lanes,
+// with sockets of their own: control commands (PTZ), which so never wait behind
+// a slow read, and everything else. DDNS deferral, the 401 cycle, retry
+// back-off, search replies, a single-frame decoder and the PTZ capability
+// flags. A request that fails with the device closing before any reply byte
+// (it answered the previous one and closed without saying so) is sent once
+// more. Each request has an overall deadline besides the inactivity time-out.
+// Not thread-safe: GUI thread only.
 #include "authbuilder.h"
 #include "logging.h"
 #include "netnode.h"
@@ -213,7 +213,7 @@ protected:
         bool post = false;
         tpSearchReq search;
         QByteArray body;
-        bool control = false;
+        int lane = 0;
     };
     QList<tsPendingCmd> mlPendingCmds;
     QHash<qint64, tsSnapshotRequest> mhSnapshots;

@@ -703,20 +703,22 @@ void tst_HttpConnection::ddnsDeferral()
     mPeer.clearRequestLog();
     conn.sendHTTPCmd(QStringLiteral("echo?first"), true, tpSearchReq(), "<?xml?><a/>");
     conn.sendHTTPCmd(QStringLiteral("echo?second"), false, search);
+    conn.sendControlCmd(QStringLiteral("echo?ptz"), true, "<?xml?><p/>");
     QCOMPARE(conn.state(), eHttpGettingDdns);
     QVERIFY(conn.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 3, 10000);
     QCOMPARE(hostIp.count(), 1);
     QCOMPARE(hostIp.at(0).at(1).toInt(), int(mnPlain));
     QCOMPARE(node->ipAddr(), QStringLiteral("127.0.0.1"));
     QStringList log = mPeer.requestLog();
     log.sort();
-    QCOMPARE(log, (QStringList{"echo?first", "echo?second"}));
+    QCOMPARE(log, (QStringList{"echo?first", "echo?ptz", "echo?second"}));
     for (const auto &s : qAsConst(conn.seen)) {
         const QJsonObject env = QJsonDocument::fromJson(s.body).object();
-        if (s.request == QLatin1String("echo?first")) {
+        if (s.request == QLatin1String("echo?first") || s.request == QLatin1String("echo?ptz")) {
             QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("POST"));
-            QCOMPARE(env.value("BODY").toString(), QStringLiteral("<?xml?><a/>"));
+            QCOMPARE(env.value("BODY").toString(),
+                     s.request.endsWith("ptz") ? QStringLiteral("<?xml?><p/>") : QStringLiteral("<?xml?><a/>"));
         } else {
             QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("GET"));
         }
