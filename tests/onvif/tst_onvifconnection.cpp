@@ -447,15 +447,12 @@ void tst_OnvifConnection::droppedResendHasNewToken()
     QVERIFY(cam.start(scenario));
     tsRun run(makeNode(cam.port()));
     QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
-    for (const QJsonObject &o : cam.requests())
-        qWarning() << o.value("op").toString() << o.value("status").toInt() << o.value("note").toString();
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
     QList<int> statuses;
     for (const QJsonObject &o : cam.requests())
         if (o.value("op").toString() == op)
             statuses << o.value("status").toInt();
-    QCOMPARE(statuses.first(), 0);
-    QCOMPARE(statuses.last(), 200);
+    QCOMPARE(statuses, QList<int>({0, 200}));
     QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetStreamUri"), 1);
 }
 
