@@ -200,6 +200,8 @@ QSharedPointer<LayoutRecord> LayoutRecord::copy(bool abAllGrids) const
         if (page >= 0 && page < current.pages.size())
             copyPage(current.pages.at(page), out.grids[0].pages[0]);
     }
+    // A copy starts on its base grid, as a record read back from its JSON form does.
+    out.grid = 0;
     out.page = 0;
     for (auto &g : out.grids) {
         g.page = 0;
@@ -471,6 +473,28 @@ bool LayoutRecord::isEmpty(bool abCheckSources) const
         if (!pg.hasNoSources())
             return false;
     return true;
+}
+
+bool LayoutRecord::hasNamedSource(int aiKey) const
+{
+    for (const LayoutPageRecord &pg : grids.value(aiKey).pages)
+        if (!pg.hasNoSources())
+            return true;
+    return false;
+}
+
+void LayoutRecord::dropUnwrittenGrids()
+{
+    for (auto it = grids.begin(); it != grids.end();) {
+        if (it.key() != 0 && it->flags == 0 && it->page == 0)
+            it = grids.erase(it);
+        else
+            ++it;
+    }
+    if (!grids.contains(grid)) {
+        grid = 0;
+        page = grids.value(0).page;
+    }
 }
 
 bool LayoutRecord::isEmptyStandard() const

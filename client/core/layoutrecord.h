@@ -108,8 +108,11 @@ public:
     static QSharedPointer<LayoutRecord> fromJson(const QJsonObject &aJson, CqlDb *apDb = nullptr);
     QJsonObject toJson() const;
 
-    // A record with the same cells and no tiles; its name is empty.
+    // A record with the same cells and no tiles, on its base grid; its name is empty.
     QSharedPointer<LayoutRecord> copy(bool abAllGrids) const;
+    // Forgets the grids that the JSON form leaves out, so the record holds what its
+    // stored row holds; a current grid among them gives way to the base grid.
+    void dropUnwrittenGrids();
 
     void setupGrid(int aiKey, int aiRows, int aiColumns, int aiPageCount);
     void addPage(int aiKey, int aiRows, int aiColumns, int aiSpan);
@@ -124,6 +127,8 @@ public:
     bool isEmptyPage(int aiKey, int aiPage) const;
     bool isEmpty(bool abCheckSources) const;
     bool isEmptyStandard() const;
+    // Whether a cell of any page of that grid holds a source with a name.
+    bool hasNamedSource(int aiKey) const;
     bool isIrregular() const;
     bool isRegular() const { return !isIrregular(); }
     int currentGridSize() const;

@@ -965,12 +965,7 @@ void MainWindow::slot_saveLayoutAs()
     if (name.isEmpty() || !mpLayoutMgr)
         return;
     LOG_USER << "saving page as" << name;
-    const tpLayoutRecord copy = layout->copy(true);
-    copy->name = name;
-    mpLayoutMgr->layouts()->insert(name, copy);
-    if (gpSettingsDb)
-        gpSettingsDb->saveLayout(copy);
-    mpUi->treeWidget_layouts->addLayoutItem(mpLayoutMgr->layoutByName(name));
+    mpLayoutMgr->saveLayoutAs(name);
     mnPrevGridDim = mnGridDim;
     setUpdatesEnabled(false);
     mpLayoutMgr->load(name, true, true);

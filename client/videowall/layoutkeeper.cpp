@@ -203,7 +203,7 @@ void tcLayoutKeeper::removeNodeFromLayouts(const QString &astrNodeName)
     bool deleted = false;
     for (const QString &name : qAsConst(emptied)) {
         const tpLayoutRecord layout = mpMgr->layoutByName(name);
-        if (!layout || !layout->isEmpty(true))
+        if (!layout || layout->hasNamedSource(0))
             continue;
         deleteByName(name);
         deleted = true;

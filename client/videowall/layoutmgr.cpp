@@ -268,8 +268,25 @@ bool LayoutMgr::saveCurrent()
 {
     if (!mpCurrent || mpCurrent->name.isEmpty())
         return false;
+    return store(mpCurrent->name);
+}
+
+bool LayoutMgr::saveLayoutAs(const QString &astrName)
+{
+    if (!mpCurrent || astrName.isEmpty())
+        return false;
+    const bool stored = store(astrName);
+    if (mpTree)
+        mpTree->addLayoutItem(layoutByName(astrName));
+    return stored;
+}
+
+bool LayoutMgr::store(const QString &astrName)
+{
+    // The map holds what the settings file holds: a later open shows the same.
     const tpLayoutRecord stored = mpCurrent->copy(true);
-    stored->name = mpCurrent->name;
+    stored->name = astrName;
+    stored->dropUnwrittenGrids();
     mpLayouts->insert(mapKey(stored->name), stored);
     return gpSettingsDb ? gpSettingsDb->saveLayout(stored) : true;
 }

@@ -56,6 +56,7 @@ private slots:
     void highlightSelectsTilesOfTheNode();
     void legacyLayoutsMergedOnceIntoStandard();
     void selectedPageShownWhenOffScreen();
+    void savedAtAnotherSizeStoresBaseGrid();
 
 private:
     void start();
@@ -341,6 +342,32 @@ void tst_LayoutMgr::selectedPageShownWhenOffScreen()
     // Now it is on screen: the current page stays.
     mpMgr->showSelectedPage();
     QCOMPARE(shown.takeFirst().at(0).toInt(), 2);
+}
+
+// Saved while shown at another size, under its own name or another: the map keeps what the
+// settings row holds (the base grid alone, current), and opening it shows the base grid.
+void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid()
+{
+    store(QStringLiteral("Lobby"), 2, 2, 1);
+    mpMgr->layoutByName(QStringLiteral("Lobby"))->setSource(0, 0, camera(QStringLiteral("A")));
+    mpMgr->layoutByName(QStringLiteral("Lobby"))->setSource(0, 1, camera(QStringLiteral("B")));
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("Lobby"));
+    start();
+    mpMgr->setGridDim(1);
+    QCOMPARE(mpMgr->currentLayout()->grid, 1);
+    QVERIFY(mpMgr->saveCurrent());
+    QVERIFY(mpMgr->saveLayoutAs(QStringLiteral("Yard")));
+    QVERIFY(mpTree->findLayoutItem(QStringLiteral("Yard")));
+    QCOMPARE(mpMgr->currentLayout()->name, QStringLiteral("Lobby"));
+    for (const QString &name : {QStringLiteral("Lobby"), QStringLiteral("Yard")}) {
+        const tpLayoutRecord stored = mpMgr->layoutByName(name);
+        QCOMPARE(stored->grids.keys(), QList<int>{0});
+        QCOMPARE(stored->grid, 0);
+        QCOMPARE(stored->pageCellCount(0, true), 4);
+        mpMgr->load(name, false, true);
+        QCOMPARE(mpMgr->currentLayout()->grid, 0);
+        QCOMPARE(mpMgr->currentLayout()->currentGridSize(), 2);
+    }
 }
 
 QTEST_MAIN(tst_LayoutMgr)
