@@ -1,7 +1,7 @@
 #pragma once
 // Shows one layout at a time in the main window's video area: one page
 // widget per page of the layout's current grid in a horizontal scroll area.
-#include "layoutrecord.h"
+#include "layouttiles.h"
 
 #include <QJsonObject>
 #include <QMap>

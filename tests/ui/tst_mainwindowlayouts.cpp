@@ -203,7 +203,7 @@ void tst_MainWindowLayouts::stopWindow()
 
 tpVideoViewer tst_MainWindowLayouts::tileShowing(const QString &astrSourceId) const
 {
-    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+    for (const tpVideoViewer &tile : LayoutTiles(*mpWindow->currentLayout()).allViewers())
         if (tile->sourceId() == astrSourceId)
             return tile;
     return {};
@@ -212,7 +212,7 @@ tpVideoViewer tst_MainWindowLayouts::tileShowing(const QString &astrSourceId) co
 QStringList tst_MainWindowLayouts::shownSources() const
 {
     QStringList ids;
-    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+    for (const tpVideoViewer &tile : LayoutTiles(*mpWindow->currentLayout()).allViewers())
         if (!tile->sourceId().isEmpty())
             ids << tile->sourceId();
     ids.sort();
@@ -244,8 +244,9 @@ QStringList tst_MainWindowLayouts::pageCells() const
     for (const auto &cells : pg.rows) {
         for (const LayoutCellRecord &cell : cells) {
             const QString shown = cell.sourceId() + QLatin1Char('/') + cell.format;
-            if (cell.viewer && cell.viewer->sourceId() + QLatin1Char('/') + cell.viewer->format() != shown)
-                out << QStringLiteral("tile %1/%2 in cell %3").arg(cell.viewer->sourceId(), cell.viewer->format(), shown);
+            const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer);
+            if (tile && tile->sourceId() + QLatin1Char('/') + tile->format() != shown)
+                out << QStringLiteral("tile %1/%2 in cell %3").arg(tile->sourceId(), tile->format(), shown);
             else
                 out << shown;
         }
@@ -287,7 +288,7 @@ void tst_MainWindowLayouts::dropCamera(int aiTile, const QString &astrCamera)
     ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
     QTreeWidgetItem *item = sites->findNodeItem(astrCamera);
     QVERIFY(item);
-    const tpVideoViewer tile = mpWindow->currentLayout()->viewerAt(aiTile);
+    const tpVideoViewer tile = LayoutTiles(*mpWindow->currentLayout()).viewerAt(aiTile);
     QVERIFY(tile);
     QMimeData mime;
     mime.setData(QStringLiteral("application/json"), ServerSitesTree::dragPayload(item));
@@ -361,7 +362,8 @@ QStringList tst_MainWindowLayouts::shownGrid() const
         for (const auto &cells : grid.pages.at(p).rows) {
             for (const LayoutCellRecord &cell : cells) {
                 const QString id = cell.isEmpty() ? QStringLiteral("-") : cell.sourceId();
-                const QString shown = cell.viewer && !cell.viewer->isEmpty() ? cell.viewer->sourceId() : QStringLiteral("-");
+                const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer);
+                const QString shown = tile && !tile->isEmpty() ? tile->sourceId() : QStringLiteral("-");
                 out << (id == shown ? QStringLiteral("p%1 %2").arg(p).arg(id)
                                     : QStringLiteral("p%1 %2 shown in cell of %3").arg(p).arg(shown, id));
             }
@@ -637,7 +639,7 @@ void tst_MainWindowLayouts::deletedDeviceReadsStoredBaseGrid()
             const tpLayoutRecord shown = mpWindow->currentLayout();
             int empty = -1;
             for (int i = shown->pageCellCount(shown->page, true) - 1; i >= 0; --i)
-                if (shown->viewerAt(i) && shown->viewerAt(i)->isEmpty())
+                if (LayoutTiles(*shown).viewerAt(i) && LayoutTiles(*shown).viewerAt(i)->isEmpty())
                     empty = i;
             QVERIFY2(empty >= 0, qPrintable(step));
             dropCamera(empty, arg);
@@ -686,7 +688,7 @@ void tst_MainWindowLayouts::storedLayoutOpensAsStored()
 
     // A drag from the first tile to the fourth.
     const tpLayoutRecord shown = mpWindow->currentLayout();
-    mpWindow->layoutMgr()->swapTiles(shown->viewerAt(0), shown->viewerAt(3));
+    mpWindow->layoutMgr()->swapTiles(LayoutTiles(*shown).viewerAt(0), LayoutTiles(*shown).viewerAt(3));
     mpWindow->form()->action_saveLayout->trigger();
     QCOMPARE(storedInFile("Yard"), (QStringList{"2x2", "p0 -", "p0 Cam2", "p0 -", "p0 Cam1"}));
 
