@@ -837,7 +837,7 @@ int LayoutRecord::pageCellCount(int aiPage, bool abAllEntries) const
 namespace {
 
 template <typename Match>
-tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, Match afMatch)
+tsCellPosition firstCellOf(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, Match afMatch)
 {
     tsCellPosition pos;
     const auto it = amGrids.constFind(aiKey);
@@ -864,24 +864,29 @@ tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, M
 
 bool LayoutRecord::allCellsHaveSources() const
 {
-    return !findCell(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
+    return !firstCellOf(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
 }
 
 bool LayoutRecord::containsSourceId(const QString &astrSourceId) const
 {
-    return findCell(grids, 0, [&](const LayoutCellRecord &cell) {
+    return firstCellOf(grids, 0, [&](const LayoutCellRecord &cell) {
                return cell.source && cell.sourceId() == astrSourceId;
            }).found;
 }
 
 bool LayoutRecord::containsSource(const tpVideoNode &apSource) const
 {
-    return findCell(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
+    return firstCellOf(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
 }
 
 tsCellPosition LayoutRecord::findSource(const tpVideoNode &apSource, int aiKey) const
 {
-    return findCell(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.source == apSource; });
+    return firstCellOf(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.source == apSource; });
+}
+
+tsCellPosition LayoutRecord::findCell(int aiKey, const std::function<bool(const LayoutCellRecord &)> &afMatch) const
+{
+    return firstCellOf(grids, aiKey, afMatch);
 }
 
 // ---- changes ----

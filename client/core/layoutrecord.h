@@ -12,6 +12,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 class VideoNode;
 class CqlDb;
@@ -164,6 +165,8 @@ public:
     bool containsSourceId(const QString &astrSourceId) const;
     bool containsSource(const tpVideoNode &apSource) const;
     tsCellPosition findSource(const tpVideoNode &apSource, int aiKey) const;
+    // The first cell of that grid, page by page and row by row, that matches.
+    tsCellPosition findCell(int aiKey, const std::function<bool(const LayoutCellRecord &)> &afMatch) const;
 
     // ---- changes ----
     // A cell that takes a source hands it to its tile, started, with the tile's format cleared.

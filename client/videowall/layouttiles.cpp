@@ -209,25 +209,7 @@ tpVideoViewer LayoutTiles::viewerAtPosition(int aiKey, int aiPage, int aiRow, in
 
 tsCellPosition LayoutTiles::findViewer(const tpVideoViewer &apViewer, int aiKey) const
 {
-    tsCellPosition pos;
-    const auto it = mrLayout.grids.constFind(aiKey);
-    if (it == mrLayout.grids.cend())
-        return pos;
-    for (int p = 0; p < it->pages.size(); ++p) {
-        const auto &rows = it->pages.at(p).rows;
-        for (int r = 0; r < rows.size(); ++r) {
-            for (int c = 0; c < rows.at(r).size(); ++c) {
-                if (rows.at(r).at(c).viewer == apViewer) {
-                    pos.found = true;
-                    pos.page = p;
-                    pos.row = r;
-                    pos.col = c;
-                    return pos;
-                }
-            }
-        }
-    }
-    return pos;
+    return mrLayout.findCell(aiKey, [&](const LayoutCellRecord &cell) { return cell.viewer == apViewer; });
 }
 
 QList<tpVideoViewer> LayoutTiles::allViewers() const
