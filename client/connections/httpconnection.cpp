@@ -20,6 +20,32 @@ const char *kPropTimeoutMs = "cq_timeoutMs";
 const char *kPropDropped = "cq_dropped";
 const char *kPropResends = "cq_resends";
 const char *kPropLane = "cq_lane";
+const char *kPropFreshBody = "cq_freshBody";
+const char *kPropResent = "cq_resent";
+
+// A body the network layer reads once: a resend it would make of its own accord (the device
+// closed before replying) fails instead and comes back to the connection.
+class tcBodyReadOnce : public QIODevice
+{
+public:
+    explicit tcBodyReadOnce(const QByteArray &aabData) : mabData(aabData) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return mabData.size(); }
+    // Nothing read yet: nothing to send again.
+    bool reset() override { return pos() == 0; }
+
+protected:
+    qint64 readData(char *apData, qint64 anMax) override
+    {
+        const qint64 n = qBound<qint64>(0, qMin(anMax, mabData.size() - pos()), anMax);
+        memcpy(apData, mabData.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray mabData;
+};
 } // namespace
 
 HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mLogObject(this)
@@ -275,16 +301,23 @@ QString HttpConnection::authorizationValue(const QString &astrMethod, const QStr
 
 QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest,
                                                  const QString &astrPath, const QByteArray &aabContent, bool abRetry,
-                                                 bool abPost, tpSearchReq apSearch, const QVariantMap &amProperties)
+                                                 bool abPost, tpSearchReq apSearch, const QVariantMap &amProperties,
+                                                 int anFlags)
 {
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
     tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
     out.properties = amProperties;
-    const tsLane &lane = mLanes[eLaneRead];
+    out.lane = (anFlags & eSendControl) ? eLaneControl : eLaneRead;
+    out.freshBody = (anFlags & eSendFreshBody) != 0;
+    const tsLane &lane = mLanes[out.lane];
     const bool idle = !lane.inFlight && !lane.handling && lane.queue.isEmpty();
     enqueue(out, false);
     return idle ? lane.inFlight.data() : nullptr;
 }
+
+bool HttpConnection::isResent(QNetworkReply *apReply) { return apReply && apReply->property(kPropResent).toBool(); }
+
+QByteArray HttpConnection::resendBody(QNetworkReply *apReply) { return apReply->property("content").toByteArray(); }
 
 HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequest, const QString &astrRequest,
                                                    const QString &astrPath, const QByteArray &aabContent,
@@ -305,12 +338,14 @@ HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequ
 HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
 {
     tsOutgoing out = outgoing(apReply->request(), apReply->property("request").toString(),
-                              apReply->property("path").toString(), apReply->property("content").toByteArray(),
+                              apReply->property("path").toString(), resendBody(apReply),
                               apReply->property("retry").toBool(),
                               apReply->operation() == QNetworkAccessManager::PostOperation,
                               apReply->property("search").value<tpSearchReq>());
     out.object = apReply->property("object");
     out.lane = qBound(0, apReply->property(kPropLane).toInt(), eLaneCount - 1);
+    out.freshBody = apReply->property(kPropFreshBody).toBool();
+    apReply->setProperty(kPropResent, true);
     // The caller's own tags ride along; the transport's are set anew.
     static const QList<QByteArray> kOwn{"request", "path", "content", "retry", "search", "object"};
     for (const QByteArray &name : apReply->dynamicPropertyNames())
@@ -353,7 +388,14 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
     const int timeoutMs = requestTimeoutMs();
     // A peer that accepts and never answers (or never finishes its TLS handshake) is given up.
     request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = aOut.post ? apManager->post(request, aOut.content) : apManager->get(request);
+    QNetworkReply *reply = nullptr;
+    if (aOut.post && aOut.freshBody) {
+        auto *body = new tcBodyReadOnce(aOut.content);
+        reply = apManager->post(request, body);
+        body->setParent(reply);
+    } else {
+        reply = aOut.post ? apManager->post(request, aOut.content) : apManager->get(request);
+    }
     reply->setProperty("request", aOut.requestText);
     reply->setProperty("path", aOut.path);
     reply->setProperty("content", aOut.content);
@@ -366,6 +408,7 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
     reply->setProperty(kPropTimeoutMs, timeoutMs);
     reply->setProperty(kPropResends, aOut.resends);
     reply->setProperty(kPropLane, aOut.lane);
+    reply->setProperty(kPropFreshBody, aOut.freshBody);
     // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
     auto limit = [reply](qint64 alSize) {
         if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
@@ -403,10 +446,14 @@ void HttpConnection::dropRequest(const tpSearchReq &apSearch)
 
 bool HttpConnection::shouldResend(QNetworkReply *apReply) const
 {
-    if (meState == eHttpDisconnected || apReply->property(kPropResends).toInt() > 0)
+    // Only a request of the queues: another post (a family's own) is not known here.
+    if (meState == eHttpDisconnected || !apReply->property(kPropLane).isValid() ||
+        apReply->property(kPropResends).toInt() > 0)
         return false;
     const QNetworkReply::NetworkError error = apReply->error();
-    if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::UnknownNetworkError)
+    // A body read once fails the network layer's own resend with a resend error.
+    if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::UnknownNetworkError &&
+        !(error == QNetworkReply::ContentReSendError && apReply->property(kPropFreshBody).toBool()))
         return false;
     return !apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && apReply->bytesAvailable() == 0;
 }

@@ -7,7 +7,10 @@
 // back-off, search replies, a single-frame decoder and the PTZ capability
 // flags. A request that fails with the device closing before any reply byte
 // (it answered the previous one and closed without saying so) is sent once
-// more. Each request has an overall deadline besides the inactivity time-out.
+// more. A request whose body a family makes anew for every send (a login token
+// a device takes once) is never sent twice by the network layer itself: each
+// resend asks resendBody. Each request has an overall deadline besides the
+// inactivity time-out.
 // Not thread-safe: GUI thread only.
 #include "authbuilder.h"
 #include "logging.h"
@@ -60,11 +63,15 @@ public:
     // A control command (PTZ move, stop, preset, tour step): sent in order with the other
     // control commands, beside whatever read is in flight.
     void sendControlCmd(const QString &astrPath, bool abPost = false, const QByteArray &aabBody = QByteArray());
+    // How a built request goes out: on the control lane; with a body made anew for every send.
+    enum teSendFlag { eSendControl = 1, eSendFreshBody = 2 };
     // Queues a built request; returns its reply when it went out at once, else null. The
     // properties are set on its reply (and on the reply of a resend).
     QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
                                      const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch,
-                                     const QVariantMap &amProperties = QVariantMap());
+                                     const QVariantMap &amProperties = QVariantMap(), int anFlags = 0);
+    // The request of this reply is on its way again (a 401 answered with a resend).
+    static bool isResent(QNetworkReply *apReply);
     // The request-target of an address ("/a/b?c"); a path that is not an absolute URL stays.
     static QString requestTarget(const QString &astrPath);
     void waitRetry(bool abArm);
@@ -148,6 +155,9 @@ protected:
     virtual bool parseTimeInfoResponse(QNetworkReply *apReply);
     virtual bool parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply);
     virtual void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk);
+    // The body the request of this reply is sent again with: the one it was sent with, unless
+    // the family makes it anew.
+    virtual QByteArray resendBody(QNetworkReply *apReply);
 
     // Tells a search's listener that it cannot be carried out.
     static void failSearch(const tpSearchReq &apSearch, const QString &astrText);
@@ -240,6 +250,7 @@ private:
         QVariantMap properties;
         int resends = 0;
         int lane = 0;
+        bool freshBody = false; // made anew for each send: the network layer may not resend it
     };
     // Requests go out one at a time per lane: reads and settings, or control commands.
     enum teLane { eLaneRead = 0, eLaneControl = 1, eLaneCount = 2 };
@@ -259,8 +270,8 @@ private:
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);
     static tsOutgoing outgoing(const QNetworkRequest &aRequest, const QString &astrRequest, const QString &astrPath,
                                const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
-    // The same request again, as the reply says it was sent.
-    static tsOutgoing resendOf(QNetworkReply *apReply);
+    // The same request again, as the reply says it was sent, with the body of resendBody.
+    tsOutgoing resendOf(QNetworkReply *apReply);
     void enqueue(tsOutgoing aOut, bool abFirst);
     // Sends the lane's next queued request when none of it is in flight.
     void sendNext(int anLane);

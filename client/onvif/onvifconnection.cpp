@@ -11,6 +11,12 @@ const char *const kPropRun = "onvifRun";
 // The reply's "content" is an envelope of postRequest, rebuilt for a resend.
 const char *const kPropEnvelope = "onvifEnvelope";
 
+// Commands that steer the camera: on the control lane, never behind a read.
+bool isControlRequest(int anType)
+{
+    return anType == eReqContinuousMove || anType == eReqStop || anType == eReqSetPreset || anType == eReqGotoPreset;
+}
+
 // Types whose failure still takes the next step of the sequence.
 bool stepsOnAnyway(int anType)
 {
@@ -183,8 +189,27 @@ QNetworkReply *tcOnvifConnection::sendSoap(QNetworkRequest aRequest, const QStri
     QVariantMap props = amProperties;
     props.insert(QStringLiteral("object"), QVariant::fromValue(apReq));
     props.insert(QLatin1String(kPropRun), mnRun);
+    // A body with a UsernameToken is made anew for every send: a camera takes a Nonce once.
+    const int flags = (isControlRequest(apReq->requestType()) ? eSendControl : 0) |
+                      (apReq->mbWsSecurity ? eSendFreshBody : 0);
     // The operation name stands for the request in the base's log lines, never the envelope.
-    return submitHTTPRequest(aRequest, apReq->operation(), astrAddress, aabBody, abRetry, true, tpSearchReq(), props);
+    return submitHTTPRequest(aRequest, apReq->operation(), astrAddress, aabBody, abRetry, true, tpSearchReq(), props,
+                             flags);
+}
+
+QByteArray tcOnvifConnection::resendBody(QNetworkReply *apReply)
+{
+    const tpOnvifSOAPReq req = apReply->property("object").value<tpOnvifSOAPReq>();
+    if (!req || !req->mbWsSecurity)
+        return HttpConnection::resendBody(apReply);
+    // Every send carries a UsernameToken of its own.
+    const QByteArray envelope = envelopeBytes(req, requestNamespace(req->service()));
+    if (apReply->property(kPropEnvelope).toBool())
+        return envelope;
+    const QByteArray boundary = apReply->property(kPropMtomBoundary).toByteArray();
+    if (!boundary.isEmpty())
+        return mtomWithEnvelope(HttpConnection::resendBody(apReply), boundary, envelope);
+    return HttpConnection::resendBody(apReply);
 }
 
 void tcOnvifConnection::post(int anService, int anReqType, const QString &asOperation, const QString &asBody,
@@ -442,6 +467,27 @@ bool tcOnvifConnection::runParser(int anReqType, QIODevice *apReply, QNetworkRep
     }
 }
 
+int tcOnvifConnection::answerFailedWrite(int anType, QNetworkReply *apReply)
+{
+    int type = anType;
+    if (type == eReqUpgradeSystemFirmware || type == eReqStartFirmwareUpgrade)
+        emit sig_gotFirmwareUpdateRsp(tnOnvif::tsDuration(), false,
+                                      QStringLiteral("Request failed: %1").arg(apReply->errorString()));
+    else if (type == eReqSetVideoEncoderConfiguration)
+        emit sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig(), mstrLastError, false);
+    else if (type == eReqSetImagingSettings)
+        emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
+    else if (type == eReqGetImagingSettings && mbImagingSetPending) {
+        // The write's read-back failed: the write is answered, not the connection.
+        mbImagingSetPending = false;
+        emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
+        type = eReqSetImagingSettings;
+    }
+    if (type == eReqSetImagingSettings)
+        mbImagingSetPending = false;
+    return type;
+}
+
 void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
 {
     const tpOnvifSOAPReq req = apReply->property("object").value<tpOnvifSOAPReq>();
@@ -482,21 +528,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         // PTZ: a fault with an HTTP error status is the camera's answer all the same.
         if (fault && isPtzRequest(type) && apReply->error() != QNetworkReply::AuthenticationRequiredError)
             ok = ptzFaultResult(type);
-        if (type == eReqUpgradeSystemFirmware || type == eReqStartFirmwareUpgrade)
-            emit sig_gotFirmwareUpdateRsp(tnOnvif::tsDuration(), false,
-                                          QStringLiteral("Request failed: %1").arg(apReply->errorString()));
-        else if (type == eReqSetVideoEncoderConfiguration)
-            emit sig_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig(), mstrLastError, false);
-        else if (type == eReqSetImagingSettings)
-            emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
-        else if (type == eReqGetImagingSettings && mbImagingSetPending) {
-            // The write's read-back failed: the write is answered, not the connection.
-            mbImagingSetPending = false;
-            emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), mstrLastError, false);
-            type = eReqSetImagingSettings;
-        }
-        if (type == eReqSetImagingSettings)
-            mbImagingSetPending = false;
+        // A 401 is answered after the base: a resend is no answer yet.
+        if (!challenge)
+            type = answerFailedWrite(type, apReply);
     } else {
         mstrLastError.clear();
         const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
@@ -540,11 +574,11 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         return;
     }
     if (netError) {
-        // The resend after a 401 carries a new UsernameToken: a camera refuses a Nonce twice.
-        if (challenge && req->mbWsSecurity && apReply->property(kPropEnvelope).toBool())
-            apReply->setProperty("content", envelopeBytes(req, requestNamespace(req->service())));
-        // The base answers a 401 with one resend, or reports the failure and arms the retry.
+        // The base answers a 401 with one resend (with a new UsernameToken, resendBody), or
+        // reports the failure and arms the retry.
         HttpConnection::slot_onNetworkReply(apReply);
+        if (challenge && !isResent(apReply))
+            answerFailedWrite(type, apReply);
         return;
     }
     // A reply the parser could not use ends the run as a failure.

@@ -8,7 +8,6 @@
 #include "onvifsoap.h"
 
 #include <QHash>
-#include <QHttpPart>
 #include <QMap>
 #include <QVariantMap>
 
@@ -73,7 +72,12 @@ public:
     static QString encoderConfigBody(const tnOnvif::tsEncoderConfig &asConfig);
     static QString imagingSettingsBody(const tnOnvif::tsImagingSettings &asSettings);
     virtual bool uploadFirmware(const QByteArray &aabImage);
-    QNetworkReply *buildMtomUpload(const tpOnvifSOAPReq &apReq, QHttpPart &aRoot, QHttpPart &aAttachment);
+    // Queues the multipart/related post of UpgradeSystemFirmware with the image attached under
+    // the content id; its reply when it went out at once.
+    QNetworkReply *buildMtomUpload(const tpOnvifSOAPReq &apReq, const QString &asContentId, const QByteArray &aabImage);
+    // The multipart body: the root part holding the envelope, the attachment, the closing line.
+    static QByteArray mtomBody(const QByteArray &aabBoundary, const QByteArray &aabEnvelope, const QString &asContentId,
+                               const QByteArray &aabImage);
     QNetworkReply *postFirmwareBinary(const QString &astrUri, const QByteArray &aabImage);
     // Fixed base of the attachment content ids.
     static const char *const kContentIdBase;
@@ -97,7 +101,17 @@ signals:
 protected slots:
     void slot_onNetworkReply(QNetworkReply *apReply) override;
 
+protected:
+    QByteArray resendBody(QNetworkReply *apReply) override;
+
 private:
+    // Tells the dialog that a write (or its read-back) failed; the type the reply counts as.
+    int answerFailedWrite(int anType, QNetworkReply *apReply);
+    // A multipart body of mtomBody with another envelope in its root part.
+    static QByteArray mtomWithEnvelope(const QByteArray &aabBody, const QByteArray &aabBoundary,
+                                       const QByteArray &aabEnvelope);
+    // Property of an upload's reply: the boundary of its multipart body.
+    static const char *const kPropMtomBoundary;
     void nextStep(int anReqType);
     void optionsLoop();
     void addressLoop();

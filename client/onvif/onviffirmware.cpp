@@ -3,7 +3,6 @@
 #include "onvifconnection.h"
 #include "onvifnode.h"
 
-#include <QHttpMultiPart>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +24,7 @@ QString faultText(const tmOnvifReply &amMap)
 } // namespace
 
 const char *const tcOnvifConnection::kContentIdBase = "http://corvalisten.invalid/firmware";
+const char *const tcOnvifConnection::kPropMtomBoundary = "onvifMtomBoundary";
 
 bool tcOnvifConnection::uploadFirmware(const QByteArray &aabImage)
 {
@@ -43,40 +43,55 @@ bool tcOnvifConnection::uploadFirmware(const QByteArray &aabImage)
     const quint64 l = QRandomGenerator::global()->generate();
     const QString base = QLatin1String(kContentIdBase);
     const QString cid = QStringLiteral("%1/1/%2").arg(base).arg((h << 32) + l);
-    const QString rid = QStringLiteral("<%1/0>").arg(base);
     const QString body = QStringLiteral("<Firmware><xop:Include href=\"cid:%1\" xmlns:xop=\"%2\"></xop:Include></Firmware>")
                              .arg(cid, kXopNs);
     tpOnvifSOAPReq req(new tsOnvifSOAPReq);
     req->init(true, eOnvifDevice, eReqUpgradeSystemFirmware, QStringLiteral("UpgradeSystemFirmware"), body);
-
-    const QString ns = requestNamespace(eOnvifDevice);
-    QHttpPart root;
-    root.setRawHeader("Content-ID", rid.toUtf8());
-    root.setRawHeader("Content-Transfer-Encoding", "8bit");
-    root.setHeader(QNetworkRequest::ContentTypeHeader,
-                   QByteArray("application/xop+xml;charset=utf-8;type=\"application/soap+xml\""));
-    root.setBody(envelopeBytes(req, ns));
-    QHttpPart attachment;
-    attachment.setRawHeader("Content-ID", QStringLiteral("<%1>").arg(cid).toUtf8());
-    attachment.setRawHeader("Content-Transfer-Encoding", "binary");
-    attachment.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-    attachment.setBody(aabImage);
-    buildMtomUpload(req, root, attachment);
+    buildMtomUpload(req, cid, aabImage);
     return true;
 }
 
-QNetworkReply *tcOnvifConnection::buildMtomUpload(const tpOnvifSOAPReq &apReq, QHttpPart &aRoot,
-                                                  QHttpPart &aAttachment)
+QByteArray tcOnvifConnection::mtomBody(const QByteArray &aabBoundary, const QByteArray &aabEnvelope,
+                                       const QString &asContentId, const QByteArray &aabImage)
+{
+    // Each part: the boundary line, its headers in order, a blank line, its bytes, a line end.
+    auto part = [&aabBoundary](std::initializer_list<std::pair<const char *, QByteArray>> alHeaders,
+                               const QByteArray &aabData) {
+        QByteArray out = "--" + aabBoundary + "\r\n";
+        for (const auto &h : alHeaders)
+            out += QByteArray(h.first) + ": " + h.second + "\r\n";
+        return out + "\r\n" + aabData + "\r\n";
+    };
+    const QByteArray base(kContentIdBase);
+    return part({{"Content-ID", "<" + base + "/0>"},
+                 {"Content-Transfer-Encoding", "8bit"},
+                 {"Content-Type", "application/xop+xml;charset=utf-8;type=\"application/soap+xml\""}},
+                aabEnvelope) +
+           part({{"Content-ID", "<" + asContentId.toUtf8() + ">"},
+                 {"Content-Transfer-Encoding", "binary"},
+                 {"Content-Type", "application/octet-stream"}},
+                aabImage) +
+           "--" + aabBoundary + "--\r\n";
+}
+
+QByteArray tcOnvifConnection::mtomWithEnvelope(const QByteArray &aabBody, const QByteArray &aabBoundary,
+                                               const QByteArray &aabEnvelope)
+{
+    // The root part comes first: its bytes run from the end of its headers to the next boundary.
+    const int start = aabBody.indexOf("\r\n\r\n");
+    const int end = start < 0 ? -1 : aabBody.indexOf("\r\n--" + aabBoundary, start + 4);
+    if (end < 0)
+        return aabBody;
+    return aabBody.left(start + 4) + aabEnvelope + aabBody.mid(end);
+}
+
+QNetworkReply *tcOnvifConnection::buildMtomUpload(const tpOnvifSOAPReq &apReq, const QString &asContentId,
+                                                  const QByteArray &aabImage)
 {
     const QString base = QLatin1String(kContentIdBase);
     const QString boundary = QStringLiteral("uuid:%1+id=%2")
                                  .arg(QUuid::createUuid().toString())
                                  .arg(QRandomGenerator::global()->generate() % 10);
-    auto *multi = new QHttpMultiPart(QHttpMultiPart::RelatedType);
-    multi->setBoundary(boundary.toUtf8());
-    multi->append(aRoot);
-    multi->append(aAttachment);
-
     const QString contentType =
         QStringLiteral("multipart/related; type=\"application/xop+xml\";start=\"<%1/0>\";boundary=\"%2\";"
                        "start-info=\"application/soap+xml\"; action=\"%3/UpgradeSystemFirmware\"")
@@ -87,11 +102,16 @@ QNetworkReply *tcOnvifConnection::buildMtomUpload(const tpOnvifSOAPReq &apReq, Q
     request.setRawHeader("Content-Type", contentType.toUtf8());
     request.setRawHeader("Host", (mpNode ? mpNode->ipAddr() : QString()).toUtf8());
     request.setRawHeader("User-Agent", "RTSPClient");
-    QNetworkReply *reply = mNetManager.post(request, multi);
-    multi->setParent(reply);
-    reply->setProperty("object", QVariant::fromValue(apReq));
-    reply->setProperty("path", address);
-    reply->setProperty("onvifRun", mnRun);
+    // Signed like every request once the camera asked for a login.
+    if (mbAuthorize)
+        request.setRawHeader("Authorization",
+                             authorizationValue(QStringLiteral("POST"), requestTarget(address)).toUtf8());
+    request.setRawHeader("MIME-Version", "1.0");
+    const QByteArray body =
+        mtomBody(boundary.toUtf8(), envelopeBytes(apReq, requestNamespace(eOnvifDevice)), asContentId, aabImage);
+    // Queued on the read lane like every request; a resend carries the whole body anew.
+    QNetworkReply *reply = sendSoap(request, address, body, apReq, false,
+                                    {{QLatin1String(kPropMtomBoundary), boundary.toUtf8()}});
     meState = eHttpCommandPosted;
     return reply;
 }

@@ -85,6 +85,8 @@ private slots:
     void mtomUpload();
     void mtomRefused_data();
     void mtomRefused();
+    void mtomSentAgain_data();
+    void mtomSentAgain();
     void noFirmwareWay();
 
 private:
@@ -326,6 +328,10 @@ void tst_OnvifConfigWrite::httpUpload()
     QCOMPARE(answers.at(0).at(1).toBool(), success);
     QVERIFY2(answers.at(0).at(2).toString().startsWith(info), qPrintable(answers.at(0).at(2).toString()));
     QCOMPARE(readFile(cam.fake.path("firmware.bin")) == image, received);
+    // Never an image cut short, also when the camera closes without a reply.
+    for (const QJsonObject &o : cam.fake.requests())
+        if (o.value("op").toString() == QLatin1String("upload"))
+            QCOMPARE(o.value("size").toInt(), image.size());
     if (success) {
         QCOMPARE(tnOnvif::durationMsecs(answers.at(0).at(0).value<tnOnvif::tsDuration>()), 150000);
         const QJsonObject upload = cam.fake.requests().last();
@@ -385,6 +391,53 @@ void tst_OnvifConfigWrite::mtomRefused()
     QVERIFY(!answers.at(0).at(1).toBool());
     QVERIFY2(answers.at(0).at(2).toString().startsWith(QStringLiteral("Request failed: ")),
              qPrintable(answers.at(0).at(2).toString()));
+    QVERIFY(cam.conn->isConnected());
+}
+
+// An upload the camera challenges or drops goes again whole, signed, with a new token (the camera
+// refuses a Nonce twice); the dialog hears one answer.
+void tst_OnvifConfigWrite::mtomSentAgain_data()
+{
+    QTest::addColumn<QJsonObject>("atConnect");
+    QTest::addColumn<QJsonObject>("atUpload");
+    QTest::addColumn<QList<int>>("statuses");
+    const QJsonObject digest{{"fw_mtom", true}, {"digest", true}};
+    const QJsonObject plain{{"fw_mtom", true}};
+    QTest::newRow("login known from connect") << digest << digest << QList<int>{200};
+    QTest::newRow("challenged on the upload") << plain << digest << QList<int>{401, 200};
+    QTest::newRow("dropped behind Digest")
+        << digest << QJsonObject{{"fw_mtom", true}, {"digest", true}, {"drop", QJsonObject{{"UpgradeSystemFirmware", 1}}}}
+        << QList<int>{0, 200};
+}
+
+void tst_OnvifConfigWrite::mtomSentAgain()
+{
+    QFETCH(QJsonObject, atConnect);
+    QFETCH(QJsonObject, atUpload);
+    QFETCH(QList<int>, statuses);
+    tsCam cam;
+    QVERIFY(connectTo(cam, atConnect));
+    QVERIFY(cam.fake.setScenario(atUpload));
+    QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
+    const QByteArray image = QByteArray(200 * 1024, 'M') + QByteArray("\0\r\n--uuid:x\r\n", 14);
+    QVERIFY(cam.conn->uploadFirmware(image));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QVERIFY2(answers.at(0).at(1).toBool(), qPrintable(answers.at(0).at(2).toString()));
+    QCOMPARE(answers.at(0).at(2).toString(), QStringLiteral("Upload successful"));
+    QCOMPARE(readFile(cam.fake.path("firmware.bin")), image);
+    QList<int> seen;
+    QJsonObject last;
+    for (const QJsonObject &o : cam.fake.requests())
+        if (o.value("op").toString() == QLatin1String("UpgradeSystemFirmware")) {
+            seen << o.value("status").toInt();
+            last = o;
+        }
+    QCOMPARE(seen, statuses);
+    bool signedUpload = false;
+    for (const QJsonValue &h : last.value("headers").toArray())
+        signedUpload = signedUpload || h.toArray().at(0).toString() == QLatin1String("Authorization");
+    QVERIFY(signedUpload);
+    QCOMPARE(answers.count(), 1);
     QVERIFY(cam.conn->isConnected());
 }
 

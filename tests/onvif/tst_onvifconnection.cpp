@@ -57,6 +57,8 @@ private slots:
     void optionalReadsFail_data();
     void optionalReadsFail();
     void digestResendHasNewToken();
+    void droppedResendHasNewToken_data();
+    void droppedResendHasNewToken();
     void tokenWhereWanted_data();
     void tokenWhereWanted();
     void manyProfilesAreCapped();
@@ -424,6 +426,33 @@ void tst_OnvifConnection::digestResendHasNewToken()
         if (o.value("op").toString() == "GetDeviceInformation")
             statuses << o.value("status").toInt();
     QCOMPARE(statuses, QList<int>({401, 200}));
+    QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetStreamUri"), 1);
+}
+
+// A camera that reads a request, remembers its Nonce and closes without a reply byte: the
+// request is sent once more, with a token of its own.
+void tst_OnvifConnection::droppedResendHasNewToken_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::newRow("plain") << QJsonObject{{"profiles", 1}, {"drop", QJsonObject{{"GetDeviceInformation", 1}}}};
+    QTest::newRow("behind Digest")
+        << QJsonObject{{"profiles", 1}, {"digest", true}, {"drop", QJsonObject{{"GetProfiles", 1}}}};
+}
+
+void tst_OnvifConnection::droppedResendHasNewToken()
+{
+    QFETCH(QJsonObject, scenario);
+    const QString op = scenario.value("drop").toObject().keys().value(0);
+    tcFakeCamera cam;
+    QVERIFY(cam.start(scenario));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QList<int> statuses;
+    for (const QJsonObject &o : cam.requests())
+        if (o.value("op").toString() == op)
+            statuses << o.value("status").toInt();
+    QCOMPARE(statuses, QList<int>({0, 200}));
     QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetStreamUri"), 1);
 }
 

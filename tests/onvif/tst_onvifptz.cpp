@@ -1,6 +1,6 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
-// and a Stop that waits for the move it ends.
+// a Stop that waits for the move it ends, and commands that never wait behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -67,6 +67,8 @@ private slots:
     void commandFaults();
     void stopAfterItsMove_data();
     void stopAfterItsMove();
+    void commandsBesideStalledRead_data();
+    void commandsBesideStalledRead();
 
 private:
     // Connects to a PTZ camera and waits until its presets have been read.
@@ -374,6 +376,83 @@ void tst_OnvifPtz::stopAfterItsMove()
         QVERIFY(sent.at(1).value(QStringLiteral("arrived")).toDouble() >=
                 sent.at(0).value(QStringLiteral("arrived")).toDouble());
     QCOMPARE(run->errors.count(), 0);
+}
+
+// A read the camera holds back (the presets at connect, an imaging write's read-back): a move,
+// its stop and a go-to reach the camera, in order, while it still waits; then it ends as usual.
+void tst_OnvifPtz::commandsBesideStalledRead_data()
+{
+    QTest::addColumn<QString>("stalled");
+    QTest::newRow("presets at connect") << "GetPresets";
+    QTest::newRow("imaging read-back") << "GetImagingSettings";
+}
+
+void tst_OnvifPtz::commandsBesideStalledRead()
+{
+    QFETCH(QString, stalled);
+    const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"CQPreset-05", "CQPreset-05"}})}, {"stall_s", 600}};
+    QJsonObject stalling = plain;
+    stalling.insert("stall", QJsonArray{stalled});
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    auto held = [&cam, &stalled] {
+        for (const QJsonObject &o : cam.requests())
+            if (o.value("op").toString() == stalled && o.value("held").toBool())
+                return true;
+        return false;
+    };
+    // Answers of the stalled operation (a read-back's read was answered at connect already).
+    auto answers = [&cam, &stalled] {
+        int n = 0;
+        for (const QJsonObject &o : cam.requests())
+            n += o.value("op").toString() == stalled && !o.value("held").toBool();
+        return n;
+    };
+    int before = 0;
+    if (stalled == QLatin1String("GetPresets")) {
+        QVERIFY(cam.start(stalling));
+        run.reset(new tsRun(ptzNode(cam.port())));
+    } else {
+        QVERIFY(ready(cam, plain, run));
+        before = answers();
+        QVERIFY(cam.setScenario(stalling));
+        tnOnvif::tsImagingSettings s = run->node->imagingSettings(QStringLiteral("vs1"));
+        s.msSourceToken = QStringLiteral("vs1");
+        s.mdBrightness = 70;
+        run->conn.slot_updateImagingSettings(s);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(held(), kWaitMs);
+    QVERIFY(run->conn.mbPtz);
+    const QStringList commands{"ContinuousMove", "Stop", "GotoPreset"};
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_GoToPreset, 100, 5);
+    auto sent = [&cam, &commands] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : ptzRequests(cam))
+            if (commands.contains(o.value("op").toString()))
+                out << o;
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sent().size(), commands.size(), kWaitMs);
+    QVERIFY2(answers() == before, "the commands waited for the stalled read");
+    const QList<QJsonObject> cmds = sent();
+    QCOMPARE(tcFakeCamera::ops(cmds), commands);
+    for (int i = 0; i < cmds.size(); ++i) {
+        QCOMPARE(cmds.at(i).value("status").toInt(), 200);
+        // One at a time: each went once the one before was answered.
+        if (i > 0)
+            QVERIFY(cmds.at(i).value("arrived").toDouble() >= cmds.at(i - 1).value("answered").toDouble());
+    }
+    QVERIFY2(body(cmds.at(1)).contains(QLatin1String("<PanTilt>true</PanTilt>")), qPrintable(body(cmds.at(1))));
+
+    QFile release(cam.path(QStringLiteral("release")));
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+    QTRY_COMPARE_WITH_TIMEOUT(answers(), before + 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QCOMPARE(run->errors.count(), 0);
+    QVERIFY(run->conn.isConnected());
 }
 
 QTEST_MAIN(tst_OnvifPtz)

@@ -30,6 +30,11 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                challenge), checked after the token, so a token sent with the 401 counts as used
   media1_h265  true: the media service's options list H265 too, as some cameras do
   delay_ms     added to every answer
+  stall        operations whose answer is held until the file DIR/release exists (at most
+               "stall_s" seconds, default 60); logged once with "held" as it arrives
+  drop         {"<operation>": n}: the first n requests of it are read and their token
+               checked (so its Nonce counts as used), then the connection is closed without
+               a reply byte; logged with status 0
   model, firmware
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
   ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
@@ -85,6 +90,10 @@ STATE = "."
 LOCK = threading.Lock()
 SEEN_NONCES = set()
 DIGEST_REALM = "PeerCam"
+
+
+class Dropped(Exception):
+    """The connection is closed without a reply."""
 
 
 class Reply(Exception):
@@ -735,6 +744,8 @@ def handle(path, headers, body, port):
             secured = True
             if sc.get("digest"):
                 check_digest(headers, path, sc)
+        if take_drop(op, sc):
+            raise Dropped(op)
         kind = sc.get("faults", {}).get(op)
         if kind == "silent":
             time.sleep(sc.get("silent_s", 60))
@@ -748,6 +759,35 @@ def handle(path, headers, body, port):
         raise Reply(200, out)
     except Reply as r:
         return r, op, secured, sent
+
+
+def take_drop(op, sc):
+    """True for the first n requests of an operation the scenario drops (counted in the state
+    folder, so CGI runs share them)."""
+    wanted = int(sc.get("drop", {}).get(op, 0))
+    if wanted <= 0:
+        return False
+    path = os.path.join(STATE, "drops.json")
+    with LOCK:
+        try:
+            with open(path) as f:
+                done = json.load(f)
+        except (OSError, ValueError):
+            done = {}
+        if done.get(op, 0) >= wanted:
+            return False
+        done[op] = done.get(op, 0) + 1
+        with open(path, "w") as f:
+            json.dump(done, f)
+    return True
+
+
+def hold(path, op, arrived, sc):
+    """Holds a stalled operation's answer until DIR/release exists."""
+    log_request({"path": path, "op": op, "held": True, "arrived": arrived})
+    until = time.monotonic() + sc.get("stall_s", 60)
+    while not os.path.exists(os.path.join(STATE, "release")) and time.monotonic() < until:
+        time.sleep(0.02)
 
 
 def operation_text(body, op):
@@ -770,9 +810,16 @@ def serve_once(path, headers, body, port):
     arrived = time.time()
     started = time.monotonic()
     NOTES.note = ""
-    reply, op, secured, sent = handle(path, headers, body, port)
+    try:
+        reply, op, secured, sent = handle(path, headers, body, port)
+    except Dropped as dropped:
+        log_request({"path": path, "op": dropped.args[0], "headers": headers, "status": 0, "note": "dropped",
+                     "arrived": arrived, "answered": time.time()})
+        return None
     status, ctype, out = reply.status, reply.ctype, reply.body
     sc = scenario()
+    if op in sc.get("stall", []):
+        hold(path, op, arrived, sc)
     delay = sc.get("delay_ms", 0) + (sc.get("ptz_delay_ms", {}).get(op, 0) if sent else 0)
     if delay:
         time.sleep(delay / 1000.0)
@@ -792,6 +839,9 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         headers = [[k, v] for k, v in self.headers.items()]
+        if os.environ.get("CQ_DUMP"):
+            with open(os.environ["CQ_DUMP"], "ab") as f:
+                f.write(b"=====REQ " + self.requestline.encode() + b"\n" + str(self.headers).encode() + b"=====BODY\n" + body + b"\n=====END\n")
         if self.path.split("?")[0] == "/upload":
             status = serve_upload(self, headers, body)
             if status is None:
@@ -802,7 +852,11 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             return
-        status, ctype, out, extra = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
+        answer = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
+        if answer is None:
+            self.close_connection = True
+            return
+        status, ctype, out, extra = answer
         if not out and status == 200:
             self.close_connection = True
             return
@@ -839,8 +893,10 @@ def cgi_main():
     for k, v in os.environ.items():
         if k.startswith("HTTP_"):
             headers.append([k[5:].replace("_", "-").title(), v])
-    status, ctype, out, extra = serve_once(os.environ.get("PATH_INFO", ""), headers, body,
-                                           int(os.environ.get("SERVER_PORT") or 80))
+    answer = serve_once(os.environ.get("PATH_INFO", ""), headers, body, int(os.environ.get("SERVER_PORT") or 80))
+    if answer is None:
+        return
+    status, ctype, out, extra = answer
     sys.stdout.buffer.write(("Status: %d\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
                              % (status, "".join("%s: %s\r\n" % h for h in extra), ctype, len(out))).encode())
     sys.stdout.buffer.write(out)
