@@ -560,31 +560,17 @@ bool HttpConnection::onNetAuthRequired(QNetworkReply *apReply)
             return false;
         mbAuthRetried = true;
     }
-    QByteArray header = apReply->rawHeader("www-authenticate");
-    QByteArray lower = header.toLower();
-    const int digestAt = lower.indexOf(", digest ");
-    if (lower.startsWith("basic ") && digestAt > 0) {
-        header = header.mid(digestAt + 2);
-        lower = header.toLower();
-    }
-    bool digest = false;
-    if (lower.startsWith("digest ")) {
-        header = header.mid(7);
-        digest = true;
-    } else if (lower.contains("\"digest\"")) {
-        digest = true;
-    }
+    // Any scheme but Digest is answered with Basic.
+    const tsAuthChallenge challenge = readAuthChallenge(apReply->rawHeader("www-authenticate"));
     bool resendRetry = true;
-    if (digest) {
-        parseAuthChallenge(mhChallenge, header);
+    if (challenge.meScheme == tsAuthChallenge::eDigest) {
+        mhChallenge = challenge.mhParams;
         mnNonceCount = 1;
         mbaCnonce = makeCnonce();
-        if (mhChallenge.contains("authversion")) {
+        if (mhChallenge.contains("authversion"))
             mbAuthRetried = true;
-            mhChallenge.insert("qop", "auth");
-        } else if (wasRetry) {
+        else if (wasRetry)
             mhChallenge.insert("authversion", "1.1");
-        }
     } else {
         resendRetry = mnNonceCount == 0;
         mnNonceCount = 0;

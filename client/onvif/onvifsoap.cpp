@@ -125,22 +125,6 @@ QString securityHeader(const QString &asUser, const QString &asPassword, const Q
     return xmlElementText(QStringLiteral("s:Header"), security);
 }
 
-QString xmlEscaped(const QString &asText)
-{
-    QString out;
-    out.reserve(asText.size());
-    for (const QChar c : asText) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 QString xmlElementText(const QString &asName, const QString &asContent)
 {
     return QStringLiteral("<%1>%2</%1>").arg(asName, asContent);

@@ -10,6 +10,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "xmltext.h"
+
 enum teOnvifService : int {
     eOnvifAnalytics = 0,
     eOnvifDevice = 1,
@@ -97,7 +99,7 @@ QString securityHeader(const QString &asUser, const QString &asPassword, const Q
 
 // Text made safe for XML content and double-quoted attributes: & < > " become references,
 // everything else keeps its bytes.
-QString xmlEscaped(const QString &asText);
+using tnXml::xmlEscaped;
 
 // Element texts. Contents go in unchanged (they may be markup): camera texts are passed
 // through xmlEscaped first. Attribute values of xmlElementList are escaped here.

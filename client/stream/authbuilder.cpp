@@ -81,6 +81,30 @@ void parseAuthChallenge(tmAuthChallenge &achChallenge, const QByteArray &aabText
     }
 }
 
+tsAuthChallenge readAuthChallenge(const QByteArray &aabHeader)
+{
+    tsAuthChallenge out;
+    QByteArray abHeader = aabHeader;
+    QByteArray abLower = abHeader.toLower();
+    const int nDigestAt = abLower.indexOf(", digest ");
+    if (abLower.startsWith("basic ") && nDigestAt > 0) {
+        abHeader = abHeader.mid(nDigestAt + 2);
+        abLower = abHeader.toLower();
+    }
+    if (abLower.startsWith("digest ")) {
+        abHeader = abHeader.mid(7);
+    } else if (!abLower.contains("\"digest\"")) {
+        if (abLower.trimmed().isEmpty() || abLower == "basic" || abLower.startsWith("basic "))
+            out.meScheme = tsAuthChallenge::eBasic;
+        return out;
+    }
+    out.meScheme = tsAuthChallenge::eDigest;
+    parseAuthChallenge(out.mhParams, abHeader);
+    if (out.mhParams.contains("authversion"))
+        out.mhParams.insert("qop", "auth");
+    return out;
+}
+
 QByteArray digestHA1(const QByteArray &aabUser, const QByteArray &aabPassword, const QByteArray &aabRealm,
                      bool abHashPassword)
 {

@@ -9,6 +9,13 @@
 // Parsed WWW-Authenticate parameters: lower-case name -> unquoted value.
 using tmAuthChallenge = QHash<QByteArray, QByteArray>;
 
+// The scheme an HTTP 401's WWW-Authenticate value asks for, with Digest's parameters.
+struct tsAuthChallenge
+{
+    enum teScheme { eBasic, eDigest, eOther } meScheme = eOther;
+    tmAuthChallenge mhParams;
+};
+
 // A new client nonce: 32 lower-case hex characters.
 QByteArray makeCnonce();
 
@@ -18,6 +25,12 @@ QString httpMethodName(int aiOperation);
 // Replaces the contents of achChallenge with the parameters of aabText
 // (the challenge without its scheme word).
 void parseAuthChallenge(tmAuthChallenge &achChallenge, const QByteArray &aabText);
+
+// Reads a WWW-Authenticate value: Digest for "Digest ...", also when a "Basic ..." offer
+// comes first, and for a value naming "digest" in quotes (read whole); Basic for "Basic ..."
+// or an empty value; eOther for any other scheme (each caller decides how to answer it).
+// A Digest challenge with "authversion" is answered with qop "auth", whatever it offered.
+tsAuthChallenge readAuthChallenge(const QByteArray &aabHeader);
 
 // Raw 16-byte MD5 of user:realm:password (or of user:realm:MD5HEX(password)).
 QByteArray digestHA1(const QByteArray &aabUser, const QByteArray &aabPassword, const QByteArray &aabRealm,

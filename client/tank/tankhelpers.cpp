@@ -278,46 +278,6 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge)
     return hash;
 }
 
-QString xmlEscaped(const QString &astrText) { return astrText.toHtmlEscaped(); }
-
-QString fillTemplate(const QString &astrTemplate, const QStringList &alValues)
-{
-    QString out;
-    out.reserve(astrTemplate.size());
-    const int n = astrTemplate.size();
-    for (int i = 0; i < n; ++i) {
-        const QChar c = astrTemplate.at(i);
-        if (c != QLatin1Char('%') || i + 1 >= n || !astrTemplate.at(i + 1).isDigit()) {
-            out += c;
-            continue;
-        }
-        // The longest number that names a value: "%10" is the tenth, not the first and a "0".
-        int len = 0;
-        int index = 0;
-        for (int k = 1; i + k < n && k <= 2 && astrTemplate.at(i + k).isDigit(); ++k) {
-            const int v = astrTemplate.midRef(i + 1, k).toInt();
-            if (v >= 1 && v <= alValues.size()) {
-                len = k;
-                index = v;
-            }
-        }
-        if (len == 0) {
-            out += c;
-            continue;
-        }
-        out += alValues.at(index - 1);
-        i += len;
-    }
-    return out;
-}
-
-QString cdata(const QString &astrText)
-{
-    QString body = astrText;
-    body.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
-    return QStringLiteral("<![CDATA[") + body + QStringLiteral("]]>");
-}
-
 QString decodeXml(const QByteArray &aabReply)
 {
     const int nZero = aabReply.indexOf('\0');

@@ -2,6 +2,7 @@
 // Tank protocol helpers: word tables, the SDK time record, XML walking and
 // the flattening of an XML section into a hash of path keys.
 #include "dvrnetsdk.h"
+#include "xmltext.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -60,12 +61,9 @@ tmSection readXMLSectionToHash(QXmlStreamReader &aReader, bool abMerge);
 
 // ---- safe request building ----
 // Text escaped for an XML element or a double-quoted attribute value.
-QString xmlEscaped(const QString &astrText);
+using tnXml::xmlEscaped;
 // A CDATA section holding the text; "]]>" inside it is split across two sections.
-QString cdata(const QString &astrText);
-// The template with %1..%N replaced by the values in one pass (a value's own "%n" stays);
-// a placeholder without a value stays as it is.
-QString fillTemplate(const QString &astrTemplate, const QStringList &alValues);
+using tnXml::cdata;
 // The document text of a reply (up to its first zero byte), decoded by the encoding its
 // XML declaration names (UTF-8 when it names none or one this client does not know).
 QString decodeXml(const QByteArray &aabReply);

@@ -2,6 +2,7 @@
 
 #include "dvrnetsdk.h"
 #include "tankhelpers.h"
+#include "tanksdkxml.h"
 
 #include <QXmlStreamReader>
 #include <cstring>
@@ -12,13 +13,6 @@ namespace {
 const QString kHead = QStringLiteral(
     "<?xml version=\"1.0\" encoding=\"utf-8\" ?><request version=\"1.0\" systemType=\"NVMS-9000\" clientType=\"WEB\">");
 
-// A value placed inside a template's CDATA section.
-QString inCdata(const QString &astrText)
-{
-    QString body = astrText;
-    return body.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
-}
-
 } // namespace
 
 QString emptyRequest() { return kHead + QStringLiteral("</request>"); }
@@ -26,13 +20,16 @@ QString emptyRequest() { return kHead + QStringLiteral("</request>"); }
 QString createUserRequest(const tnTank::tsUserData &aUser)
 {
     static const QString tmpl =
-        kHead + QStringLiteral("<content><userName><![CDATA[%1]]></userName><password><![CDATA[%2]]></password>"
-                               "<email><![CDATA[%3]]></email><modifyPassword>%4</modifyPassword>"
-                               "<authGroupId><![CDATA[%5]]></authGroupId><bindMacSwitch>false</bindMacSwitch>"
+        kHead + QStringLiteral("<content><userName>%name%</userName><password>%password%</password>"
+                               "<email>%email%</email><modifyPassword>%modify%</modifyPassword>"
+                               "<authGroupId>%group%</authGroupId><bindMacSwitch>false</bindMacSwitch>"
                                "<mac><![CDATA[00:00:00:00:00:00]]></mac><enabled>true</enabled>"
                                "<authEffective>true</authEffective></content></request>");
-    return tnTank::fillTemplate(tmpl, {inCdata(aUser.userName), inCdata(aUser.password), inCdata(aUser.email),
-                                       tnTank::boolText(aUser.modifyPassword), inCdata(aUser.authGroupId)});
+    return fillNamed(tmpl, {{QStringLiteral("%name%"), tnTank::cdata(aUser.userName)},
+                            {QStringLiteral("%password%"), tnTank::cdata(aUser.password)},
+                            {QStringLiteral("%email%"), tnTank::cdata(aUser.email)},
+                            {QStringLiteral("%modify%"), tnTank::boolText(aUser.modifyPassword)},
+                            {QStringLiteral("%group%"), tnTank::cdata(aUser.authGroupId)}});
 }
 
 QString deleteUserRequest(const tnTank::tsUserData &aUser)
@@ -40,34 +37,39 @@ QString deleteUserRequest(const tnTank::tsUserData &aUser)
     // The declaration is written so on purpose: the device expects it.
     static const QString tmpl = QStringLiteral(
         "<?xml version: \"1.0\" encoding=\"utf-8\" ?><request version=\"1.0\" systemType=\"NVMS-9000\" "
-        "clientType=\"WEB\"><condition><userIds type=\"list\"><item id=\"%1\"><![CDATA[%2]]></item></userIds>"
+        "clientType=\"WEB\"><condition><userIds type=\"list\"><item id=\"%id%\">%name%</item></userIds>"
         "</condition></request>");
-    return tnTank::fillTemplate(tmpl, {tnTank::xmlEscaped(aUser.id), inCdata(aUser.userName)});
+    return fillNamed(tmpl, {{QStringLiteral("%id%"), tnTank::xmlEscaped(aUser.id)},
+                            {QStringLiteral("%name%"), tnTank::cdata(aUser.userName)}});
 }
 
 QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
                       const QString &astrChannelId)
 {
     static const QString tmpl =
-        kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%1\"><ae res=\"%2\" fps=\"%3\" "
-                               "QoI=\"%4\" audio=\"%5\" type=\"main\" bitType=\"%6\" level=\"%7\"></ae>"
-                               "<main enct=\"%8\" aGOP=\"%9\" ></main><sub res=\"%10\" fps=\"%11\" QoI=\"%12\" "
-                               "bitType=\"%13\" level=\"%14\" enct=\"%15\" GOP=\"%16\"></sub></item></content>"
+        kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%chlid%\"><ae res=\"%mres%\" "
+                               "fps=\"%mfps%\" QoI=\"%mqoi%\" audio=\"ON\" type=\"main\" bitType=\"%mbit%\" "
+                               "level=\"%mlevel%\"></ae><main enct=\"%menct%\" aGOP=\"%mgop%\" ></main>"
+                               "<sub res=\"%sres%\" fps=\"%sfps%\" QoI=\"%sqoi%\" bitType=\"%sbit%\" "
+                               "level=\"%slevel%\" enct=\"%senct%\" GOP=\"%sgop%\"></sub></item></content>"
                                "</request>");
-    auto seven = [](const tnTank::tsStreamConfig &c) {
-        return QStringList{QStringLiteral("%1x%2").arg(c.width).arg(c.height),
-                           QString::number(c.frameRate),
-                           QString::number(c.maxBitrate),
-                           tnTank::bitrateTypeText(c.bitrateType),
-                           tnTank::qualityText(c.quality),
-                           tnTank::encodingText(c.encoding).toLower(),
-                           QString::number(c.gop)};
+    QHash<QString, QString> v{{QStringLiteral("%chlid%"), tnTank::xmlEscaped(astrChannelId)}};
+    // The seven values of one stream, under names starting with its letter.
+    auto put = [&v](QChar acStream, const tnTank::tsStreamConfig &c) {
+        auto name = [acStream](const char *apName) {
+            return QLatin1Char('%') + acStream + QLatin1String(apName) + QLatin1Char('%');
+        };
+        v.insert(name("res"), QStringLiteral("%1x%2").arg(c.width).arg(c.height));
+        v.insert(name("fps"), QString::number(c.frameRate));
+        v.insert(name("qoi"), QString::number(c.maxBitrate));
+        v.insert(name("bit"), tnTank::bitrateTypeText(c.bitrateType));
+        v.insert(name("level"), tnTank::qualityText(c.quality));
+        v.insert(name("enct"), tnTank::encodingText(c.encoding).toLower());
+        v.insert(name("gop"), QString::number(c.gop));
     };
-    const QStringList m = seven(aMain);
-    QStringList values{tnTank::xmlEscaped(astrChannelId), m[0], m[1], m[2], QStringLiteral("ON"), m[3], m[4], m[5],
-                       m[6]};
-    values += seven(aSub);
-    return tnTank::fillTemplate(tmpl, values);
+    put(QLatin1Char('m'), aMain);
+    put(QLatin1Char('s'), aSub);
+    return fillNamed(tmpl, v);
 }
 
 QByteArray cleanReply(const QByteArray &aabBuffer, quint32 anLength)

@@ -59,13 +59,6 @@ QString fillNamed(const QString &astrTemplate, const QHash<QString, QString> &ah
     return out;
 }
 
-QString attrEscaped(const QString &astrText)
-{
-    QString s = astrText.toHtmlEscaped();
-    s.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    return s;
-}
-
 namespace {
 
 // Copies tokens until the depth falls back to zero (or the document ends), writing the

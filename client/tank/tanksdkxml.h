@@ -1,9 +1,11 @@
 #pragma once
-// Request filling and reply reading shared by the analytics requests of the device
-// library: named placeholders filled in one pass, escaping, section capture. Pure.
+// Request filling and reply reading shared by the requests of the device library:
+// named placeholders filled in one pass, escaping, section capture. Pure.
 #include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include "xmltext.h"
 
 class QXmlStreamReader;
 
@@ -22,7 +24,7 @@ QString paramLinkage();
 // pass: a value's own "%name%" is not replaced again. Other percent signs stay.
 QString fillNamed(const QString &astrTemplate, const QHash<QString, QString> &ahshValues);
 // Text for a single- or double-quoted attribute value or element text.
-QString attrEscaped(const QString &astrText);
+using tnXml::attrEscaped;
 
 // The reply's document text with the pieces of one text (split CDATA sections) joined,
 // so that flattening sees each element's text once; the decoded text when not well-formed.

@@ -1,4 +1,4 @@
-// The password tool: bodies byte for byte, answers and challenges read, the form's checks, and
+// The password tool: bodies byte for byte, answers read, the form's checks, and
 // runs against lighttpd's real Digest and the fake devices of tests/peers/pw_device_peer.py.
 #include "peerskip.h"
 #include <QtTest>
@@ -139,39 +139,6 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, success);
         QCOMPARE(tnPWUpdate::isSuccessBody(body), success);
-    }
-
-    void challenge_data()
-    {
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QByteArray>("realm");
-        QTest::addColumn<QByteArray>("qop");
-        const int basic = tnPWUpdate::tsChallenge::eBasic, digest = tnPWUpdate::tsChallenge::eDigest,
-                  refused = tnPWUpdate::tsChallenge::eRefused;
-        QTest::newRow("basic") << QByteArray("Basic realm=\"r\"") << basic << QByteArray() << QByteArray();
-        QTest::newRow("bare 401") << QByteArray() << basic << QByteArray() << QByteArray();
-        QTest::newRow("digest") << QByteArray("Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"") << digest << QByteArray("r")
-                                << QByteArray("auth-int");
-        QTest::newRow("basic then digest") << QByteArray("Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\"") << digest
-                                           << QByteArray("d") << QByteArray();
-        QTest::newRow("quoted digest") << QByteArray("Custom type=\"digest\", realm=\"q\"") << digest << QByteArray("q")
-                                       << QByteArray();
-        QTest::newRow("authversion") << QByteArray("Digest realm=\"r\", qop=\"auth-int\", authversion=\"1.1\"") << digest
-                                     << QByteArray("r") << QByteArray("auth");
-        QTest::newRow("other scheme") << QByteArray("Negotiate abc") << refused << QByteArray() << QByteArray();
-        QTest::newRow("digest without parameters") << QByteArray("Digestive realm=\"r\"") << refused << QByteArray() << QByteArray();
-    }
-    void challenge()
-    {
-        QFETCH(QByteArray, header);
-        QFETCH(int, kind);
-        QFETCH(QByteArray, realm);
-        QFETCH(QByteArray, qop);
-        const tnPWUpdate::tsChallenge c = tnPWUpdate::readChallenge(header);
-        QCOMPARE(int(c.meKind), kind);
-        QCOMPARE(c.mhParams.value("realm"), realm);
-        QCOMPARE(c.mhParams.value("qop"), qop);
     }
 
     void validation_data()

@@ -1,4 +1,4 @@
-// Authorization values: published Digest examples, challenge parsing,
+// Authorization values: published Digest examples, challenge parsing and choice,
 // field rules, and a live check against lighttpd's Digest and Basic.
 #include "peerskip.h"
 #include "authbuilder.h"
@@ -50,6 +50,8 @@ private slots:
     void rfc2617WholeValue();
     void parseChallenge_data();
     void parseChallenge();
+    void readChallenge_data();
+    void readChallenge();
     void digestFields_data();
     void digestFields();
     void qopChoice_data();
@@ -147,6 +149,39 @@ void tst_AuthBuilder::parseChallenge()
     parseAuthChallenge(ch, text);
     QVERIFY(!ch.contains("old"));
     QCOMPARE(ch.value(name, "<absent>"), value);
+}
+
+void tst_AuthBuilder::readChallenge_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("realm");
+    QTest::addColumn<QByteArray>("qop");
+    const int basic = tsAuthChallenge::eBasic, digest = tsAuthChallenge::eDigest, other = tsAuthChallenge::eOther;
+    QTest::newRow("basic") << QByteArray("Basic realm=\"r\"") << basic << QByteArray() << QByteArray();
+    QTest::newRow("bare 401") << QByteArray() << basic << QByteArray() << QByteArray();
+    QTest::newRow("digest") << QByteArray("Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"") << digest << QByteArray("r")
+                            << QByteArray("auth-int");
+    QTest::newRow("basic then digest") << QByteArray("Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\"") << digest
+                                       << QByteArray("d") << QByteArray();
+    QTest::newRow("quoted digest") << QByteArray("Custom type=\"digest\", realm=\"q\"") << digest << QByteArray("q")
+                                   << QByteArray();
+    QTest::newRow("authversion") << QByteArray("Digest realm=\"r\", qop=\"auth-int\", authversion=\"1.1\"") << digest
+                                 << QByteArray("r") << QByteArray("auth");
+    QTest::newRow("other scheme") << QByteArray("Negotiate abc") << other << QByteArray() << QByteArray();
+    QTest::newRow("digest without parameters") << QByteArray("Digestive realm=\"r\"") << other << QByteArray() << QByteArray();
+}
+
+void tst_AuthBuilder::readChallenge()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, realm);
+    QFETCH(QByteArray, qop);
+    const tsAuthChallenge c = readAuthChallenge(header);
+    QCOMPARE(int(c.meScheme), kind);
+    QCOMPARE(c.mhParams.value("realm"), realm);
+    QCOMPARE(c.mhParams.value("qop"), qop);
 }
 
 void tst_AuthBuilder::digestFields_data()

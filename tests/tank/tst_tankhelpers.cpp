@@ -1,6 +1,7 @@
 // Tank protocol helpers, the section flattening and the value records.
 #include "tankhelpers.h"
 #include "tankrecords.h"
+#include "tanksdkxml.h"
 
 #include <QtTest>
 #include <QXmlStreamReader>
@@ -311,23 +312,22 @@ void tst_TankHelpers::records()
 void tst_TankHelpers::fillOnePass_data()
 {
     QTest::addColumn<QString>("tmpl");
-    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<tmHash>("values");
     QTest::addColumn<QString>("filled");
-    QStringList sixteen;
-    for (int i = 1; i <= 16; ++i)
-        sixteen << QStringLiteral("v%1").arg(i);
-    QTest::newRow("tenth, not first then 0") << "%1|%10|%16" << sixteen << "v1|v10|v16";
-    QTest::newRow("values keep their own %n") << "<%1><%2>" << QStringList{"%2", "%10"} << "<%2><%10>";
-    QTest::newRow("no value: kept") << "%0 %3 %12 100%" << QStringList{"a"} << "%0 %3 a2 100%";
-    QTest::newRow("repeated") << "%1-%1" << QStringList{"x"} << "x-x";
+    QTest::newRow("a name that starts another") << "%ab%|%a%" << tmHash{{"%a%", "1"}, {"%ab%", "2"}} << "2|1";
+    QTest::newRow("values keep their own %name%") << "<%a%><%b%>" << tmHash{{"%a%", "%b%"}, {"%b%", "%a%"}}
+                                                  << "<%b%><%a%>";
+    QTest::newRow("no value: kept") << "%x% %a% 100% %%" << tmHash{{"%a%", "v"}} << "%x% v 100% %%";
+    QTest::newRow("percent sign before a name") << "100%%a%" << tmHash{{"%a%", "v"}} << "100%v";
+    QTest::newRow("repeated") << "%a%-%a%" << tmHash{{"%a%", "x"}} << "x-x";
 }
 
 void tst_TankHelpers::fillOnePass()
 {
     QFETCH(QString, tmpl);
-    QFETCH(QStringList, values);
+    QFETCH(tmHash, values);
     QFETCH(QString, filled);
-    QCOMPARE(fillTemplate(tmpl, values), filled);
+    QCOMPARE(tnTankSdk::fillNamed(tmpl, values), filled);
 }
 
 QTEST_GUILESS_MAIN(tst_TankHelpers)

@@ -257,11 +257,12 @@ void tcPWUpdateDlg::slot_requestFinished(QNetworkReply *apReply)
 
     bool bLoginFailed = false;
     if (eError == QNetworkReply::AuthenticationRequiredError) {
-        const tnPWUpdate::tsChallenge challenge =
-            bRetried ? tnPWUpdate::tsChallenge() : tnPWUpdate::readChallenge(apReply->rawHeader("www-authenticate"));
-        if (challenge.meKind != tnPWUpdate::tsChallenge::eRefused) {
+        // A scheme other than Basic and Digest gets no credentials.
+        const tsAuthChallenge challenge =
+            bRetried ? tsAuthChallenge() : readAuthChallenge(apReply->rawHeader("www-authenticate"));
+        if (challenge.meScheme != tsAuthChallenge::eOther) {
             mnNonceCount = 0;
-            if (challenge.meKind == tnPWUpdate::tsChallenge::eDigest) {
+            if (challenge.meScheme == tsAuthChallenge::eDigest) {
                 mhChallenge = challenge.mhParams;
                 mnNonceCount = 1;
                 mbaCnonce = makeCnonce();

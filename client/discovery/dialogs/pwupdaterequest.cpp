@@ -1,18 +1,10 @@
 #include "pwupdaterequest.h"
 
+#include "xmltext.h"
+
 namespace tnPWUpdate {
 
 const char *const kNamespace = "http://www.corvalisten.example/ver10/tankdevice";
-
-namespace {
-
-// A CDATA section cannot hold "]]>": such a text goes into two sections.
-QString cdataSafe(QString astrText)
-{
-    return astrText.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
-}
-
-} // namespace
 
 QByteArray userBody(const QString &astrUserName, const QString &astrNewPW64)
 {
@@ -23,9 +15,9 @@ QByteArray userBody(const QString &astrUserName, const QString &astrNewPW64)
                          "<enum>normal</enum>  </userType> </types> <user type=\"list\" maxCount=\"16\">  <itemType>   "
                          "<userType type=\"userType\" />   <userName type=\"string\" maxLen=\"15\" />   "
                          "<password type=\"string\" maxLen=\"63\" />  </itemType>  <item>   "
-                         "<userName type=\"string\" maxLen=\"15\"><![CDATA[%1]]></userName>   "
+                         "<userName type=\"string\" maxLen=\"15\">%1</userName>   "
                          "<password type=\"string\" maxLen=\"63\"><![CDATA[%2]]></password>  </item> </user></config>");
-    return strTemplate.arg(cdataSafe(astrUserName), astrNewPW64).toUtf8();
+    return strTemplate.arg(tnXml::cdata(astrUserName), astrNewPW64).toUtf8();
 }
 
 QByteArray passwordBody(const QString &astrOldPW64, const QString &astrNewPW64)
@@ -43,35 +35,6 @@ bool isSuccessBody(const QByteArray &aabBody)
     const int nEnd = aabBody.indexOf('\0');
     const QByteArray abText = nEnd < 0 ? aabBody : aabBody.left(nEnd);
     return abText.toLower().contains("=\"success\"");
-}
-
-tsChallenge readChallenge(const QByteArray &aabHeader)
-{
-    tsChallenge out;
-    QByteArray abHeader = aabHeader;
-    QByteArray abLower = abHeader.toLower();
-    if (abLower.startsWith("basic ")) {
-        const int nAt = abLower.indexOf(", digest ");
-        if (nAt > 0) {
-            abHeader = abHeader.mid(nAt + 2);
-            abLower = abHeader.toLower();
-        }
-    }
-    if (abLower.startsWith("digest ")) {
-        out.meKind = tsChallenge::eDigest;
-        abHeader = abHeader.mid(7);
-    } else if (abLower.contains("\"digest\"")) {
-        out.meKind = tsChallenge::eDigest;
-    } else if (abLower.trimmed().isEmpty() || abLower == "basic" || abLower.startsWith("basic ")) {
-        out.meKind = tsChallenge::eBasic;
-        return out;
-    } else {
-        return out;
-    }
-    parseAuthChallenge(out.mhParams, abHeader);
-    if (out.mhParams.contains("authversion"))
-        out.mhParams.insert("qop", "auth");
-    return out;
 }
 
 } // namespace tnPWUpdate
