@@ -11,6 +11,8 @@ CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$BUILD" >/dev/null
 mkdir -p "$BUILD/corpus_media" "$BUILD/corpus_reader"
 cd "$BUILD"
+# An undefined-behaviour report stops the run like a crash.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 run() {
     name=$1
     shift
@@ -51,3 +53,28 @@ mkdir -p corpus_sdp
 run fuzz_sdp_reader ./fuzz_sdp_reader -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
     -dict="$ROOT/fuzz/sdp.dict" -print_final_stats=1 corpus_sdp "$ROOT/fuzz/seeds_sdp"
 echo "fuzz smoke (session description): no crash"
+# The eric command records' replies.
+mkdir -p corpus_eric
+run fuzz_eric_records ./fuzz_eric_records -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=4096 \
+    -print_final_stats=1 corpus_eric "$ROOT/fuzz/seeds_eric"
+echo "fuzz smoke (eric records): no crash"
+# The tank multicast and MzSeries answers.
+mkdir -p corpus_locate
+run fuzz_locate_answers ./fuzz_locate_answers -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=2048 \
+    -print_final_stats=1 corpus_locate "$ROOT/fuzz/seeds_locate"
+echo "fuzz smoke (locate answers): no crash"
+# ONVIF SOAP replies and durations.
+mkdir -p corpus_onvif
+run fuzz_onvif_reply ./fuzz_onvif_reply -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
+    -dict="$ROOT/fuzz/onvif.dict" -print_final_stats=1 corpus_onvif "$ROOT/fuzz/seeds_onvif"
+echo "fuzz smoke (ONVIF replies): no crash"
+# Tank HTTP replies and the device library's replies.
+mkdir -p corpus_tank
+run fuzz_tank_replies ./fuzz_tank_replies -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
+    -dict="$ROOT/fuzz/tank.dict" -print_final_stats=1 corpus_tank "$ROOT/fuzz/seeds_tank"
+echo "fuzz smoke (tank replies): no crash"
+# The export master file.
+mkdir -p corpus_master
+run fuzz_master_file ./fuzz_master_file -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
+    -print_final_stats=1 corpus_master "$ROOT/fuzz/seeds_master"
+echo "fuzz smoke (master file): no crash"

@@ -1,5 +1,6 @@
 // What the player opens: start times from clip names, the command line, the style-sheet text and
 // master files read without being changed.
+#include "fuzzseed.h"
 #include "playeropening.h"
 #include "recordingmasterfile.h"
 
@@ -177,6 +178,7 @@ void tst_PlayerOpening::masterFileFirstSession()
     QVERIFY(writeMaster(path, {session(t1, {{"Front", "Cam 1", "/elsewhere/export/front.mkv"},
                                             {"Back", "Cam 2", "C:\\exports\\back.mkv"}}),
                                session(t1.addDays(1), {{"Side", "Cam 3", "side.mkv"}})}));
+    writeFuzzSeedFile("master", path);
     QFile(path).setPermissions(QFileDevice::ReadOwner); // exports on read-only media open as well
     tsMasterFilePlan plan;
     QVERIFY(readMasterFile(path, nullptr, &plan));
@@ -224,6 +226,7 @@ void tst_PlayerOpening::masterFileEntryFirst()
     const QDateTime range = local(2026, 12, 12, 18, 0, 0);
     QVERIFY(writeMaster(dir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")),
                         {session(range, {{"Store-2", "Lobby", "C:\\exports\\Store-2-Lobby_2026-12-13T02-30-00.mkv"}})}));
+    writeFuzzSeedFile("master", dir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")));
     QCOMPARE(startTimeFromMasterFiles(listed), range);
     QVERIFY(!startTimeFromMasterFiles(other).isValid());
     QCOMPARE(commonStartTime({listed}), range);
@@ -240,6 +243,7 @@ void tst_PlayerOpening::masterFileTilesCapped()
     for (int i = 0; i < 300; ++i)
         entries << QStringList{QStringLiteral("Site"), QStringLiteral("Cam %1").arg(i), QStringLiteral("c%1.mkv").arg(i)};
     QVERIFY(writeMaster(path, {session(local(2024, 3, 5, 10, 0, 0), entries)}));
+    writeFuzzSeedFile("master", path);
     tsMasterFilePlan plan;
     QVERIFY(readMasterFile(path, nullptr, &plan));
     QCOMPARE(plan.mlTiles.size(), kMaxTiles);

@@ -1,5 +1,6 @@
 // Eric command records: layout, scrambling, payloads and reply handling.
 #include "ericrecords.h"
+#include "fuzzseed.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -318,6 +319,10 @@ void tst_EricRecords::replies()
     QFETCH(int, nextGet);
     QFETCH(QString, error);
     QFETCH(int, errorCode);
+    // The row as a fuzzing seed: flags (16: sub stream), then one step (sub-command, length, reply).
+    const char abStep[] = {char(flags | (streamId == QLatin1String("2") ? 16 : 0)), char(getState),
+                           char(rx.size() >> 8), char(rx.size())};
+    writeFuzzSeed("eric", QByteArray(abStep, sizeof abStep) + rx);
 
     tcEricCommands e;
     e.setKey(kKey);
