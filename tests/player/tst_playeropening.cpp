@@ -78,6 +78,7 @@ void tst_PlayerOpening::startTimes_data()
     QTest::newRow("epoch 500 rounds up") << QString::number(base + 500) + ep
                                          << QDateTime::fromMSecsSinceEpoch(base + 1000, Qt::LocalTime);
     QTest::newRow("epoch not a number") << "x-a-b-c-d-e-f.mkv" << QDateTime::fromMSecsSinceEpoch(0, Qt::LocalTime);
+    QTest::newRow("epoch past any time") << "9223372036854775807-a-b-c-d-e-f.mkv" << QDateTime();
     QTest::newRow("date time 499") << "20240305-101530.499.avi" << utcToLocal(2024, 3, 5, 10, 15, 30);
     QTest::newRow("date time 500 adds a second") << "20240305-101530.500.avi" << utcToLocal(2024, 3, 5, 10, 15, 31);
     QTest::newRow("date time at midnight's edge") << "20241231-235959.900.mov" << utcToLocal(2025, 1, 1, 0, 0, 0);

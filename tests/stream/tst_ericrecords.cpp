@@ -55,6 +55,7 @@ private slots:
     void payloads();
     void clockOffset_data();
     void clockOffset();
+    void deviceClockFarAhead();
     void replies_data();
     void replies();
     void shortPayloads();
@@ -261,6 +262,25 @@ void tst_EricRecords::clockOffset()
     const QByteArray abPay = statusPayload(nDevice, dst, 0);
     e.processKeepAlive(abPay.constData(), abPay.size());
     QCOMPARE(e.state().mnClockOffset, offset);
+}
+
+// A device clock far from ours: requests carry times on the device's own 32-bit clock.
+void tst_EricRecords::deviceClockFarAhead()
+{
+    const qint64 now = 1700000000;
+    const qint64 ahead = 900 * Q_INT64_C(2333334); // in 2090
+    tcEricCommands e;
+    e.setKey(kKey);
+    e.mfnNowSecs = [&] { return now; };
+    const QByteArray abPay = statusPayload(quint32(now + ahead), false, 0);
+    e.processKeepAlive(abPay.constData(), abPay.size());
+    QCOMPARE(qint64(e.state().mnClockOffset), -ahead);
+    e.state().meGetState = eGetParam_PBStart;
+    e.state().mlClipStartMs = now * 1000;
+    QByteArray ab;
+    QString strType;
+    QVERIFY(e.buildGetParamBody(ab, strType));
+    QCOMPARE(qFromLittleEndian<quint32>(unscrambledPayload(ab).constData()), quint32(now + ahead));
 }
 
 void tst_EricRecords::replies_data()
