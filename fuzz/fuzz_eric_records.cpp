@@ -6,16 +6,11 @@
 // 8 another family, 16 sub stream, 32 no key, 64 a day search pending, 128 export pending.
 // Seeds: fuzz/seeds_eric (the reply table of the tests).
 #include "ericrecords.h"
+#include "quietinit.h"
 
 #include <QDateTime>
 #include <QtGlobal>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

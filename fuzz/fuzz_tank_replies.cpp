@@ -8,6 +8,7 @@
 // Seeds: fuzz/seeds_tank (the stand-in library's replies and the HTTP test fixtures).
 #include "cameranode.h"
 #include "dvrnetsdk.h"
+#include "quietinit.h"
 #include "recordingsearch.h"
 #include "tankconnectreplies.h"
 #include "tankhelpers.h"
@@ -182,6 +183,17 @@ void readHttpReply(const QByteArray &aabReply)
     tnTank::encodeXml(strDoc);
 }
 
+// An analytics page of the channel read, then written back as it was read.
+template <typename T, typename F>
+void readThenWrite(tcTankSDK &aSdk, void (tcTankSDK::*apReplied)(T), void (tcTankSDK::*apRequest)(const QString &),
+                   F afWrite)
+{
+    T value;
+    QObject::connect(&aSdk, apReplied, [&value](const T &aRead) { value = aRead; });
+    (aSdk.*apRequest)(kChannel);
+    afWrite(value);
+}
+
 void readLibraryReplies(int anRequest)
 {
     tcTankSDK sdk;
@@ -208,36 +220,26 @@ void readLibraryReplies(int anRequest)
     }
     case 4: sdk.requestChannels(true); break;
     case 5: sdk.requestChannelStatus(64); break;
-    case 6: {
-        tnTank::tsVFDInfo info;
-        QObject::connect(&sdk, &tcTankSDK::sig_rspVFD, [&](const tnTank::tsVFDInfo &i) { info = i; });
-        sdk.requestVFD(kChannel);
-        for (int nType : {0, 1, 2})
-            sdk.editVFD(nType, info);
+    case 6:
+        readThenWrite(sdk, &tcTankSDK::sig_rspVFD, &tcTankSDK::requestVFD, [&](const tnTank::tsVFDInfo &i) {
+            for (int nType : {0, 1, 2})
+                sdk.editVFD(nType, i);
+        });
         break;
-    }
-    case 7: {
-        tnTank::tsLPRInfo info;
-        QObject::connect(&sdk, &tcTankSDK::sig_rspLPR, [&](const tnTank::tsLPRInfo &i) { info = i; });
-        sdk.requestLPR(kChannel);
-        for (int nType : {0, 1})
-            sdk.editLPR(nType, info);
+    case 7:
+        readThenWrite(sdk, &tcTankSDK::sig_rspLPR, &tcTankSDK::requestLPR, [&](const tnTank::tsLPRInfo &i) {
+            for (int nType : {0, 1})
+                sdk.editLPR(nType, i);
+        });
         break;
-    }
-    case 8: {
-        tnTank::tsIntrusionCfg cfg;
-        QObject::connect(&sdk, &tcTankSDK::sig_rspIntrusion, [&](const tnTank::tsIntrusionCfg &c) { cfg = c; });
-        sdk.requestIntrusion(kChannel);
-        sdk.editIntrusion(cfg);
+    case 8:
+        readThenWrite(sdk, &tcTankSDK::sig_rspIntrusion, &tcTankSDK::requestIntrusion,
+                      [&](const tnTank::tsIntrusionCfg &c) { sdk.editIntrusion(c); });
         break;
-    }
-    case 9: {
-        tnTank::tsTripwireCfg cfg;
-        QObject::connect(&sdk, &tcTankSDK::sig_rspTripwire, [&](const tnTank::tsTripwireCfg &c) { cfg = c; });
-        sdk.requestTripwire(kChannel);
-        sdk.editTripwire(cfg);
+    case 9:
+        readThenWrite(sdk, &tcTankSDK::sig_rspTripwire, &tcTankSDK::requestTripwire,
+                      [&](const tnTank::tsTripwireCfg &c) { sdk.editTripwire(c); });
         break;
-    }
     default: { // time information, then recording days and times of one channel
         tpNetNode pNode(new tcCameraNode);
         for (const int nMode : {int(RecordingSearch::eTimeInfo), int(RecordingSearch::eRecordingDays)}) {
@@ -256,12 +258,6 @@ void readLibraryReplies(int anRequest)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
