@@ -50,4 +50,7 @@ run onvif_reply "$SEEDS/seeds_onvif" -max_len=65536 -dict="$SEEDS/onvif.dict"
 run tank_replies "$SEEDS/seeds_tank" -max_len=65536 -dict="$SEEDS/tank.dict"
 # The export master file.
 run master_file "$SEEDS/seeds_master" -max_len=65536
+# The settings file's row text splitter (Qt's JSON reader, which it is checked against, leaks
+# a few bytes on some malformed texts: leaks are not counted).
+ASAN_OPTIONS=detect_leaks=0 run rowtextsplitter "$SEEDS/seeds_rowtexts" -max_len=65536 -detect_leaks=0
 echo "fuzz smoke: no crash"

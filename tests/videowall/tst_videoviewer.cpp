@@ -411,7 +411,7 @@ void tst_VideoViewer::visibleTileWaitsForItsSizeAndAsksForHighStream()
 {
     auto layout = tpLayoutRecord::create(1, 1, 1, "One");
     const tpVideoViewer tile = VideoViewer::create();
-    layout->setViewerAt(tile, 0, 0);
+    LayoutTiles(*layout).setViewerAt(tile, 0, 0);
     mpWindow->mpLayout = layout;
     mpWindow->mbAllowHigh = true;
     tile->resize(640, 520); // hidden: the resize event comes with the first show
