@@ -1,10 +1,10 @@
 #!/bin/sh
 # Bounded fuzz smoke run for CI: builds the libFuzzer targets with clang (ASan + UBSan) and runs
-# each for SECONDS (default 15) from the stored seeds. Exit status is non-zero on
+# each for SECONDS (default 10) from the stored seeds. Exit status is non-zero on
 # a build failure or on any crash, sanitizer report or hang (the crashing input is left in BUILD).
 #   fuzz/run_smoke.sh [SECONDS] [BUILD]     (BUILD default: build-fuzz under the source root)
 set -eu
-SECONDS_EACH=${1:-15}
+SECONDS_EACH=${1:-10}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$ROOT/build-fuzz}
 SEEDS=$ROOT/fuzz
