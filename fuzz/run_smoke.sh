@@ -16,12 +16,13 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 export QT_QPA_PLATFORM=offscreen
 # run NAME SEEDS [libFuzzer options...]: fuzz_NAME on its corpus (kept in BUILD) and SEEDS.
 run() {
+    target=$1
     name=fuzz_$1
     seeds=$2
     shift 2
-    mkdir -p "corpus_$1"
+    mkdir -p "corpus_$target"
     echo "$name: $SECONDS_EACH s"
-    if ! "./$name" -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 "$@" "corpus_$1" "$seeds" \
+    if ! "./$name" -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 "$@" "corpus_$target" "$seeds" \
         >"$name.log" 2>&1; then
         grep -v -E '^#[0-9]+' "$name.log" | tail -40
         echo "$name: FAILED (log and crashing input in $BUILD)"
