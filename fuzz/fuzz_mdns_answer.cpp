@@ -1,14 +1,9 @@
 // libFuzzer entry for the acceptance of a multicast DNS answer. Seeds: fuzz/seeds_mdns (the test tables).
 #include "mdnsanswer.h"
+#include "quietinit.h"
 
 #include <QtGlobal>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

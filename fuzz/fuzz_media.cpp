@@ -4,6 +4,7 @@
 // the reply reader.
 #include "audioformat.h"
 #include "playbackclock.h"
+#include "quietinit.h"
 #include "rtcpsession.h"
 #include "rtpdepacketizer.h"
 #include "rtspreplyreader.h"
@@ -15,12 +16,6 @@
 int gnLogMask = 0;
 
 // Warnings about bad packets are expected by the thousand; writing them would dominate the run.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const int kCodecs[] = {tnCodec::eH264, tnCodec::eH265, tnCodec::eMJPEG, 0};

@@ -1,15 +1,9 @@
 // libFuzzer entry for the ONSIP discovery datagram's parser. Seeds: fuzz/seeds_onsip (the test tables).
 #include "onsippacket.h"
+#include "quietinit.h"
 
 #include <QtGlobal>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    // Every bad datagram writes a line.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,14 +1,9 @@
 // libFuzzer entry for the reading of WS-Discovery ProbeMatches. Seeds: fuzz/seeds_wsd.
 #include "wsdiscovery.h"
+#include "quietinit.h"
 
 #include <QtGlobal>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <limits>
+
 namespace tnPlayerOpening {
 
 namespace {
@@ -80,7 +82,9 @@ tsNameTime startTimeFromName(const QString &astrPath)
         result.mbChannel = true;
     } else if (n >= 7) {
         const qint64 count = pieces.first().toLongLong(); // 0 when it is not a number
-        result.mdtTime = QDateTime::fromMSecsSinceEpoch((count + 500) / 1000 * 1000, Qt::LocalTime);
+        // Rounded to the second; a number too large to round is no time.
+        if (count <= std::numeric_limits<qint64>::max() - 500)
+            result.mdtTime = QDateTime::fromMSecsSinceEpoch((count + 500) / 1000 * 1000, Qt::LocalTime);
     } else if (n == 2) {
         const QStringList subs = pieces[1].split(QLatin1Char('.'), Qt::SkipEmptyParts);
         if (subs.size() != 3)

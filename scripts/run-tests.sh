@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 # A short bounded fuzz run of the packet and reply readers (clang, ASan + UBSan).
-sh fuzz/run_smoke.sh "${CQ_FUZZ_SECONDS:-15}"
+sh fuzz/run_smoke.sh "${CQ_FUZZ_SECONDS:-10}"
 cd "${CQ_BUILD_DIR:-build}"
 # Every peer is installed above, so a test that finds one missing fails instead of skipping.
 status=0

@@ -26,6 +26,12 @@ qint32 secsOf(qint64 alMs)
     return static_cast<qint32>(alMs / 1000);
 }
 
+// A local millisecond time on the device's 32-bit clock, whatever offset the device's clock gave.
+quint32 deviceSecs(qint64 alMs, qint32 anClockOffset)
+{
+    return static_cast<quint32>(qint64(secsOf(alMs)) - anClockOffset);
+}
+
 } // namespace
 
 QString getParamStateName(int aiState)
@@ -258,7 +264,7 @@ QByteArray tcEricCommands::payloadFor(int aiGetState, bool *apOk) const
     case eGetParam_PBSpeed: {
         QByteArray ab(20, '\0');
         if (aiGetState == eGetParam_PBStart)
-            putLe32(ab, 0, static_cast<quint32>(secsOf(ms.mlClipStartMs) - ms.mnClockOffset));
+            putLe32(ab, 0, deviceSecs(ms.mlClipStartMs, ms.mnClockOffset));
         int nMode = 1;
         if (aiGetState == eGetParam_PBStop)
             nMode = 0;
@@ -272,8 +278,8 @@ QByteArray tcEricCommands::payloadFor(int aiGetState, bool *apOk) const
     }
     case eGetParam_Backup: {
         QByteArray ab(16, '\0');
-        putLe32(ab, 0, static_cast<quint32>(secsOf(ms.mlPlaybackBaseMs) - ms.mnClockOffset));
-        putLe32(ab, 4, static_cast<quint32>(secsOf(ms.mlExportEndMs) - ms.mnClockOffset));
+        putLe32(ab, 0, deviceSecs(ms.mlPlaybackBaseMs, ms.mnClockOffset));
+        putLe32(ab, 4, deviceSecs(ms.mlExportEndMs, ms.mnClockOffset));
         putLe32(ab, 8, ms.mnSessionNo);
         ab[12] = ms.mbExportPending ? 1 : 0;
         return ab;
@@ -286,7 +292,7 @@ QByteArray tcEricCommands::payloadFor(int aiGetState, bool *apOk) const
     }
     case eGetParam_GetKeyFrame: {
         QByteArray ab(8, '\0');
-        putLe32(ab, 0, static_cast<quint32>(secsOf(ms.mlSnapshotMs) - ms.mnClockOffset));
+        putLe32(ab, 0, deviceSecs(ms.mlSnapshotMs, ms.mnClockOffset));
         ab[4] = static_cast<char>(ms.mnSnapshotChannel & 0xFF);
         return ab;
     }

@@ -2,6 +2,7 @@
 // acceptance of an answer into a located-site record.
 #include <QtTest>
 
+#include "fuzzseed.h"
 #include "mdnsanswer.h"
 #include "sitelocateonsipm.h"
 
@@ -94,16 +95,6 @@ QByteArray ownerMessage(const QByteArray &aOwner)
            QByteArray::fromHex("000000780000") + QByteArray(33, '\0');
 }
 
-void seed(const QByteArray &aMessage)
-{
-    const QString strDir = qEnvironmentVariable("CQ_FUZZ_SEEDS");
-    if (strDir.isEmpty())
-        return;
-    QFile f(QStringLiteral("%1/mdns_%2").arg(strDir, QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_")));
-    if (f.open(QIODevice::WriteOnly))
-        f.write(aMessage);
-}
-
 } // namespace
 
 class tst_MdnsAnswer : public QObject
@@ -169,7 +160,7 @@ private slots:
     void accepted()
     {
         QFETCH(QByteArray, message);
-        seed(message);
+        writeFuzzSeed("mdns", message);
         tpSiteData p(new tsSiteData);
         QVERIFY(tcSiteLocateONSIPM::parseResponse(message, p));
         QTEST(p->msModelName, "model");
@@ -251,7 +242,7 @@ private slots:
     {
         QFETCH(QByteArray, message);
         QFETCH(QString, line);
-        seed(message);
+        writeFuzzSeed("mdns", message);
         if (!line.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("tcSiteLocateONSIPM: ") + line));
         tpSiteData p(new tsSiteData);

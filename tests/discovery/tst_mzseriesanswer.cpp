@@ -1,6 +1,7 @@
 // Reading MzSeries answers, the query, and the shape of the model-series list.
 #include <QtTest>
 
+#include "fuzzseed.h"
 #include "mzseriesanswer.h"
 
 namespace {
@@ -59,6 +60,7 @@ private slots:
     void model()
     {
         QFETCH(QByteArray, name);
+        writeFuzzSeed("mzseries", answer(name));
         const tpSiteData p = mzseries_locate::parseAnswer(answer(name));
         QVERIFY(p);
         QTEST(p->msModelName, "model");
@@ -98,6 +100,7 @@ private slots:
     void rejected()
     {
         QFETCH(QByteArray, datagram);
+        writeFuzzSeed("mzseries", datagram);
         QVERIFY(!mzseries_locate::parseAnswer(datagram));
     }
 

@@ -1,6 +1,7 @@
 // The ONSIP discovery datagram: the query, header checks, the tag walk, and a reply read into a record.
 #include <QtTest>
 
+#include "fuzzseed.h"
 #include "onsippacket.h"
 #include "sitelocateonsip.h"
 
@@ -53,17 +54,6 @@ struct tsOnsip
         return ab;
     }
 };
-
-// Table rows become fuzzing seeds when CQ_FUZZ_SEEDS names a folder.
-void seed(const char *apPrefix, const QByteArray &aDatagram)
-{
-    const QString strDir = qEnvironmentVariable("CQ_FUZZ_SEEDS");
-    if (strDir.isEmpty())
-        return;
-    QFile f(QStringLiteral("%1/%2_%3").arg(strDir, QLatin1String(apPrefix), QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_")));
-    if (f.open(QIODevice::WriteOnly))
-        f.write(aDatagram);
-}
 
 QStringList gLogLines;
 void collectLog(QtMsgType, const QMessageLogContext &, const QString &astrText)
@@ -162,7 +152,7 @@ private slots:
     {
         QFETCH(QByteArray, datagram);
         QFETCH(QString, line);
-        seed("onsip", datagram);
+        writeFuzzSeed("onsip", datagram);
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
         tcOnsipPacket p;
         QVERIFY(!p.parse(datagram));
@@ -215,7 +205,7 @@ private slots:
         QFETCH(QByteArray, datagram);
         QFETCH(QString, field);
         QFETCH(QString, line);
-        seed("onsip", datagram);
+        writeFuzzSeed("onsip", datagram);
         if (!line.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
         tcOnsipPacket p;
@@ -276,7 +266,7 @@ private slots:
     void hostile()
     {
         QFETCH(QByteArray, datagram);
-        seed("onsip", datagram);
+        writeFuzzSeed("onsip", datagram);
         const QtMessageHandler fPrevious = qInstallMessageHandler(collectLog);
         tcOnsipPacket p;
         const bool bOk = p.parse(datagram);
@@ -327,7 +317,7 @@ private slots:
         QFETCH(QByteArray, datagram);
         QFETCH(bool, reported);
         QFETCH(QString, line);
-        seed("onsip", datagram);
+        writeFuzzSeed("onsip", datagram);
         if (!line.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
         const QtMessageHandler fPrevious = line.isEmpty() ? qInstallMessageHandler(collectLog) : nullptr;

@@ -1,6 +1,7 @@
 // Reading the tank family's "MHED" answers and the probe that asks for them.
 #include <QtTest>
 
+#include "fuzzseed.h"
 #include "tankanswer.h"
 
 namespace {
@@ -92,6 +93,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(bool, tankOnly);
         QFETCH(bool, accepted);
+        writeFuzzSeed("tank", answer);
         const tpSiteData p = tank_locate::parseAnswer(answer, tankOnly);
         QCOMPARE(!p.isNull(), accepted);
         if (!p)

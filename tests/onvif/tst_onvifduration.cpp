@@ -1,5 +1,6 @@
 // ISO-8601 durations: parsing, adding to a fixed time (calendar months, 64-bit milliseconds),
 // the length of a duration and the zero test.
+#include "fuzzseed.h"
 #include "onvifduration.h"
 
 #include <QtTest>
@@ -40,6 +41,9 @@ void tst_OnvifDuration::parse()
     QFETCH(QList<int>, ymdhm);
     QFETCH(double, seconds);
     QFETCH(bool, zero);
+    // As a fuzzing seed: the text in the reply that carries durations.
+    writeFuzzSeed("onvif_duration", "StartFirmwareUpgrade\n<Envelope><Body><StartFirmwareUpgradeResponse><UploadDelay>"
+                                        + text.toUtf8() + "</UploadDelay></StartFirmwareUpgradeResponse></Body></Envelope>");
     const tsDuration d = parseDuration(text);
     QCOMPARE((QList<int>{d.mnYears, d.mnMonths, d.mnDays, d.mnHours, d.mnMinutes}), ymdhm);
     QCOMPARE(d.mdSeconds, seconds);

@@ -1,5 +1,6 @@
 // SOAP reply flattening: keys of the reply map, items read one by one, faults, the synthetic
 // fault of unusable replies, hostile documents, and the typed lookups.
+#include "fuzzseed.h"
 #include "onvifreply.h"
 
 #include <QtTest>
@@ -129,6 +130,7 @@ void tst_OnvifReply::keys()
     QFETCH(QString, operation);
     QFETCH(bool, attributes);
     QFETCH(tlPairs, expected);
+    writeFuzzSeed("onvif", operation.toUtf8() + '\n' + reply); // seed: operation line, then the reply
     tcOnvifReplyReader reader;
     const tmOnvifReply map = reader.parseEnvelope(reply, operation, QString(), true, attributes, true);
     for (const auto &pair : expected)
@@ -138,6 +140,7 @@ void tst_OnvifReply::keys()
 
 void tst_OnvifReply::itemsOneByOne()
 {
+    writeFuzzSeed("onvif", "GetProfiles/Profiles\n" + kProfiles);
     tcOnvifReplyReader reader;
     const QString op = QStringLiteral("GetProfiles"), item = QStringLiteral("Profiles");
     tmOnvifReply first = reader.parseEnvelope(kProfiles, op, item, true, true, true);
@@ -199,6 +202,7 @@ void tst_OnvifReply::unusableReplies_data()
 void tst_OnvifReply::unusableReplies()
 {
     QFETCH(QByteArray, reply);
+    writeFuzzSeed("onvif", "GetDeviceInformation/Model\n" + reply);
     tcOnvifReplyReader reader;
     const tmOnvifReply map = reader.parseEnvelope(reply, QStringLiteral("GetDeviceInformation"), QString(), true, true, true);
     QVERIFY2(isSynthetic(map), qPrintable(QStringList(map.keys()).join(' ')));

@@ -1,4 +1,5 @@
 // The export's master file: bytes checked by an independent reader, round trip, refusals.
+#include "fuzzseed.h"
 #include "recordingmasterfile.h"
 
 #include <QBuffer>
@@ -94,6 +95,7 @@ private slots:
             tcRecordingMasterFile again(strPath);
             QVERIFY(!again.writeHeader());
         }
+        writeFuzzSeedFile("master", strPath);
         const QJsonObject js = pythonRead(strPath);
         QVERIFY2(!js.isEmpty(), "python reader failed");
         const QJsonObject h = js.value("header").toObject();
@@ -149,6 +151,7 @@ private slots:
             // time (4 + 4 + 1) + null text (4) + count (4)
             QCOMPARE(mst.sessions().first().muiLength, 17u);
         }
+        writeFuzzSeedFile("master", strPath);
         QFile f(strPath);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray all = f.readAll();
@@ -190,6 +193,7 @@ private slots:
             s << magic << version << QDateTime::currentDateTimeUtc() << QString();
             f.write(block(threeEntries()));
         }
+        writeFuzzSeedFile("master", strPath);
         if (!message.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, qPrintable(message));
         tcRecordingMasterFile mst(strPath);
@@ -217,6 +221,7 @@ private slots:
         second.mstrInfo = QStringLiteral("second");
         const QString strPath =
             writeRaw(QStringLiteral("damaged.mst"), 1, {block(first, lengthError, magic), block(second)});
+        writeFuzzSeedFile("master", strPath);
         if (lengthMessage)
             QTest::ignoreMessage(QtDebugMsg, "Invalid record session block length.");
         tcRecordingMasterFile mst(strPath);
@@ -231,6 +236,7 @@ private slots:
         s.mlEntries[1].muiMagic = 0xf005ba12u;
         QByteArray bad = block(s);
         const QString strBad = writeRaw(QStringLiteral("entry.mst"), 1, {bad});
+        writeFuzzSeedFile("master", strBad);
         tcRecordingMasterFile mst(strBad);
         QVERIFY(mst.read());
         QVERIFY(mst.sessions().isEmpty());

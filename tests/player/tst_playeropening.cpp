@@ -1,5 +1,6 @@
 // What the player opens: start times from clip names, the command line, the style-sheet text and
 // master files read without being changed.
+#include "fuzzseed.h"
 #include "playeropening.h"
 #include "recordingmasterfile.h"
 
@@ -77,6 +78,7 @@ void tst_PlayerOpening::startTimes_data()
     QTest::newRow("epoch 500 rounds up") << QString::number(base + 500) + ep
                                          << QDateTime::fromMSecsSinceEpoch(base + 1000, Qt::LocalTime);
     QTest::newRow("epoch not a number") << "x-a-b-c-d-e-f.mkv" << QDateTime::fromMSecsSinceEpoch(0, Qt::LocalTime);
+    QTest::newRow("epoch past any time") << "9223372036854775807-a-b-c-d-e-f.mkv" << QDateTime();
     QTest::newRow("date time 499") << "20240305-101530.499.avi" << utcToLocal(2024, 3, 5, 10, 15, 30);
     QTest::newRow("date time 500 adds a second") << "20240305-101530.500.avi" << utcToLocal(2024, 3, 5, 10, 15, 31);
     QTest::newRow("date time at midnight's edge") << "20241231-235959.900.mov" << utcToLocal(2025, 1, 1, 0, 0, 0);
@@ -177,6 +179,7 @@ void tst_PlayerOpening::masterFileFirstSession()
     QVERIFY(writeMaster(path, {session(t1, {{"Front", "Cam 1", "/elsewhere/export/front.mkv"},
                                             {"Back", "Cam 2", "C:\\exports\\back.mkv"}}),
                                session(t1.addDays(1), {{"Side", "Cam 3", "side.mkv"}})}));
+    writeFuzzSeedFile("master", path);
     QFile(path).setPermissions(QFileDevice::ReadOwner); // exports on read-only media open as well
     tsMasterFilePlan plan;
     QVERIFY(readMasterFile(path, nullptr, &plan));
@@ -224,6 +227,7 @@ void tst_PlayerOpening::masterFileEntryFirst()
     const QDateTime range = local(2026, 12, 12, 18, 0, 0);
     QVERIFY(writeMaster(dir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")),
                         {session(range, {{"Store-2", "Lobby", "C:\\exports\\Store-2-Lobby_2026-12-13T02-30-00.mkv"}})}));
+    writeFuzzSeedFile("master", dir.filePath(QStringLiteral("Store-2_2026-12-13T02-30-00.mst")));
     QCOMPARE(startTimeFromMasterFiles(listed), range);
     QVERIFY(!startTimeFromMasterFiles(other).isValid());
     QCOMPARE(commonStartTime({listed}), range);
@@ -240,6 +244,7 @@ void tst_PlayerOpening::masterFileTilesCapped()
     for (int i = 0; i < 300; ++i)
         entries << QStringList{QStringLiteral("Site"), QStringLiteral("Cam %1").arg(i), QStringLiteral("c%1.mkv").arg(i)};
     QVERIFY(writeMaster(path, {session(local(2024, 3, 5, 10, 0, 0), entries)}));
+    writeFuzzSeedFile("master", path);
     tsMasterFilePlan plan;
     QVERIFY(readMasterFile(path, nullptr, &plan));
     QCOMPARE(plan.mlTiles.size(), kMaxTiles);

@@ -1,5 +1,6 @@
 // Eric command records: layout, scrambling, payloads and reply handling.
 #include "ericrecords.h"
+#include "fuzzseed.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -54,6 +55,7 @@ private slots:
     void payloads();
     void clockOffset_data();
     void clockOffset();
+    void deviceClockFarAhead();
     void replies_data();
     void replies();
     void shortPayloads();
@@ -262,6 +264,25 @@ void tst_EricRecords::clockOffset()
     QCOMPARE(e.state().mnClockOffset, offset);
 }
 
+// A device clock far from ours: requests carry times on the device's own 32-bit clock.
+void tst_EricRecords::deviceClockFarAhead()
+{
+    const qint64 now = 1700000000;
+    const qint64 ahead = 900 * Q_INT64_C(2333334); // in 2090
+    tcEricCommands e;
+    e.setKey(kKey);
+    e.mfnNowSecs = [&] { return now; };
+    const QByteArray abPay = statusPayload(quint32(now + ahead), false, 0);
+    e.processKeepAlive(abPay.constData(), abPay.size());
+    QCOMPARE(qint64(e.state().mnClockOffset), -ahead);
+    e.state().meGetState = eGetParam_PBStart;
+    e.state().mlClipStartMs = now * 1000;
+    QByteArray ab;
+    QString strType;
+    QVERIFY(e.buildGetParamBody(ab, strType));
+    QCOMPARE(qFromLittleEndian<quint32>(unscrambledPayload(ab).constData()), quint32(now + ahead));
+}
+
 void tst_EricRecords::replies_data()
 {
     QTest::addColumn<int>("getState");
@@ -318,6 +339,10 @@ void tst_EricRecords::replies()
     QFETCH(int, nextGet);
     QFETCH(QString, error);
     QFETCH(int, errorCode);
+    // The row as a fuzzing seed: flags (16: sub stream), then one step (sub-command, length, reply).
+    const char abStep[] = {char(flags | (streamId == QLatin1String("2") ? 16 : 0)), char(getState),
+                           char(rx.size() >> 8), char(rx.size())};
+    writeFuzzSeed("eric", QByteArray(abStep, sizeof abStep) + rx);
 
     tcEricCommands e;
     e.setKey(kKey);

@@ -1,10 +1,8 @@
 // The session description reader on its own: what it takes from each section, what it refuses,
 // and the session's control address with the addresses of its tracks.
+#include "fuzzseed.h"
 #include "sdpreader.h"
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
 #include <QtTest>
 
 extern "C" {
@@ -33,18 +31,6 @@ QString summary(const tsSdpDescription &d)
                 l << QString::number(n);
             return l.isEmpty() ? QStringLiteral("-") : l.join(QLatin1Char(','));
         }());
-}
-
-// Table rows become fuzzing seeds when CQ_FUZZ_SEEDS names a folder.
-void seed(const QByteArray &aabSdp)
-{
-    const QString strDir = qEnvironmentVariable("CQ_FUZZ_SEEDS");
-    if (strDir.isEmpty())
-        return;
-    QFile f(QDir(strDir).filePath(QStringLiteral("sdp_") + QString::fromLatin1(QTest::currentDataTag())
-                                                               .replace(QRegularExpression(QStringLiteral("\\W")), "_")));
-    if (f.open(QIODevice::WriteOnly))
-        f.write(aabSdp);
 }
 
 const QByteArray kHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\n";
@@ -142,7 +128,7 @@ void tst_SdpReader::read()
 {
     QFETCH(QByteArray, sdp);
     QFETCH(QString, expected);
-    seed(sdp);
+    writeFuzzSeed("sdp", sdp); // the row as a fuzzing seed
     tcSdpReader reader;
     const tsSdpDescription d = reader.read(sdp);
     QCOMPARE(summary(d), expected);

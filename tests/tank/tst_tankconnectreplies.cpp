@@ -1,10 +1,19 @@
 // Readers of the tank connect sequence's replies, alone: what each keeps and what it refuses.
 #include "faketankserver.h"
+#include "fuzzseed.h"
 #include "tankconnectreplies.h"
 
 #include <QtTest>
 
 using namespace tnTank;
+
+namespace {
+// A row as a fuzzing seed: a leading 0 gives the reply to the HTTP readers.
+void seed(const QByteArray &aabReply)
+{
+    writeFuzzSeed("tank_http", QByteArray(1, '\0') + aabReply);
+}
+} // namespace
 
 class tst_TankConnectReplies : public QObject
 {
@@ -37,6 +46,7 @@ void tst_TankConnectReplies::maxChannels()
     QFETCH(QByteArray, reply);
     QFETCH(bool, read);
     QFETCH(int, count);
+    seed(reply);
     int got = -1;
     QCOMPARE(readMaxChannels(reply, &got), read);
     QCOMPARE(got, count);
@@ -63,6 +73,7 @@ void tst_TankConnectReplies::ports()
     QFETCH(bool, read);
     QFETCH(int, rtsp);
     QFETCH(int, net);
+    seed(reply);
     int gotRtsp = -1;
     int gotNet = -1;
     QCOMPARE(readPortConfig(reply, &gotRtsp, &gotNet), read);
@@ -91,6 +102,7 @@ void tst_TankConnectReplies::channelList()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, names);
+    seed(reply);
     QMap<int, QString> got{{9, "stale"}};
     QCOMPARE(readChannelList(reply, &got), !names.isEmpty());
     QStringList flat;

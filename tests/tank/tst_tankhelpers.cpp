@@ -1,4 +1,5 @@
 // Tank protocol helpers, the section flattening and the value records.
+#include "fuzzseed.h"
 #include "tankhelpers.h"
 #include "tankrecords.h"
 #include "tanksdkxml.h"
@@ -190,6 +191,7 @@ void tst_TankHelpers::section()
     QFETCH(QString, root);
     QFETCH(bool, merge);
     QFETCH(tmHash, expected);
+    writeFuzzSeed("tank_http", QByteArray(1, '\0') + xml); // a leading 0: the HTTP readers
     QXmlStreamReader r(xml);
     QVERIFY(readToElement(r, root));
     const tmHash got = readXMLSectionToHash(r, merge);
