@@ -137,6 +137,18 @@ void tcVideoDecoder::setExpectedSize(int anWidth, int anHeight)
     mnExpectedHeight = anHeight;
 }
 
+void tcVideoDecoder::setOutputSize(const QSize &aSize)
+{
+    const bool empty = aSize.width() <= 0 || aSize.height() <= 0;
+    mnOutputSize = empty ? 0 : (quint64(quint32(aSize.width())) << 32) | quint32(aSize.height());
+}
+
+QSize tcVideoDecoder::outputSize() const
+{
+    const quint64 packed = mnOutputSize;
+    return packed ? QSize(int(packed >> 32), int(packed & 0xffffffffu)) : QSize();
+}
+
 void tcVideoDecoder::setCodecParameters(const tpCodecParameters &apParams)
 {
     tcMutexLocker lock(&mMutex);
@@ -397,24 +409,27 @@ int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
                              << mnExpectedHeight << " != " << width << "x" << height;
         return release(-3);
     }
-    if (!sameSize || !mpScaler || mnScalerFormat != mpCurrentFrame->format) {
+    // Converted once, straight to the size the tile paints: the GUI thread neither scales nor converts.
+    QSize output = outputSize();
+    if (output.isEmpty())
+        output = QSize(width, height);
+    if (!sameSize || !mpScaler || mnScalerFormat != mpCurrentFrame->format || mScalerOutput != output) {
         mnExpectedWidth = width;
         mnExpectedHeight = height;
         mnScalerFormat = mpCurrentFrame->format;
-        mpScaler = sws_getCachedContext(mpScaler, width, height, AVPixelFormat(mpCurrentFrame->format), width, height,
-                                        AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        mScalerOutput = output;
+        mpScaler = sws_getCachedContext(mpScaler, width, height, AVPixelFormat(mpCurrentFrame->format), output.width(),
+                                        output.height(), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!mpScaler) {
             qDebug() << "[] sws_scale returned a failure.";
             return release(-2);
         }
     }
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(output, QImage::Format_RGB32);
     if (image.isNull())
         return release(-2);
     uint8_t *dest[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int lines[4] = {};
-    av_image_fill_linesizes(lines, AV_PIX_FMT_BGRA, width);
-    lines[0] = int(image.bytesPerLine());
+    int lines[4] = {int(image.bytesPerLine()), 0, 0, 0};
     const int scaled = sws_scale(mpScaler, mpCurrentFrame->data, mpCurrentFrame->linesize, 0, height, dest, lines);
     if (scaled <= 0) {
         qDebug() << "[] sws_scale returned a failure.";
@@ -435,6 +450,7 @@ void tcVideoDecoder::reset()
     sws_freeContext(mpScaler);
     mpScaler = nullptr;
     mnScalerFormat = -1;
+    mScalerOutput = QSize();
     mpCodec = nullptr;
     if (mpPacket) {
         mpPacket->data = nullptr;
@@ -517,8 +533,8 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
             return;
         QList<QImage> images;
         const int result = mDecoder.drain(images);
-        for (const QImage &image : qAsConst(images))
-            emitPicture(image);
+        for (QImage &image : images)
+            emitPicture(std::move(image));
         if (result < 0)
             failed();
         else
@@ -538,14 +554,14 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
     const int result = apFrame->alone ? decoder->decodeAlone(apFrame->payload, image)
                                       : decoder->decode(apFrame->payload, image);
     if (result > 0)
-        emitPicture(image);
+        emitPicture(std::move(image));
     else if (result < 0)
         failed();
 }
 
-void tcFileDecoder::emitPicture(const QImage &aImage)
+void tcFileDecoder::emitPicture(QImage aImage)
 {
-    const QPixmap pixmap = QPixmap::fromImage(aImage);
+    const QPixmap pixmap = QPixmap::fromImage(std::move(aImage)); // no copy: the image is let go of
     tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
     emit sig_PixmapReady(pixmap);
 }

@@ -35,6 +35,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -113,6 +114,8 @@ private slots:
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
     void silencedAndSilentChannels();
+    void videoStopsWhileSoundGoesOn_data();
+    void videoStopsWhileSoundGoesOn();
     void abortMidStreamListsPartialClips();
     void abortWhileFinalising();
     void recordedCodecsToClips_data();
@@ -208,7 +211,8 @@ void tst_ExportDlg::initTestCase()
              0);
     // Backups of 6 s: channel 2 goes silent after 2 s, channel 3 never answers; 20 s: channel 3 never
     // answers; 5 s: channel 2 sends its span and then never ends it.
-    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span.
+    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span; of
+    // the latter, spans of 24 s and 9 s lose their video after a third while their sound goes on.
     const QString hevc = mDir.filePath(QStringLiteral("hevc.mp4"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -218,14 +222,15 @@ void tst_ExportDlg::initTestCase()
     const QString mjpeg = mDir.filePath(QStringLiteral("mjpeg.mov"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=8000:duration=20", "-c:v", "mjpeg", "-q:v", "5",
+                                "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=8000:duration=30", "-c:v", "mjpeg", "-q:v", "5",
                                 "-huffman", "default", // RTP/JPEG carries no Huffman tables
                                 "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", mjpeg}),
              0);
     QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip",
                          "--file-for", "h265:chID=3&.*timelen=4&.*backup:" + hevc,
-                         "--file-for", "mjpeg:chID=2&.*timelen=7&.*backup:" + mjpeg,
+                         "--file-for", "mjpeg:chID=2&.*timelen=(7|9|24)&.*backup:" + mjpeg,
+                         "--video-stop", "8:chID=2&.*timelen=24&.*backup", "--video-stop", "3:chID=2&.*timelen=9&.*backup",
                          "--log-methods", "--stall", "2:chID=2&.*timelen=6&.*backup", "--stall",
                          "0:chID=3&.*timelen=(6|20)&.*backup", "--stall", "4.9:chID=2&.*timelen=5&.*backup"}));
     mDay = QDate::currentDate().addDays(-1);
@@ -515,9 +520,64 @@ void tst_ExportDlg::silencedAndSilentChannels()
     QStringList lines = boxes.seen.first().strText.split('\n');
     QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
     lines.sort();
-    QCOMPARE(lines, QStringList({failureLine(2, "Stream timed out."), failureLine(3, "Failed to initiate export")}));
-    const QString fault = soleClipFault(*dlg, 5.5, 6.5);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(failureLine(2, "Stream timed out.") + " The clip holds video from 10:20:15 to "),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), failureLine(3, "Failed to initiate export"));
+    // The complete clip and channel 2's first seconds are listed.
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 2);
+    const QString fault = clipFault(entries.first().mstrPath, 5.5, 6.5);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString silenced = clipFault(entries.last().mstrPath, 1.0, 3.0);
+    QVERIFY2(silenced.isEmpty(), qPrintable(silenced));
+}
+
+void tst_ExportDlg::videoStopsWhileSoundGoesOn_data()
+{
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<int>("spanMs");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<double>("videoS"); // where the peer stops the video
+    // Sound goes on for 16 s without video: the stream times out before its end.
+    QTest::newRow("times out") << QTime(10, 20, 30) << 24000 << "Stream timed out." << 8.0;
+    // Sound goes on to the end of the span: the clip ends with the stream, its video 6 s short.
+    QTest::newRow("ends early") << QTime(10, 20, 40) << 9000 << "Video stopped early." << 3.0;
+}
+
+void tst_ExportDlg::videoStopsWhileSoundGoesOn()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(QTime, start);
+    QFETCH(int, spanMs);
+    QFETCH(QString, reason);
+    QFETCH(double, videoS);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2}, QDateTime(mDay, start), spanMs);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    // Channel 2 alone is named, with the video its clip holds; channel 1 is complete.
+    const QStringList lines = boxes.seen.first().strText.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("Some exports were unsuccessful:"));
+    const QRegularExpression held(QRegularExpression::escape(failureLine(2, reason)) +
+                                  QStringLiteral(" The clip holds video from %1 to (\\d\\d:\\d\\d:\\d\\d) "
+                                                 "\\((\\d+\\.\\d) s of %2 s\\)\\.$")
+                                      .arg(start.toString("HH:mm:ss"), QString::number(spanMs / 1000.0, 'f', 1)));
+    const QRegularExpressionMatch m = held.match(lines.last());
+    QVERIFY2(m.hasMatch(), qPrintable(lines.last()));
+    QVERIFY2(qAbs(m.captured(2).toDouble() - videoS) <= 1.0, qPrintable(lines.last()));
+    // Both clips stay, listed in the master file.
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 2);
+    const QString full = clipFault(entries.at(0).mstrPath, spanMs / 1000.0 - 0.5, spanMs / 1000.0 + 0.5);
+    QVERIFY2(full.isEmpty(), qPrintable(full));
+    const double video = tnClipFixture::packetSpan(entries.at(1).mstrPath, "v").mdSeconds;
+    QVERIFY2(qAbs(video - videoS) <= 1.0, qPrintable(QString::number(video)));
+    QVERIFY(tnClipFixture::packetSpan(entries.at(1).mstrPath, "a").mdSeconds > videoS + 2);
 }
 
 void tst_ExportDlg::abortMidStreamListsPartialClips()
