@@ -35,7 +35,8 @@ public:
     static void destroy(tcAVFileReader *apReader);
 
     void setFileName(const QString &astrFileName) { mstrFileName = astrFileName; }
-    void setStartTime(const QDateTime &adtStart) { mdtStartTime = adtStart; }
+    // Frame times are stamped in UTC (comparing local date-times costs a time zone look-up each).
+    void setStartTime(const QDateTime &adtStart) { mdtStartTime = adtStart.toUTC(); }
     QString fileName() const { return mstrFileName; }
     QDateTime startTime() const { return mdtStartTime; }
 

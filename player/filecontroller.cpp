@@ -258,8 +258,16 @@ void tcFileController::paintEvent(QPaintEvent *apEvent)
     QPen pen(QColor(255, 242, 0));
     pen.setWidth(5);
     painter.setPen(pen);
-    if (mbSelected)
-        painter.drawRect(0, 0, width() - 1, height() - 1);
+    if (mbSelected) {
+        // The 5-pixel pen along (0, 0)-(width - 1, height - 1) shows its inner half: filled, not
+        // stroked, at every picture.
+        const int band = 3;
+        const QColor yellow = pen.color();
+        painter.fillRect(0, 0, width(), band, yellow);
+        painter.fillRect(0, height() - band, width(), band, yellow);
+        painter.fillRect(0, band, band, height() - 2 * band, yellow);
+        painter.fillRect(width() - band, band, band, height() - 2 * band, yellow);
+    }
     if (!mstrLabel.isEmpty()) {
         painter.setPen(Qt::black);
         painter.drawText(11, 21, mstrLabel);

@@ -85,6 +85,8 @@ private:
     SwsContext *mpScaler = nullptr;
     int mnScalerFormat = -1;
     QSize mScalerOutput;                  // what mpScaler converts to
+    SwsContext *mpToRgb = nullptr;        // a scaled picture's planes to BGRA at its size
+    AVFrame *mpScaledFrame = nullptr;     // the scaled planes
     std::atomic<quint64> mnOutputSize{0}; // width << 32 | height; 0: the picture's own size
     bool mbUseHw = false;
     int mnHwDeviceType = 0;

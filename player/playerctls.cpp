@@ -275,21 +275,21 @@ QDateTime tcPlayerCtls::currentPlayTime() const
 
 void tcPlayerCtls::setTimeRange(const QDateTime &adtWallBase, const QDateTime &adtStart, int anSpeed)
 {
-    mdtWallBase = adtWallBase;
-    mdtPlayBase = adtStart;
-    mdtMin = adtStart;
+    mdtWallBase = adtWallBase.toUTC();
+    mdtPlayBase = adtStart.toUTC();
+    mdtMin = mdtPlayBase;
     mnSpeed = anSpeed;
-    mpUi->label_MinTime->setText(adtStart.toString(QStringLiteral("HH:mm:ss")));
+    mpUi->label_MinTime->setText(adtStart.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
     updateCurrentTimeLabel();
 }
 
 void tcPlayerCtls::setEndTime(const QDateTime &adtEnd)
 {
-    mdtMax = adtEnd;
+    mdtMax = adtEnd.toUTC();
     const qint64 span = qBound<qint64>(0, mdtMin.msecsTo(mdtMax), std::numeric_limits<int>::max());
     mpUi->horizontalSlider_Time->setRange(0, int(span));
     mpUi->horizontalSlider_Time->setValue(0);
-    mpUi->label_MaxTime->setText(adtEnd.toString(QStringLiteral("HH:mm:ss")));
+    mpUi->label_MaxTime->setText(adtEnd.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
     qDebug() << "Slider Max: " << mpUi->horizontalSlider_Time->maximum();
 }
 
@@ -328,7 +328,7 @@ void tcPlayerCtls::setSpeed(int anSpeed)
 
 void tcPlayerCtls::setCurrentTime(const QDateTime &adtTime)
 {
-    mdtPlayBase = adtTime;
+    mdtPlayBase = adtTime.toUTC();
     mdtWallBase = now();
     if (mdtMin.isValid() && mdtPlayBase < mdtMin)
         mdtPlayBase = mdtMin;
@@ -421,7 +421,7 @@ void tcPlayerCtls::updateCurrentTimeLabel()
 {
     const QDateTime clock = currentPlayTime();
     if (mbShowDate) {
-        mpUi->label_CurrentTime->setText(clock.toString(mstrDateFormat + QStringLiteral(" HH:mm:ss")));
+        mpUi->label_CurrentTime->setText(clock.toLocalTime().toString(mstrDateFormat + QStringLiteral(" HH:mm:ss")));
         return;
     }
     const qint64 s = mdtMin.msecsTo(clock) / 1000;

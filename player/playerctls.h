@@ -97,7 +97,7 @@ public:
     bool isMuted() const { return mbMuted; }
     const Ui_tcPlayerCtls &ui() const { return *mpUi; }
     tcVolPopUp *volumePopUp() const { return mpVolPopUp; }
-    // The local time source of the clock (tests replace it).
+    // The wall-clock source of the clock (tests replace it).
     void setNowFunction(const std::function<QDateTime()> &afNow) { mfNow = afNow; }
 
 public slots:
@@ -124,7 +124,7 @@ private slots:
     void slot_SliderPresseed();
 
 private:
-    QDateTime now() const { return mfNow(); }
+    QDateTime now() const { return mfNow().toUTC(); }
     void updateCurrentTimeLabel();
     void setPlayIcon(bool abPlaying);
 
@@ -136,6 +136,8 @@ private:
     int mnVolume = 100;
     bool mbMuted = false;
     int mnSpeed = 0;
+    // Kept in UTC: the clock is read for every frame of every tile, and local date-times cost a time
+    // zone look-up at each step.
     QDateTime mdtWallBase;
     QDateTime mdtPlayBase;
     QDateTime mdtMin;
@@ -144,5 +146,5 @@ private:
     QString mstrSoundOff;
     QString mstrPlay;
     QString mstrPause;
-    std::function<QDateTime()> mfNow = [] { return QDateTime::currentDateTime(); };
+    std::function<QDateTime()> mfNow = [] { return QDateTime::currentDateTimeUtc(); };
 };

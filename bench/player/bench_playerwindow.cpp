@@ -1,9 +1,10 @@
-// The clip player in its window beside ffmpeg: the player program (its log, style sheet and 800 x 600
-// window, as cqplayer starts) plays N copies of a 1080p25 H.264 clip with µ-law audio at 1x in N tiles,
-// while N `ffmpeg -threads 1 -re -i CLIP -pix_fmt bgra -f null -` decode the same clip at the same
-// time; after a warm-up, the CPU time of this process (and of its GUI thread alone) against the CPU
-// time of the ffmpeg processes over the same seconds, and the pictures each tile painted.
-// Needs an X display (xvfb-run) with a window manager (openbox, started here when none runs).
+// The clip player in its window beside ffmpeg: a player process (this program again: the player
+// program's log, style sheet and 800 x 600 window, as cqplayer starts) plays N copies of a 1080p25
+// H.264 clip with µ-law audio at 1x in N tiles, while N `ffmpeg -threads 1 -re -i CLIP -pix_fmt bgra
+// -f null -` decode the same clip at the same time; after a warm-up, the CPU time of the player process
+// (and of its GUI thread alone) against that of the ffmpeg processes over the same seconds, and the
+// pictures each tile painted. Needs an X display (xvfb-run) with a window manager (openbox, started
+// here when none runs).
 //   bench-playerwindow [--tiles 1,4] [--runs 3] [--seconds 40] [--warmup 5] [--dir DIR]
 #include "benchclip.h"
 #include "filecontroller.h"
@@ -21,15 +22,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
-#include <sys/syscall.h>
 
 namespace {
 
-FILE *gpOut = stdout; // the results; the player's log goes to the process's own standard output
+FILE *gpOut = stdout;
 
 // CPU ticks (user + system) of a process or of one of this process's threads; -1 when gone.
 long long cpuTicks(const QString &astrStatPath)
@@ -49,36 +51,77 @@ long long processTicks(qint64 alPid)
     return cpuTicks(QStringLiteral("/proc/%1/stat").arg(alPid));
 }
 
+// The event loop for that long, sleeping between events.
 void runEvents(int anMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < anMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(anMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct tsRun
 {
-    double mdPlayerPct = 0;   // this process, % of one core
+    double mdPlayerPct = 0;   // the player process, % of one core
     double mdGuiPct = 0;      // its GUI thread
     double mdFfmpegPct = 0;   // all ffmpeg processes together
     double mdPicturesPerTileS = 0;
-    QSize mTile;
+    QString mstrTile;
 };
+
+// The player process (this program again, with --child): the program's window plays the clips at 1x;
+// "PLAYING" on standard error once Play is pressed, then every second the pictures painted by all tiles
+// and the size of the first tile ("PICTURES <n> <w>x<h>").
+int runChild(const QStringList &alClips, const QString &astrLogs)
+{
+    auto program = std::make_unique<tcPlayerProgram>(astrLogs);
+    program->start(alClips);
+    tcPlayerWindow *window = program->window();
+    runEvents(1500); // the window shown, the tiles' first pictures decoded
+    QMetaObject::invokeMethod(window->playerCtls(), "slot_play"); // the Play button
+    fprintf(stderr, "PLAYING\n");
+    for (;;) {
+        runEvents(1000);
+        int n = 0;
+        QSize size;
+        for (int i = 0; i < window->viewWidget()->tileCount(); ++i)
+            if (tcFileController *t = window->viewWidget()->tile(i)) {
+                n += t->picturesShown();
+                size = size.isValid() ? size : t->size();
+            }
+        fprintf(stderr, "PICTURES %d %dx%d\n", n, size.width(), size.height());
+    }
+}
+
+// The last "PICTURES" line the child wrote so far.
+QPair<int, QString> lastPictures(QProcess &aChild, QByteArray &arBuffer)
+{
+    arBuffer += aChild.readAllStandardError();
+    const int at = arBuffer.lastIndexOf("PICTURES ");
+    if (at < 0)
+        return {0, QString()};
+    const QList<QByteArray> f = arBuffer.mid(at).split('\n').first().split(' ');
+    return {f.value(1).toInt(), QString::fromLatin1(f.value(2))};
+}
 
 tsRun runOnce(const QString &astrClip, int anTiles, int anWarmup, int anSeconds, const QString &astrLogs)
 {
     tsRun r;
     const long hz = sysconf(_SC_CLK_TCK);
-    const QString guiStat = QStringLiteral("/proc/self/task/%1/stat").arg(long(syscall(SYS_gettid)));
-    auto program = std::make_unique<tcPlayerProgram>(astrLogs);
-    QStringList args;
+    QProcess child;
+    QStringList args{QStringLiteral("--child"), astrLogs};
     for (int i = 0; i < anTiles; ++i)
         args << astrClip;
-    program->start(args);
-    tcPlayerWindow *window = program->window();
-    runEvents(1500); // the window shown, the tiles' first pictures decoded
-
+    child.setStandardOutputFile(QProcess::nullDevice()); // the player's log lines
+    child.start(QCoreApplication::applicationFilePath(), args);
+    child.waitForStarted(20000);
+    QByteArray err;
+    QElapsedTimer wait;
+    wait.start();
+    while (!err.contains("PLAYING") && wait.elapsed() < 60000 && child.state() == QProcess::Running) {
+        runEvents(100);
+        err += child.readAllStandardError();
+    }
+    // ffmpeg starts with the player's Play.
     QList<QProcess *> ffmpegs;
     for (int i = 0; i < anTiles; ++i) {
         auto *p = new QProcess;
@@ -88,54 +131,42 @@ tsRun runOnce(const QString &astrClip, int anTiles, int anWarmup, int anSeconds,
                                             "-pix_fmt", "bgra", "-f", "null", "-"});
         ffmpegs << p;
     }
-    for (QProcess *p : qAsConst(ffmpegs))
-        p->waitForStarted(10000);
-    QMetaObject::invokeMethod(window->playerCtls(), "slot_play"); // the Play button
     runEvents(anWarmup * 1000);
-
-    QList<tcFileController *> tiles;
-    for (int i = 0; i < window->viewWidget()->tileCount(); ++i)
-        if (tcFileController *t = window->viewWidget()->tile(i))
-            tiles << t;
-    const auto pictures = [&tiles] {
-        int n = 0;
-        for (tcFileController *t : qAsConst(tiles))
-            n += t->picturesShown();
-        return n;
-    };
     const auto ffmpegTicks = [&ffmpegs] {
         long long n = 0;
         for (QProcess *p : qAsConst(ffmpegs))
             n += qMax(0LL, processTicks(p->processId()));
         return n;
     };
-    const long long self0 = processTicks(QCoreApplication::applicationPid());
+    const qint64 pid = child.processId();
+    const QString guiStat = QStringLiteral("/proc/%1/task/%1/stat").arg(pid);
+    const long long self0 = processTicks(pid);
     const long long gui0 = cpuTicks(guiStat);
     const long long ff0 = ffmpegTicks();
-    const int pics0 = pictures();
+    const int pics0 = lastPictures(child, err).first;
     QElapsedTimer wall;
     wall.start();
     runEvents(anSeconds * 1000);
     const double secs = wall.nsecsElapsed() / 1e9;
-    const long long self1 = processTicks(QCoreApplication::applicationPid());
+    const long long self1 = processTicks(pid);
     const long long gui1 = cpuTicks(guiStat);
     const long long ff1 = ffmpegTicks();
-    const int pics1 = pictures();
+    const QPair<int, QString> pics1 = lastPictures(child, err);
+    if (qEnvironmentVariableIsSet("CQ_BENCH_DEBUG"))
+        fprintf(stderr, "state %d exit %d: %s\n", int(child.state()), child.exitCode(), err.right(400).constData());
 
     r.mdPlayerPct = 100.0 * double(self1 - self0) / hz / secs;
     r.mdGuiPct = 100.0 * double(gui1 - gui0) / hz / secs;
     r.mdFfmpegPct = 100.0 * double(ff1 - ff0) / hz / secs;
-    r.mdPicturesPerTileS = double(pics1 - pics0) / qMax(1, tiles.size()) / secs;
-    r.mTile = tiles.isEmpty() ? QSize() : tiles.first()->size();
+    r.mdPicturesPerTileS = double(pics1.first - pics0) / anTiles / secs;
+    r.mstrTile = pics1.second;
     for (QProcess *p : qAsConst(ffmpegs)) {
-        if (p->state() != QProcess::NotRunning) {
-            p->kill();
-            p->waitForFinished(10000);
-        }
+        p->kill();
+        p->waitForFinished(10000);
         delete p;
     }
-    program.reset();
-    runEvents(300);
+    child.kill();
+    child.waitForFinished(10000);
     return r;
 }
 
@@ -143,14 +174,11 @@ tsRun runOnce(const QString &astrClip, int anTiles, int anWarmup, int anSeconds,
 
 int main(int argc, char **argv)
 {
-    // The player's log lines go to standard output: the results go to a copy of it made first.
-    const int resultFd = dup(STDOUT_FILENO);
-    gpOut = fdopen(resultFd, "w");
-    if (!freopen("/dev/null", "w", stdout))
-        return 1;
     qputenv("PULSE_SERVER", "unix:/nonexistent/cq-no-sound"); // no sound server: the audio path without a device
     QApplication app(argc, argv);
     initPlayerAppResources();
+    if (app.arguments().value(1) == QLatin1String("--child"))
+        return runChild(app.arguments().mid(3), app.arguments().value(2));
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         fprintf(stderr, "bench-playerwindow needs an X display (run it under xvfb-run -a -s \"-screen 0 1920x1080x24\")\n");
         return 2;
@@ -206,9 +234,9 @@ int main(int argc, char **argv)
             ratios << ratio;
             fprintf(gpOut,
                     "tiles %d run %d: player %.1f %% CPU (GUI thread %.1f %%), %d ffmpeg %.1f %% CPU; player/ffmpeg "
-                    "%.2f per clip; %.1f pictures/s per tile of %dx%d, over %d s\n",
+                    "%.2f per clip; %.1f pictures/s per tile of %s, over %d s\n",
                     tiles, run, r.mdPlayerPct, r.mdGuiPct, tiles, r.mdFfmpegPct, ratio, r.mdPicturesPerTileS,
-                    r.mTile.width(), r.mTile.height(), nSeconds);
+                    qPrintable(r.mstrTile), nSeconds);
             fflush(gpOut);
         }
         std::sort(ratios.begin(), ratios.end());
