@@ -97,11 +97,29 @@ void tcJumpSlider::mouseReleaseEvent(QMouseEvent *apEvent)
     }
 }
 
+int tcJumpSlider::handleLeft() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    return orientation() == Qt::Horizontal ? handle.left() : handle.top();
+}
+
+void tcJumpSlider::sliderChange(SliderChange aeChange)
+{
+    // The clock's ticks move the value every 100 ms; the handle (and the played band up to it) only
+    // every few ticks on a long clip: nothing is repainted while it stays.
+    if (aeChange == SliderValueChange && mnPaintedHandle >= 0 && handleLeft() == mnPaintedHandle)
+        return;
+    QSlider::sliderChange(aeChange);
+}
+
 void tcJumpSlider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
+    mnPaintedHandle = handleLeft();
     opt.subControls = QStyle::SC_SliderGroove;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
 

@@ -32,9 +32,13 @@ protected:
     void mouseMoveEvent(QMouseEvent *apEvent) override;
     void mouseReleaseEvent(QMouseEvent *apEvent) override;
     void paintEvent(QPaintEvent *apEvent) override;
+    void sliderChange(SliderChange aeChange) override;
 
 private:
+    int handleLeft() const;
+
     bool mbHeld = false; // the press was taken here because the style's hit test missed the handle
+    int mnPaintedHandle = -1; // where the handle was painted last
 };
 
 class tcVolPopUp : public QWidget

@@ -73,6 +73,7 @@ struct tsRun
 // and the size of the first tile ("PICTURES <n> <w>x<h>").
 int runChild(const QStringList &alClips, const QString &astrLogs)
 {
+
     auto program = std::make_unique<tcPlayerProgram>(astrLogs);
     program->start(alClips);
     tcPlayerWindow *window = program->window();
@@ -152,8 +153,6 @@ tsRun runOnce(const QString &astrClip, int anTiles, int anWarmup, int anSeconds,
     const long long gui1 = cpuTicks(guiStat);
     const long long ff1 = ffmpegTicks();
     const QPair<int, QString> pics1 = lastPictures(child, err);
-    if (qEnvironmentVariableIsSet("CQ_BENCH_DEBUG"))
-        fprintf(stderr, "state %d exit %d: %s\n", int(child.state()), child.exitCode(), err.right(400).constData());
 
     r.mdPlayerPct = 100.0 * double(self1 - self0) / hz / secs;
     r.mdGuiPct = 100.0 * double(gui1 - gui0) / hz / secs;
