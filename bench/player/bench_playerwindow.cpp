@@ -73,7 +73,6 @@ struct tsRun
 // and the size of the first tile ("PICTURES <n> <w>x<h>").
 int runChild(const QStringList &alClips, const QString &astrLogs)
 {
-
     auto program = std::make_unique<tcPlayerProgram>(astrLogs);
     program->start(alClips);
     tcPlayerWindow *window = program->window();
