@@ -34,6 +34,8 @@ public:
     ~tcClipExporter() override;
 
     bool isEnded() const override { return mbEnded || mbEnding; }
+    // The output is open and its header written: the start (probed on the worker) is committed.
+    bool hasStarted() const { return mbStarted; }
     // "Failed to write clip: " and the cause, once a write, the trailer or the flush failed.
     static QString writeFailureReason(const QString &astrCause);
     QString siteName() const { return mstrSiteName; }

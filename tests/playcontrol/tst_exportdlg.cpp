@@ -775,7 +775,6 @@ void tst_ExportDlg::ericSessionsExport()
     QSignalSpy timeouts(eric.data(), &HttpConnection::sig_connError);
 
     PlayController *ctl = mRig.controller();
-    const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
     const tpRTSPStreamer tileWorker = mRig.tileOf(QStringLiteral("NVR"), 1)->streamer();
     PlayTimes times;
     times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
@@ -785,7 +784,10 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->childCount(), 2);
     tcBoxRecorder boxes;
     const QDateTime shown(mDay, QTime(10, 30));
+    // The play position when the run suspends playback lies between these two.
+    const int positionBefore = ctl->seconds();
     startRun(*dlg, {1, 2}, shown, 3000);
+    const int positionAfter = ctl->seconds();
     QVERIFY(dlg->isRunning());
     // The field's local wall time read as UTC: two hours later here.
     QCOMPARE(dlg->exportStart(), QDateTime(mDay, QTime(10, 30), Qt::UTC));
@@ -829,7 +831,9 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(whole, 2);
     // The playback, suspended for this family, restarted where it was.
     QVERIFY(ctl->isActive());
-    QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
+    const int resumed = QTime(0, 0).secsTo(ctl->playTime().time());
+    QVERIFY2(resumed >= positionBefore && resumed <= positionAfter,
+             qPrintable(QStringLiteral("%1 not in %2..%3").arg(resumed).arg(positionBefore).arg(positionAfter)));
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() &&
                                  mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() != tileWorker,
                              30000);
