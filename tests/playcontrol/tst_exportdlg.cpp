@@ -106,6 +106,10 @@ private slots:
     void progressPercent();
     void entryFor_data();
     void entryFor();
+    void recordedPart_data();
+    void recordedPart();
+    void videoStoppedEarly_data();
+    void videoStoppedEarly();
     void initTestCase();
     void cleanupTestCase();
     void unknownHostEndsUnshown();
@@ -193,6 +197,66 @@ void tst_ExportDlg::entryFor()
     QTEST(e.mstrSource, "source");
     QCOMPARE(e.mstrPath, QStringLiteral("/x/c.avi"));
     QVERIFY(e.isValid());
+}
+
+using tlSegs = QList<QPair<QTime, int>>; // recordings: start, seconds
+
+void tst_ExportDlg::recordedPart_data()
+{
+    // A span of 10:00:00..10:01:00 against the channel's recordings (start, seconds).
+    QTest::addColumn<tlSegs>("segments");
+    QTest::addColumn<QTime>("from");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("none known: the span") << tlSegs{} << QTime(10, 0) << 60;
+    QTest::newRow("recorded throughout") << tlSegs{{QTime(9, 0), 7200}} << QTime(10, 0) << 60;
+    QTest::newRow("recording ends inside") << tlSegs{{QTime(9, 59), 80}} << QTime(10, 0) << 20;
+    QTest::newRow("recording starts inside") << tlSegs{{QTime(10, 0, 45), 600}} << QTime(10, 0, 45) << 15;
+    QTest::newRow("gap in the middle") << tlSegs{{QTime(9, 0), 3610}, {QTime(10, 0, 40), 60}} << QTime(10, 0) << 30;
+    QTest::newRow("overlapping counted once") << tlSegs{{QTime(10, 0, 30), 60}, {QTime(9, 59), 100}} << QTime(10, 0)
+                                              << 60;
+    QTest::newRow("nothing inside") << tlSegs{{QTime(11, 0), 60}, {QTime(9, 0), 60}} << QTime(10, 0) << 0;
+}
+
+void tst_ExportDlg::recordedPart()
+{
+    QFETCH(tlSegs, segments);
+    const QDate day(2026, 3, 1);
+    QList<RecordingSegmentRecord> records;
+    for (const auto &seg : segments) {
+        RecordingSegmentRecord r;
+        r.start = QDateTime(day, seg.first);
+        r.len = seg.second;
+        records << r;
+    }
+    const tcExportDlg::tsRecorded got = tcExportDlg::recordedPart(
+        QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch(), QDateTime(day, QTime(10, 1)).toMSecsSinceEpoch(), records);
+    QFETCH(QTime, from);
+    QFETCH(int, seconds);
+    QCOMPARE(got.mlMs, qint64(seconds) * 1000);
+    if (seconds > 0)
+        QCOMPARE(got.mlFromMs, QDateTime(day, from).toMSecsSinceEpoch());
+}
+
+void tst_ExportDlg::videoStoppedEarly_data()
+{
+    QTest::addColumn<qint64>("held");
+    QTest::addColumn<qint64>("recorded");
+    QTest::addColumn<qint64>("interval");
+    QTest::addColumn<bool>("early");
+    QTest::newRow("video stopped after 8 s of 30") << qint64(7880) << qint64(30000) << qint64(40) << true;
+    QTest::newRow("whole") << qint64(30000) << qint64(30000) << qint64(40) << false;
+    QTest::newRow("the last frames in flight") << qint64(29800) << qint64(30000) << qint64(40) << false;
+    QTest::newRow("more than five frames short") << qint64(29790) << qint64(30000) << qint64(40) << true;
+    QTest::newRow("one picture a second") << qint64(26000) << qint64(30000) << qint64(1000) << false;
+    QTest::newRow("more than recorded") << qint64(1000) << qint64(1) << qint64(40) << false;
+}
+
+void tst_ExportDlg::videoStoppedEarly()
+{
+    QFETCH(qint64, held);
+    QFETCH(qint64, recorded);
+    QFETCH(qint64, interval);
+    QTEST(tcExportDlg::videoStoppedEarly(held, recorded, interval), "early");
 }
 
 void tst_ExportDlg::initTestCase()

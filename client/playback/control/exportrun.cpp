@@ -212,7 +212,7 @@ void tcExportDlg::slot_exportComplete(QString astrDeviceName, bool afSuccess, QS
     }
     if (record)
         mmEntries[(worker->mRecord.siteId << 8) | worker->mRecord.channel] = entryFor(astrDeviceName, astrPath);
-    else if (fail)
+    if (fail)
         mlFailures << tr("Export from %1 failed with reason: %2").arg(astrDeviceName, reason);
 
     if (--miPendingExports > 0)
