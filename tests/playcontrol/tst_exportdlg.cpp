@@ -416,7 +416,13 @@ void tst_ExportDlg::dialogDefaults()
     if (!mbPeers)
         QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(true);
+    // The play position: where playback started (10:20:05) until the status bar shows the streams' time.
+    PlayController *ctl = mRig.controller();
+    const QDateTime playedFrom(mDay, QTime(10, 20, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->seconds() >= QTime(0, 0).secsTo(playedFrom.time()), 30000);
+    const int positionBefore = ctl->seconds();
     QScopedPointer<tcExportDlg> dlg(openDialog());
+    const int positionAfter = ctl->seconds();
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(false);
     tsForm form(dlg.data());
         tsForm *ui = &form;
@@ -432,9 +438,12 @@ void tst_ExportDlg::dialogDefaults()
     QCOMPARE(top->child(0)->checkState(0), Qt::Unchecked);
     QCOMPARE(top->child(1)->checkState(0), Qt::Checked);
     QVERIFY(ui->pushButton_exportStart->isEnabled());
-    // Play position 10:20:05 inside 10:20:00..10:21:00: 30 s from there.
-    const QDateTime start(mDay, QTime(10, 20, 5));
-    QCOMPARE(ui->dateTimeEdit_start->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch());
+    // The play position inside 10:20:00..10:21:00: 30 s from there.
+    const QDateTime start = ui->dateTimeEdit_start->dateTime();
+    const int startSeconds = QTime(0, 0).secsTo(start.toLocalTime().time());
+    QVERIFY2(startSeconds >= positionBefore && startSeconds <= positionAfter,
+             qPrintable(QStringLiteral("%1 not in %2..%3").arg(start.toString()).arg(positionBefore).arg(positionAfter)));
+    QCOMPARE(start.toLocalTime().date(), mDay);
     QCOMPARE(ui->dateTimeEdit_stop->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch() + 30000);
     QCOMPARE(ui->dateTimeEdit_start->minimumDateTime(),
              QDateTime(start.toUTC().date(), QTime(0, 0), Qt::UTC));
