@@ -25,6 +25,16 @@
 // average 35-44, before and after interleaved, three runs each:
 //   before:  open 662-853 ms  saveAll 496-579 ms
 //   after:   open 632-809 ms  saveAll 511-637 ms;  the digest alone: 8.0 ms
+// Row texts cut out of the file's text and decrypted from the bytes read, so
+// the JSON reader parses only the rest (a few kilobytes, not 11.7 MB), 2,000
+// nodes. Instructions (valgrind, one open of the file, --resave): on the
+// opening thread 305 M -> 129 M, the whole text's parse (162 M) gone; the rows'
+// work on all threads 799 M -> 725 M. Wall and processor time, load average
+// 24-39 (no quiet moment that day), before and after interleaved, runs of 3:
+//   before:  open 411-827 ms, processor 419-550 ms
+//   after:   open 284-483 ms, processor 261-321 ms   (saveAll unchanged)
+// About 40% less for the open; scaled from the 110 ms a quiet machine gave
+// before, an estimate (not a measurement) of about 65 ms.
 #include "cqldb.h"
 #include "cqserver.h"
 #include "dvrecorder.h"
@@ -156,6 +166,17 @@ int main(int argc, char **argv)
         std::printf("%d nodes loaded, %s %s\n", int(db.allNodes().size()), saved ? "saved to" : "NOT saved to",
                     qPrintable(db.mstrFileName));
         return saved ? 0 : 1;
+    }
+    // --open DIR: opens the newest settings file in DIR once and saves nothing
+    // (for a profiler: the open alone, on every thread).
+    if (argc > 2 && QByteArray(argv[1]) == "--open") {
+        CqlDb::setDataDirOverride(QString::fromLocal8Bit(argv[2]));
+        QElapsedTimer timer;
+        timer.start();
+        CqlDb db;
+        db.open();
+        std::printf("%d nodes loaded in %.1f ms\n", int(db.allNodes().size()), timer.nsecsElapsed() / 1e6);
+        return db.allNodes().isEmpty() ? 1 : 0;
     }
     // One size when given; otherwise 2,000 nodes and, to show the growth, 200 and 20,000.
     const QList<int> sizes = argc > 1 ? QList<int>{QByteArray(argv[1]).toInt()} : QList<int>{200, 2000, 20000};

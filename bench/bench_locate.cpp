@@ -5,6 +5,7 @@
 // Usage: bench-locate [devices (default 500)]
 #include "procstatus.h"
 #include "../tests/discovery/privatelan.h"
+#include "locateinterfaces.h"
 #include "sitelocate.h"
 #include "sitelocatetank.h"
 #include "tankanswer.h"
@@ -120,17 +121,14 @@ tsRun runOnce(int anDevices, int anSpreadMs, int anRcvBuf)
 
 int main(int argc, char **argv)
 {
-    enterPrivateLan(argc, argv);
-    if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
+    if (!enterPrivateLanOrSay(argc, argv))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     const int nDevices = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     std::printf("devices %d, 4 probes each; answers expected %d\n", nDevices, 4 * nDevices);
     std::printf("%-10s %-12s %8s %8s %8s %12s\n", "answers", "rcvbuf", "reports", "devices", "ceiling", "ms to all");
     for (int nSpread : {0, 200})
-        for (int nBuf : {0, tank_locate::kReceiveBuffer}) {
+        for (int nBuf : {0, kLocateReceiveBuffer}) {
             const tsRun r = runOnce(nDevices, nSpread, nBuf);
             std::printf("%-10s %-12s %8d %8d %8d %12lld\n", nSpread ? "200 ms" : "at once",
                         nBuf ? "locator's" : "208 KiB", r.mnReports, r.mnDevices, r.mnCeiling,

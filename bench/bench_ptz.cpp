@@ -4,21 +4,32 @@
 //  1. press-to-request latency: a dock button pressed (and released) until the
 //     stand-in has logged the start (stop) request; median and p95;
 //  2. a looped tour's go-to-preset requests as the stand-in logged them, against
-//     the dwells (time unit shortened to 250 ms per dwell second).
-// Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)]
+//     the dwells (time unit shortened to 250 ms per dwell second);
+//  3. a tank recorder (tests/peers/tank_peer.py) steered from the dock while a read
+//     of the same connection is stuck (nothing, a snapshot stalled after half its
+//     body, a snapshot dripping a byte per 100 ms, a recording search stalled):
+//     press and release until the recorder logged the start and the stop, and the
+//     start-to-stop gap the recorder saw for a button held 300 ms (from the press).
+// Usage: QT_QPA_PLATFORM=offscreen bench-ptz [presses (default 40)] [tank presses per case (default 10)]
 #include "appglobals.h"
+#include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
 #include "cqconnection.h"
 #include "domecontroldock.h"
+#include "faketankserver.h"
 #include "faketile.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
 #include "poolstreams.h"
+#include "tankconnection.h"
+#include "tanknodetypes.h"
+#include "tankrecorder.h"
 #include "tourstore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QPushButton>
@@ -33,7 +44,11 @@ class tcBenchManager : public tcConnectionsInterface
 {
 public:
     bool isActive(const QString &) const override { return true; }
-    void searchHost(const QString &, tpSearchReq) override {}
+    void searchHost(const QString &astrName, tpSearchReq apRequest) override
+    {
+        if (const auto conn = getConnection(astrName))
+            conn->startSearch(apRequest);
+    }
     tpRTSPStreamer getStreamer(const RtspStreamRecord &, QSharedPointer<HttpConnection>, VideoViewer *,
                                bool) override
     {
@@ -63,6 +78,150 @@ double percentile(QList<qint64> alValues, double adP)
     return alValues.at(i) / 1000.0;
 }
 
+class tcReadListener : public RecordingSearchInterface
+{
+public:
+    void onSearchComplete(tpNetNode, tpVideoNode) override { ++ended; }
+    void onSearchError(tpNetNode, tpVideoNode, QString) override { ++ended; }
+    int ended = 0;
+};
+
+int countPath(const QList<tsTankRequest> &alLog, const QString &astrPath)
+{
+    return int(std::count_if(alLog.cbegin(), alLog.cend(), [&](const tsTankRequest &r) { return r.path == astrPath; }));
+}
+
+// Part 3: the dock steers a tank recorder's channel 2 while a read of the same connection is stuck.
+void benchTankBesideReads(tcBenchManager &arManager, tcDomeControlDock &arDock, int anPresses)
+{
+    registerConnectionNodeTypes();
+    registerTankNodeTypes();
+    tcFakeTankServer tank;
+    tank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(2));
+    tank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(8554, 6036));
+    tank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Dome"}));
+    tank.setRoute("PtzGetPresets", 200, "<config><presetInfo/></config>");
+    if (!tank.start()) {
+        fprintf(stderr, "tank peer did not start\n");
+        return;
+    }
+    const tpNetNode node =
+        NetNode::createNode(eNodeDVRecorder, cqLoopbackHost(tank.port()), QStringLiteral("Tank"), "tank");
+    QSharedPointer<TankConnection> conn(new TankConnection(node), &QObject::deleteLater);
+    bool connected = false;
+    QObject::connect(conn.data(), &HttpConnection::sig_connected, [&] { connected = true; });
+    conn->tryConnect(false);
+    if (!waitFor([&] { return connected; }, 15000)) {
+        fprintf(stderr, "tank connection failed\n");
+        return;
+    }
+    const QSharedPointer<HttpConnection> previous = arManager.mpConnection;
+    arManager.mpConnection = conn;
+    arDock.setTarget(conn, 0, 2, false);
+    auto *left = arDock.findChild<QPushButton *>(QStringLiteral("pushButton_left"));
+    const int holdMs = 300;
+    int snapshotsAnswered = 0;
+    QObject::connect(conn.data(), &HttpConnection::sig_gotSnapshot, [&] { ++snapshotsAnswered; });
+    tcReadListener listener;
+
+    struct tsCase
+    {
+        const char *name;
+        QString route; // empty: nothing waits
+        QJsonObject delivery;
+    };
+    const QList<tsCase> cases{{"nothing waiting", QString(), {}},
+                              {"snapshot stalled after half its body", "GetSnapshotByTime", {{"stall_after", 200}}},
+                              {"snapshot dripping", "GetSnapshotByTime", {{"drip_ms", 100}}},
+                              {"recording search stalled", "SearchRecordDate", {{"stall_after", 200}}}};
+    printf("\ntank recorder, PTZ beside a stuck read of the same connection (%d presses each, held %d ms)\n"
+           "%-38s %10s %10s %10s %10s %12s\n",
+           anPresses, holdMs, "read in flight", "press", "p95", "release", "p95", "held at rec");
+    printf("%-38s %10s %10s %10s %10s %12s\n", "", "median ms", "ms", "median ms", "ms", "median ms");
+    const QString start = QStringLiteral("PtzControl/2/Left");
+    const QString stop = QStringLiteral("PtzControl/2/Stop");
+    // One untimed press first: the connection's sockets and threads are made.
+    emit left->pressed();
+    emit left->released();
+    waitFor([&] { return countPath(tank.requests(), stop) > 0; }, 10000);
+    for (const tsCase &c : cases) {
+        tank.clearLogs();
+        QJsonObject route{{"body_hex", QString::fromLatin1(QByteArray(400, 'a').toHex())}};
+        for (auto it = c.delivery.begin(); it != c.delivery.end(); ++it)
+            route.insert(it.key(), it.value());
+        if (!c.route.isEmpty())
+            tank.setRoute(c.route, route);
+        const bool snapshot = c.route == QLatin1String("GetSnapshotByTime");
+        const QString readPath = c.route + QStringLiteral("/2");
+        int issued = 0;
+        int endedBefore = snapshot ? snapshotsAnswered : listener.ended;
+        QList<qint64> pressUs, releaseUs;
+        QList<double> heldMs;
+        QElapsedTimer clock;
+        for (int i = 0; i < anPresses; ++i) {
+            const int ended = (snapshot ? snapshotsAnswered : listener.ended) - endedBefore;
+            if (!c.route.isEmpty() && ended >= issued) {
+                // A new read goes out and is at the recorder, stuck, before the button is pressed.
+                if (snapshot) {
+                    tsSnapshotRequest req;
+                    req.mpNode = conn->mmapChannels.value(2);
+                    req.mdtSnapshot = QDateTime::currentDateTime().addSecs(-3600 - i);
+                    conn->requestSnapshot(req);
+                } else {
+                    node->startDaySearch(node->videoNode(0, 2), QDate(2021, 1 + i % 12, 1), &listener);
+                }
+                ++issued;
+                waitFor([&] { return countPath(tank.requests(), readPath) >= issued; }, 10000, 1);
+            }
+            // The button is held for the same time whenever the start arrives.
+            qint64 pressed = -1, released = -1;
+            QElapsedTimer releaseClock;
+            auto watch = [&] {
+                const QList<tsTankRequest> log = tank.requests();
+                if (pressed < 0 && countPath(log, start) > i)
+                    pressed = clock.nsecsElapsed() / 1000;
+                if (released < 0 && releaseClock.isValid() && countPath(log, stop) > i)
+                    released = releaseClock.nsecsElapsed() / 1000;
+                return pressed >= 0 && released >= 0;
+            };
+            clock.start();
+            emit left->pressed();
+            waitFor([&] {
+                watch();
+                return false;
+            }, holdMs, 1);
+            releaseClock.start();
+            emit left->released();
+            if (!waitFor(watch, 60000, 1))
+                break;
+            pressUs << pressed;
+            releaseUs << released;
+            const QList<tsTankRequest> log = tank.requests();
+            double at[2] = {0, 0};
+            int seen[2] = {0, 0};
+            for (const tsTankRequest &r : log) {
+                const int k = r.path == start ? 0 : r.path == stop ? 1 : -1;
+                if (k >= 0 && seen[k]++ == i)
+                    at[k] = r.time;
+            }
+            heldMs << (at[1] - at[0]) * 1000.0;
+        }
+        std::sort(heldMs.begin(), heldMs.end());
+        printf("%-38s %10.1f %10.1f %10.1f %10.1f %12.1f\n", c.name, percentile(pressUs, 0.5),
+               percentile(pressUs, 0.95), percentile(releaseUs, 0.5), percentile(releaseUs, 0.95),
+               heldMs.isEmpty() ? 0.0 : heldMs.at(heldMs.size() / 2));
+        if (!c.route.isEmpty())
+            tank.removeRoute(c.route);
+        // The stuck read ends (its time-out) before the next case starts.
+        waitFor([&] { return (snapshot ? snapshotsAnswered : listener.ended) - endedBefore >= issued; }, 60000);
+    }
+    arDock.setTarget(previous, 1, 1, false);
+    arManager.mpConnection = previous;
+    conn->HttpConnection::tryConnect(false);
+    conn->disConnect();
+    tank.stop();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +229,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const int presses = argc > 1 ? qMax(2, atoi(argv[1])) : 40;
+    const int tankPresses = argc > 2 ? qMax(1, atoi(argv[2])) : 10;
 
     // 16 tiles playing.
     QProcess rtsp;
@@ -182,6 +342,8 @@ int main(int argc, char **argv)
         printf("%6d %8d %12lld %12lld %10lld\n", i, preset, expected, seen.at(i), seen.at(i) - expected);
         expected += qint64(dwells.at(i % dwells.size())) * unit;
     }
+
+    benchTankBesideReads(*manager, dock, tankPresses);
 
     gpMainWindow = nullptr;
     tiles.clear();

@@ -189,8 +189,9 @@ int main(int argc, char *argv[])
                     if (!cell.source)
                         continue;
                     ++cells;
-                    if (cell.viewer && cell.viewer->videoWidget() && cell.viewer->videoWidget()->videoSurface() &&
-                        cell.viewer->videoWidget()->videoSurface()->stats().mnLastPresent >= anSince)
+                    const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer);
+                    if (tile && tile->videoWidget() && tile->videoWidget()->videoSurface() &&
+                        tile->videoWidget()->videoSurface()->stats().mnLastPresent >= anSince)
                         ++arShowing;
                 }
         return cells;

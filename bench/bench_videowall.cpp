@@ -18,6 +18,7 @@
 #include "appglobals.h"
 #include "cameranode.h"
 #include "rtspstreamer.h"
+#include "tilehost.h"
 #include "tilestreampool.h"
 #include "videoframes.h"
 #include "videonode.h"
@@ -251,7 +252,7 @@ public:
     qint64 mnDelivered = 0;
 };
 
-class tcBenchWindow : public tcMainWindowBase
+class tcBenchWindow : public tcMainWindowBase, public tcTileHost
 {
 public:
     QSharedPointer<tcTileStreamPool> tileStreamPool() const override { return mpPool; }

@@ -4,6 +4,7 @@
 #include "exportregister.h"
 #include "ezsearchregister.h"
 #include "hxseriesqrclient.h"
+#include "onvifconfigregister.h"
 #include "onvifnodetypes.h"
 #include "registerplayback.h"
 #include "seqregister.h"
@@ -26,5 +27,6 @@ int main(int argc, char *argv[])
     registerSiteLocate();
     registerTankConfigDialog();
     registerTankAnalyticsDialog();
+    registerOnvifConfigDialog();
     return runClient(argc, argv);
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Bounded fuzz smoke run for CI: builds both libFuzzer targets with clang (ASan + UBSan) and runs
-# each for SECONDS (default 15, so 30 s in all) from the stored seeds. Exit status is non-zero on
+# Bounded fuzz smoke run for CI: builds the libFuzzer targets with clang (ASan + UBSan) and runs
+# each for SECONDS (default 15) from the stored seeds. Exit status is non-zero on
 # a build failure or on any crash, sanitizer report or hang (the crashing input is left in BUILD).
 #   fuzz/run_smoke.sh [SECONDS] [BUILD]     (BUILD default: build-fuzz under the source root)
 set -eu
@@ -46,3 +46,15 @@ mkdir -p corpus_wsd
 run fuzz_wsd_probematches ./fuzz_wsd_probematches -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65535 \
     -dict="$ROOT/fuzz/wsd.dict" -print_final_stats=1 corpus_wsd "$ROOT/fuzz/seeds_wsd"
 echo "fuzz smoke (ProbeMatches): no crash"
+# The session description reader.
+mkdir -p corpus_sdp
+run fuzz_sdp_reader ./fuzz_sdp_reader -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 \
+    -dict="$ROOT/fuzz/sdp.dict" -print_final_stats=1 corpus_sdp "$ROOT/fuzz/seeds_sdp"
+echo "fuzz smoke (session description): no crash"
+# The settings file's row text splitter (Qt's JSON reader, which it is checked against, leaks
+# a few bytes on some malformed texts: leaks are not counted).
+mkdir -p corpus_rowtexts
+run fuzz_rowtextsplitter env ASAN_OPTIONS=detect_leaks=0 ./fuzz_rowtextsplitter -max_total_time="$SECONDS_EACH" \
+    -timeout=10 -max_len=65536 -detect_leaks=0 \
+    -print_final_stats=1 corpus_rowtexts "$ROOT/fuzz/seeds_rowtexts"
+echo "fuzz smoke (row text splitter): no crash"

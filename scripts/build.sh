@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $CQ_BUILD_DIR); extra arguments go to cmake.
+# CQ_TARGETS (names separated by blanks) builds only those targets and what they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${CQ_BUILD_DIR:-build}
 GEN=()
 command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ] && GEN=(-G Ninja)
 cmake -S . -B "$BUILD_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+TARGETS=()
+[ -n "${CQ_TARGETS:-}" ] && read -r -a TARGETS <<<"$CQ_TARGETS"
+cmake --build "$BUILD_DIR" -j"$(nproc)" ${TARGETS[@]:+--target "${TARGETS[@]}"}

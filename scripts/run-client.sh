@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the client.
+# Installs what the client and the player need, builds those two programs, and starts the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/install-deps.sh client
+CQ_TARGETS="Corvalisten-CMS cqplayer" bash scripts/build.sh
 exec "${CQ_BUILD_DIR:-build}/client/Corvalisten-CMS"

@@ -7,4 +7,13 @@ bash scripts/build.sh
 # A short bounded fuzz run of the packet and reply readers (clang, ASan + UBSan).
 sh fuzz/run_smoke.sh "${CQ_FUZZ_SECONDS:-15}"
 cd "${CQ_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+# Every peer is installed above, so a test that finds one missing fails instead of skipping.
+status=0
+CQ_REQUIRE_PEERS=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" || status=$?
+# What still skips depends on privileges or hardware (network namespaces, a sound device, CUDA).
+skips=$(grep -h '^SKIP ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true)
+if [ -n "$skips" ]; then
+    echo "Skipped on this machine:"
+    echo "$skips"
+fi
+exit "$status"

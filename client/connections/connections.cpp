@@ -14,7 +14,6 @@
 #include "rtspstream.h"
 
 #include <QTimer>
-#include <QTimerEvent>
 
 namespace {
 QHash<int, Connections::tfConnectionCreator> &creators()
@@ -58,6 +57,10 @@ Connections::Connections()
     qRegisterMetaType<tmSites>("tmSites");
     qRegisterMetaType<tsCameraInfo>("tsCameraInfo");
     connect(this, &Connections::sig_startStreamer, this, &Connections::slot_startStreamer, Qt::QueuedConnection);
+    connect(&mTest, &tcConnectionTest::sig_connError, this, &Connections::sig_connError);
+    connect(&mTest, &tcConnectionTest::sig_testComplete, this, &Connections::sig_testComplete);
+    connect(&mTest, &tcConnectionTest::sig_gotHostIp, this, &Connections::sig_gotHostIp);
+    connect(&mTest, &tcConnectionTest::sig_gotSites, this, &Connections::sig_gotSites);
     tnServerHooks::gfConnectRtspDisco = [this](const tpRTSPStreamer &s) { connectRtspDisco(this, s); };
     tnServerHooks::gfConnectionNode = [this](const QString &astrName) {
         const auto conn = getConnection(astrName);
@@ -75,6 +78,8 @@ void Connections::registerConnectionCreator(int anKind, tfConnectionCreator afCr
 {
     creators().insert(anKind, std::move(afCreate));
 }
+
+Connections::tfConnectionCreator Connections::connectionCreator(int anKind) { return creators().value(anKind); }
 
 void Connections::setPlaybackHooks(const tsPlaybackHooks &aHooks) { playbackHooks() = aHooks; }
 
@@ -360,16 +365,9 @@ void Connections::slot_connected()
     emit sig_nodeConnected(node, true);
 }
 
-void Connections::slot_connError(QString error, int iErrorCode)
+void Connections::slot_connError(QString, int)
 {
     auto *conn = qobject_cast<HttpConnection *>(sender());
-    if (mbTestRunning) {
-        // Only the tested connection speaks to the test; a registered one retrying meanwhile does not.
-        if (conn && conn == mpTestConnection.data()) {
-            emit sig_connError(error, iErrorCode);
-            return;
-        }
-    }
     if (isRegistered(conn) && conn->node())
         emit sig_nodeConnected(conn->node(), false);
 }
@@ -377,12 +375,6 @@ void Connections::slot_connError(QString error, int iErrorCode)
 void Connections::slot_maxChannels(int max)
 {
     auto *conn = qobject_cast<HttpConnection *>(sender());
-    if (mbTestRunning && conn && conn == mpTestConnection.data()) {
-        const QString name = conn->nodeName();
-        endTest(QStringLiteral("Received %1 channels from %2").arg(max).arg(name), true);
-        return;
-    }
-    // Late reports of an ended test's connection store nothing.
     if (!isRegistered(conn) || !gpSettingsDb)
         return;
     const tpDVRecorder stored = gpSettingsDb->findRecorder(conn->nodeName());
@@ -413,16 +405,6 @@ void Connections::slot_channelName(int ch, QString name)
 void Connections::slot_gotSites(tmSites sites)
 {
     auto *conn = qobject_cast<HttpConnection *>(sender());
-    if (mbTestRunning && conn && conn == mpTestConnection.data()) {
-        const QString name = conn->nodeName();
-        if (mnTestTimer)
-            killTimer(mnTestTimer);
-        mnTestTimer = 0;
-        cancelTest();
-        emit sig_gotSites(sites);
-        emit sig_testComplete(QStringLiteral("Received %1 sites from %2").arg(sites.size()).arg(name), true);
-        return;
-    }
     if (!isRegistered(conn))
         return;
     LOG_INFO << sites.size() << "sites received from" << conn->nodeName();
@@ -435,157 +417,13 @@ void Connections::slot_gotSites(tmSites sites)
 void Connections::test(tpNetNode apNode)
 {
     ScopeTracer trace(this, QStringLiteral("test"), apNode ? apNode->name() : QString());
-    switch (nodeKind(apNode)) {
-    case eNodeCQServer:
-        testServer(apNode);
-        break;
-    case eNodeDVRecorder:
-        testRecorder(apNode);
-        break;
-    case eNodeIPCamera:
-        testCamera(apNode);
-        break;
-    case eNodeOnvifCamera:
-        testOnvif(apNode);
-        break;
-    default:
-        break;
-    }
+    mTest.test(apNode);
 }
 
-void Connections::startTestTimer(int anMs)
-{
-    mbTestRunning = true;
-    if (mnTestTimer)
-        killTimer(mnTestTimer);
-    mnTestTimer = startTimer(mnTestTimeoutMs > 0 ? mnTestTimeoutMs : anMs);
-}
-
-void Connections::testServer(const tpNetNode &apNode)
-{
-    auto *conn = new CQConnection(apNode);
-    mpTestConnection = QSharedPointer<HttpConnection>(conn, &deleteLaterConnection);
-    connect(conn, &CQConnection::sig_gotSites, this, &Connections::slot_gotSites, Qt::QueuedConnection);
-    connect(conn, &HttpConnection::sig_gotHostIp, this, &Connections::sig_gotHostIp);
-    connect(conn, &HttpConnection::sig_connError, this, &Connections::slot_connError, Qt::QueuedConnection);
-    startTestTimer(10000);
-    conn->mbTest = true;
-    conn->tryConnect(false);
-}
-
-void Connections::testRecorder(const tpNetNode &apNode)
-{
-    // The time-out runs first: a family without a connection class ends by it too.
-    startTestTimer(apNode->requestTimeoutMs());
-    const tpDVConnection conn = DVConnection::create(apNode);
-    if (!conn)
-        return;
-    mpTestConnection = conn;
-    connect(conn.data(), &DVConnection::sig_maxChannels, this, &Connections::slot_maxChannels, Qt::QueuedConnection);
-    connect(conn.data(), &HttpConnection::sig_connError, this, &Connections::slot_rtspError, Qt::QueuedConnection);
-    connect(conn.data(), &HttpConnection::sig_gotHostIp, this, &Connections::sig_gotHostIp);
-    conn->mbTest = true;
-    conn->tryConnect(false);
-}
-
-void Connections::startTestStream(const tpNetNode &apNode, bool abHigh, int anPlayback)
-{
-    const RtspStreamRecord record = apNode->streamRecord(abHigh, -1, -1);
-    mpTestStreamer = RTSPStreamer::create(record, apNode, anPlayback, false);
-    mpTestNode = apNode;
-    connect(mpTestStreamer.data(), &RTSPStreamer::sig_frameReady, this, &Connections::slot_frameReady,
-            Qt::QueuedConnection);
-    connect(mpTestStreamer.data(), &RTSPStreamer::sig_rtspError, this, &Connections::slot_rtspError,
-            Qt::QueuedConnection);
-    connect(mpTestStreamer.data(), &RTSPStreamer::sig_gotHostIp, this, &Connections::sig_gotHostIp);
-    mpTestStreamer->slot_play();
-}
-
-void Connections::testCamera(const tpNetNode &apNode)
-{
-    startTestTimer(15000);
-    startTestStream(apNode, false, playbackActive() ? 1 : 0);
-}
-
-void Connections::testOnvif(const tpNetNode &apNode)
-{
-    // The time-out runs first: without a connection class the test ends by it.
-    startTestTimer(15000);
-    const tfConnectionCreator create = creators().value(eNodeOnvifCamera);
-    const auto conn = create ? create(apNode) : QSharedPointer<HttpConnection>();
-    if (!conn)
-        return;
-    mpTestConnection = conn;
-    conn->mbTest = true;
-    if (conn->isActive()) {
-        startTestStream(apNode, true, 0);
-        return;
-    }
-    connect(conn.data(), &HttpConnection::sig_connError, this, &Connections::slot_connError, Qt::QueuedConnection);
-    connect(conn.data(), &HttpConnection::sig_connected, conn.data(), [this, apNode] {
-        if (mbTestRunning && !mpTestStreamer)
-            startTestStream(apNode, true, 0);
-    });
-    conn->tryConnect(true);
-}
-
-void Connections::endTest(const QString &astrText, bool abPassed)
-{
-    if (mnTestTimer)
-        killTimer(mnTestTimer);
-    mnTestTimer = 0;
-    cancelTest();
-    emit sig_testComplete(astrText, abPassed);
-}
-
-void Connections::cancelTest()
-{
-    mbTestRunning = false;
-    if (mpTestStreamer) {
-        mpTestStreamer->disconnect(this);
-        mpTestStreamer->teardown();
-        mpTestStreamer.reset();
-    }
-    if (mpTestConnection) {
-        mpTestConnection->disconnect(this);
-        mpTestConnection.reset();
-    }
-    mpTestNode.reset();
-}
-
-void Connections::timerEvent(QTimerEvent *apEvent)
-{
-    killTimer(apEvent->timerId());
-    if (apEvent->timerId() == mnTestTimer)
-        mnTestTimer = 0;
-    else
-        return;
-    if (mbTestRunning)
-        endTest(QStringLiteral("Timeout waiting for response"), false);
-}
-
-void Connections::slot_rtspError(QString error, int)
-{
-    if (!mbTestRunning)
-        return;
-    QObject *from = sender();
-    if (from != mpTestStreamer.data() && from != mpTestConnection.data())
-        return;
-    endTest(error, false);
-}
+void Connections::cancelTest() { mTest.cancelTest(); }
 
 void Connections::slot_frameReady()
 {
-    if (mbTestRunning && mpTestStreamer && sender() == mpTestStreamer.data()) {
-        if (mnTestTimer)
-            killTimer(mnTestTimer);
-        mnTestTimer = 0;
-        mpTestStreamer->disconnect(this);
-        const QString name = mpTestNode ? mpTestNode->name() : QString();
-        emit sig_testComplete(QStringLiteral("Video Received from %1").arg(name), true);
-        cancelTest();
-        return;
-    }
     auto *from = qobject_cast<RTSPStreamer *>(sender());
     const auto it = mhSwaps.constFind(from);
     if (!from || it == mhSwaps.constEnd())
@@ -623,6 +461,7 @@ void Connections::slot_rtspDisco(int)
     dropSwapOf(qobject_cast<RTSPStreamer *>(sender()));
 }
 void Connections::slot_audioReady(uint, uint, QByteArray) {}
+void Connections::slot_rtspError(QString, int) {}
 void Connections::slot_reportCameraInfo(tsCameraInfo) {}
 void Connections::slot_message(QString) {}
 

@@ -1,9 +1,11 @@
 #pragma once
 // The registry of device connections: one per server, recorder, camera and
 // ONVIF camera node, kept by node name and uuid; node-level signals for the
-// trees, the layouts and the tiles; the site editor's connection tests; and
-// the pool of stream workers shared by the tiles.
+// trees, the layouts and the tiles; and the pool of stream workers shared by
+// the tiles. The site editor's connection test runs in tcConnectionTest, whose
+// results this class relays.
 #include "connectionsinterface.h"
+#include "connectiontest.h"
 #include "cqserver.h"
 #include "httpconnection.h"
 #include "mediatypes.h"
@@ -66,9 +68,9 @@ public:
     // ---- connection tests ----
     void test(tpNetNode apNode);
     void cancelTest();
-    bool isTestRunning() const { return mbTestRunning; }
+    bool isTestRunning() const { return mTest.isTestRunning(); }
     // Time-out of every test (0: each test's own); tests of this class shorten it.
-    void setTestTimeoutMs(int anMs) { mnTestTimeoutMs = anMs; }
+    void setTestTimeoutMs(int anMs) { mTest.setTestTimeoutMs(anMs); }
 
     // ---- stream-worker pool ----
     tpRTSPStreamer getStreamer(const RtspStreamRecord &aRecord, QSharedPointer<HttpConnection> apConnection,
@@ -95,6 +97,7 @@ public:
     // Connections of node kinds whose class lives above this library (7 ONVIF camera).
     typedef std::function<QSharedPointer<HttpConnection>(const tpNetNode &)> tfConnectionCreator;
     static void registerConnectionCreator(int anKind, tfConnectionCreator afCreate);
+    static tfConnectionCreator connectionCreator(int anKind);
     // The playback controller: whether playback runs, and the play times of a stream.
     struct tsPlaybackHooks
     {
@@ -145,19 +148,9 @@ private slots:
     void slot_message(QString text);
     void slot_startStreamer(tpRTSPStreamer streamer, QString name, int site, int ch, int retries);
 
-protected:
-    void timerEvent(QTimerEvent *apEvent) override;
-
 private:
     void registerConnection(const tpNetNode &apNode, const QSharedPointer<HttpConnection> &apConnection,
                             bool abConnect, const char *apOperation);
-    void testServer(const tpNetNode &apNode);
-    void testRecorder(const tpNetNode &apNode);
-    void testCamera(const tpNetNode &apNode);
-    void testOnvif(const tpNetNode &apNode);
-    void startTestStream(const tpNetNode &apNode, bool abHigh, int anPlayback);
-    void startTestTimer(int anMs);
-    void endTest(const QString &astrText, bool abPassed);
     // Tears down and drops every pooled worker of the node.
     void dropStreamers(const QString &astrNodeName, bool abTeardown);
     // The connection is the one registered under its node's name.
@@ -170,12 +163,7 @@ private:
     QHash<QString, QSharedPointer<HttpConnection>> mhByUuid;
     QMultiHash<QString, tpRTSPStreamer> mmStreamers;
     QHash<RTSPStreamer *, tsStreamSwapRequest> mhSwaps;
-    bool mbTestRunning = false;
-    int mnTestTimer = 0;
-    tpRTSPStreamer mpTestStreamer;
-    QSharedPointer<HttpConnection> mpTestConnection;
-    tpNetNode mpTestNode;
-    int mnTestTimeoutMs = 0;
+    tcConnectionTest mTest;
 };
 
 // Connects a worker's disconnect report to a receiver's slot_rtspDisco(int).

@@ -84,7 +84,8 @@ void CQConnection::slot_onNetworkReply(QNetworkReply *apReply)
             qWarning() << "Error:" << this << "slot_onNetworkReply" << nodeName() << badReply;
             failPendingSearch(badReply);
         }
-    } else if (hasPendingSearch()) {
+    } else if (hasPendingSearch() && request == QLatin1String("getsites")) {
+        // Only the site list's own failure fails the waiting search: a PTZ reply may come first.
         failPendingSearch(error == QNetworkReply::NoError ? QStringLiteral("No site list")
                                                           : replyErrorText(apReply));
         notConnected = true;
@@ -279,5 +280,5 @@ void CQConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeComm
                              .arg(action, ptzCommandName(aeCommand))
                              .arg(anSpeed)
                              .arg(anPreset);
-    sendHTTPCmd(path);
+    sendControlCmd(path);
 }

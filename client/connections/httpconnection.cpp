@@ -19,6 +19,7 @@ const char *kPropTooLarge = "cq_tooLarge";
 const char *kPropTimeoutMs = "cq_timeoutMs";
 const char *kPropDropped = "cq_dropped";
 const char *kPropResends = "cq_resends";
+const char *kPropLane = "cq_lane";
 } // namespace
 
 HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mLogObject(this)
@@ -26,8 +27,12 @@ HttpConnection::HttpConnection(tpNetNode apNode) : mpNode(std::move(apNode)), mL
     mnRetryInterval = mnRetryStep;
     LOG_HTTP << "HttpConnection" << "constructor";
     connect(&mRetryTimer, &QTimer::timeout, this, &HttpConnection::slot_onTimeout);
-    connect(&mNetManager, &QNetworkAccessManager::sslErrors, this, &HttpConnection::slot_ssl_errors);
-    connect(&mNetManager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_replyFinished);
+    mLanes[eLaneRead].manager = &mNetManager;
+    mLanes[eLaneControl].manager = &mControlNetManager;
+    for (const tsLane &lane : mLanes) {
+        connect(lane.manager, &QNetworkAccessManager::sslErrors, this, &HttpConnection::slot_ssl_errors);
+        connect(lane.manager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_replyFinished);
+    }
 }
 
 HttpConnection::~HttpConnection()
@@ -74,6 +79,22 @@ int HttpConnection::requestTimeoutMs() const
 int HttpConnection::requestDeadlineMs() const
 {
     return mnRequestDeadlineMs > 0 ? mnRequestDeadlineMs : 3 * requestTimeoutMs();
+}
+
+int HttpConnection::queuedRequests() const
+{
+    int n = 0;
+    for (const tsLane &lane : mLanes)
+        n += lane.queue.size();
+    return n;
+}
+
+bool HttpConnection::isBusy() const
+{
+    for (const tsLane &lane : mLanes)
+        if (lane.inFlight || lane.handling || !lane.queue.isEmpty())
+            return true;
+    return false;
 }
 
 void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
@@ -126,12 +147,19 @@ void HttpConnection::disConnect()
     meState = eHttpDisconnected;
     mnRetryInterval = mnRetryStep;
     mnNonceCount = 0;
-    mNetManager.clearAccessCache();
+    for (const tsLane &lane : mLanes)
+        lane.manager->clearAccessCache();
     // Every request dropped here is told, so no listener is left waiting.
-    const QList<tsOutgoing> queued = mlOutgoing;
-    mlOutgoing.clear();
-    if (QNetworkReply *reply = mpInFlight.data()) {
-        mpInFlight.clear();
+    QList<tsOutgoing> queued;
+    QList<QNetworkReply *> inFlight;
+    for (tsLane &lane : mLanes) {
+        queued += lane.queue;
+        lane.queue.clear();
+        if (QNetworkReply *reply = lane.inFlight.data())
+            inFlight << reply;
+        lane.inFlight.clear();
+    }
+    for (QNetworkReply *reply : qAsConst(inFlight)) {
         reply->setProperty(kPropDropped, true);
         dropRequest(reply->property("search").value<tpSearchReq>());
         reply->abort();
@@ -155,6 +183,19 @@ void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchR
                                  const QByteArray &aabBody)
 {
     LOG_HTTP << "sendHTTPCmd" << astrPath << (abPost ? "true" : "false") << this;
+    sendCommand(astrPath, abPost, apSearch, aabBody, false);
+}
+
+void HttpConnection::sendControlCmd(const QString &astrPath, bool abPost, const QByteArray &aabBody)
+{
+    LOG_HTTP << "sendControlCmd" << astrPath << (abPost ? "true" : "false") << this;
+    sendCommand(astrPath, abPost, tpSearchReq(), aabBody, true);
+}
+
+void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
+                                 const QByteArray &aabBody, bool abControl)
+{
+    const int lane = abControl ? eLaneControl : eLaneRead;
     if (mpNode && mpNode->isDdns()) {
         QString host;
         int port = 0;
@@ -163,7 +204,7 @@ void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchR
             mpNode->setResolvedAddress(host, port);
         } else {
             // Every deferred command keeps its body, method and search until the name resolves.
-            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody});
+            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody, lane});
             meState = eHttpGettingDdns;
             if (!mpDdnsResolver) {
                 mpDdnsResolver = new tcDDNSResolver(this);
@@ -175,11 +216,11 @@ void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchR
             return;
         }
     }
-    postCommand(astrPath, abPost, apSearch, aabBody);
+    postCommand(astrPath, abPost, apSearch, aabBody, lane);
 }
 
 void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
-                                 const QByteArray &aabBody)
+                                 const QByteArray &aabBody, int anLane)
 {
     tsOutgoing cmd;
     cmd.requestText = astrPath;
@@ -187,6 +228,7 @@ void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpS
     cmd.content = aabBody;
     cmd.post = abPost;
     cmd.search = apSearch;
+    cmd.lane = anLane;
     LOG_HTTP << "submitHTTPRequest" << astrPath << "retry:" << "false";
     enqueue(cmd, false);
     meState = eHttpCommandPosted;
@@ -238,9 +280,10 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
     tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
     out.properties = amProperties;
-    const bool idle = !mpInFlight && !mbHandlingReply && mlOutgoing.isEmpty();
+    const tsLane &lane = mLanes[eLaneRead];
+    const bool idle = !lane.inFlight && !lane.handling && lane.queue.isEmpty();
     enqueue(out, false);
-    return idle ? mpInFlight.data() : nullptr;
+    return idle ? lane.inFlight.data() : nullptr;
 }
 
 HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequest, const QString &astrRequest,
@@ -267,6 +310,7 @@ HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
                               apReply->operation() == QNetworkAccessManager::PostOperation,
                               apReply->property("search").value<tpSearchReq>());
     out.object = apReply->property("object");
+    out.lane = qBound(0, apReply->property(kPropLane).toInt(), eLaneCount - 1);
     // The caller's own tags ride along; the transport's are set anew.
     static const QList<QByteArray> kOwn{"request", "path", "content", "retry", "search", "object"};
     for (const QByteArray &name : apReply->dynamicPropertyNames())
@@ -286,28 +330,30 @@ QString HttpConnection::requestTarget(const QString &astrPath)
 
 void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
 {
+    const int lane = aOut.lane;
     if (abFirst)
-        mlOutgoing.prepend(std::move(aOut));
+        mLanes[lane].queue.prepend(std::move(aOut));
     else
-        mlOutgoing.append(std::move(aOut));
-    sendNext();
+        mLanes[lane].queue.append(std::move(aOut));
+    sendNext(lane);
 }
 
-void HttpConnection::sendNext()
+void HttpConnection::sendNext(int anLane)
 {
-    if (mpInFlight || mbHandlingReply || mlOutgoing.isEmpty())
+    tsLane &lane = mLanes[anLane];
+    if (lane.inFlight || lane.handling || lane.queue.isEmpty())
         return;
-    const tsOutgoing out = mlOutgoing.takeFirst();
-    mpInFlight = transmit(out);
+    const tsOutgoing out = lane.queue.takeFirst();
+    lane.inFlight = transmit(out, lane.manager);
 }
 
-QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut)
+QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessManager *apManager)
 {
     QNetworkRequest request = aOut.built ? aOut.request : buildRequest(aOut);
     const int timeoutMs = requestTimeoutMs();
     // A peer that accepts and never answers (or never finishes its TLS handshake) is given up.
     request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = aOut.post ? mNetManager.post(request, aOut.content) : mNetManager.get(request);
+    QNetworkReply *reply = aOut.post ? apManager->post(request, aOut.content) : apManager->get(request);
     reply->setProperty("request", aOut.requestText);
     reply->setProperty("path", aOut.path);
     reply->setProperty("content", aOut.content);
@@ -319,6 +365,7 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut)
         reply->setProperty("object", aOut.object);
     reply->setProperty(kPropTimeoutMs, timeoutMs);
     reply->setProperty(kPropResends, aOut.resends);
+    reply->setProperty(kPropLane, aOut.lane);
     // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
     auto limit = [reply](qint64 alSize) {
         if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
@@ -366,11 +413,13 @@ bool HttpConnection::shouldResend(QNetworkReply *apReply) const
 
 void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
 {
-    if (apReply == mpInFlight.data())
-        mpInFlight.clear();
+    const int laneIndex = qBound(0, apReply->property(kPropLane).toInt(), eLaneCount - 1);
+    tsLane &lane = mLanes[laneIndex];
+    if (apReply == lane.inFlight.data())
+        lane.inFlight.clear();
     if (apReply->property(kPropDropped).toBool()) {
         apReply->deleteLater();
-        sendNext();
+        sendNext(laneIndex);
         return;
     }
     if (shouldResend(apReply)) {
@@ -384,17 +433,17 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
                                      authorizationValue(httpMethodName(apReply->operation()), requestTarget(out.path)).toUtf8());
         apReply->deleteLater();
         // Sockets the device may have closed meanwhile are not used for it.
-        mNetManager.clearConnectionCache();
+        lane.manager->clearConnectionCache();
         enqueue(out, true);
         return;
     }
     const QPointer<HttpConnection> self(this);
-    mbHandlingReply = true;
+    lane.handling = true;
     slot_onNetworkReply(apReply);
     if (!self)
         return;
-    mbHandlingReply = false;
-    sendNext();
+    lane.handling = false;
+    sendNext(laneIndex);
 }
 
 QString HttpConnection::replyErrorText(QNetworkReply *apReply)
@@ -645,7 +694,7 @@ void HttpConnection::slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, 
         mpNode->setResolvedAddress(astrIPAddr, port);
     emit sig_gotHostIp(astrIPAddr, port, false);
     for (const tsPendingCmd &cmd : pending)
-        postCommand(cmd.path, cmd.post, cmd.search, cmd.body);
+        postCommand(cmd.path, cmd.post, cmd.search, cmd.body, cmd.lane);
 }
 
 void HttpConnection::slot_ssl_errors(QNetworkReply *apReply, QList<QSslError> alErrors)

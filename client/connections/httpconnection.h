@@ -1,12 +1,14 @@
 #pragma once
 // The base of every device connection: HTTP(S) requests to the node's web port,
 // sent one at a time in the order given (the next goes out when the previous
-// reply is handled; a 401 resend goes before the others), DDNS deferral, the
-// 401 cycle, retry back-off, search replies, a single-frame decoder and the PTZ
-// capability flags. A request that fails with the device closing before any
-// reply byte (it answered the previous one and closed without saying so) is
-// sent once more. Each request has an overall deadline besides the inactivity
-// time-out. Not thread-safe: GUI thread only.
+// reply is handled; a 401 resend goes before the others) on each of two lanes,
+// with sockets of their own: control commands (PTZ), which so never wait behind
+// a slow read, and everything else. DDNS deferral, the 401 cycle, retry
+// back-off, search replies, a single-frame decoder and the PTZ capability
+// flags. A request that fails with the device closing before any reply byte
+// (it answered the previous one and closed without saying so) is sent once
+// more. Each request has an overall deadline besides the inactivity time-out.
+// Not thread-safe: GUI thread only.
 #include "authbuilder.h"
 #include "logging.h"
 #include "netnode.h"
@@ -55,6 +57,9 @@ public:
 
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
                      const QByteArray &aabBody = QByteArray());
+    // A control command (PTZ move, stop, preset, tour step): sent in order with the other
+    // control commands, beside whatever read is in flight.
+    void sendControlCmd(const QString &astrPath, bool abPost = false, const QByteArray &aabBody = QByteArray());
     // Queues a built request; returns its reply when it went out at once, else null. The
     // properties are set on its reply (and on the reply of a resend).
     QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
@@ -94,10 +99,10 @@ public:
     // Time after which a request is given up however its bytes come (0: three request time-outs).
     void setRequestDeadlineMs(int anMs) { mnRequestDeadlineMs = anMs; }
     int requestDeadlineMs() const;
-    // Requests waiting for the one in flight.
-    int queuedRequests() const { return mlOutgoing.size(); }
+    // Requests waiting for the one in flight on their lane.
+    int queuedRequests() const;
     // A request is in flight, being answered or waiting.
-    bool isBusy() const { return mpInFlight || mbHandlingReply || !mlOutgoing.isEmpty(); }
+    bool isBusy() const;
     // Replies are read into memory whole; a larger one is aborted.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 
@@ -201,13 +206,14 @@ protected:
     uchar *mpImageBits[4] = {nullptr, nullptr, nullptr, nullptr};
     int manLineSizes[4] = {0, 0, 0, 0};
 
-    // Commands that wait for the node's DDNS name, each with its body, method and search.
+    // Commands that wait for the node's DDNS name, each with its body, method, search and lane.
     struct tsPendingCmd
     {
         QString path;
         bool post = false;
         tpSearchReq search;
         QByteArray body;
+        int lane = 0;
     };
     QList<tsPendingCmd> mlPendingCmds;
     QHash<qint64, tsSnapshotRequest> mhSnapshots;
@@ -233,18 +239,32 @@ private:
         QVariant object;
         QVariantMap properties;
         int resends = 0;
+        int lane = 0;
     };
+    // Requests go out one at a time per lane: reads and settings, or control commands.
+    enum teLane { eLaneRead = 0, eLaneControl = 1, eLaneCount = 2 };
+    struct tsLane
+    {
+        QNetworkAccessManager *manager = nullptr; // its sockets are never the other lane's
+        QList<tsOutgoing> queue;
+        QPointer<QNetworkReply> inFlight;
+        bool handling = false; // its reply is being handled; the next waits for the handler
+    };
+    // A command after the DDNS step.
+    void sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody,
+                     bool abControl);
     // Queues one command (no DDNS step); its URL and headers are made when it goes out.
-    void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody);
+    void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody,
+                     int anLane);
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);
     static tsOutgoing outgoing(const QNetworkRequest &aRequest, const QString &astrRequest, const QString &astrPath,
                                const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
     // The same request again, as the reply says it was sent.
     static tsOutgoing resendOf(QNetworkReply *apReply);
     void enqueue(tsOutgoing aOut, bool abFirst);
-    // Sends the next queued request when none is in flight.
-    void sendNext();
-    QNetworkReply *transmit(const tsOutgoing &aOut);
+    // Sends the lane's next queued request when none of it is in flight.
+    void sendNext(int anLane);
+    QNetworkReply *transmit(const tsOutgoing &aOut, QNetworkAccessManager *apManager);
     // A request that will not be answered: its search fails, its snapshot gets no picture.
     void dropRequest(const tpSearchReq &apSearch);
     // The device closed before any reply byte and the request was not sent again yet.
@@ -252,9 +272,8 @@ private:
 
     int mnRequestTimeoutMs = 0;
     int mnRequestDeadlineMs = 0;
-    QList<tsOutgoing> mlOutgoing;
-    QPointer<QNetworkReply> mpInFlight;
-    bool mbHandlingReply = false;
+    QNetworkAccessManager mControlNetManager;
+    tsLane mLanes[eLaneCount];
 };
 
 typedef QSharedPointer<HttpConnection> tpHttpConnection;

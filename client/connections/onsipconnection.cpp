@@ -121,7 +121,7 @@ QString OnsipConnection::ptzCommandPath(ePTZCmd aeCommand, int anPreset)
 
 void OnsipConnection::sendPtzCommand(int, int, int, ePTZCmd aeCommand, int, int anPreset)
 {
-    sendHTTPCmd(ptzCommandPath(aeCommand, anPreset));
+    sendControlCmd(ptzCommandPath(aeCommand, anPreset));
 }
 
 void OnsipConnection::slot_rtspResponse(int nRtspCmd)

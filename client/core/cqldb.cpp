@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +47,37 @@ const QString kFailureTitle = QStringLiteral("Database Failure");
 const QString kDamagedSuffix = QStringLiteral(".bad");
 const QString kPassword = QStringLiteral("password");
 const QString kName = QStringLiteral("name");
+
+// Modification times closer than this count as one: a copied or touched
+// folder gives its files times moments apart, in no useful order.
+constexpr qint64 kOneTimeMs = 2000;
+
+// The time a settings file's name carries ("2022-03-01T14-05-09"), or empty
+// for a name of another form.
+QString nameStamp(const QString &astrFileName)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d(?=\\.json)"));
+    const QRegularExpressionMatch m = stamp.match(astrFileName);
+    return m.hasMatch() ? m.captured() : QString();
+}
+
+// The settings files of a folder matching the filter, newest first: by
+// modification time, and among files of one time by the time their names
+// carry (names of another form last).
+QFileInfoList newestFirst(const QString &astrDir, const QString &astrFilter)
+{
+    QFileInfoList files = QDir(astrDir).entryInfoList(QStringList{astrFilter}, QDir::Files, QDir::Time);
+    for (auto from = files.begin(); from != files.end();) {
+        auto to = from + 1;
+        while (to != files.end() && to->lastModified().msecsTo((to - 1)->lastModified()) < kOneTimeMs)
+            ++to;
+        std::stable_sort(from, to, [](const QFileInfo &a, const QFileInfo &b) {
+            return nameStamp(a.fileName()) > nameStamp(b.fileName());
+        });
+        from = to;
+    }
+    return files;
+}
 
 } // namespace
 
@@ -97,10 +130,8 @@ QStringList CqlDb::listDatabaseFiles() const
 {
     const QString dir = dataDir();
     QStringList out;
-    const QStringList entries =
-        QDir(dir).entryList(QStringList{QStringLiteral("*.json")}, QDir::Files, QDir::Time);
-    for (const QString &e : entries)
-        out << QDir::cleanPath(QStringLiteral("%1%2%3").arg(dir, QDir::separator(), e));
+    for (const QFileInfo &e : newestFirst(dir, QStringLiteral("*.json")))
+        out << QDir::cleanPath(QStringLiteral("%1%2%3").arg(dir, QDir::separator(), e.fileName()));
     return out;
 }
 
@@ -114,8 +145,7 @@ void CqlDb::moveAside(const QString &astrPath, const QString &astrWhy)
         return;
     }
     qWarning() << "CqlDb: damaged settings file kept as" << target << "-" << astrWhy;
-    const QFileInfoList bad = QDir(dataDir()).entryInfoList(QStringList{QStringLiteral("*.json") + kDamagedSuffix},
-                                                            QDir::Files, QDir::Time);
+    const QFileInfoList bad = newestFirst(dataDir(), QStringLiteral("*.json") + kDamagedSuffix);
     for (int i = kKeptBadFiles; i < bad.size(); ++i)
         QFile::remove(bad.at(i).absoluteFilePath());
 }
@@ -234,13 +264,18 @@ bool CqlDb::tryOpen(QString &arFatal)
         loadLayouts(2);
     }
 
+    const QString loadedFile = loaded ? mstrFileName : QString();
+    const QString loadedStamp = nameStamp(QFileInfo(loadedFile).fileName());
     const QString name = newFileName();
     files.removeAll(name);
     files.prepend(name);
     mstrFileName = name;
-    // Only intact files are counted: the one loaded is never among those pruned.
-    while (files.size() > kKeptFiles) {
-        const QString oldest = files.takeLast();
+    // Only intact files are counted. Neither the one loaded nor one whose name
+    // says it was written after that one is pruned.
+    for (int i = files.size() - 1; i > 0 && files.size() > kKeptFiles; --i) {
+        if (files.at(i) == loadedFile || nameStamp(QFileInfo(files.at(i)).fileName()) > loadedStamp)
+            continue;
+        const QString oldest = files.takeAt(i);
         if (!QFile::remove(oldest))
             qDebug() << "CqlDb: failed to prune old database:" << oldest;
     }

@@ -49,6 +49,7 @@ QString IPCamera::iconFile() const
 }
 
 QString IPCamera::series() const { return tnConst::kFamilyOnsip; }
+bool IPCamera::supportsPtz(int, int) const { return mnShape == 1; }
 bool IPCamera::needsTimeInfo() const { return false; }
 bool IPCamera::hasWebPort() const { return true; }
 bool IPCamera::hasRtspPort() const { return true; }

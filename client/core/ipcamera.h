@@ -35,11 +35,18 @@ public:
     bool hasLowStream() const override;
     QList<tsStreamRef> streamChoices() const override;
     bool isSearchable() const override;
+    // The family answers nothing about pan, tilt and zoom: a camera that has them is
+    // the one the operator marked a dome ("Set Icon").
+    bool supportsPtz(int anSiteId, int anChannel) const override;
 
     using NetNode::isConnected;
 
     int shape() const { return mnShape; }
-    void setShape(int anShape) { mnShape = anShape; }
+    void setShape(int anShape)
+    {
+        mnShape = anShape;
+        mChInfo.ptzDome = anShape;
+    }
 
     int mnShape = -1; // 0 bullet, 1 dome, other a generic lens
 };

@@ -1,33 +1,27 @@
 #include "jsondatabase.h"
 
+#include "compactjson.h"
 #include "constants.h"
+#include "durablefile.h"
 #include "mutexlocker.h"
+#include "rowcipher.h"
+#include "rowtextsplitter.h"
 #include "settingsintegrity.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QMutex>
-#include <QSaveFile>
 #include <QUuid>
 #include <QWeakPointer>
-#include <QHash>
-#include <atomic>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <openssl/evp.h>
-#ifdef Q_OS_UNIX
-#include <sys/uio.h>
-#include <unistd.h>
-#endif
 
 // ---------------------------------------------------------------- tcJsonTable
 
@@ -214,160 +208,6 @@ bool tcJsonTable::updateRow(const QString &astrKey, const QString &astrValue, co
     return false;
 }
 
-// ---------------------------------------------------------------- row cipher
-
-namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
-
-// Value of each character below 256 as a hexadecimal digit, -1 for others.
-struct tsHexTable {
-    signed char value[256];
-    constexpr tsHexTable() : value()
-    {
-        for (int i = 0; i < 256; ++i)
-            value[i] = -1;
-        for (int i = 0; i < 10; ++i)
-            value['0' + i] = char(i);
-        for (int i = 0; i < 6; ++i) {
-            value['a' + i] = char(10 + i);
-            value['A' + i] = char(10 + i);
-        }
-    }
-};
-constexpr tsHexTable kHexTable;
-
-inline int hexValue(ushort u)
-{
-    return u < 256 ? kHexTable.value[u] : -1;
-}
-
-} // namespace
-
-tcRowCipher::tcRowCipher(const QByteArray &aabIv, const QByteArray &aabKey)
-    : mabIv(aabIv), mabKey(aabKey)
-{
-    if (mabIv.size() == 16 && mabKey.size() == 32)
-        mpCtx = EVP_CIPHER_CTX_new();
-}
-
-tcRowCipher::~tcRowCipher()
-{
-    EVP_CIPHER_CTX_free(mpCtx);
-}
-
-// AES-256-CBC with standard block padding of the bytes of each range in turn;
-// the output replaces arOut.
-bool tcRowCipher::run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut)
-{
-    if (!mpCtx)
-        return false;
-    const auto *key = reinterpret_cast<const uchar *>(mabKey.constData());
-    const auto *iv = reinterpret_cast<const uchar *>(mabIv.constData());
-    // The key schedule (one per direction) is made once; each row starts again from the IV.
-    const int mode = abEncrypt ? 1 : 0;
-    const int rc = mnKeyedFor == mode ? EVP_CipherInit_ex(mpCtx, nullptr, nullptr, nullptr, iv, mode)
-                                      : EVP_CipherInit_ex(mpCtx, EVP_aes_256_cbc(), nullptr, key, iv, mode);
-    mnKeyedFor = -1; // a context left by a failed row is set up again
-    if (rc != 1)
-        return false;
-    arOut.resize(anIn + anTail + 16);
-    auto *out = reinterpret_cast<uchar *>(arOut.data());
-    int len = 0, total = 0;
-    if (anIn > 0) {
-        if (EVP_CipherUpdate(mpCtx, out, &len, reinterpret_cast<const uchar *>(apIn), anIn) != 1)
-            return false;
-        total += len;
-    }
-    if (anTail > 0) {
-        if (EVP_CipherUpdate(mpCtx, out + total, &len, reinterpret_cast<const uchar *>(apTail), anTail) != 1)
-            return false;
-        total += len;
-    }
-    if (EVP_CipherFinal_ex(mpCtx, out + total, &len) != 1)
-        return false;
-    arOut.resize(total + len);
-    mnKeyedFor = mode;
-    return true;
-}
-
-bool tcRowCipher::encryptHex(const QByteArray &aabPlain, QByteArray &arHex)
-{
-    // Padded to whole blocks with the first bytes of the IV, their count in one
-    // clear byte after the cipher text.
-    const int rem = aabPlain.size() % 16;
-    const int count = rem ? 16 - rem : 0;
-    if (!run(true, aabPlain.constData(), aabPlain.size(), mabIv.constData(), count, mBuffer))
-        return false;
-    if (count)
-        mBuffer.append(char(count));
-    const int at = arHex.size();
-    arHex.resize(at + 2 * mBuffer.size());
-    char *out = arHex.data() + at;
-    for (const char c : qAsConst(mBuffer)) {
-        *out++ = kHexDigits[uchar(c) >> 4];
-        *out++ = kHexDigits[uchar(c) & 0xf];
-    }
-    return true;
-}
-
-bool tcRowCipher::decryptHex(const QString &astrHex, QByteArray &arPlain)
-{
-    // Characters that are not hexadecimal digits are skipped.
-    const ushort *src = astrHex.utf16();
-    const int n = astrHex.size();
-    mBuffer.resize(n / 2 + 1);
-    char *out = mBuffer.data();
-    // Digits only, as written: two at a time.
-    int i = 0;
-    if (n % 2 == 0) {
-        for (; i < n; i += 2) {
-            const int high = hexValue(src[i]);
-            const int low = hexValue(src[i + 1]);
-            if ((high | low) < 0)
-                break;
-            *out++ = char((high << 4) | low);
-        }
-    }
-    if (i < n) {
-        // Anything else in the text: decoded again, one digit at a time.
-        out = mBuffer.data();
-        int high = -1;
-        for (i = 0; i < n; ++i) {
-            const int v = hexValue(src[i]);
-            if (v < 0)
-                continue;
-            if (high < 0) {
-                high = v;
-            } else {
-                *out++ = char((high << 4) | v);
-                high = -1;
-            }
-        }
-        if (high >= 0)
-            return false; // an odd number of digits
-    }
-    int size = int(out - mBuffer.constData());
-    int count = 0;
-    if (size % 16 == 1) {
-        count = uchar(mBuffer.at(size - 1));
-        --size;
-        if (count < 1 || count > 15)
-            return false; // never written by encryption
-    }
-    if (size == 0 || size % 16)
-        return false;
-    if (!run(false, mBuffer.constData(), size, nullptr, 0, arPlain))
-        return false;
-    if (count > arPlain.size())
-        return false;
-    arPlain.chop(count);
-    const int zero = arPlain.indexOf('\0');
-    if (zero >= 0)
-        arPlain.truncate(zero);
-    return true;
-}
-
 void tcJsonDatabase::forSlices(int anCount, const std::function<void(int, int)> &afWork)
 {
     constexpr int kSlice = 16;
@@ -522,11 +362,17 @@ struct tsDecrypted {
     int nCipherRows = 0;
     int nFailed = 0;
     QString strFirstFailure; // "row N of table "X"", for the log and the operator
+    // A row text cut out of the file's text was not what encryption writes:
+    // the whole text must be read instead (nothing was replaced).
+    bool bReadWhole = false;
 };
 
 // Replaces every cipher row of the document's tables by its object; rows that
-// do not decrypt stay as stored.
-static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey)
+// do not decrypt stay as stored. With apCut, the document is the skeleton of
+// aabSource and its rows' texts are read from there.
+static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aabIv, const QByteArray &aabKey,
+                                    const tnRowTextSplitter::tsSplit *apCut = nullptr,
+                                    const QByteArray &aabSource = QByteArray())
 {
     // The texts are taken out of the document on the worker threads (the
     // values share the document's storage, which they only read).
@@ -535,14 +381,30 @@ static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aa
         if (aRow.isString()) // other rows are left to the table loader
             cipher.push_back(aRow);
     });
+    tsDecrypted out;
+    if (apCut && apCut->rows.size() != cipher.size()) {
+        out.bReadWhole = true;
+        return out;
+    }
     std::vector<QJsonObject> plain(cipher.size());
     std::vector<char> ok(cipher.size(), 0);
+    std::atomic<bool> digitsOnly{true};
     tcJsonDatabase::forSlices(int(cipher.size()), [&](int anBegin, int anEnd) {
         tcRowCipher rowCipher(aabIv, aabKey);
         QByteArray bytes;
         for (int i = anBegin; i < anEnd; ++i) {
-            if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes))
+            if (apCut) {
+                const tnRowTextSplitter::tsRowText &text = apCut->rows[size_t(i)];
+                bool digits = true;
+                const bool decrypted =
+                    rowCipher.decryptHex(aabSource.constData() + text.nAt, int(text.nSize), bytes, &digits);
+                if (!digits)
+                    digitsOnly = false;
+                if (!decrypted)
+                    continue;
+            } else if (!rowCipher.decryptHex(cipher[size_t(i)].toString(), bytes)) {
                 continue;
+            }
             const QJsonDocument doc = parseRow(bytes);
             if (doc.isObject()) {
                 plain[size_t(i)] = doc.object();
@@ -550,7 +412,10 @@ static tsDecrypted decryptTableRows(QJsonObject &aDocument, const QByteArray &aa
             }
         }
     });
-    tsDecrypted out;
+    if (!digitsOnly) {
+        out.bReadWhole = true;
+        return out;
+    }
     out.nCipherRows = int(cipher.size());
     size_t next = 0;
     if (!cipher.empty()) {
@@ -608,42 +473,64 @@ bool tcJsonDatabase::load()
     } catch (const std::system_error &) {
         seal = tnSettingsIntegrity::checkText(bytes);
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (sealed.valid())
-        sealed.get();
-    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
-        return loadFailed(eLoadDamaged, seal.strWhy);
-    if (!doc.isObject() || doc.object().isEmpty())
-        return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
-    QJsonObject obj = doc.object();
-    QString why;
-    // Without a digest at its end, a digest member elsewhere was carried along
-    // by a writer that does not know it (an earlier version): it proves nothing.
-    obj.remove(tnSettingsIntegrity::kDigestKey);
-    if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
-        why = tnSettingsIntegrity::strayDigest(obj);
-    if (why.isEmpty())
-        why = tnSettingsIntegrity::checkStructure(obj);
-    if (!why.isEmpty())
-        return loadFailed(eLoadDamaged, why);
-    const QString uuid = obj.value(QStringLiteral("uuid")).toString();
-    const QString created = obj.value(QStringLiteral("created")).toString();
-    if (!uuid.isEmpty()) {
-        // Keys follow from the texts the object holds when first needed; a
-        // file that does not load leaves them as they were.
-        const QByteArray iv = mabIv, key = mabKey;
-        const QString heldUuid = mstrUuid, heldCreated = mstrCreated;
+    // Most of the text is row texts: they are cut out and decrypted straight
+    // from the bytes read, and only the rest is parsed here.
+    tnRowTextSplitter::tsSplit cut;
+    const tnRowTextSplitter::tsSplit *rowTexts =
+        tnRowTextSplitter::split(bytes, cut) && !cut.rows.empty() ? &cut : nullptr;
+    // Keys follow from the texts the object holds when first needed; a file
+    // that does not load leaves them as they were.
+    const QByteArray heldIv = mabIv, heldKey = mabKey;
+    const QString heldUuid = mstrUuid, heldCreated = mstrCreated;
+    auto restoreKeys = [&] {
+        mabIv = heldIv;
+        mabKey = heldKey;
+        mstrUuid = heldUuid;
+        mstrCreated = heldCreated;
+    };
+    QJsonObject obj;
+    QString uuid, created;
+    for (;;) {
+        const QJsonDocument doc = QJsonDocument::fromJson(rowTexts ? rowTexts->skeleton : bytes);
+        if (sealed.valid())
+            sealed.get();
+        if (seal.eState == tnSettingsIntegrity::tsSealCheck::eDamaged)
+            return loadFailed(eLoadDamaged, seal.strWhy);
+        if (!doc.isObject() || doc.object().isEmpty())
+            return loadFailed(eLoadDamaged, QStringLiteral("not a settings document"));
+        obj = doc.object();
+        uuid = obj.value(QStringLiteral("uuid")).toString();
+        created = obj.value(QStringLiteral("created")).toString();
+        if (rowTexts && uuid.isEmpty()) {
+            // A plain document keeps text rows as stored: read whole.
+            rowTexts = nullptr;
+            continue;
+        }
+        QString why;
+        // Without a digest at its end, a digest member elsewhere was carried along
+        // by a writer that does not know it (an earlier version): it proves nothing.
+        obj.remove(tnSettingsIntegrity::kDigestKey);
+        if (seal.eState == tnSettingsIntegrity::tsSealCheck::eNone)
+            why = tnSettingsIntegrity::strayDigest(obj);
+        if (why.isEmpty())
+            why = tnSettingsIntegrity::checkStructure(obj);
+        if (!why.isEmpty())
+            return loadFailed(eLoadDamaged, why);
+        if (uuid.isEmpty())
+            break;
         if (mabIv.isEmpty()) {
             mstrUuid = uuid;
             mstrCreated = created;
             deriveKeys();
         }
-        const tsDecrypted rows = decryptTableRows(obj, mabIv, mabKey);
+        const tsDecrypted rows = decryptTableRows(obj, mabIv, mabKey, rowTexts, bytes);
+        if (rows.bReadWhole) {
+            restoreKeys();
+            rowTexts = nullptr;
+            continue;
+        }
         if (rows.nFailed > 0) {
-            mabIv = iv;
-            mabKey = key;
-            mstrUuid = heldUuid;
-            mstrCreated = heldCreated;
+            restoreKeys();
             if (rows.nFailed == rows.nCipherRows)
                 return loadFailed(eLoadKeyMismatch, QStringLiteral("none of its %1 encrypted rows decrypts: the key "
                                                                    "material does not match the file")
@@ -654,6 +541,7 @@ bool tcJsonDatabase::load()
                                                 .arg(rows.strFirstFailure));
         }
         mnDecryptedRows = rows.nCipherRows;
+        break;
     }
     meLastLoad = eLoaded;
     mstrRefusedFile.clear();
@@ -762,55 +650,6 @@ bool tcJsonDatabase::writeFailed(const QString &astrWhy)
     return false;
 }
 
-// Writes the pieces in order to the open file and forces it to disk; the
-// reason of a failure, or an empty text.
-static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &alPieces)
-{
-#ifdef Q_OS_UNIX
-    // Unbuffered, so a short write or a full disk is seen here, with its cause.
-    const int fd = arFile.handle();
-    size_t next = 0;   // first piece not wholly written
-    qsizetype done = 0; // bytes of it already written
-    while (next < alPieces.size()) {
-        iovec parts[256];
-        int count = 0;
-        for (size_t i = next; i < alPieces.size() && count < 256; ++i) {
-            const QByteArray &piece = alPieces[i];
-            const qsizetype skip = i == next ? done : 0;
-            if (piece.size() == skip)
-                continue;
-            parts[count].iov_base = const_cast<char *>(piece.constData() + skip);
-            parts[count].iov_len = size_t(piece.size() - skip);
-            ++count;
-        }
-        if (count == 0)
-            break;
-        const ssize_t n = ::writev(fd, parts, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("no bytes written");
-        qsizetype left = n;
-        while (next < alPieces.size() && left >= alPieces[next].size() - done) {
-            left -= alPieces[next].size() - done;
-            done = 0;
-            ++next;
-        }
-        done += left;
-    }
-    if (::fsync(fd) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-#else
-    for (const QByteArray &piece : alPieces)
-        if (arFile.write(piece) != piece.size())
-            return arFile.errorString();
-    if (!arFile.flush())
-        return arFile.errorString();
-    return QString();
-#endif
-}
-
 // Written to a temporary file next to the target and moved over it only when
 // every byte is on disk; any failure leaves the previous file as it was.
 bool tcJsonDatabase::writeFile()
@@ -821,18 +660,11 @@ bool tcJsonDatabase::writeFile()
         return writeFailed(QStringLiteral("the file did not load (%1); it is kept as it is").arg(mstrRefusedWhy));
     std::vector<QByteArray> pieces = storedPieces();
     tnSettingsIntegrity::sealText(pieces);
-    QSaveFile file(mstrFileName); // discards the temporary file unless committed
-    if (!file.open(QIODevice::WriteOnly))
-        return writeFailed(file.errorString());
-    const QString failure = writeThrough(file, pieces);
+    const QString failure = tnDurableFile::write(mstrFileName, pieces, commitHook());
     // Many row texts made on other threads: freed on another thread as well.
     releaseLater([held = std::move(pieces)]() mutable { std::vector<QByteArray>().swap(held); });
     if (!failure.isEmpty())
         return writeFailed(failure);
-    if (commitHook() && !commitHook()(mstrFileName))
-        return writeFailed(QStringLiteral("abandoned before the temporary file replaced it"));
-    if (!file.commit())
-        return writeFailed(file.errorString());
     mstrLastError.clear();
     return true;
 }
@@ -847,141 +679,6 @@ QJsonObject tcJsonDatabase::encryptedCopy(const QJsonObject &aDocument)
     });
     return obj;
 }
-
-// Qt's compact JSON text of one value.
-static QByteArray valueText(const QJsonValue &aValue)
-{
-    const QByteArray text = QJsonDocument(QJsonArray{aValue}).toJson(QJsonDocument::Compact);
-    return text.mid(1, text.size() - 2);
-}
-
-namespace {
-
-// Writes rows as QJsonDocument's compact form, faster: plain ASCII texts and
-// numbers seen before are written directly, everything else as Qt writes it.
-class tcRowWriter
-{
-public:
-    void object(const QJsonObject &aObject, QByteArray &arOut)
-    {
-        arOut += '{';
-        for (auto it = aObject.constBegin(); it != aObject.constEnd(); ++it) {
-            if (it != aObject.constBegin())
-                arOut += ',';
-            const QString key = it.key();
-            text(key, arOut);
-            arOut += ':';
-            const QJsonValue v = it.value();
-            if (v.isObject())
-                member(key, v.toObject(), arOut);
-            else
-                value(v, arOut);
-        }
-        arOut += '}';
-    }
-
-private:
-    // Objects under a key often repeat from row to row (the stream list of
-    // every channel): one equal to the last under that key gives the same text.
-    // Keys whose objects keep changing are no longer remembered.
-    struct tsLast {
-        QJsonObject object;
-        QByteArray text;
-        int hits = 0;
-        int misses = 0;
-    };
-
-    void member(const QString &astrKey, const QJsonObject &aObject, QByteArray &arOut)
-    {
-        tsLast &last = mmLast[astrKey];
-        if (last.hits + last.misses > 0 && aObject == last.object) {
-            ++last.hits;
-            arOut += last.text;
-            return;
-        }
-        const int at = arOut.size();
-        object(aObject, arOut);
-        if (last.hits == 0 && last.misses > 16)
-            return;
-        ++last.misses;
-        last.object = aObject;
-        last.text = arOut.mid(at);
-    }
-
-    void value(const QJsonValue &aValue, QByteArray &arOut)
-    {
-        switch (aValue.type()) {
-        case QJsonValue::Object:
-            object(aValue.toObject(), arOut);
-            return;
-        case QJsonValue::Array: {
-            const QJsonArray array = aValue.toArray();
-            arOut += '[';
-            for (int i = 0; i < array.size(); ++i) {
-                if (i)
-                    arOut += ',';
-                value(array.at(i), arOut);
-            }
-            arOut += ']';
-            return;
-        }
-        case QJsonValue::String:
-            text(aValue.toString(), arOut);
-            return;
-        case QJsonValue::Bool:
-            arOut += aValue.toBool() ? "true" : "false";
-            return;
-        case QJsonValue::Double:
-            number(aValue, arOut);
-            return;
-        default:
-            arOut += valueText(aValue);
-        }
-    }
-
-    void text(const QString &astrText, QByteArray &arOut)
-    {
-        const ushort *p = astrText.utf16();
-        const int n = astrText.size();
-        for (int i = 0; i < n; ++i) {
-            if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '"' || p[i] == '\\') {
-                arOut += valueText(astrText); // escapes and UTF-8 as Qt writes them
-                return;
-            }
-        }
-        const int at = arOut.size();
-        arOut.resize(at + n + 2);
-        char *out = arOut.data() + at;
-        *out++ = '"';
-        for (int i = 0; i < n; ++i)
-            *out++ = char(p[i]);
-        *out = '"';
-    }
-
-    void number(const QJsonValue &aValue, QByteArray &arOut)
-    {
-        // Qt writes a number from its double value; beyond 2^53 it is left to Qt.
-        const double d = aValue.toDouble();
-        if (!std::isfinite(d) || std::fabs(d) >= 9007199254740992.0) {
-            arOut += valueText(aValue);
-            return;
-        }
-        quint64 bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        auto it = mmNumbers.constFind(bits);
-        if (it == mmNumbers.constEnd()) {
-            if (mmNumbers.size() > 4096)
-                mmNumbers.clear();
-            it = mmNumbers.insert(bits, valueText(aValue));
-        }
-        arOut += it.value();
-    }
-
-    QHash<quint64, QByteArray> mmNumbers;
-    QHash<QString, tsLast> mmLast;
-};
-
-} // namespace
 
 QByteArray tcJsonDatabase::serialize()
 {
@@ -1023,13 +720,13 @@ std::vector<QByteArray> tcJsonDatabase::storedPieces()
     const bool encrypted = mbEncrypted;
     forSlices(int(rows.size()), [&](int anBegin, int anEnd) {
         tcRowCipher cipher(mabIv, mabKey);
-        tcRowWriter writer;
+        tnCompactJson::tcRowWriter writer;
         QByteArray plain;
         for (int i = anBegin; i < anEnd; ++i) {
             const QJsonValue &row = rows[size_t(i)];
             QByteArray &text = texts[size_t(i)];
             if (!row.isObject()) {
-                text = valueText(row);
+                text = tnCompactJson::valueText(row);
                 continue;
             }
             plain.clear();
@@ -1045,68 +742,7 @@ std::vector<QByteArray> tcJsonDatabase::storedPieces()
             text.append('"');
         }
     });
-
-    // Pieces of the document's own text between row texts.
-    std::vector<QByteArray> out;
-    out.reserve(2 * texts.size() + 64);
-    QByteArray glue;
-    auto flush = [&out, &glue] {
-        if (!glue.isEmpty())
-            out.push_back(std::move(glue));
-        glue = QByteArray();
-    };
-    size_t next = 0;
-    auto writeKey = [&glue](const QString &astrKey) {
-        glue += valueText(astrKey);
-        glue += ':';
-    };
-    auto writeTable = [&](const QJsonObject &aTable) {
-        glue += '{';
-        for (auto it = aTable.constBegin(); it != aTable.constEnd(); ++it) {
-            if (it != aTable.constBegin())
-                glue += ',';
-            writeKey(it.key());
-            if (it.key() != kRows) {
-                glue += valueText(it.value());
-                continue;
-            }
-            glue += '[';
-            const int n = it.value().toArray().size();
-            for (int r = 0; r < n; ++r) {
-                if (r)
-                    glue += ',';
-                flush();
-                out.push_back(std::move(texts[next++]));
-            }
-            glue += ']';
-        }
-        glue += '}';
-    };
-    glue += '{';
-    for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) {
-        if (it != doc.constBegin())
-            glue += ',';
-        writeKey(it.key());
-        if (it.key() != kTables || !it.value().isArray()) {
-            glue += valueText(it.value());
-            continue;
-        }
-        glue += '[';
-        const QJsonArray tables = it.value().toArray();
-        for (int t = 0; t < tables.size(); ++t) {
-            if (t)
-                glue += ',';
-            const QJsonValue table = tables.at(t);
-            if (table.isObject() && table.toObject().value(kRows).isArray())
-                writeTable(table.toObject());
-            else
-                glue += valueText(table);
-        }
-        glue += ']';
-    }
-    glue += '}';
-    flush();
-    return out;
+    return tnCompactJson::documentPieces(doc, texts);
 }
 
 QJsonDocument tcJsonDatabase::storedDocument()

@@ -17,33 +17,6 @@
 
 using tpJsonRow = QSharedPointer<QJsonObject>;
 
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
-
-// The row cipher: AES-256-CBC under one key and IV, one context for many rows.
-// One object per thread.
-class tcRowCipher
-{
-public:
-    tcRowCipher(const QByteArray &aabIv, const QByteArray &aabKey);
-    ~tcRowCipher();
-    tcRowCipher(const tcRowCipher &) = delete;
-    tcRowCipher &operator=(const tcRowCipher &) = delete;
-
-    // Appends the cipher form (lower-case hexadecimal) of the bytes to arHex.
-    bool encryptHex(const QByteArray &aabPlain, QByteArray &arHex);
-    // The plain bytes of a cipher form, up to the first zero byte.
-    bool decryptHex(const QString &astrHex, QByteArray &arPlain);
-
-private:
-    bool run(bool abEncrypt, const char *apIn, int anIn, const char *apTail, int anTail, QByteArray &arOut);
-
-    QByteArray mabIv;
-    QByteArray mabKey;
-    EVP_CIPHER_CTX *mpCtx = nullptr;
-    int mnKeyedFor = -1; // direction the context's key schedule is for
-    QByteArray mBuffer;
-};
-
 class tcJsonTable
 {
 public:

@@ -200,6 +200,8 @@ QSharedPointer<LayoutRecord> LayoutRecord::copy(bool abAllGrids) const
         if (page >= 0 && page < current.pages.size())
             copyPage(current.pages.at(page), out.grids[0].pages[0]);
     }
+    // A copy starts on its base grid, as a record read back from its JSON form does.
+    out.grid = 0;
     out.page = 0;
     for (auto &g : out.grids) {
         g.page = 0;
@@ -473,6 +475,28 @@ bool LayoutRecord::isEmpty(bool abCheckSources) const
     return true;
 }
 
+bool LayoutRecord::hasNamedSource(int aiKey) const
+{
+    for (const LayoutPageRecord &pg : grids.value(aiKey).pages)
+        if (!pg.hasNoSources())
+            return true;
+    return false;
+}
+
+void LayoutRecord::dropUnwrittenGrids()
+{
+    for (auto it = grids.begin(); it != grids.end();) {
+        if (it.key() != 0 && it->flags == 0 && it->page == 0)
+            it = grids.erase(it);
+        else
+            ++it;
+    }
+    if (!grids.contains(grid)) {
+        grid = 0;
+        page = grids.value(0).page;
+    }
+}
+
 bool LayoutRecord::isEmptyStandard() const
 {
     return LayoutNames::isStandard(name) && isEmpty(true);
@@ -675,12 +699,6 @@ LayoutCellRecord *LayoutRecord::cellRef(int aiRow, int aiCol)
     return &pg->rows[aiRow][aiCol];
 }
 
-tpVideoViewer LayoutRecord::viewerAtCell(int aiRow, int aiCol)
-{
-    const LayoutCellRecord *cell = cellRef(aiRow, aiCol);
-    return cell ? cell->viewer : tpVideoViewer();
-}
-
 LayoutCellRecord *LayoutRecord::cellByIndex(int aiIndex)
 {
     const LayoutPageRecord *pg = currentPageConst();
@@ -690,37 +708,6 @@ LayoutCellRecord *LayoutRecord::cellByIndex(int aiIndex)
     if (k == 0)
         return nullptr;
     return cellRef(aiIndex / k, aiIndex % k);
-}
-
-tpVideoViewer LayoutRecord::viewerAt(int aiIndex)
-{
-    const LayoutCellRecord *cell = cellByIndex(aiIndex);
-    return cell ? cell->viewer : tpVideoViewer();
-}
-
-int LayoutRecord::cellIndexOf(const tpVideoViewer &apViewer)
-{
-    const LayoutPageRecord *pg = currentPageConst();
-    if (!apViewer || !pg || pg->rows.isEmpty())
-        return -1;
-    const int k = columnCount(grid);
-    for (int r = 0; r < pg->rows.size(); ++r)
-        for (int c = 0; c < pg->rows.at(r).size(); ++c)
-            if (pg->rows.at(r).at(c).viewer == apViewer)
-                return r * k + c;
-    return -1;
-}
-
-bool LayoutRecord::pageContainsViewer(const tpVideoViewer &apViewer)
-{
-    const LayoutPageRecord *pg = currentPageConst();
-    if (!pg || !apViewer)
-        return false;
-    for (const auto &cells : pg->rows)
-        for (const LayoutCellRecord &cell : cells)
-            if (cell.viewer == apViewer)
-                return true;
-    return false;
 }
 
 tpVideoNode LayoutRecord::firstSource() const
@@ -737,18 +724,6 @@ tpVideoNode LayoutRecord::firstSource() const
             if (!pg->rows.at(r).at(c).isEmpty())
                 return pg->rows.at(r).at(c).source;
     return {};
-}
-
-tpVideoViewer LayoutRecord::viewerAtPosition(int aiKey, int aiPage, int aiRow, int aiCol) const
-{
-    const auto it = grids.constFind(aiKey);
-    if (it == grids.cend() || aiPage < 0 || aiPage >= it->pages.size())
-        return {};
-    const LayoutPageRecord &pg = it->pages.at(aiPage);
-    if (aiRow < 0 || aiCol < 0 || aiRow >= pg.heights.size() || aiCol >= pg.widths.size() ||
-        aiRow >= pg.rows.size() || aiCol >= pg.rows.at(aiRow).size())
-        return {};
-    return pg.rows.at(aiRow).at(aiCol).viewer;
 }
 
 // ---- whole grids ----
@@ -862,7 +837,7 @@ int LayoutRecord::pageCellCount(int aiPage, bool abAllEntries) const
 namespace {
 
 template <typename Match>
-tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, Match afMatch)
+tsCellPosition firstCellOf(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, Match afMatch)
 {
     tsCellPosition pos;
     const auto it = amGrids.constFind(aiKey);
@@ -889,73 +864,37 @@ tsCellPosition findCell(const QMap<int, LayoutGridRecord> &amGrids, int aiKey, M
 
 bool LayoutRecord::allCellsHaveSources() const
 {
-    return !findCell(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
+    return !firstCellOf(grids, grid, [](const LayoutCellRecord &cell) { return cell.isEmpty(); }).found;
 }
 
 bool LayoutRecord::containsSourceId(const QString &astrSourceId) const
 {
-    return findCell(grids, 0, [&](const LayoutCellRecord &cell) {
+    return firstCellOf(grids, 0, [&](const LayoutCellRecord &cell) {
                return cell.source && cell.sourceId() == astrSourceId;
            }).found;
 }
 
 bool LayoutRecord::containsSource(const tpVideoNode &apSource) const
 {
-    return findCell(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
+    return firstCellOf(grids, 0, [&](const LayoutCellRecord &cell) { return cell.source == apSource; }).found;
 }
 
 tsCellPosition LayoutRecord::findSource(const tpVideoNode &apSource, int aiKey) const
 {
-    return findCell(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.source == apSource; });
+    return firstCellOf(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.source == apSource; });
 }
 
-tsCellPosition LayoutRecord::findViewer(const tpVideoViewer &apViewer, int aiKey) const
+tsCellPosition LayoutRecord::findCell(int aiKey, const std::function<bool(const LayoutCellRecord &)> &afMatch) const
 {
-    return findCell(grids, aiKey, [&](const LayoutCellRecord &cell) { return cell.viewer == apViewer; });
-}
-
-QList<tpVideoViewer> LayoutRecord::allViewers() const
-{
-    QList<tpVideoViewer> out;
-    for (const LayoutGridRecord &g : grids)
-        for (const LayoutPageRecord &pg : g.pages)
-            for (const auto &cells : pg.rows)
-                for (const LayoutCellRecord &cell : cells)
-                    if (cell.viewer)
-                        out << cell.viewer;
-    return out;
-}
-
-int LayoutRecord::floatingViewerCount() const
-{
-    int count = 0;
-    for (const tpVideoViewer &v : floatingViewers)
-        if (v)
-            ++count;
-    return count;
+    return firstCellOf(grids, aiKey, afMatch);
 }
 
 // ---- changes ----
 
-void LayoutRecord::setViewerAt(const tpVideoViewer &apViewer, int aiRow, int aiCol)
+void LayoutRecord::swapCells(int aiIndexA, int aiIndexB)
 {
-    if (aiRow < 0 || aiCol < 0)
-        return;
-    LayoutPageRecord *pg = currentPage();
-    if (!pg)
-        return;
-    if (pg->rows.size() < aiRow + 1)
-        pg->rows.resize(aiRow + 1);
-    for (auto &cells : pg->rows)
-        if (cells.size() < aiCol + 1)
-            cells.resize(aiCol + 1);
-    pg->rows[aiRow][aiCol].viewer = apViewer;
-}
-
-void LayoutRecord::swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB)
-{
-    LayoutCellRecord *a = cellByIndex(cellIndexOf(apA));
-    LayoutCellRecord *b = cellByIndex(cellIndexOf(apB));
+    LayoutCellRecord *a = cellByIndex(aiIndexA);
+    LayoutCellRecord *b = cellByIndex(aiIndexB);
     if (!a || !b || a == b)
         return;
     const QString idA = a->source ? a->sourceId() : QString();

@@ -1,7 +1,8 @@
 #pragma once
-// Layout records: a named arrangement of grids, pages and cells, and its
-// stored JSON form. The operations that drive tiles or page widgets are
-// declared here and defined with the video wall (client/videowall).
+// Layout records: a named arrangement of grids, pages and cells, its stored
+// JSON form and the operations on its cells. A cell holds the tile showing it
+// only as a handle: the tiles and page widgets are the video wall's, and so
+// are the operations that drive them (client/videowall).
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -11,19 +12,27 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 class VideoNode;
-class VideoViewer;
-class PageWidget;
 class CqlDb;
-class QBoxLayout;
-class QLayout;
 class QWidget;
 
 typedef QSharedPointer<VideoNode> tpVideoNode;
-typedef QSharedPointer<VideoViewer> tpVideoViewer;
 // Video node uuid text -> live node.
 using tmNodeMap = QMap<QString, tpVideoNode>;
+
+// The tile that shows a cell while the cell's page is on screen, as the record
+// sees it: the video wall's tiles implement it.
+class tcCellTile
+{
+public:
+    virtual ~tcCellTile() = default;
+    // The cell took a source (or none): the tile shows it, streaming when abStart;
+    // with abClearFormat the tile's own display format goes back to the setting first.
+    virtual void takeCellSource(const tpVideoNode &apSource, bool abStart, bool abClearFormat) = 0;
+};
+using tpCellTile = QSharedPointer<tcCellTile>;
 
 struct LayoutCellRecord {
     int row = -1;
@@ -31,7 +40,7 @@ struct LayoutCellRecord {
     int rowspan = 1;
     int colspan = 1;
     QString format;
-    QSharedPointer<VideoViewer> viewer;
+    tpCellTile viewer;
     QSharedPointer<VideoNode> source;
 
     LayoutCellRecord() = default;
@@ -50,11 +59,9 @@ struct LayoutPageRecord {
     QVector<QVector<LayoutCellRecord>> rows;
     QVector<int> heights;
     QVector<int> widths;
-    PageWidget *widget = nullptr; // not owned, not stored
+    QWidget *widget = nullptr; // the page's widget while shown; not owned, not stored
 
     bool hasNoSources() const;
-    // Takes the page's widget out of the layout, schedules its deletion and forgets it.
-    void removeWidget(QLayout *apLayout);
 };
 
 struct LayoutGridRecord {
@@ -94,7 +101,8 @@ public:
     int grid = 0;
     int page = 0;
     QMap<int, LayoutGridRecord> grids;
-    QMap<QString, QSharedPointer<VideoViewer>> floatingViewers;
+    // Tiles in windows of their own during playback, by their source's full id.
+    QMap<QString, tpCellTile> floatingViewers;
 
     LayoutRecord();
     LayoutRecord(int aiRows, int aiColumns, int aiPageCount, const QString &astrName,
@@ -108,8 +116,11 @@ public:
     static QSharedPointer<LayoutRecord> fromJson(const QJsonObject &aJson, CqlDb *apDb = nullptr);
     QJsonObject toJson() const;
 
-    // A record with the same cells and no tiles; its name is empty.
+    // A record with the same cells and no tiles, on its base grid; its name is empty.
     QSharedPointer<LayoutRecord> copy(bool abAllGrids) const;
+    // Forgets the grids that the JSON form leaves out, so the record holds what its
+    // stored row holds; a current grid among them gives way to the base grid.
+    void dropUnwrittenGrids();
 
     void setupGrid(int aiKey, int aiRows, int aiColumns, int aiPageCount);
     void addPage(int aiKey, int aiRows, int aiColumns, int aiSpan);
@@ -124,6 +135,8 @@ public:
     bool isEmptyPage(int aiKey, int aiPage) const;
     bool isEmpty(bool abCheckSources) const;
     bool isEmptyStandard() const;
+    // Whether a cell of any page of that grid holds a source with a name.
+    bool hasNamedSource(int aiKey) const;
     bool isIrregular() const;
     bool isRegular() const { return !isIrregular(); }
     int currentGridSize() const;
@@ -131,61 +144,47 @@ public:
     void normaliseBaseGrid();
 
     // ---- cells of the current page ----
+    // Makes a page of the current grid current (its tiles are the video wall's to refresh).
     void setCurrentPage(int aiPage);
-    void applyOverlaySetting();
-    void setStreamingAll(bool abStart, bool abClearSurface);
+    // The current page of the current grid, null when it does not exist.
+    LayoutPageRecord *currentPage();
+    const LayoutPageRecord *currentPageConst() const;
     LayoutCellRecord cellAt(int aiRow, int aiCol);
     LayoutCellRecord *cellRef(int aiRow, int aiCol);
-    tpVideoViewer viewerAtCell(int aiRow, int aiCol);
     LayoutCellRecord *cellByIndex(int aiIndex);
-    tpVideoViewer viewerAt(int aiIndex);
-    int cellIndexOf(const tpVideoViewer &apViewer);
-    bool pageContainsViewer(const tpVideoViewer &apViewer);
     tpVideoNode firstSource() const;
-    tpVideoViewer firstViewerWithSource();
-    QList<tpVideoViewer> viewersShowing(const QString &astrSourceId);
-    int pageOfSource(const QString &astrSourceId);
-    tpVideoViewer viewerAtPosition(int aiKey, int aiPage, int aiRow, int aiCol) const;
 
     // ---- whole grids ----
     int firstRealCell(int aiKey, int aiStart) const;
     int nextFreeIndex(int aiKey) const;
     int realCellCount() const;
     int pageEntryCount(int aiKey, int aiPage) const;
+    // With abAllEntries every cell record of the page, else the cells that hold a tile.
     int pageCellCount(int aiPage, bool abAllEntries) const;
     bool allCellsHaveSources() const;
     bool containsSourceId(const QString &astrSourceId) const;
     bool containsSource(const tpVideoNode &apSource) const;
     tsCellPosition findSource(const tpVideoNode &apSource, int aiKey) const;
-    tsCellPosition findViewer(const tpVideoViewer &apViewer, int aiKey) const;
-    QList<tpVideoViewer> allViewers() const;
-    int floatingViewerCount() const;
+    // The first cell of that grid, page by page and row by row, that matches.
+    tsCellPosition findCell(int aiKey, const std::function<bool(const LayoutCellRecord &)> &afMatch) const;
 
     // ---- changes ----
+    // A cell that takes a source hands it to its tile, started, with the tile's format cleared.
     void setSource(int aiKey, int aiIndex, const tpVideoNode &apSource);
     void setSource(int aiIndex, const tpVideoNode &apSource) { setSource(grid, aiIndex, apSource); }
-    void setViewerAt(const tpVideoViewer &apViewer, int aiRow, int aiCol);
-    // The two cells exchange tiles, sources and formats (spans stay); the other grids
-    // exchange the two sources with their formats.
-    void swapViewers(const tpVideoViewer &apA, const tpVideoViewer &apB);
+    // Two cells of the current page (flat indexes over its first row) exchange tiles, sources
+    // and formats (spans stay); the other grids exchange the two sources with their formats.
+    void swapCells(int aiIndexA, int aiIndexB);
     void setGrid(int aiKey, const LayoutGridRecord &aGrid);
+    // Every cell showing that source forgets it; a tile in such a cell is given none.
     void clearSourceId(const QString &astrSourceId);
-    // The operator removed the tile's source: its cell of the current grid forgets it,
-    // and so do the other grids unless another cell of the current grid still shows it.
-    void forgetViewerSource(const tpVideoViewer &apViewer, const QString &astrSourceId);
     // A tile's viewer format follows its source into every grid's cells.
     void setSourceFormat(const QString &astrSourceId, const QString &astrFormat);
-    void dropIdleSources();
     // New source id -> cell whose source belongs to the old node name; valid
     // until the grids' containers change.
     QMultiMap<QString, LayoutCellRecord *> renameTargets(const QString &astrOldName, const QString &astrNewName);
 
     // ---- node lists ----
-    tmNodeMap currentPageNodes();
-    tmNodeMap selectedPageNodes();
-    tmNodeMap pageNodes();
-    tmNodeMap searchableNodes();
-    tmNodeMap allNodes() const;
     static void collectNode(tmNodeMap &amNodes, const tpVideoNode &apSource);
 
     // ---- grid sizes and merging ----
@@ -196,9 +195,7 @@ public:
     // Folds every saved grid into the base grid; true when sources had to be added.
     bool mergeGrids();
 
-    // ---- page widgets and sizes ----
-    void createPageWidgets(QWidget *apParent, QBoxLayout *apBox);
-    void removePageWidgets(QBoxLayout *apBox);
+    // ---- page sizes ----
     void setRowHeight(int aiPage, int aiRow, int aiValue);
     void setColumnWidth(int aiPage, int aiCol, int aiValue);
     int rowHeight(int aiRow) const;
@@ -206,9 +203,6 @@ public:
     void scaleToSize(int aiWidth, int aiHeight);
 
 private:
-    // The current page of the current grid, null when it does not exist.
-    LayoutPageRecord *currentPage();
-    const LayoutPageRecord *currentPageConst() const;
     // Cell of a flat grid index over the first page's row and column counts.
     LayoutCellRecord *cellOfIndex(int aiKey, int aiIndex);
 

@@ -3,6 +3,7 @@
 // instrumented, so a QMutex handed over under contention shows no ordering to
 // the sanitizer; in sanitizer builds the locker announces acquire and release.
 #include <QMutex>
+#include <QWaitCondition>
 
 #if defined(__SANITIZE_THREAD__)
 #define CQ_THREAD_SANITIZER 1
@@ -33,6 +34,19 @@ public:
         __tsan_release(mpMutex);
 #endif
         mpMutex->unlock();
+    }
+    // Waits on the condition; the mutex is given up and taken back inside Qt, so the
+    // sanitizer is told of both.
+    bool wait(QWaitCondition &arCondition, unsigned long anMs)
+    {
+#ifdef CQ_THREAD_SANITIZER
+        __tsan_release(mpMutex);
+#endif
+        const bool woken = arCondition.wait(mpMutex, anMs);
+#ifdef CQ_THREAD_SANITIZER
+        __tsan_acquire(mpMutex);
+#endif
+        return woken;
     }
     tcMutexLocker(const tcMutexLocker &) = delete;
     tcMutexLocker &operator=(const tcMutexLocker &) = delete;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <cstring>
 #include <openssl/evp.h>
 
 namespace tnSettingsIntegrity {
@@ -153,6 +154,17 @@ bool isRowText(const QByteArray &aabText)
     const auto *p = reinterpret_cast<const uchar *>(aabText.constData());
     const auto *end = p + aabText.size();
     while (p < end) {
+        // Eight ASCII characters at a time: no high bit, and each at least
+        // 0x20 (adding 0x60 then sets its high bit, without a carry).
+        if (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, sizeof w);
+            constexpr quint64 kHigh = 0x8080808080808080ULL;
+            if (!(w & kHigh) && ((w + 0x6060606060606060ULL) & kHigh) == kHigh) {
+                p += 8;
+                continue;
+            }
+        }
         const uchar c = *p++;
         if (c < 0x20)
             return false;

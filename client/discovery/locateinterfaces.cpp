@@ -1,5 +1,7 @@
 #include "locateinterfaces.h"
 
+#include <QUdpSocket>
+
 bool isLocateInterface(const QNetworkInterface &aInterface)
 {
     const QNetworkInterface::InterfaceFlags eFlags = aInterface.flags();
@@ -20,4 +22,9 @@ QList<QNetworkInterface> locateInterfaces()
         if (isLocateInterface(aInterface))
             l << aInterface;
     return l;
+}
+
+void setLocateReceiveBuffer(QUdpSocket *apSocket)
+{
+    apSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kLocateReceiveBuffer);
 }

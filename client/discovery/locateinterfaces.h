@@ -1,9 +1,34 @@
 #pragma once
-// The network interfaces that the broadcast and multicast locators search.
+// What the locators' sockets share: the network interfaces the broadcast and multicast locators
+// search, the receive buffer every locator socket asks for, and the bound on one read pass.
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkInterface>
+
+class QUdpSocket;
+
+// Hundreds of devices answer a query at once; the system's default buffer holds about ninety
+// answers of a kilobyte and drops the rest. Asked of the system, which may grant less.
+constexpr int kLocateReceiveBuffer = 2 << 20;
+
+// Asks for kLocateReceiveBuffer on a bound socket.
+void setLocateReceiveBuffer(QUdpSocket *apSocket);
 
 // Up, neither loopback nor point-to-point, and no "vmware", "virtual", "loopback" or "pseudo" in
 // the name (any case).
 bool isLocateInterface(const QNetworkInterface &aInterface);
 QList<QNetworkInterface> locateInterfaces();
+
+// One pass of reading a locator socket. A flood of queued answers is read over several passes of
+// the event loop, none much longer than kLocateReadPassMs, so that the windows keep painting; the
+// socket signals again for the datagrams left, and every one of them is read.
+constexpr int kLocateReadPassMs = 20;
+class tcLocateReadPass
+{
+public:
+    tcLocateReadPass() { mClock.start(); }
+    bool goOn() const { return !mClock.hasExpired(kLocateReadPassMs); }
+
+private:
+    QElapsedTimer mClock;
+};

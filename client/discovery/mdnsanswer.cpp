@@ -1,11 +1,17 @@
 #include "mdnsanswer.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
+#include <QVector>
 
 #include <algorithm>
 
 namespace {
+
+constexpr int kHeaderSize = 12;
+constexpr int kMinRecordSize = 11;
 
 // Gathers the labels of one name and keeps it within its bounds.
 struct tsNameBuilder
@@ -162,61 +168,99 @@ QByteArray query()
     return ab;
 }
 
-bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData)
+QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &aBlank)
 {
     QDataStream s(aMessage);
     quint16 nId = 0, nFlags = 0, nQuestions = 0, nAnswers = 0, nAuthorities = 0, nAdditionals = 0;
     s >> nId >> nFlags;
     if ((nFlags & 0xFC00) != 0x8400)
-        return false;
+        return {};
     s >> nQuestions >> nAnswers >> nAuthorities >> nAdditionals;
-    if (nQuestions != 0 || nAnswers != 1 || nAuthorities != 0 || nAdditionals != 3) {
+    // Every record takes at least a one-byte name and ten fixed bytes.
+    const int nRecords = nAnswers + nAuthorities + nAdditionals;
+    if (nQuestions != 0 || nRecords == 0 || nRecords > (aMessage.size() - kHeaderSize) / kMinRecordSize) {
         reject("Unexpected response: ignore");
-        return false;
+        return {};
     }
-    MdnsAnswerRecord answer;
-    if (!answer.read(aMessage, s)) {
-        reject("Bad domain name, ignore");
-        return false;
-    }
-    if (answer.mstrOwner != QLatin1String(kService) || answer.mnType != 12) {
-        reject("Answer is not for our question, ignore it");
-        return false;
-    }
-    MdnsAnswerRecord aAdditional[3];
-    for (MdnsAnswerRecord &r : aAdditional) {
-        if (!r.read(aMessage, s)) {
+    // The records of every section, and where each owner name's records are.
+    QVector<MdnsAnswerRecord> lRecords(nRecords);
+    QHash<QString, QVector<int>> hByOwner;
+    for (int n = 0; n < nRecords; ++n) {
+        if (!lRecords[n].read(aMessage, s)) {
             reject("Bad domain name, ignore");
-            return false;
+            return {};
+        }
+        hByOwner[lRecords.at(n).mstrOwner.toLower()] << n;
+    }
+    QVector<const MdnsAnswerRecord *> lPtrs;
+    QSet<QString> lInstances;
+    QHash<quint16, QVector<const MdnsAnswerRecord *>> hByType;
+    for (const MdnsAnswerRecord &r : qAsConst(lRecords)) {
+        hByType[r.mnType] << &r;
+        if (r.mnType == 12 && r.mstrOwner == QLatin1String(kService) && !lInstances.contains(r.mstrPtrName.toLower())) {
+            lInstances.insert(r.mstrPtrName.toLower());
+            lPtrs << &r;
         }
     }
-    const MdnsAnswerRecord &a = aAdditional[0], &srv = aAdditional[1], &txt = aAdditional[2];
-    if (a.mnType != 1 || srv.mnType != 33 || txt.mnType != 16) {
-        reject("Unexpected additional record types, ignore");
-        return false;
+    if (lPtrs.isEmpty()) {
+        reject("Answer is not for our question, ignore it");
+        return {};
     }
-    const QStringList lParts = answer.mstrPtrName.section(QLatin1Char('.'), 0, 0).split(QLatin1Char('_'));
-    if (lParts.size() != 3 || lParts.at(0).compare(QLatin1String("TARVO"), Qt::CaseInsensitive) != 0
-        || lParts.at(2).size() != 12) {
-        reject("Unexpected domain name format, ignore");
-        return false;
-    }
+    // The first record of a type owned by a name (names compare without regard to case). A message
+    // about one instance with a single record of the type takes that record whatever its owner,
+    // as the one-answer, three-additional shape always did.
+    auto owned = [&](const QString &astrOwner, quint16 anType) -> const MdnsAnswerRecord * {
+        for (int n : hByOwner.value(astrOwner.toLower()))
+            if (lRecords.at(n).mnType == anType)
+                return &lRecords.at(n);
+        const QVector<const MdnsAnswerRecord *> lOfType = hByType.value(anType);
+        return lPtrs.size() == 1 && lOfType.size() == 1 ? lOfType.first() : nullptr;
+    };
 
-    tsSiteData &d = *apData;
-    d.msModelName = lParts.at(1);
-    QStringList lPairs;
-    for (int n = 0; n < 12; n += 2)
-        lPairs << lParts.at(2).mid(n, 2);
-    d.mstrMAC = lPairs.join(QLatin1Char(':'));
-    d.mstrIP = a.mstrIPv4;
-    d.mstrName = srv.mstrTarget.section(QLatin1Char('.'), 0, 0);
-    d.mnHttpPort = srv.mnPort;
-    const QString &strText = txt.mstrText;
-    const int i = strText.indexOf(QLatin1String("RTSPPort:"), 0, Qt::CaseInsensitive);
-    const int j = strText.indexOf(QLatin1Char(','), std::max(i, 0));
-    if (i >= 0 && j > i)
-        d.mnRtspPort = strText.mid(i + 9, j - i - 9).toInt();
-    d.msNodeType = QStringLiteral("IP Camera");
+    QList<tpSiteData> lSites;
+    for (const MdnsAnswerRecord *pPtr : qAsConst(lPtrs)) {
+        const MdnsAnswerRecord &ptr = *pPtr;
+        const MdnsAnswerRecord *pSrv = owned(ptr.mstrPtrName, 33);
+        const MdnsAnswerRecord *pTxt = owned(ptr.mstrPtrName, 16);
+        const MdnsAnswerRecord *pA = pSrv ? owned(pSrv->mstrTarget, 1) : nullptr;
+        if (!pSrv || !pTxt || !pA) {
+            reject("Unexpected additional record types, ignore");
+            continue;
+        }
+        const QStringList lParts = ptr.mstrPtrName.section(QLatin1Char('.'), 0, 0).split(QLatin1Char('_'));
+        if (lParts.size() != 3 || lParts.at(0).compare(QLatin1String("TARVO"), Qt::CaseInsensitive) != 0
+            || lParts.at(2).size() != 12) {
+            reject("Unexpected domain name format, ignore");
+            continue;
+        }
+
+        tpSiteData pData(new tsSiteData(aBlank));
+        tsSiteData &d = *pData;
+        d.msModelName = lParts.at(1);
+        QStringList lPairs;
+        for (int n = 0; n < 12; n += 2)
+            lPairs << lParts.at(2).mid(n, 2);
+        d.mstrMAC = lPairs.join(QLatin1Char(':'));
+        d.mstrIP = pA->mstrIPv4;
+        d.mstrName = pSrv->mstrTarget.section(QLatin1Char('.'), 0, 0);
+        d.mnHttpPort = pSrv->mnPort;
+        const QString &strText = pTxt->mstrText;
+        const int i = strText.indexOf(QLatin1String("RTSPPort:"), 0, Qt::CaseInsensitive);
+        const int j = strText.indexOf(QLatin1Char(','), std::max(i, 0));
+        if (i >= 0 && j > i)
+            d.mnRtspPort = strText.mid(i + 9, j - i - 9).toInt();
+        d.msNodeType = QStringLiteral("IP Camera");
+        lSites << pData;
+    }
+    return lSites;
+}
+
+bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData)
+{
+    const QList<tpSiteData> l = parseResponses(aMessage, *apData);
+    if (l.isEmpty())
+        return false;
+    *apData = *l.first();
     return true;
 }
 

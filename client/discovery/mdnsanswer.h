@@ -1,10 +1,14 @@
 #pragma once
 // Multicast DNS for the ONSIPM locator: the fixed PTR question for "_tarvo._tcp.local", resource
-// records and compressed names read from a message, and the acceptance of an answer into a
-// located-site record. Pure code: no sockets. Reads past an end give 0 or are cut; looping or
-// outside compression pointers and names over 255 bytes make a record unreadable.
+// records and compressed names read from a message, and the acceptance of an answer into
+// located-site records. The records may come in any section and order (RFC 6762/6763): each
+// service instance of a PTR for the service is paired by name with its SRV and TXT, and the SRV
+// target with its A record. Pure code: no sockets, no follow-up questions for missing records.
+// Reads past an end give 0 or are cut; looping or outside compression pointers and names over
+// 255 bytes make a record unreadable.
 #include <QByteArray>
 #include <QDataStream>
+#include <QList>
 #include <QString>
 
 #include "sitedata.h"
@@ -47,7 +51,11 @@ constexpr char kService[] = "_tarvo._tcp.local";
 
 QByteArray query();
 
-// Fills the record from an accepted answer; false (with its debug line) otherwise.
+// A record (a copy of aBlank, filled) for each accepted service instance of the message, in the
+// order of their PTR records; each rejection writes its debug line.
+QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &aBlank = tsSiteData());
+
+// Fills the record from the first accepted instance; false (with its debug lines) otherwise.
 bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData);
 
 } // namespace mdns_locate

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "locateinterfaces.h"
 #include "sitelocate.h"
 
 tcRepeatedQueryLocator::tcRepeatedQueryLocator(tcSiteLocate *apParent, const char *apSiteType, const char *apLogPrefix)
@@ -50,7 +51,8 @@ void tcRepeatedQueryLocator::slot_DataAvailable()
 {
     QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
     QPointer<tcRepeatedQueryLocator> pSelf(this);
-    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
         // Every datagram is read, so one that is dropped never holds up those queued behind it.
         const QList<tpSiteData> lData = readAnswers(pSocket->receiveDatagram().data());
         for (const tpSiteData &pData : lData) {
@@ -75,6 +77,7 @@ void tcRepeatedQueryLocator::slot_SocketError(QAbstractSocket::SocketError acSoc
 
 void tcRepeatedQueryLocator::addSocket(QUdpSocket *apSocket)
 {
+    setLocateReceiveBuffer(apSocket);
     mlSockets.append(apSocket);
     connect(apSocket, &QAbstractSocket::errorOccurred, this, &tcRepeatedQueryLocator::slot_SocketError);
     connect(apSocket, &QUdpSocket::readyRead, this, &tcRepeatedQueryLocator::slot_DataAvailable);

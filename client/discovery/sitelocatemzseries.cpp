@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "locateinterfaces.h"
 #include "mzseriesanswer.h"
 #include "sitelocate.h"
 
@@ -54,7 +55,8 @@ void tcSiteLocateMzSeries::slot_DatagramAvailable()
 {
     QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
     QPointer<tcSiteLocateMzSeries> pSelf(this);
-    while (pSelf && pSocket && pSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
         const QByteArray abDatagram = pSocket->receiveDatagram().data();
         if (!mbRunning)
             continue;
@@ -97,6 +99,7 @@ QUdpSocket *tcSiteLocateMzSeries::createSocket(QObject *apParent, const QHostAdd
         qWarning().noquote() << QStringLiteral("Unable to bind to local address: %1").arg(aAddress.toString());
         return nullptr;
     }
+    setLocateReceiveBuffer(pSocket);
     connect(pSocket, &QAbstractSocket::errorOccurred, this,
             &tcSiteLocateMzSeries::slot_SocketError);
     connect(pSocket, &QUdpSocket::readyRead, this, &tcSiteLocateMzSeries::slot_DatagramAvailable);

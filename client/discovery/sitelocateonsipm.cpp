@@ -33,9 +33,15 @@ void tcSiteLocateONSIPM::sendQuery()
 
 tpSiteData tcSiteLocateONSIPM::readAnswer(const QByteArray &aDatagram)
 {
-    tpSiteData pData(new tsSiteData);
-    pData->mbShowRtspPort = true;
-    return parseResponse(aDatagram, pData) ? pData : tpSiteData();
+    const QList<tpSiteData> l = readAnswers(aDatagram);
+    return l.isEmpty() ? tpSiteData() : l.first();
+}
+
+QList<tpSiteData> tcSiteLocateONSIPM::readAnswers(const QByteArray &aDatagram)
+{
+    tsSiteData blank;
+    blank.mbShowRtspPort = true;
+    return mdns_locate::parseResponses(aDatagram, blank);
 }
 
 // On Linux a socket bound to an interface's address never receives what is sent to the group: one

@@ -10,7 +10,7 @@ class tcSiteLocateONSIPM : public tcRepeatedQueryLocator
 public:
     explicit tcSiteLocateONSIPM(tcSiteLocate *apParent);
 
-    // Fills the record from an accepted answer; false (with its debug line) otherwise.
+    // Fills the record from the first accepted instance; false (with its debug lines) otherwise.
     static bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData);
 
 protected:
@@ -18,6 +18,8 @@ protected:
     QByteArray query() const override;
     void sendQuery() override;
     tpSiteData readAnswer(const QByteArray &aDatagram) override;
+    // A message may announce several cameras.
+    QList<tpSiteData> readAnswers(const QByteArray &aDatagram) override;
 
 private:
     QList<QNetworkInterface> mlInterfaces; // those the group was joined on

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "locateinterfaces.h"
 #include "sitelocate.h"
 #include "tankanswer.h"
 
@@ -83,7 +84,8 @@ void tcSiteLocateTank::slot_SocketError(QAbstractSocket::SocketError acSocketErr
 void tcSiteLocateTank::slot_DataAvailable()
 {
     QPointer<tcSiteLocateTank> pSelf(this);
-    while (pSelf && mpSocket && mpSocket->hasPendingDatagrams()) {
+    const tcLocateReadPass pass;
+    while (pSelf && mpSocket && mpSocket->hasPendingDatagrams() && pass.goOn()) {
         const QByteArray abDatagram = mpSocket->receiveDatagram().data();
         if (!mbRunning)
             continue;
@@ -124,8 +126,7 @@ bool tcSiteLocateTank::openSocket()
     }
     // Update records carry a password: they must not leave the local link.
     mpSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
-    // Hundreds of devices answer a probe at once; the system's default buffer drops some of them.
-    mpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, tank_locate::kReceiveBuffer);
+    setLocateReceiveBuffer(mpSocket);
     if (!mpSocket->joinMulticastGroup(answerGroup))
         qWarning().noquote() << QStringLiteral("Unable to multicast group: %1").arg(answerGroup.toString());
     qDebug().noquote() << QStringLiteral("Tank discovery socket bound to %1:%2").arg(mpSocket->localAddress().toString()).arg(nPort);

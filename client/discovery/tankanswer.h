@@ -11,7 +11,6 @@ constexpr int kProbeSize = 140;
 constexpr int kMinAnswerSize = 240;
 constexpr char kProbeGroup[] = "234.55.55.55";
 constexpr char kAnswerGroup[] = "234.55.55.56";
-constexpr int kReceiveBuffer = 2 << 20; // asked of the system, which may grant less
 
 QByteArray probe();
 

@@ -30,7 +30,14 @@ QString faultReason(const tmOnvifReply &amMap, const char *apFallback)
 
 void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
 {
-    if (asConfig.msEncoding.contains(QLatin1String("265")) || mnMediaService == eOnvifMedia2)
+    const bool h265 = asConfig.msEncoding.contains(QLatin1String("265"));
+    if (h265 && mnMediaService == eOnvifMedia) {
+        // The media service's configuration has no H.265 form; its camera could not read the other.
+        qDebug() << kLogPrefix << "H.265 configuration refused: the camera has no media2 service";
+        emit sig_gotSetEncCfgRsp(asConfig, QStringLiteral("The camera's media service cannot carry H.265"), false);
+        return;
+    }
+    if (h265 || mnMediaService == eOnvifMedia2)
         sendSetVideoEncoderConfiguration2(asConfig);
     else
         sendSetVideoEncoderConfiguration(asConfig);

@@ -8,6 +8,8 @@ using R = tcOnvifReplyReader;
 
 namespace {
 const char *const kPropRun = "onvifRun";
+// The reply's "content" is an envelope of postRequest, rebuilt for a resend.
+const char *const kPropEnvelope = "onvifEnvelope";
 
 // Types whose failure still takes the next step of the sequence.
 bool stepsOnAnyway(int anType)
@@ -29,6 +31,35 @@ bool stepsOnAnyway(int anType)
     default:
         return false;
     }
+}
+
+// Reads the camera can stream without: a failure leaves their fields empty and the
+// sequence goes on.
+bool isOptionalRead(int anType)
+{
+    switch (anType) {
+    case eReqGetVideoSourceConfigurations:
+    case eReqGetImagingSettings:
+    case eReqGetOptions:
+    case eReqGetVideoEncoderConfigurations:
+    case eReqGetVideoEncoderConfigurationOptions:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A fault whose subcode is NotAuthorized, whatever its prefix or nesting.
+bool isNotAuthorized(const tmOnvifReply &amMap)
+{
+    for (auto it = amMap.cbegin(); it != amMap.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String(":code:subcode")) || !it.key().endsWith(QLatin1String(":value")))
+            continue;
+        const QString value = it.value().trimmed();
+        if (value.mid(value.lastIndexOf(QLatin1Char(':')) + 1).compare(QLatin1String("NotAuthorized"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -110,10 +141,7 @@ QNetworkReply *tcOnvifConnection::postRequest(const tpOnvifSOAPReq &apReq, const
 {
     const int service = apReq->service();
     const QString address = mmServiceUrls.value(service);
-    QString ns = mhServices.contains(service) ? R::responseValue(mhServices.value(service), QStringLiteral("Namespace"))
-                                              : QString();
-    if (ns.isEmpty())
-        ns = tnOnvif::serviceNamespace(service);
+    const QString ns = requestNamespace(service);
     const QString host = mpNode ? mpNode->ipAddr() : QString();
     QNetworkRequest request{QUrl(address)};
     request.setRawHeader("Connection", "Close");
@@ -126,11 +154,26 @@ QNetworkReply *tcOnvifConnection::postRequest(const tpOnvifSOAPReq &apReq, const
     if (mbAuthorize)
         request.setRawHeader("Authorization",
                              authorizationValue(QStringLiteral("POST"), requestTarget(address)).toUtf8());
-    const QByteArray body =
-        apReq->envelope(ns, mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString()).toUtf8();
-    QNetworkReply *reply = sendSoap(request, address, body, apReq, false, amProperties);
+    QVariantMap props = amProperties;
+    props.insert(QLatin1String(kPropEnvelope), true);
+    QNetworkReply *reply = sendSoap(request, address, envelopeBytes(apReq, ns), apReq, false, props);
     meState = eHttpCommandPosted;
     return reply;
+}
+
+QString tcOnvifConnection::requestNamespace(int anService) const
+{
+    const QString ns = mhServices.contains(anService)
+                           ? R::responseValue(mhServices.value(anService), QStringLiteral("Namespace"))
+                           : QString();
+    return ns.isEmpty() ? tnOnvif::serviceNamespace(anService) : ns;
+}
+
+QByteArray tcOnvifConnection::envelopeBytes(const tpOnvifSOAPReq &apReq, const QString &asNamespace) const
+{
+    // With WS-Security every call makes a new Nonce and Created.
+    return apReq->envelope(asNamespace, mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString())
+        .toUtf8();
 }
 
 QNetworkReply *tcOnvifConnection::sendSoap(QNetworkRequest aRequest, const QString &astrAddress,
@@ -410,6 +453,7 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
     mstrError.clear();
     bool ok = false;
     const bool netError = apReply->error() != QNetworkReply::NoError;
+    const bool challenge = apReply->error() == QNetworkReply::AuthenticationRequiredError;
     if (netError) {
         const quint64 invalidBefore = mReader.counters().mlInvalid;
         const tmOnvifReply map = read(apReply, QStringLiteral("GetDeviceInformation"));
@@ -419,6 +463,16 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
                               : QStringLiteral("%1 : reqType=%2").arg(replyErrorText(apReply)).arg(type);
         mstrError = mstrLastError;
         qDebug() << kLogPrefix << req->operation() << "failed:" << mstrLastError;
+        if (fault && !challenge && !req->mbWsSecurity && isNotAuthorized(map)) {
+            // Refused for want of the token: sent once more with it. Only a refusal of a
+            // request that carried it means wrong credentials.
+            qDebug() << kLogPrefix << req->operation() << "sent again with a UsernameToken";
+            tpOnvifSOAPReq secured(new tsOnvifSOAPReq(*req));
+            secured->mbWsSecurity = true;
+            apReply->deleteLater();
+            postRequest(secured);
+            return;
+        }
         if (fault && type == eReqGetStreamUri && apReply->error() != QNetworkReply::AuthenticationRequiredError) {
             // A profile the camera will not stream: no address for it, the others go on.
             if (tcOnvifNode *node = onvifNode())
@@ -473,12 +527,22 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         nextStep(type);
         return;
     }
-    const bool challenge = apReply->error() == QNetworkReply::AuthenticationRequiredError;
     if (stepsOnAnyway(type) && !challenge) {
         nextStep(type);
         return;
     }
+    // A read the camera answered with a failure leaves its fields empty; one it did not
+    // answer at all ends the run like any other.
+    const bool answered = !netError || apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (isOptionalRead(type) && answered && !challenge) {
+        qDebug() << kLogPrefix << req->operation() << "left empty, the sequence goes on";
+        nextStep(type);
+        return;
+    }
     if (netError) {
+        // The resend after a 401 carries a new UsernameToken: a camera refuses a Nonce twice.
+        if (challenge && req->mbWsSecurity && apReply->property(kPropEnvelope).toBool())
+            apReply->setProperty("content", envelopeBytes(req, requestNamespace(req->service())));
         // The base answers a 401 with one resend, or reports the failure and arms the retry.
         HttpConnection::slot_onNetworkReply(apReply);
         return;

@@ -34,6 +34,10 @@ public:
     QNetworkReply *postRequest(const tpOnvifSOAPReq &apReq, const QVariantMap &amProperties = QVariantMap());
     QNetworkReply *sendSoap(QNetworkRequest aRequest, const QString &astrAddress, const QByteArray &aabBody,
                             const tpOnvifSOAPReq &apReq, bool abRetry, const QVariantMap &amProperties = QVariantMap());
+    // The namespace a request to the service is sent in: the camera's, else the standard one.
+    QString requestNamespace(int anService) const;
+    // The request's document as sent, with a fresh UsernameToken when it has one.
+    QByteArray envelopeBytes(const tpOnvifSOAPReq &apReq, const QString &asNamespace) const;
 
     // Device service.
     void sendGetSystemDateAndTime();

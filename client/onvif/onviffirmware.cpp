@@ -49,17 +49,13 @@ bool tcOnvifConnection::uploadFirmware(const QByteArray &aabImage)
     tpOnvifSOAPReq req(new tsOnvifSOAPReq);
     req->init(true, eOnvifDevice, eReqUpgradeSystemFirmware, QStringLiteral("UpgradeSystemFirmware"), body);
 
-    QString ns = mhServices.contains(eOnvifDevice)
-                     ? R::responseValue(mhServices.value(eOnvifDevice), QStringLiteral("Namespace"))
-                     : QString();
-    if (ns.isEmpty())
-        ns = tnOnvif::serviceNamespace(eOnvifDevice);
+    const QString ns = requestNamespace(eOnvifDevice);
     QHttpPart root;
     root.setRawHeader("Content-ID", rid.toUtf8());
     root.setRawHeader("Content-Transfer-Encoding", "8bit");
     root.setHeader(QNetworkRequest::ContentTypeHeader,
                    QByteArray("application/xop+xml;charset=utf-8;type=\"application/soap+xml\""));
-    root.setBody(req->envelope(ns, node->userId(), node->userPw()).toUtf8());
+    root.setBody(envelopeBytes(req, ns));
     QHttpPart attachment;
     attachment.setRawHeader("Content-ID", QStringLiteral("<%1>").arg(cid).toUtf8());
     attachment.setRawHeader("Content-Transfer-Encoding", "binary");

@@ -251,6 +251,9 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurationOptions(QIODevice *apReply
     profile.mmOptions.clear();
     for (auto it = tnOnvif::encodingIds.cbegin(); it != tnOnvif::encodingIds.cend(); ++it) {
         const QString key = it.key();
+        // What the media service cannot configure is not offered, whatever the camera lists.
+        if (it.value() == tnOnvif::encodingIds.value(QStringLiteral("h265")))
+            continue;
         const QStringList widths = R::responseValues(map, {key, QStringLiteral("ResolutionsAvailable"), QStringLiteral("Width")});
         if (widths.isEmpty())
             continue;

@@ -1,8 +1,8 @@
 // The ONVIF camera node's context menu: "Configure" opens the configuration dialog.
 #include "appglobals.h"
 #include "connectionsinterface.h"
-#include "onvifconfigdlg.h"
 #include "onvifconnection.h"
+#include "onvifdialogopener.h"
 #include "onvifnode.h"
 
 #include <QMenu>
@@ -32,9 +32,6 @@ void tcOnvifNode::addContextMenuActions(QMenu *apMenu)
 
 void tcOnvifNode::slot_openCfgDlg()
 {
-    const QSharedPointer<tcOnvifNode> self = qSharedPointerObjectCast<tcOnvifNode>(NetNode::sharedFromThis());
-    // The dialog finds the camera's connection itself whenever it sends.
-    auto *dialog = new tcOnvifConfigDlg(mmProfiles, mmImgSettings, mmImgOptions, self, nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->exec();
+    if (onvifConfigDialogOpener())
+        onvifConfigDialogOpener()(qSharedPointerObjectCast<tcOnvifNode>(NetNode::sharedFromThis()));
 }

@@ -4,9 +4,24 @@
 #include <cmath>
 
 namespace {
+// The name after its prefix, if any: prefixes are not resolved, so one the reply never
+// declares does not make it unreadable.
+QStringRef localName(const QStringRef &aQualified)
+{
+    const int colon = aQualified.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? aQualified : aQualified.mid(colon + 1);
+}
+
 bool sameName(const QStringRef &aName, const QString &asWanted)
 {
     return !asWanted.isEmpty() && aName.compare(asWanted, Qt::CaseInsensitive) == 0;
+}
+
+// Namespace declarations are no attributes of the reply.
+bool isDeclaration(const QXmlStreamAttribute &aAttr)
+{
+    const QStringRef name = aAttr.qualifiedName();
+    return name == QLatin1String("xmlns") || name.startsWith(QLatin1String("xmlns:"));
 }
 } // namespace
 
@@ -18,6 +33,7 @@ tmOnvifReply tcOnvifReplyReader::parseEnvelope(const QByteArray &aabReply, const
     if (abNewDocument) {
         ++msCounters.mlDocuments;
         mReader.clear();
+        mReader.setNamespaceProcessing(false);
         mReader.addData(aabReply);
         mbDone = false;
         QString found;
@@ -50,7 +66,9 @@ tmOnvifReply tcOnvifReplyReader::parseEnvelope(const QByteArray &aabReply, const
     }
     if (abAttributes) {
         for (const QXmlStreamAttribute &attr : mReader.attributes())
-            map.insert(QLatin1Char('*') + attr.name().toString().toLower(), attr.value().toString());
+            if (!isDeclaration(attr))
+                map.insert(QLatin1Char('*') + localName(attr.qualifiedName()).toString().toLower(),
+                           attr.value().toString());
     }
     if (abFlatten) {
         if (!flatten(map, abAttributes))
@@ -65,14 +83,16 @@ bool tcOnvifReplyReader::findChild(const QString &asName, const QString &asOther
 {
     while (!mReader.atEnd()) {
         switch (mReader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (sameName(mReader.name(), asName) || sameName(mReader.name(), asOther)) {
+        case QXmlStreamReader::StartElement: {
+            const QStringRef name = localName(mReader.qualifiedName());
+            if (sameName(name, asName) || sameName(name, asOther)) {
                 if (apFound)
-                    *apFound = mReader.name().toString();
+                    *apFound = name.toString();
                 return true;
             }
             mReader.skipCurrentElement();
             break;
+        }
         case QXmlStreamReader::EndElement:
             return false;
         case QXmlStreamReader::DTD:
@@ -99,14 +119,17 @@ bool tcOnvifReplyReader::flatten(tmOnvifReply &amReply, bool abAttributes)
                 ++msCounters.mlDeepSkipped;
                 break;
             }
-            chars += stack.last().size() + 1 + mReader.name().size();
+            const QStringRef name = localName(mReader.qualifiedName());
+            chars += stack.last().size() + 1 + name.size();
             if (chars > kMaxChars)
                 break;
-            const QString path = stack.last() + QLatin1Char(':') + mReader.name().toString().toLower();
+            const QString path = stack.last() + QLatin1Char(':') + name.toString().toLower();
             stack.append(path);
             if (abAttributes) {
                 for (const QXmlStreamAttribute &attr : mReader.attributes()) {
-                    const QString key = path + QLatin1Char('*') + attr.name().toString().toLower();
+                    if (isDeclaration(attr))
+                        continue;
+                    const QString key = path + QLatin1Char('*') + localName(attr.qualifiedName()).toString().toLower();
                     chars += key.size() + attr.value().size();
                     if (chars > kMaxChars)
                         break;

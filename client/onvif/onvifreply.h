@@ -1,5 +1,6 @@
 #pragma once
 // Flattens a SOAP reply into the reply map (lower-case element paths to texts) and looks values up.
+// Names are matched by their local part: prefixes are neither resolved nor required to be declared.
 // Pure code: no network, no request state; it refuses DTDs and caps depth and memory.
 #include <QByteArray>
 #include <QMultiMap>

@@ -53,7 +53,8 @@ void readTypes(const QString &astrText, tsSiteData &aData)
     }
 }
 
-void readScopes(const QString &astrText, tsSiteData &aData)
+// Returns the hardware text, which alone decides whether the device is another locator's business.
+QString readScopes(const QString &astrText, tsSiteData &aData)
 {
     enum { eNone, eHardware, eName } eLast = eNone;
     QString strHardware, strName;
@@ -76,6 +77,7 @@ void readScopes(const QString &astrText, tsSiteData &aData)
     }
     aData.msModelName = strHardware;
     aData.mstrName = strName;
+    return strHardware;
 }
 
 void readXAddrs(const QString &astrText, tsSiteData &aData)
@@ -106,11 +108,13 @@ tpSiteData readMatch(QXmlStreamReader &aReader, const QStringList &alExcludedMod
     pData->mstrName = tnConst::kTypeOnvifCamera;
     pData->mnHttpPort = 80;
     pData->mbEnabled = false;
+    // Without a Scopes element the model is the type name, which is no maker's hardware.
+    QString strHardware;
     while (aReader.readNextStartElement()) {
         if (isNamed(aReader, "Types"))
             readTypes(aReader.readElementText(QXmlStreamReader::SkipChildElements), *pData);
         else if (isNamed(aReader, "Scopes"))
-            readScopes(aReader.readElementText(QXmlStreamReader::SkipChildElements), *pData);
+            strHardware = readScopes(aReader.readElementText(QXmlStreamReader::SkipChildElements), *pData);
         else if (isNamed(aReader, "XAddrs"))
             readXAddrs(aReader.readElementText(QXmlStreamReader::SkipChildElements), *pData);
         else
@@ -118,7 +122,7 @@ tpSiteData readMatch(QXmlStreamReader &aReader, const QStringList &alExcludedMod
     }
     if (aReader.hasError() || !pData->mbEnabled)
         return {};
-    const QString strKey = pData->msModelName.toUpper();
+    const QString strKey = strHardware.toUpper();
     if (alExcludedModels.contains(strKey) || strKey.contains(QLatin1String("ONSIP"))
         || strKey.contains(QLatin1String("tarvo"), Qt::CaseInsensitive))
         return {};

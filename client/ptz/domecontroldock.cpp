@@ -1,10 +1,10 @@
 #include "domecontroldock.h"
 
-#include "appglobals.h"
 #include "hovericons.h"
 #include "httpconnection.h"
 #include "netnode.h"
 #include "ptzcommandtext.h"
+#include "tilehost.h"
 #include "tourstore.h"
 #include "ui_domecontroldock.h"
 #include "videonode.h"
@@ -103,7 +103,7 @@ void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget
     }
     mpUi->groupBox_SiteChannel->setToolTip(tip);
 
-    if ((node && !node->supportsPtz(anSiteId, anChannel)) || (gpMainWindow && gpMainWindow->isPlaybackActive())) {
+    if ((node && !node->supportsPtz(anSiteId, anChannel)) || (tileHost() && tileHost()->isPlaybackActive())) {
         mpUi->dockWidgetContents->setEnabled(false);
         return;
     }

@@ -168,28 +168,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
 
-    connect(&mEric, &tcEricCommands::sig_sendCommand, this, &tcRTSPStream::sig_sendCommand);
-    connect(&mEric, &tcEricCommands::sig_error, this, &tcRTSPStream::sig_error);
-    connect(&mEric, &tcEricCommands::sig_maxChannels, this, &tcRTSPStream::sig_maxChannels);
-    connect(&mEric, &tcEricCommands::sig_channelName, this, &tcRTSPStream::sig_channelName);
-    connect(&mEric, &tcEricCommands::sig_videoStatus, this, &tcRTSPStream::sig_videoStatus);
-    connect(&mEric, &tcEricCommands::sig_searchResult, this, &tcRTSPStream::sig_searchResult);
-    connect(&mEric, &tcEricCommands::sig_keyFrame, this, [this](QByteArray abPayload) {
-        mpMedia->decoder().decodeSnapshot(reinterpret_cast<const uchar *>(abPayload.constData()), abPayload.size(),
-                                          mEric.state().mnClockOffset);
-    });
-    // The second Backup reply: the export is complete, the clip writer gets its end mark.
-    connect(&mEric, &tcEricCommands::sig_exportComplete, this, [this]() {
-        emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
-    });
-    mEric.mfnPendingSearch = [this](int anChannel, QDate *apDate) {
-        const tpSearchReq pReq = mpNode ? mpNode->searchRequest(anChannel) : tpSearchReq();
-        if (!pReq)
-            return false;
-        if (apDate)
-            *apDate = pReq->date;
-        return true;
-    };
+    wireEricCommands();
     ++gnStreamCount;
 }
 
@@ -282,7 +261,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
     }
 
     if (mstrHost.isEmpty()) {
-        qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+        refuseTarget();
         return;
     }
     QHostAddress address;
@@ -292,10 +271,12 @@ void tcRTSPStream::connectSocket(bool abOpen)
         if (mpNode && mpNode->typeName() == QLatin1String("DVR / NVR")) {
             mnPort = static_cast<quint16>(qMax(0, mpNode->rtspPort()));
             qWarning() << "Warning:" << this << "connectSocket" << "RTSP stream port reset to" << mnPort;
-            if (mnPort == 0 && bDirect)
+            if (mnPort == 0 && bDirect) {
+                refuseTarget();
                 return;
+            }
         } else if (bDirect) {
-            qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+            refuseTarget();
             return;
         }
         // A named host may still learn its port from the DDNS answer.
@@ -344,6 +325,16 @@ void tcRTSPStream::connectSocket(bool abOpen)
     }
     mpMedia->decoder().resetScaler();
     ++gnSocketCount;
+}
+
+void tcRTSPStream::refuseTarget()
+{
+    // Said like any failed start, so that whoever shows the stream can tell why nothing comes; a
+    // resume waiting for the connection gives up.
+    qWarning() << "Warning:" << this << "connectSocket" << "RTSP connect failed - host target not configured";
+    mbClosed = 1;
+    mstrError = tr("RTSP connect failed - host target not configured");
+    emit sig_error(mstrError, 0);
 }
 
 void tcRTSPStream::slot_startup()
@@ -426,16 +417,16 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
-    // The reason first: aborting reports the closed socket at once.
-    if (!astrReason.isEmpty())
+    // The reason first: aborting reports the closed socket at once, and whoever shows the stream
+    // hears why it ended before it hears that the connection went.
+    if (!astrReason.isEmpty()) {
         mstrError = astrReason;
+        emit sig_error(astrReason, 0);
+        LOG_RTSP << "Disconnect" << mnChannel << astrReason;
+    }
     if (mpSocket) {
         mpSocket->abort();
         mpSocket->close();
-    }
-    if (!astrReason.isEmpty()) {
-        emit sig_error(astrReason, 0);
-        LOG_RTSP << "Disconnect" << mnChannel << astrReason;
     }
 }
 
@@ -449,26 +440,6 @@ void tcRTSPStream::timerEvent(QTimerEvent *)
 void tcRTSPStream::slot_rtspPlay()
 {
     emit sig_sendCommand(eRtspPlay, meGetState);
-}
-
-void tcRTSPStream::slot_sendBackupCmdEric()
-{
-    emit sig_sendCommand(eRtspGetParam, eGetParam_Backup);
-}
-
-void tcRTSPStream::slot_exportComplete()
-{
-    mbExportActive = false;
-    mbExportSession = false;
-    mbExportPending = false;
-    emit sig_startNextExportEric();
-}
-
-void tcRTSPStream::slot_sendCmdPTZ(ePTZCmd aeCmd, int, int aiPreset)
-{
-    meGetCmdPtz = static_cast<qint32>(aeCmd);
-    mnPtzPreset = aiPreset;
-    emit sig_sendCommand(eRtspGetParam, eGetParam_PTZ);
 }
 
 void tcRTSPStream::slot_addWatcher()
@@ -630,33 +601,43 @@ QString tcRTSPStream::commandUrl()
 {
     if (mstrBaseUrl.isEmpty() && mpNode)
         mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
-    const bool bEric = isEric();
-    const QString strSeries = series();
-    auto makeUrl = [this](const QString &astrBase, const QString &astrPath) {
-        if (mpNode)
-            return mpNode->makeUrl(astrBase, astrPath);
-        if (astrPath.contains(QLatin1String("://")))
-            return astrPath;
-        return astrBase.endsWith(QLatin1Char('/')) ? astrBase + astrPath : astrBase + QLatin1Char('/') + astrPath;
-    };
+    if (isEric())
+        return ericCommandUrl();
     switch (meState) {
     case eRtspOptions:
-        return bEric ? QStringLiteral("rtsp://") + mstrHost : mstrBaseUrl;
     case eRtspDescribe:
     case eRtspGetParam:
         return mstrBaseUrl;
     case eRtspSetupVideo:
-        return makeUrl(mstrContentBase, bEric ? QStringLiteral("video") : mstrVideoControl);
+        return trackUrl(mstrVideoControl);
     case eRtspSetupAudio:
-        return makeUrl(mstrContentBase, bEric ? QStringLiteral("audio") : mstrAudioControl);
-    case eRtspPlay:
-    case eRtspSpeed:
-    case eRtspPause:
-    case eRtspResume:
-        return (strSeries == QLatin1String("tank") || bEric) ? mstrBaseUrl : mstrContentBase;
+        return trackUrl(mstrAudioControl);
     default:
-        return bEric ? mstrBaseUrl : mstrContentBase;
+        return aggregateUrl();
     }
+}
+
+QString tcRTSPStream::aggregateUrl() const
+{
+    // A tank recorder plays another span when asked at its new address within the session.
+    if (series() == QLatin1String("tank") && !mstrDescribedUrl.isEmpty() && mstrBaseUrl != mstrDescribedUrl)
+        return mstrBaseUrl;
+    return trackUrl(QString());
+}
+
+QString tcRTSPStream::trackUrl(const QString &astrControl) const
+{
+    const QString strBase = mstrControlUrl.isEmpty() ? mstrContentBase : mstrControlUrl;
+    const QString strControl = astrControl.trimmed();
+    if (strControl.isEmpty() || strControl == QLatin1String("*"))
+        return strBase;
+    return mpNode ? mpNode->makeUrl(strBase, astrControl) : tnSdp::resolve(strBase, astrControl);
+}
+
+QString tcRTSPStream::completeUrl(const QString &astrUrl) const
+{
+    return astrUrl.startsWith(QLatin1String("rtsp://")) ? astrUrl
+                                                         : QStringLiteral("rtsp://%1:%2%3").arg(mstrHost).arg(mnPort).arg(astrUrl);
 }
 
 void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
@@ -686,79 +667,15 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     meGetState = nGet;
     LOG_RTSP << "slot_sendCommand" << mnChannel << "RTSP Send Command:" << mstrSession
              << rtspCommandName(meState, meGetState);
+    if (isEric() && !ericDispatch())
+        return;
 
-    const bool bEric = isEric();
-    if (bEric) {
-        if (meState == eRtspKeepAlive && mbExportPending) {
-            mePending = eRtspNone;
-            mVideo.mlLastCommandMs = nowMs();
-            flushDeferred();
-            return;
-        }
-        if (meState == eRtspPause) {
-            meState = eRtspGetParam;
-            meGetState = mbPlayback ? eGetParam_PBPause : eGetParam_StopVideo;
-        }
-    }
     const QString strMethod = rtspMethod(meState);
     const QString strUrl = commandUrl();
     QString strHeaders;
     mabBody.clear();
-    auto header = [&strHeaders](const QString &astrName, const QString &astrValue) {
-        strHeaders += QStringLiteral("%1: %2\r\n").arg(astrName, astrValue);
-    };
-
-    switch (meState) {
-    case eRtspOptions:
-        mnSessionNo = 0;
-        mstrSession.clear();
-        mstrContentBase.clear();
-        mstrAudioControl.clear();
-        mstrVideoControl.clear();
-        break;
-    case eRtspDescribe:
-        clearMediaBlocks();
-        header(QStringLiteral("Accept"), QStringLiteral("application/sdp"));
-        break;
-    case eRtspSetupVideo:
-        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=0-1"));
-        break;
-    case eRtspSetupAudio:
-        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=2-3"));
-        break;
-    case eRtspGetParam:
-    case eRtspKeepAlive:
-        syncEricState();
-        if (!mEric.buildGetParamBody(mabBody, mstrContentType) && !tnEric::isValidKey(mEric.key())) {
-            // Without the scrambling key no record can be sent: end the session now.
-            Disconnect(QString());
-            return;
-        }
-        break;
-    case eRtspPlay:
-        mbPlaySent = true;
-        if (!mbPlayback)
-            header(QStringLiteral("Range"), QStringLiteral("npt=0.000-"));
-        else if (bEric)
-            header(QStringLiteral("Range"), QStringLiteral("clock=20000105T001500Z-20000123T181343Z"));
-        break;
-    case eRtspSpeed:
-        header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
-        break;
-    case eRtspPause:
-        mbPauseSent = true;
-        break;
-    case eRtspResume:
-        if (mbPlayback && mnSpeed != 0)
-            header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
-        break;
-    default:
-        break;
-    }
-
-    if (!mstrSession.isEmpty() && !(bEric && meState <= eRtspSetupMetaData))
-        header(QStringLiteral("Session"), mstrSession);
-
+    if (!buildRequest(strHeaders))
+        return; // the session ended
     if (!mabBody.isEmpty()) {
         QByteArray abBytes = strHeaders.toUtf8();
         abBytes += QStringLiteral("%1: %2\r\n").arg(QStringLiteral("Content-Type"), mstrContentType).toUtf8();
@@ -776,6 +693,61 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     mVideo.mlLastCommandMs = nowMs();
     if (mePending == eRtspNone)
         flushDeferred();
+}
+
+bool tcRTSPStream::buildRequest(QString &astrHeaders)
+{
+    auto header = [&astrHeaders](const QString &astrName, const QString &astrValue) {
+        astrHeaders += QStringLiteral("%1: %2\r\n").arg(astrName, astrValue);
+    };
+    switch (meState) {
+    case eRtspOptions:
+        mnSessionNo = 0;
+        mstrSession.clear();
+        mstrContentBase.clear();
+        mstrControlUrl.clear();
+        mstrAudioControl.clear();
+        mstrVideoControl.clear();
+        break;
+    case eRtspDescribe:
+        clearMediaBlocks();
+        header(QStringLiteral("Accept"), QStringLiteral("application/sdp"));
+        break;
+    case eRtspSetupVideo:
+        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=0-1"));
+        break;
+    case eRtspSetupAudio:
+        header(QStringLiteral("Transport"), QStringLiteral("RTP/AVP/TCP;unicast;interleaved=2-3"));
+        break;
+    case eRtspGetParam:
+    case eRtspKeepAlive:
+        if (!buildEricBody())
+            return false;
+        break;
+    case eRtspPlay:
+        mbPlaySent = true;
+        if (!mbPlayback)
+            header(QStringLiteral("Range"), QStringLiteral("npt=0.000-"));
+        else if (isEric())
+            header(QStringLiteral("Range"), QStringLiteral("clock=20000105T001500Z-20000123T181343Z"));
+        break;
+    case eRtspSpeed:
+        header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
+        break;
+    case eRtspPause:
+        mbPauseSent = true;
+        break;
+    case eRtspResume:
+        if (mbPlayback && mnSpeed != 0)
+            header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
+        break;
+    default:
+        break;
+    }
+    // Eric recorders take no Session header on their OPTIONS, DESCRIBE and SETUP.
+    if (!mstrSession.isEmpty() && !(isEric() && meState <= eRtspSetupMetaData))
+        header(QStringLiteral("Session"), mstrSession);
+    return true;
 }
 
 void tcRTSPStream::flushDeferred()
@@ -835,9 +807,7 @@ void tcRTSPStream::sendRTSPCommand(const QString &astrMethod, const QString &ast
                                   .arg(QStringLiteral("CSeq"))
                                   .arg(mnCSeq)
                                   .arg(QStringLiteral("User-Agent"), QStringLiteral("RTSPClient"), strAuth);
-    const QString strUrl = astrUrl.startsWith(QLatin1String("rtsp://"))
-                               ? astrUrl
-                               : QStringLiteral("rtsp://%1:%2%3").arg(mstrHost).arg(mnPort).arg(astrUrl);
+    const QString strUrl = completeUrl(astrUrl);
     const QString strRequest = QStringLiteral("%1 %2 %3/1.0\r\n%4%5")
                                    .arg(astrMethod, strUrl, QStringLiteral("RTSP"), astrHeaders, strCommon);
     LOG_RTSP << "sendRTSPCommand" << mnChannel << redacted(strRequest).simplified();
@@ -858,54 +828,13 @@ void tcRTSPStream::sendRTSPCmdBytes(const QString &astrMethod, const QString &as
     writeAll(abOut, "sendRTSPCmdBytes", astrMethod);
 }
 
-void tcRTSPStream::syncEricState()
-{
-    tsEricSessionState &s = mEric.state();
-    s.meRtspState = meState;
-    s.meGetState = meGetState;
-    s.mnChannel = mnChannel;
-    s.mnSessionNo = static_cast<quint32>(mnSessionNo);
-    s.mstrUserId = mstrUserId;
-    s.mstrUserPw = mstrUserPw;
-    s.mstrStreamId = mstrStreamId;
-    s.mbEricSeries = isEric();
-    s.mbPlayback = mbPlayback;
-    s.mbPlaySent = mbPlaySent;
-    s.mbExportSession = mbExportSession;
-    s.mbExportPending = mbExportPending;
-    s.meGetCmdPtz = meGetCmdPtz;
-    s.mnPtzPreset = mnPtzPreset;
-    s.mnRequestedSpeed = mnRequestedSpeed;
-    s.mlClipStartMs = mClock.mlClipStartMs;
-    s.mlPlaybackBaseMs = mClock.mlPlaybackBaseMs;
-    s.mlExportEndMs = mClock.mlExportEndMs;
-    s.mbSnapshotsPending = mpMedia->decoder().pendingSnapshots() > 0;
-    s.mlSnapshotMs = mpMedia->decoder().snapshotMs();
-    s.mnSnapshotChannel = mpMedia->decoder().snapshotChannel();
-}
-
-// What the reply handling of the command unit changed.
-void tcRTSPStream::takeEricState()
-{
-    const tsEricSessionState &s = mEric.state();
-    meGetState = s.meGetState;
-    mbExportPending = s.mbExportPending;
-    mnVideoStatus = s.mnVideoStatus;
-    mstrStreamId = s.mstrStreamId; // a refused main stream falls back to the sub stream
-    mbPlaySent = s.mbPlaySent;
-    mClock.mlClipStartMs = s.mlClipStartMs;
-}
-
 // ---------------------------------------------------------------------------
 // Replies
 
 int tcRTSPStream::afterSetupState()
 {
-    if (isEric()) {
-        checkSessionId();
-        meGetState = eGetParam_Login;
-        return eRtspGetParam;
-    }
+    if (isEric())
+        return ericAfterSetupState();
     return (mbPaused || mbWaiting) ? eRtspKeepAlive : eRtspPlay;
 }
 
@@ -920,16 +849,7 @@ bool tcRTSPStream::processRTSPResponse()
     mnPendingCSeq = -1;
 
     if (mnStatus == 401 && !mbAuthorize) {
-        const QString strChallenge = mmHeaders.value(QStringLiteral("www-authenticate"));
-        if (strChallenge.toLower().startsWith(QLatin1String("digest "))) {
-            parseAuthChallenge(mhChallenge, strChallenge.mid(7).toLatin1());
-            mnNonceCount = 1;
-            mabCnonce = makeCnonce();
-        } else {
-            mhChallenge.clear();
-            mnNonceCount = 0;
-        }
-        mbAuthorize = 1;
+        takeChallenge();
         emit sig_sendCommand(meState, meGetState);
         LOG_SIG << "processRTSPResponse" << "sig_sendCommand";
         return true;
@@ -940,77 +860,8 @@ bool tcRTSPStream::processRTSPResponse()
         LOG_RTSP << "processRTSPResponse" << mnChannel << mstrError;
     } else if (mnStatus == 200) {
         int nNext = meState;
-        switch (meState) {
-        case eRtspOptions:
-            mbHwDecoderFailed = false;
-            mbExportStarted = false;
-            mDepacketizer.setKeyFrameSeen(false);
-            nNext = eRtspDescribe;
-            break;
-        case eRtspDescribe:
-            if (!processDescribe())
-                return false;
-            nNext = eRtspSetupVideo;
-            break;
-        case eRtspSetupVideo:
-            if (!processSetup(mVideo))
-                return false;
-            nNext = mstrAudioControl.isEmpty() ? afterSetupState() : eRtspSetupAudio;
-            break;
-        case eRtspSetupAudio:
-            if (!processSetup(mAudio))
-                return false;
-            nNext = afterSetupState();
-            break;
-        case eRtspGetParam: {
-            syncEricState();
-            nNext = mEric.processGetParamRsp(mabRx);
-            takeEricState();
-            break;
-        }
-        case eRtspPlay: {
-            processPlay();
-            // From here on only media keeps the session from the no-data rule.
-            mpMedia->stats().expectMedia(nowMs());
-            if (mbPaused || mbWaiting)
-                nNext = eRtspPause;
-            else if (!mbPlayback)
-                nNext = eRtspKeepAlive;
-            else
-                nNext = mnSpeed == 1 ? eRtspKeepAlive : eRtspSpeed;
-            mbPauseSent = false;
-            mbPauseRequested = false;
-            if (mbTest) {
-                nNext = eRtspTeardown;
-            } else if (isEric()) {
-                if (mbExportSession)
-                    emit sig_exportReadyEric(mnChannel);
-                if (mEric.state().mbSnapshotsPending) {
-                    meGetState = eGetParam_Query;
-                    nNext = eRtspGetParam;
-                } else if (mbPlayback) {
-                    nNext = eRtspKeepAlive;
-                } else {
-                    meGetState = mbPaused ? eGetParam_StopVideo : eGetParam_StartVideo;
-                    nNext = eRtspGetParam;
-                }
-            }
-            if (!sps().isEmpty() && !pps().isEmpty())
-                onParameterSetsReady();
-            break;
-        }
-        case eRtspSpeed:
-        case eRtspResume:
-            processPlay();
-            nNext = eRtspKeepAlive;
-            break;
-        case eRtspPause:
-        case eRtspTeardown:
-            nNext = eRtspKeepAlive;
-            break;
-        default:
-            break;
-        }
+        if (!takeReply(nNext))
+            return false;
         const int nAnswered = meState;
         emit sig_rtspResponse(nAnswered);
         LOG_SIG << "processRTSPResponse" << "sig_rtspResponse" << rtspStateName(nAnswered);
@@ -1034,6 +885,83 @@ bool tcRTSPStream::processRTSPResponse()
     return false;
 }
 
+void tcRTSPStream::takeChallenge()
+{
+    const QString strChallenge = mmHeaders.value(QStringLiteral("www-authenticate"));
+    if (strChallenge.toLower().startsWith(QLatin1String("digest "))) {
+        parseAuthChallenge(mhChallenge, strChallenge.mid(7).toLatin1());
+        mnNonceCount = 1;
+        mabCnonce = makeCnonce();
+    } else {
+        mhChallenge.clear();
+        mnNonceCount = 0;
+    }
+    mbAuthorize = 1;
+}
+
+bool tcRTSPStream::takeReply(int &anNext)
+{
+    switch (meState) {
+    case eRtspOptions:
+        mbHwDecoderFailed = false;
+        mbExportStarted = false;
+        mDepacketizer.setKeyFrameSeen(false);
+        anNext = eRtspDescribe;
+        return true;
+    case eRtspDescribe:
+        anNext = eRtspSetupVideo;
+        return processDescribe();
+    case eRtspSetupVideo:
+        if (!processSetup(mVideo))
+            return false;
+        anNext = mstrAudioControl.isEmpty() ? afterSetupState() : eRtspSetupAudio;
+        return true;
+    case eRtspSetupAudio:
+        if (!processSetup(mAudio))
+            return false;
+        anNext = afterSetupState();
+        return true;
+    case eRtspGetParam:
+        anNext = ericReplyState();
+        return true;
+    case eRtspPlay:
+        anNext = afterPlayState();
+        return true;
+    case eRtspSpeed:
+    case eRtspResume:
+        processPlay();
+        anNext = eRtspKeepAlive;
+        return true;
+    case eRtspPause:
+    case eRtspTeardown:
+        anNext = eRtspKeepAlive;
+        return true;
+    default:
+        return true;
+    }
+}
+
+int tcRTSPStream::afterPlayState()
+{
+    processPlay();
+    // From here on only media keeps the session from the no-data rule.
+    mpMedia->stats().expectMedia(nowMs());
+    int nNext = eRtspKeepAlive;
+    if (mbPaused || mbWaiting)
+        nNext = eRtspPause;
+    else if (mbPlayback && mnSpeed != 1)
+        nNext = eRtspSpeed;
+    mbPauseSent = false;
+    mbPauseRequested = false;
+    if (mbTest)
+        nNext = eRtspTeardown;
+    else if (isEric())
+        nNext = ericAfterPlayState();
+    if (!sps().isEmpty() && !pps().isEmpty())
+        onParameterSetsReady();
+    return nNext;
+}
+
 void tcRTSPStream::clearMediaBlocks()
 {
     const qint64 lLastCommand = mVideo.mlLastCommandMs;
@@ -1049,124 +977,46 @@ void tcRTSPStream::clearMediaBlocks()
 bool tcRTSPStream::processDescribe()
 {
     CQ_TRACE(QString());
-    mabRx.replace("\r\n", "\n");
-    const int nZero = mabRx.indexOf('\0');
-    const QString strSdp = QString::fromLatin1(nZero >= 0 ? mabRx.left(nZero) : mabRx);
-    const QStringList lLines = strSdp.split(QLatin1Char('\n'));
-
+    const tsSdpDescription d = mSdpReader.read(mabRx);
     if (mstrBaseUrl.isEmpty() && mpNode)
         mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
-    mstrContentBase = mmHeaders.contains(QStringLiteral("content-base"))
-                          ? mmHeaders.value(QStringLiteral("content-base"))
-                          : mstrBaseUrl;
+    const QString strContentBase = mmHeaders.value(QStringLiteral("content-base"));
+    mstrContentBase = mmHeaders.contains(QStringLiteral("content-base")) ? strContentBase : mstrBaseUrl;
+    mstrControlUrl = tnSdp::controlUrl(d.mstrSessionControl, strContentBase,
+                                       mmHeaders.value(QStringLiteral("content-location")), completeUrl(mstrBaseUrl));
+    mstrDescribedUrl = mstrBaseUrl;
+    mstrVideoControl = d.mstrVideoControl;
+    mstrAudioControl = d.mstrAudioControl;
 
-    mstrVideoControl.clear();
-    mstrAudioControl.clear();
     mDepacketizer.clearAccessUnit();
-    mDepacketizer.vps().clear();
-    mDepacketizer.sps().clear();
-    mDepacketizer.pps().clear();
+    mDepacketizer.vps() = d.mabVps;
+    mDepacketizer.sps() = d.mabSps;
+    mDepacketizer.pps() = d.mabPps;
     clearMediaBlocks();
+    mVideo.meCodecId = d.mnVideoCodec;
+    mVideo.muPayloadType = d.muVideoPayload;
+    mVideo.mnClockRate = d.mnVideoClock;
+    mAudio.meCodecId = d.mnAudioCodec;
+    mAudio.muPayloadType = d.muAudioPayload;
+    mAudio.mnClockRate = d.mnAudioClock;
+    mpMedia->setAudioFormat(d.mAudioFormat);
+    for (int nPort : d.mlHttpPorts)
+        emit sig_updateHttpPort(nPort); // the device's web port
 
-    bool bSeenVideo = false, bSeenAudio = false, bInVideo = false, bInAudio = false;
-    int nFormat = -1, nVideoFormat = -1;
-    QString strDecoder;
-    tsAudioFormat sAudioFormat;
-    QStringList lAudioFmtp;
-    static const QRegularExpression reHttpPort(QStringLiteral("http(\\d+)"));
-
-    for (const QString &strLine : lLines) {
-        if (strLine.startsWith(QLatin1String("m="), Qt::CaseInsensitive)) {
-            const QStringList lParts = strLine.mid(2).split(QLatin1Char(' '));
-            nFormat = lParts.size() >= 4 ? toInt(lParts.at(3)) : -1;
-            if (strLine.contains(QLatin1String("=video"), Qt::CaseInsensitive)) {
-                bInAudio = false;
-                bInVideo = !bSeenVideo;
-                bSeenVideo = true;
-                nVideoFormat = nFormat;
-            } else if (strLine.contains(QLatin1String("=audio"), Qt::CaseInsensitive)) {
-                bInVideo = false;
-                bInAudio = !bSeenAudio;
-                bSeenAudio = true;
-            } else {
-                bInVideo = bInAudio = false;
-            }
-        } else if (strLine.startsWith(QLatin1String("a=control:"), Qt::CaseInsensitive)) {
-            const QString strValue = strLine.mid(strLine.indexOf(QLatin1Char(':')) + 1);
-            if (bInAudio)
-                mstrAudioControl = strValue;
-            else if (bInVideo)
-                mstrVideoControl = strValue;
-        } else if (strLine.startsWith(QLatin1String("a=fmtp:"), Qt::CaseInsensitive)) {
-            if (bInAudio)
-                lAudioFmtp << strLine;
-            else if (bInVideo)
-                parseSpropParameterSets(strLine, mDepacketizer.sps(), mDepacketizer.pps(), mDepacketizer.vps(),
-                                        mVideo.meCodecId == tnCodec::eH265);
-        } else if (strLine.startsWith(QLatin1String("a=rtpmap:"), Qt::CaseInsensitive)) {
-            const QStringList lParts = strLine.mid(strLine.indexOf(QLatin1Char(':')) + 1).split(QLatin1Char(' '));
-            if (lParts.size() < 2)
-                continue;
-            const int nType = toInt(lParts.at(0));
-            if (nType != nFormat && nFormat >= 0)
-                continue;
-            const QStringList lEnc = lParts.at(1).split(QLatin1Char('/'));
-            const QString strName = lEnc.at(0);
-            const int nRate = lEnc.size() > 1 ? toInt(lEnc.at(1)) : 90000;
-            if (bInAudio) {
-                mAudio.muPayloadType = static_cast<quint8>(nType);
-                // By encoding name where it is one the decoder knows; other dynamic names are A-law.
-                sAudioFormat = tnAudioFormat::fromRtpmap(nType, strName, nRate, lEnc.size() > 2 ? toInt(lEnc.at(2)) : 1);
-                mAudio.meCodecId = sAudioFormat.mnCodecId;
-                mAudio.mnClockRate = nRate;
-            } else if (bInVideo) {
-                mVideo.muPayloadType = static_cast<quint8>(nType);
-                if (strName.contains(QLatin1String("264"))) {
-                    mVideo.meCodecId = tnCodec::eH264;
-                    strDecoder = QStringLiteral("h264_cuvid");
-                } else if (strName.contains(QLatin1String("265"))) {
-                    mVideo.meCodecId = tnCodec::eH265;
-                    strDecoder = QStringLiteral("hevc_cuvid");
-                } else {
-                    mVideo.meCodecId = tnCodec::eMJPEG;
-                    strDecoder = QStringLiteral("mjpeg_cuvid");
-                }
-                mVideo.mnClockRate = nRate;
-            }
-        } else if (strLine.startsWith(QLatin1String("i="), Qt::CaseInsensitive)) {
-            const auto m = reHttpPort.match(strLine);
-            if (m.hasMatch())
-                emit sig_updateHttpPort(toInt(m.captured(1)));
-        }
-    }
-
-    for (const QString &strFmtp : lAudioFmtp)
-        tnAudioFormat::applyFmtp(sAudioFormat, strFmtp);
-    mpMedia->setAudioFormat(sAudioFormat);
-
-    bool bResult = true;
-    if (mstrVideoControl.isEmpty()) {
+    if (d.meVerdict == tsSdpDescription::eNoVideoControl) {
         LOG_RTSP << "processDescribe" << mnChannel
-                 << "Error processing RTSP DESCRIBE command: a=control:video is missing" << strSdp;
+                 << "Error processing RTSP DESCRIBE command: a=control:video is missing" << d.mstrText;
         mstrError = tr("Video control missing.");
         emit sig_error(mstrError, 404);
-        bResult = false;
-    } else if (mVideo.muPayloadType != 0) {
-        bResult = true;
-    } else if (nVideoFormat == 26) {
-        mVideo.muPayloadType = 26;
-        mVideo.meCodecId = tnCodec::eMJPEG;
-        mVideo.mnClockRate = 90000;
-    } else {
+    } else if (d.meVerdict == tsSdpDescription::eUnsupportedVideo) {
         LOG_RTSP << "processDescribe" << mnChannel
-                 << "Error processing RTSP DESCRIBE command: video stream is not H264, H265 or MJPEG" << strSdp;
+                 << "Error processing RTSP DESCRIBE command: video stream is not H264, H265 or MJPEG" << d.mstrText;
         mstrError = tr("Payload type missing or unsupported.");
         emit sig_error(mstrError, 404);
-        bResult = false;
     }
-    mstrDecoderName = strDecoder;
+    mstrDecoderName = d.mstrDecoderName;
     onVideoCodecKnown();
-    return bResult;
+    return d.meVerdict == tsSdpDescription::ePlayable;
 }
 
 bool tcRTSPStream::processSetup(tsMediaTrack &aTrack)
@@ -1192,18 +1042,6 @@ bool tcRTSPStream::processSetup(tsMediaTrack &aTrack)
             mstrSession = itSession.value().split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0).trimmed();
     }
     return true;
-}
-
-void tcRTSPStream::checkSessionId()
-{
-    CQ_TRACE(QString());
-    if (mstrSession.isEmpty() || !mpNode)
-        return;
-    const int nCurr = toInt(mstrSession.section(QLatin1Char(';'), 0, 0));
-    const int nPrev = mpNode->setSessionID(nCurr, mstrStreamId);
-    LOG_RTSP << "checkSessionId" << mnChannel << "stream:" << mstrStreamId << "curr/prev:" << nCurr << nPrev;
-    mnSessionNo = nPrev;
-    mstrSession = QString::number(nPrev);
 }
 
 bool tcRTSPStream::processPlay()
@@ -1320,12 +1158,6 @@ void tcRTSPStream::slot_play(qulonglong nChanMask)
         play();
 }
 
-void tcRTSPStream::startPlaybackEric(quint64 anMask)
-{
-    syncEricState();
-    mEric.startPlaybackEric(anMask);
-}
-
 void tcRTSPStream::slot_pause()
 {
     ScopeTracer trace(this, QStringLiteral("slot_pause"));
@@ -1371,33 +1203,6 @@ void tcRTSPStream::onGoodbye()
     // The media path already sent the export's end mark.
     connectSocket(false);
     emit sig_goodbye(mnSite, mnChannel);
-}
-
-void tcRTSPStream::onEricAppPacket(const QByteArray &aabData)
-{
-    if (!isEric() || !mbExportSession)
-        return;
-    syncEricState();
-    QByteArray abRecord = aabData; // the reader's buffer still holds the rest of the frame
-    mEric.processGetParamRsp(abRecord);
-    takeEricState();
-}
-
-void tcRTSPStream::slot_search()
-{
-    CQ_TRACE(QStringLiteral("slot_search"));
-    if (!mpNode || !mpSocket || mbClosed || meState == eRtspTeardown)
-        return;
-    const tpSearchReq pReq = mpNode->searchRequest(mnChannel);
-    if (!pReq)
-        return;
-    // The command unit starts it only from keep-alive; otherwise try again shortly.
-    syncEricState();
-    if (!mEric.startSearch(pReq->date)) {
-        QTimer::singleShot(200, this, &tcRTSPStream::slot_search);
-        return;
-    }
-    mClock.mlClipStartMs = mEric.state().mlClipStartMs;
 }
 
 void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)

@@ -1,9 +1,10 @@
 #pragma once
 // Client side of one RTSP/1.0 session over TCP with interleaved RTP/RTCP:
 // connecting (directly or after a DDNS lookup), the request state machine and
-// the set-up replies (SDP, Transport, Session, RTP-Info). The byte stream is
-// split by tcRtspReplyReader; playback is tcPlaybackControl's, its clock
-// tcPlaybackClock's.
+// the set-up replies (Transport, Session, RTP-Info). The byte stream is split by
+// tcRtspReplyReader, the session description read by tcSdpReader; playback is
+// tcPlaybackControl's, its clock tcPlaybackClock's; what eric-family recorders
+// add is in rtspstreameric.cpp.
 #include "authbuilder.h"
 #include "ericrecords.h"
 #include "mediareceiver.h"
@@ -16,6 +17,7 @@
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
 #include "rtspreplyreader.h"
+#include "sdpreader.h"
 #include "snapshotrequest.h"
 
 #include <QAbstractSocket>
@@ -118,6 +120,8 @@ public:
     QString session() const { return mstrSession; }
     QString baseUrl() const { return mstrBaseUrl; }
     QString contentBase() const { return mstrContentBase; }
+    // The session's control address, read from the DESCRIBE reply.
+    QString controlUrl() const { return mstrControlUrl; }
     QString videoControl() const { return mstrVideoControl; }
     QString audioControl() const { return mstrAudioControl; }
     QString decoderName() const { return mstrDecoderName; }
@@ -234,18 +238,39 @@ private:
     void flushDeferred();
 
     bool processRTSPResponse();
+    void takeChallenge();
+    // The next state after a 200 reply; false when the reply was refused.
+    bool takeReply(int &anNext);
     bool processDescribe();
     bool processSetup(tsMediaTrack &aTrack);
-    void checkSessionId();
     bool processPlay();
     int afterSetupState();
+    int afterPlayState();
     void clearMediaBlocks();
+    void refuseTarget();
+
+    // Request addresses: the session's control address, a track's, a path completed with host and port.
+    QString aggregateUrl() const;
+    QString trackUrl(const QString &astrControl) const;
+    QString completeUrl(const QString &astrUrl) const;
+    // Headers (and body) of the request for meState; false when the session ended instead.
+    bool buildRequest(QString &astrHeaders);
 
     void sendRTSPCommand(const QString &astrMethod, const QString &astrUrl, const QString &astrHeaders);
     void sendRTSPCmdBytes(const QString &astrMethod, const QString &astrUrl, const QByteArray &aabBytes,
                           const QString &astrLabel);
     bool writeAll(const QByteArray &aabData, const char *apWhere, const QString &astrWhat);
     QString redacted(const QString &astrText) const;
+
+    // Eric-family recorders (rtspstreameric.cpp).
+    void wireEricCommands();
+    QString ericCommandUrl() const;
+    bool ericDispatch(); // false: nothing to send
+    bool buildEricBody();
+    int ericReplyState();
+    int ericAfterSetupState();
+    int ericAfterPlayState();
+    void checkSessionId();
     void syncEricState();
     void takeEricState();
     void releaseSocket();
@@ -271,6 +296,8 @@ private:
     QString mstrLocalHost;
     QString mstrBaseUrl;
     QString mstrContentBase;
+    QString mstrControlUrl;   // the session's control address
+    QString mstrDescribedUrl; // the base URL the description was asked for
     QString mstrAudioControl, mstrVideoControl;
     QString mstrSession;
     QString mstrError;
@@ -289,6 +316,7 @@ private:
     teRTSPState meState = eRtspNone;
     int meGetState = eGetParam_None;
     tcRtspReplyReader mReader;
+    tcSdpReader mSdpReader;
     QByteArray mabCnonce;
     QByteArray mabRx;
     QByteArray mabReadBlock; // the socket's bytes are read into it

@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <atomic>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -19,6 +21,7 @@ std::atomic<bool> gbCudaFailed{false};
 // Earlier pictures kept for reuse: as many as a tile's frame buffer and surface hold in steady state.
 constexpr int kSpareImages = 8;
 constexpr int kAnnouncedImages = 8; // 320 ms at 25 fps, or fewer of large pictures
+std::atomic<qint64> gnOverflowedAnnounced{0};
 
 void oneTimeSetup()
 {
@@ -360,7 +363,13 @@ void tcVideoDecoder::queueAnnounced()
     while (mlAnnounced.size() > kAnnouncedImages || (mlAnnounced.size() > 1 && bytes > mlAnnouncedMaxBytes)) {
         bytes -= mlAnnounced.first().sizeInBytes();
         mlAnnounced.removeFirst();
+        gnOverflowedAnnounced.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+qint64 tcVideoDecoder::overflowedAnnounced()
+{
+    return gnOverflowedAnnounced.load(std::memory_order_relaxed);
 }
 
 QImage tcVideoDecoder::takeAnnouncedImage()

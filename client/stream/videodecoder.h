@@ -61,6 +61,9 @@ public:
     void setQueueAnnounced(bool abOn, qint64 alMaxBytes = 48LL * 1024 * 1024);
     // The oldest picture announced and not yet taken; the newest when none waits.
     QImage takeAnnouncedImage();
+    // Announced pictures dropped from a full queue, by every decoder of the process (each one
+    // is read as the newest picture again).
+    static qint64 overflowedAnnounced();
     // The boxes the viewers paint into (any thread); none: pictures are converted at full size.
     void setViewBoxes(const QVector<tsViewBox> &alBoxes);
     int pictureWidth() const { return mnInfoWidth; }

@@ -1,5 +1,6 @@
 #include "hxseriesqrclient.h"
 
+#include "blockingcall.h"
 #include "mediareceiver.h"
 #include "mutexlocker.h"
 #include "rtpdepacketizer.h"
@@ -133,11 +134,19 @@ void drain(tcRTSPStream *apStream, const std::shared_ptr<tcHxSeriesQRClient::tsQ
 tcHxSeriesQRClient::tcHxSeriesQRClient(tcRTSPStream *apStream, const tpNetNode &apNode)
     : mpStream(apStream), mabVideoFormat(40, '\0'), mabAudioFormat(18, '\0'), mpQueue(std::make_shared<tsQueue>())
 {
-    if (auto *recorder = dynamic_cast<TankRecorder *>(apNode.data()))
-        mpSDK = recorder->getSDK();
+    if (auto *recorder = dynamic_cast<TankRecorder *>(apNode.data())) {
+        mpPlays = recorder->getSDK()->plays();
+        mpPlays->add(this);
+    }
 }
 
-tcHxSeriesQRClient::~tcHxSeriesQRClient() { stopHandle(); }
+tcHxSeriesQRClient::~tcHxSeriesQRClient()
+{
+    if (mpPlays)
+        mpPlays->remove(this);
+    tcMutexLocker op(&mOpMutex);
+    stopHandle();
+}
 
 void tcHxSeriesQRClient::registerFactory()
 {
@@ -146,7 +155,7 @@ void tcHxSeriesQRClient::registerFactory()
     });
 }
 
-int tcHxSeriesQRClient::loginHandle() const { return mpSDK ? mpSDK->loginHandle() : -1; }
+int tcHxSeriesQRClient::loginHandle() const { return mpPlays ? mpPlays->login.load() : -1; }
 
 int tcHxSeriesQRClient::playHandle() const
 {
@@ -193,7 +202,7 @@ void tcHxSeriesQRClient::stopHandle()
         mpQueue->frames = 0;
         mpQueue->bytes = 0;
     }
-    // Outside the lock: the library may wait for a callback that waits for it.
+    // Outside the data lock: the library may wait for a callback that waits for it.
     if (handle > 0) {
         if (live)
             NET_SDK_StopLivePlay(handle);
@@ -205,6 +214,12 @@ void tcHxSeriesQRClient::stopHandle()
 void tcHxSeriesQRClient::startLive(int, int aiChannel, bool abHighRes) { startLiveChannel(aiChannel, abHighRes ? 1 : 0); }
 
 bool tcHxSeriesQRClient::startLiveChannel(int anChannel, int anMainStream)
+{
+    tcMutexLocker op(&mOpMutex);
+    return startLiveLocked(anChannel, anMainStream);
+}
+
+bool tcHxSeriesQRClient::startLiveLocked(int anChannel, int anMainStream)
 {
     {
         tcMutexLocker lock(&mMutex);
@@ -230,7 +245,7 @@ bool tcHxSeriesQRClient::startLiveChannel(int anChannel, int anMainStream)
     play.streamType = anMainStream == 0 ? 1 : 0;
     play.window = nullptr;
     play.one = 1;
-    // The lock is held: a first callback waits until the handle is known.
+    // The data lock is held: a first callback waits until the handle is known.
     mnPlayHandle = NET_SDK_LivePlay(login, &play, &tcHxSeriesQRClient::dataCallback, this);
     return mnPlayHandle > 0;
 }
@@ -242,6 +257,13 @@ void tcHxSeriesQRClient::startPlayback(const PlayTimes &aTimes, int aiChannel, b
 
 bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream,
                                             int anSpeed)
+{
+    tcMutexLocker op(&mOpMutex);
+    return startPlaybackLocked(alFromMs, alToMs, anChannel, anMainStream, anSpeed);
+}
+
+bool tcHxSeriesQRClient::startPlaybackLocked(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream,
+                                             int anSpeed)
 {
     stopHandle();
     const int login = loginHandle();
@@ -278,6 +300,7 @@ bool tcHxSeriesQRClient::startPlaybackRange(qint64 alFromMs, qint64 alToMs, int 
 
 void tcHxSeriesQRClient::pause()
 {
+    tcMutexLocker op(&mOpMutex);
     int handle = -1;
     {
         tcMutexLocker lock(&mMutex);
@@ -298,6 +321,7 @@ void tcHxSeriesQRClient::pause()
 
 void tcHxSeriesQRClient::resume()
 {
+    tcMutexLocker op(&mOpMutex);
     int handle = -1;
     int channel = 0;
     int mainStream = 0;
@@ -317,7 +341,7 @@ void tcHxSeriesQRClient::resume()
     if (handle > 0)
         NET_SDK_PlayBackControl(handle, 3, 6, 0);
     else
-        startLiveChannel(channel, mainStream);
+        startLiveLocked(channel, mainStream);
 }
 
 void tcHxSeriesQRClient::setSpeed(int aiSpeed)
@@ -326,6 +350,7 @@ void tcHxSeriesQRClient::setSpeed(int aiSpeed)
         pause();
         return;
     }
+    tcMutexLocker op(&mOpMutex);
     int handle = -1;
     bool wasPaused = false;
     {
@@ -345,6 +370,7 @@ void tcHxSeriesQRClient::setSpeed(int aiSpeed)
 
 void tcHxSeriesQRClient::switchStream()
 {
+    tcMutexLocker op(&mOpMutex);
     bool live = true;
     int channel = 0;
     int mainStream = 0;
@@ -362,12 +388,18 @@ void tcHxSeriesQRClient::switchStream()
     }
     stopHandle();
     if (live)
-        startLiveChannel(channel, mainStream);
+        startLiveLocked(channel, mainStream);
     else
-        startPlaybackRange(mlCurrentMs.load(), endMs, channel, mainStream, speed);
+        startPlaybackLocked(mlCurrentMs.load(), endMs, channel, mainStream, speed);
 }
 
-void tcHxSeriesQRClient::stop(bool, bool) { stopHandle(); }
+void tcHxSeriesQRClient::stop(bool, bool)
+{
+    tcMutexLocker op(&mOpMutex);
+    stopHandle();
+}
+
+void tcHxSeriesQRClient::endPlay() { stop(true, true); }
 
 void tcHxSeriesQRClient::dataCallback(int32_t anPlayHandle, const tsSdkFrameInfo *apFrame, const uint8_t *apData,
                                       void *apOwner)
@@ -465,7 +497,6 @@ void tcHxSeriesQRClient::onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo
         q.drainPosted = true;
         tcRTSPStream *stream = mpStream;
         std::shared_ptr<tsQueue> queue = mpQueue;
-        QMetaObject::invokeMethod(
-            stream, [stream, queue]() { drain(stream, queue); }, Qt::QueuedConnection);
+        tnThreads::post(stream, [stream, queue]() { drain(stream, queue); });
     }
 }

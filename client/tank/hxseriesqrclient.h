@@ -4,14 +4,13 @@
 // thread. Not a decoder: the stream's media receiver decodes.
 #include "dvrnetsdk.h"
 #include "p2pstreamclient.h"
+#include "tanksdk.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QPointer>
 #include <atomic>
 #include <memory>
-
-class tcTankSDK;
 
 namespace tnTankMedia {
 // FFmpeg codec id of a video format's compression code (bytes 16..19): HEVC 173, H264 27, else 7.
@@ -25,7 +24,10 @@ QPair<int, int> speedControl(int anSpeed);
 qint64 playEnd(const PlayTimes &aTimes);
 } // namespace tnTankMedia
 
-class tcHxSeriesQRClient : public tcP2PStreamClient
+// Starts, stops, switches and pauses may come from the stream's thread and the GUI thread
+// at once: each runs whole under one lock, so no two plays ever run for one client. The
+// library's callback thread never takes that lock.
+class tcHxSeriesQRClient : public tcP2PStreamClient, public tcTankSdkPlay
 {
     Q_OBJECT
 public:
@@ -43,6 +45,8 @@ public:
     void switchStream() override;
     void stop(bool abLive, bool abAll) override;
     qint64 lastFrameMs() const override { return mlCurrentMs.load(); }
+    // The login ends: whatever plays stops.
+    void endPlay() override;
 
     bool startLiveChannel(int anChannel, int anMainStream);
     bool startPlaybackRange(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream, int anSpeed);
@@ -64,12 +68,16 @@ public:
 private:
     void onStreamData(int32_t anPlayHandle, const tsSdkFrameInfo *apFrame, const uint8_t *apData);
     int loginHandle() const;
+    // The operations' bodies; the operation lock is held by the caller.
+    bool startLiveLocked(int anChannel, int anMainStream);
+    bool startPlaybackLocked(qint64 alFromMs, qint64 alToMs, int anChannel, int anMainStream, int anSpeed);
     // Takes the handle out under the lock and stops it; no callback of it is handed on afterwards.
     void stopHandle();
 
     tcRTSPStream *mpStream;
-    QPointer<tcTankSDK> mpSDK;
-    mutable QMutex mMutex; // the fields below
+    std::shared_ptr<tsTankSdkPlays> mpPlays; // the login's plays, this one among them
+    QMutex mOpMutex;       // one start, stop, switch, pause or resume at a time
+    mutable QMutex mMutex; // the fields below, shared with the callback thread
     int mnPlayHandle = -1;
     bool mbLive = true;
     bool mbPaused = false;

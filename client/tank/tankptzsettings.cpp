@@ -107,7 +107,7 @@ void TankConnection::sendPtzCommand(int, int anChannel, int, ePTZCmd aeCommand, 
         lines << QStringLiteral("<actionInfo version=\"1.0\">") << QStringLiteral("<speed>%1</speed>").arg(level)
               << QStringLiteral("</actionInfo>");
     }
-    post(path, lines.join(QStringLiteral("\r\n")).toUtf8());
+    sendControlCmd(path, true, lines.join(QStringLiteral("\r\n")).toUtf8());
 }
 
 void TankConnection::parsePresets(const QByteArray &aabReply)

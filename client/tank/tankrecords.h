@@ -74,6 +74,7 @@ struct tsIntrusionZone : tsTargetDetection
 struct tsIntrusionCfg
 {
     QString channelId;
+    QString readError; // why the record could not be read whole; empty when it was
     tsIntrusionZone perimeter;
     tsIntrusionZone entry;
     tsIntrusionZone leave;
@@ -92,6 +93,7 @@ struct tsTripwireLine
 struct tsTripwireCfg : tsTargetDetection
 {
     QString channelId;
+    QString readError; // why the record could not be read whole; empty when it was
     QVector<tsTripwireLine> lines;
     tsTriggerLinks trigger;
 };
@@ -99,6 +101,7 @@ struct tsTripwireCfg : tsTargetDetection
 struct tsLPRInfo
 {
     QString channelId;
+    QString readError; // why the record could not be read whole; empty when it was
     bool enabled = false;
     qint32 minPlateSize = 3;
     qint32 maxPlateSize = 50;
@@ -122,6 +125,7 @@ struct tsFaceRegion
 struct tsVFDInfo
 {
     QString channelId;
+    QString readError; // why the record could not be read whole; empty when it was
     bool liveDisplay = false;
     bool saveFacePicture = false;
     bool saveSourcePicture = false;

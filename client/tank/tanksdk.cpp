@@ -6,8 +6,10 @@
 #include "recordingsearch.h"
 #include "tankrecorder.h"
 #include "tanksdkrequests.h"
+#include "tankxmlbounds.h"
 #include "timehelpers.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <cstring>
 
@@ -37,6 +39,15 @@ tcTankSDK::tcTankSDK(TankRecorder *)
     connect(this, &tcTankSDK::sig_reqSnapshot, this, &tcTankSDK::slot_snapshot);
     connect(this, &tcTankSDK::sig_reqSearch, this, &tcTankSDK::slot_startSearch);
     connectAnalytics();
+    // The application ends: the plays stop and the login closes while the library and Qt
+    // still run, whatever outlives the event loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this]() {
+            if (mnLoginHandle.load() >= 0)
+                closeLogin();
+            else
+                setLogin(-1);
+        });
     tcMutexLocker lock(&gInitMutex);
     if (gnLiveObjects++ == 0)
         NET_SDK_Init();
@@ -44,12 +55,46 @@ tcTankSDK::tcTankSDK(TankRecorder *)
 
 tcTankSDK::~tcTankSDK()
 {
-    // The library outlives this object when others use it: an open login is closed here.
+    // The library outlives this object when others use it: an open login is closed here,
+    // and the plays on it end in any case.
     if (mnLoginHandle.load() >= 0)
-        NET_SDK_Logout(mnLoginHandle.load());
+        closeLogin();
+    else
+        setLogin(-1);
     tcMutexLocker lock(&gInitMutex);
     if (--gnLiveObjects == 0)
         NET_SDK_Cleanup();
+}
+
+void tsTankSdkPlays::add(tcTankSdkPlay *apPlay)
+{
+    tcMutexLocker lock(&mutex);
+    plays.insert(apPlay);
+}
+
+void tsTankSdkPlays::remove(tcTankSdkPlay *apPlay)
+{
+    tcMutexLocker lock(&mutex);
+    plays.remove(apPlay);
+}
+
+void tcTankSDK::setLogin(int anHandle)
+{
+    mnLoginHandle = anHandle;
+    mpPlays->login = anHandle;
+    if (anHandle >= 0)
+        return;
+    // No play starts on the old handle from here on; those running end now.
+    tcMutexLocker lock(&mpPlays->mutex);
+    for (tcTankSdkPlay *play : qAsConst(mpPlays->plays))
+        play->endPlay();
+}
+
+int tcTankSDK::closeLogin()
+{
+    const int handle = mnLoginHandle.load();
+    setLogin(-1);
+    return NET_SDK_Logout(handle);
 }
 
 int tcTankSDK::liveObjects()
@@ -84,10 +129,8 @@ void tcTankSDK::login(TankRecorder *apRecorder)
 void tcTankSDK::slot_login(bool afUseQRCode, QString astrHost, int aiPort, QString astrUser, QString astrPass)
 {
     // A login still open would be lost to the library: it is closed first.
-    if (mnLoginHandle.load() >= 0) {
-        NET_SDK_Logout(mnLoginHandle.load());
-        mnLoginHandle = -1;
-    }
+    if (mnLoginHandle.load() >= 0)
+        closeLogin();
     const QByteArray host = astrHost.toLocal8Bit();
     const QByteArray user = astrUser.toLocal8Bit();
     const QByteArray pass = astrPass.toLocal8Bit();
@@ -98,7 +141,7 @@ void tcTankSDK::slot_login(bool afUseQRCode, QString astrHost, int aiPort, QStri
             gpSettingsDb ? gpSettingsDb->value(kNatHostKey).toString().trimmed().toLocal8Bit() : QByteArray();
         if (natHost.isEmpty()) {
             qWarning() << "tcTankSDK: no NAT-traversal host for QR-code logins (settings value" << kNatHostKey << ")";
-            mnLoginHandle = -1;
+            setLogin(-1);
             emit sig_rspLogin(false);
             return;
         }
@@ -107,7 +150,7 @@ void tcTankSDK::slot_login(bool afUseQRCode, QString astrHost, int aiPort, QStri
     } else {
         handle = NET_SDK_Login(host.constData(), quint16(aiPort), user.constData(), pass.constData(), &msDeviceInfo);
     }
-    mnLoginHandle = handle;
+    setLogin(handle);
     if (handle < 0) {
         QString text;
         const quint32 code = lastError(&text);
@@ -122,39 +165,86 @@ void tcTankSDK::logout(bool abSync)
         emit sig_reqLogout();
         return;
     }
-    NET_SDK_Logout(mnLoginHandle.load());
-    mnLoginHandle = -1;
+    closeLogin();
 }
 
-void tcTankSDK::slot_logout()
-{
-    const int result = NET_SDK_Logout(mnLoginHandle.load());
-    mnLoginHandle = -1;
-    emit sig_rspLogout(result != 0);
-}
+void tcTankSDK::slot_logout() { emit sig_rspLogout(closeLogin() != 0); }
 
 bool tcTankSDK::transparentConfig(const QString &astrCommand, const QString &astrRequestXml)
 {
     mbaReply.clear();
-    mbaReply.resize(NET_SDK_REPLY_SIZE);
     mnReplyLen = 0;
+    mstrReplyError.clear();
     const QByteArray request = astrRequestXml.toUtf8();
     const QByteArray command = astrCommand.toUtf8();
-    quint32 told = 0;
-    const bool ok = NET_SDK_TransparentConfig(mnLoginHandle.load(), request.constData(), command.constData(),
-                                              mbaReply.data(), NET_SDK_REPLY_SIZE, &told) != 0;
-    if (ok && told > 0) {
-        if (told > quint32(NET_SDK_REPLY_SIZE))
-            qWarning() << "tcTankSDK:" << astrCommand << "reply of" << told << "bytes cut to" << NET_SDK_REPLY_SIZE;
-        mnReplyLen = qMin<quint32>(told, NET_SDK_REPLY_SIZE);
-        mbaReply = tnTankSdk::cleanReply(mbaReply, mnReplyLen);
-        return true;
+    // Asking again repeats a query only: an edit is never sent twice.
+    const bool query = astrCommand.startsWith(QLatin1String("query"), Qt::CaseInsensitive);
+    quint32 size = NET_SDK_REPLY_SIZE;
+    for (int attempt = 0;; ++attempt) {
+        QByteArray buffer(int(size), '\0');
+        quint32 told = 0;
+        const bool ok = NET_SDK_TransparentConfig(mnLoginHandle.load(), request.constData(), command.constData(),
+                                                  buffer.data(), size, &told) != 0;
+        if (!ok || told == 0) {
+            QString text;
+            const quint32 code = lastError(&text);
+            qDebug().noquote() << QStringLiteral("\"%1\" returned %2 %3").arg(astrCommand).arg(code).arg(text);
+            mstrReplyError = !ok ? QStringLiteral("error %1%2").arg(code).arg(text.isEmpty() ? QString()
+                                                                                                : QStringLiteral(": ") + text)
+                                 : QStringLiteral("no reply");
+            return ok;
+        }
+        if (told <= size) {
+            mnReplyLen = told;
+            mbaReply = tnTankSdk::cleanReply(buffer, told);
+            break;
+        }
+        if (!query || told > kMaxReplyBytes || attempt >= 2) {
+            mstrReplyError = QStringLiteral("reply of %1 bytes does not fit in %2").arg(told).arg(size);
+            qWarning().noquote() << "tcTankSDK:" << astrCommand << mstrReplyError;
+            return false;
+        }
+        size = told; // the whole length: asked again with room for it
     }
-    QString text;
-    const quint32 code = lastError(&text);
-    qDebug().noquote() << QStringLiteral("\"%1\" returned %2 %3").arg(astrCommand).arg(code).arg(text);
-    mbaReply.clear();
-    return ok;
+    tcTankXmlBounds bounds(kMaxReplyBytes);
+    if (bounds.check(mbaReply) != tcTankXmlBounds::eWithin) {
+        mstrReplyError = bounds.errorText();
+        qWarning().noquote() << "tcTankSDK:" << astrCommand << "reply refused:" << mstrReplyError;
+        mbaReply.clear();
+        mnReplyLen = 0;
+        return false;
+    }
+    return true;
+}
+
+QString tcTankSDK::replyProblem(bool abStatus) const
+{
+    if (!mstrReplyError.isEmpty())
+        return mstrReplyError;
+    QXmlStreamReader r(mbaReply);
+    QString status;
+    bool statusSeen = false;
+    while (!r.atEnd()) {
+        if (r.readNext() == QXmlStreamReader::StartElement && !statusSeen &&
+            r.name().compare(QLatin1String("status"), Qt::CaseInsensitive) == 0) {
+            statusSeen = true;
+            status = r.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+        }
+    }
+    if (r.hasError())
+        return QStringLiteral("reply is not well-formed XML (%1)").arg(r.errorString());
+    if (abStatus && statusSeen && status.compare(QLatin1String("success"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the recorder answered \"%1\"").arg(status);
+    return QString();
+}
+
+void tcTankSDK::noteProblem(QString &arFirst, const QString &astrCommand) const
+{
+    if (!arFirst.isEmpty())
+        return;
+    const QString problem = replyProblem();
+    if (!problem.isEmpty())
+        arFirst = QStringLiteral("%1: %2").arg(astrCommand, problem);
 }
 
 // ---------------------------------------------------------------- users and groups
@@ -171,25 +261,40 @@ void tcTankSDK::deleteUser(const tnTank::tsUserData &asUser) { emit sig_reqDelet
 void tcTankSDK::slot_getUserList()
 {
     transparentConfig(QStringLiteral("queryUserList"), tnTankSdk::emptyRequest());
-    emit sig_rspUsers(mnReplyLen == 0 ? QHash<QString, tnTank::tsUserData>() : tnTankSdk::parseUsers(mbaReply));
+    mstrFailure = replyProblem();
+    emit sig_rspUsers(mstrFailure.isEmpty() ? tnTankSdk::parseUsers(mbaReply) : QHash<QString, tnTank::tsUserData>());
 }
 
 void tcTankSDK::slot_groups()
 {
     transparentConfig(QStringLiteral("queryAuthGroupList"), tnTankSdk::emptyRequest());
-    emit sig_rspGroups(tnTankSdk::parseGroups(mbaReply));
+    mstrFailure = replyProblem();
+    emit sig_rspGroups(mstrFailure.isEmpty() ? tnTankSdk::parseGroups(mbaReply)
+                                             : QHash<QString, tnTank::tsUserGroup>());
+}
+
+QString tcTankSDK::userCommandResult(bool abSent, const QString &astrFailedText)
+{
+    const QString status = tnTankSdk::firstStatus(mbaReply);
+    if (abSent && status.compare(QLatin1String("success"), Qt::CaseInsensitive) == 0) {
+        mstrFailure.clear();
+        return status;
+    }
+    const QString why = replyProblem();
+    mstrFailure = QStringLiteral("%1: %2").arg(astrFailedText, why.isEmpty() ? QStringLiteral("no status in the reply") : why);
+    return mstrFailure;
 }
 
 void tcTankSDK::slot_createUser(tnTank::tsUserData asUser)
 {
-    transparentConfig(QStringLiteral("createUser"), tnTankSdk::createUserRequest(asUser));
-    emit sig_rspCreateUser(tnTankSdk::firstStatus(mbaReply));
+    const bool sent = transparentConfig(QStringLiteral("createUser"), tnTankSdk::createUserRequest(asUser));
+    emit sig_rspCreateUser(userCommandResult(sent, QStringLiteral("Add user failed")));
 }
 
 void tcTankSDK::slot_deleteUser(tnTank::tsUserData asUser)
 {
-    transparentConfig(QStringLiteral("delUser"), tnTankSdk::deleteUserRequest(asUser));
-    emit sig_rspDeleteUser(tnTankSdk::firstStatus(mbaReply));
+    const bool sent = transparentConfig(QStringLiteral("delUser"), tnTankSdk::deleteUserRequest(asUser));
+    emit sig_rspDeleteUser(userCommandResult(sent, QStringLiteral("Delete user failed")));
 }
 
 void tcTankSDK::slot_modifyUser(tnTank::tsUserData asUser, QString astrOldName)
@@ -204,7 +309,9 @@ void tcTankSDK::slot_modifyUser(tnTank::tsUserData asUser, QString astrOldName)
                                        renamed ? newName.constData() : nullptr, 0) != 0;
     QString text;
     const quint32 code = ok ? 0 : lastError(&text);
-    emit sig_rspModifyUser(tnTankSdk::modifyUserMessage(ok, code, text));
+    const QString message = tnTankSdk::modifyUserMessage(ok, code, text);
+    mstrFailure = ok ? QString() : message;
+    emit sig_rspModifyUser(message);
 }
 
 // ---------------------------------------------------------------- channels

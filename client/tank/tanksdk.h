@@ -12,10 +12,34 @@
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <QMutex>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <atomic>
+#include <memory>
 
 class TankRecorder;
+
+// A play running on a login (the stream client of a QR-code recorder): ended before
+// the login is closed or the library cleaned up.
+class tcTankSdkPlay
+{
+public:
+    virtual ~tcTankSdkPlay() = default;
+    // Stops whatever plays; called from the login's thread while the play's own may run.
+    virtual void endPlay() = 0;
+};
+
+// The plays of one login and the login handle they start on; shared with the plays so
+// that it outlives whichever of them and the login object goes first.
+struct tsTankSdkPlays
+{
+    QMutex mutex; // the set; an ending holds it while it stops each play
+    QSet<tcTankSdkPlay *> plays;
+    std::atomic<int> login{-1};
+    void add(tcTankSdkPlay *apPlay);
+    void remove(tcTankSdkPlay *apPlay);
+};
 
 class tcTankSDK : public QObject
 {
@@ -68,8 +92,20 @@ public:
     // Reads the reply of an edit: true on "success"; otherwise a status text replaces the message.
     bool checkEditResult(QString &astrMessage) const;
 
-    // Sends one XML command; the reply is left in mbaReply / mnReplyLen.
+    // Sends one XML command; the reply is left in mbaReply / mnReplyLen. A query whose reply
+    // is longer than the buffer is asked again with a buffer of that length (at most
+    // kMaxReplyBytes); a reply that does not fit, or is outside the XML bounds, fails.
     bool transparentConfig(const QString &astrCommand, const QString &astrRequestXml);
+    static constexpr quint32 kMaxReplyBytes = 16 * 1024 * 1024;
+    // Why the last command's reply cannot be read as its answer: the call failed, returned
+    // nothing, was cut or out of bounds, is not well-formed XML or its status is not
+    // "success" (looked at only with abStatus). Empty when it can.
+    QString replyProblem(bool abStatus = true) const;
+    // Why the last user, group or analytics request failed; empty when it did not.
+    QString lastFailure() const { return mstrFailure; }
+
+    // The plays on this login; they are ended before it closes.
+    std::shared_ptr<tsTankSdkPlays> plays() const { return mpPlays; }
 
     int loginHandle() const { return mnLoginHandle.load(); }
     bool isLoggedIn() const { return mnLoginHandle.load() >= 0; }
@@ -157,6 +193,11 @@ private slots:
 private:
     // The library's last error code and its text (empty when it has none).
     static quint32 lastError(QString *apText);
+    // Closes the login: the handle goes to -1 first, the plays on it end, then the library logs out.
+    int closeLogin();
+    void setLogin(int anHandle);
+    // The reply problem of the last command, kept as the first failure of a record read.
+    void noteProblem(QString &arFirst, const QString &astrCommand) const;
     // Connects the analytics requests to their slots.
     void connectAnalytics();
     // One zone of the intrusion reply; one zone's request block.
@@ -164,6 +205,12 @@ private:
     QString buildAreaXml(const QString &astrWord, const tnTank::tsIntrusionZone &asZone) const;
     // Sends an edit command; its answer text (empty on success, else the status or the failure text).
     QString runEdit(const QString &astrCommand, const QString &astrXml, const QString &astrFailure);
+    // The answer of a user command: the reply's status on success, else what failed and why.
+    QString userCommandResult(bool abSent, const QString &astrFailedText);
+
+    QString mstrReplyError; // of the last command: the call failed, was cut or out of bounds
+    QString mstrFailure;
+    std::shared_ptr<tsTankSdkPlays> mpPlays = std::make_shared<tsTankSdkPlays>();
 
 public:
     // Answers of the library searches; loops stop after kMaxSearchItems items with the error.

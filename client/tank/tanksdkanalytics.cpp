@@ -89,7 +89,9 @@ QString tcTankSDK::runEdit(const QString &astrCommand, const QString &astrXml, c
 {
     transparentConfig(astrCommand, astrXml);
     QString message = astrFailure;
-    checkEditResult(message);
+    // A refusal of the library itself: its code and text say why.
+    if (!checkEditResult(message) && message == astrFailure && !mstrReplyError.isEmpty())
+        message = QStringLiteral("%1 (%2)").arg(astrFailure, mstrReplyError);
     return message;
 }
 
@@ -99,8 +101,12 @@ void tcTankSDK::requestVFD(const QString &astrChannelId) { emit sig_reqVFD(astrC
 
 void tcTankSDK::slot_vfd(QString astrChannelID)
 {
+    tnTank::tsVFDInfo info;
+    info.channelId = astrChannelID;
+    // Every step runs; the first that cannot be read marks the record as not read.
     if (mlstFaceGroups.isEmpty()) {
         transparentConfig(QStringLiteral("queryFacePersonnalInfoGroupList"), requestHead() + requestClose());
+        noteProblem(info.readError, QStringLiteral("queryFacePersonnalInfoGroupList"));
         QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
@@ -113,10 +119,9 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
                                       .join(QLatin1Char('\\'));
         }
     }
-    tnTank::tsVFDInfo info;
-    info.channelId = astrChannelID;
 
     transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<param/>")));
+    noteProblem(info.readError, QStringLiteral("queryVfd"));
     {
         const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);
@@ -144,10 +149,13 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
                     info.regions.append(region);
                 }
             }
+        } else if (info.readError.isEmpty()) {
+            info.readError = QStringLiteral("queryVfd: no parameters in the reply");
         }
     }
 
     transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
+    noteProblem(info.readError, QStringLiteral("queryVfd"));
     {
         QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("trigger")))
@@ -155,6 +163,7 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
     }
 
     transparentConfig(QStringLiteral("queryFaceMatchConfig"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
+    noteProblem(info.readError, QStringLiteral("queryFaceMatchConfig"));
     {
         const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);
@@ -178,6 +187,7 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
 
     transparentConfig(QStringLiteral("queryFaceMatchAlarmParam"),
                       channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
+    noteProblem(info.readError, QStringLiteral("queryFaceMatchAlarmParam"));
     readTasks(readableReply(mbaReply), [&info](const tmValues &h) -> tnTank::tsTriggerLinks * {
         tnTank::tsTriggerLinks *target = isRule(h, "hit") ? &info.hit : isRule(h, "miss") ? &info.miss : nullptr;
         if (target)
@@ -302,8 +312,11 @@ void tcTankSDK::requestLPR(const QString &astrChannelId) { emit sig_reqLPR(astrC
 
 void tcTankSDK::slot_lpr(QString astrChannelID)
 {
+    tnTank::tsLPRInfo info;
+    info.channelId = astrChannelID;
     if (mlstPlateGroups.isEmpty()) {
         transparentConfig(QStringLiteral("queryPlateLibrary"), requestHead() + requestClose());
+        noteProblem(info.readError, QStringLiteral("queryPlateLibrary"));
         QXmlStreamReader r(readableReply(mbaReply));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, true);
@@ -315,11 +328,10 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
             }
         }
     }
-    tnTank::tsLPRInfo info;
-    info.channelId = astrChannelID;
     const QString query = channelQuery(astrChannelID, QStringLiteral("<param/>"));
 
     transparentConfig(QStringLiteral("queryVehicleConfig"), query);
+    noteProblem(info.readError, QStringLiteral("queryVehicleConfig"));
     {
         QXmlStreamReader r(readableReply(mbaReply));
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("param")})) {
@@ -331,10 +343,13 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
             info.regionY1 = number(h, QStringLiteral("regioninfo_item_y1"));
             info.regionX2 = number(h, QStringLiteral("regioninfo_item_x2"));
             info.regionY2 = number(h, QStringLiteral("regioninfo_item_y2"));
+        } else if (info.readError.isEmpty()) {
+            info.readError = QStringLiteral("queryVehicleConfig: no parameters in the reply");
         }
     }
 
     transparentConfig(QStringLiteral("queryVehicleMatchAlarm"), query);
+    noteProblem(info.readError, QStringLiteral("queryVehicleMatchAlarm"));
     {
         const QString doc = readableReply(mbaReply);
         QXmlStreamReader r(doc);

@@ -87,6 +87,12 @@ void tcTankSDK::slot_intrusion(QString astrChannelID)
     transparentConfig(QStringLiteral("queryIntelAreaConfig"), channelQuery(astrChannelID, kZoneQuery));
     tnTank::tsIntrusionCfg cfg;
     cfg.channelId = astrChannelID;
+    noteProblem(cfg.readError, QStringLiteral("queryIntelAreaConfig"));
+    if (cfg.readError.isEmpty()) {
+        QXmlStreamReader r(readableReply(mbaReply));
+        if (!tnTank::readToElement(r, QStringLiteral("content")))
+            cfg.readError = QStringLiteral("queryIntelAreaConfig: no settings in the reply");
+    }
     parseArea(QStringLiteral("perimeter"), cfg.perimeter);
     parseArea(QStringLiteral("entry"), cfg.entry);
     parseArea(QStringLiteral("leave"), cfg.leave);
@@ -195,9 +201,13 @@ void tcTankSDK::slot_tripwire(QString astrChannelID)
     transparentConfig(QStringLiteral("queryTripwire"), channelQuery(astrChannelID, kZoneQuery));
     tnTank::tsTripwireCfg cfg;
     cfg.channelId = astrChannelID;
+    noteProblem(cfg.readError, QStringLiteral("queryTripwire"));
     const QString doc = readableReply(mbaReply);
     QXmlStreamReader r(doc);
-    if (tnTank::readToElement(r, QStringLiteral("content"))) {
+    if (!tnTank::readToElement(r, QStringLiteral("content"))) {
+        if (cfg.readError.isEmpty())
+            cfg.readError = QStringLiteral("queryTripwire: no settings in the reply");
+    } else {
         readDetection(tnTank::readXMLSectionToHash(r, false), QStringLiteral("chl_param_"), cfg, cfg.trigger);
         QXmlStreamReader lines(doc);
         if (tnTank::readToElement(lines, QStringLiteral("content")) && tnTank::readToElement(lines, QStringLiteral("chl")) &&

@@ -45,7 +45,8 @@ QHash<QString, QString> tcTankSDK::triggerValues(const tnTank::tsTriggerLinks &a
     for (const QString &key : asLinks.alarmOuts) {
         for (const QString &c : mlstAlarmOuts) {
             const QStringList p = parts(c, true);
-            if (!c.startsWith(key, Qt::CaseInsensitive) || p.size() < 2)
+            // The whole id, in any case: "AO1" is not "AO10".
+            if (p.size() < 2 || p.at(0).compare(key, Qt::CaseInsensitive) != 0)
                 continue;
             QString name = p.at(1);
             if (p.size() > 3 && !p.at(3).isEmpty())
@@ -117,8 +118,9 @@ void tcTankSDK::parseTrigger(QXmlStreamReader &aReader, const QHash<QString, QSt
     if (h.contains(P + QStringLiteral("alarmout_alarmouts_item*id")))
         asLinks.alarmOuts = parts(h.value(P + QStringLiteral("alarmout_alarmouts_item*id")), true);
 
-    // Presets come from this section's own list, read item by item.
-    if (!h.contains(P + QStringLiteral("preset_switch")) || !flag(h, P + QStringLiteral("preset_switch")))
+    // Presets come from this section's own list, read item by item. A section written
+    // without the switch (the parameter-block linkage has none) lists them as well.
+    if (h.contains(P + QStringLiteral("preset_switch")) && !flag(h, P + QStringLiteral("preset_switch")))
         return;
     if (!tnTank::readToElement(aReader, QStringLiteral("preset")) ||
         !tnTank::readToElement(aReader, QStringLiteral("presets")))
@@ -161,10 +163,20 @@ void tcTankSDK::slot_Channels()
     auto idx = [](int i) { return QStringLiteral("#%1").arg(i, 4, 10, QLatin1Char('0')); };
     const QString types = QStringLiteral(
         "<types><nodeType><enum>chls</enum><enum>sensors</enum><enum>alarmOuts</enum></nodeType></types>");
+    // A command that failed or came back cut leaves its catalogue empty and fails the
+    // whole answer: nothing read in part is offered for editing.
+    QString failed;
+    // True when the reply can be read.
+    auto note = [this, &failed](const char *apCommand) {
+        const QString problem = replyProblem(false);
+        if (!problem.isEmpty() && failed.isEmpty())
+            failed = QStringLiteral("%1: %2").arg(QLatin1String(apCommand), problem);
+        return problem.isEmpty();
+    };
 
     if (mlstSchedules.isEmpty()) {
         transparentConfig(QStringLiteral("queryScheduleList"), requestHead() + requestClose());
-        const QHash<QString, QString> h = contentOf(false);
+        const QHash<QString, QString> h = note("queryScheduleList") ? contentOf(false) : QHash<QString, QString>();
         for (int i = 0; h.contains(QStringLiteral("item*id") + idx(i)); ++i)
             mlstSchedules << h.value(QStringLiteral("item*id") + idx(i)) + QLatin1Char('\\') +
                                  h.value(QStringLiteral("item") + idx(i));
@@ -175,7 +187,7 @@ void tcTankSDK::slot_Channels()
                               QStringLiteral("<condition></condition>") +
                               QStringLiteral("<requireField><name/><chlIndex/><chlType/></requireField>") +
                               requestClose());
-        const QHash<QString, QString> h = contentOf(false);
+        const QHash<QString, QString> h = note("queryNodeList") ? contentOf(false) : QHash<QString, QString>();
         for (int i = 0; h.contains(QStringLiteral("item*id") + idx(i)); ++i)
             mlstAlarmOuts << QStringList{h.value(QStringLiteral("item*id") + idx(i)),
                                          h.value(QStringLiteral("item_name") + idx(i)),
@@ -186,7 +198,7 @@ void tcTankSDK::slot_Channels()
     if (mlstAlarmAudio.isEmpty()) {
         transparentConfig(QStringLiteral("queryAlarmAudioCfg"), requestHead() + requestClose());
         QXmlStreamReader r(sectionText(mbaReply));
-        if (tnTank::readToElement(r, QStringLiteral("content")) && tnTank::readToElement(r, QStringLiteral("audioList"))) {
+        if (note("queryAlarmAudioCfg") && tnTank::readToElement(r, QStringLiteral("content")) && tnTank::readToElement(r, QStringLiteral("audioList"))) {
             const QHash<QString, QString> h = tnTank::readXMLSectionToHash(r, false);
             for (int i = 0; h.contains(QStringLiteral("item*id") + idx(i)); ++i)
                 mlstAlarmAudio << h.value(QStringLiteral("item*id") + idx(i)) + QLatin1Char('\\') +
@@ -210,7 +222,7 @@ void tcTankSDK::slot_Channels()
                           requestClose());
     QList<tnTank::tsChannelInfo> channels;
     QStringList ptz;
-    if (mnReplyLen != 0) {
+    if (note("queryNodeList") && mnReplyLen != 0) {
         QXmlStreamReader r(sectionText(mbaReply));
         while (tnTank::readToElement(r, QStringLiteral("item"))) {
             const QHash<QString, QString> h = tnTank::readXMLSectionToHash(r, false);
@@ -247,7 +259,7 @@ void tcTankSDK::slot_Channels()
         transparentConfig(QStringLiteral("queryChlPresetList"),
                           requestHead() + QStringLiteral("<condition><chlId>") + tnTank::xmlEscaped(id) +
                               QStringLiteral("</chlId></condition>") + requestClose());
-        const QHash<QString, QString> h = contentOf(true);
+        const QHash<QString, QString> h = note("queryChlPresetList") ? contentOf(true) : QHash<QString, QString>();
         const QStringList indexes = parts(h.value(QStringLiteral("presets_item*index")), false);
         const QStringList names = parts(h.value(QStringLiteral("presets_item")), false);
         QStringList list;
@@ -255,6 +267,11 @@ void tcTankSDK::slot_Channels()
             list << indexes.at(i) + QLatin1Char('\\') + names.at(i);
         if (!list.isEmpty())
             mhshPresets.insert(id, list);
+    }
+    mstrFailure = failed;
+    if (!failed.isEmpty()) {
+        qWarning().noquote() << "tcTankSDK: channel list not read:" << failed;
+        channels.clear();
     }
     emit sig_rspChannels(channels);
 }

@@ -29,7 +29,7 @@ tcTankXmlBounds::teRefusal tcTankXmlBounds::check(const QByteArray &aabReply)
     meRefusal = eWithin;
     const int n = aabReply.size();
     const char *p = aabReply.constData();
-    if (n > kMaxReplyBytes)
+    if (n > mlMaxBytes)
         meRefusal = eTooLarge;
     int depth = 0;
     int i = 0;

@@ -22,14 +22,22 @@ public:
 
     enum teRefusal { eWithin, eTooLarge, eTooDeep, eTooManyAttributes };
 
+    // A size cap of its own for replies that are larger by nature (the device library's).
+    explicit tcTankXmlBounds(qint64 alMaxBytes = kMaxReplyBytes) : mlMaxBytes(alMaxBytes) {}
+
     // Whether the reply may be read; errorText() says why not.
     teRefusal check(const QByteArray &aabReply);
-    QString errorText() const { return textOf(meRefusal); }
+    QString errorText() const
+    {
+        return meRefusal == eTooLarge ? QStringLiteral("XML reply larger than %1 bytes").arg(mlMaxBytes)
+                                      : textOf(meRefusal);
+    }
     static QString textOf(teRefusal aeRefusal);
 
     const tsXmlBoundsCounters &counters() const { return msCounters; }
 
 private:
+    qint64 mlMaxBytes;
     teRefusal meRefusal = eWithin;
     tsXmlBoundsCounters msCounters;
 };

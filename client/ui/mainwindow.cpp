@@ -186,7 +186,7 @@ MainWindow::~MainWindow()
     // The tiles go before the window's widgets they sit in.
     if (mpLayoutMgr) {
         if (const tpLayoutRecord layout = mpLayoutMgr->currentLayout())
-            for (const tpVideoViewer &tile : layout->allViewers())
+            for (const tpVideoViewer &tile : LayoutTiles(*layout).allViewers())
                 LayoutMgr::parkViewer(tile);
         mpUi->frame_videos->setLayoutMgr({});
         mpUi->treeWidget_layouts->init({}, {});
@@ -312,7 +312,7 @@ void MainWindow::slot_liveClicked(bool afChecked)
     if (mpPlayController)
         mpPlayController->stopPlayback();
     if (const tpLayoutRecord layout = currentLayout())
-        layout->setStreamingAll(true, true);
+        LayoutTiles(*layout).setStreamingAll(true, true);
     mpUi->treeWidget_sites->setEnabled(true);
     mpUi->treeWidget_layouts->setEnabled(true);
     mpUi->tabControlPanel->setTabEnabled(2, true);
@@ -342,7 +342,7 @@ void MainWindow::slot_playbackClicked(bool afChecked)
     QString refusal;
     if (!layout)
         refusal = QStringLiteral("Select a layout to search for recordings");
-    else if (layout->pageNodes().isEmpty())
+    else if (LayoutTiles(*layout).pageNodes().isEmpty())
         refusal = QStringLiteral("Current Layout has no video source for playback");
     else if (!mpPlayController && windowPartMakers().playController)
         mpPlayController = windowPartMakers().playController(this);
@@ -373,7 +373,8 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpUi->tabControlPanel->setTabEnabled(2, false);
         mpStatusBar->showMessage(QStringLiteral("Establishing Playback Connections..."), 5);
         mpPlayController->startPlayback(when, true);
-        mpStatusBar->enterPlayback(when, mpPlayController->playedNodeCount() - layout->floatingViewerCount(),
+        mpStatusBar->enterPlayback(when,
+                                   mpPlayController->playedNodeCount() - LayoutTiles(*layout).floatingViewerCount(),
                                    mpPlayController->pendingSearches());
         mpStatusBar->setRecordBar(bar);
         selectNode(mSelectedNode, false, false);
@@ -548,7 +549,7 @@ bool MainWindow::allowHighRes(int aiHeight, bool abHoldsHigh)
     if (maxViewers != 0 && layout) {
         const int n = layout->pageCellCount(layout->page, true);
         for (int i = 0; i < n; ++i) {
-            const tpVideoViewer tile = layout->viewerAt(i);
+            const tpVideoViewer tile = LayoutTiles(*layout).viewerAt(i);
             if (tile && tile->hasStream(false) && tile->useHighStream())
                 ++count;
         }
@@ -588,7 +589,7 @@ int MainWindow::nextUsableCell(int aiFrom, int aiCells) const
 {
     const tpLayoutRecord layout = currentLayout();
     for (int i = aiFrom; layout && i < aiCells; ++i)
-        if (layout->viewerAt(i))
+        if (LayoutTiles(*layout).viewerAt(i))
             return i;
     return aiCells;
 }
@@ -598,7 +599,7 @@ void MainWindow::dropNodeOnViewer(const QSharedPointer<VideoViewer> &apTile, con
     QString type = aNode.value(QStringLiteral("typeId")).toString();
     const int kind = nodeTypeIndex(type);
     const tpLayoutRecord layout = currentLayout();
-    const int d = layout ? layout->cellIndexOf(apTile) : -1;
+    const int d = layout ? LayoutTiles(*layout).cellIndexOf(apTile) : -1;
     if (layout && d >= 0) {
         const int e = layout->pageCellCount(layout->page, true);
         LOG_USER << "drop" << aNode.value(QStringLiteral("name")).toString() << "on cell" << d;
@@ -642,11 +643,11 @@ void MainWindow::dropSourceOnViewer(int aiCell, int aiCells, const QJsonObject &
             mpLayoutMgr->scrollToPage(at.page);
             return;
         }
-        if (const tpVideoViewer old = layout->viewerAtPosition(layout->grid, at.page, at.row, at.col))
+        if (const tpVideoViewer old = LayoutTiles(*layout).viewerAtPosition(layout->grid, at.page, at.row, at.col))
             old->removeVideo();
     }
-    const tpVideoViewer target = layout->viewerAt(aiCell);
-    const tsCellPosition pos = layout->findViewer(target, layout->grid);
+    const tpVideoViewer target = LayoutTiles(*layout).viewerAt(aiCell);
+    const tsCellPosition pos = LayoutTiles(*layout).findViewer(target, layout->grid);
     if (pos.found)
         layout->placeSource(pos.row, pos.col, node);
 }
@@ -662,7 +663,7 @@ void MainWindow::dropServerOnViewer(int aiCell, int aiCells, const QJsonObject &
     int remaining = sites.size();
     int i = aiCell;
     while (remaining > 0 && i < aiCells) {
-        if (!layout->viewerAt(i)) {
+        if (!LayoutTiles(*layout).viewerAt(i)) {
             if (i + 1 >= aiCells)
                 return;
             ++i;
@@ -823,9 +824,9 @@ void MainWindow::updateRecordBar()
         return;
     }
     const QDateTime date = mpStatusBar->lastPlayTime();
-    tmNodeMap nodes = mSelectedNode.isEmpty() ? tmNodeMap() : layout->selectedPageNodes();
+    tmNodeMap nodes = mSelectedNode.isEmpty() ? tmNodeMap() : LayoutTiles(*layout).selectedPageNodes();
     if (nodes.isEmpty())
-        nodes = layout->allNodes();
+        nodes = LayoutTiles(*layout).allNodes();
     if (nodes.isEmpty())
         return;
     QByteArray bar;
@@ -893,7 +894,7 @@ void MainWindow::stopAllStreams(bool abClear)
         if (mpLayoutMgr)
             mpLayoutMgr->clearLayout();
     } else if (const tpLayoutRecord layout = currentLayout()) {
-        layout->setStreamingAll(false, true);
+        LayoutTiles(*layout).setStreamingAll(false, true);
     }
     if (mpConnections)
         mpConnections->disconnectAll();
@@ -909,8 +910,8 @@ void MainWindow::slot_removeAllVideos()
     for (int i = 0; i < n; ++i) {
         if (LayoutCellRecord *cell = layout->cellByIndex(i)) {
             cell->clearSource();
-            if (cell->viewer)
-                cell->viewer->removeVideo();
+            if (const tpVideoViewer tile = LayoutTiles::viewerOf(cell->viewer))
+                tile->removeVideo();
         }
     }
     mpUi->treeWidget_layouts->selectLayout({}, true);
@@ -965,12 +966,7 @@ void MainWindow::slot_saveLayoutAs()
     if (name.isEmpty() || !mpLayoutMgr)
         return;
     LOG_USER << "saving page as" << name;
-    const tpLayoutRecord copy = layout->copy(true);
-    copy->name = name;
-    mpLayoutMgr->layouts()->insert(name, copy);
-    if (gpSettingsDb)
-        gpSettingsDb->saveLayout(copy);
-    mpUi->treeWidget_layouts->addLayoutItem(mpLayoutMgr->layoutByName(name));
+    mpLayoutMgr->saveLayoutAs(name);
     mnPrevGridDim = mnGridDim;
     setUpdatesEnabled(false);
     mpLayoutMgr->load(name, true, true);
@@ -1082,7 +1078,7 @@ void MainWindow::slot_preferences()
         return;
     if (dlg.storeChanges())
         if (const tpLayoutRecord layout = currentLayout())
-            layout->applyOverlaySetting();
+            LayoutTiles(*layout).applyOverlaySetting();
     LOG_USER << "preferences saved";
 }
 

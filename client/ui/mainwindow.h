@@ -6,6 +6,7 @@
 #include "layoutmgr.h"
 #include "serversitestree.h"
 #include "statusbar.h"
+#include "tilehost.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -28,7 +29,11 @@ extern bool gbShowVideoStats;
 extern bool gbUseFrameBuffer;
 extern bool gbHiliteGridBtns;
 
-class MainWindow : public tcMainWindowBase, public tcSiteTreeHost, public tcWallHost, public tcStatusBarHost
+class MainWindow : public tcMainWindowBase,
+                   public tcTileHost,
+                   public tcSiteTreeHost,
+                   public tcWallHost,
+                   public tcStatusBarHost
 {
     Q_OBJECT
 public:
@@ -51,6 +56,8 @@ public:
 
     // ---- tcMainWindowBase ----
     QSharedPointer<tcConnectionsInterface> connectionManager() const override;
+
+    // ---- tcTileHost ----
     QSharedPointer<LayoutMgr> layoutManager() const override { return mpLayoutMgr; }
     QSharedPointer<tcTileStreamPool> tileStreamPool() const override;
     QSharedPointer<LayoutRecord> currentLayout() const override;

@@ -2,6 +2,7 @@
 
 #include "appglobals.h"
 #include "connections.h"
+#include "tilehost.h"
 #include "videoviewer.h"
 
 tcConnectionsPool::tcConnectionsPool(const QSharedPointer<Connections> &apManager) : mpManager(apManager)
@@ -28,8 +29,8 @@ void tcConnectionsPool::installTileHooks()
     };
     hooks.source = [](VideoViewer *apTile) { return apTile ? apTile->source() : tpVideoNode(); };
     hooks.connectPlaybackSignals = [](const tpRTSPStreamer &apWorker, VideoViewer *apTile) {
-        if (gpMainWindow)
-            gpMainWindow->connectPlaybackSignals(apWorker.data(), apTile);
+        if (tcTileHost *host = tileHost())
+            host->connectPlaybackSignals(apWorker.data(), apTile);
     };
     Connections::setTileHooks(hooks);
 }

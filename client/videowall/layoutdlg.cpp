@@ -3,6 +3,7 @@
 
 #include "appglobals.h"
 #include "layoutmgr.h"
+#include "tilehost.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -228,7 +229,7 @@ bool LayoutDlg::validate()
     } else if (name.startsWith(QLatin1Char('@'))) {
         message = name + tr(" is a reserved layout name.");
     } else {
-        const QSharedPointer<LayoutMgr> mgr = gpMainWindow ? gpMainWindow->layoutManager() : QSharedPointer<LayoutMgr>();
+        const QSharedPointer<LayoutMgr> mgr = tileHost() ? tileHost()->layoutManager() : QSharedPointer<LayoutMgr>();
         if (mgr && mgr->layoutByName(name))
             message = name + tr(" is already defined.");
     }

@@ -79,7 +79,7 @@ void tcLayoutKeeper::addNodeLayout(const tpNetNode &apNode, bool abOpen)
         return;
     mpMgr->setGridDim(1);
     const tpLayoutRecord shown = mpMgr->currentLayout();
-    if (const tpVideoViewer tile = shown ? shown->viewerAtCell(0, 0) : tpVideoViewer()) {
+    if (const tpVideoViewer tile = shown ? LayoutTiles(*shown).viewerAtCell(0, 0) : tpVideoViewer()) {
         tile->setSource(apNode->videoNode(0, 0), true);
         apNode->mstrLayout = tnConst::kLayoutStandard;
     }
@@ -145,7 +145,7 @@ bool tcLayoutKeeper::deleteLayout(const QString &astrName)
     const tpLayoutRecord current = mpMgr->currentLayout();
     const bool shown = current && current->name == astrName;
     if (shown)
-        current->setStreamingAll(false, true);
+        LayoutTiles(*current).setStreamingAll(false, true);
     {
         // The tree's current item moves on quietly; what is shown next is decided below.
         const QSignalBlocker quiet(mpTree.data());
@@ -203,7 +203,7 @@ void tcLayoutKeeper::removeNodeFromLayouts(const QString &astrNodeName)
     bool deleted = false;
     for (const QString &name : qAsConst(emptied)) {
         const tpLayoutRecord layout = mpMgr->layoutByName(name);
-        if (!layout || !layout->isEmpty(true))
+        if (!layout || layout->hasNamedSource(0))
             continue;
         deleteByName(name);
         deleted = true;
@@ -249,8 +249,8 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
     renewCells(current);
     if (!current)
         return;
-    QList<tpVideoViewer> tiles = current->allViewers();
-    tiles += current->floatingViewers.values();
+    QList<tpVideoViewer> tiles = LayoutTiles(*current).allViewers();
+    tiles += LayoutTiles(*current).floatingViewers();
     for (const tpVideoViewer &tile : qAsConst(tiles)) {
         if (!tile || !tile->source() || tile->sourceName() != astrOldName)
             continue;
@@ -279,8 +279,8 @@ void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)
                     for (LayoutCellRecord &cell : cells) {
                         if (!cell.source || cell.sourceName() != name)
                             continue;
-                        if (cell.viewer)
-                            cell.viewer->removeVideo();
+                        if (const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer))
+                            tile->removeVideo();
                         cell.clearSource();
                     }
         current->grids[current->grid].flags |= 4;
@@ -301,6 +301,6 @@ void tcLayoutKeeper::slot_nodeConnected(tpNetNode apNode, bool abConnected)
     const auto cells = mRelink.apply(*mpMgr->layouts(), sources);
     for (const tcRelinkCells::tsCell &c : cells)
         if (LayoutCellRecord *cell = tcRelinkCells::cellAt(*mpMgr->layouts(), c))
-            if (cell->viewer)
-                cell->viewer->setSource(cell->source, true);
+            if (const tpVideoViewer tile = LayoutTiles::viewerOf(cell->viewer))
+                tile->setSource(cell->source, true);
 }

@@ -7,7 +7,9 @@
 #include "logging.h"
 #include "netnode.h"
 #include "pagewidget.h"
+#include "layouttiles.h"
 #include "videonode.h"
+#include "tilehost.h"
 #include "videoviewer.h"
 
 #include <QEvent>
@@ -25,6 +27,11 @@ namespace {
 tcWallHost *wallHost()
 {
     return dynamic_cast<tcWallHost *>(gpMainWindow);
+}
+
+tpVideoViewer viewerOf(const LayoutCellRecord &arCell)
+{
+    return LayoutTiles::viewerOf(arCell.viewer);
 }
 
 QString settingText(const QString &astrKey)
@@ -171,12 +178,12 @@ void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence)
     if (!stored)
         return;
     if (old)
-        old->removePageWidgets(mpPageBox);
+        LayoutTiles(*old).removePageWidgets(mpPageBox);
     mpCurrent = stored->copy(true);
     mpCurrent->name = stored->name;
     if (old && old != mpCurrent && old->isEmptyStandard() && old->name != mpCurrent->name)
         mpLayouts->remove(tnConst::kLayoutStandard);
-    mpCurrent->createPageWidgets(mpPageContainer, mpPageBox);
+    LayoutTiles(*mpCurrent).createPageWidgets(mpPageContainer, mpPageBox);
     resizePageArea(false);
     const int page = mpCurrent->page;
     placeAllViewers(abStartStreams);
@@ -185,16 +192,16 @@ void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence)
         gpSettingsDb->setValue(tnConst::kLastLayout, mpCurrent->keyName());
     if (mpTree)
         mpTree->selectLayoutName(mpCurrent->name, false);
-    if (const tpVideoViewer tile = mpCurrent->firstViewerWithSource())
-        if (gpMainWindow && tile->source())
-            gpMainWindow->selectNode(tile->source()->toJson(), true, true);
-    mpCurrent->applyOverlaySetting();
+    if (const tpVideoViewer tile = LayoutTiles(*mpCurrent).firstViewerWithSource())
+        if (tileHost() && tile->source())
+            tileHost()->selectNode(tile->source()->toJson(), true, true);
+    LayoutTiles(*mpCurrent).applyOverlaySetting();
 }
 
 void LayoutMgr::releaseViewers()
 {
     forEachShownCell(mpCurrent, [](int, LayoutCellRecord &cell) {
-        parkViewer(cell.viewer);
+        parkViewer(viewerOf(cell));
         cell.viewer.reset();
     });
 }
@@ -208,8 +215,8 @@ void LayoutMgr::placeAllViewers(bool abStartStreams)
     const int colsN = mpCurrent->columnCount(mpCurrent->grid);
     const bool standard = mpCurrent->name == tnConst::kLayoutStandard;
     for (int p = 0; p < pages; ++p) {
-        mpCurrent->setCurrentPage(p);
-        PageWidget *widget = mpCurrent->grids[mpCurrent->grid].pages[p].widget;
+        LayoutTiles(*mpCurrent).setCurrentPage(p);
+        QWidget *widget = mpCurrent->grids[mpCurrent->grid].pages[p].widget;
         auto *gridLayout = widget ? qobject_cast<QGridLayout *>(widget->layout()) : nullptr;
         for (int r = 0; r < rowsN && !mpCurrent->isEmptyPage(mpCurrent->grid, 0); ++r) {
             for (int c = 0; c < colsN; ++c) {
@@ -268,8 +275,27 @@ bool LayoutMgr::saveCurrent()
 {
     if (!mpCurrent || mpCurrent->name.isEmpty())
         return false;
+    return store(mpCurrent->name);
+}
+
+bool LayoutMgr::saveLayoutAs(const QString &astrName)
+{
+    if (!mpCurrent || astrName.isEmpty())
+        return false;
+    const bool stored = store(astrName);
+    if (mpTree)
+        mpTree->addLayoutItem(layoutByName(astrName));
+    return stored;
+}
+
+bool LayoutMgr::store(const QString &astrName)
+{
+    // A changed grid larger than the base grid becomes the layout's own (as before a grid
+    // switch); the map then holds what the settings file holds: a later open shows the same.
+    mpCurrent->normaliseBaseGrid();
     const tpLayoutRecord stored = mpCurrent->copy(true);
-    stored->name = mpCurrent->name;
+    stored->name = astrName;
+    stored->dropUnwrittenGrids();
     mpLayouts->insert(mapKey(stored->name), stored);
     return gpSettingsDb ? gpSettingsDb->saveLayout(stored) : true;
 }
@@ -289,7 +315,7 @@ void LayoutMgr::clearLayout()
 
 void LayoutMgr::makePageCurrent(int aiPage)
 {
-    mpCurrent->setCurrentPage(aiPage);
+    LayoutTiles(*mpCurrent).setCurrentPage(aiPage);
 }
 
 void LayoutMgr::slot_pageChanged(int aiPage)
@@ -309,7 +335,7 @@ void LayoutMgr::scrollToPage(int aiPage)
 {
     if (!mpCurrent || !mpScrollArea)
         return;
-    mpCurrent->dropIdleSources();
+    LayoutTiles(*mpCurrent).dropIdleSources();
     QScrollBar *bar = mpScrollArea->horizontalScrollBar();
     bar->setValue(aiPage * bar->pageStep());
     if (aiPage >= 0 && aiPage < mpCurrent->grids.value(mpCurrent->grid).pages.size())
@@ -320,7 +346,7 @@ void LayoutMgr::showPageOf(const QString &astrSourceId)
 {
     if (!mpCurrent)
         return;
-    const int page = mpCurrent->pageOfSource(astrSourceId);
+    const int page = LayoutTiles(*mpCurrent).pageOfSource(astrSourceId);
     if (page >= 0)
         emit sig_showPage(page);
 }
@@ -356,7 +382,7 @@ void LayoutMgr::placeViewer(const QString &astrSourceId, int aiRow, int aiCol, i
     if (!mpCurrent)
         return;
     const tpVideoViewer tile = VideoViewer::create();
-    mpCurrent->setViewerAt(tile, aiRow, aiCol);
+    LayoutTiles(*mpCurrent).setViewerAt(tile, aiRow, aiCol);
     LayoutPageRecord *pg = pageRecord(mpCurrent);
     auto *gridLayout = pg && pg->widget ? qobject_cast<QGridLayout *>(pg->widget->layout()) : nullptr;
     if (gridLayout)
@@ -407,13 +433,13 @@ void LayoutMgr::switchGrid(int aiSize)
     if (!mpCurrent)
         return;
     releaseViewers();
-    mpCurrent->removePageWidgets(mpPageBox);
+    LayoutTiles(*mpCurrent).removePageWidgets(mpPageBox);
     mpCurrent->selectGridSize(aiSize);
     const int page = mpCurrent->page;
-    mpCurrent->createPageWidgets(mpPageContainer, mpPageBox);
+    LayoutTiles(*mpCurrent).createPageWidgets(mpPageContainer, mpPageBox);
     resizePageArea(false);
     placeAllViewers(true);
-    mpCurrent->setCurrentPage(page);
+    LayoutTiles(*mpCurrent).setCurrentPage(page);
     showSelectedPage();
     if (gpSettingsDb)
         gpSettingsDb->setValue(tnConst::kLastLayout, mpCurrent->keyName());
@@ -499,10 +525,11 @@ QList<tpVideoViewer> LayoutMgr::playingViewers(const tpLayoutRecord &apLayout, b
     if (const LayoutPageRecord *pg = pageRecord(apLayout))
         for (const auto &cells : pg->rows)
             for (const LayoutCellRecord &cell : cells)
-                if (cell.viewer && !cell.viewer->isEmpty())
-                    out << cell.viewer;
+                if (const tpVideoViewer tile = viewerOf(cell))
+                    if (!tile->isEmpty())
+                        out << tile;
     if (abWithFloating)
-        for (const tpVideoViewer &tile : apLayout->floatingViewers)
+        for (const tpVideoViewer &tile : LayoutTiles(*apLayout).floatingViewers())
             if (tile)
                 out << tile;
     return out;
@@ -512,8 +539,9 @@ QMap<int, tpVideoViewer> LayoutMgr::selectedViewers(const tpLayoutRecord &apLayo
 {
     QMap<int, tpVideoViewer> out;
     forEachShownCell(apLayout, [&out](int aiPage, LayoutCellRecord &cell) {
-        if (cell.viewer && cell.viewer->isSelected())
-            out.insert(aiPage, cell.viewer);
+        const tpVideoViewer tile = viewerOf(cell);
+        if (tile && tile->isSelected())
+            out.insert(aiPage, tile);
     });
     return out;
 }
@@ -531,7 +559,7 @@ void LayoutMgr::highlightNode(const tpLayoutRecord &apLayout, const QJsonObject 
     const bool clicked = VideoViewer::takeTileClicked();
     bool matched = false;
     forEachShownCell(apLayout, [&](int, LayoutCellRecord &cell) {
-        const tpVideoViewer &tile = cell.viewer;
+        const tpVideoViewer tile = viewerOf(cell);
         if (!tile || !tile->source())
             return;
         if (matched) {
@@ -558,7 +586,7 @@ void LayoutMgr::clearSources(const tpLayoutRecord &apLayout)
 {
     if (!apLayout)
         return;
-    apLayout->setCurrentPage(0);
+    LayoutTiles(*apLayout).setCurrentPage(0);
     for (auto g = apLayout->grids.begin(); g != apLayout->grids.end(); ++g) {
         g->page = 0;
         g->flags = 0;
@@ -567,11 +595,11 @@ void LayoutMgr::clearSources(const tpLayoutRecord &apLayout)
                 for (LayoutCellRecord &cell : cells) {
                     cell.source.reset();
                     cell.format.clear();
-                    if (cell.viewer)
-                        cell.viewer->setSource({}, false);
+                    if (const tpVideoViewer tile = viewerOf(cell))
+                        tile->setSource({}, false);
                 }
     }
-    for (const tpVideoViewer &tile : apLayout->floatingViewers)
+    for (const tpVideoViewer &tile : LayoutTiles(*apLayout).floatingViewers())
         if (tile)
             tile->setSource({}, false);
 }
@@ -584,8 +612,8 @@ void LayoutMgr::setMessagesHiddenAll(const tpLayoutRecord &apLayout, bool abHidd
         for (const LayoutPageRecord &pg : g.pages)
             for (const auto &cells : pg.rows)
                 for (const LayoutCellRecord &cell : cells)
-                    if (cell.viewer)
-                        cell.viewer->setMessagesHidden(abHidden);
+                    if (const tpVideoViewer tile = viewerOf(cell))
+                        tile->setMessagesHidden(abHidden);
 }
 
 tpVideoViewer LayoutMgr::addFloatingViewer(const tpLayoutRecord &apLayout, const tpVideoNode &apSource)
@@ -603,7 +631,7 @@ void LayoutMgr::closeFloatingViewers(const tpLayoutRecord &apLayout)
 {
     if (!apLayout)
         return;
-    for (const tpVideoViewer &tile : apLayout->floatingViewers)
+    for (const tpVideoViewer &tile : LayoutTiles(*apLayout).floatingViewers())
         if (tile)
             tile->close();
     apLayout->floatingViewers.clear();
@@ -611,7 +639,7 @@ void LayoutMgr::closeFloatingViewers(const tpLayoutRecord &apLayout)
 
 bool LayoutMgr::currentPageContains(const tpVideoViewer &apViewer) const
 {
-    return mpCurrent && mpCurrent->pageContainsViewer(apViewer);
+    return mpCurrent && LayoutTiles(*mpCurrent).pageContainsViewer(apViewer);
 }
 
 void LayoutMgr::applyStretch()
@@ -621,7 +649,7 @@ void LayoutMgr::applyStretch()
     const auto it = mpCurrent->grids.constFind(mpCurrent->grid);
     if (it == mpCurrent->grids.cend() || mpCurrent->page < 0 || mpCurrent->page >= it->pages.size())
         return;
-    PageWidget *widget = it->pages.at(mpCurrent->page).widget;
+    QWidget *widget = it->pages.at(mpCurrent->page).widget;
     auto *gridLayout = widget ? qobject_cast<QGridLayout *>(widget->layout()) : nullptr;
     if (!gridLayout)
         return;
@@ -637,7 +665,7 @@ void LayoutMgr::trimToFirstPage(const tpLayoutRecord &apLayout)
 {
     if (!apLayout)
         return;
-    apLayout->setCurrentPage(0);
+    LayoutTiles(*apLayout).setCurrentPage(0);
     QVector<LayoutPageRecord> &pages = apLayout->grids[apLayout->grid].pages;
     for (int p = 1; p < pages.size(); ++p) {
         LayoutPageRecord &pg = pages[p];
@@ -645,7 +673,7 @@ void LayoutMgr::trimToFirstPage(const tpLayoutRecord &apLayout)
             for (LayoutCellRecord &cell : cells)
                 cell.viewer.reset();
         if (pg.widget)
-            pg.removeWidget(mpPageBox);
+            LayoutTiles::removePageWidget(pg, mpPageBox);
     }
     if (pages.size() > 1)
         pages.resize(1);
@@ -655,11 +683,10 @@ void LayoutMgr::swapTiles(const tpVideoViewer &apA, const tpVideoViewer &apB)
 {
     if (!mpCurrent || !apA || !apB || apA == apB)
         return;
-    const int a = mpCurrent->cellIndexOf(apA);
-    const int b = mpCurrent->cellIndexOf(apB);
-    if (a < 0 || b < 0)
+    LayoutTiles tiles(*mpCurrent);
+    if (tiles.cellIndexOf(apA) < 0 || tiles.cellIndexOf(apB) < 0)
         return;
-    mpCurrent->swapViewers(apA, apB);
+    tiles.swapViewers(apA, apB);
     mpCurrent->grids[mpCurrent->grid].flags |= 0x4;
     auto *ga = apA->parentWidget() ? qobject_cast<QGridLayout *>(apA->parentWidget()->layout()) : nullptr;
     auto *gb = apB->parentWidget() ? qobject_cast<QGridLayout *>(apB->parentWidget()->layout()) : nullptr;

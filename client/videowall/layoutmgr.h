@@ -1,7 +1,7 @@
 #pragma once
 // Shows one layout at a time in the main window's video area: one page
 // widget per page of the layout's current grid in a horizontal scroll area.
-#include "layoutrecord.h"
+#include "layouttiles.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -55,6 +55,9 @@ public:
     void clearLayout();
     // Stores the working copy under its name.
     bool saveCurrent();
+    // Stores the working copy under another name and lists it in the tree; the
+    // working copy keeps its name.
+    bool saveLayoutAs(const QString &astrName);
 
     // Whether the current layout's current page holds the tile.
     bool currentPageContains(const tpVideoViewer &apViewer) const;
@@ -115,6 +118,8 @@ protected:
     // Parks and releases every tile of the current grid.
     void releaseViewers();
     void makePageCurrent(int aiPage);
+    // Files a copy of the working copy under that name, in the map and the settings file.
+    bool store(const QString &astrName);
 
     tpLayoutRecord mpCurrent;
     QWidget *mpVideoArea = nullptr;

@@ -50,8 +50,9 @@ QStringList removeNodeFromLayouts(tmLayouts &arLayouts, const QString &astrNodeN
     for (auto it = arLayouts.begin(); it != arLayouts.end(); ++it) {
         if (!it.value())
             continue;
-        const bool wasEmpty = it.value()->isEmpty(true);
-        if (removeNodeSources(*it.value(), astrNodeName) > 0 && !wasEmpty && it.value()->isEmpty(true))
+        // The stored base grid decides, whatever grid the record was last shown in.
+        const bool held = it.value()->hasNamedSource(0);
+        if (removeNodeSources(*it.value(), astrNodeName) > 0 && held && !it.value()->hasNamedSource(0))
             emptied << it.key();
     }
     return emptied;

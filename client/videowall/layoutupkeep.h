@@ -13,8 +13,8 @@ namespace tnLayoutUpkeep {
 // and format; tiles are not touched. Returns the number of cells cleared.
 int removeNodeSources(LayoutRecord &arLayout, const QString &astrNodeName);
 // Clears the device's sources in every layout of the map; returns, in map order,
-// the layouts that held its sources and have no named source left because of it
-// (a layout that was empty before is never listed).
+// the layouts that held its sources and whose base grid has no named source left
+// because of it (a layout whose base grid was empty before is never listed).
 QStringList removeNodeFromLayouts(tmLayouts &arLayouts, const QString &astrNodeName);
 
 // An edited device's connection is replaced, not removed: while a name is

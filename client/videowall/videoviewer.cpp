@@ -8,11 +8,12 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "diagnostics.h"
-#include "layoutrecord.h"
+#include "layouttiles.h"
 #include "logging.h"
 #include "messagebox.h"
 #include "netnode.h"
 #include "rtspstreamer.h"
+#include "tilehost.h"
 #include "tilestreampool.h"
 #include "videoframes.h"
 #include "videonode.h"
@@ -49,12 +50,12 @@ QJsonValue setting(const QString &astrKey)
 
 tpLayoutRecord currentLayout()
 {
-    return gpMainWindow ? gpMainWindow->currentLayout() : tpLayoutRecord();
+    return tileHost() ? tileHost()->currentLayout() : tpLayoutRecord();
 }
 
 bool playbackActive()
 {
-    return gpMainWindow && gpMainWindow->isPlaybackActive();
+    return tileHost() && tileHost()->isPlaybackActive();
 }
 
 // Wraps a decoded image for the surface. Mapped for reading it hands out the image's own bits:
@@ -144,7 +145,7 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
     connect(this, &VideoViewer::sig_removeVideo, this, &VideoViewer::slot_removeVideo);
     connect(this, &VideoViewer::sig_formatView, this, &VideoViewer::slot_formatView);
     if (gpMainWindow) {
-        mpConnections = gpMainWindow->tileStreamPool();
+        mpConnections = tileHost() ? tileHost()->tileStreamPool() : nullptr;
         if (!mpConnections) {
             const QSharedPointer<Connections> mgr =
                 qSharedPointerDynamicCast<Connections>(gpMainWindow->connectionManager());
@@ -152,8 +153,8 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
                 mpConnections = QSharedPointer<tcConnectionsPool>::create(mgr);
         }
         connect(this, &VideoViewer::sig_removeAllVideos, gpMainWindow, [] {
-            if (gpMainWindow)
-                gpMainWindow->removeAllVideos();
+            if (tileHost())
+                tileHost()->removeAllVideos();
         });
     }
     applyDefaultBorder();
@@ -196,6 +197,13 @@ void VideoViewer::setSource(const tpVideoNode &apSource, bool abStart)
         gCameraInfoHooks.setNames(mpCameraInfo, sourceName(), colon < 0 ? QString() : id.mid(colon + 1));
     }
     mResizeTimer.start();
+}
+
+void VideoViewer::takeCellSource(const tpVideoNode &apSource, bool abStart, bool abClearFormat)
+{
+    if (abClearFormat)
+        setFormat(QString());
+    setSource(apSource, abStart);
 }
 
 void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
@@ -250,7 +258,7 @@ bool VideoViewer::isVisibleOnPage()
     if (mbStandalone)
         return false;
     const tpLayoutRecord layout = currentLayout();
-    return layout && layout->pageContainsViewer(sharedFromThis());
+    return layout && LayoutTiles(*layout).pageContainsViewer(sharedFromThis());
 }
 
 // ---------------------------------------------------------------------------
@@ -304,14 +312,14 @@ void VideoViewer::slot_startStreaming(int aiRetries)
                                         .arg(QDateTime::currentMSecsSinceEpoch() - mnStartTime);
     mnStartTime = 0;
     mnStreamOverride = 0;
-    mbHighChosen = (visible && gpMainWindow) ? gpMainWindow->allowHighRes(height(), mbHighChosen) : false;
+    mbHighChosen = (visible && tileHost()) ? tileHost()->allowHighRes(height(), mbHighChosen) : false;
     if (mpConnections)
         mpStreamer = mpConnections->attachViewer(sharedFromThis(), name, mpSource->siteId(),
                                                  mpSource->channelNumber(), mbHighAttached);
     if (mpStreamer) {
         mbHighAttached = mpStreamer->mRecord.highRes;
-        if (!mbStandalone && gpMainWindow)
-            gpMainWindow->connectPlaybackSignals(mpStreamer.data(), this);
+        if (!mbStandalone && tileHost())
+            tileHost()->connectPlaybackSignals(mpStreamer.data(), this);
         updateViewBox();
     }
     mResizeTimer.start();
@@ -386,7 +394,7 @@ void VideoViewer::stopStreaming(bool abClearSurface)
 void VideoViewer::slot_resized()
 {
     const tpLayoutRecord layout = currentLayout();
-    const bool visible = layout && layout->pageContainsViewer(sharedFromThis());
+    const bool visible = layout && LayoutTiles(*layout).pageContainsViewer(sharedFromThis());
     if (mpStreamer && visible) {
         bool choice = false;
         if (mnStreamOverride == 1)
@@ -394,7 +402,7 @@ void VideoViewer::slot_resized()
         else if (mnStreamOverride == 2)
             choice = mbHighChosen = false;
         else
-            choice = mbHighChosen = gpMainWindow && gpMainWindow->allowHighRes(height(), mbHighChosen);
+            choice = mbHighChosen = tileHost() && tileHost()->allowHighRes(height(), mbHighChosen);
         if (choice != mbHighAttached && mpConnections)
             mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
     }
@@ -410,8 +418,8 @@ void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
     mpStreamer = apWorker;
     mbHighAttached = apWorker ? apWorker->mRecord.highRes : false;
     updateViewBox();
-    if (gpMainWindow && mpSource)
-        gpMainWindow->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
+    if (tileHost() && mpSource)
+        tileHost()->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
                                                   : QSharedPointer<HttpConnection>(),
                                     mpSource->siteId(), mpSource->channelNumber(), mbHighAttached);
 }
@@ -441,7 +449,7 @@ void VideoViewer::slot_removeVideo()
     // The cell forgets the source too, so a later re-flow of the grid does not bring it back.
     if (!mpSource && !mbStandalone)
         if (const tpLayoutRecord layout = currentLayout())
-            layout->forgetViewerSource(sharedFromThis(), id);
+            LayoutTiles(*layout).forgetViewerSource(sharedFromThis(), id);
 }
 
 void VideoViewer::setLoading(bool abOn)
@@ -603,10 +611,15 @@ void VideoViewer::slot_rtspError(QString astrError, int aiErrorCode)
 {
     qWarning() << "Warning:" << this << "slot_rtspError" << "rtsp error" << astrError << aiErrorCode << "retry in"
                << (mRestartTimer.isActive() ? mRestartTimer.remainingTime() / 1000 : 0) << "seconds";
+    // A worker that failed is not handed out again: the next attempt starts from the source's record
+    // as it is then (a camera's stream address may have come meanwhile).
+    if (mpConnections && mpStreamer && !playbackActive())
+        mpConnections->detachStreamer(sourceName(), mpStreamer);
     stopStreaming(true);
     if (!mRestartTimer.isActive())
         setLoading(true);
-    showMessage(QStringLiteral("Error ") + astrError, true);
+    // The reason stays until a picture comes or another message replaces it.
+    showMessage(QStringLiteral("Error ") + astrError);
 }
 
 void VideoViewer::slot_rtspDisco(int)
@@ -679,14 +692,14 @@ void VideoViewer::slot_formatView(QString astrFormat)
     if (const tpLayoutRecord layout = currentLayout()) {
         layout->grids[layout->grid].flags |= 0x8;
         // Kept in the cells, so grid changes and saves carry it.
-        if (!mbStandalone && layout->findViewer(sharedFromThis(), layout->grid).found)
+        if (!mbStandalone && LayoutTiles(*layout).findViewer(sharedFromThis(), layout->grid).found)
             layout->setSourceFormat(sourceId(), msFormat);
     }
 }
 
 void VideoViewer::slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio)
 {
-    tcAudioOutput *out = gpMainWindow ? gpMainWindow->audioOutput() : nullptr;
+    tcAudioOutput *out = tileHost() ? tileHost()->audioOutput() : nullptr;
     if (!mbSelected || !out || !out->isStarted())
         return;
     if (!mpAudioDecoder || mpAudioDecoder->meCodecId != int(aeCodecID) ||

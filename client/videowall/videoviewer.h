@@ -2,6 +2,7 @@
 // One video tile of the wall: its source, the shared stream worker it shows, the way frames
 // reach its video widget, and what the operator does with it (selection, zoom and pan, drag
 // and drop, border drag, context menu, captures, snapshots, messages).
+#include "layoutrecord.h"
 #include "mediatypes.h"
 
 #include <QDateTime>
@@ -41,7 +42,7 @@ struct tsCameraInfoHooks {
     std::function<void(QDialog *, const tsCameraInfo &)> setInfo;
 };
 
-class VideoViewer : public QFrame, public QEnableSharedFromThis<VideoViewer>
+class VideoViewer : public QFrame, public QEnableSharedFromThis<VideoViewer>, public tcCellTile
 {
     Q_OBJECT
 public:
@@ -53,6 +54,8 @@ public:
 
     // ---- source and streaming ----
     void setSource(const tpVideoNode &apSource, bool abStart);
+    // A layout cell's source, handed on by the cell.
+    void takeCellSource(const tpVideoNode &apSource, bool abStart, bool abClearFormat) override;
     tpVideoNode source() const { return mpSource; }
     void sendStreamCommand(bool abStart, bool abClearSurface);
     void stopStreaming(bool abClearSurface);

@@ -5,10 +5,11 @@
 #include "appglobals.h"
 #include "constants.h"
 #include "layoutmgr.h"
-#include "layoutrecord.h"
+#include "layouttiles.h"
 #include "logging.h"
 #include "messagebox.h"
 #include "rtspstreamer.h"
+#include "tilehost.h"
 #include "tilestreampool.h"
 #include "videoframes.h"
 #include "videonode.h"
@@ -35,12 +36,12 @@ namespace {
 
 tpLayoutRecord currentLayout()
 {
-    return gpMainWindow ? gpMainWindow->currentLayout() : tpLayoutRecord();
+    return tileHost() ? tileHost()->currentLayout() : tpLayoutRecord();
 }
 
 bool playbackActive()
 {
-    return gpMainWindow && gpMainWindow->isPlaybackActive();
+    return tileHost() && tileHost()->isPlaybackActive();
 }
 
 const QString kMime = QStringLiteral("application/json");
@@ -55,8 +56,8 @@ void VideoViewer::setSelected(bool abSelected)
     if (abSelected) {
         if (isEmpty())
             return;
-        if (gpMainWindow)
-            gpMainWindow->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
+        if (tileHost())
+            tileHost()->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
                                                       : QSharedPointer<HttpConnection>(),
                                         mpSource->siteId(), mpSource->channelNumber(), mbHighAttached);
         mbSelected = true;
@@ -141,7 +142,7 @@ void VideoViewer::resizeEvent(QResizeEvent *apEvent)
     updateViewBox();
     mMessageLabel.raise();
     mOverlayLabel.raise();
-    mbHighChosen = gpMainWindow && gpMainWindow->allowHighRes(h, mbHighChosen);
+    mbHighChosen = tileHost() && tileHost()->allowHighRes(h, mbHighChosen);
     mResizeTimer.start();
     apEvent->accept();
     mbSized = true;
@@ -163,8 +164,8 @@ void VideoViewer::mousePressEvent(QMouseEvent *apEvent)
     mptPress = mptPanAnchor = apEvent->localPos().toPoint();
     mbClicked = true;
     tileClickedRef() = true;
-    if (!mbStandalone && gpMainWindow)
-        gpMainWindow->selectNode(mpSource->toJson(), true, true);
+    if (!mbStandalone && tileHost())
+        tileHost()->selectNode(mpSource->toJson(), true, true);
 }
 
 void VideoViewer::mouseReleaseEvent(QMouseEvent *)
@@ -179,8 +180,8 @@ void VideoViewer::mouseReleaseEvent(QMouseEvent *)
 
 void VideoViewer::mouseDoubleClickEvent(QMouseEvent *)
 {
-    if (!isEmpty() && !mbStandalone && gpMainWindow)
-        gpMainWindow->toggleSingleView(sourceId());
+    if (!isEmpty() && !mbStandalone && tileHost())
+        tileHost()->toggleSingleView(sourceId());
 }
 
 void VideoViewer::mouseMoveEvent(QMouseEvent *apEvent)
@@ -230,7 +231,7 @@ void VideoViewer::trackEdgeHover(const QPoint &aptPos)
 
 bool VideoViewer::isAtVideoAreaBorder(const QPoint &aptPos) const
 {
-    const QWidget *frame = gpMainWindow ? gpMainWindow->videoFrame() : nullptr;
+    const QWidget *frame = tileHost() ? tileHost()->videoFrame() : nullptr;
     if (!frame)
         return false;
     const QPoint g = mapToGlobal(aptPos);
@@ -376,7 +377,7 @@ void VideoViewer::dropEvent(QDropEvent *apEvent)
         return;
     }
     if (src) {
-        const QSharedPointer<LayoutMgr> mgr = gpMainWindow ? gpMainWindow->layoutManager() : QSharedPointer<LayoutMgr>();
+        const QSharedPointer<LayoutMgr> mgr = tileHost() ? tileHost()->layoutManager() : QSharedPointer<LayoutMgr>();
         if (mgr)
             mgr->swapTiles(src->sharedFromThis(), sharedFromThis());
         apEvent->acceptProposedAction();
@@ -405,8 +406,8 @@ void VideoViewer::dropEvent(QDropEvent *apEvent)
         return;
     }
     LOG_USER << obj.value(QStringLiteral("name")).toString() << "dropped on" << this;
-    if (gpMainWindow)
-        gpMainWindow->dropNodeOnViewer(sharedFromThis(), obj);
+    if (tileHost())
+        tileHost()->dropNodeOnViewer(sharedFromThis(), obj);
     apEvent->acceptProposedAction();
     refreshBorder();
 }
@@ -443,8 +444,8 @@ QMenu *VideoViewer::buildContextMenu(QWidget *apParent)
     }
     if (!mbStandalone) {
         menu->addAction(QStringLiteral("Toggle Fullscreen"), this, [] {
-            if (gpMainWindow)
-                gpMainWindow->toggleFullScreen();
+            if (tileHost())
+                tileHost()->toggleFullScreen();
         });
     }
     if (!mbStandalone && buffering) {
@@ -461,8 +462,8 @@ QMenu *VideoViewer::buildContextMenu(QWidget *apParent)
     }
     if (!mbStandalone) {
         menu->addAction(QStringLiteral("Toggle PTZ Controls"), this, [] {
-            if (gpMainWindow)
-                gpMainWindow->togglePtzDock();
+            if (tileHost())
+                tileHost()->togglePtzDock();
         });
     }
     menu->addSeparator();
@@ -492,7 +493,7 @@ QMenu *VideoViewer::buildContextMenu(QWidget *apParent)
             connect(a, &QAction::triggered, this, [this, value] {
                 mnStreamOverride = value;
                 if (const tpLayoutRecord layout = currentLayout())
-                    layout->applyOverlaySetting();
+                    LayoutTiles(*layout).applyOverlaySetting();
                 else
                     applyFormat();
             });
@@ -529,8 +530,8 @@ void VideoViewer::stopLiveCapture()
 void VideoViewer::openExportDialog()
 {
     LOG_USER << "Export recording from " << sourceId();
-    if (gpMainWindow && mpSource)
-        gpMainWindow->exportRecording(sourceName(), mpSource->siteId(), mpSource->channelNumber(), this);
+    if (tileHost() && mpSource)
+        tileHost()->exportRecording(sourceName(), mpSource->siteId(), mpSource->channelNumber(), this);
 }
 
 // ---------------------------------------------------------------------------

@@ -132,7 +132,7 @@ QList<tsTankRequest> tcFakeTankServer::requests() const
     QList<tsTankRequest> out;
     for (const QByteArray &line : readFile(mDir.filePath("requests.log")).split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.isEmpty())
+        if (o.isEmpty() || o.value("gone").toBool())
             continue;
         tsTankRequest r;
         r.method = o.value("method").toString();
@@ -140,6 +140,7 @@ QList<tsTankRequest> tcFakeTankServer::requests() const
         r.body = QByteArray::fromHex(o.value("body_hex").toString().toLatin1());
         r.contentType = o.value("content_type").toString();
         r.authorization = o.value("authorization").toString();
+        r.time = o.value("time").toDouble();
         out << r;
     }
     return out;

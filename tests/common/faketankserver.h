@@ -16,6 +16,7 @@ struct tsTankRequest
     QByteArray body;
     QString contentType;
     QString authorization;  // as the peer received it (after lighttpd)
+    double time = 0;        // when it arrived, seconds since the epoch
 };
 
 // One line of lighttpd's access log.

@@ -1,6 +1,7 @@
 // The connection manager: loading and announcing nodes, the registry, connect
 // and disconnect reports, the site editor's connection tests against real and
 // project peers, and pooled stream workers.
+#include "peerskip.h"
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
@@ -127,7 +128,7 @@ void tst_Connections::initTestCase()
         [](const QJsonObject &j) { return NetNode::adopt(new tcFakeOnvif(j)); });
     registerStubOnvifConnection();
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     mnCqPort = mCqPeer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mCqPeer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), mCqPeer.output().constData());
     mnDukePort = mDukePeer.addListener(tcLighttpdPeer::eAuthDigest);
@@ -294,7 +295,7 @@ void tst_Connections::testTexts()
 void tst_Connections::cameraTest()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({}), peer.output().constData());
     auto cam = tcFakeNetNode::make("ONSIP", "IP Camera", peer.url());
@@ -336,7 +337,7 @@ void tst_Connections::wrongPasswordChecks()
     tpNetNode node;
     if (kind == eNodeIPCamera) {
         if (!tcGstRtspPeer::available())
-            QSKIP("GStreamer RTSP peer not available");
+            CQ_SKIP_PEER("GStreamer RTSP peer not available");
         QVERIFY2(rtsp.start({"--auth", "digest"}), rtsp.output().constData());
         auto cam = tcFakeNetNode::make("ONSIP", "IP Camera", rtsp.url());
         cam->setName("Cam");
@@ -367,7 +368,7 @@ void tst_Connections::wrongPasswordChecks()
 void tst_Connections::onvifTest()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({}), peer.output().constData());
     auto cam = tcFakeNetNode::make("N/A", tnConst::kTypeOnvifCamera, peer.url());
@@ -538,7 +539,7 @@ void tst_Connections::pooledWorker()
 void tst_Connections::highLowSwap()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     QVERIFY2(peer.start({}), peer.output().constData());
     tcTcpRelay relay;

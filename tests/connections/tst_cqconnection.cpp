@@ -1,6 +1,7 @@
 // The maker's-server connection against a CGI stand-in of its API behind
 // lighttpd's real Digest login: sites, day searches, time information,
 // thumbnails made by ffmpeg, PTZ paths and bad replies.
+#include "peerskip.h"
 #include "constants.h"
 #include "cqconnection.h"
 #include "fakenodeenv.h"
@@ -41,6 +42,7 @@ private slots:
     void thumbnails();
     void ptzPaths_data();
     void ptzPaths();
+    void ptzWhileSitesLoad();
     void wrongPassword();
 
 private:
@@ -60,7 +62,7 @@ void tst_CQConnection::initTestCase()
     qRegisterMetaType<tmSites>("tmSites");
     qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     mnPort = mPeer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mPeer.start(kPeer), mPeer.output().constData());
     // One key frame of each codec, as the server would store them.
@@ -355,6 +357,26 @@ void tst_CQConnection::ptzPaths()
     QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog().size(), 2, 10000);
     QCOMPARE(mPeer.requestLog().last(), path);
     QTRY_COMPARE(conn.state(), eHttpIdle);
+}
+
+// A PTZ command given while the site list is slow goes out at once, and its reply does not
+// fail the search that waits for the list.
+void tst_CQConnection::ptzWhileSitesLoad()
+{
+    QVERIFY(mPeer.writeState(QStringLiteral("mode"), "getsites_delay_ms=5000"));
+    const tpCQServer server = makeServer();
+    CQConnection conn(server);
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    tcFakeSearchListener listener;
+    conn.startSearch(daySearch(server, &listener));
+    QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog(), QStringList{"getsites"}, 10000);
+    conn.sendPtzCommand(1, 2, 1, ePTZ_Left, 50, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog().size(), 2, 10000);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(mPeer.requestLog().last(), QStringLiteral("ptzcontrol/1/2?action=start&code=left&arg1=50&arg2=0"));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mCompleted.size(), 1, 20000);
+    QCOMPARE(listener.mFailed.size(), 0);
+    QCOMPARE(connected.count(), 1);
 }
 
 // A wrong password is reported once with 401, and the search waiting for the site list is failed.

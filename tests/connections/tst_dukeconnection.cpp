@@ -1,4 +1,5 @@
 // Duke-family connection against a configuration CGI behind lighttpd's real Digest login.
+#include "peerskip.h"
 #include "connectionnodetypes.h"
 #include "constants.h"
 #include "dukeconnection.h"
@@ -50,7 +51,7 @@ void tst_DukeConnection::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     registerConnectionNodeTypes();
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     mnPort = mPeer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mPeer.start(kPeer), mPeer.output().constData());
 }

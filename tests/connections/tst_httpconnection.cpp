@@ -1,6 +1,7 @@
 // The HTTP connection base against lighttpd's real Digest and Basic login and
 // TLS, silent peers, a DDNS stand-in; the coverage map; the family factory and
 // the file downloader.
+#include "peerskip.h"
 #include "ddnsresolver.h"
 #include "dukeconnection.h"
 #include "dvconnection.h"
@@ -121,6 +122,7 @@ private slots:
     void oversizedReply();
     void brokenDeliveries_data();
     void brokenDeliveries();
+    void unannouncedCloseKeepsEveryPost_data();
     void unannouncedCloseKeepsEveryPost();
     void headerOrder();
     void disconnectDropsRequests();
@@ -146,7 +148,7 @@ void tst_HttpConnection::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     const QString self = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), false);
     const QString expired = tcLighttpdPeer::makeCertificate(mPeer.stateDir(), true);
     QVERIFY(!self.isEmpty() && !expired.isEmpty());
@@ -276,7 +278,7 @@ void tst_HttpConnection::staleNonce()
     const QString apache = QStringLiteral("/usr/sbin/apache2");
     const QString modules = QStringLiteral("/usr/lib/apache2/modules");
     if (!QFile::exists(apache) || !QFile::exists(modules + "/mod_auth_digest.so"))
-        QSKIP("apache2 is not installed");
+        CQ_SKIP_PEER("apache2 is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // apache started as root serves as nobody: its files must be readable.
@@ -475,10 +477,26 @@ void tst_HttpConnection::brokenDeliveries()
     QCOMPARE(server.requests.size(), 1); // a reply that had begun is not sent again
 }
 
+void tst_HttpConnection::unannouncedCloseKeepsEveryPost_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("lanes"); // per command: r a read, c a control command
+    QTest::newRow("one lane") << QStringList{"ptz?start=left", "ptz?stop",   "preset?set=1",
+                                             "ptz?start=up",   "ptz?stop",   "preset?goto=1",
+                                             "ptz?zoom=in",    "ptz?stop",   "preset?goto=2"}
+                              << "rrrrrrrrr";
+    QTest::newRow("control beside reads") << QStringList{"ptz?start=left", "search?day=1", "ptz?stop",
+                                                         "preset?set=1",   "thumb?t=1",    "ptz?start=up",
+                                                         "ptz?stop",       "config?get=1", "preset?goto=2"}
+                                          << "crccrccrc";
+}
+
 // A device that answers and closes without saying so: every command of nine given at once
-// arrives, once each, in the order given; two hundred times over.
+// arrives, once each, in the order given on its lane; two hundred times over.
 void tst_HttpConnection::unannouncedCloseKeepsEveryPost()
 {
+    QFETCH(QStringList, commands);
+    QFETCH(QString, lanes);
     tcFakeHttpServer server;
     QVERIFY(server.listen());
     server.setDelivery(tcFakeHttpServer::eCloseUnannounced);
@@ -486,23 +504,30 @@ void tst_HttpConnection::unannouncedCloseKeepsEveryPost()
     server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, "<ok/>"); });
     tcProbe conn(makeNode(server.port()));
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    const QStringList commands{"ptz?start=left", "ptz?stop",   "preset?set=1", "ptz?start=up", "ptz?stop",
-                               "preset?goto=1", "ptz?zoom=in", "ptz?stop",     "preset?goto=2"};
     constexpr int kRuns = 200;
     for (int run = 0; run < kRuns; ++run) {
         server.requests.clear();
         conn.seen.clear();
-        for (int i = 0; i < commands.size(); ++i)
-            conn.sendHTTPCmd(commands.at(i) + QStringLiteral("&n=%1").arg(i), true, tpSearchReq(),
-                             "<?xml version=\"1.0\"?><cmd/>");
+        for (int i = 0; i < commands.size(); ++i) {
+            const QString path = commands.at(i) + QStringLiteral("&n=%1").arg(i);
+            const QByteArray body = "<?xml version=\"1.0\"?><cmd/>";
+            if (lanes.at(i) == 'c')
+                conn.sendControlCmd(path, true, body);
+            else
+                conn.sendHTTPCmd(path, true, tpSearchReq(), body);
+        }
         QVERIFY(waitUntil([&] { return conn.seen.size() == commands.size(); }, 20000));
-        QStringList arrived;
-        for (const tsHttpRequest &r : qAsConst(server.requests))
-            arrived << QString::fromLatin1(r.target.mid(1));
-        QStringList expected;
+        // Each lane in the order given; together, every command once.
+        QStringList arrived[2];
+        for (const tsHttpRequest &r : qAsConst(server.requests)) {
+            const QString path = QString::fromLatin1(r.target.mid(1));
+            arrived[lanes.at(path.section(QStringLiteral("&n="), 1).toInt()) == 'c'] << path;
+        }
+        QStringList expected[2];
         for (int i = 0; i < commands.size(); ++i)
-            expected << commands.at(i) + QStringLiteral("&n=%1").arg(i);
-        QCOMPARE(arrived, expected);
+            expected[lanes.at(i) == 'c'] << commands.at(i) + QStringLiteral("&n=%1").arg(i);
+        QCOMPARE(arrived[0], expected[0]);
+        QCOMPARE(arrived[1], expected[1]);
         for (const auto &s : qAsConst(conn.seen))
             QCOMPARE(s.status, 200);
         QCOMPARE(errors.count(), 0);
@@ -679,20 +704,22 @@ void tst_HttpConnection::ddnsDeferral()
     mPeer.clearRequestLog();
     conn.sendHTTPCmd(QStringLiteral("echo?first"), true, tpSearchReq(), "<?xml?><a/>");
     conn.sendHTTPCmd(QStringLiteral("echo?second"), false, search);
+    conn.sendControlCmd(QStringLiteral("echo?ptz"), true, "<?xml?><p/>");
     QCOMPARE(conn.state(), eHttpGettingDdns);
     QVERIFY(conn.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 3, 10000);
     QCOMPARE(hostIp.count(), 1);
     QCOMPARE(hostIp.at(0).at(1).toInt(), int(mnPlain));
     QCOMPARE(node->ipAddr(), QStringLiteral("127.0.0.1"));
     QStringList log = mPeer.requestLog();
     log.sort();
-    QCOMPARE(log, (QStringList{"echo?first", "echo?second"}));
+    QCOMPARE(log, (QStringList{"echo?first", "echo?ptz", "echo?second"}));
     for (const auto &s : qAsConst(conn.seen)) {
         const QJsonObject env = QJsonDocument::fromJson(s.body).object();
-        if (s.request == QLatin1String("echo?first")) {
+        if (s.request == QLatin1String("echo?first") || s.request == QLatin1String("echo?ptz")) {
             QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("POST"));
-            QCOMPARE(env.value("BODY").toString(), QStringLiteral("<?xml?><a/>"));
+            QCOMPARE(env.value("BODY").toString(),
+                     s.request.endsWith("ptz") ? QStringLiteral("<?xml?><p/>") : QStringLiteral("<?xml?><a/>"));
         } else {
             QCOMPARE(env.value("REQUEST_METHOD").toString(), QStringLiteral("GET"));
         }

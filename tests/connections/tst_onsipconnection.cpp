@@ -1,5 +1,6 @@
 // IP-camera connection against GStreamer's RTSP server (probe and on-screen
 // streams) and the PTZ CGI path through lighttpd.
+#include "peerskip.h"
 #include "connections.h"
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
@@ -52,7 +53,7 @@ void tst_OnsipConnection::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     if (!tcGstRtspPeer::available() || !tcLighttpdPeer::available())
-        QSKIP("GStreamer RTSP peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer or lighttpd not available");
     QVERIFY2(mPeer.start({}), mPeer.output().constData());
     mnHttpPort = mHttp.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mHttp.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), mHttp.output().constData());

@@ -204,6 +204,60 @@ private slots:
         QVERIFY(!db.findServer("late name"));
     }
 
+    // Ten generations whose names carry the times they were written, with the
+    // modification times a copy of the folder gives them.
+    void generationsOfOneTime_data()
+    {
+        QTest::addColumn<QList<int>>("times"); // per generation, oldest name first: ms after 1700000000 s
+        QTest::addColumn<int>("loaded");
+        QTest::addColumn<QList<int>>("removed");
+        QTest::newRow("touched to one time") << QVector<int>(10, 0).toList() << 10 << QList<int>{1};
+        // cp -r writes them in directory order, a few milliseconds apart.
+        QTest::newRow("copied across milliseconds") << QList<int>{3, 0, 7, 1, 9, 4, 2, 8, 5, 6} << 10 << QList<int>{1};
+        // An old generation copied back: its fresh time makes it the one used,
+        // and the generations written after it all stay.
+        QList<int> restored;
+        for (int g = 1; g <= 10; ++g)
+            restored << (g == 1 ? 11 : g) * 60000;
+        QTest::newRow("old generation copied back") << restored << 1 << QList<int>{};
+    }
+    void generationsOfOneTime()
+    {
+        QFETCH(QList<int>, times);
+        QFETCH(int, loaded);
+        QFETCH(QList<int>, removed);
+        QDir().mkpath(mDir);
+        auto name = [](int g) { return QString("2023-11-%1T08-00-00.json").arg(g, 2, 10, QChar('0')); };
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000);
+        for (int g = 1; g <= 10; ++g) {
+            const QJsonArray servers{QJsonObject{{"name", QString("gen %1").arg(g)}, {"uuid", QString("{g%1}").arg(g)}}};
+            QVERIFY(writeBytes(mDir + "/" + name(g), plainDoc({tableJson("ServersTable", servers)}),
+                               base.addMSecs(times.at(g - 1))));
+        }
+        QString runFile;
+        {
+            CqlDb db;
+            db.open();
+            QVERIFY(mBoxes.isEmpty());
+            QCOMPARE(db.allNodes().keys(), QStringList{QString("gen %1").arg(loaded)});
+            QStringList kept;
+            for (int g = 1; g <= 10; ++g)
+                if (!removed.contains(g))
+                    kept << name(g);
+            QCOMPARE(filesOnDisk(), kept);
+            db.setValue("run", 1);
+            QVERIFY(db.saveAll());
+            runFile = db.mstrFileName;
+        }
+        // The next start goes on from what this one saved.
+        CqlDb next;
+        next.open();
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(next.value("run").toInt(), 1);
+        QCOMPARE(next.allNodes().keys(), QStringList{QString("gen %1").arg(loaded)});
+        QVERIFY(QFile::exists(runFile));
+    }
+
     void unopenableFileIsLeftInPlace()
     {
         seed("2020-01-01T00-00-00.json", plainDoc({tableJson("ServersTable", {QJsonObject{{"name", "old"}}})}), 100);

@@ -1,3 +1,4 @@
+#include "peerskip.h"
 #include "jsondatabase.h"
 
 #include <QDir>
@@ -269,7 +270,7 @@ private slots:
     {
         const QString openssl = QStandardPaths::findExecutable("openssl");
         if (openssl.isEmpty())
-            QSKIP("openssl not installed");
+            CQ_SKIP_PEER("openssl not installed");
         tcJsonDatabase db;
         db.mstrCreated = "Fri Jan 2 03:04:05 2026";
         db.mstrUuid = "{6f1c2c1e-1111-4a2b-9c3d-0123456789ab}";

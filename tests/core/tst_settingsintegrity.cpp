@@ -223,6 +223,11 @@ private slots:
         QTest::newRow("overlong") << QByteArray("{\"a\":\"\xc0\xaf\"}") << false;
         QTest::newRow("surrogate") << QByteArray("{\"a\":\"\xed\xa0\x80\"}") << false;
         QTest::newRow("stray continuation") << QByteArray("{\"a\":\"\x80\"}") << false;
+        // Texts read eight characters at a time, with what must still be seen among them.
+        QTest::newRow("long ASCII with delete") << QByteArray("{\"name\":\"abcdefghijklmnop\x7f qrstuvwxyz\"}") << true;
+        QTest::newRow("control character early") << QByteArray("{\"a\":\"\x1f" "bcdefghijklmnopq\"}") << false;
+        QTest::newRow("tab deep inside") << QByteArray("{\"name\":\"abcdefghijklmnopqrstuvw\txyz0123\"}") << false;
+        QTest::newRow("cut sequence deep inside") << QByteArray("{\"name\":\"abcdefghijklmnop\xe4\xb8qrstuvwxyz\"}") << false;
     }
     void rowText()
     {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -28,6 +29,17 @@ inline void enterPrivateLan(int argc, char **argv)
         execv(kScript, args.data());
     }
     qputenv("CQ_LAN_SKIP", "the private LAN script could not be run");
+}
+
+// For programs that cannot do without the LAN (the benchmarks): enters it, or writes why it cannot
+// be made and returns false.
+inline bool enterPrivateLanOrSay(int argc, char **argv)
+{
+    enterPrivateLan(argc, argv);
+    if (qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
+        return true;
+    std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
+    return false;
 }
 
 // A fake of its own (a script in tests/peers taking a JSON configuration and logging like

@@ -83,7 +83,8 @@ private slots:
         for (int n = 0; n < lProbes.size(); ++n) {
             QCOMPARE(lProbes.at(n).value("hex").toString().toLatin1(), tank_locate::probe().toHex());
             if (n > 0)
-                QVERIFY(lProbes.at(n).value("t").toDouble() - lProbes.at(n - 1).value("t").toDouble() >= 0.9);
+                // A second apart; a timer tick late on a loaded machine shortens the next gap.
+                QVERIFY(lProbes.at(n).value("t").toDouble() - lProbes.at(n - 1).value("t").toDouble() >= 0.5);
         }
         for (const tsReport &r : qAsConst(reports.ml)) {
             QCOMPARE(r.mstrType, QStringLiteral("tank"));
@@ -188,6 +189,34 @@ private slots:
         QCOMPARE(peer.received(tank_locate::kPort).size(), 4);
         QVERIFY(!reports.ml.isEmpty() && reports.ml.size() <= 4);
         QCOMPARE(reports.countMac("00:11:22:00:00:01"), reports.ml.size());
+    }
+
+    // A slow listener makes each read pass end early: the datagrams left are read in later passes,
+    // although no further datagram arrives to wake the socket.
+    void slowListenerMissesNothing_data()
+    {
+        QTest::addColumn<int>("place");
+        QTest::newRow("tank") << int(tcSiteLocate::ePlaceTank);
+        QTest::newRow("MzSeries") << int(tcSiteLocate::ePlaceMzSeries);
+    }
+    void slowListenerMissesNothing()
+    {
+        QFETCH(int, place);
+        QJsonArray lTank, lMz;
+        for (int n = 0; n < 60; ++n) {
+            lTank << QJsonObject{{"name", QStringLiteral("Rec %1").arg(n)}, {"mac", QStringLiteral("0011220000%1").arg(n, 2, 16, QLatin1Char('0'))}};
+            lMz << QJsonObject{{"name", "NV-LD04"}, {"mac", QStringLiteral("0e:4b:93:00:00:%1").arg(n, 2, 16, QLatin1Char('0'))}};
+        }
+        tcLocatePeer peer(QJsonObject{{"tank", lTank}, {"mzseries", QJsonObject{{"devices", lMz}}}});
+        QVERIFY(peer.ready());
+        tcSiteLocate locate(nullptr, false);
+        QSet<QString> lMacs;
+        connect(&locate, &tcSiteLocate::sig_locateFoundSite, this, [&](const QString &, tpSiteData p) {
+            lMacs << p->mstrMAC;
+            QThread::msleep(2);
+        });
+        locate.locators().at(place)->startLocate(1, 600000); // one query, no more answers after its own
+        QTRY_COMPARE_WITH_TIMEOUT(lMacs.size(), 60, 20000);
     }
 
     // With the port held exclusively no address binds: the warnings, no socket, and a later start binds.

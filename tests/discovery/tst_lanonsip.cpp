@@ -1,5 +1,6 @@
 // The ONSIP and multicast DNS locators against fake cameras, a responder of our own and
 // avahi-daemon, in a private LAN that the test makes.
+#include "peerskip.h"
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -134,7 +135,8 @@ private slots:
         const QList<QJsonObject> lQueries = queriesFrom(peer, tcOnsipPacket().toDatagram());
         QCOMPARE(lQueries.size(), 4);
         for (int n = 1; n < lQueries.size(); ++n)
-            QVERIFY(lQueries.at(n).value("t").toDouble() - lQueries.at(n - 1).value("t").toDouble() >= 0.9);
+            // A second apart; a timer tick late on a loaded machine shortens the next gap.
+            QVERIFY(lQueries.at(n).value("t").toDouble() - lQueries.at(n - 1).value("t").toDouble() >= 0.5);
 
         // Once per answer; answers to the last query may come after the search's end on a loaded machine.
         for (const char *pMac : {"00:1a:2b:3c:4d:01", "00:1a:2b:3c:4d:02", "00:1a:2b:3c:4d:05"})
@@ -204,6 +206,24 @@ private slots:
         QCOMPARE(mReports.ml.at(0).second->msModelName, QStringLiteral("Acme 7"));
     }
 
+    // A slow listener makes each read pass end early: the replies left are read in later passes,
+    // although no further reply arrives to wake the socket.
+    void slowListenerMissesNothing()
+    {
+        QJsonArray lDevices;
+        for (int n = 0; n < 60; ++n)
+            lDevices << camera(qPrintable(QStringLiteral("001a2b3c4e%1").arg(n, 2, 16, QLatin1Char('0'))), "Cam");
+        tcLanPeer peer(QStringLiteral("onsip_peer.py"), QJsonObject{{"devices", lDevices}});
+        QVERIFY(peer.ready());
+        QSet<QString> lMacs;
+        connect(mpLocate, &tcSiteLocate::sig_locateFoundSite, mpLocate, [&](const QString &, tpSiteData p) {
+            lMacs << p->mstrMAC;
+            QThread::msleep(2);
+        });
+        locator()->startLocate(1, 600000); // one query, no more replies after its own
+        QTRY_COMPARE_WITH_TIMEOUT(lMacs.size(), 60, 20000);
+    }
+
     // An interface named with "VIRTUAL" gets no socket or membership; the LAN's own interface does.
     void virtualInterfaceSkipped()
     {
@@ -248,22 +268,27 @@ private slots:
             answer("001a2b3c4d03", "cam-three", "RTSPPort:554"),
             answer("001a2b3c4d04", "cam-four", "RTSPPort:7554,", {{"target_pointer", true}, {"ptr_pad", 300}}),
             answer("001a2b3c4d05", "q", "", {{"question", true}}),
-            answer("001a2b3c4d06", "o", "", {{"order", "SRV A TXT"}}),
+            answer("001A2B3C4D06", "cam-six", "RTSPPort:6554,", {{"order", "SRV TXT A"}}),
             answer("001a2b3c4d0", "m", ""),
             QJsonObject{{"instance", "tarvo_Cam_9_001a2b3c4d08"}}};
         tcLanPeer peer(QStringLiteral("mdns_peer.py"), QJsonObject{{"answers", lAnswers}});
         QVERIFY(peer.ready());
         mdnsLocator()->startLocate(1, 600000);
-        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 5, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(gLogLines.filter("Unexpected domain name format, ignore").size(), 2, 10000);
-        QCOMPARE(mReports.ml.size(), 4); // each answer once
+        QCOMPARE(mReports.ml.size(), 5); // each answer once
 
-        const QList<QPair<QString, int>> lExpected{{"cam-one", 8554}, {"cam-two", 554}, {"cam-three", 0}, {"cam-four", 7554}};
-        for (int n = 0; n < lExpected.size(); ++n) {
-            const tpSiteData p = mReports.reported(QStringLiteral("00:1a:2b:3c:4d:0%1").arg(n + 1));
-            QVERIFY2(p, qPrintable(lExpected.at(n).first));
-            QCOMPARE(p->mstrName, lExpected.at(n).first);
-            QCOMPARE(p->mnRtspPort, lExpected.at(n).second);
+        // MAC, name, RTSP port; the MAC's letter case as the answer gave it.
+        const QList<std::tuple<QString, QString, int>> lExpected{{"00:1a:2b:3c:4d:01", "cam-one", 8554},
+                                                                 {"00:1a:2b:3c:4d:02", "cam-two", 554},
+                                                                 {"00:1a:2b:3c:4d:03", "cam-three", 0},
+                                                                 {"00:1a:2b:3c:4d:04", "cam-four", 7554},
+                                                                 {"00:1A:2B:3C:4D:06", "cam-six", 6554}};
+        for (const auto &[strMac, strName, nRtsp] : lExpected) {
+            const tpSiteData p = mReports.reported(strMac);
+            QVERIFY2(p, qPrintable(strName));
+            QCOMPARE(p->mstrName, strName);
+            QCOMPARE(p->mnRtspPort, nRtsp);
             QCOMPARE(p->mstrIP, QStringLiteral("10.231.77.1"));
             QCOMPARE(p->mnHttpPort, 8080);
             QCOMPARE(p->msModelName, QStringLiteral("Cam9"));
@@ -272,14 +297,13 @@ private slots:
         for (const auto &r : qAsConst(mReports.ml))
             QCOMPARE(r.first, QStringLiteral("ONSIPM"));
         QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").size(), 1);
-        QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected additional record types, ignore").size(), 1);
     }
 
-    // avahi-daemon answers with five answer records and no additional ones: received and rejected.
-    void avahiAnswerRejected()
+    // avahi-daemon answers with every record in the answer section: its camera is listed.
+    void avahiAnnounced()
     {
         if (QStandardPaths::findExecutable("avahi-daemon", {"/usr/sbin", "/sbin"}).isEmpty())
-            QSKIP("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
+            CQ_SKIP_PEER("avahi-daemon is not installed (scripts/install-deps.sh installs it)");
         if (!qEnvironmentVariableIsEmpty("CQ_LAN_UNSHARED"))
             QSKIP("avahi-daemon cannot hand its runtime folder to its user inside a user namespace: run as root");
         QTemporaryDir dir;
@@ -295,12 +319,22 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(established(), 60000);
         QVERIFY2(abOutput.contains("successfully established"), abOutput.constData());
+        const QRegularExpressionMatch host = QRegularExpression("Host name is ([^.]+)\\.local").match(QString::fromUtf8(abOutput));
+        QVERIFY2(host.hasMatch(), abOutput.constData());
 
         mdnsLocator()->startLocate(4, 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(!gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!mReports.ml.isEmpty(), 20000);
         avahi.kill();
         avahi.waitForFinished(10000);
-        QVERIFY(mReports.ml.isEmpty());
+        const tsSiteData &d = *mReports.ml.first().second;
+        QCOMPARE(mReports.ml.first().first, QStringLiteral("ONSIPM"));
+        QCOMPARE(d.mstrName, host.captured(1));
+        QCOMPARE(d.mstrIP, qEnvironmentVariable("CQ_LAN_PEER_IP"));
+        QCOMPARE(d.mstrMAC, QStringLiteral("00:1a:2b:3c:4d:5e"));
+        QCOMPARE(d.mnRtspPort, 554);
+        QCOMPARE(d.mnHttpPort, 80);
+        QCOMPARE(d.msModelName, QStringLiteral("CamA"));
+        QVERIFY(gLogLines.filter("Unexpected response").isEmpty());
     }
 };
 

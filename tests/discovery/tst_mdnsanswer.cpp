@@ -27,13 +27,18 @@ QByteArray pointer(int anOffset)
     return u16(0xC000 | anOffset);
 }
 
-// One answer message of the shape the locator accepts, with the knobs the cases turn.
+// One answer message, by default of the one-answer, three-additional shape, with the knobs the cases
+// turn. Each section lists record kinds: PTR, SRV, TXT, A, AAAA; with a "2" (PTR2, SRV2, ...) the
+// kind describes a second camera, "cam-8" at 10.1.2.4.
 struct tsAnswer
 {
     QString mstrInstance = QStringLiteral("tarvo_CamX_001a2b3c4d5e");
     QString mstrHost = QStringLiteral("cam-7.local");
+    QString mstrAHost;            // owner of the A record; the host when empty
     QByteArray mabTxt = "RTSPPort:8554,";
-    QString mstrOrder = QStringLiteral("A SRV TXT");
+    QString mstrAnswers = QStringLiteral("PTR");
+    QString mstrAuthority;
+    QString mstrOrder = QStringLiteral("A SRV TXT"); // the additional section
     QString mstrService = QStringLiteral("_tarvo._tcp.local");
     int mnFlags = 0x8400;
     bool mbQuestion = false;
@@ -46,35 +51,47 @@ struct tsAnswer
     }
     QByteArray bytes() const
     {
-        QByteArray ab = u16(0) + u16(mnFlags) + u16(mbQuestion ? 1 : 0) + u16(1) + u16(0) + u16(3);
+        const QStringList lSections{mstrAnswers, mstrAuthority, mstrOrder};
+        QByteArray ab = u16(0) + u16(mnFlags) + u16(mbQuestion ? 1 : 0);
+        for (const QString &strSection : lSections)
+            ab += u16(strSection.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
         if (mbQuestion)
             ab += dnsName(mstrService) + u16(12) + u16(1);
-        ab += record(dnsName(mstrService), 12,
-                     dnsName(mstrInstance + QStringLiteral("._tarvo._tcp.local")) + QByteArray(mnPtrPad, '\0'));
-        QMap<QString, QByteArray> additional;
-        int nAOwner = ab.size();
-        for (const QString &s : mstrOrder.split(QLatin1Char(' '))) {
-            if (s == QLatin1String("A")) {
-                nAOwner = ab.size();
-                ab += record(dnsName(mstrHost), 1, QByteArray::fromHex("0a010203"));
-            } else if (s == QLatin1String("SRV")) {
-                const QByteArray abTarget = mbTargetPointer ? pointer(nAOwner) : dnsName(mstrHost);
-                ab += record(dnsName(mstrInstance + QStringLiteral("._tarvo._tcp.local")), 33,
-                             u16(0) + u16(0) + u16(8080) + abTarget);
-            } else {
-                ab += record(dnsName(mstrInstance + QStringLiteral("._tarvo._tcp.local")), 16,
-                             QByteArray(1, char(mabTxt.size())) + mabTxt);
+        int nAOwner = -1;
+        for (const QString &strSection : lSections)
+            for (const QString &strKind : strSection.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const bool bSecond = strKind.endsWith(QLatin1Char('2'));
+                const QString s = bSecond ? strKind.chopped(1) : strKind;
+                const QString strInstance = (bSecond ? QStringLiteral("tarvo_CamY_001a2b3c4d5f") : mstrInstance)
+                                            + QStringLiteral("._tarvo._tcp.local");
+                const QString strHost = bSecond ? QStringLiteral("cam-8.local") : mstrHost;
+                if (s == QLatin1String("PTR")) {
+                    ab += record(dnsName(mstrService), 12, dnsName(strInstance) + QByteArray(mnPtrPad, '\0'));
+                } else if (s == QLatin1String("A")) {
+                    if (!bSecond)
+                        nAOwner = ab.size();
+                    ab += record(dnsName(bSecond || mstrAHost.isEmpty() ? strHost : mstrAHost), 1,
+                                 QByteArray::fromHex(bSecond ? "0a010204" : "0a010203"));
+                } else if (s == QLatin1String("AAAA")) {
+                    ab += record(dnsName(strHost), 28, QByteArray::fromHex("fe800000000000000000000000000001"));
+                } else if (s == QLatin1String("SRV")) {
+                    const QByteArray abTarget = mbTargetPointer && nAOwner >= 0 ? pointer(nAOwner) : dnsName(strHost);
+                    ab += record(dnsName(strInstance), 33, u16(0) + u16(0) + u16(8080) + abTarget);
+                } else {
+                    const QByteArray abTxt = bSecond ? QByteArray("RTSPPort:9554,") : mabTxt;
+                    ab += record(dnsName(strInstance), 16, QByteArray(1, char(abTxt.size())) + abTxt);
+                }
             }
-        }
         return ab;
     }
 };
 
-// A message whose answer's owner name is given raw, after the 12-byte header.
+// A message whose answer's owner name is given raw, after the 12-byte header, with room for the
+// three further records it counts.
 QByteArray ownerMessage(const QByteArray &aOwner)
 {
     return u16(0) + u16(0x8400) + u16(0) + u16(1) + u16(0) + u16(3) + aOwner + u16(12) + u16(1) +
-           QByteArray::fromHex("000000780000");
+           QByteArray::fromHex("000000780000") + QByteArray(33, '\0');
 }
 
 void seed(const QByteArray &aMessage)
@@ -129,6 +146,25 @@ private slots:
         QTest::newRow("target points at A owner past 256") << a.bytes() << "CamX" << mac << "cam-7" << 8554;
         a = tsAnswer();
         QTest::newRow("message cut in the TXT") << a.bytes().chopped(3) << "CamX" << mac << "cam-7" << 0;
+        // Records in any section and order, paired by name.
+        a.mstrOrder = QStringLiteral("SRV A TXT");
+        QTest::newRow("SRV A TXT") << a.bytes() << "CamX" << mac << "cam-7" << 8554;
+        a.mstrAnswers = QStringLiteral("PTR TXT SRV AAAA A");
+        a.mstrOrder.clear();
+        QTest::newRow("all in the answers, as avahi-daemon") << a.bytes() << "CamX" << mac << "cam-7" << 8554;
+        a.mstrAnswers = QStringLiteral("A");
+        a.mstrAuthority = QStringLiteral("TXT");
+        a.mstrOrder = QStringLiteral("SRV2 SRV PTR A2 PTR2 TXT2");
+        QTest::newRow("spread over the sections, another camera's records between")
+            << a.bytes() << "CamX" << mac << "cam-7" << 8554;
+        a = tsAnswer();
+        a.mstrAHost = QStringLiteral("other.local");
+        QTest::newRow("one camera, lone A record of another owner") << a.bytes() << "CamX" << mac << "cam-7" << 8554;
+        a = tsAnswer();
+        a.mstrHost = QStringLiteral("CAM-7.Local");
+        a.mstrAHost = QStringLiteral("cam-7.local");
+        a.mstrOrder = QStringLiteral("A2 SRV TXT A");
+        QTest::newRow("A paired with the target whatever the case") << a.bytes() << "CamX" << mac << "CAM-7" << 8554;
     }
     void accepted()
     {
@@ -155,9 +191,23 @@ private slots:
         tsAnswer a;
         a.mbQuestion = true;
         QTest::newRow("question repeated") << a.bytes() << "Unexpected response: ignore";
+        const QString missing = QStringLiteral("Unexpected additional record types, ignore");
         a = tsAnswer();
-        a.mstrOrder = QStringLiteral("SRV A TXT");
-        QTest::newRow("SRV A TXT") << a.bytes() << "Unexpected additional record types, ignore";
+        a.mstrOrder = QStringLiteral("A TXT");
+        QTest::newRow("no SRV") << a.bytes() << missing;
+        a.mstrOrder = QStringLiteral("A SRV");
+        QTest::newRow("no TXT") << a.bytes() << missing;
+        a.mstrOrder = QStringLiteral("SRV TXT AAAA");
+        QTest::newRow("no A") << a.bytes() << missing;
+        a.mstrOrder = QStringLiteral("A SRV TXT A2 SRV2 TXT2");
+        a.mstrAHost = QStringLiteral("other.local");
+        QTest::newRow("two A records, none for the target") << a.bytes() << missing;
+        a = tsAnswer();
+        a.mstrAnswers = QStringLiteral("A SRV TXT");
+        a.mstrOrder.clear();
+        QTest::newRow("no PTR") << a.bytes() << "Answer is not for our question, ignore it";
+        a = tsAnswer();
+        QTest::newRow("counts beyond the message") << a.bytes().left(40) << "Unexpected response: ignore";
         a = tsAnswer();
         a.mstrInstance = QStringLiteral("tarvo_Cam_X_001a2b3c4d5e");
         QTest::newRow("fourth part") << a.bytes() << format;
@@ -206,6 +256,26 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("tcSiteLocateONSIPM: ") + line));
         tpSiteData p(new tsSiteData);
         QVERIFY(!tcSiteLocateONSIPM::parseResponse(message, p));
+    }
+
+    // One message that announces two cameras gives a record for each; the locator's flags are kept.
+    void twoCameras()
+    {
+        tsAnswer a;
+        a.mstrAnswers = QStringLiteral("PTR PTR2");
+        a.mstrOrder = QStringLiteral("A2 SRV2 TXT2 A SRV TXT");
+        tsSiteData blank;
+        blank.mbShowRtspPort = true;
+        const QList<tpSiteData> l = mdns_locate::parseResponses(a.bytes(), blank);
+        QCOMPARE(l.size(), 2);
+        QCOMPARE(l.at(0)->mstrMAC, QStringLiteral("00:1a:2b:3c:4d:5e"));
+        QCOMPARE(l.at(0)->mstrIP, QStringLiteral("10.1.2.3"));
+        QCOMPARE(l.at(0)->mnRtspPort, 8554);
+        QCOMPARE(l.at(1)->mstrMAC, QStringLiteral("00:1a:2b:3c:4d:5f"));
+        QCOMPARE(l.at(1)->mstrName, QStringLiteral("cam-8"));
+        QCOMPARE(l.at(1)->mstrIP, QStringLiteral("10.1.2.4"));
+        QCOMPARE(l.at(1)->mnRtspPort, 9554);
+        QVERIFY(l.at(0)->mbShowRtspPort && l.at(1)->mbShowRtspPort);
     }
 
     // Names read alone: pointers into the whole message from a record's own data stream.

@@ -1,5 +1,6 @@
 // The password tool: bodies byte for byte, answers and challenges read, the form's checks, and
 // runs against lighttpd's real Digest and the fake devices of tests/peers/pw_device_peer.py.
+#include "peerskip.h"
 #include <QtTest>
 #include <QCheckBox>
 #include <QLabel>
@@ -217,7 +218,7 @@ private slots:
     void realDigest()
     {
         if (!tcLighttpdPeer::available())
-            QSKIP("lighttpd with its CGI module is not installed");
+            CQ_SKIP_PEER("lighttpd with its CGI module is not installed");
         tcLighttpdPeer peer;
         const quint16 nPort = peer.addListener(tcLighttpdPeer::eAuthDigest);
         peer.setUser(QStringLiteral("admin"), QStringLiteral(" admin  pw"));
@@ -282,7 +283,7 @@ private slots:
         lPorts << closed.serverPort();
         closed.close(); // refuses connections from now on
 
-        tcPWUpdateDlg::setRequestTimeout(1500);
+        tcPWUpdateDlg::setRequestTimeout(5000); // the silent device; the others answer well within it on a loaded machine
         tsRows rows(lPorts);
         tcBoxRecorder boxes(QMessageBox::Yes);
         tcPWUpdateDlg dlg(nullptr, &rows.items);

@@ -88,6 +88,12 @@ private slots:
                                                 << QStringList{"A|10.0.0.5|AA:01"};
         QTest::newRow("same MAC, moved") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A"}
                                          << QStringList{"A|10.0.0.6|AA:01"};
+        QTest::newRow("same MAC in capitals") << QStringList{"00:1a:2b:3c:4d:5e|10.0.0.5|A", "00:1A:2B:3C:4D:5E|10.0.0.5|B"}
+                                              << QStringList{"A|10.0.0.5|00:1A:2B:3C:4D:5E"};
+        QTest::newRow("same MAC, other separators") << QStringList{"00:1a:2b:3c:4d:5e|10.0.0.5|A", "001A.2B3C.4D5E|10.0.0.6|B", "00-1a-2b-3c-4d-5e|10.0.0.6|C"}
+                                                    << QStringList{"A|10.0.0.6|00:1A:2B:3C:4D:5E"};
+        QTest::newRow("moved away: its old address is free") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A", "|10.0.0.5|B", "|10.0.0.6|C"}
+                                                             << QStringList{"A|10.0.0.6|AA:01", "B|10.0.0.5|"};
         QTest::newRow("no MAC at a listed address") << QStringList{"aa:01|10.0.0.5|A", "|10.0.0.5|B"}
                                                     << QStringList{"A|10.0.0.5|AA:01"};
         QTest::newRow("no MAC, address a prefix of another")

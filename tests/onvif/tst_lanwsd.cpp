@@ -1,5 +1,6 @@
 // The ONVIF locator's WS-Discovery against a responder in the peer namespace of a private LAN that
 // the test makes: the Probes cross the veth by multicast and nothing reaches the real network.
+#include "peerskip.h"
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -142,7 +143,7 @@ private slots:
     void wsddBeside()
     {
         if (QStandardPaths::findExecutable("wsdd", {"/usr/sbin", "/usr/bin"}).isEmpty())
-            QSKIP("wsdd is not installed (scripts/install-deps.sh installs it)");
+            CQ_SKIP_PEER("wsdd is not installed (scripts/install-deps.sh installs it)");
         QProcess wsdd;
         wsdd.setProcessChannelMode(QProcess::MergedChannels);
         wsdd.start(QStringLiteral("ip"), {"netns", "exec", qEnvironmentVariable("CQ_LAN_PEER_NS"),

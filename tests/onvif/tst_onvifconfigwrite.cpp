@@ -77,6 +77,8 @@ private slots:
     void encoderWriteReachesCamera_data();
     void encoderWriteReachesCamera();
     void encoderWriteRefused();
+    void h265WhereCarried_data();
+    void h265WhereCarried();
     void imagingWriteIsReadBack();
     void httpUpload_data();
     void httpUpload();
@@ -218,6 +220,46 @@ void tst_OnvifConfigWrite::encoderWriteRefused()
     QVERIFY2(answers.at(0).at(1).toString().contains(QStringLiteral("Resolution 1920x1080 not supported")),
              qPrintable(answers.at(0).at(1).toString()));
     // A refused write leaves the camera connected.
+    QVERIFY(cam.conn->isConnected());
+}
+
+// H.265 goes only where the camera's service can carry it: a camera with media2 gets the
+// media2 form; one with the media service only is not offered H.265, though its options list
+// it, and a configuration with it is refused before it is sent.
+void tst_OnvifConfigWrite::h265WhereCarried_data()
+{
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("media2") << "both" << true;
+    QTest::newRow("media only") << "media" << false;
+}
+
+void tst_OnvifConfigWrite::h265WhereCarried()
+{
+    QFETCH(QString, media);
+    QFETCH(bool, carried);
+    tsCam cam;
+    QVERIFY(connectTo(cam, {{"media", media}, {"media1_h265", true}}));
+    const QMap<int, tnOnvif::tsEncoderOptions> options = cam.node->mmProfiles.value("profile1").mmOptions;
+    QVERIFY(options.contains(tnOnvif::encodingIds.value("h264")));
+    QVERIFY(!options.contains(tnOnvif::encodingIds.value("h265")));
+
+    QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
+    tnOnvif::tsEncoderConfig c = sampleConfig(5);
+    c.msEncoding = QStringLiteral("H265");
+    const int before = cam.fake.requests().size();
+    cam.conn->slot_updateEncoderCfg(c);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QCOMPARE(answers.at(0).at(2).toBool(), carried);
+    QCOMPARE(answers.at(0).at(0).value<tnOnvif::tsEncoderConfig>().msEncoding, QStringLiteral("H265"));
+    const QList<QJsonObject> sent = cam.fake.requests().mid(before);
+    if (carried) {
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).value("path").toString(), QStringLiteral("/onvif/media2"));
+    } else {
+        QCOMPARE(answers.at(0).at(1).toString(), QStringLiteral("The camera's media service cannot carry H.265"));
+        QVERIFY(sent.isEmpty());
+    }
     QVERIFY(cam.conn->isConnected());
 }
 

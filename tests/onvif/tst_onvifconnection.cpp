@@ -1,6 +1,8 @@
 // ONVIF connection against the fake camera of tests/peers: the query sequence as the camera
 // logs it, headers, media choice, service addresses, stream addresses, failures and bad
-// replies, a camera that comes back, and HTTP Digest in front of it (lighttpd).
+// replies, replies as cameras in the field send them, a camera that comes back, HTTP Digest in
+// front of it (lighttpd) and on the camera itself, and the token where a camera wants it.
+#include "peerskip.h"
 #include "connections.h"
 #include "constants.h"
 #include "fakeonvifcamera.h"
@@ -52,6 +54,11 @@ private slots:
     void streamAddresses();
     void badReplies_data();
     void badReplies();
+    void optionalReadsFail_data();
+    void optionalReadsFail();
+    void digestResendHasNewToken();
+    void tokenWhereWanted_data();
+    void tokenWhereWanted();
     void manyProfilesAreCapped();
     void cameraComesBack();
     void digestInFront();
@@ -336,6 +343,10 @@ void tst_OnvifConnection::badReplies_data()
         << QJsonObject{{"faults", QJsonObject{{"GetServices", "deep"}}}} << "";
     QTest::newRow("silent port") << QJsonObject{{"faults", QJsonObject{{"GetDeviceInformation", "silent"}}}, {"silent_s", 20}}
                                  << "No answer within 1500 ms";
+    // An optional read the camera never answers ends the run like any other.
+    QTest::newRow("options never answered")
+        << QJsonObject{{"faults", QJsonObject{{"GetVideoEncoderConfigurationOptions", "silent"}}}, {"silent_s", 20}}
+        << "No answer within 1500 ms";
 }
 
 void tst_OnvifConnection::badReplies()
@@ -351,6 +362,118 @@ void tst_OnvifConnection::badReplies()
     QVERIFY(run.connected.isEmpty());
     QVERIFY(!run.conn.isActive());
     QVERIFY(run.conn.isRetryArmed());
+}
+
+// Reads the camera can stream without: answered with a failure, or in a shape the standard
+// does not allow, they leave their fields empty and the camera still gets its addresses.
+void tst_OnvifConnection::optionalReadsFail_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QStringList>("notAsked");
+    QTest::addColumn<bool>("options"); // profile1 has encoder options to offer
+    const auto faults = [](QJsonObject aFaults) { return QJsonObject{{"faults", aFaults}}; };
+    QTest::newRow("options reply with undeclared prefixes")
+        << QJsonObject{{"undeclared", QJsonArray{"GetVideoEncoderConfigurationOptions"}}} << QStringList() << true;
+    QTest::newRow("every reply with undeclared prefixes") << QJsonObject{{"undeclared", true}} << QStringList() << true;
+    QTest::newRow("options request faults")
+        << faults({{"GetVideoEncoderConfigurationOptions", "fault"}}) << QStringList() << false;
+    QTest::newRow("options reply not XML")
+        << faults({{"GetVideoEncoderConfigurationOptions", "junk"}}) << QStringList() << false;
+    QTest::newRow("encoder configurations HTTP 500")
+        << faults({{"GetVideoEncoderConfigurations", "http500"}}) << QStringList() << true;
+    QTest::newRow("video sources fault: no imaging questions")
+        << faults({{"GetVideoSourceConfigurations", "fault"}}) << QStringList({"GetImagingSettings", "GetOptions"})
+        << true;
+    QTest::newRow("imaging settings fault, options cut off")
+        << faults({{"GetImagingSettings", "fault"}, {"GetOptions", "cut"}}) << QStringList() << true;
+}
+
+void tst_OnvifConnection::optionalReadsFail()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QStringList, notAsked);
+    QFETCH(bool, options);
+    scenario.insert("rtsp_port", 7200);
+    tcFakeCamera cam;
+    QVERIFY(cam.start(scenario));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QStringList expected = sequenceFor(2, true);
+    for (const QString &op : notAsked)
+        expected.removeAll(op);
+    QCOMPARE(tcFakeCamera::ops(cam.requests()), expected);
+    QCOMPARE(run.node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7200/profile1"));
+    QCOMPARE(run.node->streamUri("profile2"), QStringLiteral("rtsp://127.0.0.1:7200/profile2"));
+    bool offered = false;
+    for (const tnOnvif::tsEncoderOptions &o : run.node->mmProfiles.value("profile1").mmOptions)
+        offered = offered || !o.mlResolutions.isEmpty();
+    QCOMPARE(offered, options);
+}
+
+// A camera that remembers every Nonce it saw, also that of a request it answered with 401.
+void tst_OnvifConnection::digestResendHasNewToken()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"digest", true}, {"profiles", 1}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QList<int> statuses;
+    for (const QJsonObject &o : cam.requests())
+        if (o.value("op").toString() == "GetDeviceInformation")
+            statuses << o.value("status").toInt();
+    QCOMPARE(statuses, QList<int>({401, 200}));
+    QCOMPARE(tcFakeCamera::ops(cam.requests()).count("GetStreamUri"), 1);
+}
+
+// The two device reads go without the token; a camera that wants it there gets it on a second
+// send, and only a refusal of that one is a wrong password.
+void tst_OnvifConnection::tokenWhereWanted_data()
+{
+    QTest::addColumn<QJsonArray>("secure");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("head"); // the camera's log from the start
+    QTest::addColumn<QString>("error");
+    QTest::newRow("GetServices")
+        << QJsonArray{"GetServices"} << "secret"
+        << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices", "GetDeviceInformation"}) << "";
+    QTest::newRow("both device reads")
+        << QJsonArray{"GetSystemDateAndTime", "GetServices"} << "secret"
+        << QStringList({"GetSystemDateAndTime", "GetSystemDateAndTime", "GetServices", "GetServices",
+                        "GetDeviceInformation"})
+        << "";
+    QTest::newRow("wrong password") << QJsonArray{"GetServices"} << "nope"
+                                    << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices"})
+                                    << "Error response from site: Sender not authorized";
+}
+
+void tst_OnvifConnection::tokenWhereWanted()
+{
+    QFETCH(QJsonArray, secure);
+    QFETCH(QString, password);
+    QFETCH(QStringList, head);
+    QFETCH(QString, error);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"secure", secure}, {"profiles", 1}}));
+    tsRun run(makeNode(cam.port(), QStringLiteral("admin"), password));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QCOMPARE(run.error(), error);
+    QCOMPARE(run.conn.isActive(), error.isEmpty());
+    const QList<QJsonObject> log = cam.requests();
+    QCOMPARE(tcFakeCamera::ops(log).mid(0, head.size()), head);
+    if (error.isEmpty())
+        QCOMPARE(tcFakeCamera::ops(log).count("GetStreamUri"), 1);
+    else
+        QCOMPARE(log.size(), head.size());
+    // The first send of each goes without the token, the second with it.
+    for (int i = 0; i + 1 < head.size(); ++i) {
+        if (head.at(i) != head.at(i + 1))
+            continue;
+        QCOMPARE(log.at(i).value("note").toString(), QStringLiteral("no header"));
+        QCOMPARE(log.at(i).value("status").toInt(), 400);
+        QVERIFY(log.at(i + 1).value("note").toString() != QLatin1String("no header"));
+    }
 }
 
 void tst_OnvifConnection::manyProfilesAreCapped()
@@ -386,7 +509,7 @@ void tst_OnvifConnection::cameraComesBack()
 void tst_OnvifConnection::digestInFront()
 {
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI is not installed");
     tcLighttpdPeer web;
     const quint16 port = web.addListener(tcLighttpdPeer::eAuthDigest);
     web.setUser(QStringLiteral("admin"), QStringLiteral("secret"));
@@ -406,7 +529,7 @@ void tst_OnvifConnection::digestInFront()
 void tst_OnvifConnection::siteCheck()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer rtsp;
     QVERIFY2(rtsp.start({"--path", "/profile1", "--also-path", "/profile2"}), rtsp.output().constData());
     tcFakeCamera cam;

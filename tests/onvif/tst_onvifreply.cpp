@@ -104,6 +104,19 @@ void tst_OnvifReply::keys_data()
         << kFault << "GetProfiles" << false
         << tlPairs{{":code:value", {"env:Sender"}}, {":code:subcode:value", {"ter:NotAuthorized"}},
                    {":reason:text", {"Sender not authorized"}}, {":fault", {"true"}}};
+    // Prefixes are not resolved: one a reply never declares reads like any other, and a
+    // declaration is no attribute.
+    QTest::newRow("undeclared prefixes")
+        << envelope("<trt2:GetVideoEncoderConfigurationOptionsResponse><trt2:Options xmlns:x=\"urn:x\" "
+                    "x:GovLengthRange=\"1 150\" zz:Extra=\"e\"><tt2:QualityRange><tt2:Min>1</tt2:Min>"
+                    "</tt2:QualityRange></trt2:Options></trt2:GetVideoEncoderConfigurationOptionsResponse>")
+        << "GetVideoEncoderConfigurationOptions" << true
+        << tlPairs{{":options:qualityrange:min", {"1"}}, {":options*govlengthrange", {"1 150"}},
+                   {":options*extra", {"e"}}, {":options*x", {}}, {":options*xmlns:x", {}}};
+    QTest::newRow("nothing declared at all")
+        << QByteArray("<s:Envelope><s:Body><m:GetDeviceInformationResponse><m:Model a:b=\"c\">M</m:Model>"
+                      "</m:GetDeviceInformationResponse></s:Body></s:Envelope>")
+        << "GetDeviceInformation" << true << tlPairs{{":model", {"M"}}, {":model*b", {"c"}}};
     QTest::newRow("texts kept as sent, no fault key")
         << envelope("<tds:StartFirmwareUpgradeResponse><tds:UploadDelay>PT600H</tds:UploadDelay>"
                     "</tds:StartFirmwareUpgradeResponse>")

@@ -146,7 +146,8 @@ private slots:
                                << "" << "" << 0 << "";
         QTest::newRow("tarvo") << answer(match(kNvt, "onvif://www.onvif.org/hardware/TARVO5", kXAddrs)) << 0 << ""
                                << "" << "" << 0 << "";
-        QTest::newRow("no scopes element") << answer(match(kNvt, QByteArray(), kXAddrs)) << 0 << "" << "" << "" << 0 << "";
+        QTest::newRow("no scopes element") << answer(match(kNvt, QByteArray(), kXAddrs)) << 1 << "Tarvo 2.0/Onvif Camera"
+                                           << "Tarvo 2.0/Onvif Camera" << "10.1.2.3" << 80 << "onvif/device_service";
         QTest::newRow("soap 1.1 envelope")
             << answer(match(kNvt, kScopes, kXAddrs)).replace("2003/05/soap-envelope", "schemas.xmlsoap.org/soap/envelope/")
             << 1 << "Gate" << "IPC-B2" << "10.1.2.3" << 80 << "onvif/device_service";

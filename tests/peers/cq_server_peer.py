@@ -7,7 +7,8 @@ parent of this script's folder:
   mode          lines "getsites=notjson|wrongshape", "search=notjson|wrongshape|error",
                 "thumb=overrun|empty|clock" change the answers ("clock": one MJPEG picture
                 whose colour tells the asked moment: red hour * 10, green minute * 4,
-                blue second * 4, UTC); "thumb_delay_ms=N" delays thumbnail answers
+                blue second * 4, UTC); "thumb_delay_ms=N" delays thumbnail answers,
+                "getsites_delay_ms=N" the site list
   frames        thumbnail records, one "codec_id file" per line
 Anything else ("echo") answers with the request's HTTP_* headers as JSON.
 """
@@ -96,6 +97,9 @@ def main():
         f.write(path + ("?" + qs if qs else "") + "\n")
     mode = modes()
     if path == "getsites":
+        delay = int(mode.get("getsites_delay_ms", "0") or 0)
+        if delay > 0:
+            time.sleep(delay / 1000.0)
         m = mode.get("getsites")
         if m == "notjson":
             return reply("<html>Service Unavailable</html>", "text/html")

@@ -3,8 +3,8 @@
 
     locate_peer.py <config.json>
 Config keys:
-    "log": file that gets one JSON line per datagram received: t (seconds, monotonic),
-           port, src, len, hex.
+    "log": file that gets one JSON line per datagram received: t (seconds, the kernel's receive
+           time), port, src, len, hex.
     "tank": list of devices answering each 140-byte "MHED" probe sent to 234.55.55.55:23456
            with a 240-byte answer to 234.55.55.56:23456. Device keys (all optional): name,
            mac (hex), ip, mask, gateway, dns1, dns2 (dotted), dhcp, type, http_port, config_port,
@@ -25,6 +25,8 @@ import socket
 import struct
 import sys
 import time
+
+import lanpeer
 
 TANK_PORT = 23456
 MZ_QUERY = struct.pack('<6I', 0xA00A, 0, 1, 8, 1, 16)
@@ -106,11 +108,9 @@ def main():
     while True:
         ready, _, _ = select.select(list(socks), [], [])
         for s in ready:
-            data, src = s.recvfrom(70000)
+            data, src, t = lanpeer.receive(s)
             port = socks[s]
-            log.write(json.dumps({'t': time.monotonic(), 'port': port, 'src': src[0],
-                                  'len': len(data), 'hex': data.hex()}) + '\n')
-            log.flush()
+            lanpeer.log_line(log, port, src, data, t)
             if port == TANK_PORT and len(data) == 140 and data[:4] == b'MHED':
                 if data[8] == 1:
                     targets = tank

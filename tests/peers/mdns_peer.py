@@ -4,8 +4,8 @@ LAN's peer namespace.
 
     mdns_peer.py <config.json>
 Config keys:
-    "log": file that gets one JSON line per datagram received: t (seconds, monotonic), port,
-           src, len, hex.
+    "log": file that gets one JSON line per datagram received: t (seconds, the kernel's receive
+           time), port, src, len, hex.
     "answers": messages sent to 224.0.0.251:5353 for each question for "_tarvo._tcp.local", in
            order. Keys: instance, host, ip, port, txt, order (default "A SRV TXT"),
            question (repeat the question, default false), target_pointer (the SRV target as a

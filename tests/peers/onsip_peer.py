@@ -3,8 +3,8 @@
 
     onsip_peer.py <config.json>
 Config keys:
-    "log": file that gets one JSON line per datagram received: t (seconds, monotonic), port,
-           src, len, hex.
+    "log": file that gets one JSON line per datagram received: t (seconds, the kernel's receive
+           time), port, src, len, hex.
     "reply": "unicast" (to the sender, default) or "broadcast" (to 255.255.255.255:65534).
     "devices": answers to each 48-byte query that equals the client's byte for byte, in order.
            Device keys: mac (hex), ip (dotted, header), type (default 2), tags: a list of

@@ -22,6 +22,13 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   uri          {"<token>": "fault" | "empty" | "noport" | "<literal uri>"}
   faults       {"<operation>": kind}: fault, http500, junk, cut, nobody, noreason,
                huge (20 MB), deep (100,000 levels), doctype (nested entities), silent
+  undeclared   true, or a list of operations: their answers use the tt, ter and service
+               prefixes without declaring them
+  secure       operations of the two unsecured ones that want the UsernameToken all the same
+               (refused as NotAuthorized without it)
+  digest       true: every operation that wants the token also wants HTTP Digest (401 with a
+               challenge), checked after the token, so a token sent with the 401 counts as used
+  media1_h265  true: the media service's options list H265 too, as some cameras do
   delay_ms     added to every answer
   model, firmware
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
@@ -51,6 +58,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -76,12 +84,14 @@ UNSECURED = {"GetSystemDateAndTime", "GetServices"}
 STATE = "."
 LOCK = threading.Lock()
 SEEN_NONCES = set()
+DIGEST_REALM = "PeerCam"
 
 
 class Reply(Exception):
-    def __init__(self, status, body, ctype="application/soap+xml; charset=utf-8"):
+    def __init__(self, status, body, ctype="application/soap+xml; charset=utf-8", headers=None):
         super().__init__(status)
         self.status, self.body, self.ctype = status, body, ctype
+        self.headers = headers or []
 
 
 def scenario():
@@ -92,11 +102,12 @@ def scenario():
         return {}
 
 
-def envelope(inner, prefix="", ns=""):
+def envelope(inner, prefix="", ns="", declare=True):
     decl = ' xmlns:%s="%s"' % (prefix, ns) if prefix and ns else ""
+    decl = ' xmlns:tt="%s" xmlns:ter="%s"%s' % (TT, TER, decl) if declare else ""
     return ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<env:Envelope xmlns:env="%s" xmlns:tt="%s" xmlns:ter="%s"%s>'
-            '<env:Body>%s</env:Body></env:Envelope>' % (SOAP12, TT, TER, decl, inner)).encode()
+            '<env:Envelope xmlns:env="%s"%s>'
+            '<env:Body>%s</env:Body></env:Envelope>' % (SOAP12, decl, inner)).encode()
 
 
 def fault(status, code, subcode, reason):
@@ -161,6 +172,55 @@ def check_security(header, sc):
         raise not_authorized("digest mismatch")
     if not remember_nonce(nonce_text):
         raise not_authorized("nonce reused")
+
+
+def digest_nonce():
+    """A server nonce for the challenge, kept in the state folder (CGI runs share it)."""
+    nonce = base64.b16encode(os.urandom(16)).decode().lower()
+    with LOCK:
+        with open(os.path.join(STATE, "digest_nonces"), "a") as f:
+            f.write(nonce + "\n")
+    return nonce
+
+
+def check_digest(headers, path, sc):
+    """HTTP Digest (RFC 7616, MD5, qop auth or none) of a POST to the path."""
+    value = dict((k.lower(), v) for k, v in headers).get("authorization", "")
+    challenge = [["WWW-Authenticate", 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5'
+                  % (DIGEST_REALM, digest_nonce())]]
+    refused = Reply(401, envelope('<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason>'
+                                  '<env:Text xml:lang="en">Unauthorized</env:Text></env:Reason></env:Fault>'),
+                    headers=challenge)
+    if not value.lower().startswith("digest "):
+        log_note("no Authorization")
+        raise refused
+    fields = {}
+    for part in urllib.request.parse_http_list(value[7:]):
+        k, _, v = part.strip().partition("=")
+        fields[k.strip().lower()] = v.strip().strip('"')
+    try:
+        with open(os.path.join(STATE, "digest_nonces")) as f:
+            issued = set(f.read().split())
+    except OSError:
+        issued = set()
+    users = sc.get("users", {"admin": "secret"})
+    user = fields.get("username", "")
+    if user not in users or fields.get("realm") != DIGEST_REALM or fields.get("nonce") not in issued:
+        log_note("digest: unknown user, realm or nonce")
+        raise refused
+    if urllib.parse.urlsplit(fields.get("uri", "")).path != path:
+        log_note("digest: uri of another path")
+        raise refused
+    md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+    ha1 = md5("%s:%s:%s" % (user, DIGEST_REALM, users[user]))
+    ha2 = md5("POST:%s" % fields.get("uri", ""))
+    if fields.get("qop"):
+        expect = md5(":".join([ha1, fields["nonce"], fields.get("nc", ""), fields.get("cnonce", ""), fields["qop"], ha2]))
+    else:
+        expect = md5(":".join([ha1, fields["nonce"], ha2]))
+    if expect != fields.get("response"):
+        log_note("digest mismatch")
+        raise refused
 
 
 def remember_nonce(nonce_text):
@@ -312,7 +372,11 @@ def h_get_video_encoder_configuration_options(req, ctx, sc):
         opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>'
                 '<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height></tt:ResolutionsAvailable>'
                 '<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>150</tt:Max></tt:GovLengthRange><tt:FrameRateRange>'
-                '<tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange></tt:H264></trt:Options>')
+                '<tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange></tt:H264>%s</trt:Options>'
+                % ('<tt:H265><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height>'
+                   '</tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>150</tt:Max>'
+                   '</tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>'
+                   '</tt:H265>' if sc.get("media1_h265") else ""))
     return "<{p}:GetVideoEncoderConfigurationOptionsResponse>{x}</{p}:GetVideoEncoderConfigurationOptionsResponse>" \
         .format(p=p, x=opts)
 
@@ -486,6 +550,9 @@ def h_set_video_encoder_configuration(req, ctx, sc):
     conf = req.find("{*}Configuration")
     if conf is None:
         raise fault(400, "Sender", "ter:InvalidArgVal", "No configuration")
+    # A service reads only a configuration of its own namespace.
+    if conf.tag != "{%s}Configuration" % ctx["ns"]:
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Configuration of another service")
     try:
         size = (int(conf.findtext("{*}Resolution/{*}Width")), int(conf.findtext("{*}Resolution/{*}Height")))
     except (TypeError, ValueError):
@@ -663,9 +730,11 @@ def handle(path, headers, body, port):
         if (service is None or ns != service[1] or key not in services_wanted(sc)
                 or op not in HANDLERS.get(key, {})):
             raise fault(500, "Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented")
-        if op not in UNSECURED:
+        if op not in UNSECURED or op in sc.get("secure", []):
             check_security(header, sc)
             secured = True
+            if sc.get("digest"):
+                check_digest(headers, path, sc)
         kind = sc.get("faults", {}).get(op)
         if kind == "silent":
             time.sleep(sc.get("silent_s", 60))
@@ -674,10 +743,11 @@ def handle(path, headers, body, port):
             raise bad_answer(kind, op)
         ctx = {"service": key, "ns": ns, "prefix": PREFIX[key], "port": port, "raw": body, "mtom": mtom}
         inner = HANDLERS[key][op](req, ctx, sc)
-        out = envelope(inner, PREFIX[key], ns)
+        undeclared = sc.get("undeclared")
+        out = envelope(inner, PREFIX[key], ns, declare=not (undeclared is True or op in (undeclared or [])))
         raise Reply(200, out)
     except Reply as r:
-        return r.status, r.ctype, r.body, op, secured, sent
+        return r, op, secured, sent
 
 
 def operation_text(body, op):
@@ -700,7 +770,8 @@ def serve_once(path, headers, body, port):
     arrived = time.time()
     started = time.monotonic()
     NOTES.note = ""
-    status, ctype, out, op, secured, sent = handle(path, headers, body, port)
+    reply, op, secured, sent = handle(path, headers, body, port)
+    status, ctype, out = reply.status, reply.ctype, reply.body
     sc = scenario()
     delay = sc.get("delay_ms", 0) + (sc.get("ptz_delay_ms", {}).get(op, 0) if sent else 0)
     if delay:
@@ -711,7 +782,7 @@ def serve_once(path, headers, body, port):
     if sent:
         entry["body"] = sent
     log_request(entry)
-    return status, ctype, out
+    return status, ctype, out, reply.headers
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -731,11 +802,13 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             return
-        status, ctype, out = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
+        status, ctype, out, extra = serve_once(self.path.split("?")[0], headers, body, self.server.server_address[1])
         if not out and status == 200:
             self.close_connection = True
             return
         self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(out)))
         self.send_header("Connection", "close")
@@ -766,10 +839,10 @@ def cgi_main():
     for k, v in os.environ.items():
         if k.startswith("HTTP_"):
             headers.append([k[5:].replace("_", "-").title(), v])
-    status, ctype, out = serve_once(os.environ.get("PATH_INFO", ""), headers, body,
-                                    int(os.environ.get("SERVER_PORT") or 80))
-    sys.stdout.buffer.write(("Status: %d\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
-                             % (status, ctype, len(out))).encode())
+    status, ctype, out, extra = serve_once(os.environ.get("PATH_INFO", ""), headers, body,
+                                           int(os.environ.get("SERVER_PORT") or 80))
+    sys.stdout.buffer.write(("Status: %d\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                             % (status, "".join("%s: %s\r\n" % h for h in extra), ctype, len(out))).encode())
     sys.stdout.buffer.write(out)
     sys.stdout.flush()
 

@@ -192,6 +192,16 @@ def log_methods(server):
     server.connect('client-connected', connected)
 
 
+def refuse_play(server, status):
+    """Every PLAY is answered with that status (after DESCRIBE and SETUP were served)."""
+    code = GstRtsp.RTSPStatusCode(status)
+
+    def connected(_server, client):
+        client.connect('pre-play-request', lambda _client, _ctx: code)
+
+    server.connect('client-connected', connected)
+
+
 def any_path_mounts(factory, args=None, make_factory=None):
     """Mount points that mount the factory at every address asked for, and log the address."""
     class AnyPath(GstRtspServer.RTSPMountPoints):
@@ -257,6 +267,8 @@ def main():
                              'while their audio goes on and their clip ends as it would (repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
+    parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
+                        help='answer every PLAY with this status, e.g. 404')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -301,6 +313,8 @@ def main():
         server.get_thread_pool().set_max_threads(64)
     if args.log_methods:
         log_methods(server)
+    if args.refuse_play:
+        refuse_play(server, args.refuse_play)
     if args.any_path:
         server.set_mount_points(any_path_mounts(factory, args, make_factory))
     for path in [args.path] + args.also_path:

@@ -22,8 +22,10 @@ answers "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the se
 overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
 ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
 offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
-Every request is appended to the log file as one JSON line: method, path, body
-(as Latin-1 text), body_hex, content_type, authorization.
+Every request is appended to the log file as one JSON line when it arrives: method,
+path, body (as Latin-1 text), body_hex, content_type, authorization, time (seconds
+since the epoch). A client that goes away in the middle of a reply adds a line with
+"gone": true, the path and the time.
 Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
 """
 import argparse
@@ -126,10 +128,9 @@ class Handler(BaseHTTPRequestHandler):
             'body_hex': body.hex(),
             'content_type': self.headers.get('Content-Type', ''),
             'authorization': self.headers.get('Authorization', ''),
+            'time': time.time(),
         }
-        with LOCK:
-            with open(self.server.log_path, 'a', encoding='utf-8') as f:
-                f.write(json.dumps(entry) + '\n')
+        self.log_line(entry)
         cfg = load(self.server.config_path)
         routes = cfg.get('routes', {})
         seeded = None if path in routes else seeded_reply(cfg, path, body)
@@ -159,7 +160,12 @@ class Handler(BaseHTTPRequestHandler):
         try:
             self.send_body(route, data, flood)
         except OSError:  # the client gave up
-            pass
+            self.log_line({'gone': True, 'path': path, 'time': time.time()})
+
+    def log_line(self, entry):
+        with LOCK:
+            with open(self.server.log_path, 'a', encoding='utf-8') as f:
+                f.write(json.dumps(entry) + '\n')
 
     def send_plain(self, status, data, content_type):
         self.send_response(status)

@@ -1,5 +1,6 @@
 // A running stream written to a clip through its stream worker: GStreamer's RTSP server with
 // µ-law audio, the worker's export entry, the registered clip writer, ffprobe on the result.
+#include "peerskip.h"
 #include "clipexporter.h"
 #include "clipfixture.h"
 #include "livecliprows.h"
@@ -25,7 +26,7 @@ private slots:
     void initTestCase()
     {
         if (!tcGstRtspPeer::available())
-            QSKIP("GStreamer RTSP peer not available");
+            CQ_SKIP_PEER("GStreamer RTSP peer not available");
         QVERIFY(mDir.isValid());
         registerClipExporter();
     }

@@ -133,7 +133,7 @@ public:
         SvgLabelButton *button = mpWindow->statusBarWidget()->layoutButtons()->at(aiGrid);
         QTest::qWaitFor([button] { return button->isVisible(); }, 10000);
         QTest::mouseClick(button, Qt::LeftButton);
-        mpWindow->dropNodeOnViewer(mpWindow->currentLayout()->viewerAt(0),
+        mpWindow->dropNodeOnViewer(LayoutTiles(*mpWindow->currentLayout()).viewerAt(0),
                                    gpSettingsDb->findNode(astrName)->toJson());
     }
 

@@ -3,6 +3,7 @@
 // spans silenced, never answered or in other codecs). The dialog's defaults and checks, exports
 // checked with ffprobe and the master file, the "(n)" folder, aborts, the tiles paused around a
 // run, and the pure helpers.
+#include "peerskip.h"
 #include "playrig.h"
 
 #include "../common/boxrecorder.h"
@@ -414,7 +415,7 @@ void tst_ExportDlg::unknownHostEndsUnshown()
 void tst_ExportDlg::dialogDefaults()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(true);
     // The play position: where playback started (10:20:05) until the status bar shows the streams' time.
     PlayController *ctl = mRig.controller();
@@ -463,7 +464,7 @@ void tst_ExportDlg::dialogDefaults()
 void tst_ExportDlg::startChecks()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm form(dlg.data());
         tsForm *ui = &form;
@@ -494,7 +495,7 @@ void tst_ExportDlg::startChecks()
 void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     const QDateTime start(mDay, QTime(10, 20, 10));
     const int mark = mRtsp.output().size();
     for (int run = 0; run < 2; ++run) {
@@ -559,7 +560,7 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
 void tst_ExportDlg::abortBeforeFirstFrame()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 20, 30));
@@ -581,7 +582,7 @@ void tst_ExportDlg::abortBeforeFirstFrame()
 void tst_ExportDlg::silencedAndSilentChannels()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // Channel 2 stops feeding after 2 s, channel 3 never answers: both end by the no-data rule.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
@@ -656,7 +657,7 @@ void tst_ExportDlg::videoStopsWhileSoundGoesOn()
 void tst_ExportDlg::abortMidStreamListsPartialClips()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // A 20 s span of channel 1 and of channel 3, which never answers; Abort once channel 1 has sent a while.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
@@ -675,7 +676,7 @@ void tst_ExportDlg::abortMidStreamListsPartialClips()
 void tst_ExportDlg::abortWhileFinalising()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // Channel 2 sends its 5 s and then neither ends nor sends; the watermarked clip is aborted then and
     // finishes on its encoder thread: the dialog waits for it, lists it, then ends.
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -712,7 +713,7 @@ void tst_ExportDlg::recordedCodecsToClips_data()
 void tst_ExportDlg::recordedCodecsToClips()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QFETCH(int, channel);
     QFETCH(int, spanMs);
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -742,7 +743,7 @@ void tst_ExportDlg::exportFolders_data()
 void tst_ExportDlg::exportFolders()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QFETCH(QString, folder);
     QFETCH(QString, box);
     QFile file(mDir.filePath(QStringLiteral("file.txt")));
@@ -779,7 +780,7 @@ void tst_ExportDlg::exportFolders()
 void tst_ExportDlg::oneMillisecondSpan()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // The recorder serves the second that holds the millisecond; the percentage stays at most 100.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
@@ -795,7 +796,7 @@ void tst_ExportDlg::oneMillisecondSpan()
 void tst_ExportDlg::dayLongSpan()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // Play times over two days allow 24 h: asked, started, aborted once frames arrive.
     PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
     times.stop += 86400000;
@@ -815,7 +816,7 @@ void tst_ExportDlg::dayLongSpan()
 void tst_ExportDlg::ericSessionsExport()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     // An eric recorder of two channels: its sessions, one fake recorder each, do the export; a
     // recorder sends 3 s of video for a backup.
     const QString h264 = mDir.filePath(QStringLiteral("eric.h264"));
@@ -917,7 +918,7 @@ void tst_ExportDlg::ericSessionsExport()
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 20, 40));
@@ -947,7 +948,7 @@ void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
 void tst_ExportDlg::unwritableMasterFileIsReported()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 21, 0));

@@ -1,6 +1,7 @@
 // The thumbnail search dialog against the maker's server stand-in behind lighttpd's
 // Digest login and an unreachable duke recorder: opening and the takeover of playback,
 // the three levels, the cache, unanswered and unsendable thumbnails, "No Nodes Found".
+#include "peerskip.h"
 #include "../ui/uitestdb.h"
 
 #include "connections.h"
@@ -152,7 +153,7 @@ void tst_EzSearchDlg::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     qRegisterMetaType<tsSnapshotRequest>("tsSnapshotRequest");
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes.append(r);
         return QMessageBox::Ok;

@@ -4,6 +4,7 @@
 // streams' addresses, a channel waiting in a gap, clips chained at the clip's end,
 // and "No more clips available" when they run out; the thumbnail search opened from
 // the date dialog, with the recorder's snapshots, choosing where playback starts.
+#include "peerskip.h"
 #include "playrig.h"
 
 #include "ezsearchdlg.h"
@@ -78,7 +79,7 @@ private:
 void tst_PlaybackPeers::initTestCase()
 {
     if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     const QString clip = mDir.filePath(QStringLiteral("clip.mp4"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -213,7 +213,7 @@ tpLayoutRecord tst_PlayController::showEricOneAndTwo()
     layout->setSource(0, channel("ERIC", 1));
     layout->setSource(1, channel("ERIC", 2));
     mpWindow->refreshLayout();
-    const bool shown = QTest::qWaitFor([&layout] { return layout->pageNodes().size() == 2; }, 10000);
+    const bool shown = QTest::qWaitFor([&layout] { return LayoutTiles(*layout).pageNodes().size() == 2; }, 10000);
     return shown ? layout : tpLayoutRecord();
 }
 
@@ -432,7 +432,7 @@ void tst_PlayController::unsendableQuestionEndsThePass()
     QFETCH(bool, timeKnown);
     mpLost->mbTimeInfo = timeKnown;
     show(QStringLiteral("LOST"));
-    QCOMPARE(mpWindow->currentLayout()->pageNodes().size(), 1);
+    QCOMPARE(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 1);
     QSignalSpy done(mpCtl, &PlayController::sig_searchComplete);
     mpCtl->getRecordingInfo(kDay.addDays(8), mpWindow->currentLayout());
     QCOMPARE(done.count(), 1);
@@ -480,7 +480,7 @@ void tst_PlayController::ericGetsFloatingChannelZero()
     QVERIFY(layout);
     mpEric->mbTimeInfo = false;
     mpCtl->getRecordingInfo(kDay, layout);
-    QCOMPARE(layout->floatingViewerCount(), 1);
+    QCOMPARE(LayoutTiles(*layout).floatingViewerCount(), 1);
     QVERIFY(layout->floatingViewers.value(channel("ERIC", 0)->fullId()));
     QCOMPARE(mpCtl->playedNodeCount(), 3);
     // The computer's offset, no question.
@@ -488,7 +488,7 @@ void tst_PlayController::ericGetsFloatingChannelZero()
     QCOMPARE(mpEric->mlGmtOffset, utcOffsetSeconds());
     QVERIFY(mpCtl->timeZoneHosts().isEmpty());
     mpCtl->stopPlayback();
-    QCOMPARE(layout->floatingViewerCount(), 0);
+    QCOMPARE(LayoutTiles(*layout).floatingViewerCount(), 0);
 }
 
 // Channels 1 and 2 on the wall: channel 0 plays on its floating tile and all three are

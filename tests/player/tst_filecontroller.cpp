@@ -1,4 +1,5 @@
 // Playback tiles on real clips, paced by the transport bar's clock (driven by a fake local time).
+#include "peerskip.h"
 #include "avfilereader.h"
 #include "branding.h"
 #include "clipfixtures.h"
@@ -60,7 +61,7 @@ private:
 void tst_FileController::initTestCase()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg/ffprobe not installed");
+        CQ_SKIP_PEER("ffmpeg/ffprobe not installed");
     qputenv("PULSE_SERVER", "unix:/nonexistent/cq-no-sound");
     tnMessageLog::install();
     QVERIFY(makeClips(mDir.path()));

@@ -1,4 +1,5 @@
 // Video decoding of clips against ffmpeg's own BGRA decoding of the same files.
+#include "peerskip.h"
 #include "../stream/mediafixture.h"
 #include "avfilereader.h"
 #include "clipfixtures.h"
@@ -92,7 +93,7 @@ private:
 void tst_FileDecoder::initTestCase()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg/ffprobe not installed");
+        CQ_SKIP_PEER("ffmpeg/ffprobe not installed");
     tnMessageLog::install();
     registerAVFrameType();
     QVERIFY(makeClips(mDir.path()));

@@ -1,4 +1,5 @@
 // The clip reader against clips made by ffmpeg, with ffprobe's packet list as the oracle.
+#include "peerskip.h"
 #include "avfilereader.h"
 #include "clipfixtures.h"
 #include "messagelog.h"
@@ -78,7 +79,7 @@ private:
 void tst_FileReader::initTestCase()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg/ffprobe not installed");
+        CQ_SKIP_PEER("ffmpeg/ffprobe not installed");
     tnMessageLog::install();
     QVERIFY(makeClips(mDir.path()));
 }

@@ -1,5 +1,6 @@
 // Audio decoders against ffmpeg's decoding of the same bytes, and the output registry and push
 // timer with no sound device at all.
+#include "peerskip.h"
 #include "audiodecoder.h"
 #include "audiooutput.h"
 #include "avframe.h"
@@ -104,7 +105,7 @@ void tst_PlayerAudio::matchesFfmpeg()
     QFETCH(QStringList, encode);
     QFETCH(QStringList, decode);
     if (!haveFfmpeg())
-        QSKIP("ffmpeg not installed");
+        CQ_SKIP_PEER("ffmpeg not installed");
     const QString coded = mDir.filePath(QStringLiteral("coded_%1").arg(format));
     const QString pcm = mDir.filePath(QStringLiteral("pcm_%1").arg(format));
     QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=1"} + encode +

@@ -1,5 +1,6 @@
 // The player's audio output on a real sound server: a private PulseAudio with a null sink, whose
 // monitor is recorded with parec and measured with sox.
+#include "peerskip.h"
 #include "audiodecoder.h"
 #include "audiooutput.h"
 #include "avframe.h"
@@ -35,7 +36,7 @@ void tst_PlayerAudioDevice::initTestCase()
 {
     for (const char *tool : {"pulseaudio", "parec", "sox", "ffmpeg"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 not installed").arg(QLatin1String(tool))));
+            CQ_SKIP_PEER(qPrintable(QStringLiteral("%1 not installed").arg(QLatin1String(tool))));
     const QString socket = mDir.filePath(QStringLiteral("native"));
     qputenv("HOME", mDir.path().toLocal8Bit());
     qputenv("PULSE_RUNTIME_PATH", mDir.filePath(QStringLiteral("run")).toLocal8Bit());

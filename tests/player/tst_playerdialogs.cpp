@@ -1,5 +1,6 @@
 // Print and settings dialogs: the picture printed to a PDF page, refresh, clipboard, date formats and
 // the capture folder.
+#include "peerskip.h"
 #include "image.h"
 #include "playerdialogs.h"
 #include "playerappresources.h"
@@ -70,7 +71,7 @@ void tst_PlayerDialogs::initTestCase()
 {
     initPlayerAppResources();
     if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
-        QSKIP("pdftoppm (poppler-utils) is missing");
+        CQ_SKIP_PEER("pdftoppm (poppler-utils) is missing");
 }
 
 void tst_PlayerDialogs::printCentredOnPdfPage_data()

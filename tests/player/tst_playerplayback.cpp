@@ -1,5 +1,6 @@
 // The player's window played as an operator does: tiles in the grid, the transport bar's buttons
 // and a real clock.
+#include "peerskip.h"
 #include "clipfixtures.h"
 #include "filecontroller.h"
 #include "messagelog.h"
@@ -33,7 +34,7 @@ private:
 void tst_PlayerPlayback::initTestCase()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg/ffprobe not installed");
+        CQ_SKIP_PEER("ffmpeg/ffprobe not installed");
     qputenv("PULSE_SERVER", "unix:/nonexistent/cq-no-sound");
     tnMessageLog::install();
     QVERIFY(makeClips(mDir.path()));

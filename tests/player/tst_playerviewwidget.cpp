@@ -1,4 +1,5 @@
 // The tile grid: layouts and span tables, placeholders, selection, drag to swap, single view.
+#include "peerskip.h"
 #include "clipfixtures.h"
 #include "filecontroller.h"
 #include "messagelog.h"
@@ -308,7 +309,7 @@ void tst_PlayerViewWidget::clickOnSpacing()
 void tst_PlayerViewWidget::changesReachEveryTile()
 {
     if (!tnClipFixture::haveFfmpeg())
-        QSKIP("ffmpeg not installed");
+        CQ_SKIP_PEER("ffmpeg not installed");
     fill(3, true);
     tnMessageLog::clear();
     mpView->slot_speed_time_change(true);
@@ -321,7 +322,7 @@ void tst_PlayerViewWidget::changesReachEveryTile()
 void tst_PlayerViewWidget::layoutsLookedAt()
 {
     if (!tnClipFixture::haveFfmpeg())
-        QSKIP("ffmpeg not installed");
+        CQ_SKIP_PEER("ffmpeg not installed");
     const QList<QPair<int, int>> layouts{{6, 8}, {7, 9}, {8, 10}, {10, 11}};
     for (const auto &l : layouts) {
         fill(l.first, true);

@@ -1,5 +1,6 @@
 // The player's window: actions, the export folder setting, opening clips and master files, full
 // screen with the floating transport bar, snapshots and the settings dialog.
+#include "peerskip.h"
 #include "clipfixtures.h"
 #include "filecontroller.h"
 #include "playerctls.h"
@@ -63,7 +64,7 @@ void tst_PlayerWindow::initTestCase()
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, mDir.filePath(QStringLiteral("config")));
     if (!tnClipFixture::haveFfmpeg())
-        QSKIP("ffmpeg is missing");
+        CQ_SKIP_PEER("ffmpeg is missing");
     mstrClipA = mDir.filePath(QStringLiteral("clips/Front-Door-20240305-101530-ch1.mkv"));
     mstrClipB = mDir.filePath(QStringLiteral("clips/Back-Yard-20240305-101530-ch2.mkv"));
     QDir().mkpath(mDir.filePath(QStringLiteral("clips")));

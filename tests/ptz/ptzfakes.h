@@ -8,6 +8,7 @@
 #include "fakenetnode.h"
 #include "httpconnection.h"
 #include "ptztour.h"
+#include "tilehost.h"
 
 #include <QMap>
 #include <QtTest>
@@ -91,7 +92,7 @@ public:
     QMap<QString, QSharedPointer<HttpConnection>> mmConnections;
 };
 
-class tcPtzMainWindow : public tcMainWindowBase
+class tcPtzMainWindow : public tcMainWindowBase, public tcTileHost
 {
 public:
     tcPtzMainWindow() : mpConnections(new tcPtzConnections) {}

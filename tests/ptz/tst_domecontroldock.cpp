@@ -2,6 +2,7 @@
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
 // restart, a failed save); one target is the maker's server behind lighttpd.
+#include "peerskip.h"
 #include "../ui/uitestdb.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -9,9 +10,11 @@
 #include "domecontroldock.h"
 #include "domedockmaker.h"
 #include "jsondatabase.h"
+#include "ipcamera.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
 #include "messagebox.h"
+#include "onsipconnection.h"
 #include "ptzfakes.h"
 #include "tourconfig.h"
 #include "tourstore.h"
@@ -61,6 +64,8 @@ private slots:
     void registeredMaker();
     void capabilities_data();
     void capabilities();
+    void ipCamera_data();
+    void ipCamera();
     void buttons_data();
     void buttons();
     void speedSlider();
@@ -246,6 +251,46 @@ void tst_DomeControlDock::capabilities()
         QCOMPARE(child<QSpinBox>("spinBox_presetGo")->maximum(), max);
     if (caps[6])
         QCOMPARE(child<QSpinBox>("spinBox_presetSet")->maximum(), max);
+}
+
+void tst_DomeControlDock::ipCamera_data()
+{
+    QTest::addColumn<int>("shape"); // the site tree's "Set Icon" choice
+    QTest::addColumn<bool>("steered");
+    QTest::newRow("generic lens") << -1 << false;
+    QTest::newRow("bullet") << 0 << false;
+    QTest::newRow("dome") << 1 << true;
+}
+
+// An IP camera on its own connection: the dock steers it only when it is marked a dome, with
+// the controls the camera family offers; the mark holds from the next selection on.
+void tst_DomeControlDock::ipCamera()
+{
+    QFETCH(int, shape);
+    QFETCH(bool, steered);
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    const tpNetNode node = NetNode::adopt(new IPCamera(QStringLiteral("Gate"), host));
+    const tpIPCamera camera = qSharedPointerCast<IPCamera>(node);
+    camera->setShape(shape);
+    const QSharedPointer<HttpConnection> c(new OnsipConnection(node));
+    mpDock->setTarget(c, 0, 0, false);
+    QCOMPARE(contents()->isEnabled(), steered);
+    QCOMPARE(mpDock->isTargetReady(), steered);
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), QString("Gate"));
+    if (steered) {
+        QVERIFY(child<QWidget>("groupBox_SiteChannel")->isEnabled());
+        for (const char *name : {"label_percentage", "horizontalSlider_percentage", "pushButton_autoFocus"})
+            QVERIFY2(!child<QWidget>(name)->isVisibleTo(mpDock.data()), name);
+        for (const char *name : {"widget_focus", "widget_iris", "widget_zoom", "pushButton_presetGo",
+                                 "pushButton_presetSet", "groupBox_tour"})
+            QVERIFY2(child<QWidget>(name)->isVisibleTo(mpDock.data()), name);
+        QCOMPARE(child<QSpinBox>("spinBox_presetGo")->maximum(), 32);
+        QCOMPARE(child<QSpinBox>("spinBox_presetSet")->maximum(), 32);
+    }
+    camera->setShape(steered ? 0 : 1);
+    mpDock->setTarget(c, 0, 0, false);
+    QCOMPARE(contents()->isEnabled(), !steered);
 }
 
 void tst_DomeControlDock::buttons_data()
@@ -501,7 +546,7 @@ void tst_DomeControlDock::failedSaveIsReported()
 void tst_DomeControlDock::steersTheMakersServer()
 {
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     tcLighttpdPeer peer;
     const quint16 port = peer.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(peer.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), peer.output().constData());

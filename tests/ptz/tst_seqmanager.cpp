@@ -1,6 +1,7 @@
 // The sequence manager in the main window, on cameras served by GStreamer's RTSP
 // server: showings driven through the dwell slot, the stops, missing steps,
 // layout renames, stored rows and failed saves.
+#include "peerskip.h"
 #include "seqwindow.h"
 
 #include "boxrecorder.h"
@@ -94,7 +95,7 @@ private:
 void tst_SeqManager::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
 }
 
 void tst_SeqManager::init()

@@ -1,5 +1,6 @@
 // The sequence editor on a main window whose devices are IP cameras served by
 // GStreamer's RTSP server, an unreachable recorder and an unreachable server.
+#include "peerskip.h"
 #include "seqwindow.h"
 
 #include "boxrecorder.h"
@@ -94,7 +95,7 @@ private:
 void tst_SequenceDlg::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
 }
 
 void tst_SequenceDlg::init()

@@ -1,4 +1,5 @@
 // The audio output against a real sound server: a private PulseAudio with a null sink.
+#include "peerskip.h"
 #include "audiooutput.h"
 #include "mutexlocker.h"
 #include "peerprocess.h"
@@ -44,7 +45,7 @@ private:
 void tst_AudioDevice::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
-        QSKIP("pulseaudio not installed");
+        CQ_SKIP_PEER("pulseaudio not installed");
     const QString socket = mDir.filePath(QStringLiteral("native"));
     qputenv("HOME", mDir.path().toLocal8Bit());
     qputenv("PULSE_RUNTIME_PATH", mDir.filePath(QStringLiteral("run")).toLocal8Bit());

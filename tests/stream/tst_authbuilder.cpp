@@ -1,5 +1,6 @@
 // Authorization values: published Digest examples, challenge parsing,
 // field rules, and a live check against lighttpd's Digest and Basic.
+#include "peerskip.h"
 #include "authbuilder.h"
 #include "lighttpdpeer.h"
 
@@ -268,7 +269,7 @@ void tst_AuthBuilder::lighttpd()
 {
     QFETCH(bool, digest);
     if (!tcLighttpdPeer::available())
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
 
     // Every request that passes lighttpd's own check is answered "hello".
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // The media path on traffic recorded from the GStreamer RTSP server, compared with ffmpeg reading
 // the same server.
+#include "peerskip.h"
 #include "mediafixture.h"
 #include "mediareceiver.h"
 #include "peerprocess.h"
@@ -59,7 +60,7 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
     QFETCH(QString, codec);
     QFETCH(int, codecId);
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     // A still picture, so that two sessions joining at different moments see the same image.
     QVERIFY(peer.start({"--codec", codec, "--pattern", "pinwheel", "--audio", "pcmu", "--gop", "10"}));

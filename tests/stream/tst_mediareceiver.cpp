@@ -1,3 +1,4 @@
+#include "peerskip.h"
 #include "mediafixture.h"
 #include "mediareceiver.h"
 
@@ -198,7 +199,7 @@ void tst_MediaReceiver::pausedDropsRtpButNotRtcp()
 void tst_MediaReceiver::decodesCapturedStream()
 {
     if (mH264.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     tsStream s;
     QSignalSpy frames(&s.mReceiver, &tcMediaReceiver::sig_frameReady);
     int firstFrameCalls = 0;
@@ -216,7 +217,7 @@ void tst_MediaReceiver::decodesCapturedStream()
 void tst_MediaReceiver::exportSessionExportsWithoutDecoding()
 {
     if (mH264.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     tsStream s;
     s.mReceiver.setExportActive(true);
     s.mReceiver.setExportSession(true);
@@ -252,7 +253,7 @@ void tst_MediaReceiver::byeEndsExport()
 void tst_MediaReceiver::byeDrainsReorderedPictures()
 {
     if (mH264B.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     tsStream s;
     QSignalSpy frames(&s.mReceiver, &tcMediaReceiver::sig_frameReady);
     QSignalSpy bye(&s.mReceiver, &tcMediaReceiver::sig_byeReceived);
@@ -314,7 +315,7 @@ void tst_MediaReceiver::replacingAnExportEndsTheRunningOne()
 void tst_MediaReceiver::sdkFeed()
 {
     if (mH264.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     // Access units as the SDK would hand them over.
     QList<QByteArray> units;
     tcRtpDepacketizer d;

@@ -1,5 +1,6 @@
 // RTSP session against GStreamer's RTSP server (tests/peers/rtsp_peer.py),
 // the stream running on its own thread as in the client.
+#include "peerskip.h"
 #include "audiodecoder.h"
 #include "blockingcall.h"
 #include "ddnsresolver.h"
@@ -93,7 +94,7 @@ private slots:
 void tst_RTSPLive::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
 }
 
 void tst_RTSPLive::session_data()

@@ -5,6 +5,7 @@
 #include "fakehttpserver.h"
 #include "fakenetnode.h"
 #include "logging.h"
+#include "mediafixture.h"
 #include "p2pstreamclient.h"
 #include "rtspstream.h"
 #include "scriptedrtsppeer.h"
@@ -12,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -96,6 +98,8 @@ class tst_RTSPStream : public QObject
 private slots:
     void initTestCase();
     void liveSequence();
+    void sessionControlAddress_data();
+    void sessionControlAddress();
     void authorization_data();
     void authorization();
     void refusedCredentials_data();
@@ -130,11 +134,16 @@ private slots:
     void ddnsConnect();
     void teardownDuringDdnsLookup();
     void qrCodeStream();
+
+private:
+    QTemporaryDir mDir;
+    tnMediaFixture::tsCapture mH264;
 };
 
 void tst_RTSPStream::initTestCase()
 {
     qRegisterMetaType<QAbstractSocket::SocketError>();
+    mH264 = tnMediaFixture::capture(mDir.path(), QStringLiteral("h264"), 10, 320, 240);
 }
 
 void tst_RTSPStream::liveSequence()
@@ -183,6 +192,69 @@ void tst_RTSPStream::liveSequence()
     QCOMPARE(s.peer.requests.size(), 5);
     s.peer.closeClient();
     QTRY_COMPARE_WITH_TIMEOUT(s.disconnects->size(), 1, 5000);
+}
+
+void tst_RTSPStream::sessionControlAddress_data()
+{
+    // A server that serves only its session's control address: SETUP and PLAY elsewhere get 404.
+    // %1 stands for the peer's address (rtsp://127.0.0.1:port), which the stream asks for at /live.
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QStringList>("headers");  // of the DESCRIBE reply
+    QTest::addColumn<QString>("sessionLevel"); // session-level SDP lines
+    QTest::addColumn<QString>("control");      // the address served
+
+    for (const QString &series : {QStringLiteral("N/A"), QStringLiteral("tank")}) {
+        const QByteArray tag = series.toLatin1();
+        QTest::newRow(tag + ": Content-Base only") << series << QStringList{"Content-Base: %1/cb/"} << "" << "%1/cb/";
+        QTest::newRow(tag + ": Content-Base and asterisk")
+            << series << QStringList{"Content-Base: %1/cb/"} << "a=control:*\r\n" << "%1/cb/";
+        QTest::newRow(tag + ": Content-Location only")
+            << series << QStringList{"Content-Location: %1/cl"} << "" << "%1/cl";
+        QTest::newRow(tag + ": session-level control only")
+            << series << QStringList{} << "a=control:%1/agg/\r\n" << "%1/agg/";
+        QTest::newRow(tag + ": relative session-level control")
+            << series << QStringList{"Content-Base: %1/cb/"} << "a=control:agg\r\n" << "%1/cb/agg";
+    }
+}
+
+void tst_RTSPStream::sessionControlAddress()
+{
+    QFETCH(QString, series);
+    QFETCH(QStringList, headers);
+    QFETCH(QString, sessionLevel);
+    QFETCH(QString, control);
+    if (mH264.mlPackets.isEmpty())
+        QSKIP("GStreamer capture not available");
+    tsSession s;
+    QVERIFY(s.peer.listen());
+    const QString root = QStringLiteral("rtsp://127.0.0.1:%1").arg(s.peer.port());
+    control.replace("%1", root);
+    for (QString &h : headers)
+        h.replace("%1", root);
+    const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\n" + sessionLevel.replace("%1", root).toLatin1() +
+                           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
+    s.peer.mnRtpSeq = qFromBigEndian<quint16>(mH264.mlPackets.first().constData() + 2);
+    s.peer.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == "DESCRIBE")
+            return tcScriptedRtspPeer::reply(200, r.cseq(), headers + QStringList{"Content-Type: application/sdp"}, sdp);
+        if (r.method != "OPTIONS" && !r.url.startsWith(control))
+            return tcScriptedRtspPeer::reply(404, r.cseq(), {}, {}, "Not Found");
+        return s.peer.defaultReply(r);
+    });
+    QVERIFY(s.start(series));
+    QTRY_COMPARE_WITH_TIMEOUT(s.stream->state(), int(eRtspKeepAlive), 5000);
+    QVERIFY2(s.errors->isEmpty(), qPrintable(s.errorTexts().join(';')));
+    QCOMPARE(s.peer.methods(), (QStringList{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+    QCOMPARE(s.peer.requests.at(1).url, root + "/live");
+    QCOMPARE(s.peer.requests.at(2).url, control + (control.endsWith('/') ? "" : "/") + "trackID=1");
+    QCOMPARE(s.peer.requests.at(3).url, control);
+
+    // Pictures arrive.
+    QSignalSpy pictures(s.stream.data(), &tcRTSPStream::sig_frameReady);
+    for (const QByteArray &p : mH264.mlPackets)
+        s.peer.sendInterleaved(0, p);
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.count(), 10, 10000);
+    QCOMPARE(s.stream->currentImage().size(), QSize(320, 240));
 }
 
 void tst_RTSPStream::authorization_data()
@@ -276,14 +348,19 @@ void tst_RTSPStream::errorReplies()
     QFETCH(QString, method);
     QFETCH(int, status);
     QFETCH(QString, error);
+    QStringList order;
     tsSession s;
     QVERIFY(s.peer.listen());
     s.peer.setHandler([&](const tsRtspRequest &r) {
         return r.method == method ? tcScriptedRtspPeer::reply(status, r.cseq()) : s.peer.defaultReply(r);
     });
     QVERIFY(s.start());
+    // The reason comes ahead of the lost connection, so that a tile hears why before it stops.
+    connect(s.stream.data(), &tcRTSPStream::sig_error, this, [&order] { order << "error"; });
+    connect(s.stream.data(), &tcRTSPStream::sig_disconnected, this, [&order] { order << "disconnected"; });
     QTRY_COMPARE_WITH_TIMEOUT(s.errors->size(), 1, 5000);
     QCOMPARE(s.errorTexts(), QStringList{error});
+    QCOMPARE(order.value(0), QStringLiteral("error"));
     QCOMPARE(s.stream->state(), int(eRtspTeardown));
     QVERIFY(s.stream->isClosed());
     QTest::qWait(100);
@@ -847,15 +924,23 @@ void tst_RTSPStream::countersAndClosing()
         QTRY_VERIFY_WITH_TIMEOUT(!s.peer.hasClient(), 5000);
         QVERIFY(!s.peer.methods().contains("TEARDOWN"));
 
-        // Empty host, and port 0 on a camera: no socket at all.
+        // Empty host, and port 0 on a camera: no socket at all, and each attempt says why.
         RtspStreamRecord bad;
         tcRTSPStream empty(bad, never.node, 0, false);
+        QSignalSpy emptyErrors(&empty, &tcRTSPStream::sig_error);
         empty.slot_startup();
         bad.host = "127.0.0.1";
         tcRTSPStream noPort(bad, never.node, 0, false);
+        QSignalSpy noPortErrors(&noPort, &tcRTSPStream::sig_error);
         noPort.slot_startup();
+        noPort.play(); // a later start tries again
         QCOMPARE(tcRTSPStream::socketCount(), sockets);
         QCOMPARE(empty.state(), int(eRtspNone));
+        QCOMPARE(emptyErrors.count(), 1);
+        QCOMPARE(emptyErrors.at(0).at(0).toString(), QStringLiteral("RTSP connect failed - host target not configured"));
+        QCOMPARE(emptyErrors.at(0).at(1).toInt(), 0);
+        QCOMPARE(noPortErrors.count(), 2);
+        QCOMPARE(noPort.errorText(), QStringLiteral("RTSP connect failed - host target not configured"));
         // A recorder takes the node's RTSP port.
         never.node->mstrType = "DVR / NVR";
         never.node->setRtspPort(never.peer.port());

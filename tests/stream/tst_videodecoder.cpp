@@ -1,3 +1,4 @@
+#include "peerskip.h"
 #include "mediafixture.h"
 #include "rtpdepacketizer.h"
 #include "streamstats.h"
@@ -96,7 +97,7 @@ void tst_VideoDecoder::initTestCase()
     QVERIFY(mDir.isValid());
     mH264 = capture(mDir.path(), QStringLiteral("h264"), 30, 320, 240);
     if (mH264.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     mH265 = capture(mDir.path(), QStringLiteral("h265"), 30, 320, 240);
     mJpeg = capture(mDir.path(), QStringLiteral("jpeg"), 10, 320, 240);
     mSmall = capture(mDir.path(), QStringLiteral("h264"), 5, 160, 128);

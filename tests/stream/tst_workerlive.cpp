@@ -1,5 +1,6 @@
 // Stream workers against GStreamer's RTSP server serving a recorded clip: playback speeds,
 // pause and resume, and the end of the clip while exporting.
+#include "peerskip.h"
 #include "exportsink.h"
 #include "fakenetnode.h"
 #include "loopbackpeers.h"
@@ -109,10 +110,10 @@ private:
 void tst_WorkerLive::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     const QString strFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (strFfmpeg.isEmpty())
-        QSKIP("ffmpeg not installed");
+        CQ_SKIP_PEER("ffmpeg not installed");
     mstrClip = mDir.filePath(QStringLiteral("clip.mp4"));
     const int nRc = QProcess::execute(strFfmpeg, {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                                   "testsrc=size=320x240:rate=25", "-t", "30", "-c:v", "libx264",

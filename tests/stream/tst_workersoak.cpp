@@ -1,6 +1,7 @@
 // Eight stream workers against one GStreamer RTSP peer, churned for a while (CQ_SOAK_SECONDS,
 // default 4): destroyed and recreated, paused and resumed, torn down and restarted. Every
 // worker and stream counter returns to its start once they are gone. Meant for sanitizer builds.
+#include "peerskip.h"
 #include "diagnostics.h"
 #include "fakenetnode.h"
 #include "peerprocess.h"
@@ -22,7 +23,7 @@ private slots:
 void tst_WorkerSoak::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
 }
 
 void tst_WorkerSoak::eightWorkers()

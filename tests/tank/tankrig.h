@@ -2,6 +2,7 @@
 // The tank connection's test rig: one recorder node behind the fake tank recorder
 // (tests/peers/tank_peer.py, lighttpd in front for a login), its connection, and
 // stand-ins for the main window, the connection manager and a search listener.
+#include "peerskip.h"
 #include "appglobals.h"
 #include "constants.h"
 #include "faketankserver.h"
@@ -103,7 +104,7 @@ struct tsRig
 #define START_RIG(rig, auth)                                                                                           \
     do {                                                                                                               \
         if (!tcFakeTankServer::available(auth))                                                                        \
-            QSKIP("python3, the tank peer or lighttpd not available");                                                 \
+            CQ_SKIP_PEER("python3, the tank peer or lighttpd not available");                                                 \
         QVERIFY(rig.start(auth));                                                                                      \
     } while (false)
 

@@ -54,6 +54,8 @@ private slots:
     void connectSequence();
     void ptzBodies_data();
     void ptzBodies();
+    void ptzBesideStalledRead_data();
+    void ptzBesideStalledRead();
     void streamSettings();
     void imageSettings();
     void unreadableSettings();
@@ -305,6 +307,98 @@ void tst_TankConnection::ptzBodies()
     QCOMPARE(rig.conn->reqState(), int(eTankConnected));
     if (command == ePTZ_SetPreset && path.startsWith("PtzAdd"))
         QCOMPARE(rig.conn->presetNames().value(preset), QString::fromLatin1(body.mid(body.indexOf("CDATA[") + 6, 4)));
+}
+
+void tst_TankConnection::ptzBesideStalledRead_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<bool>("snapshot"); // else a recording search
+    QTest::addColumn<QJsonObject>("delivery");
+    QTest::addColumn<QString>("error");
+    const QJsonObject stall{{"stall_after", 200}};
+    const QJsonObject drip{{"drip_ms", 100}};
+    const int none = tcFakeTankServer::eNoAuth;
+    QTest::newRow("snapshot stalls after half its body") << none << true << stall << "No answer within 5000 ms";
+    QTest::newRow("snapshot drips") << none << true << drip << "No answer within 5000 ms";
+    QTest::newRow("search stalls after half its body") << none << false << stall << "No answer within 5000 ms";
+    QTest::newRow("search drips") << none << false << drip << "No answer within 5000 ms";
+    // Both the snapshot and the PTZ start meet a login first; the start's resend goes before the stop.
+    QTest::newRow("snapshot stalls, Digest login") << int(tcFakeTankServer::eDigest) << true << stall
+                                                   << "No answer within 5000 ms";
+}
+
+// PTZ commands reach the recorder, in order, while a read's reply is stuck; the read still
+// ends with its own time-out.
+void tst_TankConnection::ptzBesideStalledRead()
+{
+    QFETCH(int, auth);
+    QFETCH(bool, snapshot);
+    QFETCH(QJsonObject, delivery);
+    QFETCH(QString, error);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
+    rig.fakeConnected();
+    QJsonObject route{{"body_hex", QString::fromLatin1(QByteArray(400, 'a').toHex())},
+                      {"content_type", snapshot ? "video/h264" : "text/xml"}};
+    for (auto it = delivery.begin(); it != delivery.end(); ++it)
+        route.insert(it.key(), it.value());
+    const QString readPath = snapshot ? QStringLiteral("GetSnapshotByTime/2") : QStringLiteral("SearchRecordDate/2");
+    rig.server.setRoute(readPath.section('/', 0, 0), route);
+    rig.conn->setRequestTimeoutMs(5000);
+    rig.conn->setRequestDeadlineMs(delivery.contains("drip_ms") ? 5000 : 60000);
+    QSignalSpy errors(rig.conn.data(), &HttpConnection::sig_connError);
+    QList<tsSnapshotRequest> answers;
+    connect(rig.conn.data(), &HttpConnection::sig_gotSnapshot, this,
+            [&](tsSnapshotRequest aRequest) { answers << aRequest; });
+    tcListener listener;
+    if (snapshot) {
+        tsSnapshotRequest req;
+        req.mpNode = rig.conn->mmapChannels.value(2);
+        req.mdtSnapshot = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+        rig.conn->requestSnapshot(req);
+    } else {
+        rig.node->startDaySearch(rig.node->videoNode(0, 2), QDate(2021, 5, 1), &listener);
+    }
+    const bool login = auth != tcFakeTankServer::eNoAuth;
+    if (!login) // the read is at the recorder and stuck before the commands are given
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(readPath); }, 10000));
+    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Left, 100, 0);
+    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Stop, 100, 0);
+    const QString left = QStringLiteral("PtzControl/2/Left");
+    const QString stop = QStringLiteral("PtzControl/2/Stop");
+    QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(stop); }, 15000));
+    const bool readWaits = answers.isEmpty() && listener.mlErrors.isEmpty() && listener.mlDone.isEmpty();
+    const QStringList paths = rig.paths();
+    QVERIFY2(readWaits, "both commands reached the recorder while the read still waited");
+    QVERIFY(paths.contains(readPath));
+    QCOMPARE(paths.count(left), 1);
+    QCOMPARE(paths.count(stop), 1);
+    QVERIFY(paths.indexOf(left) < paths.indexOf(stop));
+    if (login) {
+        auto answered = [&] {
+            QStringList seen;
+            for (const tsTankAccess &a : rig.server.accessLog())
+                if (a.path.startsWith("PtzControl"))
+                    seen << QStringLiteral("%1 %2").arg(a.path).arg(a.status);
+            return seen;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), QStringList({left + " 401", left + " 200", stop + " 200"}), 10000);
+    }
+
+    // The read ends with its time-out error; the commands reported none.
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(error), qPrintable(errors.at(0).at(0).toString()));
+    if (snapshot) {
+        QCOMPARE(answers.size(), 1);
+        QVERIFY(answers[0].mbDone);
+        QVERIFY(answers[0].mimgPicture.isNull());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(listener.mlErrors.size(), 1, 10000);
+        QVERIFY2(listener.mlErrors[0].startsWith(error), qPrintable(listener.mlErrors[0]));
+        QVERIFY(listener.mlDone.isEmpty());
+    }
+    QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    QVERIFY(!rig.conn->isBusy());
 }
 
 void tst_TankConnection::streamSettings()
@@ -738,7 +832,7 @@ void tst_TankConnection::qrCodeThroughSdk()
         QCOMPARE(counters().logins, 2);
         QVERIFY(conn->isRetryArmed());
         QCOMPARE(errors.size(), 2);
-        editRecorder(0, [](tsRecorder &r) { r.password = QStringLiteral("pw"); });
+        editRecorder(0, [](tsRecorder &r) { r.users[0].password = QStringLiteral("pw"); }); // its account table
         QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"3", "connected"}), 10000);
         QCOMPARE(counters().openLogins, 1);
 
@@ -775,8 +869,14 @@ void tst_TankConnection::qrCodeThroughSdk()
         tnTank::tsStreamConfig main;
         main.width = 1920;
         main.height = 1080;
+        main.frameRate = 25;
+        main.maxBitrate = 4096;
         main.encoding = tnTank::eEncH265;
-        tnTank::tsStreamConfig sub;
+        tnTank::tsStreamConfig sub; // settings the channel offers: the recorder takes them
+        sub.width = 352;
+        sub.height = 288;
+        sub.frameRate = 10;
+        sub.maxBitrate = 512;
         conn->setVideoStreamConfig(main, sub, 2, recorder(0).channels[1].id);
         QCOMPARE(recorder(0).channels[1].main.res, QStringLiteral("1920x1080"));
         QCOMPARE(recorder(0).channels[1].main.enct, QStringLiteral("h265"));

@@ -13,7 +13,9 @@
 #include "tanksdk.h"
 
 #include <QtTest>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace tnSdkStandIn;
 
@@ -98,6 +100,9 @@ private slots:
     void damagedRecords();
     void cyclesLeaveNoFrames();
     void stopFromFrameReceiver();
+    void switchesRaceStartsAndStops();
+    void loginEndsPlays();
+    void quitEndsPlays(); // last: it runs the application's event loop to its end
 
 private:
     tcHxSeriesQRClient *client() const { return qobject_cast<tcHxSeriesQRClient *>(mpStream->p2pClient()); }
@@ -393,6 +398,75 @@ void tst_TankQrVideo::stopFromFrameReceiver()
     QCOMPARE(client()->playHandle(), -1);
     QCoreApplication::processEvents();
     QCOMPARE(frames, 1);
+}
+
+// Stream switches from the GUI thread race starts and stops on the stream's thread:
+// never two plays for one client, and none left once it stopped.
+void tst_TankQrVideo::switchesRaceStartsAndStops()
+{
+    tsFaults f;
+    f.silentMedia = true; // plays that cost a thread each, no encoder
+    setFaults(f);
+    makeStream(false);
+    tcHxSeriesQRClient *c = client();
+    std::atomic<bool> done{false};
+    std::thread worker([&]() {
+        for (int i = 0; i < 10000; ++i) {
+            c->startLiveChannel(1, i % 2);
+            if (i % 3 == 0)
+                c->stop(true, true);
+        }
+        done = true;
+    });
+    int most = 0;
+    int switches = 0;
+    while (!done.load()) {
+        c->switchStream();
+        most = qMax(most, counters().openPlays);
+        ++switches;
+    }
+    worker.join();
+    QVERIFY(switches > 0);
+    QVERIFY2(most <= 1, qPrintable(QString::number(most)));
+    QCOMPARE(counters().openPlays, c->playHandle() > 0 ? 1 : 0);
+    c->stop(true, true);
+    QCOMPARE(counters().openPlays, 0);
+}
+
+// Plays end with the login they run on, before the library logs out or is cleaned up.
+void tst_TankQrVideo::loginEndsPlays()
+{
+    makeStream(false);
+    const auto recorder = qSharedPointerCast<TankRecorder>(mpNode);
+    QVERIFY(client()->startLiveChannel(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(framesDelivered() > 0, 30000);
+    recorder->getSDK()->logout(false);
+    QCOMPARE(client()->playHandle(), -1);
+    QCOMPARE(counters().openPlays, 0);
+    QVERIFY(!client()->startLiveChannel(1, 1)); // no login to play on
+
+    recorder->sdkLogin();
+    QVERIFY(client()->startLiveChannel(1, 0));
+    recorder->releaseSDK(); // the recorder goes: logout, the library's clean-up
+    QCOMPARE(client()->playHandle(), -1);
+    QCOMPARE(counters().openPlays, 0);
+    QCOMPARE(counters().cleanup, 1);
+    QVERIFY(!client()->startLiveChannel(1, 0));
+}
+
+// The application's event loop ends while a tile plays: the play stops and the login
+// closes before anything is torn down.
+void tst_TankQrVideo::quitEndsPlays()
+{
+    makeStream(false);
+    QVERIFY(client()->startLiveChannel(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(framesDelivered() > 0, 30000);
+    QCOMPARE(counters().openLogins, 1);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(client()->playHandle(), -1);
+    QCOMPARE(counters().openPlays, 0);
+    QCOMPARE(counters().openLogins, 0);
 }
 
 QTEST_MAIN(tst_TankQrVideo)

@@ -7,6 +7,7 @@
 #include "tankrecorder.h"
 #include "tanksdk.h"
 #include "tanksdkrequests.h"
+#include "tanksdkxml.h"
 
 #include <QtTest>
 #include <cstring>
@@ -74,6 +75,8 @@ private slots:
     void secondLoginAndLogout();
     void replies_data();
     void replies();
+    void repliesThatDoNotFit_data();
+    void repliesThatDoNotFit();
     void users();
     void badRequestsAndManyUsers();
     void userRequestsGolden();
@@ -262,7 +265,7 @@ void tst_TankSdk::replies_data()
     QTest::addColumn<int>("length");
     QTest::newRow("plain") << false << 0 << false << false << true << 1 << -1;
     QTest::newRow("NUL and blanks") << true << 0 << false << false << true << 1 << -1;
-    QTest::newRow("over 64 KiB") << false << 200000 << false << false << true << 1 << 65536;
+    QTest::newRow("over 64 KiB: asked again, read whole") << false << 200000 << false << false << true << 1 << 200000;
     QTest::newRow("success, 0 bytes") << false << 0 << true << false << true << 0 << 0;
     QTest::newRow("failed") << false << 0 << false << true << false << 0 << 0;
 }
@@ -288,8 +291,6 @@ void tst_TankSdk::replies()
     if (empty || fail)
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\"queryUserList\" returned %1")
                                                                 .arg(fail ? NET_SDK_ERR_COMMAND : 0)));
-    if (oversize)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply of 200000 bytes cut to 65536"));
     QCOMPARE(sdk->transparentConfig("queryUserList", tnTankSdk::emptyRequest()), ok);
     if (length >= 0)
         QCOMPARE(int(sdk->mnReplyLen), length);
@@ -303,6 +304,49 @@ void tst_TankSdk::replies()
     sdk->requestUsers();
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy[0][0].value<tmUsers>().size(), users);
+}
+
+void tst_TankSdk::repliesThatDoNotFit_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("oversize");
+    QTest::addColumn<QString>("warning");
+    // An edit is never sent twice; a query beyond the cap is not asked again; an attribute
+    // flood inside the first buffer is out of the XML bounds.
+    QTest::newRow("edit") << "createUser" << 100000 << "reply of 100000 bytes does not fit in 65536";
+    QTest::newRow("past 16 MiB") << "queryUserList" << 17 * 1024 * 1024
+                                 << "reply of 17825792 bytes does not fit in 65536";
+    QTest::newRow("attribute flood") << "queryTripwire" << 0 << "XML element with more than 256 attributes";
+}
+
+void tst_TankSdk::repliesThatDoNotFit()
+{
+    QFETCH(QString, command);
+    QFETCH(int, oversize);
+    QFETCH(QString, warning);
+    QString flood;
+    for (int i = 0; i < 4000; ++i)
+        flood += QStringLiteral(" a%1=\"1\"").arg(i);
+    editRecorder(0, [&](tsRecorder &r) { r.channels[0].analytics.insert("queryTripwire", "<content" + flood + "/>"); });
+    auto rec = recorderNode(true);
+    tcTankSDK *sdk = rec->getSDK();
+    rec->sdkLogin();
+    tsFaults f;
+    f.oversizeReplies = oversize;
+    setFaults(f);
+    tnTank::tsUserData u;
+    u.userName = QStringLiteral("eve");
+    u.password = QStringLiteral("pw");
+    u.authGroupId = recorder(0).groups[2].id;
+    const QString request = command == QLatin1String("createUser")  ? tnTankSdk::createUserRequest(u)
+                            : command == QLatin1String("queryTripwire") ? tnTankSdk::channelQuery(recorder(0).channels[0].id, "<param/>")
+                                                                        : tnTankSdk::emptyRequest();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QVERIFY(!sdk->transparentConfig(command, request));
+    QVERIFY(sdk->mbaReply.isEmpty());
+    QCOMPARE(int(sdk->mnReplyLen), 0);
+    QVERIFY2(sdk->replyProblem().startsWith(warning), qPrintable(sdk->replyProblem()));
+    QCOMPARE(recorder(0).commandCounts.value(command), 1);
 }
 
 void tst_TankSdk::users()
@@ -335,8 +379,11 @@ void tst_TankSdk::users()
     nu.authGroupId = ordinaryId;
     sdk->createUser(nu);
     QCOMPARE(created[0][0].toString(), QStringLiteral("success"));
-    sdk->createUser(nu); // the name is taken now
-    QCOMPARE(created[1][0].toString(), QStringLiteral("fail"));
+    QVERIFY(sdk->lastFailure().isEmpty());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"createUser\" returned 8"));
+    sdk->createUser(nu); // the name is taken now: the failure says why
+    QCOMPARE(created[1][0].toString(), QStringLiteral("Add user failed: error 8: User name already in use: viewer <1>"));
+    QCOMPARE(sdk->lastFailure(), created[1][0].toString());
 
     QSignalSpy listed(sdk, &tcTankSDK::sig_rspUsers);
     sdk->requestUsers();
@@ -381,13 +428,12 @@ void tst_TankSdk::badRequestsAndManyUsers()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"createUser\" returned 6"));
     QVERIFY(!sdk->transparentConfig("createUser", "<request><content>"));
     QCOMPARE(counters().malformedRequests, 1);
-    // 10,000 users do not fit: the reply is cut at its buffer and what is whole is read.
+    // 10,000 users do not fit the first buffer: the list is asked again and read whole.
     QSignalSpy spy(sdk, &tcTankSDK::sig_rspUsers);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"queryUserList\" reply of \\d+ bytes cut to 65536"));
     sdk->requestUsers();
-    const int got = spy[0][0].value<tmUsers>().size();
-    QVERIFY2(got > 100 && got < 10001, qPrintable(QString::number(got)));
-    QCOMPARE(int(sdk->mnReplyLen), 65536);
+    QCOMPARE(spy[0][0].value<tmUsers>().size(), 10001);
+    QVERIFY(sdk->mnReplyLen > 65536);
+    QCOMPARE(recorder(0).commandCounts.value("queryUserList"), 2);
 }
 
 void tst_TankSdk::userRequestsGolden()
@@ -435,7 +481,7 @@ void tst_TankSdk::modifyUser()
     QCOMPARE(spy.size(), 3);
     QCOMPARE(spy[0][0].toString(), QStringLiteral("User updated successfully."));
     QCOMPARE(spy[1][0].toString(), QStringLiteral("User updated successfully."));
-    QCOMPARE(spy[2][0].toString(), QStringLiteral("Update user failed with error code: %1.\r\nNo such user")
+    QCOMPARE(spy[2][0].toString(), QStringLiteral("Update user failed with error code: %1.\r\nNo such user: nobody")
                                        .arg(NET_SDK_ERR_NO_USER));
     const QList<tsUserManageCall> calls = userManageCalls();
     QVERIFY(!calls[0].hasNewName);
@@ -553,24 +599,37 @@ void tst_TankSdk::encodeResult()
     tnTank::tsStreamConfig main;
     main.width = 1280;
     main.height = 720;
+    main.frameRate = 25;
+    main.maxBitrate = 4096;
     main.encoding = tnTank::eEncH265;
+    tnTank::tsStreamConfig sub = main;
+    sub.width = 352;
+    sub.height = 288;
+    sub.maxBitrate = 512;
     const QString id = recorder(0).channels[1].id;
-    sdk->setVideoConfig(main, tnTank::tsStreamConfig(), id);
+    sdk->setVideoConfig(main, sub, id);
     QCOMPARE(spy[0][0].toBool(), true);
     QCOMPARE(recorder(0).channels[1].main.res, QStringLiteral("1280x720"));
     QCOMPARE(recorder(0).channels[1].main.enct, QStringLiteral("h265"));
-    QCOMPARE(recorder(0).lastRequests.value("editNodeEncodeInfo"), tnTankSdk::encodeRequest(main, {}, id));
+    QCOMPARE(recorder(0).lastRequests.value("editNodeEncodeInfo"), tnTankSdk::encodeRequest(main, sub, id));
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream settings not written: \"fail\""));
-    sdk->setVideoConfig(main, tnTank::tsStreamConfig(), QStringLiteral("{unknown}"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"editNodeEncodeInfo\" returned 9"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream settings not written: \"no reply\""));
+    sdk->setVideoConfig(main, sub, QStringLiteral("{unknown}"));
     QCOMPARE(spy[1][0].toBool(), false);
+    // A sub stream never set (0x0, no frame rate) is refused by the recorder.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"editNodeEncodeInfo\" returned 11 .*\"0x0\" not offered"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream settings not written"));
+    sdk->setVideoConfig(main, tnTank::tsStreamConfig(), id);
+    QCOMPARE(spy[2][0].toBool(), false);
+    QCOMPARE(recorder(0).channels[1].sub.res, QStringLiteral("352x288"));
     tsFaults f;
     f.emptySuccess = true;
     setFaults(f);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("returned 0"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream settings not written: \"no reply\""));
-    sdk->setVideoConfig(main, tnTank::tsStreamConfig(), id);
-    QCOMPARE(spy[2][0].toBool(), false);
+    sdk->setVideoConfig(main, sub, id);
+    QCOMPARE(spy[3][0].toBool(), false);
 
     // The status word in any case; no status at all is a failure.
     QCOMPARE(tnTankSdk::firstStatus("<response><status>SUCCESS</status></response>"), QStringLiteral("SUCCESS"));

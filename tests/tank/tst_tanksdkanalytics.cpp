@@ -90,6 +90,8 @@ private slots:
     void tripwireQuery();
     void damagedReplies_data();
     void damagedReplies();
+    void readFailures_data();
+    void readFailures();
     void editAnswers_data();
     void editAnswers();
     void catalogues();
@@ -133,7 +135,7 @@ void tst_TankSdkAnalytics::fillTrigger_data()
     l.snapPopup = true;
     l.audioId = QStringLiteral("7");
     l.recordChannels = QStringList{QStringLiteral("c1\\Gate"), QStringLiteral("lonely")};
-    l.alarmOuts = QStringList{QStringLiteral("AO")};
+    l.alarmOuts = QStringList{QStringLiteral("AO1"), QStringLiteral("ao2")}; // whole ids in any case, not "ao10"
     l.presets = QStringList{QStringLiteral("1\\Home\\c1\\Gate"), QStringLiteral("2\\Door\\c1")};
     l.snapChannels = QStringList{QStringLiteral("s1"), QStringLiteral("s2\\Yard")};
     const QString preset = QStringLiteral(
@@ -166,7 +168,8 @@ void tst_TankSdkAnalytics::fillTrigger()
     QFETCH(QString, expected);
     tcTankSDK sdk;
     sdk.mlstAlarmOuts = QStringList{QStringLiteral("ao1\\Out1\\d1\\Box"), QStringLiteral("AO2\\Out2\\d2\\"),
-                                    QStringLiteral("b\\Other"), QStringLiteral("AO3")};
+                                    QStringLiteral("b\\Other"), QStringLiteral("AO3"), QStringLiteral("ao10\\Horn\\d1\\"),
+                                    QStringLiteral("AO1x\\Lamp")};
     sdk.fillTriggerXml(links, tmpl, withNames);
     QCOMPARE(tmpl, expected);
 }
@@ -474,6 +477,7 @@ void tst_TankSdkAnalytics::plateQuery()
                                    "<trigger><popMsgSwitch>true</popMsgSwitch></trigger></item>"
                                    "<item guid=\"{X}\" id=\"4\"><param><ruleType>stranger</ruleType></param><trigger>"
                                    "<emailSwitch>true</emailSwitch></trigger></item></task></chl>")));
+        r.channels[0].analytics.insert("queryVehicleConfig", content("<chl/>"));
     });
     auto rec = loggedIn();
     tcTankSDK *sdk = rec->getSDK();
@@ -481,7 +485,8 @@ void tst_TankSdkAnalytics::plateQuery()
     sdk->requestLPR(kCh);
     QCOMPARE(spy.size(), 1);
     auto info = spy[0][0].value<tnTank::tsLPRInfo>();
-    // No parameter section: the defaults stay.
+    // No parameter section: the defaults stay, and the record says it was not read.
+    QCOMPARE(info.readError, QStringLiteral("queryVehicleConfig: no parameters in the reply"));
     QCOMPARE(info.minPlateSize, 3);
     QCOMPARE(info.maxPlateSize, 50);
     QCOMPARE(info.regionX2, -1);
@@ -598,11 +603,13 @@ void tst_TankSdkAnalytics::damagedReplies_data()
     QTest::addColumn<bool>("pad");
     QTest::addColumn<int>("holdTime");
     QTest::addColumn<int>("plateMax");
-    // A parameter section cut short or without a key reads that key as 0.
-    QTest::newRow("no sections") << QStringLiteral("<content/>") << false << -1 << 50;
-    QTest::newRow("not xml") << QStringLiteral("<content><chl><param><switch>true</sw") << false << 0 << 0;
+    QTest::addColumn<QString>("unread"); // records marked as not read: Vfd, Lpr, Intrusion, Tripwire
+    // A parameter section cut short or without a key reads that key as 0; a record without
+    // its settings, or from a reply that is no XML, says it was not read.
+    QTest::newRow("no sections") << QStringLiteral("<content/>") << false << -1 << 50 << "VL";
+    QTest::newRow("not xml") << QStringLiteral("<content><chl><param><switch>true</sw") << false << 0 << 0 << "VLIT";
     QTest::newRow("padded") << QStringLiteral("<content><chl><param><holdTime>7</holdTime></param></chl></content>")
-                            << true << 7 << 0;
+                            << true << 7 << 0 << "";
 }
 
 void tst_TankSdkAnalytics::damagedReplies()
@@ -611,6 +618,7 @@ void tst_TankSdkAnalytics::damagedReplies()
     QFETCH(bool, pad);
     QFETCH(int, holdTime);
     QFETCH(int, plateMax);
+    QFETCH(QString, unread);
     editRecorder(0, [&](tsRecorder &r) {
         for (const char *c : {"queryVfd", "queryFaceMatchConfig", "queryFaceMatchAlarmParam", "queryVehicleConfig",
                               "queryVehicleMatchAlarm", "queryIntelAreaConfig", "queryTripwire"})
@@ -636,6 +644,11 @@ void tst_TankSdkAnalytics::damagedReplies()
     QCOMPARE(lpr[0][0].value<tnTank::tsLPRInfo>().maxPlateSize, plateMax);
     QVERIFY(zones[0][0].value<tnTank::tsIntrusionCfg>().perimeter.areas.isEmpty());
     QVERIFY(wire[0][0].value<tnTank::tsTripwireCfg>().lines.isEmpty());
+    const QString marked = QString(info.readError.isEmpty() ? "" : "V") +
+                           (lpr[0][0].value<tnTank::tsLPRInfo>().readError.isEmpty() ? "" : "L") +
+                           (zones[0][0].value<tnTank::tsIntrusionCfg>().readError.isEmpty() ? "" : "I") +
+                           (wire[0][0].value<tnTank::tsTripwireCfg>().readError.isEmpty() ? "" : "T");
+    QCOMPARE(marked, unread);
 
     // A failing library answers too.
     f.failAllCommands = true;
@@ -644,6 +657,66 @@ void tst_TankSdkAnalytics::damagedReplies()
     sdk->requestTripwire(kCh);
     QCOMPARE(wire.size(), 2);
     QCOMPARE(wire[1][0].value<tnTank::tsTripwireCfg>().channelId, kCh);
+    QCOMPARE(wire[1][0].value<tnTank::tsTripwireCfg>().readError,
+             QStringLiteral("queryTripwire: error 5: Command failed"));
+}
+
+void tst_TankSdkAnalytics::readFailures_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("cut");
+    for (const char *c : {"queryFacePersonnalInfoGroupList", "queryVfd", "queryFaceMatchConfig",
+                          "queryFaceMatchAlarmParam", "queryPlateLibrary", "queryVehicleConfig",
+                          "queryVehicleMatchAlarm", "queryIntelAreaConfig", "queryTripwire"}) {
+        QTest::addRow("%s fails", c) << QString::fromLatin1(c) << false;
+        QTest::addRow("%s cut", c) << QString::fromLatin1(c) << true;
+    }
+}
+
+// Any one command of a record's read that fails or comes back cut marks the record as not
+// read, naming the command; the others still run.
+void tst_TankSdkAnalytics::readFailures()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, cut);
+    editRecorder(0, [](tsRecorder &r) {
+        const QString trig = QStringLiteral("<trigger><buzzerSwitch>true</buzzerSwitch></trigger>");
+        r.channels[0].analytics = {
+            {"queryVfd", content("<chl><param><holdTime>5</holdTime></param>" + trig + "</chl>")},
+            {"queryFaceMatchConfig", content("<chl><hitEnable>true</hitEnable><groupId/></chl>")},
+            {"queryFaceMatchAlarmParam", content("<chl><task/></chl>")},
+            {"queryVehicleConfig", content("<chl><param><switch>true</switch></param></chl>")},
+            {"queryVehicleMatchAlarm", content("<chl><hitEnable>true</hitEnable><task/></chl>")},
+            {"queryIntelAreaConfig", content("<chl><perimeter><param><switch>true</switch></param></perimeter></chl>")},
+            {"queryTripwire", content("<chl><param><switch>true</switch></param>" + trig + "</chl>")}};
+    });
+    tsFaults f;
+    if (cut) {
+        f.cutReplies = 70;
+        f.cutCommands = {command};
+    } else {
+        f.failCommands = {command};
+    }
+    setFaults(f);
+    auto rec = loggedIn();
+    tcTankSDK *sdk = rec->getSDK();
+    QStringList errors;
+    connect(sdk, &tcTankSDK::sig_rspVFD, this, [&](tnTank::tsVFDInfo i) { errors << i.readError; });
+    connect(sdk, &tcTankSDK::sig_rspLPR, this, [&](tnTank::tsLPRInfo i) { errors << i.readError; });
+    connect(sdk, &tcTankSDK::sig_rspIntrusion, this, [&](tnTank::tsIntrusionCfg i) { errors << i.readError; });
+    connect(sdk, &tcTankSDK::sig_rspTripwire, this, [&](tnTank::tsTripwireCfg i) { errors << i.readError; });
+    QtMessageHandler old = qInstallMessageHandler(keepDebug); // the reading logs what it could not read
+    sdk->requestVFD(kCh);
+    sdk->requestLPR(kCh);
+    sdk->requestIntrusion(kCh);
+    sdk->requestTripwire(kCh);
+    qInstallMessageHandler(old);
+    QCOMPARE(errors.size(), 4);
+    QCOMPARE(errors.filter(QRegularExpression("\\S")).size(), 1);
+    const QString error = errors.filter(QRegularExpression("\\S")).first();
+    QVERIFY2(error.startsWith(command + (cut ? ": reply is not well-formed XML" : ": error 5: Command failed")),
+             qPrintable(error));
+    QCOMPARE(count("queryFaceMatchAlarmParam"), 1); // every step ran
 }
 
 void tst_TankSdkAnalytics::editAnswers_data()
@@ -656,8 +729,9 @@ void tst_TankSdkAnalytics::editAnswers_data()
     QTest::newRow("device text") << "Busy" << false << "Busy" << "Busy";
     QTest::newRow("no status") << "" << false << "Update Face Detection/Recognition failed."
                                << "Update Intrusion failed.";
-    QTest::newRow("command failed") << "success" << true << "Update Face Detection/Recognition failed."
-                                    << "Update Intrusion failed.";
+    QTest::newRow("command failed") << "success" << true
+                                    << "Update Face Detection/Recognition failed. (error 5: Command failed)"
+                                    << "Update Intrusion failed. (error 5: Command failed)";
 }
 
 void tst_TankSdkAnalytics::editAnswers()
@@ -683,6 +757,10 @@ void tst_TankSdkAnalytics::editAnswers()
     QCOMPARE(vfd[0][0].toString(), face);
     tnTank::tsIntrusionCfg c;
     c.channelId = kCh;
+    for (tnTank::tsIntrusionZone *z : {&c.perimeter, &c.entry, &c.leave}) {
+        z->holdTime = 10;
+        z->personSensitivity = z->carSensitivity = z->motorSensitivity = 50;
+    }
     if (fail)
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("returned"));
     sdk->editIntrusion(c);
@@ -748,23 +826,40 @@ void tst_TankSdkAnalytics::catalogues()
     QVERIFY(sdk->mhshPresets.isEmpty());
 }
 
-// A reply beyond the library's buffer is cut: the items before the cut are kept.
+// A reply beyond the library's first buffer is asked again and read whole; one cut on
+// its way (or a library that fails) fails the channel list: nothing read in part is offered.
 void tst_TankSdkAnalytics::oversizedCatalogue()
 {
     editRecorder(0, [](tsRecorder &r) {
         r.schedules.clear();
         for (int i = 0; i < 3000; ++i)
             r.schedules << QStringLiteral("{S%1}\\Schedule number %1").arg(i);
+        for (int i = r.channels.size(); i < 300; ++i) {
+            tsChannel ch;
+            ch.id = channelIdFor(i + 1);
+            ch.name = QStringLiteral("Camera %1").arg(i + 1);
+            r.channels.append(ch);
+        }
     });
     auto rec = loggedIn();
     QSignalSpy spy(rec->getSDK(), &tcTankSDK::sig_rspChannels);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("queryScheduleList. reply of \\d+ bytes cut"));
     rec->getSDK()->requestChannels(false);
     QCOMPARE(spy.size(), 1);
-    const QStringList schedules = rec->getSDK()->mlstSchedules;
-    QVERIFY(schedules.size() > 100 && schedules.size() < 3000);
-    QCOMPARE(schedules.first(), QStringLiteral("{S0}\\Schedule number 0"));
-    QCOMPARE(spy[0][0].value<QList<tnTank::tsChannelInfo>>().size(), 3);
+    QCOMPARE(rec->getSDK()->mlstSchedules.size(), 3000);
+    QCOMPARE(rec->getSDK()->mlstSchedules.last(), QStringLiteral("{S2999}\\Schedule number 2999"));
+    const auto channels = spy[0][0].value<QList<tnTank::tsChannelInfo>>();
+    QCOMPARE(channels.size(), 300);
+    QCOMPARE(channels.last().name, QStringLiteral("Camera 300"));
+
+    tsFaults f;
+    f.cutReplies = 60000;
+    f.cutCommands = {QStringLiteral("queryScheduleList")};
+    setFaults(f);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel list not read: queryScheduleList"));
+    rec->getSDK()->requestChannels(true);
+    QCOMPARE(spy.size(), 2);
+    QVERIFY(spy[1][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
+    QVERIFY(rec->getSDK()->mlstSchedules.isEmpty());
 }
 
 // Hostile texts are escaped where they land and read back unchanged.
@@ -775,12 +870,18 @@ void tst_TankSdkAnalytics::hostileTextsRoundTrip()
     QSignalSpy edits(sdk, &tcTankSDK::sig_rspEditVFD);
     tnTank::tsVFDInfo v;
     v.channelId = kCh;
+    v.holdTime = 5;
+    v.snapInterval = 1000;
+    v.snapCount = 1;
+    v.minFaceFrame = 5;
+    v.maxFaceFrame = 50;
     v.detection.recordChannels << QStringLiteral("c1\\") + kHostile;
     v.detection.audioId = kHostile;
     v.detection.presets << QStringLiteral("1\\") + kHostile + QStringLiteral("\\c1\\") + kHostile;
     v.hit.prompt = kHostile;
     v.hit.taskGuid = kHostile;
     v.hit.scheduleId = kHostile;
+    v.miss.taskGuid = QStringLiteral("{T2}");
     sdk->editVFD(0, v);
     sdk->editVFD(2, v);
     QCOMPARE(edits.size(), 2);
@@ -796,8 +897,8 @@ void tst_TankSdkAnalytics::hostileTextsRoundTrip()
     QCOMPARE(back.hit.prompt, kHostile);
     QCOMPARE(back.hit.taskGuid, kHostile);
     QCOMPARE(back.hit.scheduleId, kHostile);
-    // The parameter-block linkage has no preset switch: its presets are not read back.
-    QVERIFY(back.detection.presets.isEmpty());
+    // The parameter-block linkage has no preset switch: its presets read back all the same.
+    QCOMPARE(back.detection.presets, QStringList{"1\\" + kHostile + "\\c1\\" + kHostile});
 }
 
 // The running client's stand-in takes its analytics from the seed document.

@@ -1,5 +1,6 @@
 // A tank recorder's live and playback addresses played through the stream engine
 // against GStreamer's RTSP server mounted at the recorder's paths.
+#include "peerskip.h"
 #include "loopbackpeers.h"
 #include "peerprocess.h"
 #include "rtspstream.h"
@@ -23,7 +24,7 @@ private slots:
 void tst_TankStream::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     registerTankNodeTypes();
 }
 

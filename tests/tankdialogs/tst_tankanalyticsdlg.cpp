@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -41,6 +42,9 @@ private slots:
     void crossingSwitchedOnDropsOthers_data();
     void crossingSwitchedOnDropsOthers();
     void badInput();
+    void unreadRecords_data();
+    void unreadRecords();
+    void longChannelName();
 };
 
 // ---------------------------------------------------------------- frame
@@ -748,7 +752,7 @@ void tst_TankAnalyticsDlg::badInput()
     for (int i = 0; i < 10000; ++i)
         face.groups << QStringLiteral("f%1\\Group %1\\%2").arg(i).arg(i % 101);
     face.groups[0] = "f0\\Odd\\high"; // a similarity that is no number
-    face.groups[1] = "broken";
+    face.groups[1] = "broken\\\\7"; // without a name
     face.snapCount = 0; // below the spin box
     rig.seed(0, faceContents(face));
     tnTank::tsTripwireCfg wire = tripwireRecord();
@@ -796,20 +800,28 @@ void tst_TankAnalyticsDlg::badInput()
     QCOMPARE(combo(d, "cmbRecogSched")->currentText(), QStringLiteral("None")); // {S1} is not listed
     QCOMPARE(combo(d, "cmbGrpSimPcnt")->count(), read);
     QCOMPARE(w<QSpinBox>(d, "spnGrpSimPcnt")->value(), 0);
+    combo(d, "cmbGrpSimPcnt")->setCurrentIndex(0); // the similarity that is no number: the recorder takes a number only
+    w<QSpinBox>(d, "spnGrpSimPcnt")->setValue(50);
     combo(d, "cmbGrpSimPcnt")->setCurrentIndex(2);
     w<QSpinBox>(d, "spnGrpSimPcnt")->setValue(99);
     apply(d);
     QCOMPARE(rig.count("editFaceMatchConfig"), 1);
     const QStringList groups = rig.readVFD().groups;
     QCOMPARE(groups.size(), read);
-    QCOMPARE(groups.at(0), QStringLiteral("f0\\\\high"));
-    QCOMPARE(groups.at(1), QStringLiteral("broken\\\\"));
+    QCOMPARE(groups.at(0), QStringLiteral("f0\\\\50"));
+    QCOMPARE(groups.at(1), QStringLiteral("broken\\\\7"));
     QCOMPARE(groups.at(2), QStringLiteral("f2\\\\99"));
     QCOMPARE(groups.at(3), QStringLiteral("f3\\\\3"));
+    // A snapshot count below the spin box goes back as read: the recorder refuses it.
     page(d, 0);
     w<QCheckBox>(d, "chkVFDEnable")->setChecked(false);
     apply(d);
     QCOMPARE(rig.readVFD().snapCount, 0);
+    QCOMPARE(rig.boxes.size(), 1);
+    QVERIFY2(rig.boxes.takeFirst().startsWith("Update Error|Face Detection/Recognition update failed. Site returned: "
+                                              "Update Face Detection/Recognition failed. (error 12: Value out of "
+                                              "range: senceMode/customize/captureCycle \"0\""),
+             "refusal");
 
     // No hold-time choices, 64 lines: the hold time goes back as read, every direction kept.
     selectChannel(d, kDome);
@@ -831,6 +843,131 @@ void tst_TankAnalyticsDlg::badInput()
     QCOMPARE(texts(combo(d, "cmbVoicePrompt")), QStringList{"None"});
     w<QPushButton>(d, "btnAddAlarm")->click();
     QCOMPARE(rig.boxes, QStringList{"Add Alarm-outs|No alarm-outs are currently defined."});
+}
+
+// A record that fails or comes back cut is shown as not read: a box says why, Apply stays
+// off and sends nothing, and a later visit reads it again.
+void tst_TankAnalyticsDlg::unreadRecords_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("variant"); // crossing page: 0 line crossing, 1 intrusion; trigger page: the type
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("enable");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("face detection fails") << kGate << 0 << 0 << "queryVfd" << false << "grpFaceDetect" << "chkVFDEnable"
+                                          << "face detection/recognition";
+    QTest::newRow("plate detection cut") << kYard << 0 << 0 << "queryVehicleConfig" << true << "grpPlateDetect"
+                                         << "chkLPREnable" << "plate detection/recognition";
+    QTest::newRow("face recognition cut") << kGate << 1 << 0 << "queryFaceMatchConfig" << true << "grpRecogParam"
+                                          << "chkRecogEnable" << "face detection/recognition";
+    QTest::newRow("line crossing fails") << kDome << 2 << 0 << "queryTripwire" << false << "grpLineIntrParams"
+                                         << "chkEnableLineIntr" << "line crossing";
+    QTest::newRow("line crossing cut") << kDome << 2 << 0 << "queryTripwire" << true << "grpLineIntrParams"
+                                       << "chkEnableLineIntr" << "line crossing";
+    QTest::newRow("intrusion fails") << kDome << 2 << 1 << "queryIntelAreaConfig" << false << "grpLineIntrParams"
+                                     << "chkEnableLineIntr" << "intrusion";
+    QTest::newRow("face triggers fail") << kGate << 3 << 1 << "queryFaceMatchAlarmParam" << false << "grpTrigTypes"
+                                        << "chkPush" << "face detection/recognition";
+    QTest::newRow("plate triggers cut") << kYard << 3 << 4 << "queryVehicleMatchAlarm" << true << "grpTrigTypes"
+                                        << "chkPush" << "plate detection/recognition";
+}
+
+void tst_TankAnalyticsDlg::unreadRecords()
+{
+    QFETCH(QString, channel);
+    QFETCH(int, tab);
+    QFETCH(int, variant);
+    QFETCH(QString, command);
+    QFETCH(bool, cut);
+    QFETCH(QString, group);
+    QFETCH(QString, enable);
+    QFETCH(QString, what);
+    tsAnalyticsRig rig;
+    rig.seed(0, faceContents(faceRecord()));
+    rig.seed(0, plateContents(plateRecord()));
+    rig.seed(2, plateContents(plateRecord(kYard)));
+    rig.seed(1, tripwireContents(tripwireRecord()));
+    rig.seed(1, intrusionContents(intrusionRecord()));
+    rig.rec.channels.move(3, 0); // the dialog opens on the channel without analytics: nothing read yet
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    QCOMPARE(combo(d, "comboBox_camera")->currentData().toString(), kBare);
+    QVERIFY(rig.boxes.isEmpty());
+
+    tnSdkStandIn::tsFaults f;
+    if (cut) {
+        f.cutReplies = 120; // the link drops in the middle of the reply
+        f.cutCommands = {command};
+    } else {
+        f.failCommands = {command};
+    }
+    tnSdkStandIn::setFaults(f);
+    const tnSdkStandIn::tsRecorder before = tnSdkStandIn::recorder(0);
+    page(d, tab);
+    if (tab == 2)
+        combo(d, "cmbLineIntrusion")->setCurrentIndex(variant);
+    if (tab == 3)
+        combo(d, "cmbTrigType")->setCurrentIndex(variant);
+    selectChannel(d, channel);
+    QCOMPARE(rig.boxes.size(), 1);
+    QVERIFY2(rig.boxes[0].startsWith(QStringLiteral("Error getting channel information|The %1 settings of the channel "
+                                                    "could not be read.\n%2: ")
+                                         .arg(what, command)),
+             qPrintable(rig.boxes[0]));
+    QVERIFY(d->isEnabled());
+    QCOMPARE(d->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!w(d, qPrintable(group))->isEnabled());
+    QVERIFY(!applyOn(d));
+    // What the operator may still touch changes nothing on the recorder.
+    w<QCheckBox>(d, qPrintable(enable))->toggle();
+    apply(d);
+    QVERIFY(!applyOn(d));
+    for (const char *c : {"editVfd", "editFaceMatchConfig", "editFaceMatchAlarmParam", "editVehicleConfig",
+                          "editVehicleMatchAlarm", "editTripwire", "editIntelAreaConfig"})
+        QCOMPARE(rig.count(c), 0);
+    QCOMPARE(tnSdkStandIn::recorder(0).channels[0].analytics, before.channels[0].analytics);
+    QCOMPARE(tnSdkStandIn::recorder(0).channels[1].analytics, before.channels[1].analytics);
+
+    // The recorder back: the next visit reads again and shows the record.
+    tnSdkStandIn::setFaults(tnSdkStandIn::tsFaults());
+    selectChannel(d, kBare);
+    selectChannel(d, channel);
+    QCOMPARE(rig.boxes.size(), 1);
+    QVERIFY(w(d, qPrintable(group))->isEnabled());
+}
+
+// A 205-character channel name does not widen the dialog; the full name is its tooltip.
+void tst_TankAnalyticsDlg::longChannelName()
+{
+    tsAnalyticsRig rig;
+    const QString name = QStringLiteral("Loading dock north ") + QString(186, QLatin1Char('x'));
+    QCOMPARE(name.size(), 205);
+    rig.rec.channels[1].name = name;
+    rig.seed(1, tripwireContents(tripwireRecord()));
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    QComboBox *camera = combo(d, "comboBox_camera");
+    QVERIFY(camera->itemText(1).size() < 100);
+    QCOMPARE(camera->itemData(1, Qt::ToolTipRole).toString(), name);
+    selectChannel(d, kDome);
+    QCOMPARE(camera->toolTip(), name);
+    page(d, 3);
+    combo(d, "cmbTrigType")->setCurrentIndex(5);
+    QCOMPARE(combo(d, "cmbTrigPresetChan")->itemData(1, Qt::ToolTipRole).toString(), name);
+    // The dialog can be as narrow as without the name, and fits the screen once shown.
+    QVERIFY2(d->minimumSizeHint().width() < 700, qPrintable(QString::number(d->minimumSizeHint().width())));
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY2(d->frameGeometry().width() <= d->screen()->availableGeometry().width(),
+             qPrintable(QString::number(d->frameGeometry().width())));
+    // The preset sent names the channel in full.
+    combo(d, "cmbTrigPresetChan")->setCurrentIndex(1);
+    combo(d, "cmbTrigPresetName")->setCurrentIndex(1);
+    apply(d);
+    QVERIFY(tnSdkStandIn::recorder(0).lastRequests.value("editTripwire").contains("<![CDATA[" + name + "]]>"));
 }
 
 QTEST_MAIN(tst_TankAnalyticsDlg)

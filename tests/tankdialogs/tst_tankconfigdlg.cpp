@@ -1,6 +1,7 @@
 // The site configuration dialog of a tank recorder against the device-library stand-in
 // and the fake tank recorder: start and login, the Video and Image pages, Apply and OK,
 // the Users page, and recorders that answer badly or not at all.
+#include "peerskip.h"
 #include "../discoveryui/modaldriver.h"
 #include "boxrecorder.h"
 #include "standinrig.h"
@@ -127,6 +128,8 @@ private slots:
     void usersList();
     void groupsAskedAgainWhileNone();
     void addModifyDelete();
+    void failedUserCommands_data();
+    void failedUserCommands();
     void channelMapOddities();
     void noChannels();
     void manyUsersAndOddGroups();
@@ -277,7 +280,7 @@ void tst_TankConfigDlg::waitsForChannelsAndVideo()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.server.setRoute("GetStreamCaps/1", 200, tcFakeTankServer::streamCaps());
     rig.server.setRoute("GetVideoStreamConfig/1", 200, tcFakeTankServer::videoStreamConfig(4096));
@@ -318,7 +321,7 @@ void tst_TankConfigDlg::requestTimeout()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1}, true));
     rig.server.setRoute("GetStreamCaps/1", QJsonObject{{"hang", true}});
     rig.conn->setRequestTimeoutMs(4000);
@@ -387,7 +390,10 @@ void tst_TankConfigDlg::videoFill()
     switch (variant) {
     case 1: cfg.width = 800; cfg.height = 600; break;
     case 2: cfg.width = 1920; cfg.height = 1080; break;
-    case 3: cfg.encoding = 2; break;
+    case 3: // a main stream the recorder offers in MJPEG as well
+        cfg.encoding = 2;
+        tnSdkStandIn::editRecorder(0, [](tnSdkStandIn::tsRecorder &r) { r.channels[0].mainCaps.encodings << "mjpeg"; });
+        break;
     case 4: caps.resolutions.clear(); break;
     case 5: std::swap(caps.minBitrate, caps.maxBitrate); break;
     case 6: caps.minBitrate = 0; caps.maxBitrate = 0; cfg.maxBitrate = 9000; cfg.quality = 4; break;
@@ -494,7 +500,7 @@ void tst_TankConfigDlg::channelsByStoredNumber()
 {
     tsRig rig(seedRecorder(5));
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2, 5}, true));
     for (int ch : {1, 2, 5}) {
         rig.putVideo(ch);
@@ -557,7 +563,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
@@ -589,7 +595,7 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        QSKIP("python3 or the tank peer not available");
+        CQ_SKIP_PEER("python3 or the tank peer not available");
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetStreamCaps/2", 500, QByteArray());
@@ -762,8 +768,8 @@ void tst_TankConfigDlg::addModifyDelete()
     f.users->setCurrentItem(userRow(f.users, "robert"));
     whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) { fillEditor(apEditor, "admin", "pw3", QString()); });
     f.modifyUser->click();
-    QVERIFY2(boxes.seen.last().startsWith("Complete|Update user failed with error code: "), qPrintable(boxes.seen.last()));
-    QVERIFY(boxes.seen.last().endsWith(".\r\nUser name already in use"));
+    QCOMPARE(boxes.seen.last(), QStringLiteral("Error|Update user failed with error code: 8.\r\n"
+                                               "User name already in use: admin"));
     QCOMPARE(boxes.listed.last(), QStringList({"admin", "robert"}));
 
     // Delete: asked first; No keeps the account, Yes removes it.
@@ -777,10 +783,11 @@ void tst_TankConfigDlg::addModifyDelete()
     QCOMPARE(boxes.seen.last(), QStringLiteral("Complete|success"));
     QCOMPARE(boxes.listed.last(), QStringList{"admin"});
     QCOMPARE(rig.standIn().users.size(), 1);
-    // The administrator cannot be deleted: the stand-in's status, shown as it is.
+    // The administrator cannot be deleted: the failure and the recorder's reason.
     f.users->setCurrentItem(userRow(f.users, "admin"));
     f.removeUser->click();
-    QCOMPARE(boxes.seen.last(), QStringLiteral("Complete|fail"));
+    QCOMPARE(boxes.seen.last(),
+             QStringLiteral("Error|Delete user failed: error 6: Invalid parameter: the administrator cannot be deleted"));
 
     // No current row: Remove and Modify do nothing.
     const int seen = boxes.seen.size();
@@ -799,6 +806,52 @@ void tst_TankConfigDlg::addModifyDelete()
     f.removeUser->click();
     QCOMPARE(boxes.seen.size(), seen);
     QCOMPARE(rig.standIn().users.size(), 1);
+}
+
+void tst_TankConfigDlg::failedUserCommands_data()
+{
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("recorder gone") << true << "bob"
+                                   << QStringList{"Error|Add user failed: error 5: Command failed"};
+    QTest::newRow("name taken") << false << "admin"
+                                << QStringList{"Error|Add user failed: error 8: User name already in use: admin"};
+    QTest::newRow("added") << false << "bob" << QStringList{"Complete|success"};
+}
+
+// A command that fails says so and why; a list that cannot be read stays as it was.
+void tst_TankConfigDlg::failedUserCommands()
+{
+    QFETCH(bool, gone);
+    QFETCH(QString, name);
+    QFETCH(QStringList, boxes);
+    tsRig rig(seedRecorder(1));
+    QVERIFY(rig.start({1}));
+    rig.putVideo(1);
+    tcTankConfigDlg dlg(rig.conn);
+    const tsTankConfigForm &f = dlg.form();
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    QCOMPARE(userNames(f.users), QStringList{"admin"});
+    tcUserBoxes seen(f.users);
+    if (gone) {
+        tnSdkStandIn::tsFaults faults;
+        faults.failAllCommands = true;
+        tnSdkStandIn::setFaults(faults);
+    }
+    whenModal<tcTankUserEdit>([&](tcTankUserEdit *apEditor) { fillEditor(apEditor, name, "pw1", "Ordinary"); });
+    f.addUser->click();
+    QCOMPARE(seen.seen, boxes);
+    QCOMPARE(seen.listed.last(), name == "bob" && !gone ? QStringList({"admin", "bob"}) : QStringList{"admin"});
+    QVERIFY(pageEnabled(dlg, f.tabUsers));
+    QVERIFY(!waiting(dlg));
+    // The page shown again while the recorder is gone: the list stays, a box says why.
+    f.tabWidget->setCurrentWidget(f.tabVideo);
+    f.tabWidget->setCurrentWidget(f.tabUsers);
+    QCOMPARE(userNames(f.users), seen.listed.last());
+    if (gone)
+        QCOMPARE(seen.seen.last(),
+                 QStringLiteral("Request Failed|Failed to get user information.\nerror 5: Command failed"));
 }
 
 // Null nodes are skipped; a channel above 255 keeps its number and gets a longer id.

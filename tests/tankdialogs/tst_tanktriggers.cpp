@@ -112,6 +112,9 @@ private slots:
     void typesAndBlocks_data();
     void typesAndBlocks();
     void presetsAndVoice();
+    void presetReadsBackAsWritten_data();
+    void presetReadsBackAsWritten();
+    void alarmOutputByWholeId();
     void noPtzChannels();
     void listsAndAddDialogs();
     void snapshotsKept_data();
@@ -216,6 +219,70 @@ void tst_TankTriggers::presetsAndVoice()
     const tnTank::tsTriggerLinks back = rig.readVFD().hit;
     QCOMPARE(back.presets, QStringList{"6\\Fence\\{C2}\\Dome"});
     QCOMPARE(back.audioId, tcTankAnalyticsDlg::kNoneId);
+}
+
+void tst_TankTriggers::presetReadsBackAsWritten_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("command");
+    // Parameter blocks (no preset switch in their linkage) and a match task (with one).
+    QTest::newRow("face detected") << kGate << 0 << "editVfd";
+    QTest::newRow("line crossing") << kDome << 5 << "editTripwire";
+    QTest::newRow("intrusion: entering") << kDome << 7 << "editIntelAreaConfig";
+    QTest::newRow("recognized plate") << kGate << 3 << "editVehicleMatchAlarm";
+}
+
+// A preset chosen and applied shows again when the dialog is opened anew, and the next
+// Apply sends it again.
+void tst_TankTriggers::presetReadsBackAsWritten()
+{
+    QFETCH(QString, channel);
+    QFETCH(int, type);
+    QFETCH(QString, command);
+    tsAnalyticsRig rig;
+    seedAll(rig);
+    {
+        auto dlg = triggerPage(rig, channel, type);
+        QDialog *d = dlg.get();
+        combo(d, "cmbTrigPresetChan")->setCurrentIndex(1); // Dome
+        combo(d, "cmbTrigPresetName")->setCurrentIndex(2); // Fence
+        apply(d);
+        QVERIFY(rig.boxes.isEmpty());
+        QCOMPARE(rig.count(command), 1);
+    }
+    auto again = triggerPage(rig, channel, type);
+    QDialog *d = again.get();
+    combo(d, "cmbTrigPresetChan")->setCurrentIndex(1);
+    QCOMPARE(combo(d, "cmbTrigPresetName")->currentText(), QStringLiteral("Fence"));
+    w<QCheckBox>(d, "chkBuzzer")->toggle();
+    apply(d);
+    QCOMPARE(rig.count(command), 2);
+    QVERIFY(tnSdkStandIn::recorder(0).lastRequests.value(command).contains(
+        "<item><index>6</index><name><![CDATA[Fence]]></name><chl id=\"{C2}\"><![CDATA[Dome]]></chl></item>"));
+    QVERIFY(rig.boxes.isEmpty());
+}
+
+// Choosing one alarm output switches that one only, also when another id begins with it.
+void tst_TankTriggers::alarmOutputByWholeId()
+{
+    tsAnalyticsRig rig;
+    rig.rec.alarmOuts << "ao10\\Horn\\d2\\" << "AO1B\\Bell\\d2\\";
+    seedAll(rig);
+    {
+        auto dlg = triggerPage(rig, kGate, 1);
+        QDialog *d = dlg.get();
+        QTreeWidget *outs = tree(d, "treeAlarmOut");
+        QCOMPARE(texts(outs), QStringList({"Lamp", "Siren_Box"}));
+        selectRow(outs, "Lamp");
+        w<QPushButton>(d, "btnDelAlarm")->click();
+        apply(d);
+        const QString sent = tnSdkStandIn::recorder(0).lastRequests.value("editFaceMatchAlarmParam");
+        const QString hitTask = sent.section("<item guid=\"{T2}\"", 0, 0);
+        QVERIFY2(hitTask.contains("<alarmOuts type=\"list\"><item id=\"ao1\"></item></alarmOuts>"), qPrintable(hitTask));
+    }
+    auto again = triggerPage(rig, kGate, 1);
+    QCOMPARE(texts(tree(again.get(), "treeAlarmOut")), QStringList{"Siren_Box"});
 }
 
 void tst_TankTriggers::noPtzChannels()

@@ -1,4 +1,5 @@
 // rtsp-probe against the GStreamer RTSP peer, the scripted peer and a closed port.
+#include "peerskip.h"
 #include "peerprocess.h"
 #include "scriptedrtsppeer.h"
 
@@ -51,10 +52,10 @@ private:
 void tst_RtspProbe::initTestCase()
 {
 #ifndef CQ_RTSP_PROBE
-    QSKIP("rtsp-probe not built");
+    CQ_SKIP_PEER("rtsp-probe not built");
 #endif
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     mstrClip = mDir.filePath(QStringLiteral("h265b.mp4"));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",

@@ -1,6 +1,7 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
 // high-resolution rule, full screen and closing.
+#include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connections.h"
@@ -68,7 +69,7 @@ private:
 void tst_MainWindow::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--pattern", "ball", "--width", "640",
                          "--height", "360", "--no-share"}));
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });
@@ -113,7 +114,7 @@ void tst_MainWindow::cleanupTestCase()
 
 tpVideoViewer tst_MainWindow::tileAt(int aiIndex) const
 {
-    return mpWindow->currentLayout()->viewerAt(aiIndex);
+    return LayoutTiles(*mpWindow->currentLayout()).viewerAt(aiIndex);
 }
 
 QJsonObject tst_MainWindow::nodeJson(const QString &astrName) const
@@ -209,7 +210,7 @@ void tst_MainWindow::droppedRecorderFillsCellsFromDropPoint()
     const tpLayoutRecord layout = mpWindow->currentLayout();
     mpWindow->dropNodeOnViewer(tileAt(2), nodeJson(QStringLiteral("NVR")));
     for (int i = 2; i < 9; ++i) {
-        const tpVideoNode source = layout->viewerAt(i)->source();
+        const tpVideoNode source = LayoutTiles(*layout).viewerAt(i)->source();
         QVERIFY2(source, qPrintable(QString::number(i)));
         QCOMPARE(source->nodeName(), QStringLiteral("NVR"));
         QCOMPARE(source->channelName(), QStringLiteral("Ch %1").arg(i - 2));
@@ -310,7 +311,7 @@ void tst_MainWindow::singleViewAndBack()
     const QString id = tileAt(4)->sourceId();
     mpWindow->toggleSingleView(id);
     QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 1);
-    QTRY_COMPARE(mpWindow->currentLayout()->viewerAt(0)->sourceId(), id);
+    QTRY_COMPARE(LayoutTiles(*mpWindow->currentLayout()).viewerAt(0)->sourceId(), id);
     mpWindow->toggleSingleView(id);
     QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 3);
 }

@@ -3,6 +3,7 @@
 // deleting the current layout, removing a tile, swapping two tiles, deleting a device, and
 // a tile's viewer format through single view. Each case starts a window of its own; a
 // restart is a new window on the settings file the last one wrote.
+#include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connectionnodetypes.h"
@@ -17,14 +18,18 @@
 #include "serversitedlg.h"
 #include "serversitestree.h"
 #include "sitecommands.h"
+#include "scrolldots.h"
 #include "statusbar.h"
 #include "svglabelbutton.h"
 #include "uiforms.h"
 #include "videonode.h"
 #include "videoviewer.h"
 
+#include <QInputDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QScopedPointer>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -35,6 +40,39 @@ QString title(const QString &astrLayout)
 {
     return astrLayout == tnConst::kLayoutStandard ? tnConst::kProductName
                                                   : tnConst::kProductName + QStringLiteral(" - ") + astrLayout;
+}
+
+// A helper's failed check ends the test.
+#define VERIFY_STEP(call)                                                                                              \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
+// Every cell of every page of a grid, page by page and row by row, as its source id ("-" for none).
+QStringList gridCells(const LayoutGridRecord &aGrid)
+{
+    QStringList out;
+    for (int p = 0; p < aGrid.pages.size(); ++p)
+        for (const auto &cells : aGrid.pages.at(p).rows)
+            for (const LayoutCellRecord &cell : cells)
+                out << QStringLiteral("p%1 %2").arg(p).arg(cell.isEmpty() ? QStringLiteral("-") : cell.sourceId());
+    return out;
+}
+
+// A stored layout's base grid and its size as the settings file holds them ("absent" when it holds none).
+QStringList storedInFile(const QString &astrName)
+{
+    CqlDb file; // a second reader of the same folder: what the next start would read
+    QString fatal;
+    if (!file.tryOpen(fatal))
+        return {QStringLiteral("unreadable: ") + fatal};
+    const tpLayoutRecord stored = file.findLayout(astrName);
+    if (!stored)
+        return {QStringLiteral("absent")};
+    return QStringList{QStringLiteral("%1x%2").arg(stored->rowCount(0)).arg(stored->columnCount(0))} +
+           gridCells(stored->grids.value(0));
 }
 
 } // namespace
@@ -54,6 +92,9 @@ private slots:
     void swappedTilesStaySwapped_data();
     void swappedTilesStaySwapped();
     void deletedDeviceTakesLayoutsItEmptied();
+    void deletedDeviceReadsStoredBaseGrid_data();
+    void deletedDeviceReadsStoredBaseGrid();
+    void storedLayoutOpensAsStored();
     void viewerFormatSurvivesSingleView();
 
 private:
@@ -68,6 +109,13 @@ private:
     QStringList pageCells() const;
     void waitForFrames(const QStringList &alCameras);
     void clickGrid(int aiSize);
+    void dropCamera(int aiTile, const QString &astrCamera);
+    void removeTile(const QString &astrSourceId);
+    void saveLayoutAs(QAction *apAction, const QString &astrName);
+    void openLayout(const QString &astrName);
+    void deleteDevice(const QString &astrName);
+    QStringList shownGrid() const;
+    void verifyShownAsStored(const QString &astrName);
 
     tcGstRtspPeer mPeer;
     QScopedPointer<tcTestSettingsDb> mpDb;
@@ -77,7 +125,7 @@ private:
 void tst_MainWindowLayouts::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     registerConnectionNodeTypes();
     // Questions are answered Yes (deleting a layout, a site kept without a passed test).
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
@@ -156,7 +204,7 @@ void tst_MainWindowLayouts::stopWindow()
 
 tpVideoViewer tst_MainWindowLayouts::tileShowing(const QString &astrSourceId) const
 {
-    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+    for (const tpVideoViewer &tile : LayoutTiles(*mpWindow->currentLayout()).allViewers())
         if (tile->sourceId() == astrSourceId)
             return tile;
     return {};
@@ -165,7 +213,7 @@ tpVideoViewer tst_MainWindowLayouts::tileShowing(const QString &astrSourceId) co
 QStringList tst_MainWindowLayouts::shownSources() const
 {
     QStringList ids;
-    for (const tpVideoViewer &tile : mpWindow->currentLayout()->allViewers())
+    for (const tpVideoViewer &tile : LayoutTiles(*mpWindow->currentLayout()).allViewers())
         if (!tile->sourceId().isEmpty())
             ids << tile->sourceId();
     ids.sort();
@@ -197,8 +245,9 @@ QStringList tst_MainWindowLayouts::pageCells() const
     for (const auto &cells : pg.rows) {
         for (const LayoutCellRecord &cell : cells) {
             const QString shown = cell.sourceId() + QLatin1Char('/') + cell.format;
-            if (cell.viewer && cell.viewer->sourceId() + QLatin1Char('/') + cell.viewer->format() != shown)
-                out << QStringLiteral("tile %1/%2 in cell %3").arg(cell.viewer->sourceId(), cell.viewer->format(), shown);
+            const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer);
+            if (tile && tile->sourceId() + QLatin1Char('/') + tile->format() != shown)
+                out << QStringLiteral("tile %1/%2 in cell %3").arg(tile->sourceId(), tile->format(), shown);
             else
                 out << shown;
         }
@@ -232,6 +281,111 @@ void tst_MainWindowLayouts::clickGrid(int aiSize)
     QTRY_VERIFY(button->isVisible());
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(mpWindow->gridDim(), aiSize);
+}
+
+// The site tree's drag of a camera dropped on a tile of the current page.
+void tst_MainWindowLayouts::dropCamera(int aiTile, const QString &astrCamera)
+{
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    QTreeWidgetItem *item = sites->findNodeItem(astrCamera);
+    QVERIFY(item);
+    const tpVideoViewer tile = LayoutTiles(*mpWindow->currentLayout()).viewerAt(aiTile);
+    QVERIFY(tile);
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/json"), ServerSitesTree::dragPayload(item));
+    QDropEvent drop(tile->rect().center(), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    static_cast<QObject *>(tile.data())->event(&drop); // straight to the tile: no drag is running
+    QVERIFY(drop.isAccepted());
+}
+
+// The tile's "Remove" entry.
+void tst_MainWindowLayouts::removeTile(const QString &astrSourceId)
+{
+    const tpVideoViewer tile = tileShowing(astrSourceId);
+    QVERIFY(tile);
+    QScopedPointer<QMenu> menu(tile->buildContextMenu(mpWindow));
+    QAction *remove = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == QStringLiteral("Remove ") + astrSourceId)
+            remove = a;
+    QVERIFY(remove);
+    remove->trigger();
+}
+
+// Triggers a save action and answers its name prompt.
+void tst_MainWindowLayouts::saveLayoutAs(QAction *apAction, const QString &astrName)
+{
+    bool answered = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            dlg->setTextValue(astrName);
+            dlg->accept();
+            answered = true;
+        }
+    });
+    poll.start(20);
+    apAction->trigger();
+    QVERIFY(answered);
+}
+
+// A click on the layout's item in the Layouts tab.
+void tst_MainWindowLayouts::openLayout(const QString &astrName)
+{
+    LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    mpWindow->form()->tabControlPanel->setCurrentIndex(1);
+    QTreeWidgetItem *item = tree->findLayoutItem(astrName);
+    QVERIFY(item);
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+    QCOMPARE(mpWindow->currentLayout()->name, astrName);
+}
+
+// The site tree's Delete on a device, answered Yes.
+void tst_MainWindowLayouts::deleteDevice(const QString &astrName)
+{
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    mpWindow->form()->tabControlPanel->setCurrentIndex(0);
+    sites->setCurrentItem(sites->findNodeItem(astrName));
+    sites->setFocus();
+    QTest::keyClick(sites, Qt::Key_Delete);
+    QVERIFY(!gpSettingsDb->findNode(astrName));
+}
+
+// The shown grid's size and the cells of all its pages, each checked against its tile.
+QStringList tst_MainWindowLayouts::shownGrid() const
+{
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    const LayoutGridRecord grid = layout->grids.value(layout->grid);
+    QStringList out{QStringLiteral("%1x%2").arg(layout->rowCount(layout->grid)).arg(layout->columnCount(layout->grid))};
+    for (int p = 0; p < grid.pages.size(); ++p) {
+        for (const auto &cells : grid.pages.at(p).rows) {
+            for (const LayoutCellRecord &cell : cells) {
+                const QString id = cell.isEmpty() ? QStringLiteral("-") : cell.sourceId();
+                const tpVideoViewer tile = LayoutTiles::viewerOf(cell.viewer);
+                const QString shown = tile && !tile->isEmpty() ? tile->sourceId() : QStringLiteral("-");
+                out << (id == shown ? QStringLiteral("p%1 %2").arg(p).arg(id)
+                                    : QStringLiteral("p%1 %2 shown in cell of %3").arg(p).arg(shown, id));
+            }
+        }
+    }
+    return out;
+}
+
+// The wall, the grid buttons, the page dots and the title show the layout as the settings file holds it.
+void tst_MainWindowLayouts::verifyShownAsStored(const QString &astrName)
+{
+    const QStringList stored = storedInFile(astrName);
+    QCOMPARE(mpWindow->currentLayout()->name, astrName);
+    QCOMPARE(mpWindow->windowTitle(), title(astrName));
+    QCOMPARE(mpWindow->currentLayout()->grid, 0);
+    QCOMPARE(shownGrid(), stored);
+    const int size = mpWindow->currentLayout()->rowCount(0);
+    QCOMPARE(mpWindow->gridDim(), size);
+    QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(size)->isChecked());
+    QCOMPARE(mpWindow->statusBarWidget()->pageDots()->pageCount(),
+             mpWindow->currentLayout()->grids.value(0).pages.size());
 }
 
 // "Do Not Connect": the start layout's tiles keep their cameras without streams, a save
@@ -434,6 +588,122 @@ void tst_MainWindowLayouts::deletedDeviceTakesLayoutsItEmptied()
     QVERIFY(!gpSettingsDb->findNode("Cam2"));
     QCOMPARE(storedSources("Lobby"), QStringList{"Cam1"});
     QVERIFY(gpSettingsDb->findLayout("Cam3 only"));
+}
+
+void tst_MainWindowLayouts::deletedDeviceReadsStoredBaseGrid_data()
+{
+    QTest::addColumn<int>("size");            // Lobby as stored: 2x2, or 1x1 with a camera a page
+    QTest::addColumn<QStringList>("derived"); // a saved 1x1 grid of the 2x2 Lobby, a camera a page
+    QTest::addColumn<QStringList>("steps");   // what the operator does on Lobby before Save Layout
+
+    QTest::newRow("base grid") << 2 << QStringList() << QStringList();
+    QTest::newRow("derived grid with the source removed") << 2 << QStringList{"Cam2"} << QStringList();
+    // The 3x3 round trip makes the 2x2 grid Lobby's own and keeps the 1x1 one beside it.
+    QTest::newRow("removed and re-dropped")
+        << 1 << QStringList()
+        << QStringList{"grid 2", "remove Cam1", "drop Cam1", "grid 3", "grid 2", "remove Cam1", "drop Cam1"};
+}
+
+// Lobby (Cam1, Cam2) and GateOnly (its copy without Cam1): deleting Cam2 deletes the layout
+// its removal emptied and keeps Lobby with Cam1, whatever grid Lobby was shown and saved in.
+void tst_MainWindowLayouts::deletedDeviceReadsStoredBaseGrid()
+{
+    QFETCH(int, size);
+    QFETCH(QStringList, derived);
+    QFETCH(QStringList, steps);
+
+    const auto source = [](const QString &astrCamera) { return gpSettingsDb->findNode(astrCamera)->videoNode(0, 0); };
+    LayoutRecord lobby(size, size, 4 / (size * size), "Lobby");
+    lobby.setSource(0, 0, source("Cam1"));
+    lobby.setSource(0, 1, source("Cam2"));
+    if (!derived.isEmpty()) {
+        lobby.setupGrid(1, 1, 1, derived.size());
+        for (int p = 0; p < derived.size(); ++p)
+            lobby.setSource(1, p, source(derived.at(p)));
+        lobby.grids[1].flags = 4;
+        lobby.grid = 0;
+    }
+    QVERIFY(gpSettingsDb->addLayout(lobby));
+    LayoutRecord gateOnly(2, 2, 1, "GateOnly");
+    gateOnly.setSource(0, 1, source("Cam2"));
+    QVERIFY(gpSettingsDb->addLayout(gateOnly));
+    QVERIFY(mpDb->open()); // the layouts as the settings file holds them
+    startWindow(tnConst::kConnectNone, "Lobby");
+
+    for (const QString &step : steps) {
+        const QString arg = step.section(QLatin1Char(' '), 1);
+        if (step.startsWith(QLatin1String("grid"))) {
+            clickGrid(arg.toInt());
+        } else if (step.startsWith(QLatin1String("remove"))) {
+            removeTile(arg);
+        } else {
+            const tpLayoutRecord shown = mpWindow->currentLayout();
+            int empty = -1;
+            for (int i = shown->pageCellCount(shown->page, true) - 1; i >= 0; --i)
+                if (LayoutTiles(*shown).viewerAt(i) && LayoutTiles(*shown).viewerAt(i)->isEmpty())
+                    empty = i;
+            QVERIFY2(empty >= 0, qPrintable(step));
+            dropCamera(empty, arg);
+        }
+        if (QTest::currentTestFailed())
+            return;
+    }
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Lobby"), (QStringList{"2x2", "p0 Cam1", "p0 Cam2", "p0 -", "p0 -"}));
+
+    deleteDevice("Cam2");
+    QCOMPARE(storedInFile("GateOnly"), QStringList{"absent"});
+    QVERIFY(!mpWindow->form()->treeWidget_layouts->findLayoutItem("GateOnly"));
+    QCOMPARE(storedInFile("Lobby"), (QStringList{"2x2", "p0 Cam1", "p0 -", "p0 -", "p0 -"}));
+    QVERIFY(mpWindow->form()->treeWidget_layouts->findLayoutItem("Lobby"));
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Lobby"));
+    QCOMPARE(shownSources(), QStringList{"Cam1"});
+}
+
+// On the standard wall: Cam1 and Cam2 dropped, Cam1 removed and dropped back, the grid taken
+// to 3x3 and back, saved under two names, a tile dragged onto another and saved again. Each
+// saved layout opened from the Layouts tab shows the base grid the settings file holds, and
+// so does the layout shown after the one shown is deleted.
+void tst_MainWindowLayouts::storedLayoutOpensAsStored()
+{
+    startWindow(tnConst::kConnectNone, QString());
+    QCOMPARE(mpWindow->currentLayout()->name, tnConst::kLayoutStandard);
+    QCOMPARE(mpWindow->gridDim(), 1);
+    VERIFY_STEP(dropCamera(0, "Cam1"));
+    clickGrid(2);
+    VERIFY_STEP(dropCamera(1, "Cam2"));
+    VERIFY_STEP(removeTile("Cam1"));
+    VERIFY_STEP(dropCamera(0, "Cam1"));
+    clickGrid(3);
+    clickGrid(2);
+    const QStringList both{"2x2", "p0 Cam1", "p0 Cam2", "p0 -", "p0 -"};
+    QCOMPARE(shownGrid(), both);
+
+    // The standard layout's Save asks for a name.
+    saveLayoutAs(mpWindow->form()->action_saveLayout, "Lobby");
+    QCOMPARE(storedInFile("Lobby"), both);
+    VERIFY_STEP(verifyShownAsStored("Lobby"));
+    saveLayoutAs(mpWindow->form()->action_saveLayoutAs, "Yard");
+    QCOMPARE(storedInFile("Yard"), both);
+    VERIFY_STEP(verifyShownAsStored("Yard"));
+
+    // A drag from the first tile to the fourth.
+    const tpLayoutRecord shown = mpWindow->currentLayout();
+    mpWindow->layoutMgr()->swapTiles(LayoutTiles(*shown).viewerAt(0), LayoutTiles(*shown).viewerAt(3));
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Yard"), (QStringList{"2x2", "p0 -", "p0 Cam2", "p0 -", "p0 Cam1"}));
+
+    for (const QString &name : {QStringLiteral("Lobby"), QStringLiteral("Yard"), QStringLiteral("Lobby")}) {
+        VERIFY_STEP(openLayout(name));
+        VERIFY_STEP(verifyShownAsStored(name));
+    }
+
+    // The Delete key on the tree deletes the shown layout; the next one shows as stored.
+    LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QCOMPARE(storedInFile("Lobby"), QStringList{"absent"});
+    VERIFY_STEP(verifyShownAsStored("Yard"));
 }
 
 // A tile's viewer format goes with it to single view and back, and into the save.

@@ -149,10 +149,10 @@ void tst_MainWindowMenus::preferencesTakeEffect()
 {
     const tpLayoutRecord layout = mpWindow->currentLayout();
     QVERIFY(layout);
-    const tpVideoViewer tile = layout->viewerAt(0);
+    const tpVideoViewer tile = LayoutTiles(*layout).viewerAt(0);
     QVERIFY(tile);
     tile->setSource(QSharedPointer<DVChannel>::create("c1", 1, "R"), false);
-    layout->applyOverlaySetting();
+    LayoutTiles(*layout).applyOverlaySetting();
     QVERIFY(!tile->overlayText().isEmpty());
     // The operator turns the names off and picks "clip to fit".
     QObject context;

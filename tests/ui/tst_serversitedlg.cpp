@@ -2,6 +2,7 @@
 // from stored records, validation texts, stream boxes, the connection test
 // against the maker's-server stand-in and the GStreamer RTSP peer, locate and
 // acceptance.
+#include "peerskip.h"
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
@@ -387,7 +388,7 @@ void tst_ServerSiteDlg::checkServer()
     QFETCH(QString, text);
     QFETCH(QString, label);
     if (!mnCqPort)
-        QSKIP("lighttpd with CGI and TLS modules is not installed");
+        CQ_SKIP_PEER("lighttpd with CGI and TLS modules is not installed");
     auto conn = QSharedPointer<Connections>::create();
     conn->setTestTimeoutMs(10000);
     tcBoxRecorder boxes;
@@ -414,7 +415,7 @@ void tst_ServerSiteDlg::checkServer()
 void tst_ServerSiteDlg::checkCameraAgainstRtspPeer()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
     // the test plays the camera's low stream: "Sub1", id 2
     QVERIFY2(peer.start({"--path", "/StdCh2", "--auth", "digest"}), peer.output().constData());

@@ -7,6 +7,7 @@
 #include "layoutrecord.h"
 #include "netnode.h"
 #include "rtspstreamer.h"
+#include "tilehost.h"
 #include "tilestreampool.h"
 #include "videoviewer.h"
 
@@ -15,7 +16,7 @@
 #include <QStringList>
 #include <functional>
 
-class tcFakeWindow : public tcMainWindowBase
+class tcFakeWindow : public tcMainWindowBase, public tcTileHost
 {
 public:
     QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpManager; }

@@ -1,6 +1,7 @@
 #include "appglobals.h"
 #include "layoutdlg.h"
 #include "layoutmgr.h"
+#include "tilehost.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -12,7 +13,7 @@
 
 namespace {
 
-class tcFakeMainWindow : public tcMainWindowBase
+class tcFakeMainWindow : public tcMainWindowBase, public tcTileHost
 {
 public:
     QSharedPointer<LayoutMgr> layoutManager() const override { return mpMgr; }

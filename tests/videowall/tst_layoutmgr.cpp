@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "ipcamera.h"
 #include "layoutmgr.h"
+#include "tilehost.h"
 #include "layoutstree.h"
 #include "videoviewer.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-class tcWallWindow : public tcMainWindowBase, public tcWallHost
+class tcWallWindow : public tcMainWindowBase, public tcTileHost, public tcWallHost
 {
 public:
     QSharedPointer<LayoutRecord> currentLayout() const override { return mpMgr ? mpMgr->currentLayout() : nullptr; }
@@ -56,6 +57,8 @@ private slots:
     void highlightSelectsTilesOfTheNode();
     void legacyLayoutsMergedOnceIntoStandard();
     void selectedPageShownWhenOffScreen();
+    void savedAtAnotherSizeStoresBaseGrid_data();
+    void savedAtAnotherSizeStoresBaseGrid();
 
 private:
     void start();
@@ -189,17 +192,17 @@ void tst_LayoutMgr::mergedCellSpansAndStandardGetsEveryCell()
     gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("m"));
     start();
     const tpLayoutRecord layout = mpMgr->currentLayout();
-    const tpVideoViewer big = layout->viewerAtCell(0, 0);
+    const tpVideoViewer big = LayoutTiles(*layout).viewerAtCell(0, 0);
     QVERIFY(big);
     auto *grid = qobject_cast<QGridLayout *>(big->parentWidget()->layout());
     int r, c, rs, cs;
     grid->getItemPosition(grid->indexOf(big.data()), &r, &c, &rs, &cs);
     QCOMPARE(QVector<int>({r, c, rs, cs}), QVector<int>({0, 0, 2, 2}));
-    QVERIFY(!layout->viewerAtCell(1, 1));
+    QVERIFY(!LayoutTiles(*layout).viewerAtCell(1, 1));
     QCOMPARE(grid->count(), 9 - 3);
 
     mpMgr->load(LayoutNames::standardName(3), false, true);
-    const tpVideoViewer first = mpMgr->currentLayout()->viewerAtCell(0, 0);
+    const tpVideoViewer first = LayoutTiles(*mpMgr->currentLayout()).viewerAtCell(0, 0);
     QCOMPARE(qobject_cast<QGridLayout *>(first->parentWidget()->layout())->count(), 9);
 }
 
@@ -277,7 +280,7 @@ void tst_LayoutMgr::highlightSelectsTilesOfTheNode()
     const auto selected = [&layout] {
         QList<int> out;
         for (int i = 0; i < 4; ++i)
-            if (layout->viewerAt(i)->isSelected())
+            if (LayoutTiles(*layout).viewerAt(i)->isSelected())
                 out << i;
         return out;
     };
@@ -292,7 +295,7 @@ void tst_LayoutMgr::highlightSelectsTilesOfTheNode()
     const QJsonObject other = camera(QStringLiteral("C"))->toJson();
     mpMgr->addNodeJson(other);
     QCOMPARE(selected(), QList<int>{1});
-    layout->viewerAt(1)->setSelected(false);
+    LayoutTiles(*layout).viewerAt(1)->setSelected(false);
     mpMgr->addNodeJson(other);
     QCOMPARE(selected(), QList<int>{0});
 }
@@ -331,16 +334,75 @@ void tst_LayoutMgr::selectedPageShownWhenOffScreen()
     QCOMPARE(shown.takeFirst().at(0).toInt(), 0);
     // The selected tile sits on page 2, out of view.
     layout->setSource(2, camera(QStringLiteral("A")));
-    layout->setCurrentPage(2);
-    layout->viewerAtCell(0, 0)->setSelected(true);
-    QVERIFY(layout->viewerAtCell(0, 0)->isSelected());
-    layout->setCurrentPage(0);
+    LayoutTiles(*layout).setCurrentPage(2);
+    LayoutTiles(*layout).viewerAtCell(0, 0)->setSelected(true);
+    QVERIFY(LayoutTiles(*layout).viewerAtCell(0, 0)->isSelected());
+    LayoutTiles(*layout).setCurrentPage(0);
     mpMgr->showSelectedPage();
     QCOMPARE(shown.takeFirst().at(0).toInt(), 2);
     QTRY_COMPARE(layout->page, 2);
     // Now it is on screen: the current page stays.
     mpMgr->showSelectedPage();
     QCOMPARE(shown.takeFirst().at(0).toInt(), 2);
+}
+
+void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid_data()
+{
+    QTest::addColumn<int>("base");      // stored as base x base, with A and B
+    QTest::addColumn<int>("shown");     // the size shown when saved
+    QTest::addColumn<bool>("changed");  // C dropped into the shown grid
+    QTest::addColumn<QString>("stored"); // base grid stored: size, then each page's sources
+    QTest::newRow("shown smaller") << 2 << 1 << false << "2x2 A,B,-,-";
+    QTest::newRow("shown larger") << 1 << 2 << false << "1x1 A B";
+    QTest::newRow("shown larger and changed") << 1 << 2 << true << "2x2 A,B,C,-";
+}
+
+// Saved while shown at another size, under its own name or another: the map keeps what the
+// settings row holds (the base grid alone, current; a changed larger grid became the base),
+// and opening it shows that base grid.
+void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid()
+{
+    QFETCH(int, base);
+    QFETCH(int, shown);
+    QFETCH(bool, changed);
+    QFETCH(QString, stored);
+    store(QStringLiteral("Lobby"), base, base, base == 1 ? 2 : 1);
+    const tpLayoutRecord lobby = mpMgr->layoutByName(QStringLiteral("Lobby"));
+    lobby->setSource(0, 0, camera(QStringLiteral("A")));
+    lobby->setSource(0, 1, camera(QStringLiteral("B")));
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("Lobby"));
+    start();
+    mpMgr->setGridDim(shown);
+    const tpLayoutRecord current = mpMgr->currentLayout();
+    QCOMPARE(current->grid, shown);
+    if (changed) {
+        current->setSource(2, camera(QStringLiteral("C")));
+        current->grids[current->grid].flags |= 0x4;
+    }
+    QVERIFY(mpMgr->saveCurrent());
+    QVERIFY(mpMgr->saveLayoutAs(QStringLiteral("Yard")));
+    QVERIFY(mpTree->findLayoutItem(QStringLiteral("Yard")));
+    QCOMPARE(mpMgr->currentLayout()->name, QStringLiteral("Lobby"));
+    const auto text = [](const LayoutRecord &arLayout) {
+        QStringList pages;
+        for (const LayoutPageRecord &pg : arLayout.grids.value(0).pages) {
+            QStringList cells;
+            for (const auto &row : pg.rows)
+                for (const LayoutCellRecord &cell : row)
+                    cells << (cell.isEmpty() ? QStringLiteral("-") : cell.sourceName());
+            pages << cells.join(',');
+        }
+        return QStringLiteral("%1x%2 ").arg(arLayout.rowCount(0)).arg(arLayout.columnCount(0)) + pages.join(' ');
+    };
+    for (const QString &name : {QStringLiteral("Lobby"), QStringLiteral("Yard")}) {
+        const tpLayoutRecord saved = mpMgr->layoutByName(name);
+        QCOMPARE(saved->grids.keys(), QList<int>{0});
+        QCOMPARE(saved->grid, 0);
+        QCOMPARE(text(*saved), stored);
+        mpMgr->load(name, false, true);
+        QCOMPARE(mpMgr->currentLayout()->grid, 0);
+        QCOMPARE(text(*mpMgr->currentLayout()), stored);
+    }
 }
 
 QTEST_MAIN(tst_LayoutMgr)

@@ -1,5 +1,6 @@
 #include "layoutmgr.h"
 #include "layoutrecord.h"
+#include "layouttiles.h"
 #include "pagewidget.h"
 #include "videonode.h"
 #include "videoviewer.h"
@@ -55,7 +56,7 @@ public:
     void show(const tpLayoutRecord &apLayout)
     {
         mpCurrent = apLayout;
-        apLayout->createPageWidgets(mpPageContainer, mpPageBox);
+        LayoutTiles(*apLayout).createPageWidgets(mpPageContainer, mpPageBox);
     }
     QHBoxLayout *box() const { return mpPageBox; }
     QWidget mArea;
@@ -158,7 +159,7 @@ private slots:
         rec.selectGridSize(3);
         auto tile = tpVideoViewer::create();
         tile->setFormat("clipped");
-        rec.setViewerAt(tile, 1, 1);
+        LayoutTiles(rec).setViewerAt(tile, 1, 1);
         rec.placeSource(1, 1, channel("b"));
         QCOMPARE(tile->source()->channelName(), QString("b"));
         QCOMPARE(tile->format(), QString());
@@ -174,50 +175,51 @@ private slots:
         const tpVideoViewer tile = tpVideoViewer::create();
         tile->setSource(channel("a"), false);
         rec.grids[0].pages[1].rows[0][0].viewer = tile;
-        rec.setCurrentPage(1);
+        LayoutTiles(rec).setCurrentPage(1);
         QCOMPARE(tile->overlayText(), QString("nvr1:1:a")); // "viewerOverlay" is on by default
         QCOMPARE(rec.grids[0].flags, 1);
         QCOMPARE(rec.page, 1);
-        rec.setCurrentPage(2);
+        LayoutTiles(rec).setCurrentPage(2);
         QCOMPARE(rec.page, 1);
-        rec.setCurrentPage(0);
+        LayoutTiles(rec).setCurrentPage(0);
         QCOMPARE(rec.grids[0].flags, 0);
     }
 
     void tilesOnThePage()
     {
         LayoutRecord rec(2, 2, 1, "Tiles");
+        LayoutTiles tiles(rec);
         const tpVideoViewer a = tpVideoViewer::create(), b = tpVideoViewer::create(), c = tpVideoViewer::create();
-        rec.setViewerAt(a, 0, 0);
-        rec.setViewerAt(b, 0, 1);
-        rec.setViewerAt(c, 1, 0);
-        QCOMPARE(rec.allViewers().size(), 3);
+        tiles.setViewerAt(a, 0, 0);
+        tiles.setViewerAt(b, 0, 1);
+        tiles.setViewerAt(c, 1, 0);
+        QCOMPARE(tiles.allViewers().size(), 3);
         rec.appendSource(0, channel("x"));
         rec.appendSource(0, channel("y"));
         rec.grids[0].pages[0].rows[0][0].format = "clipped";
         rec.grids[0].flags = 4;
         QCOMPARE(a->sourceId(), QString("nvr1:1:x"));
-        rec.swapViewers(a, b);
+        tiles.swapViewers(a, b);
         // The format goes with its source, as the tile keeps it.
         QCOMPARE(rec.grids[0].pages[0].rows[0][1].format, QString("clipped"));
         QCOMPARE(rec.grids[0].pages[0].rows[0][0].format, QString());
-        QCOMPARE(rec.viewerAtCell(0, 0), b);
+        QCOMPARE(tiles.viewerAtCell(0, 0), b);
         QCOMPARE(rec.cellAt(0, 0).source->channelName(), QString("y"));
-        QCOMPARE(rec.cellIndexOf(a), 1);
+        QCOMPARE(tiles.cellIndexOf(a), 1);
         // The tiles keep showing what they showed: b (now first) shows y, a shows x.
-        QCOMPARE(rec.firstViewerWithSource(), b);
-        QCOMPARE(rec.viewersShowing("nvr1:1:x"), QList<tpVideoViewer>{a});
-        QCOMPARE(rec.pageOfSource("nvr1:1:y"), 0);
-        QCOMPARE(rec.pageOfSource("nvr1:1:q"), -1);
+        QCOMPARE(tiles.firstViewerWithSource(), b);
+        QCOMPARE(tiles.viewersShowing("nvr1:1:x"), QList<tpVideoViewer>{a});
+        QCOMPARE(tiles.pageOfSource("nvr1:1:y"), 0);
+        QCOMPARE(tiles.pageOfSource("nvr1:1:q"), -1);
 
         // pageNodes count every floating tile, selectedPageNodes the selected tiles.
         const tpVideoViewer floating = tpVideoViewer::create();
         floating->setSource(channel("z"), false);
         rec.floatingViewers.insert("nvr1:1:z", floating);
         a->setSelected(true);
-        QCOMPARE(rec.pageNodes().size(), 3);
-        QCOMPARE(rec.selectedPageNodes().size(), 2);
-        QCOMPARE(rec.currentPageNodes().size(), 0); // no streams attached
+        QCOMPARE(tiles.pageNodes().size(), 3);
+        QCOMPARE(tiles.selectedPageNodes().size(), 2);
+        QCOMPARE(tiles.currentPageNodes().size(), 0); // no streams attached
 
         rec.clearSourceId("nvr1:1:x");
         QVERIFY(a->isEmpty());
@@ -226,11 +228,11 @@ private slots:
 
         // A tile showing nothing loses its cell's source; the flags stay while one shows something.
         rec.grids[0].pages[0].rows[1][1].source = channel("w");
-        rec.dropIdleSources();
+        tiles.dropIdleSources();
         QVERIFY(rec.cellAt(1, 1).isEmpty());
         QCOMPARE(rec.grids[0].flags, 4);
         b->setSource(tpVideoNode(), false);
-        rec.dropIdleSources();
+        tiles.dropIdleSources();
         QVERIFY(rec.cellAt(0, 0).isEmpty());
         QCOMPARE(rec.grids[0].flags, 0);
     }
@@ -241,16 +243,17 @@ private slots:
         auto rec = tpLayoutRecord::create(1, 2, 3, "Three");
         mgr.show(rec);
         QCOMPARE(mgr.box()->count(), 3);
-        QPointer<PageWidget> first = rec->grids[0].pages[0].widget;
-        QPointer<PageWidget> second = rec->grids[0].pages[1].widget;
+        QPointer<QWidget> first = rec->grids[0].pages[0].widget;
+        QPointer<QWidget> second = rec->grids[0].pages[1].widget;
+        QVERIFY(qobject_cast<PageWidget *>(first.data()));
         auto *gridLayout = qobject_cast<QGridLayout *>(first->layout());
         QVERIFY(gridLayout);
         QCOMPARE(gridLayout->spacing(), 0);
         const tpVideoViewer tile = tpVideoViewer::create();
         gridLayout->addWidget(tile.data(), 0, 1);
         const tpVideoViewer later = tpVideoViewer::create();
-        rec->setCurrentPage(1);
-        rec->setViewerAt(later, 0, 0);
+        LayoutTiles(*rec).setCurrentPage(1);
+        LayoutTiles(*rec).setViewerAt(later, 0, 0);
         QVERIFY(mgr.currentPageContains(later));
         QVERIFY(!mgr.currentPageContains(tile));
 
@@ -270,7 +273,7 @@ private slots:
         QVERIFY(!second);
         QVERIFY(later->parent() == nullptr); // handed back before the page went
 
-        rec->removePageWidgets(mgr.box());
+        LayoutTiles(*rec).removePageWidgets(mgr.box());
         QCOMPARE(mgr.box()->count(), 0);
         QVERIFY(!rec->grids[0].pages[0].widget);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -48,10 +48,17 @@ void tst_LayoutUpkeep::removeDevice()
     map.insert("mixed", layout("mixed", {channel("R", 1), channel("Q", 1)}));
     map.insert("empty", layout("empty", {}));
     map.insert("other", layout("other", {channel("Q", 2)}));
+    // last shown in a 1x1 grid that holds only R's source; its base grid also holds Q's
+    const tpVideoNode r4 = channel("R", 4);
+    const tpLayoutRecord single = layout("single", {channel("Q", 3), r4});
+    single->setupGrid(1, 1, 1, 1);
+    single->setSource(1, 0, r4);
+    map.insert("single", single);
     const QStringList emptied = tnLayoutUpkeep::removeNodeFromLayouts(map, "R");
     QCOMPARE(emptied, (QStringList{"alsoR", "onlyR"}));
     QCOMPARE(ids(map.value("mixed")), (QStringList{"-", "Q:1:c1", "-", "-"}));
     QCOMPARE(ids(map.value("other")), (QStringList{"Q:2:c2", "-", "-", "-"}));
+    QCOMPARE(ids(single), (QStringList{"Q:3:c3", "-", "-", "-"}));
     // a name that is only a prefix of another device's name is not that device
     QVERIFY(tnLayoutUpkeep::removeNodeFromLayouts(map, "Q:").isEmpty());
     QCOMPARE(tnLayoutUpkeep::removeNodeSources(*map.value("mixed"), "Q"), 1);

@@ -1,5 +1,6 @@
 // A tile whose stream falls silent: after 10 s without data the stream ends, the first restart
 // of the tile's timer is dropped and the second one brings the video back.
+#include "peerskip.h"
 #include "tilefakes.h"
 
 #include "fakenetnode.h"
@@ -56,7 +57,7 @@ private slots:
 void tst_TileSilence::silenceRestartsOnSecondTimeout()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcTestSettingsDb db;
     QVERIFY(db.open());
     tcGstRtspPeer peer;

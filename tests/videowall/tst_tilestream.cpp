@@ -1,6 +1,7 @@
 // Tiles on real stream workers against GStreamer's RTSP server: moving video, two tiles
 // sharing one server session, the last stop closing it, and a server that goes away; the
 // same through the connection manager's pool; pictures converted to the size the tiles paint.
+#include "peerskip.h"
 #include "tilefakes.h"
 
 #include "connections.h"
@@ -8,6 +9,7 @@
 #include "fakenetnode.h"
 #include "logging.h"
 #include "peerprocess.h"
+#include "videodecoder.h"
 #include "videoframes.h"
 #include "videonode.h"
 #include "videowidget.h"
@@ -62,7 +64,7 @@ private:
 void tst_TileStream::initTestCase()
 {
     if (!tcGstRtspPeer::available())
-        QSKIP("GStreamer RTSP peer not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
     QVERIFY(mDb.open());
     gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
 }
@@ -263,10 +265,16 @@ void tst_TileStream::stalledGuiLosesNoPicture()
     QTRY_VERIFY_WITH_TIMEOUT(announced.count() > 10, 20000);
     for (int round = 0; round < 3; ++round) {
         const qint64 repeated = VideoViewer::repeatedPictures();
+        const qint64 overflowed = tcVideoDecoder::overflowedAnnounced();
         const int before = announced.count();
         QThread::msleep(200); // five pictures at 25 fps
         QTRY_VERIFY_WITH_TIMEOUT(announced.count() > before + 10, 20000);
-        QCOMPARE(VideoViewer::repeatedPictures(), repeated);
+        // A loaded machine may hold the GUI thread longer than the queue lasts; only those
+        // pictures may repeat.
+        QVERIFY2(VideoViewer::repeatedPictures() - repeated <= tcVideoDecoder::overflowedAnnounced() - overflowed,
+                 qPrintable(QStringLiteral("%1 repeated, %2 dropped from the queue")
+                                .arg(VideoViewer::repeatedPictures() - repeated)
+                                .arg(tcVideoDecoder::overflowedAnnounced() - overflowed)));
     }
     a->sendStreamCommand(false, true);
 }

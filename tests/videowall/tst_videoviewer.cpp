@@ -411,7 +411,7 @@ void tst_VideoViewer::visibleTileWaitsForItsSizeAndAsksForHighStream()
 {
     auto layout = tpLayoutRecord::create(1, 1, 1, "One");
     const tpVideoViewer tile = VideoViewer::create();
-    layout->setViewerAt(tile, 0, 0);
+    LayoutTiles(*layout).setViewerAt(tile, 0, 0);
     mpWindow->mpLayout = layout;
     mpWindow->mbAllowHigh = true;
     tile->resize(640, 520); // hidden: the resize event comes with the first show
@@ -451,11 +451,17 @@ void tst_VideoViewer::errorShowsMessageAndWaitsForTimer()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_rtspError.*rtsp error.*boom.*retry in"));
     tile->slot_rtspError("boom", 7);
     QVERIFY(!tile->hasStream());
+    QVERIFY(mpPool->mlCalls.contains("detach nvr 1")); // the failed worker is not handed out again
     QCOMPARE(tile->messageText(), QString("Error boom"));
-    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString(), 6000); // auto-hidden
+    QTest::qWait(3500);
+    QCOMPARE(tile->messageText(), QString("Error boom")); // the reason stays while the tile waits
     mpPool->mlCalls.clear();
     tile->slot_timeout(); // what the restart timer does
     QVERIFY(tile->hasStream());
+    QVERIFY(mpPool->mlCalls.contains("attach nvr 1"));
+    QCOMPARE(tile->messageText(), QString("Error boom")); // ... until the picture comes
+    tile->slot_frameReady();
+    QCOMPARE(tile->messageText(), QString());
 }
 
 void tst_VideoViewer::pressDoubleClickWheelAndPan()

@@ -118,6 +118,10 @@ namespace {
 // One for every locate dialog: held while the list changes.
 QMutex gListMutex;
 
+// New rows join the list together at most this often: under a flood of answers the list is laid
+// out and painted a few times a second, not once per answer.
+constexpr int kRowBatchMs = 50;
+
 } // namespace
 
 tcSiteLocateDlg::tcSiteLocateDlg(QWidget *apParent, bool abBulkUpdates)
@@ -127,6 +131,9 @@ tcSiteLocateDlg::tcSiteLocateDlg(QWidget *apParent, bool abBulkUpdates)
     , mpWaitTimer(new QTimer)
     , mpLocator(nullptr)
 {
+    mRowTimer.setSingleShot(true);
+    mRowTimer.setInterval(kRowBatchMs);
+    connect(&mRowTimer, &QTimer::timeout, this, &tcSiteLocateDlg::addPendingRows);
     mpUi->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     if (mbBulkUpdates) {
@@ -156,6 +163,7 @@ tcSiteLocateDlg::~tcSiteLocateDlg()
 {
     mpWaitTimer->stop();
     delete mpWaitTimer;
+    qDeleteAll(mlPendingRows);
     delete mpUi;
 }
 
@@ -165,6 +173,12 @@ void tcSiteLocateDlg::startSearch()
         mpTree->setSortingEnabled(false);
         mpTree->clear();
     }
+    mRowTimer.stop();
+    qDeleteAll(mlPendingRows);
+    mlPendingRows.clear();
+    mhRowsByMac.clear();
+    mhMaclessRows.clear();
+    mhAddressRows.clear();
     mnProgress = 0;
     mpUi->pushButton_refresh->setEnabled(false);
     mpUi->label_progress->setText(tr("Locating sites, please wait..."));
@@ -181,11 +195,31 @@ void tcSiteLocateDlg::slot_waitTimer()
     if (mnProgress < 4)
         return;
     mpWaitTimer->stop();
+    addPendingRows();
+    sizeColumns(0);
+}
+
+// Sizing each column of a long list and sorting it take a while: one pass of the event loop for each.
+void tcSiteLocateDlg::sizeColumns(int anColumn)
+{
+    if (mpTree && anColumn < mpTree->columnCount()) {
+        mpTree->resizeColumnToContents(anColumn);
+        QTimer::singleShot(0, this, [this, anColumn] { sizeColumns(anColumn + 1); });
+        return;
+    }
+    if (mpTree)
+        QTimer::singleShot(0, this, &tcSiteLocateDlg::finishSearch);
+    else
+        finishSearch();
+}
+
+void tcSiteLocateDlg::finishSearch()
+{
+    addPendingRows();
     if (mpTree) {
-        for (int n = 0; n < mpTree->columnCount(); ++n)
-            mpTree->resizeColumnToContents(n);
+        // Sorting on sorts by the indicator, once.
+        mpTree->header()->setSortIndicator(tcSiteLocateItem::eColModel, Qt::AscendingOrder);
         mpTree->setSortingEnabled(true);
-        mpTree->sortByColumn(tcSiteLocateItem::eColModel, Qt::AscendingOrder);
     }
     mpUi->label_progress->setText(tr("Sites found (%1)").arg(mpTree ? mpTree->topLevelItemCount() : 0));
     mpUi->progressBar->hide();
@@ -197,6 +231,7 @@ void tcSiteLocateDlg::createTree()
     mpTree = new QTreeWidget(this);
     mpTree->setObjectName(QStringLiteral("treeSites"));
     mpTree->setRootIsDecorated(false);
+    mpTree->setUniformRowHeights(true); // one line of text each: long lists lay out and paint faster
     QStringList lHeaders{tr("Name"), tr("Model"), tr("IP Address"), tr("Port"), tr("MAC")};
     if (mbBulkUpdates) {
         lHeaders << tr("Status");
@@ -221,29 +256,65 @@ void tcSiteLocateDlg::slot_locateFoundSite(QString arSiteType, tpSiteData apData
     if (!mpTree)
         createTree();
     tcMutexLocker lock(&gListMutex);
-    const QString strMac = apData->mstrMAC;
+    const QString strMacKey = tcSiteLocateItem::macKey(apData->mstrMAC);
     const QString strIP = apData->mstrIP;
     tcSiteLocateItem *pTaken = nullptr;
-    for (int n = 0; n < mpTree->topLevelItemCount(); ++n) {
-        auto *pRow = static_cast<tcSiteLocateItem *>(mpTree->topLevelItem(n));
-        const QString strRowMac = pRow->macText();
-        if (!strMac.isEmpty()) {
-            if (strRowMac == strMac) {
-                // The device is listed already; it may have moved.
-                if (pRow->addressText() != strIP)
-                    pRow->moveTo(apData);
-                return;
+    if (!strMacKey.isEmpty()) {
+        if (tcSiteLocateItem *pRow = mhRowsByMac.value(strMacKey)) {
+            // The device is listed already; it may have moved.
+            if (pRow->addressText() != strIP) {
+                countAddress(pRow->addressText(), -1);
+                pRow->moveTo(apData);
+                countAddress(strIP, 1);
             }
-            if (!pTaken && strRowMac.isEmpty() && !strIP.isEmpty() && pRow->addressText() == strIP)
-                pTaken = pRow;
-        } else if (pRow->addressText() == strIP) {
             return;
         }
+        if (!strIP.isEmpty())
+            pTaken = mhMaclessRows.take(strIP);
+    } else if (mhAddressRows.contains(strIP)) {
+        return;
     }
-    tcSiteLocateItem *pRow = pTaken ? pTaken : new tcSiteLocateItem(mpTree);
+    tcSiteLocateItem *pRow = pTaken;
+    if (!pRow) {
+        pRow = new tcSiteLocateItem;
+        mlPendingRows << pRow;
+        if (!mRowTimer.isActive())
+            mRowTimer.start();
+    }
     pRow->setRecord(apData);
-    if (mbBulkUpdates)
+    if (strMacKey.isEmpty())
+        mhMaclessRows.insert(strIP, pRow);
+    else
+        mhRowsByMac.insert(strMacKey, pRow);
+    if (!pTaken)
+        countAddress(strIP, 1);
+    if (mbBulkUpdates && pRow->treeWidget())
         pRow->setHidden(pRow->isCamera() ? !mbShowCameras : !mbShowRecorders);
+}
+
+void tcSiteLocateDlg::addPendingRows()
+{
+    mRowTimer.stop();
+    if (mlPendingRows.isEmpty() || !mpTree)
+        return;
+    tcMutexLocker lock(&gListMutex);
+    const QList<QTreeWidgetItem *> lRows = mlPendingRows;
+    mlPendingRows.clear();
+    mpTree->addTopLevelItems(lRows);
+    if (mbBulkUpdates)
+        for (QTreeWidgetItem *p : lRows) {
+            auto *pRow = static_cast<tcSiteLocateItem *>(p);
+            pRow->setHidden(pRow->isCamera() ? !mbShowCameras : !mbShowRecorders);
+        }
+}
+
+void tcSiteLocateDlg::countAddress(const QString &astrAddress, int anDelta)
+{
+    const auto it = mhAddressRows.find(astrAddress);
+    if (it == mhAddressRows.end())
+        mhAddressRows.insert(astrAddress, anDelta);
+    else if ((*it += anDelta) <= 0)
+        mhAddressRows.erase(it);
 }
 
 void tcSiteLocateDlg::slot_updateSelectedSite(QTreeWidgetItem *apCurrent, QTreeWidgetItem *apPrevious)
@@ -270,6 +341,12 @@ void tcSiteLocateDlg::accept()
         QDialog::accept();
 }
 
+QTreeWidget *tcSiteLocateDlg::tree()
+{
+    addPendingRows();
+    return mpTree;
+}
+
 void tcSiteLocateDlg::slot_closeClicked()
 {
     reject();
@@ -289,6 +366,7 @@ void tcSiteLocateDlg::slot_tree_doubleClicked(const QModelIndex &aIndex)
 
 void tcSiteLocateDlg::slot_selectAllClicked()
 {
+    addPendingRows();
     if (mbSelectAll) {
         mbSelectAll = false;
         mpUi->btnSelect->setText(tr("Deselect All"));
@@ -304,6 +382,7 @@ void tcSiteLocateDlg::slot_selectAllClicked()
 
 void tcSiteLocateDlg::showKind(bool abCameras, bool abShow)
 {
+    addPendingRows();
     tcMutexLocker lock(&gListMutex);
     (abCameras ? mbShowCameras : mbShowRecorders) = abShow;
     if (!mpTree)
@@ -332,6 +411,7 @@ void tcSiteLocateDlg::slot_sendDatagram(QByteArray abaDatagram)
 
 QList<QTreeWidgetItem *> tcSiteLocateDlg::chosenRows()
 {
+    addPendingRows();
     QList<QTreeWidgetItem *> lRows;
     if (!mpTree)
         return lRows;

@@ -2,15 +2,17 @@
 // Searches the local network and lists the devices found: picks one for the site editor, or, in
 // bulk mode, hands many tank-family devices to the network-settings and password tools.
 #include <QDialog>
+#include <QHash>
 #include <QModelIndex>
+#include <QTimer>
 
 #include "sitedata.h"
 
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class tcSiteLocate;
 class tcSiteLocateForm;
+class tcSiteLocateItem;
 
 class tcSiteLocateDlg : public QDialog
 {
@@ -20,9 +22,10 @@ public:
     ~tcSiteLocateDlg() override;
 
     tpSiteData selectedSite() const { return mpSelectedSite; }
-    // The front object of the search, and the list (null before the first report).
+    // The front object of the search, and the list (null before the first report) with every row
+    // found so far, those waiting for the next batch included.
     tcSiteLocate *locator() const { return mpLocator; }
-    QTreeWidget *tree() const { return mpTree; }
+    QTreeWidget *tree();
 
 public slots:
     void accept() override;
@@ -41,11 +44,18 @@ public slots:
 
 private:
     void startSearch();
+    // The end of a search: columns sized from anColumn on, then sorting, count, Refresh enabled.
+    void sizeColumns(int anColumn);
+    void finishSearch();
     void createTree();
     bool validateSelection();
     // Marks the selected shown rows "---" (others emptied) and returns them in list order.
     QList<QTreeWidgetItem *> chosenRows();
     void showKind(bool abCameras, bool abShow);
+    // Adds the new rows waiting for their batch to the list.
+    void addPendingRows();
+    // Keeps the count of rows stored at an address.
+    void countAddress(const QString &astrAddress, int anDelta);
 
     tcSiteLocateForm *mpUi;
     qint32 mnProgress = 0;
@@ -57,4 +67,12 @@ private:
     QTreeWidget *mpTree = nullptr;
     tcSiteLocate *mpLocator;
     tpSiteData mpSelectedSite;
+    // Rows found without walking the list: by MAC (tcSiteLocateItem::macKey), rows without a MAC by
+    // address, and the number of rows stored at each address.
+    QHash<QString, tcSiteLocateItem *> mhRowsByMac;
+    QHash<QString, tcSiteLocateItem *> mhMaclessRows;
+    QHash<QString, int> mhAddressRows;
+    // New rows not yet in the list, and the timer that adds them.
+    QList<QTreeWidgetItem *> mlPendingRows;
+    QTimer mRowTimer;
 };

@@ -28,6 +28,18 @@ bool tcSiteLocateItem::operator<(const QTreeWidgetItem &aOther) const
     return QTreeWidgetItem::operator<(aOther);
 }
 
+QString tcSiteLocateItem::macKey(const QString &astrMac)
+{
+    QString strKey;
+    strKey.reserve(12);
+    for (const QChar c : astrMac) {
+        const ushort u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))
+            strKey += c.toUpper();
+    }
+    return strKey;
+}
+
 void tcSiteLocateItem::setRecord(const tpSiteData &apData)
 {
     setText(eColName, apData->mstrName.isEmpty() ? QStringLiteral("NoName") : apData->mstrName);

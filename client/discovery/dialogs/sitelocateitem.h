@@ -15,6 +15,10 @@ public:
 
     bool operator<(const QTreeWidgetItem &aOther) const override;
 
+    // What identifies a MAC text: its hexadecimal digits in capitals, so that "00:1a:2b:3c:4d:5e",
+    // "00:1A:2B:3C:4D:5E" and "00-1A-2B-3C-4D-5E" are one device. Empty for a text without digits.
+    static QString macKey(const QString &astrMac);
+
     // Writes every column (Status emptied) and the four data items from the record.
     void setRecord(const tpSiteData &apData);
     // Moves the row to the record's address: IP text, stored address and record.

@@ -61,12 +61,12 @@ tcExportDlg::tcExportDlg(const QString &astrHostName, const PlayTimes &asPlayTim
     connect(mpUi->treeWidget_channels, &QTreeWidget::itemClicked, this, &tcExportDlg::slot_itemChanged);
 
     QSet<QString> shown, selected;
-    if (const tpLayoutRecord layout = gpMainWindow->currentLayout()) {
-        shown = fullIds(layout->currentPageNodes());
-        for (const tpVideoViewer &tile : layout->floatingViewers)
+    if (const tpLayoutRecord layout = tileHost() ? tileHost()->currentLayout() : tpLayoutRecord()) {
+        shown = fullIds(LayoutTiles(*layout).currentPageNodes());
+        for (const tpVideoViewer &tile : LayoutTiles(*layout).floatingViewers())
             if (tile && tile->source())
                 shown.insert(tile->source()->fullId());
-        selected = fullIds(layout->selectedPageNodes());
+        selected = fullIds(LayoutTiles(*layout).selectedPageNodes());
     }
     mbEricFamily = mpNode->series() == tnConst::kFamilyEric;
 

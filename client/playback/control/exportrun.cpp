@@ -9,6 +9,7 @@
 #include "messagebox.h"
 #include "playcontroller.h"
 #include "playercopy.h"
+#include "tilehost.h"
 #include "videonode.h"
 
 #include "ui_exportdlg.h"
@@ -143,8 +144,8 @@ void tcExportDlg::startExports(QTreeWidgetItemIterator aIt)
         tpRTSPStreamer worker;
         if (eric) {
             worker = eric->channelSession(channel, true);
-            if (worker && gpMainWindow)
-                gpMainWindow->connectPlaybackSignals(worker.data(), nullptr);
+            if (worker && tileHost())
+                tileHost()->connectPlaybackSignals(worker.data(), nullptr);
         } else {
             worker = RTSPStreamer::create(record, mpNode, 1, true);
         }

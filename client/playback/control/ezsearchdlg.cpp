@@ -88,7 +88,7 @@ tcEZSearchDlg::tcEZSearchDlg(QSharedPointer<LayoutRecord> apLayout, QDate adDate
         mpPlayCtl->setPlayedNodes({{mpChannel->videoUuid(), mpChannel}});
     if (mpLayout) {
         LayoutMgr::setMessagesHiddenAll(mpLayout, true);
-        mpLayout->setStreamingAll(false, false);
+        LayoutTiles(*mpLayout).setStreamingAll(false, false);
     }
     if (mpConnections)
         mpConnections->disconnectAll();
@@ -140,10 +140,10 @@ int tcEZSearchDlg::exec()
 void tcEZSearchDlg::buildChannelList(const QSharedPointer<LayoutRecord> &apCurrent)
 {
     const auto entries =
-        tnEzChannels::entries(mpLayout ? mpLayout->allNodes() : tmNodeMap(), &tnEzChannels::settingsSite);
+        tnEzChannels::entries(mpLayout ? LayoutTiles(*mpLayout).allNodes() : tmNodeMap(), &tnEzChannels::settingsSite);
     QString wanted;
     if (apCurrent) {
-        const tmNodeMap selected = apCurrent->selectedPageNodes();
+        const tmNodeMap selected = LayoutTiles(*apCurrent).selectedPageNodes();
         if (!selected.isEmpty() && selected.first())
             wanted = tnEzChannels::sortKey(selected.first());
     }

@@ -96,7 +96,7 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
             qWarning() << "Warning:" << this << "startPlayback" << "no layout selected for playback";
             return;
         }
-        mmNodes = mpLayout->allNodes();
+        mmNodes = LayoutTiles(*mpLayout).allNodes();
     }
     const qint64 start = findPlayStart(adtTime, mmNodes);
     mbPlaying = true;
@@ -104,7 +104,7 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
     mnSeconds = adtTime.time().msecsSinceStartOfDay() / 1000;
     mnSpeed = 1;
     emit sig_speedChanged(1);
-    playFirstClip(start, mpLayout ? mpLayout->pageNodes() : QMap<QString, tpVideoNode>());
+    playFirstClip(start, mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>());
 }
 
 qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes)
@@ -173,12 +173,12 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             times.start = clip.start.toMSecsSinceEpoch();
             times.stop = end;
             times.speed = mnSpeed;
-            times.numChannels = mmNodes.size() - (mpLayout ? mpLayout->floatingViewerCount() : 0);
+            times.numChannels = mmNodes.size() - (mpLayout ? LayoutTiles(*mpLayout).floatingViewerCount() : 0);
             times.gmtOffset = recorder->mlGmtOffset;
             mmPlayTimes.insert(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()), times);
             found = true;
             if (mpLayout)
-                for (const tpVideoViewer &tile : mpLayout->viewersShowing(channel->fullId()))
+                for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                     tile->sendStreamCommand(true, false);
             break;
         }
@@ -230,7 +230,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
             if (!it.value() || it.value()->fullId() != source->fullId())
                 continue;
             if (mpLayout)
-                for (const tpVideoViewer &tile : mpLayout->viewersShowing(source->fullId())) {
+                for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(source->fullId())) {
                     tile->showMessage(QStringLiteral("No more clips available"), false);
                     tile->sendStreamCommand(false, false);
                 }
@@ -241,7 +241,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
             stopTimer();
     }
     const tpLayoutRecord current = mHost.currentLayout ? mHost.currentLayout() : mpLayout;
-    if (mbPlaying && (!current || current->currentPageNodes().isEmpty()))
+    if (mbPlaying && (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
         jumpToTime(mnSeconds);
 }
 

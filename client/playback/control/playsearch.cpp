@@ -73,7 +73,7 @@ bool PlayController::getRecordingInfo(const QDate &aDay, const tpLayoutRecord &a
     if (!mpLayout || !gpSettingsDb)
         return true;
     if (mmNodes.size() < 2)
-        mmNodes = mpLayout->pageNodes();
+        mmNodes = LayoutTiles(*mpLayout).pageNodes();
     if (mmNodes.isEmpty())
         return true;
     addEricChannelZero();

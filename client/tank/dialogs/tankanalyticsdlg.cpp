@@ -25,6 +25,11 @@ tcTankAnalyticsDlg::tcTankAnalyticsDlg(const QSharedPointer<TankConnection> &apC
 {
     mpUi->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // Channel names do not set the dialog's width.
+    for (QComboBox *c : {mpUi->comboBox_camera, mpUi->cmbTrigPresetChan}) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(12);
+    }
 
     const QSharedPointer<TankRecorder> recorder = mpConnection ? mpConnection->recorder() : nullptr;
     if (!recorder) {
@@ -153,6 +158,23 @@ void tcTankAnalyticsDlg::failOpening(const QString &astrTitle, const QString &as
     reject();
 }
 
+bool tcTankAnalyticsDlg::takeRead(const QString &astrReadError, const QString &astrWhat)
+{
+    if (astrReadError.isEmpty())
+        return true;
+    qWarning() << "tcTankAnalyticsDlg:" << astrWhat << "not read:" << astrReadError;
+    setWaiting(false);
+    setApplyEnabled(false);
+    tnMsgBox::warning(this, tr("Error getting channel information"),
+                      tr("The %1 settings of the channel could not be read.\n%2").arg(astrWhat, astrReadError));
+    return false;
+}
+
+QString tcTankAnalyticsDlg::shownName(const QString &astrName) const
+{
+    return fontMetrics().elidedText(astrName, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 48);
+}
+
 bool tcTankAnalyticsDlg::hasChannel() const { return mmapChannels.contains(mstrChannelID); }
 
 tnTank::tsChannelInfo tcTankAnalyticsDlg::channelInfo() const { return mmapChannels.value(mstrChannelID); }
@@ -243,7 +265,8 @@ void tcTankAnalyticsDlg::slot_gotChannels(QList<tnTank::tsChannelInfo> alstChann
     const bool blocked = mpUi->comboBox_camera->blockSignals(true);
     for (const tnTank::tsChannelInfo &c : alstChannels) {
         mmapChannels.insert(c.id, c);
-        mpUi->comboBox_camera->addItem(c.name, c.id);
+        mpUi->comboBox_camera->addItem(shownName(c.name), c.id);
+        mpUi->comboBox_camera->setItemData(mpUi->comboBox_camera->count() - 1, c.name, Qt::ToolTipRole);
     }
     if (alstChannels.isEmpty()) {
         mpUi->comboBox_camera->blockSignals(blocked);
@@ -268,6 +291,7 @@ void tcTankAnalyticsDlg::slot_channelSelected(QString)
 {
     setApplyEnabled(false);
     mstrChannelID = mpUi->comboBox_camera->currentData().toString();
+    mpUi->comboBox_camera->setToolTip(mpUi->comboBox_camera->currentData(Qt::ToolTipRole).toString());
     if (mstrChannelID.isEmpty())
         return;
     loadCurrentPage();
@@ -304,6 +328,8 @@ void tcTankAnalyticsDlg::loadCurrentPage()
 
 void tcTankAnalyticsDlg::slot_gotVFDInfo(tnTank::tsVFDInfo asVFDInfo)
 {
+    if (!takeRead(asVFDInfo.readError, tr("face detection/recognition")))
+        return;
     mhshVFD.insert(asVFDInfo.channelId, asVFDInfo);
     if (hasChannel()) {
         if (miTab == 3) {
@@ -327,6 +353,8 @@ void tcTankAnalyticsDlg::slot_gotVFDInfo(tnTank::tsVFDInfo asVFDInfo)
 
 void tcTankAnalyticsDlg::slot_gotLPRInfo(tnTank::tsLPRInfo asLPRInfo)
 {
+    if (!takeRead(asLPRInfo.readError, tr("plate detection/recognition")))
+        return;
     mhshLPR.insert(asLPRInfo.channelId, asLPRInfo);
     if (hasChannel()) {
         if (miTab == 3)
@@ -342,6 +370,8 @@ void tcTankAnalyticsDlg::slot_gotLPRInfo(tnTank::tsLPRInfo asLPRInfo)
 void tcTankAnalyticsDlg::slot_gotIntrusionRsp(tnTank::tsIntrusionCfg sInfo)
 {
     setWaiting(false);
+    if (!takeRead(sInfo.readError, tr("intrusion")))
+        return;
     mhshIntrusion.insert(sInfo.channelId, sInfo);
     if (sInfo.channelId.compare(mstrChannelID, Qt::CaseInsensitive) != 0)
         return;
@@ -354,6 +384,8 @@ void tcTankAnalyticsDlg::slot_gotIntrusionRsp(tnTank::tsIntrusionCfg sInfo)
 void tcTankAnalyticsDlg::slot_gotLineCrossingRsp(tnTank::tsTripwireCfg sInfo)
 {
     setWaiting(false);
+    if (!takeRead(sInfo.readError, tr("line crossing")))
+        return;
     mhshTripwire.insert(sInfo.channelId, sInfo);
     if (sInfo.channelId.compare(mstrChannelID, Qt::CaseInsensitive) != 0)
         return;
@@ -415,6 +447,8 @@ void tcTankAnalyticsDlg::applyCurrentPage()
             applyFaceDetection(false);
         } else if (mpUi->grpPlateDetect->isEnabledTo(this)) {
             applyPlateDetection();
+        } else {
+            setApplyEnabled(false);
         }
         break;
     case 1:

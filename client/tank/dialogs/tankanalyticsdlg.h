@@ -108,6 +108,11 @@ private:
         return true;
     }
     void failOpening(const QString &astrTitle, const QString &astrText);
+    // A record that came back unread: not cached, the page stays off, the reason is shown.
+    // True when the record was read.
+    bool takeRead(const QString &astrReadError, const QString &astrWhat);
+    // A channel name as the combo boxes show it: long names elided (the full name is the tooltip).
+    QString shownName(const QString &astrName) const;
     tnTank::tsChannelInfo channelInfo() const;
     bool hasChannel() const;
     // A spin box or slider value goes into the record only when moved off what the

@@ -177,7 +177,8 @@ void tcTankAnalyticsDlg::buildTriggerPage(int anType, const tnTank::tsChannelInf
                 break;
             }
             const int row = u->cmbTrigPresetChan->count();
-            u->cmbTrigPresetChan->addItem(c.name, c.id);
+            u->cmbTrigPresetChan->addItem(shownName(c.name), c.id);
+            u->cmbTrigPresetChan->setItemData(row, c.name, Qt::ToolTipRole);
             u->cmbTrigPresetChan->setItemData(row, index, kPresetIndexRole);
             u->cmbTrigPresetChan->setItemData(row, name, kPresetNameRole);
         }
@@ -338,7 +339,8 @@ void tcTankAnalyticsDlg::collectTriggerLinks(tnTank::tsTriggerLinks &asBlock, bo
             continue;
         asBlock.presets << QStringLiteral("%1\\%2\\%3\\%4")
                                .arg(index, u->cmbTrigPresetChan->itemData(i, kPresetNameRole).toString(),
-                                    u->cmbTrigPresetChan->itemData(i).toString(), u->cmbTrigPresetChan->itemText(i));
+                                    u->cmbTrigPresetChan->itemData(i).toString(),
+                                    u->cmbTrigPresetChan->itemData(i, Qt::ToolTipRole).toString());
     }
     asBlock.recordChannels = channelEntries(u->treeRecord);
     asBlock.alarmOuts.clear();

@@ -74,6 +74,7 @@ private:
     // Ends the dialog: rejected now, or before it is shown when still being built.
     void endRejected();
     void userResult(const QString &astrResult);
+    bool mbUserResultPending = false; // a command's answer follows the list it asked for
     // The channel number stored with an item of a channel list; -1 when none.
     static int channelOfItem(const class QComboBox *apList, int anIndex);
 

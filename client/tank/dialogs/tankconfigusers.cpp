@@ -23,7 +23,9 @@ void tcTankConfigDlg::slot_populateUserFields()
 
 void tcTankConfigDlg::slot_gotGroups(QHash<QString, tnTank::tsUserGroup> ahshGroups)
 {
-    mhshGroups = ahshGroups;
+    // A failed query is no empty group table: the groups known stay.
+    if (!mpSDK || mpSDK->lastFailure().isEmpty())
+        mhshGroups = ahshGroups;
     if (mpSDK)
         mpSDK->requestUsers();
 }
@@ -31,6 +33,17 @@ void tcTankConfigDlg::slot_gotGroups(QHash<QString, tnTank::tsUserGroup> ahshGro
 void tcTankConfigDlg::slot_gotUsers(QHash<QString, tnTank::tsUserData> ahshUsers)
 {
     mRequestTimer.stop();
+    if (mpSDK && !mpSDK->lastFailure().isEmpty()) {
+        // The list could not be read: the one shown stays, and the operator is told why
+        // (after a command its own answer tells it).
+        const QString why = mpSDK->lastFailure();
+        qWarning().noquote() << "tcTankConfigDlg: user list not read:" << why;
+        setWaitCursor(false);
+        mForm.tabUsers->setEnabled(true);
+        if (!mbUserResultPending)
+            tnMsgBox::warning(this, tr("Request Failed"), tr("Failed to get user information.\n%1").arg(why));
+        return;
+    }
     mhshUsers = ahshUsers;
     mForm.users->clear();
     QList<QTreeWidgetItem *> rows;
@@ -108,8 +121,15 @@ void tcTankConfigDlg::slot_gotDelUser(QString astrResult) { userResult(astrResul
 
 void tcTankConfigDlg::userResult(const QString &astrResult)
 {
+    // Taken before the list is asked for again, which has a failure of its own.
+    const bool failed = mpSDK && !mpSDK->lastFailure().isEmpty();
     setWaitCursor(false);
     mForm.tabWidget->setEnabled(true);
+    mbUserResultPending = true;
     slot_populateUserFields();
-    tnMsgBox::information(this, tr("Complete"), astrResult);
+    mbUserResultPending = false;
+    if (failed)
+        tnMsgBox::warning(this, tr("Error"), astrResult);
+    else
+        tnMsgBox::information(this, tr("Complete"), astrResult);
 }

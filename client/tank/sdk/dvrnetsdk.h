@@ -39,6 +39,8 @@ extern "C" {
 #define NET_SDK_ERR_USER_EXISTS 8
 #define NET_SDK_ERR_NOT_FOUND 9
 #define NET_SDK_ERR_REFUSED 10
+#define NET_SDK_ERR_UNSUPPORTED 11
+#define NET_SDK_ERR_OUT_OF_RANGE 12
 
 #pragma pack(push, 1)
 

@@ -22,11 +22,29 @@ QString channelIdFor(int anChannel)
     return QStringLiteral("{%1-0000-0000-0000-000000000000}").arg(anChannel, 8, 16, QLatin1Char('0')).toUpper();
 }
 
+namespace {
+// A stream's own settings are among what it offers.
+void offerOwn(tsEncodeCaps &arCaps, const tsEncode &aEncode)
+{
+    if (!arCaps.resolutions.contains(aEncode.res))
+        arCaps.resolutions.append(aEncode.res);
+    if (!aEncode.enct.isEmpty() && !arCaps.encodings.contains(aEncode.enct.toLower()))
+        arCaps.encodings.append(aEncode.enct.toLower());
+    arCaps.maxFps = qMax(arCaps.maxFps, aEncode.fps);
+}
+} // namespace
+
 void completeRecorder(tsRecorder &arRecorder)
 {
-    for (int i = 0; i < arRecorder.channels.size(); ++i)
-        if (arRecorder.channels[i].id.isEmpty())
-            arRecorder.channels[i].id = channelIdFor(i + 1);
+    for (int i = 0; i < arRecorder.channels.size(); ++i) {
+        tsChannel &ch = arRecorder.channels[i];
+        if (ch.id.isEmpty())
+            ch.id = channelIdFor(i + 1);
+        if (!ch.subCaps.encodings.contains(QLatin1String("mjpeg")))
+            ch.subCaps.encodings.append(QStringLiteral("mjpeg"));
+        offerOwn(ch.mainCaps, ch.main);
+        offerOwn(ch.subCaps, ch.sub);
+    }
     if (arRecorder.groups.isEmpty()) {
         const QStringList names{QStringLiteral("Administrator"), QStringLiteral("Advanced"), QStringLiteral("Ordinary")};
         for (int i = 0; i < names.size(); ++i) {
@@ -37,24 +55,28 @@ void completeRecorder(tsRecorder &arRecorder)
             arRecorder.groups.append(g);
         }
     }
-    if (arRecorder.users.isEmpty()) {
-        tsUser admin;
-        admin.id = QStringLiteral("{00000001-0000-0000-0000-00000000beef}");
-        admin.name = arRecorder.user;
-        admin.password = arRecorder.password;
-        admin.level = 1;
-        arRecorder.users.append(admin);
+    // One account table: the administrator named by the seed is in it, with the seed's password.
+    tsUser *admin = nullptr;
+    for (tsUser &u : arRecorder.users)
+        if (u.name == arRecorder.user)
+            admin = &u;
+    if (!admin) {
+        tsUser u;
+        u.id = QStringLiteral("{00000001-0000-0000-0000-00000000beef}");
+        u.name = arRecorder.user;
+        u.level = 1;
+        arRecorder.users.prepend(u);
+        admin = &arRecorder.users.first();
     }
+    if (admin->password.isEmpty())
+        admin->password = arRecorder.password;
 }
 
 namespace {
 thread_local uint32_t tlError = 0;
-}
+thread_local QByteArray tlErrorText;
 
-void setLastError(uint32_t anCode) { tlError = anCode; }
-uint32_t lastError() { return tlError; }
-
-const char *errorText(uint32_t anCode)
+const char *codeText(uint32_t anCode)
 {
     switch (anCode) {
     case NET_SDK_ERR_NONE: return nullptr;
@@ -68,9 +90,28 @@ const char *errorText(uint32_t anCode)
     case NET_SDK_ERR_USER_EXISTS: return "User name already in use";
     case NET_SDK_ERR_NOT_FOUND: return "Nothing found";
     case NET_SDK_ERR_REFUSED: return "Login refused";
+    case NET_SDK_ERR_UNSUPPORTED: return "Not supported by the device";
+    case NET_SDK_ERR_OUT_OF_RANGE: return "Value out of range";
     default: return "Unknown error";
     }
 }
+} // namespace
+
+void setLastError(uint32_t anCode, const QString &astrWhy)
+{
+    tlError = anCode;
+    const char *own = codeText(anCode);
+    if (!own)
+        tlErrorText.clear();
+    else if (astrWhy.isEmpty())
+        tlErrorText = QByteArray(own);
+    else
+        tlErrorText = QByteArray(own) + ": " + astrWhy.toLocal8Bit();
+}
+
+uint32_t lastError() { return tlError; }
+
+const char *lastErrorText() { return tlErrorText.isEmpty() ? nullptr : tlErrorText.constData(); }
 
 void reset()
 {

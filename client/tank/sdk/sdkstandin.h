@@ -25,6 +25,21 @@ struct tsEncode
     QString audio = QStringLiteral("ON"); // main stream only
 };
 
+// What a stream of a channel offers; settings outside it are refused.
+struct tsEncodeCaps
+{
+    QStringList resolutions{QStringLiteral("3840x2160"), QStringLiteral("2560x1440"), QStringLiteral("1920x1080"),
+                            QStringLiteral("1280x960"),  QStringLiteral("1280x720"),  QStringLiteral("960x576"),
+                            QStringLiteral("960x480"),   QStringLiteral("704x576"),   QStringLiteral("704x480"),
+                            QStringLiteral("640x480"),   QStringLiteral("640x360"),   QStringLiteral("352x288"),
+                            QStringLiteral("352x240"),   QStringLiteral("320x240"),   QStringLiteral("176x144"),
+                            QStringLiteral("176x120")};
+    int maxFps = 30;
+    int minBitrate = 32;    // kbit/s
+    int maxBitrate = 16384; // kbit/s
+    QStringList encodings{QStringLiteral("h264"), QStringLiteral("h265")};
+};
+
 struct tsRecording
 {
     qint64 startMs = 0;
@@ -48,6 +63,8 @@ struct tsChannel
     QStringList presets;
     tsEncode main;
     tsEncode sub;
+    tsEncodeCaps mainCaps; // the stream's own settings are always among them
+    tsEncodeCaps subCaps;
     QList<tsRecording> recordings;
     QList<tsPicture> pictures;
     QHash<QString, QString> analytics; // content text by command
@@ -81,7 +98,7 @@ struct tsRecorder
     QString host;  // address logins
     int port = 6036;
     QString qrId;  // QR logins
-    QString user = QStringLiteral("admin");
+    QString user = QStringLiteral("admin"); // the administrator of the account table
     QString password;
     QVector<tsChannel> channels;
     int timeZone = 14; // index of the device's zone table
@@ -107,6 +124,8 @@ struct tsFaults
     bool emptySuccess = false;    // transparent commands succeed with 0 bytes
     bool padReplies = false;      // NUL bytes and blanks around and inside replies
     int oversizeReplies = 0;      // replies padded to this many bytes (over the buffer: length still told)
+    int cutReplies = 0;           // replies cut after this many bytes, as a link that dropped mid-reply
+    QSet<QString> cutCommands;    // the commands cutReplies applies to; empty: every one
     int slowMs = 0;               // every call sleeps this long
     int statusCount = -1;         // channel count told by the status call; -1: the real one
     bool namesWithoutNul = false; // status names fill their field without a NUL

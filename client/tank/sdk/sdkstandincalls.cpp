@@ -38,12 +38,7 @@ void slowDown()
         QThread::msleep(ulong(ms));
 }
 
-// Failure result with the thread's error set.
-int fail(uint32_t anCode, int anResult = 0)
-{
-    setLastError(anCode);
-    return anResult;
-}
+int fail(uint32_t anCode, int anResult = 0) { return failWith(anCode, anResult); }
 
 QString text(const char *apText) { return apText ? QString::fromLocal8Bit(apText) : QString(); }
 
@@ -100,7 +95,11 @@ int32_t login(const tsLoginCall &aCall, tsSdkDeviceInfo *apDevice)
     if (s.faults.refuseLogin)
         return fail(NET_SDK_ERR_REFUSED, -1);
     const tsRecorder &rec = s.recorders[index];
-    if (aCall.user != rec.user || aCall.password != rec.password)
+    // The recorder's own account table decides, as edited through the library.
+    bool known = false;
+    for (const tsUser &u : rec.users)
+        known = known || (u.name == aCall.user && u.password == aCall.password && u.enabled);
+    if (!known)
         return fail(NET_SDK_ERR_PASSWORD, -1);
     int handle = 0;
     if (s.faults.firstLoginZero && !s.zeroHandleUsed)
@@ -115,9 +114,11 @@ int32_t login(const tsLoginCall &aCall, tsSdkDeviceInfo *apDevice)
     return handle;
 }
 
-QByteArray padded(const QByteArray &aabReply, const tsFaults &aFaults)
+QByteArray padded(const QByteArray &aabReply, const tsFaults &aFaults, const QString &astrCommand)
 {
     QByteArray out = aabReply;
+    if (aFaults.cutReplies > 0 && (aFaults.cutCommands.isEmpty() || aFaults.cutCommands.contains(astrCommand)))
+        out.truncate(aFaults.cutReplies);
     if (aFaults.padReplies) {
         const int at = out.indexOf('>') + 1;
         out.insert(at, QByteArray(2, '\0'));
@@ -146,17 +147,19 @@ int NET_SDK_Init(void)
 
 int NET_SDK_Cleanup(void)
 {
-    tsStore &s = store();
-    tcMutexLocker lock(&s.mutex);
-    ++s.counters.cleanup;
-    if (s.counters.initialised <= 0)
-        return fail(NET_SDK_ERR_NOT_INIT);
-    if (--s.counters.initialised == 0) {
+    {
+        tsStore &s = store();
+        tcMutexLocker lock(&s.mutex);
+        ++s.counters.cleanup;
+        if (s.counters.initialised <= 0)
+            return fail(NET_SDK_ERR_NOT_INIT);
+        if (--s.counters.initialised > 0)
+            return 1;
         s.logins.clear();
-        s.plays.clear();
         s.counters.openLogins = 0;
-        s.counters.openPlays = 0;
     }
+    // The library ends: every play stops with it, its thread joined.
+    stopPlaysOf(kAllLogins);
     return 1;
 }
 
@@ -177,12 +180,17 @@ int32_t NET_SDK_LoginEx(const char *apNatHost, uint16_t anPort, const char *apUs
 
 int NET_SDK_Logout(int32_t anLogin)
 {
-    tsLoginScope scope(anLogin);
-    tsStore &s = scope.mrStore;
-    if (!scope.mpRecorder)
-        return 0;
-    s.logins.remove(anLogin);
-    --s.counters.openLogins;
+    {
+        tsLoginScope scope(anLogin);
+        tsStore &s = scope.mrStore;
+        if (!scope.mpRecorder)
+            return 0;
+        s.logins.remove(anLogin);
+        --s.counters.openLogins;
+    }
+    // Plays end with their login; none can start on it any more.
+    stopPlaysOf(anLogin);
+    setLastError(NET_SDK_ERR_NONE);
     return 1;
 }
 
@@ -192,7 +200,7 @@ const char *NET_SDK_GetErrorMsg(uint32_t *apCode)
 {
     if (apCode)
         *apCode = lastError();
-    return errorText(lastError());
+    return lastErrorText();
 }
 
 int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char *apCommand, char *apReply,
@@ -219,11 +227,11 @@ int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char
     if (result.malformed)
         ++s.counters.malformedRequests;
     if (!result.ok)
-        return fail(result.error);
+        return failWith(result.error, result.why);
     setLastError(NET_SDK_ERR_NONE);
     if (s.faults.emptySuccess)
         return 1;
-    const QByteArray reply = padded(result.reply, s.faults);
+    const QByteArray reply = padded(result.reply, s.faults, command);
     std::memcpy(apReply, reply.constData(), qMin<size_t>(size_t(reply.size()), anReplySize));
     *apReplyLen = uint32_t(reply.size()); // the whole length, even when it did not fit
     return 1;
@@ -255,12 +263,16 @@ int NET_SDK_UserManage(int32_t anLogin, int32_t anCommand, const char *apOldName
         if (u.name == call.oldName)
             user = &u;
         else if (call.hasNewName && u.name == call.newName)
-            return fail(NET_SDK_ERR_USER_EXISTS);
+            return failWith(NET_SDK_ERR_USER_EXISTS, call.newName);
     }
     if (!user)
-        return fail(NET_SDK_ERR_NO_USER);
+        return failWith(NET_SDK_ERR_NO_USER, call.oldName);
     if (call.hasNewName && call.newName.isEmpty())
-        return fail(NET_SDK_ERR_PARAMETER);
+        return failWith(NET_SDK_ERR_PARAMETER, QStringLiteral("empty user name"));
+    if (call.password.isEmpty())
+        return failWith(NET_SDK_ERR_PARAMETER, QStringLiteral("empty password"));
+    if (!isRightsLevel(call.level))
+        return failWith(NET_SDK_ERR_OUT_OF_RANGE, QStringLiteral("rights level %1").arg(call.level));
     if (call.hasNewName)
         user->name = call.newName;
     user->level = call.level;

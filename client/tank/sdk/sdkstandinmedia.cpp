@@ -1,7 +1,8 @@
 // The stand-in's live and recorded video: one delivery thread per play handle that
 // announces the formats, then encodes pictures of the channel and moment (H.264,
 // H.265 or MJPEG as the channel's stream settings say) with mu-law audio, paced by
-// time and speed. Every stop call joins its thread.
+// time and speed. Every stop call joins its thread; plays end with their login's
+// logout and with the library's clean-up.
 #include "dvrnetsdk.h"
 #include "mutexlocker.h"
 #include "sdkstandinstore.h"
@@ -30,6 +31,7 @@ namespace {
 struct tsPlay
 {
     int handle = 0;
+    int login = 0;
     int channel = 0;
     bool live = true;
     int width = 320;
@@ -56,8 +58,33 @@ struct tsPlay
 
 using tpPlay = std::shared_ptr<tsPlay>;
 
-// Under the store's lock.
-QHash<int, tpPlay> gPlays;
+// Ends a play taken out of the table: its thread is told to stop and joined.
+void endPlay(const tpPlay &apPlay)
+{
+    apPlay->stop = true;
+    {
+        tcMutexLocker lock(&apPlay->mutex);
+        apPlay->wake.wakeAll();
+    }
+    if (apPlay->thread.joinable()) {
+        if (apPlay->thread.get_id() == std::this_thread::get_id())
+            apPlay->thread.detach(); // a stop from inside its own callback: the thread ends on return
+        else
+            apPlay->thread.join();
+    }
+}
+
+// The plays by handle, under the store's lock. A process that ends with plays running
+// (no clean-up) has their threads ended here, not left to abort the process.
+struct tsPlayTable : QHash<int, tpPlay>
+{
+    ~tsPlayTable()
+    {
+        for (const tpPlay &p : qAsConst(*this))
+            endPlay(p);
+    }
+};
+tsPlayTable gPlays;
 QList<tsPlayCall> gCalls;
 std::atomic<int> gnFrames{0};
 
@@ -222,8 +249,8 @@ void run(tsPlay *apPlay)
     if (play.audio)
         deliver(play, 6, audioFormat(), false, 0);
     while (play.silent && !play.stop.load()) {
-        QMutexLocker lock(&play.mutex);
-        play.wake.wait(&play.mutex, 100);
+        tcMutexLocker lock(&play.mutex);
+        lock.wait(play.wake, 100);
     }
     const qint64 stepMs = 1000 / qMax(1, play.fps);
     qint64 index = 0;
@@ -232,9 +259,9 @@ void run(tsPlay *apPlay)
     while (!play.stop.load()) {
         double rate = 1.0;
         {
-            QMutexLocker lock(&play.mutex);
+            tcMutexLocker lock(&play.mutex);
             while (play.paused && !play.stop.load())
-                play.wake.wait(&play.mutex, 100);
+                lock.wait(play.wake, 100);
             rate = rateOf(play.rateValue);
             if (play.reverse)
                 moment -= 2 * stepMs; // one step back in all
@@ -246,8 +273,8 @@ void run(tsPlay *apPlay)
         } else {
             moment = recordedAt(play, moment);
             if (moment < 0) { // end of the range: idle until stopped
-                QMutexLocker lock(&play.mutex);
-                play.wake.wait(&play.mutex, 50);
+                tcMutexLocker lock(&play.mutex);
+                lock.wait(play.wake, 50);
                 moment = play.toMs;
                 continue;
             }
@@ -260,8 +287,8 @@ void run(tsPlay *apPlay)
             deliver(play, 2, silence, false, moment);
         if (!play.live)
             moment += stepMs;
-        QMutexLocker lock(&play.mutex);
-        play.wake.wait(&play.mutex, ulong(qMax(1.0, stepMs / rate)));
+        tcMutexLocker lock(&play.mutex);
+        lock.wait(play.wake, ulong(qMax(1.0, stepMs / rate)));
     }
 }
 
@@ -278,6 +305,7 @@ int32_t startPlay(int32_t anLogin, int anChannel, bool abMain, bool abLive, qint
     const tsChannel &ch = rec->channels[anChannel];
     auto play = std::make_shared<tsPlay>();
     play->handle = s.nextPlay++;
+    play->login = anLogin;
     play->channel = anChannel;
     play->live = abLive;
     const tsEncode &enc = abMain ? ch.main : ch.sub;
@@ -328,17 +356,8 @@ int stopPlay(int32_t anPlay, const char *apFunction)
         s.plays.remove(anPlay);
         --s.counters.openPlays;
     }
-    play->stop = true;
-    {
-        QMutexLocker lock(&play->mutex);
-        play->wake.wakeAll();
-    }
-    if (play->thread.joinable()) {
-        if (play->thread.get_id() == std::this_thread::get_id())
-            play->thread.detach(); // a stop from inside its own callback: the thread ends on return
-        else
-            play->thread.join();
-    }
+    endPlay(play);
+    setLastError(NET_SDK_ERR_NONE);
     return 1;
 }
 
@@ -354,15 +373,30 @@ QList<tsPlayCall> playCalls()
 
 int framesDelivered() { return gnFrames.load(); }
 
+void stopPlaysOf(int anLogin)
+{
+    QList<tpPlay> ended;
+    {
+        tsStore &s = store();
+        tcMutexLocker lock(&s.mutex);
+        for (auto it = gPlays.begin(); it != gPlays.end();) {
+            if (anLogin != kAllLogins && it.value()->login != anLogin) {
+                ++it;
+                continue;
+            }
+            ended.append(it.value());
+            s.plays.remove(it.key());
+            --s.counters.openPlays;
+            it = gPlays.erase(it);
+        }
+    }
+    for (const tpPlay &p : ended)
+        endPlay(p);
+}
+
 void resetMedia()
 {
-    QList<int> handles;
-    {
-        tcMutexLocker lock(&store().mutex);
-        handles = gPlays.keys();
-    }
-    for (int h : handles)
-        stopPlay(h, "reset");
+    stopPlaysOf(kAllLogins);
     tcMutexLocker lock(&store().mutex);
     gCalls.clear();
     gnFrames = 0;
@@ -416,7 +450,7 @@ int NET_SDK_PlayBackControl(int32_t anPlay, int32_t anCommand, int32_t anValue, 
     }
     if (!play || play->live)
         return failWith(NET_SDK_ERR_BAD_HANDLE);
-    QMutexLocker lock(&play->mutex);
+    tcMutexLocker lock(&play->mutex);
     switch (anCommand) {
     case 0:
         play->paused = true;

@@ -21,6 +21,12 @@ int failWith(uint32_t anCode, int anResult)
     return anResult;
 }
 
+int failWith(uint32_t anCode, const QString &astrWhy, int anResult)
+{
+    setLastError(anCode, astrWhy);
+    return anResult;
+}
+
 void putTime(tsSdkTime &aTime, qint64 alMs, int anBaseYear)
 {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(alMs, Qt::LocalTime);

@@ -35,16 +35,6 @@ tsCommandResult succeeded(const QString &astrContent = QString())
     return r;
 }
 
-// A refusal the device answers in its reply: the call succeeds, the status says why not.
-tsCommandResult refused(const QString &astrWhy)
-{
-    tsCommandResult r;
-    r.ok = true;
-    r.reply = response(QStringLiteral("fail"), QStringLiteral("<errorDescription>") + astrWhy.toHtmlEscaped() +
-                                                   QStringLiteral("</errorDescription>"));
-    return r;
-}
-
 tsCommandResult failed(uint32_t anError, bool abMalformed = false)
 {
     tsCommandResult r;
@@ -76,6 +66,8 @@ bool childBool(const QDomElement &aParent, const QString &astrName, bool abDefau
     const QDomElement e = aParent.firstChildElement(astrName);
     return e.isNull() ? abDefault : e.text().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
+
+tsCommandResult refused(uint32_t anError, const QString &astrWhy) { return refusal(anError, astrWhy); }
 
 int levelOfGroup(const QString &astrName)
 {
@@ -149,13 +141,15 @@ tsCommandResult createUser(tsRecorder &arRecorder, const QDomElement &aRoot)
     user.enabled = childBool(content, QStringLiteral("enabled"), true);
     user.authEffective = childBool(content, QStringLiteral("authEffective"), true);
     if (user.name.isEmpty())
-        return refused(QStringLiteral("user name missing"));
+        return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("empty user name"));
+    if (user.password.isEmpty())
+        return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("empty password"));
     for (const tsUser &u : arRecorder.users)
         if (u.name == user.name)
-            return refused(QStringLiteral("user exists"));
+            return refused(NET_SDK_ERR_USER_EXISTS, user.name);
     const tsGroup *group = groupById(arRecorder, user.groupId);
     if (!group)
-        return refused(QStringLiteral("unknown group"));
+        return refused(NET_SDK_ERR_OUT_OF_RANGE, QStringLiteral("unknown rights group \"%1\"").arg(user.groupId));
     user.level = levelOfGroup(group->name);
     user.id = newUserId(arRecorder);
     arRecorder.users.append(user);
@@ -171,12 +165,31 @@ tsCommandResult deleteUser(tsRecorder &arRecorder, const QDomElement &aRoot)
     for (int i = 0; i < arRecorder.users.size(); ++i) {
         if (arRecorder.users[i].id == id && !id.isEmpty()) {
             if (arRecorder.users[i].groupId.isEmpty())
-                return refused(QStringLiteral("the administrator cannot be deleted"));
+                return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("the administrator cannot be deleted"));
             arRecorder.users.removeAt(i);
             return succeeded();
         }
     }
-    return refused(QStringLiteral("no such user"));
+    return refused(NET_SDK_ERR_NO_USER, id);
+}
+
+// Why one stream's settings are outside the channel's capabilities; empty when they are not.
+QString encodeProblem(const QString &astrStream, const tsEncodeCaps &aCaps, const QString &astrRes, int anFps,
+                      int anBitrate, const QString &astrEncoding, bool abMain)
+{
+    if (!aCaps.resolutions.contains(astrRes))
+        return QStringLiteral("%1 resolution \"%2\" not offered").arg(astrStream, astrRes);
+    if (anFps < 1 || anFps > aCaps.maxFps)
+        return QStringLiteral("%1 frame rate %2 outside 1..%3").arg(astrStream).arg(anFps).arg(aCaps.maxFps);
+    if (anBitrate < aCaps.minBitrate || anBitrate > aCaps.maxBitrate)
+        return QStringLiteral("%1 bit rate %2 outside %3..%4")
+            .arg(astrStream)
+            .arg(anBitrate)
+            .arg(aCaps.minBitrate)
+            .arg(aCaps.maxBitrate);
+    if (!aCaps.encodings.contains(astrEncoding.toLower()) || (abMain && astrEncoding.isEmpty()))
+        return QStringLiteral("%1 encoding \"%2\" not offered").arg(astrStream, astrEncoding);
+    return QString();
 }
 
 tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
@@ -191,7 +204,21 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
         const QDomElement main = item.firstChildElement(QStringLiteral("main"));
         const QDomElement sub = item.firstChildElement(QStringLiteral("sub"));
         if (ae.isNull() || main.isNull() || sub.isNull())
-            return refused(QStringLiteral("incomplete settings"));
+            return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("incomplete settings"));
+        auto number = [](const QDomElement &e, const char *apName) {
+            bool ok = false;
+            const int v = e.attribute(QLatin1String(apName)).toInt(&ok);
+            return ok ? v : -1;
+        };
+        QString problem = encodeProblem(QStringLiteral("main"), ch.mainCaps, ae.attribute(QStringLiteral("res")),
+                                        number(ae, "fps"), number(ae, "QoI"), main.attribute(QStringLiteral("enct")),
+                                        true);
+        if (problem.isEmpty())
+            problem = encodeProblem(QStringLiteral("sub"), ch.subCaps, sub.attribute(QStringLiteral("res")),
+                                    number(sub, "fps"), number(sub, "QoI"), sub.attribute(QStringLiteral("enct")),
+                                    false);
+        if (!problem.isEmpty())
+            return refused(NET_SDK_ERR_UNSUPPORTED, problem);
         ch.main.res = ae.attribute(QStringLiteral("res"));
         ch.main.fps = ae.attribute(QStringLiteral("fps")).toInt();
         ch.main.qoi = ae.attribute(QStringLiteral("QoI")).toInt();
@@ -210,10 +237,20 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
         ch.sub.audio.clear();
         return succeeded();
     }
-    return refused(QStringLiteral("no such channel"));
+    return refused(NET_SDK_ERR_NOT_FOUND, QStringLiteral("no channel \"%1\"").arg(id));
 }
 
 } // namespace
+
+tsCommandResult refusal(uint32_t anError, const QString &astrWhy)
+{
+    tsCommandResult r;
+    r.error = anError;
+    r.why = astrWhy;
+    return r;
+}
+
+bool isRightsLevel(int anLevel) { return anLevel == 1 || anLevel == 2 || anLevel == 4; }
 
 tsCommandResult runCommand(tsRecorder &arRecorder, const QString &astrCommand, const QString &astrRequest)
 {

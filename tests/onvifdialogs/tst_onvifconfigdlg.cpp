@@ -3,8 +3,9 @@
 #include "boxrecorder.h"
 #include "constants.h"
 #include "fakenodeenv.h"
-#include "fakeonvifcamera.h"
+#include "../onvif/fakeonvifcamera.h"
 #include "onvifconfigdlg.h"
+#include "onvifconfigregister.h"
 #include "onvifconnection.h"
 #include "onvifnode.h"
 #include "onvifnodetypes.h"
@@ -82,6 +83,7 @@ private:
 void tst_OnvifConfigDlg::initTestCase()
 {
     registerOnvifNodeTypes();
+    registerOnvifConfigDialog();
     mpEnv.reset(new tcFakeNodeEnv(false));
     mpConnections.reset(new tcMapConnections);
     mpEnv->mWindow.mpConnections = mpConnections;
@@ -227,11 +229,15 @@ void tst_OnvifConfigDlg::videoSettings()
 
 void tst_OnvifConfigDlg::videoSettingsFault()
 {
-    tsCamera *cam = connectedCamera(QStringLiteral("CamF"), {{"media", "media"}});
+    tsCamera *cam = connectedCamera(QStringLiteral("CamF"), {{"media", "media"}, {"media1_h265", true}});
     QVERIFY(cam);
     cam->fake.setScenario({{"media", "media"}, {"faults", QJsonObject{{"SetVideoEncoderConfiguration", "fault"}}}});
     tcBoxRecorder boxes;
     QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    // The media service has no H.265 form: not offered, though the camera's options list it.
+    auto *encoder = child<QComboBox>(dlg, "comboBox_encoder");
+    QCOMPARE(encoder->count(), 1);
+    QCOMPARE(encoder->itemText(0), QStringLiteral("H264"));
     click(dlg, QDialogButtonBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kWaitMs);
     QCOMPARE(boxes.seen.at(0).strTitle, QStringLiteral("Error"));

@@ -1,0 +1,3 @@
+#pragma once
+// Hands the configuration dialog to ONVIF cameras' "Configure" action.
+void registerOnvifConfigDialog();
