@@ -5,7 +5,8 @@
 //              factor until the clip is complete), against ffmpeg's overlay + mpeg4 on the same input;
 //   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads,
 //          beside the same loop with no export (the machine's own share), as wall time and as the GUI
-//          thread's own CPU time between two ticks (what the writer costs it, whatever the load).
+//          thread's own CPU time between two ticks (what the writer costs it, whatever the load), and for
+//          the first two seconds alone, while the exports start (their first key frame probed).
 // Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR] [--stall-only]
 #include "procstatus.h"
 #include "../tests/playback/clipfixture.h"
@@ -198,6 +199,7 @@ double timeFfmpegWatermark(const QString &astrFile, const QString &astrWatermark
 struct tsStall
 {
     double mdMaxStallMs = 0, mdMaxBusyMs = 0, mdMaxCallMs = 0, mdStalledShare = 0, mdDrainS = 0;
+    double mdStartStallMs = 0, mdStartCallMs = 0; // the first two seconds: the exports starting
 };
 
 // Channels export at the stream's pace; a 1 ms timer on the GUI thread measures the event loop's gaps.
@@ -208,7 +210,9 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     QList<tcPacedSource *> sources;
     QList<tcClipExporter *> writers;
     int nDone = 0;
-    double maxCall = 0;
+    double maxCall = 0, maxStartCall = 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     for (int c = 0; c < anChannels; ++c) {
         auto *src = new tcPacedSource(alUnits, anSeconds * 25);
         auto *th = new QThread;
@@ -217,18 +221,22 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
         // The writer's own calls on the GUI thread, timed in that thread's CPU time.
         QObject::connect(
             src, &tcPacedSource::sig_exportVideoFrame, w,
-            [w, &maxCall](QByteArray ab, uint ts, AVCodecID id, qlonglong t) {
+            [w, &maxCall, &maxStartCall, &sinceStart](QByteArray ab, uint ts, AVCodecID id, qlonglong t) {
                 const double cpu = threadCpuMs();
                 w->slot_updateVideo(ab, ts, id, t);
                 maxCall = std::max(maxCall, threadCpuMs() - cpu);
+                if (sinceStart.elapsed() < 2000)
+                    maxStartCall = std::max(maxStartCall, threadCpuMs() - cpu);
             },
             Qt::QueuedConnection);
         QObject::connect(
             src, &tcPacedSource::sig_exportAudioFrame, w,
-            [w, &maxCall](QByteArray ab) {
+            [w, &maxCall, &maxStartCall, &sinceStart](QByteArray ab) {
                 const double cpu = threadCpuMs();
                 w->slot_updateAudio(ab);
                 maxCall = std::max(maxCall, threadCpuMs() - cpu);
+                if (sinceStart.elapsed() < 2000)
+                    maxStartCall = std::max(maxStartCall, threadCpuMs() - cpu);
             },
             Qt::QueuedConnection);
         QObject::connect(src, &tcPacedSource::sig_done, w, [&nDone] { ++nDone; }, Qt::QueuedConnection);
@@ -237,7 +245,7 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
         sources << src;
         writers << w;
     }
-    QVector<double> gaps;
+    QVector<double> gaps, startGaps;
     double maxBusy = 0;
     QElapsedTimer tick;
     double lastCpu = threadCpuMs();
@@ -246,6 +254,8 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         gaps << tick.nsecsElapsed() / 1e6;
+        if (sinceStart.elapsed() < 2000)
+            startGaps << gaps.last();
         tick.start();
         const double cpu = threadCpuMs();
         maxBusy = std::max(maxBusy, cpu - lastCpu);
@@ -266,6 +276,9 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     tsStall s;
     s.mdMaxBusyMs = maxBusy;
     s.mdMaxCallMs = maxCall;
+    s.mdStartCallMs = maxStartCall;
+    for (double g : qAsConst(startGaps))
+        s.mdStartStallMs = std::max(s.mdStartStallMs, g);
     timer.stop();
     QElapsedTimer drain;
     drain.start();
@@ -374,8 +387,8 @@ int main(int argc, char **argv)
     {
         const tsStall s = measureStall(units1080, 0, nSeconds, out, QString());
         printf("stall baseline, no export, for %d s: longest event-loop stall %.1f ms (GUI thread busy at most %.1f ms "
-               "between two ticks), %.0f %% of the time in stalls over 20 ms\n",
-               nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, 100 * s.mdStalledShare);
+               "between two ticks), %.0f %% of the time in stalls over 20 ms; first 2 s: longest stall %.1f ms\n",
+               nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, 100 * s.mdStalledShare, s.mdStartStallMs);
         fflush(stdout);
     }
     for (const char *mode : {"remux", "watermark"}) {
@@ -387,9 +400,10 @@ int main(int argc, char **argv)
                                                qstrcmp(mode, "watermark") == 0 ? wmkFile : QString());
                 printf("stall %s %dp25, %d channel(s) for %d s: longest event-loop stall %.1f ms (GUI thread busy at most "
                        "%.1f ms between two ticks, longest writer call %.1f ms), %.0f %% of the time in stalls over 20 ms, "
-                       "writers finished %.1f s after the streams\n",
+                       "writers finished %.1f s after the streams; starting (first 2 s): longest stall %.1f ms, longest "
+                       "writer call %.1f ms of GUI-thread CPU\n",
                        mode, h, ch, nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, s.mdMaxCallMs, 100 * s.mdStalledShare,
-                       s.mdDrainS);
+                       s.mdDrainS, s.mdStartStallMs, s.mdStartCallMs);
                 fflush(stdout);
             }
         }

@@ -304,7 +304,7 @@ void tcAVFileReader::readFramesUntil(tpAVFrame &apFrame, int &anStatus, bool abD
     }
 }
 
-int tcAVFileReader::seek(const QDateTime &adtTarget)
+int tcAVFileReader::seek(const QDateTime &adtTarget, bool abAtOrBefore)
 {
     mlVideoQueue.clear();
     mlAudioQueue.clear();
@@ -317,7 +317,7 @@ int tcAVFileReader::seek(const QDateTime &adtTarget)
     const qint64 target = mulDiv(offset, tb.den, qint64(tb.num) * 1000);
     int ret;
     // Both positions in milliseconds: the last packet read may belong to another stream.
-    if (mnLastMs > offset)
+    if (mnLastMs > offset || abAtOrBefore)
         ret = avformat_seek_file(mpFormatCtx, 0, 0, target, target, 0);
     else
         ret = avformat_seek_file(mpFormatCtx, 0, target, target, std::numeric_limits<qint64>::max(), 0);

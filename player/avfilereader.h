@@ -35,7 +35,8 @@ public:
     static void destroy(tcAVFileReader *apReader);
 
     void setFileName(const QString &astrFileName) { mstrFileName = astrFileName; }
-    void setStartTime(const QDateTime &adtStart) { mdtStartTime = adtStart; }
+    // Frame times are stamped in UTC (comparing local date-times costs a time zone look-up each).
+    void setStartTime(const QDateTime &adtStart) { mdtStartTime = adtStart.toUTC(); }
     QString fileName() const { return mstrFileName; }
     QDateTime startTime() const { return mdtStartTime; }
 
@@ -44,7 +45,8 @@ public:
     void readFrame(tpAVFrame &apFrame, int &anStatus);
     // The next frame in time from the queues; status 1 for a frame, -1 when none is left.
     void readFramesUntil(tpAVFrame &apFrame, int &anStatus, bool abDropToKeyFrame, const QDateTime &adtTarget);
-    int seek(const QDateTime &adtTarget);
+    // To the first key frame at or after the target, or with abAtOrBefore to the last one at or before it.
+    int seek(const QDateTime &adtTarget, bool abAtOrBefore = false);
     qint64 computeDuration();
     QDateTime endTime();
     void videoSize(int &anWidth, int &anHeight) const

@@ -19,6 +19,8 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
     initPlayerResources();
     mPixmap = QPixmap(tcBranding::instance()->resolve(QStringLiteral("Logos/PlayerEmptyView.png"),
                                                      QStringLiteral(":/ctrls/Resources/Logos/PlayerEmptyView.png")));
+    // Every pixel is painted: nothing of the window is drawn under the tile first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (mstrFileName.isEmpty())
         return;
 
@@ -95,22 +97,52 @@ void tcFileController::setPaintFlag(bool selected)
 }
 
 // Reads on to the next key video frame; forward it goes to the decoder, reverse it is dropped.
-void tcFileController::readFrames(bool abReverse)
+bool tcFileController::readFrames(bool abReverse)
 {
     for (;;) {
         tpAVFrame frame;
         int status = 0;
         mpReader->readFrame(frame, status);
         if (status < 0)
-            return;
+            return false;
         if (frame->audio || !frame->keyFrame)
             continue;
         if (!abReverse) {
             frame->alone = true;
             sendToDecoder(frame);
         }
-        return;
+        return true;
     }
+}
+
+bool tcFileController::showPictureBefore(const QDateTime &adtTime)
+{
+    if (mpReader->seek(adtTime, true) < 0)
+        return true;
+    bool sent = false;
+    bool more = false;
+    for (;;) {
+        tpAVFrame frame;
+        int status = 0;
+        mpReader->readFrame(frame, status);
+        if (status < 0)
+            break;
+        if (!frame->audio && sent && frame->frameTime > adtTime) {
+            more = true;
+            break;
+        }
+        if (frame->audio || (!sent && !frame->keyFrame))
+            continue;
+        sent = true;
+        sendToDecoder(frame);
+    }
+    if (sent) {
+        // The decoder gives out the pictures it still holds; the last is the one at t.
+        auto end = tpAVFrame::create();
+        end->endOfStream = true;
+        sendToDecoder(end);
+    }
+    return more;
 }
 
 void tcFileController::sendToDecoder(const tpAVFrame &apFrame)
@@ -147,9 +179,13 @@ void tcFileController::slot_nextFrameTimeout()
         }
     } else {
         mbKeyFrameSent = false;
-        mpReader->seek(t);
-        readFrames(false);
-        mpReader->seek(t);
+        const bool seeked = mpReader->seek(t) >= 0;
+        if (seeked && readFrames(false)) {
+            mpReader->seek(t);
+        } else if (showPictureBefore(t)) {
+            // No key frame from t on, but frames: reading goes on from the key frame before t.
+            mpReader->seek(t, true);
+        }
     }
 
     if (s == 0)
@@ -208,14 +244,30 @@ void tcFileController::paintEvent(QPaintEvent *apEvent)
 {
     QWidget::paintEvent(apEvent);
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(0, 0, width(), height()), mPixmap);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    const QSize device = size() * devicePixelRatioF();
+    if (mPixmap.size() == device) {
+        // Converted to this size and format by the decoding thread: copied as it is.
+        mPixmap.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawPixmap(QPoint(0, 0), mPixmap);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawPixmap(QRect(0, 0, width(), height()), mPixmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    }
     QPen pen(QColor(255, 242, 0));
     pen.setWidth(5);
     painter.setPen(pen);
-    if (mbSelected)
-        painter.drawRect(0, 0, width() - 1, height() - 1);
+    if (mbSelected) {
+        // The 5-pixel pen along (0, 0)-(width - 1, height - 1) shows its inner half: filled, not
+        // stroked, at every picture.
+        const int band = 3;
+        const QColor yellow = pen.color();
+        painter.fillRect(0, 0, width(), band, yellow);
+        painter.fillRect(0, height() - band, width(), band, yellow);
+        painter.fillRect(0, band, band, height() - 2 * band, yellow);
+        painter.fillRect(width() - band, band, band, height() - 2 * band, yellow);
+    }
     if (!mstrLabel.isEmpty()) {
         painter.setPen(Qt::black);
         painter.drawText(11, 21, mstrLabel);
@@ -224,9 +276,22 @@ void tcFileController::paintEvent(QPaintEvent *apEvent)
     }
 }
 
+void tcFileController::resizeEvent(QResizeEvent *apEvent)
+{
+    QWidget::resizeEvent(apEvent);
+    sendViewSize();
+}
+
+void tcFileController::sendViewSize()
+{
+    if (mpDecoder)
+        mpDecoder->setViewSize(size() * devicePixelRatioF());
+}
+
 void tcFileController::showEvent(QShowEvent *apEvent)
 {
     mbVisible = true;
+    sendViewSize();
     QWidget::showEvent(apEvent);
 }
 

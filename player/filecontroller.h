@@ -53,11 +53,17 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *apEvent) override;
+    void resizeEvent(QResizeEvent *apEvent) override;
     void showEvent(QShowEvent *apEvent) override;
     void hideEvent(QHideEvent *apEvent) override;
 
 private:
-    void readFrames(bool abReverse);
+    // False when no key video frame followed.
+    bool readFrames(bool abReverse);
+    // The clip's picture at t where no key frame follows t (past the last one, at the clip's end):
+    // the key frame before it and the frames up to t. True when frames follow t.
+    bool showPictureBefore(const QDateTime &adtTime);
+    void sendViewSize();
     void sendToDecoder(const tpAVFrame &apFrame);
 
     QWidget *mpMainWindow = nullptr;

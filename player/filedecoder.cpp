@@ -3,6 +3,7 @@
 #include "blockingcall.h"
 #include <QDebug>
 #include <atomic>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,6 +66,24 @@ AVPixelFormat getHwFormat(AVCodecContext *apCtx, const AVPixelFormat *apFormats)
     return AV_PIX_FMT_NONE;
 }
 
+// What swscale's block converters are given: a width of whole blocks, an even height.
+QSize convertedSize(const QSize &aSize)
+{
+    return QSize(FFALIGN(aSize.width(), 16), FFALIGN(aSize.height(), 2));
+}
+
+// A 32-bit picture whose memory holds its converted size (convertedSize): swscale's converters write
+// whole blocks of pixels and pairs of rows; what lies outside the picture is not shown.
+QImage pictureImage(const QSize &aSize)
+{
+    const QSize converted = convertedSize(aSize);
+    const int stride = converted.width() * 4;
+    auto *data = static_cast<uchar *>(av_malloc(size_t(stride) * size_t(converted.height())));
+    if (!data)
+        return QImage();
+    return QImage(data, aSize.width(), aSize.height(), stride, QImage::Format_RGB32, [](void *p) { av_free(p); }, data);
+}
+
 bool allZero(const uint8_t *p, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -106,6 +125,8 @@ tcVideoDecoder::~tcVideoDecoder()
     avcodec_free_context(&mpCodecCtx);
     av_packet_free(&mpPacket);
     sws_freeContext(mpScaler);
+    sws_freeContext(mpToRgb);
+    av_frame_free(&mpScaledFrame);
 }
 
 void tcVideoDecoder::initFFmpeg()
@@ -135,6 +156,18 @@ void tcVideoDecoder::setExpectedSize(int anWidth, int anHeight)
     tcMutexLocker lock(&mMutex);
     mnExpectedWidth = anWidth;
     mnExpectedHeight = anHeight;
+}
+
+void tcVideoDecoder::setOutputSize(const QSize &aSize)
+{
+    const bool empty = aSize.width() <= 0 || aSize.height() <= 0;
+    mnOutputSize = empty ? 0 : (quint64(quint32(aSize.width())) << 32) | quint32(aSize.height());
+}
+
+QSize tcVideoDecoder::outputSize() const
+{
+    const quint64 packed = mnOutputSize;
+    return packed ? QSize(int(packed >> 32), int(packed & 0xffffffffu)) : QSize();
 }
 
 void tcVideoDecoder::setCodecParameters(const tpCodecParameters &apParams)
@@ -397,25 +430,66 @@ int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
                              << mnExpectedHeight << " != " << width << "x" << height;
         return release(-3);
     }
-    if (!sameSize || !mpScaler || mnScalerFormat != mpCurrentFrame->format) {
+    // Converted once, to the size the tile paints: the GUI thread neither scales nor converts. A
+    // smaller size is scaled in the picture's own planes first, and then turned into BGRA at that size:
+    // swscale's planar scaling and its unscaled conversion are much cheaper than one scaled conversion.
+    QSize output = outputSize();
+    if (output.isEmpty())
+        output = QSize(width, height);
+    const bool scale = output != QSize(width, height);
+    if (!sameSize || !mpScaler || mnScalerFormat != mpCurrentFrame->format || mScalerOutput != output) {
         mnExpectedWidth = width;
         mnExpectedHeight = height;
         mnScalerFormat = mpCurrentFrame->format;
-        mpScaler = sws_getCachedContext(mpScaler, width, height, AVPixelFormat(mpCurrentFrame->format), width, height,
-                                        AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        if (!mpScaler) {
+        mScalerOutput = output;
+        mpScaler = sws_getCachedContext(mpScaler, width, height, AVPixelFormat(mpCurrentFrame->format), output.width(),
+                                        output.height(), scale ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA,
+                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        av_frame_free(&mpScaledFrame);
+        if (scale) {
+            // Converted as a whole number of blocks (the fast path for any width); the planes' extra
+            // columns and row are blank and never shown.
+            const QSize converted = convertedSize(output);
+            mpToRgb = sws_getCachedContext(mpToRgb, converted.width(), converted.height(), AV_PIX_FMT_YUV420P,
+                                           converted.width(), converted.height(), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR,
+                                           nullptr, nullptr, nullptr);
+            mpScaledFrame = av_frame_alloc();
+            if (mpScaledFrame) {
+                mpScaledFrame->format = AV_PIX_FMT_YUV420P;
+                mpScaledFrame->width = converted.width();
+                mpScaledFrame->height = converted.height();
+                if (av_frame_get_buffer(mpScaledFrame, 0) < 0) {
+                    av_frame_free(&mpScaledFrame);
+                } else {
+                    for (int plane = 0; plane < 3; ++plane)
+                        memset(mpScaledFrame->data[plane], plane ? 128 : 16,
+                               size_t(mpScaledFrame->linesize[plane]) *
+                                   size_t(plane ? converted.height() / 2 : converted.height()));
+                }
+            }
+        }
+        if (!mpScaler || (scale && (!mpToRgb || !mpScaledFrame))) {
+            sws_freeContext(mpScaler);
+            mpScaler = nullptr;
             qDebug() << "[] sws_scale returned a failure.";
             return release(-2);
         }
     }
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = pictureImage(output);
     if (image.isNull())
         return release(-2);
     uint8_t *dest[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int lines[4] = {};
-    av_image_fill_linesizes(lines, AV_PIX_FMT_BGRA, width);
-    lines[0] = int(image.bytesPerLine());
-    const int scaled = sws_scale(mpScaler, mpCurrentFrame->data, mpCurrentFrame->linesize, 0, height, dest, lines);
+    int lines[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    int scaled = 0;
+    if (scale) {
+        scaled = sws_scale(mpScaler, mpCurrentFrame->data, mpCurrentFrame->linesize, 0, height, mpScaledFrame->data,
+                           mpScaledFrame->linesize);
+        if (scaled > 0)
+            scaled = sws_scale(mpToRgb, mpScaledFrame->data, mpScaledFrame->linesize, 0, mpScaledFrame->height, dest,
+                               lines);
+    } else {
+        scaled = sws_scale(mpScaler, mpCurrentFrame->data, mpCurrentFrame->linesize, 0, height, dest, lines);
+    }
     if (scaled <= 0) {
         qDebug() << "[] sws_scale returned a failure.";
         return release(-2);
@@ -434,7 +508,11 @@ void tcVideoDecoder::reset()
     avcodec_free_context(&mpCodecCtx);
     sws_freeContext(mpScaler);
     mpScaler = nullptr;
+    sws_freeContext(mpToRgb);
+    mpToRgb = nullptr;
+    av_frame_free(&mpScaledFrame);
     mnScalerFormat = -1;
+    mScalerOutput = QSize();
     mpCodec = nullptr;
     if (mpPacket) {
         mpPacket->data = nullptr;
@@ -517,8 +595,8 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
             return;
         QList<QImage> images;
         const int result = mDecoder.drain(images);
-        for (const QImage &image : qAsConst(images))
-            emitPicture(image);
+        for (QImage &image : images)
+            emitPicture(std::move(image));
         if (result < 0)
             failed();
         else
@@ -538,14 +616,14 @@ void tcFileDecoder::decodeFrame(tpAVFrame apFrame)
     const int result = apFrame->alone ? decoder->decodeAlone(apFrame->payload, image)
                                       : decoder->decode(apFrame->payload, image);
     if (result > 0)
-        emitPicture(image);
+        emitPicture(std::move(image));
     else if (result < 0)
         failed();
 }
 
-void tcFileDecoder::emitPicture(const QImage &aImage)
+void tcFileDecoder::emitPicture(QImage aImage)
 {
-    const QPixmap pixmap = QPixmap::fromImage(aImage);
+    const QPixmap pixmap = QPixmap::fromImage(std::move(aImage)); // no copy: the image is let go of
     tnThreads::handOverRelease(); // the picture crosses to the GUI thread inside Qt
     emit sig_PixmapReady(pixmap);
 }

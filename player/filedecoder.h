@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <QSize>
 #include <atomic>
 
 struct AVCodec;
@@ -52,6 +53,10 @@ public:
     void reset();
 
     void setExpectedSize(int anWidth, int anHeight);
+    // The size pictures are converted to (a tile's, in device pixels), from any thread; an empty size
+    // keeps the picture's own.
+    void setOutputSize(const QSize &aSize);
+    QSize outputSize() const;
     // Parameters of the clip's stream (extradata with out-of-band parameter sets); used when the
     // codec opened is the stream's.
     void setCodecParameters(const tpCodecParameters &apParams);
@@ -79,6 +84,10 @@ private:
     AVFrame *mpCurrentFrame = nullptr;
     SwsContext *mpScaler = nullptr;
     int mnScalerFormat = -1;
+    QSize mScalerOutput;                  // what mpScaler converts to
+    SwsContext *mpToRgb = nullptr;        // a scaled picture's planes to BGRA at its size
+    AVFrame *mpScaledFrame = nullptr;     // the scaled planes
+    std::atomic<quint64> mnOutputSize{0}; // width << 32 | height; 0: the picture's own size
     bool mbUseHw = false;
     int mnHwDeviceType = 0;
     AVBufferRef *mpHwDeviceCtx = nullptr;
@@ -98,6 +107,9 @@ public:
 
     void setVideoSize(int anWidth, int anHeight);
     void setCodecParameters(const tpCodecParameters &apParams);
+    // Pictures come out at this size (the tile's, in device pixels) and in the format the tile paints
+    // without conversion; any thread. An empty size keeps the clip's own.
+    void setViewSize(const QSize &aSize) { mDecoder.setOutputSize(aSize); }
     // The name the decoder's warnings give the stream (the tile's file name).
     void setStreamName(const QString &astrName) { mstrStreamName = astrName; }
     tcVideoDecoder *prepareCodec(int anFormat);
@@ -115,7 +127,7 @@ signals:
     void sig_PixmapReady(QPixmap acPixmap);
 
 private:
-    void emitPicture(const QImage &aImage);
+    void emitPicture(QImage aImage);
     void failed();
 
     tcVideoDecoder mDecoder;

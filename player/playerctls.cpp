@@ -97,11 +97,29 @@ void tcJumpSlider::mouseReleaseEvent(QMouseEvent *apEvent)
     }
 }
 
+int tcJumpSlider::handleLeft() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    return orientation() == Qt::Horizontal ? handle.left() : handle.top();
+}
+
+void tcJumpSlider::sliderChange(SliderChange aeChange)
+{
+    // The clock's ticks move the value every 100 ms; the handle (and the played band up to it) only
+    // every few ticks on a long clip: nothing is repainted while it stays.
+    if (aeChange == SliderValueChange && mnPaintedHandle >= 0 && handleLeft() == mnPaintedHandle)
+        return;
+    QSlider::sliderChange(aeChange);
+}
+
 void tcJumpSlider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
+    mnPaintedHandle = handleLeft();
     opt.subControls = QStyle::SC_SliderGroove;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
 
@@ -275,21 +293,21 @@ QDateTime tcPlayerCtls::currentPlayTime() const
 
 void tcPlayerCtls::setTimeRange(const QDateTime &adtWallBase, const QDateTime &adtStart, int anSpeed)
 {
-    mdtWallBase = adtWallBase;
-    mdtPlayBase = adtStart;
-    mdtMin = adtStart;
+    mdtWallBase = adtWallBase.toUTC();
+    mdtPlayBase = adtStart.toUTC();
+    mdtMin = mdtPlayBase;
     mnSpeed = anSpeed;
-    mpUi->label_MinTime->setText(adtStart.toString(QStringLiteral("HH:mm:ss")));
+    mpUi->label_MinTime->setText(adtStart.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
     updateCurrentTimeLabel();
 }
 
 void tcPlayerCtls::setEndTime(const QDateTime &adtEnd)
 {
-    mdtMax = adtEnd;
+    mdtMax = adtEnd.toUTC();
     const qint64 span = qBound<qint64>(0, mdtMin.msecsTo(mdtMax), std::numeric_limits<int>::max());
     mpUi->horizontalSlider_Time->setRange(0, int(span));
     mpUi->horizontalSlider_Time->setValue(0);
-    mpUi->label_MaxTime->setText(adtEnd.toString(QStringLiteral("HH:mm:ss")));
+    mpUi->label_MaxTime->setText(adtEnd.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
     qDebug() << "Slider Max: " << mpUi->horizontalSlider_Time->maximum();
 }
 
@@ -328,7 +346,7 @@ void tcPlayerCtls::setSpeed(int anSpeed)
 
 void tcPlayerCtls::setCurrentTime(const QDateTime &adtTime)
 {
-    mdtPlayBase = adtTime;
+    mdtPlayBase = adtTime.toUTC();
     mdtWallBase = now();
     if (mdtMin.isValid() && mdtPlayBase < mdtMin)
         mdtPlayBase = mdtMin;
@@ -421,7 +439,7 @@ void tcPlayerCtls::updateCurrentTimeLabel()
 {
     const QDateTime clock = currentPlayTime();
     if (mbShowDate) {
-        mpUi->label_CurrentTime->setText(clock.toString(mstrDateFormat + QStringLiteral(" HH:mm:ss")));
+        mpUi->label_CurrentTime->setText(clock.toLocalTime().toString(mstrDateFormat + QStringLiteral(" HH:mm:ss")));
         return;
     }
     const qint64 s = mdtMin.msecsTo(clock) / 1000;

@@ -32,9 +32,13 @@ protected:
     void mouseMoveEvent(QMouseEvent *apEvent) override;
     void mouseReleaseEvent(QMouseEvent *apEvent) override;
     void paintEvent(QPaintEvent *apEvent) override;
+    void sliderChange(SliderChange aeChange) override;
 
 private:
+    int handleLeft() const;
+
     bool mbHeld = false; // the press was taken here because the style's hit test missed the handle
+    int mnPaintedHandle = -1; // where the handle was painted last
 };
 
 class tcVolPopUp : public QWidget
@@ -97,7 +101,7 @@ public:
     bool isMuted() const { return mbMuted; }
     const Ui_tcPlayerCtls &ui() const { return *mpUi; }
     tcVolPopUp *volumePopUp() const { return mpVolPopUp; }
-    // The local time source of the clock (tests replace it).
+    // The wall-clock source of the clock (tests replace it).
     void setNowFunction(const std::function<QDateTime()> &afNow) { mfNow = afNow; }
 
 public slots:
@@ -124,7 +128,7 @@ private slots:
     void slot_SliderPresseed();
 
 private:
-    QDateTime now() const { return mfNow(); }
+    QDateTime now() const { return mfNow().toUTC(); }
     void updateCurrentTimeLabel();
     void setPlayIcon(bool abPlaying);
 
@@ -136,6 +140,8 @@ private:
     int mnVolume = 100;
     bool mbMuted = false;
     int mnSpeed = 0;
+    // Kept in UTC: the clock is read for every frame of every tile, and local date-times cost a time
+    // zone look-up at each step.
     QDateTime mdtWallBase;
     QDateTime mdtPlayBase;
     QDateTime mdtMin;
@@ -144,5 +150,5 @@ private:
     QString mstrSoundOff;
     QString mstrPlay;
     QString mstrPause;
-    std::function<QDateTime()> mfNow = [] { return QDateTime::currentDateTime(); };
+    std::function<QDateTime()> mfNow = [] { return QDateTime::currentDateTimeUtc(); };
 };

@@ -239,6 +239,16 @@ void registerClipExporter()
     });
 }
 
+qint64 tcClipExporter::frameIntervalMs() const
+{
+    return (mTiming.isFixed() ? mTiming.interval() : tcClipTiming::kDefaultInterval) * 1000 / kRtpClock;
+}
+
+qint64 tcClipExporter::videoSpanMs() const
+{
+    return mnFramesWritten > 0 ? mlLastFrameTime + frameIntervalMs() : 0;
+}
+
 QString tcClipExporter::destinationDir() const
 {
     return mbLiveCapture ? exportSubDir(true) : mstrExportDir;
@@ -486,7 +496,7 @@ bool tcClipExporter::openOutputFile()
 }
 
 // Probes the first key frame (picture, declared rate) and, with a watermark, opens its codecs at the
-// frame interval. Runs on the watermark's worker, or on the caller's thread for a remux.
+// frame interval. Runs on the writer's worker thread: decoding a key frame takes tens of milliseconds.
 void tcClipExporter::prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
                                   const tsWatermarkSettings *apWatermark, bool abGlobalHeader)
 {
@@ -533,7 +543,7 @@ void tcClipExporter::startWatermarkThread()
 {
     mpWatermarkWorker = new tcWatermarkWorker;
     mpWatermarkThread = new QThread;
-    mpWatermarkThread->setObjectName(QStringLiteral("clip watermark"));
+    mpWatermarkThread->setObjectName(QStringLiteral("clip writer"));
     mpWatermarkWorker->moveToThread(mpWatermarkThread);
     connect(mpWatermarkWorker, &tcWatermarkWorker::sig_encoded, this, &tcClipExporter::takeEncoded,
             Qt::QueuedConnection);
@@ -591,17 +601,12 @@ void tcClipExporter::stopWatermark(bool abDrain)
     mpWatermarkWorker = nullptr;
 }
 
-// Once the frame interval can be fixed: the start is prepared (here for a remux; on the worker, without
-// blocking, for a watermark) and committed. abWait: the watermark's preparation is waited for.
-bool tcClipExporter::startWithPending(bool abWait)
+// Once the frame interval can be fixed: the start is prepared on the worker, without blocking, and
+// committed when it is done. abWait: the preparation is waited for.
+void tcClipExporter::startWithPending(bool abWait)
 {
     if (!mbPreparing) {
         auto pStart = std::make_shared<tsStart>();
-        if (!mbWatermark) {
-            prepareStart(*pStart, meSourceCodec, mlPendingFrames.first().mabData, mTiming, nullptr, false);
-            commitStart(*pStart);
-            return mbStarted;
-        }
         tsWatermarkSettings settings;
         settings.mstrImageFile = mstrWatermarkFile;
         settings.miQuality = miQuality;
@@ -625,15 +630,17 @@ bool tcClipExporter::startWithPending(bool abWait)
         const AVCodecID eCodec = meSourceCodec;
         const QByteArray abKey = mlPendingFrames.first().mabData;
         const tcClipTiming timing = mTiming;
+        const bool bWatermark = mbWatermark;
         tnThreads::post(pWorker, [=] {
-            prepareStart(*pStart, eCodec, abKey, timing, &settings, bGlobalHeader);
-            pWorker->setWatermark(std::move(pStart->mpWatermark));
+            prepareStart(*pStart, eCodec, abKey, timing, bWatermark ? &settings : nullptr, bGlobalHeader);
+            if (pStart->mpWatermark)
+                pWorker->setWatermark(std::move(pStart->mpWatermark));
+            pStart->mbReady = true;
             tnThreads::post(pSelf, [pSelf] { pSelf->startPrepared(); });
         });
     }
     if (abWait)
         waitPrepared();
-    return true;
 }
 
 // Blocks until the worker has prepared the start, then commits it.
@@ -671,6 +678,8 @@ void tcClipExporter::commitStart(tsStart &aStart)
         mbWatermark = false;
         qWarning() << "tcClipExporter: error initializing watermarking";
     }
+    if (!mbWatermark)
+        stopWatermark(false); // a remux needs the worker no longer
     mTiming.fix(aStart.mlDeclared);
     mWatermarkTime = intervalTime(mTiming.interval());
     qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
@@ -700,6 +709,8 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
 {
     if (mbEnded || mbEnding)
         return;
+    if (mbPreparing && mpStart->mbReady)
+        startPrepared(); // its queued notice may come later
     if (mbNeedsInit && !initExport(aeAVCodec)) {
         endExport();
         deleteLater();
@@ -755,10 +766,9 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
         endExport();
         return;
     }
-    if (!mbLiveCapture) {
+    if (!mbLiveCapture)
         emit sig_exportProgress(alFrameTime - mlLastFrameTime, QString());
-        mlLastFrameTime = alFrameTime;
-    }
+    mlLastFrameTime = alFrameTime;
 }
 
 // Jumps and steps back of the time stamps continue at the frame interval; the first of each is logged.
@@ -930,6 +940,8 @@ void tcClipExporter::endExport()
 {
     if (mbEnded || mbEnding)
         return;
+    if (mbPreparing && !mbWatermark)
+        waitPrepared(); // one key frame's probe: the remux ends at once, as its callers expect
     if (mbPreparing) {
         mbEnding = true; // goes on once the start is prepared
         return;

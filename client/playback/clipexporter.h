@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 extern "C" {
@@ -33,9 +34,15 @@ public:
     ~tcClipExporter() override;
 
     bool isEnded() const override { return mbEnded || mbEnding; }
+    // The output is open and its header written: the start (probed on the worker) is committed.
+    bool hasStarted() const { return mbStarted; }
     // "Failed to write clip: " and the cause, once a write, the trailer or the flush failed.
     static QString writeFailureReason(const QString &astrCause);
     QString siteName() const { return mstrSiteName; }
+    // The video the clip holds, on the stream's play clock from its first frame: the last frame
+    // written plus one frame interval (0 before any). Final once sig_exportComplete was emitted.
+    qint64 videoSpanMs() const;
+    qint64 frameIntervalMs() const;
 
     static int activeExports();
     static QString exportDir();
@@ -90,12 +97,13 @@ private:
         qint64 mlDeclared = 0;
         std::unique_ptr<tcClipWatermark> mpWatermark;
         AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
+        std::atomic<bool> mbReady{false};      // the worker is done with it
         ~tsStart() { avcodec_parameters_free(&mpParams); }
     };
     static void prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
                              const tsWatermarkSettings *apWatermark, bool abGlobalHeader);
     bool startOutput(const tsStart &aStart);
-    bool startWithPending(bool abWait);
+    void startWithPending(bool abWait);
     void commitStart(tsStart &aStart);
     void waitPrepared();
     void startPrepared();
@@ -159,7 +167,8 @@ private:
     QList<QByteArray> mlPendingAudio;
     int mnPendingAudioBytes = 0;
 
-    // Watermark encoding runs on a thread of its own; the writer muxes what comes back.
+    // The start (the first key frame probed, and the watermark's codecs opened) is prepared on a
+    // worker thread; watermark encoding then runs there too, and the writer muxes what comes back.
     std::shared_ptr<tsStart> mpStart; // being prepared on the worker
     bool mbPreparing = false;
     tcWatermarkWorker *mpWatermarkWorker = nullptr;

@@ -74,7 +74,10 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
                        << "more dropped since the last warning";
         return;
     }
-    mStats.noteMedia(lNow);
+    if (auChannel == mVideo.muRtpChannel)
+        mStats.noteVideo(lNow);
+    else
+        mStats.noteMedia(lNow);
     if (mDecoder.isPaused())
         return;
     tsRtpHeader h;

@@ -9,7 +9,7 @@ int tcStreamStats::snReceiving = 0;
 
 tcStreamStats::tcStreamStats()
 {
-    mlLastDataMs = QDateTime::currentMSecsSinceEpoch();
+    mlLastDataMs = mlLastVideoMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 tcStreamStats::~tcStreamStats()
@@ -60,6 +60,13 @@ void tcStreamStats::noteMedia(qint64 alNowMs)
     mlLastDataMs = alNowMs;
 }
 
+void tcStreamStats::noteVideo(qint64 alNowMs)
+{
+    tcMutexLocker lock(&mDataMutex);
+    mbDataArrived = true;
+    mlLastDataMs = mlLastVideoMs = alNowMs;
+}
+
 void tcStreamStats::resetDataClock(qint64 alNowMs)
 {
     tcMutexLocker lock(&mDataMutex);
@@ -71,7 +78,7 @@ void tcStreamStats::expectMedia(qint64 alNowMs)
 {
     tcMutexLocker lock(&mDataMutex);
     mbMediaExpected = true;
-    mlLastDataMs = alNowMs;
+    mlLastDataMs = mlLastVideoMs = alNowMs;
 }
 
 qint64 tcStreamStats::lastDataMs() const
@@ -113,8 +120,9 @@ tcStreamStats::tsTick tcStreamStats::tick(qint64 alNowMs, bool abSocketExists, b
         mbReceiving = mbDataArrived;
         mbDataArrived = false;
         if (abMediaHeld)
-            mlLastDataMs = alNowMs;
-        t.mbDisconnected = abSocketExists && alNowMs > mlLastDataMs + kNoDataMs;
+            mlLastDataMs = mlLastVideoMs = alNowMs;
+        const bool bVideoSilent = mbMediaExpected && alNowMs > mlLastVideoMs + kNoDataMs;
+        t.mbDisconnected = abSocketExists && (alNowMs > mlLastDataMs + kNoDataMs || bVideoSilent);
     }
     t.msInfo.codec = anCodec;
     t.msInfo.width = anWidth;

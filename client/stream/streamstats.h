@@ -21,6 +21,9 @@ public:
     void noteData(qint64 alNowMs);
     // RTP on a media channel: always keeps the no-data clock.
     void noteMedia(qint64 alNowMs);
+    // RTP on the video channel: keeps the no-data clock and the video clock. Once media is expected,
+    // video silent for as long as the no-data rule allows counts as no data, whatever audio arrives.
+    void noteVideo(qint64 alNowMs);
     qint64 lastDataMs() const;
     // Restarts the no-data clock (at connect) without counting data; any bytes keep it again.
     void resetDataClock(qint64 alNowMs);
@@ -30,7 +33,7 @@ public:
     struct tsTick
     {
         tsCameraInfo msInfo;
-        bool mbDisconnected = false; // no data (media once expected) for more than 10 s
+        bool mbDisconnected = false; // no data (media once expected), or no video once media is expected, for more than 10 s
     };
     // Once a second: rolls the averages, updates the receiving count and applies the 10-second rule.
     // While the media is held (a PAUSE sent, a playback waiting) the clock stands at now.
@@ -51,6 +54,7 @@ private:
     bool mbDataArrived = false;
     bool mbMediaExpected = false;
     qint64 mlLastDataMs = 0;
+    qint64 mlLastVideoMs = 0;
     bool mbReceiving = false;
     int mnLastFrameRate = 0;
     int mnLastAudioRate = 0;

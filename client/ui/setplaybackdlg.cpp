@@ -9,6 +9,13 @@
 #include <QPushButton>
 #include <QTimeEdit>
 
+namespace {
+QTime wholeSeconds(const QTime &aTime)
+{
+    return aTime.isValid() ? QTime(aTime.hour(), aTime.minute(), aTime.second()) : aTime;
+}
+} // namespace
+
 SetPlaybackDlg::SetPlaybackDlg(QWidget *apParent, const QSharedPointer<LayoutRecord> &apLayout,
                                tcRecordingInfoSource *apController)
     : QDialog(apParent), ui(new Ui_SetPlaybackDlg), layout(apLayout), shownDate(QDate::currentDate()),
@@ -17,7 +24,8 @@ SetPlaybackDlg::SetPlaybackDlg(QWidget *apParent, const QSharedPointer<LayoutRec
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     overlayOn();
-    const QTime now = QTime::currentTime();
+    // Whole seconds: the fields show no more, and play requests count in seconds.
+    const QTime now = wholeSeconds(QTime::currentTime());
     ui->timeEdit->setTime(now);
     ui->horizontalSlider->setValue(now.msecsSinceStartOfDay() / 1000);
     ui->horizontalSlider->setShowLabels(true);
@@ -44,7 +52,7 @@ SetPlaybackDlg::~SetPlaybackDlg()
 
 QDateTime SetPlaybackDlg::dateTime() const
 {
-    return QDateTime(ui->calendarWidget->selectedDate(), ui->timeEdit->time(), Qt::LocalTime);
+    return QDateTime(ui->calendarWidget->selectedDate(), wholeSeconds(ui->timeEdit->time()), Qt::LocalTime);
 }
 
 void SetPlaybackDlg::overlayOn()
@@ -166,7 +174,7 @@ void SetPlaybackDlg::slot_EZSearchClicked()
     QDateTime chosen;
     if (!open(this, layout, ui->calendarWidget->selectedDate(), chosen))
         return;
-    ui->timeEdit->setTime(chosen.time());
+    ui->timeEdit->setTime(wholeSeconds(chosen.time()));
     accept();
 }
 

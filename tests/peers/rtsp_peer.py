@@ -144,18 +144,20 @@ def timelen_factory(args, address, make_factory):
     return make_factory(cut, codec)
 
 
-def stall_after(args, address):
-    """Seconds after which --stall silences the address (0: not even a DESCRIBE answer), or None."""
-    for spec in getattr(args, 'stall', None) or []:
+def stall_after(args, address, option='stall'):
+    """Seconds after which --stall silences the address (0: not even a DESCRIBE answer), or after which
+    --video-stop drops its video; None when no such option matches."""
+    for spec in getattr(args, option, None) or []:
         seconds, _, pattern = spec.partition(':')
         if pattern and re.search(pattern, address or ''):
             return float(seconds)
     return None
 
 
-def stall_media(factory, seconds):
-    """The factory's media stop feeding video after that many seconds of stream, and hold back the
-    end of the clip: the session stays open and silent."""
+def stall_media(factory, seconds, hold_end=True):
+    """The factory's media stop feeding video after that many seconds of stream. hold_end: the end of
+    the clip is held back too, and the session stays open and silent; otherwise audio goes on and the
+    clip ends as it would."""
     def configured(_factory, media):
         pay = media.get_element().get_by_name('pay0')
         first = [None]
@@ -168,7 +170,7 @@ def stall_media(factory, seconds):
                     first[0] = pts
                 if pts - first[0] >= seconds * Gst.SECOND:
                     stalled[0] = True
-            elif info.get_event().type != Gst.EventType.EOS:
+            elif info.get_event().type != Gst.EventType.EOS or not hold_end:
                 return Gst.PadProbeReturn.OK
             return Gst.PadProbeReturn.DROP if stalled[0] else Gst.PadProbeReturn.OK
 
@@ -219,6 +221,9 @@ def any_path_mounts(factory, args=None, make_factory=None):
                 stall = stall_after(args, base)
                 if stall is not None and make_factory:
                     own = stall_media(own or make_factory(args.file, args.codec), stall)
+                stop = stall_after(args, base, 'video_stop')
+                if stop is not None and make_factory:
+                    own = stall_media(own or make_factory(*source_for(args, base)), stop, hold_end=False)
                 self.add_factory(base, own or factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
@@ -257,6 +262,9 @@ def main():
     parser.add_argument('--stall', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
                              'and never end; 0 answers no DESCRIBE either (repeatable)')
+    parser.add_argument('--video-stop', action='append', default=[], metavar='SECONDS:REGEX',
+                        help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
+                             'while their audio goes on and their clip ends as it would (repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',

@@ -848,6 +848,11 @@ int clipChild(const QString &astrMode, int argc, char **argv)
             w->slot_updateVideo(units.at(nFed), kBase + quint32(nFed) * 3600u, AV_CODEC_ID_H264, nFed * 40);
             w->slot_updateAudio(audio);
             w->slot_updateAudio(audio);
+            // The first key frame is probed on the writer's worker while a stream sends on.
+            while (nFed == 10 && !w->hasStarted() && !w->isEnded()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
         }
         w->slot_endExport();
         delete w;

@@ -36,6 +36,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -106,6 +107,10 @@ private slots:
     void progressPercent();
     void entryFor_data();
     void entryFor();
+    void recordedPart_data();
+    void recordedPart();
+    void videoStoppedEarly_data();
+    void videoStoppedEarly();
     void initTestCase();
     void cleanupTestCase();
     void unknownHostEndsUnshown();
@@ -114,6 +119,8 @@ private slots:
     void twoChannelsToClipsAndMasterFile();
     void abortBeforeFirstFrame();
     void silencedAndSilentChannels();
+    void videoStopsWhileSoundGoesOn_data();
+    void videoStopsWhileSoundGoesOn();
     void abortMidStreamListsPartialClips();
     void abortWhileFinalising();
     void recordedCodecsToClips_data();
@@ -193,6 +200,66 @@ void tst_ExportDlg::entryFor()
     QVERIFY(e.isValid());
 }
 
+using tlSegs = QList<QPair<QTime, int>>; // recordings: start, seconds
+
+void tst_ExportDlg::recordedPart_data()
+{
+    // A span of 10:00:00..10:01:00 against the channel's recordings (start, seconds).
+    QTest::addColumn<tlSegs>("segments");
+    QTest::addColumn<QTime>("from");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("none known: the span") << tlSegs{} << QTime(10, 0) << 60;
+    QTest::newRow("recorded throughout") << tlSegs{{QTime(9, 0), 7200}} << QTime(10, 0) << 60;
+    QTest::newRow("recording ends inside") << tlSegs{{QTime(9, 59), 80}} << QTime(10, 0) << 20;
+    QTest::newRow("recording starts inside") << tlSegs{{QTime(10, 0, 45), 600}} << QTime(10, 0, 45) << 15;
+    QTest::newRow("gap in the middle") << tlSegs{{QTime(9, 0), 3610}, {QTime(10, 0, 40), 60}} << QTime(10, 0) << 30;
+    QTest::newRow("overlapping counted once") << tlSegs{{QTime(10, 0, 30), 60}, {QTime(9, 59), 100}} << QTime(10, 0)
+                                              << 60;
+    QTest::newRow("nothing inside") << tlSegs{{QTime(11, 0), 60}, {QTime(9, 0), 60}} << QTime(10, 0) << 0;
+}
+
+void tst_ExportDlg::recordedPart()
+{
+    QFETCH(tlSegs, segments);
+    const QDate day(2026, 3, 1);
+    QList<RecordingSegmentRecord> records;
+    for (const auto &seg : segments) {
+        RecordingSegmentRecord r;
+        r.start = QDateTime(day, seg.first);
+        r.len = seg.second;
+        records << r;
+    }
+    const tcExportDlg::tsRecorded got = tcExportDlg::recordedPart(
+        QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch(), QDateTime(day, QTime(10, 1)).toMSecsSinceEpoch(), records);
+    QFETCH(QTime, from);
+    QFETCH(int, seconds);
+    QCOMPARE(got.mlMs, qint64(seconds) * 1000);
+    if (seconds > 0)
+        QCOMPARE(got.mlFromMs, QDateTime(day, from).toMSecsSinceEpoch());
+}
+
+void tst_ExportDlg::videoStoppedEarly_data()
+{
+    QTest::addColumn<qint64>("held");
+    QTest::addColumn<qint64>("recorded");
+    QTest::addColumn<qint64>("interval");
+    QTest::addColumn<bool>("early");
+    QTest::newRow("video stopped after 8 s of 30") << qint64(7880) << qint64(30000) << qint64(40) << true;
+    QTest::newRow("whole") << qint64(30000) << qint64(30000) << qint64(40) << false;
+    QTest::newRow("the last frames in flight") << qint64(29800) << qint64(30000) << qint64(40) << false;
+    QTest::newRow("more than five frames short") << qint64(29790) << qint64(30000) << qint64(40) << true;
+    QTest::newRow("one picture a second") << qint64(26000) << qint64(30000) << qint64(1000) << false;
+    QTest::newRow("more than recorded") << qint64(1000) << qint64(1) << qint64(40) << false;
+}
+
+void tst_ExportDlg::videoStoppedEarly()
+{
+    QFETCH(qint64, held);
+    QFETCH(qint64, recorded);
+    QFETCH(qint64, interval);
+    QTEST(tcExportDlg::videoStoppedEarly(held, recorded, interval), "early");
+}
+
 void tst_ExportDlg::initTestCase()
 {
     registerExportDialog();
@@ -209,7 +276,8 @@ void tst_ExportDlg::initTestCase()
              0);
     // Backups of 6 s: channel 2 goes silent after 2 s, channel 3 never answers; 20 s: channel 3 never
     // answers; 5 s: channel 2 sends its span and then never ends it.
-    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span.
+    // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span; of
+    // the latter, spans of 24 s and 9 s lose their video after a third while their sound goes on.
     const QString hevc = mDir.filePath(QStringLiteral("hevc.mp4"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -219,14 +287,15 @@ void tst_ExportDlg::initTestCase()
     const QString mjpeg = mDir.filePath(QStringLiteral("mjpeg.mov"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=8000:duration=20", "-c:v", "mjpeg", "-q:v", "5",
+                                "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=8000:duration=30", "-c:v", "mjpeg", "-q:v", "5",
                                 "-huffman", "default", // RTP/JPEG carries no Huffman tables
                                 "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", mjpeg}),
              0);
     QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip",
                          "--file-for", "h265:chID=3&.*timelen=4&.*backup:" + hevc,
-                         "--file-for", "mjpeg:chID=2&.*timelen=7&.*backup:" + mjpeg,
+                         "--file-for", "mjpeg:chID=2&.*timelen=(7|9|24)&.*backup:" + mjpeg,
+                         "--video-stop", "8:chID=2&.*timelen=24&.*backup", "--video-stop", "3:chID=2&.*timelen=9&.*backup",
                          "--log-methods", "--stall", "2:chID=2&.*timelen=6&.*backup", "--stall",
                          "0:chID=3&.*timelen=(6|20)&.*backup", "--stall", "4.9:chID=2&.*timelen=5&.*backup"}));
     mDay = QDate::currentDate().addDays(-1);
@@ -348,7 +417,13 @@ void tst_ExportDlg::dialogDefaults()
     if (!mbPeers)
         CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(true);
+    // The play position: where playback started (10:20:05) until the status bar shows the streams' time.
+    PlayController *ctl = mRig.controller();
+    const QDateTime playedFrom(mDay, QTime(10, 20, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->seconds() >= QTime(0, 0).secsTo(playedFrom.time()), 30000);
+    const int positionBefore = ctl->seconds();
     QScopedPointer<tcExportDlg> dlg(openDialog());
+    const int positionAfter = ctl->seconds();
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(false);
     tsForm form(dlg.data());
         tsForm *ui = &form;
@@ -364,9 +439,12 @@ void tst_ExportDlg::dialogDefaults()
     QCOMPARE(top->child(0)->checkState(0), Qt::Unchecked);
     QCOMPARE(top->child(1)->checkState(0), Qt::Checked);
     QVERIFY(ui->pushButton_exportStart->isEnabled());
-    // Play position 10:20:05 inside 10:20:00..10:21:00: 30 s from there.
-    const QDateTime start(mDay, QTime(10, 20, 5));
-    QCOMPARE(ui->dateTimeEdit_start->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch());
+    // The play position inside 10:20:00..10:21:00: 30 s from there.
+    const QDateTime start = ui->dateTimeEdit_start->dateTime();
+    const int startSeconds = QTime(0, 0).secsTo(start.toLocalTime().time());
+    QVERIFY2(startSeconds >= positionBefore && startSeconds <= positionAfter,
+             qPrintable(QStringLiteral("%1 not in %2..%3").arg(start.toString()).arg(positionBefore).arg(positionAfter)));
+    QCOMPARE(start.toLocalTime().date(), mDay);
     QCOMPARE(ui->dateTimeEdit_stop->dateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch() + 30000);
     QCOMPARE(ui->dateTimeEdit_start->minimumDateTime(),
              QDateTime(start.toUTC().date(), QTime(0, 0), Qt::UTC));
@@ -516,9 +594,64 @@ void tst_ExportDlg::silencedAndSilentChannels()
     QStringList lines = boxes.seen.first().strText.split('\n');
     QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
     lines.sort();
-    QCOMPARE(lines, QStringList({failureLine(2, "Stream timed out."), failureLine(3, "Failed to initiate export")}));
-    const QString fault = soleClipFault(*dlg, 5.5, 6.5);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(failureLine(2, "Stream timed out.") + " The clip holds video from 10:20:15 to "),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), failureLine(3, "Failed to initiate export"));
+    // The complete clip and channel 2's first seconds are listed.
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 2);
+    const QString fault = clipFault(entries.first().mstrPath, 5.5, 6.5);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString silenced = clipFault(entries.last().mstrPath, 1.0, 3.0);
+    QVERIFY2(silenced.isEmpty(), qPrintable(silenced));
+}
+
+void tst_ExportDlg::videoStopsWhileSoundGoesOn_data()
+{
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<int>("spanMs");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<double>("videoS"); // where the peer stops the video
+    // Sound goes on for 16 s without video: the stream times out before its end.
+    QTest::newRow("times out") << QTime(10, 20, 30) << 24000 << "Stream timed out." << 8.0;
+    // Sound goes on to the end of the span: the clip ends with the stream, its video 6 s short.
+    QTest::newRow("ends early") << QTime(10, 20, 40) << 9000 << "Video stopped early." << 3.0;
+}
+
+void tst_ExportDlg::videoStopsWhileSoundGoesOn()
+{
+    if (!mbPeers)
+        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(QTime, start);
+    QFETCH(int, spanMs);
+    QFETCH(QString, reason);
+    QFETCH(double, videoS);
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2}, QDateTime(mDay, start), spanMs);
+    QVERIFY(dlg->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    // Channel 2 alone is named, with the video its clip holds; channel 1 is complete.
+    const QStringList lines = boxes.seen.first().strText.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("Some exports were unsuccessful:"));
+    const QRegularExpression held(QRegularExpression::escape(failureLine(2, reason)) +
+                                  QStringLiteral(" The clip holds video from %1 to (\\d\\d:\\d\\d:\\d\\d) "
+                                                 "\\((\\d+\\.\\d) s of %2 s\\)\\.$")
+                                      .arg(start.toString("HH:mm:ss"), QString::number(spanMs / 1000.0, 'f', 1)));
+    const QRegularExpressionMatch m = held.match(lines.last());
+    QVERIFY2(m.hasMatch(), qPrintable(lines.last()));
+    QVERIFY2(qAbs(m.captured(2).toDouble() - videoS) <= 1.0, qPrintable(lines.last()));
+    // Both clips stay, listed in the master file.
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 2);
+    const QString full = clipFault(entries.at(0).mstrPath, spanMs / 1000.0 - 0.5, spanMs / 1000.0 + 0.5);
+    QVERIFY2(full.isEmpty(), qPrintable(full));
+    const double video = tnClipFixture::packetSpan(entries.at(1).mstrPath, "v").mdSeconds;
+    QVERIFY2(qAbs(video - videoS) <= 1.0, qPrintable(QString::number(video)));
+    QVERIFY(tnClipFixture::packetSpan(entries.at(1).mstrPath, "a").mdSeconds > videoS + 2);
 }
 
 void tst_ExportDlg::abortMidStreamListsPartialClips()
@@ -716,7 +849,6 @@ void tst_ExportDlg::ericSessionsExport()
     QSignalSpy timeouts(eric.data(), &HttpConnection::sig_connError);
 
     PlayController *ctl = mRig.controller();
-    const QTime resumeAt = QTime(0, 0).addSecs(ctl->seconds());
     const tpRTSPStreamer tileWorker = mRig.tileOf(QStringLiteral("NVR"), 1)->streamer();
     PlayTimes times;
     times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
@@ -726,7 +858,10 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->childCount(), 2);
     tcBoxRecorder boxes;
     const QDateTime shown(mDay, QTime(10, 30));
+    // The play position when the run suspends playback lies between these two.
+    const int positionBefore = ctl->seconds();
     startRun(*dlg, {1, 2}, shown, 3000);
+    const int positionAfter = ctl->seconds();
     QVERIFY(dlg->isRunning());
     // The field's local wall time read as UTC: two hours later here.
     QCOMPARE(dlg->exportStart(), QDateTime(mDay, QTime(10, 30), Qt::UTC));
@@ -770,7 +905,9 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(whole, 2);
     // The playback, suspended for this family, restarted where it was.
     QVERIFY(ctl->isActive());
-    QVERIFY2(qAbs(ctl->seconds() - QTime(0, 0).secsTo(resumeAt)) <= 1, qPrintable(QString::number(ctl->seconds())));
+    const int resumed = QTime(0, 0).secsTo(ctl->playTime().time());
+    QVERIFY2(resumed >= positionBefore && resumed <= positionAfter,
+             qPrintable(QStringLiteral("%1 not in %2..%3").arg(resumed).arg(positionBefore).arg(positionAfter)));
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() &&
                                  mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() != tileWorker,
                              30000);

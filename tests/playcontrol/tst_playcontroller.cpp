@@ -108,6 +108,7 @@ private slots:
     void playerButtons_data();
     void playerButtons();
     void pausedClockTicksWithoutDelta();
+    void positionKeptWhileNoPlayTimeShows();
     void storedDayAnswersAtOnce();
     void timeZonesBeforeDaySearches();
     void passEndingInsideTheQuestion();
@@ -337,6 +338,18 @@ void tst_PlayController::pausedClockTicksWithoutDelta()
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
     for (const QList<QVariant> &tick : qAsConst(ticks))
         QCOMPARE(tick.at(1).toInt(), 0);
+}
+
+void tst_PlayController::positionKeptWhileNoPlayTimeShows()
+{
+    // No stream of this rig reports a play time: the ticks keep the position playback started at.
+    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25, 7)), true);
+    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
+    QCOMPARE(ticks.last().at(0).toInt(), 10 * 3600 + 25 * 60 + 7);
+    QCOMPARE(mpCtl->seconds(), 10 * 3600 + 25 * 60 + 7);
 }
 
 void tst_PlayController::storedDayAnswersAtOnce()

@@ -41,6 +41,8 @@ private slots:
     void reverseSteps();
     void hiddenTileSendsNoVideo();
     void endOfClip();
+    void positionAtClipEnd_data();
+    void positionAtClipEnd();
     void slowDecoderSkipsToKeyFrame();
     void fourTilesLookedAt();
     void brandedEmptyView(); // last: the package stays loaded
@@ -251,6 +253,48 @@ void tst_FileController::endOfClip()
     QVERIFY(!t->frameTimerActive());
 }
 
+// A position at the very end of a clip (a click at the end of the time slider): the tile shows the
+// clip's last picture, whatever its coding.
+void tst_FileController::positionAtClipEnd_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("export") << "export_h264.mkv";
+    QTest::newRow("h264 with b-frames") << "h264_aac.mkv";
+    QTest::newRow("hevc") << "hevc_ulaw.mkv";
+    QTest::newRow("mpeg4 mov") << "mpeg4_ulaw.mov";
+}
+
+void tst_FileController::positionAtClipEnd()
+{
+    QFETCH(QString, file);
+    tcFileController *t = tile(file);
+    load(kStart.msecsTo(t->endTime()));
+    t->show();
+    QTRY_VERIFY_WITH_TIMEOUT(t->picturesShown() > 0 && t->decoder()->backlog() == 0, 10000);
+    QCoreApplication::processEvents(); // the last pictures of the opening
+    const QImage opening = t->pixmap().toImage();
+    qint64 lastMs = -1;
+    for (const tsPacket &p : probePackets(clip(file)))
+        if (!p.mbAudio)
+            lastMs = qMax(lastMs, p.mnMs);
+    QVERIFY(lastMs > 4000);
+    QSignalSpy sent(t, &tcFileController::decodeFrame);
+    mpApp->playerCtls()->setCurrentTime(t->endTime());
+    QCOMPARE(mpApp->playerCtls()->currentPlayTime(), t->endTime());
+    const int shown = t->picturesShown();
+    t->speedTimeChange(true);
+    QList<qint64> video;
+    for (const QList<QVariant> &args : sent) {
+        const tpAVFrame f = args.first().value<tpAVFrame>();
+        if (!f->endOfStream && !f->audio)
+            video << kStart.msecsTo(f->frameTime);
+    }
+    QVERIFY2(video.contains(lastMs), qPrintable(QStringLiteral("%1 not among %2 frames sent").arg(lastMs).arg(video.size())));
+    QVERIFY(!t->frameTimerActive());
+    QTRY_VERIFY_WITH_TIMEOUT(t->picturesShown() > shown && t->decoder()->backlog() == 0, 10000);
+    QVERIFY(t->pixmap().toImage() != opening);
+}
+
 // A decoding thread that falls more than a second behind gets no more frames that need earlier
 // ones; it picks up again at the next key frame.
 void tst_FileController::slowDecoderSkipsToKeyFrame()
@@ -315,7 +359,14 @@ void tst_FileController::fourTilesLookedAt()
     mpApp->show();
     QVERIFY(QTest::qWaitForWindowExposed(mpApp));
     for (tcFileController *t : tiles)
-        QTRY_COMPARE_WITH_TIMEOUT(t->pixmap().size(), QSize(320, 240), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->picturesShown() > 0, 10000);
+    // Once laid out, pictures come converted to each tile's own size, ready to be copied as they are.
+    mpApp->playerCtls()->setCurrentTime(kStart.addMSecs(2000));
+    for (tcFileController *t : tiles) {
+        t->speedTimeChange(true);
+        QVERIFY(t->width() < 400 && t->height() < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(t->pixmap().size(), t->size() * t->devicePixelRatioF(), 10000);
+    }
 }
 
 // A branding package's empty-view picture replaces the built-in one on new tiles.

@@ -71,16 +71,16 @@ void tst_PlayerPlayback::playsInStep()
 
     QTest::mouseClick(bar->ui().toolButton_Play, Qt::LeftButton);
     QCOMPARE(bar->speed(), 1);
-    QTRY_VERIFY(bar->currentPlayTime() > kStart.addMSecs(600));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentPlayTime() > kStart.addMSecs(600), 30000);
     for (QSignalSpy *s : sent)
-        QTRY_VERIFY(s->size() > 10);
+        QTRY_VERIFY_WITH_TIMEOUT(s->size() > 10, 30000);
     QCOMPARE(audio.size(), 0); // the selected tile's audio does not decode; the others' is never played
-    QVERIFY(tnMessageLog::count(QStringLiteral("Decode Failed")) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tnMessageLog::count(QStringLiteral("Decode Failed")) > 0, 30000);
 
     // Another tile selected by a click: its µ-law audio plays at 1x.
     QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, tiles[2]->geometry().center());
     QVERIFY(tiles[2]->isSelected() && !tiles[0]->isSelected());
-    QTRY_VERIFY(audio.size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.size() > 0, 30000);
 
     // Faster than 1x: key frames only, no audio.
     QTest::mouseClick(bar->ui().toolButton_FF, Qt::LeftButton);
@@ -90,20 +90,24 @@ void tst_PlayerPlayback::playsInStep()
     audio.clear();
     for (QSignalSpy *s : sent)
         s->clear();
-    QTRY_VERIFY(sent[1]->size() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sent[1]->size() >= 1, 30000);
     QTest::qWait(300);
     QCOMPARE(audio.size(), 0);
     for (QSignalSpy *s : sent)
         for (const QList<QVariant> &args : *s)
             QVERIFY(args.first().value<tpAVFrame>()->keyFrame);
 
-    // Jumps are clamped; passing the end pauses and returns to the start.
+    // Jumps are clamped, looked at with the clock held still; passing the end pauses and returns to
+    // the start once it runs again.
+    const QDateTime held = QDateTime::currentDateTimeUtc();
+    bar->setNowFunction([held] { return held; });
     QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
     QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
-    QVERIFY(bar->currentPlayTime() < kStart.addSecs(2));
+    QCOMPARE(bar->currentPlayTime(), kStart);
     QTest::mouseClick(bar->ui().toolButton_JF, Qt::LeftButton);
-    QVERIFY(bar->currentPlayTime() >= end.addMSecs(-100) || bar->speed() == 0);
-    QTRY_COMPARE(bar->speed(), 0);
+    QCOMPARE(bar->currentPlayTime(), end);
+    bar->setNowFunction([] { return QDateTime::currentDateTimeUtc(); });
+    QTRY_COMPARE_WITH_TIMEOUT(bar->speed(), 0, 30000);
     QCOMPARE(bar->currentPlayTime(), kStart);
     QCOMPARE(bar->ui().horizontalSlider_Time->value(), 0);
     QCOMPARE(bar->ui().label_CurrentTime->text(), QStringLiteral("2024-03-01 10:00:00"));

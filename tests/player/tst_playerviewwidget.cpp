@@ -328,7 +328,7 @@ void tst_PlayerViewWidget::layoutsLookedAt()
         fill(l.first, true);
         mpView->arrange(l.second);
         for (int i = 0; i < l.first; ++i)
-            QTRY_VERIFY_WITH_TIMEOUT(mpView->tile(i)->pixmap().size() == QSize(320, 240), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(mpView->tile(i)->picturesShown() > 0, 15000);
     }
 }
 

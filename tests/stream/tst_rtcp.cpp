@@ -205,7 +205,7 @@ void tst_Rtcp::noDataRule()
     st.expectMedia(120000);
     st.noteData(129000);
     QVERIFY(st.tick(130001, true, false, 0, 0, 0).mbDisconnected);
-    st.noteMedia(130500);
+    st.noteVideo(130500);
     QVERIFY(!st.tick(140500, true, false, 0, 0, 0).mbDisconnected);
     // a held session's clock stands at the last tick
     QVERIFY(!st.tick(150000, true, true, 0, 0, 0).mbDisconnected);
@@ -215,6 +215,23 @@ void tst_Rtcp::noDataRule()
     st.resetDataClock(170000);
     st.noteData(179000);
     QVERIFY(!st.tick(180001, true, false, 0, 0, 0).mbDisconnected);
+    // Once playing, audio alone does not keep a session whose video went silent; video does.
+    st.expectMedia(200000);
+    st.noteVideo(201000);
+    for (qint64 t = 202000; t <= 211000; t += 1000) {
+        st.noteMedia(t);
+        QVERIFY(!st.tick(t, true, false, 0, 0, 0).mbDisconnected);
+    }
+    st.noteMedia(211001);
+    QVERIFY(st.tick(211001, true, false, 0, 0, 0).mbDisconnected);
+    st.noteVideo(211500);
+    QVERIFY(!st.tick(221500, true, false, 0, 0, 0).mbDisconnected);
+    // a held session's video clock stands as well
+    st.noteMedia(230000);
+    QVERIFY(!st.tick(235000, true, true, 0, 0, 0).mbDisconnected);
+    st.noteMedia(244000);
+    QVERIFY(!st.tick(245000, true, false, 0, 0, 0).mbDisconnected);
+    QVERIFY(st.tick(245001, true, false, 0, 0, 0).mbDisconnected);
 }
 
 QTEST_GUILESS_MAIN(tst_Rtcp)

@@ -870,12 +870,13 @@ void tst_RTSPStream::noDataRuleCountsMedia_data()
     QTest::newRow("RTCP only") << 1 << true;
     QTest::newRow("a channel never set up") << 7 << true;
     QTest::newRow("video RTP") << 0 << false;
-    QTest::newRow("audio RTP") << 2 << false;
+    QTest::newRow("audio RTP, the video silent") << 2 << true;
 }
 
 void tst_RTSPStream::noDataRuleCountsMedia()
 {
-    // A playing session that only trickles non-media bytes has gone quiet; media keeps it.
+    // A playing session that only trickles non-media bytes has gone quiet; video keeps it, sound alone
+    // does not.
     QFETCH(int, channel);
     QFETCH(bool, lost);
     tsSession s;

@@ -72,6 +72,7 @@ private slots:
     void shorterMonthSelectsItsLastDay();
     void sliderAndTimeEdit_data();
     void sliderAndTimeEdit();
+    void chosenTimesAreWholeSeconds();
     void ezSearchChoiceAcceptsAtItsTime();
     void ezSearchWithoutOpenerDoesNothing();
 };
@@ -233,6 +234,25 @@ void tst_SetPlaybackDlg::sliderAndTimeEdit()
     dlg.form()->horizontalSlider->setValue(1);
     dlg.slot_timeChanged(QTime(0, 0).addSecs(seconds));
     QCOMPARE(dlg.form()->horizontalSlider->value(), seconds);
+}
+
+void tst_SetPlaybackDlg::chosenTimesAreWholeSeconds()
+{
+    tcScriptedSource src;
+    src.mnMask = bit(QDate::currentDate().day());
+    SetPlaybackDlg dlg(nullptr, {}, &src);
+    // Opened at "now", without its milliseconds.
+    QCOMPARE(dlg.form()->timeEdit->time().msec(), 0);
+    // An edited time that kept milliseconds (sections typed over "now"): the chosen moment has none.
+    dlg.form()->timeEdit->setTime(QTime(8, 0, 30, 457));
+    QCOMPARE(dlg.dateTime().time(), QTime(8, 0, 30));
+    // A thumbnail's moment likewise.
+    ezSearchOpener() = [](QWidget *, const QSharedPointer<LayoutRecord> &, const QDate &aDay, QDateTime &arChosen) {
+        arChosen = QDateTime(aDay, QTime(10, 25, 7, 999));
+        return true;
+    };
+    QTest::mouseClick(dlg.form()->pushButton_ezSearch, Qt::LeftButton);
+    QCOMPARE(dlg.dateTime(), QDateTime(QDate::currentDate(), QTime(10, 25, 7)));
 }
 
 void tst_SetPlaybackDlg::ezSearchChoiceAcceptsAtItsTime()

@@ -283,6 +283,8 @@ void tcExportDlg::slot_pushButton_exportStart()
     }
     if (!confirmLongExport(900000))
         return;
+    mlAskedStartMs = start.toMSecsSinceEpoch();
+    mlAskedStopMs = stop.toMSecsSinceEpoch();
     // A folder that cannot take the clips is refused before anything is recorded.
     const QString folder = mpUi->lineEdit_exportFolder->text();
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {

@@ -5,6 +5,7 @@
 #include "masterfile/recordingmasterfile.h"
 #include "netnode.h"
 #include "playtimes.h"
+#include "recordingsearch.h"
 #include "rtspstreamer.h"
 
 #include <QDateTime>
@@ -50,6 +51,18 @@ public:
     static qint64 progressPercent(qint64 alWrittenMs, qint64 alSpanMs, int aiStreams);
     // A full id's device (before the first ':') and source (after it); both the whole id without ':'.
     static tcRecordingEntry entryFor(const QString &astrFullId, const QString &astrPath);
+    // The recorded part of a span (epoch ms): its first moment and its length; the whole span when
+    // no recording is known, a length of 0 when none lies in it.
+    struct tsRecorded
+    {
+        qint64 mlFromMs = 0;
+        qint64 mlMs = 0;
+    };
+    static tsRecorded recordedPart(qint64 alStartMs, qint64 alStopMs, const QList<RecordingSegmentRecord> &alSegments);
+    // A clip whose video stops more than a few frame intervals short of what was recorded.
+    static bool videoStoppedEarly(qint64 alHeldMs, qint64 alRecordedMs, qint64 alIntervalMs);
+    // " The clip holds video from HH:mm:ss to HH:mm:ss (X.X s of Y.Y s)."
+    static QString heldVideoText(const tsRecorded &asRecorded, qint64 alHeldMs);
 
 public slots:
     void slot_pushButton_browseFolder();
@@ -80,6 +93,8 @@ private:
     void finishExport();
     void writeMasterFile();
     void restorePlayback();
+    // The failure reason of a clip that reached the folder, empty when it is complete.
+    QString shortVideoReason(const tpRTSPStreamer &apWorker, bool abTimedOut) const;
     bool askToLeaveRun();
     // After the run was ended: true while writers still finish, the last one then ends the dialog.
     bool awaitLateCompletions();
@@ -107,6 +122,8 @@ private:
     QSharedPointer<HttpConnection> mpConnection;
     tpNetNode mpNode;
     qint64 mlSpanMs = 0;
+    qint64 mlAskedStartMs = 0; // the fields' instants at the start (before the eric shift)
+    qint64 mlAskedStopMs = 0;
     qint64 mlProgressMs = 0;
     bool mbInvalid = false;
     bool mbDestroying = false; // no boxes while the destructor ends a run

@@ -17,9 +17,13 @@
 #include <QDebug>
 #include <QDir>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kMasterFileFailure = "Failed to create master file for CQPlayer playback.";
+// Frame intervals a clip's video may end short of what was recorded (the last frames in flight).
+constexpr qint64 kShortIntervals = 5;
 
 } // namespace
 
@@ -38,6 +42,63 @@ tcRecordingEntry tcExportDlg::entryFor(const QString &astrFullId, const QString 
     entry.mstrSource = colon < 0 ? astrFullId : astrFullId.mid(colon + 1);
     entry.mstrPath = astrPath;
     return entry;
+}
+
+tcExportDlg::tsRecorded tcExportDlg::recordedPart(qint64 alStartMs, qint64 alStopMs,
+                                                 const QList<RecordingSegmentRecord> &alSegments)
+{
+    if (alSegments.isEmpty())
+        return {alStartMs, qMax<qint64>(0, alStopMs - alStartMs)};
+    QList<QPair<qint64, qint64>> parts;
+    for (const RecordingSegmentRecord &seg : alSegments) {
+        const qint64 from = qMax(alStartMs, seg.start.toMSecsSinceEpoch());
+        const qint64 to = qMin(alStopMs, seg.start.toMSecsSinceEpoch() + qint64(seg.len) * 1000);
+        if (seg.start.isValid() && from < to)
+            parts.append({from, to});
+    }
+    if (parts.isEmpty())
+        return {alStartMs, 0};
+    std::sort(parts.begin(), parts.end());
+    tsRecorded r{parts.first().first, 0};
+    qint64 reached = parts.first().first;
+    for (const auto &part : qAsConst(parts)) { // overlapping segments count once
+        const qint64 from = qMax(reached, part.first);
+        if (part.second > from)
+            r.mlMs += part.second - from;
+        reached = qMax(reached, part.second);
+    }
+    return r;
+}
+
+bool tcExportDlg::videoStoppedEarly(qint64 alHeldMs, qint64 alRecordedMs, qint64 alIntervalMs)
+{
+    return alHeldMs < alRecordedMs - kShortIntervals * qMax<qint64>(1, alIntervalMs);
+}
+
+QString tcExportDlg::heldVideoText(const tsRecorded &asRecorded, qint64 alHeldMs)
+{
+    const auto hms = [](qint64 alMs) { return QDateTime::fromMSecsSinceEpoch(alMs).toString(QStringLiteral("HH:mm:ss")); };
+    return tr(" The clip holds video from %1 to %2 (%3 s of %4 s).")
+        .arg(hms(asRecorded.mlFromMs), hms(asRecorded.mlFromMs + alHeldMs))
+        .arg(double(alHeldMs) / 1000, 0, 'f', 1)
+        .arg(double(asRecorded.mlMs) / 1000, 0, 'f', 1);
+}
+
+QString tcExportDlg::shortVideoReason(const tpRTSPStreamer &apWorker, bool abTimedOut) const
+{
+    const auto *writer = qobject_cast<const tcClipExporter *>(apWorker->exporter());
+    const qint64 held = writer ? writer->videoSpanMs() : 0;
+    tpVideoNode channel = mpNode ? mpNode->videoNode(apWorker->mRecord.siteId, apWorker->mRecord.channel) : tpVideoNode();
+    QList<RecordingSegmentRecord> segments;
+    if (channel && mlAskedStopMs > mlAskedStartMs)
+        segments = mpNode->recordingsAround(QDateTime::fromMSecsSinceEpoch(mlAskedStartMs), channel);
+    const tsRecorded recorded = recordedPart(mlAskedStartMs, mlAskedStopMs, segments);
+    if (abTimedOut)
+        return tr("Stream timed out.") + (held > 0 ? heldVideoText(recorded, held) : QString());
+    // An abort ends clips early on purpose.
+    if (!writer || !mbExportRunning || !videoStoppedEarly(held, recorded.mlMs, writer->frameIntervalMs()))
+        return QString();
+    return tr("Video stopped early.") + heldVideoText(recorded, held);
 }
 
 void tcExportDlg::startRun()
@@ -133,24 +194,26 @@ void tcExportDlg::slot_exportComplete(QString astrDeviceName, bool afSuccess, QS
 {
     qDebug() << "slot_site_exportComplete: " << astrDeviceName;
     const tpRTSPStreamer worker = mmStreamers.value(astrDeviceName);
-    // Outcome: an entry, a failure text with its reason, or nothing.
+    // Outcome: an entry, a failure text with its reason, or both: a clip that reached the folder is
+    // listed, also when its stream timed out or its video stopped early.
     bool record = false, fail = false;
     QString reason = astrReason;
     if (worker) {
-        if (!astrReason.isEmpty()) {
-            record = afSuccess;
-        } else if (worker->noDataTimedOut()) {
-            reason = tr("Stream timed out.");
-        } else {
-            record = afSuccess;
+        record = afSuccess;
+        fail = !afSuccess;
+        if (astrReason.isEmpty()) {
+            const QString shortfall = shortVideoReason(worker, worker->noDataTimedOut());
+            if (!shortfall.isEmpty()) {
+                reason = shortfall;
+                fail = true;
+            }
         }
-        fail = !record;
     } else {
         fail = !afSuccess;
     }
     if (record)
         mmEntries[(worker->mRecord.siteId << 8) | worker->mRecord.channel] = entryFor(astrDeviceName, astrPath);
-    else if (fail)
+    if (fail)
         mlFailures << tr("Export from %1 failed with reason: %2").arg(astrDeviceName, reason);
 
     if (--miPendingExports > 0)

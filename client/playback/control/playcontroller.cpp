@@ -348,7 +348,9 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
     const QDateTime shown = mHost.statusPlayTime ? mHost.statusPlayTime() : QDateTime();
     const qint64 previous = mlLastTick;
     mlLastTick = now;
-    mnSeconds = shown.isValid() ? shown.time().msecsSinceStartOfDay() / 1000 : 0;
+    // While the status bar shows no play time the last one shown stays the position.
+    if (shown.isValid())
+        mnSeconds = shown.time().msecsSinceStartOfDay() / 1000;
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
     mdtStatusTime = shown;
