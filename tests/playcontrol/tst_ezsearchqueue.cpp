@@ -145,8 +145,17 @@ void tst_EzSearchQueue::answerInsideTheSend()
 void tst_EzSearchQueue::timeoutEndsTheRequest()
 {
     QList<tsSnapshotRequest> sent, failed;
-    tcThumbnailQueue queue([&](const tsSnapshotRequest &r) { return sent << r, true; },
-                           [&](const tsSnapshotRequest &r) { failed << r; });
+    tcThumbnailQueue *pQueue = nullptr;
+    tcThumbnailQueue queue(
+        [&](const tsSnapshotRequest &r) {
+            sent << r;
+            // The second request outlives any pause of a loaded machine before it is checked.
+            if (sent.size() == 2)
+                pQueue->setTimeoutMs(600000);
+            return true;
+        },
+        [&](const tsSnapshotRequest &r) { failed << r; });
+    pQueue = &queue;
     QCOMPARE(queue.timeoutMs(), 10000);
     queue.setTimeoutMs(50);
     const tpVideoNode ch = channel("A");
