@@ -289,11 +289,12 @@ QNetworkRequest HttpConnection::buildRequest(const tsOutgoing &aCmd)
     return request;
 }
 
-QString HttpConnection::authorizationValue(const QString &astrMethod, const QString &astrUri)
+QString HttpConnection::authorizationValue(const QString &astrMethod, const QString &astrUri,
+                                           const QByteArray &aabBody)
 {
     const QString value =
         buildAuthorizationValue(mnNonceCount, mbaCnonce, mhChallenge, astrMethod, astrUri,
-                                mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString());
+                                mpNode ? mpNode->userId() : QString(), mpNode ? mpNode->userPw() : QString(), aabBody);
     if (mnNonceCount != 0)
         ++mnNonceCount;
     return value;
@@ -317,7 +318,7 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
 
 bool HttpConnection::isResent(QNetworkReply *apReply) { return apReply && apReply->property(kPropResent).toBool(); }
 
-QByteArray HttpConnection::resendBody(QNetworkReply *apReply) { return apReply->property("content").toByteArray(); }
+QByteArray HttpConnection::renewBody(const QVariant &, const QVariantMap &, const QByteArray &aabBody) { return aabBody; }
 
 HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequest, const QString &astrRequest,
                                                    const QString &astrPath, const QByteArray &aabContent,
@@ -338,7 +339,7 @@ HttpConnection::tsOutgoing HttpConnection::outgoing(const QNetworkRequest &aRequ
 HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
 {
     tsOutgoing out = outgoing(apReply->request(), apReply->property("request").toString(),
-                              apReply->property("path").toString(), resendBody(apReply),
+                              apReply->property("path").toString(), apReply->property("content").toByteArray(),
                               apReply->property("retry").toBool(),
                               apReply->operation() == QNetworkAccessManager::PostOperation,
                               apReply->property("search").value<tpSearchReq>());
@@ -351,7 +352,24 @@ HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
     for (const QByteArray &name : apReply->dynamicPropertyNames())
         if (!name.startsWith("cq_") && !kOwn.contains(name))
             out.properties.insert(QString::fromLatin1(name), apReply->property(name.constData()));
+    if (out.freshBody)
+        out.content = renewBody(out.object, out.properties, out.content);
     return out;
+}
+
+void HttpConnection::makeCurrent(tsOutgoing &arOut)
+{
+    if (arOut.freshBody) {
+        // A first send carries its object among the properties; a resend apart.
+        const QVariant object = arOut.object.isValid() ? arOut.object : arOut.properties.value(QStringLiteral("object"));
+        arOut.content = renewBody(object, arOut.properties, arOut.content);
+    }
+    // A login signed when it was queued may name a nonce or count the device has moved past.
+    if (arOut.built && mbAuthorize && arOut.request.hasRawHeader("Authorization"))
+        arOut.request.setRawHeader("Authorization",
+                                   authorizationValue(arOut.post ? QStringLiteral("POST") : QStringLiteral("GET"),
+                                                      requestTarget(arOut.path), arOut.content)
+                                       .toUtf8());
 }
 
 QString HttpConnection::requestTarget(const QString &astrPath)
@@ -366,6 +384,10 @@ QString HttpConnection::requestTarget(const QString &astrPath)
 void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
 {
     const int lane = aOut.lane;
+    // A resend goes out once the reply it answers is handled; anything else may wait behind a
+    // slow request.
+    const tsLane &l = mLanes[lane];
+    aOut.waited = !abFirst && (l.inFlight || l.handling || !l.queue.isEmpty());
     if (abFirst)
         mLanes[lane].queue.prepend(std::move(aOut));
     else
@@ -378,7 +400,9 @@ void HttpConnection::sendNext(int anLane)
     tsLane &lane = mLanes[anLane];
     if (lane.inFlight || lane.handling || lane.queue.isEmpty())
         return;
-    const tsOutgoing out = lane.queue.takeFirst();
+    tsOutgoing out = lane.queue.takeFirst();
+    if (out.waited)
+        makeCurrent(out);
     lane.inFlight = transmit(out, lane.manager);
 }
 

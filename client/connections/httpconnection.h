@@ -9,8 +9,8 @@
 // (it answered the previous one and closed without saying so) is sent once
 // more. A request whose body a family makes anew for every send (a login token
 // a device takes once) is never sent twice by the network layer itself: each
-// resend asks resendBody. Each request has an overall deadline besides the
-// inactivity time-out.
+// resend, and each send after a wait behind another request, asks renewBody.
+// Each request has an overall deadline besides the inactivity time-out.
 // Not thread-safe: GUI thread only.
 #include "authbuilder.h"
 #include "logging.h"
@@ -155,9 +155,9 @@ protected:
     virtual bool parseTimeInfoResponse(QNetworkReply *apReply);
     virtual bool parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply);
     virtual void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk);
-    // The body the request of this reply is sent again with: the one it was sent with, unless
-    // the family makes it anew.
-    virtual QByteArray resendBody(QNetworkReply *apReply);
+    // The body of a request sent with eSendFreshBody, made anew for a send (its object and the
+    // properties it was queued with): the one given, unless the family makes it anew.
+    virtual QByteArray renewBody(const QVariant &aObject, const QVariantMap &amProperties, const QByteArray &aabBody);
 
     // Tells a search's listener that it cannot be carried out.
     static void failSearch(const tpSearchReq &apSearch, const QString &astrText);
@@ -177,7 +177,8 @@ protected:
     void closeDecoder();
     // Sets the PTZ capability flags, in their order.
     // The Authorization value of the login in force, for a request sent with its own headers.
-    QString authorizationValue(const QString &astrMethod, const QString &astrUri);
+    QString authorizationValue(const QString &astrMethod, const QString &astrUri,
+                               const QByteArray &aabBody = QByteArray());
     void setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris, bool abZoom,
                             bool abGotoPreset, bool abSetPreset, int anMaxGoto, int anMaxSet);
 
@@ -251,6 +252,7 @@ private:
         int resends = 0;
         int lane = 0;
         bool freshBody = false; // made anew for each send: the network layer may not resend it
+        bool waited = false;    // queued behind another: its body and login are made current at send
     };
     // Requests go out one at a time per lane: reads and settings, or control commands.
     enum teLane { eLaneRead = 0, eLaneControl = 1, eLaneCount = 2 };
@@ -270,8 +272,10 @@ private:
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);
     static tsOutgoing outgoing(const QNetworkRequest &aRequest, const QString &astrRequest, const QString &astrPath,
                                const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
-    // The same request again, as the reply says it was sent, with the body of resendBody.
+    // The same request again, as the reply says it was sent, with the body of renewBody.
     tsOutgoing resendOf(QNetworkReply *apReply);
+    // A request that waited: its fresh body made anew, its login signed now.
+    void makeCurrent(tsOutgoing &arOut);
     void enqueue(tsOutgoing aOut, bool abFirst);
     // Sends the lane's next queued request when none of it is in flight.
     void sendNext(int anLane);

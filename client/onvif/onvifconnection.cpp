@@ -197,19 +197,20 @@ QNetworkReply *tcOnvifConnection::sendSoap(QNetworkRequest aRequest, const QStri
                              flags);
 }
 
-QByteArray tcOnvifConnection::resendBody(QNetworkReply *apReply)
+QByteArray tcOnvifConnection::renewBody(const QVariant &aObject, const QVariantMap &amProperties,
+                                        const QByteArray &aabBody)
 {
-    const tpOnvifSOAPReq req = apReply->property("object").value<tpOnvifSOAPReq>();
+    const tpOnvifSOAPReq req = aObject.value<tpOnvifSOAPReq>();
     if (!req || !req->mbWsSecurity)
-        return HttpConnection::resendBody(apReply);
-    // Every send carries a UsernameToken of its own.
+        return aabBody;
+    // Every send carries a UsernameToken of its own, its Created the time it goes out.
     const QByteArray envelope = envelopeBytes(req, requestNamespace(req->service()));
-    if (apReply->property(kPropEnvelope).toBool())
+    if (amProperties.value(QLatin1String(kPropEnvelope)).toBool())
         return envelope;
-    const QByteArray boundary = apReply->property(kPropMtomBoundary).toByteArray();
+    const QByteArray boundary = amProperties.value(QLatin1String(kPropMtomBoundary)).toByteArray();
     if (!boundary.isEmpty())
-        return mtomWithEnvelope(HttpConnection::resendBody(apReply), boundary, envelope);
-    return HttpConnection::resendBody(apReply);
+        return mtomWithEnvelope(aabBody, boundary, envelope);
+    return aabBody;
 }
 
 void tcOnvifConnection::post(int anService, int anReqType, const QString &asOperation, const QString &asBody,
@@ -574,7 +575,7 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         return;
     }
     if (netError) {
-        // The base answers a 401 with one resend (with a new UsernameToken, resendBody), or
+        // The base answers a 401 with one resend (with a new UsernameToken, renewBody), or
         // reports the failure and arms the retry.
         HttpConnection::slot_onNetworkReply(apReply);
         if (challenge && !isResent(apReply))

@@ -102,7 +102,7 @@ protected slots:
     void slot_onNetworkReply(QNetworkReply *apReply) override;
 
 protected:
-    QByteArray resendBody(QNetworkReply *apReply) override;
+    QByteArray renewBody(const QVariant &aObject, const QVariantMap &amProperties, const QByteArray &aabBody) override;
 
 private:
     // Tells the dialog that a write (or its read-back) failed; the type the reply counts as.

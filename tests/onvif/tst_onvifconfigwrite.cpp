@@ -80,6 +80,8 @@ private slots:
     void h265WhereCarried_data();
     void h265WhereCarried();
     void imagingWriteIsReadBack();
+    void writeBehindSlowRead_data();
+    void writeBehindSlowRead();
     void httpUpload_data();
     void httpUpload();
     void mtomUpload();
@@ -290,6 +292,81 @@ void tst_OnvifConfigWrite::imagingWriteIsReadBack()
     cam.conn->slot_updateImagingSettings(s);
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kWaitMs);
     QVERIFY(!answers.at(1).at(2).toBool());
+    QVERIFY(cam.conn->isConnected());
+}
+
+// A write queued behind a read the camera holds longer than it accepts a token's age goes out
+// with a token made when it is sent, not when it was queued.
+void tst_OnvifConfigWrite::writeBehindSlowRead_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<bool>("upload");
+    const QJsonObject base{{"window", 3}, {"fw_mtom", true}};
+    QJsonObject digest = base;
+    digest.insert("digest", true);
+    QTest::newRow("imaging write") << base << false;
+    QTest::newRow("imaging write behind Digest") << digest << false;
+    QTest::newRow("MTOM upload") << base << true;
+}
+
+void tst_OnvifConfigWrite::writeBehindSlowRead()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(bool, upload);
+    const int window = scenario.value("window").toInt();
+    tsCam cam;
+    QVERIFY(connectTo(cam, scenario));
+    QJsonObject stalling = scenario;
+    stalling.insert("stall", QJsonArray{"GetImagingSettings"});
+    stalling.insert("stall_s", 600);
+    QVERIFY(cam.fake.setScenario(stalling));
+    QSignalSpy imaging(cam.conn.data(), &tcOnvifConnection::sig_gotSetImgSettingsRsp);
+    QSignalSpy firmware(cam.conn.data(), &tcOnvifConnection::sig_gotFirmwareUpdateRsp);
+    tnOnvif::tsImagingSettings s = cam.node->imagingSettings(QStringLiteral("vs1"));
+    s.mdBrightness = 70;
+    // The write's read-back is held by the camera.
+    cam.conn->slot_updateImagingSettings(s);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&cam] {
+            for (const QJsonObject &o : cam.fake.requests())
+                if (o.value("op").toString() == QLatin1String("GetImagingSettings") && o.value("held").toBool())
+                    return true;
+            return false;
+        }(),
+        kWaitMs);
+    const QByteArray image = QByteArray(64 * 1024, 'F');
+    if (upload) {
+        QVERIFY(cam.conn->uploadFirmware(image));
+    } else {
+        s.mdBrightness = 80;
+        cam.conn->slot_updateImagingSettings(s);
+    }
+    QCOMPARE(cam.conn->queuedRequests(), 1);
+    // Past the camera's window for a token made now.
+    const qint64 queuedAt = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > queuedAt + (window + 1) * 1000; },
+                            (window + 60) * 1000));
+    QCOMPARE(cam.conn->queuedRequests(), 1);
+    QFile release(cam.fake.path(QStringLiteral("release")));
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+
+    const QString op = upload ? QStringLiteral("UpgradeSystemFirmware") : QStringLiteral("SetImagingSettings");
+    if (upload) {
+        QTRY_COMPARE_WITH_TIMEOUT(firmware.count(), 1, kWaitMs);
+        QVERIFY2(firmware.at(0).at(1).toBool(), qPrintable(firmware.at(0).at(2).toString()));
+        QCOMPARE(readFile(cam.fake.path("firmware.bin")), image);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(imaging.count(), upload ? 1 : 2, kWaitMs);
+    for (const QList<QVariant> &answer : imaging)
+        QVERIFY2(answer.at(2).toBool(), qPrintable(answer.at(1).toString()));
+    QList<QJsonObject> sent;
+    for (const QJsonObject &o : cam.fake.requests())
+        if (o.value("op").toString() == op)
+            sent << o;
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.last().value("status").toInt(), 200);
+    QCOMPARE(imaging.last().at(0).value<tnOnvif::tsImagingSettings>().mdBrightness, upload ? 70.0 : 80.0);
     QVERIFY(cam.conn->isConnected());
 }
 
