@@ -93,9 +93,15 @@ void tst_PlayerPlayback::playsInStep()
     QTRY_VERIFY_WITH_TIMEOUT(sent[1]->size() >= 1, 30000);
     QTest::qWait(300);
     QCOMPARE(audio.size(), 0);
-    for (QSignalSpy *s : sent)
-        for (const QList<QVariant> &args : *s)
-            QVERIFY(args.first().value<tpAVFrame>()->keyFrame);
+    // A clip whose last key frame the clock passed shows the picture at the clock: the frames of its
+    // last group (leading frames of an open group come before its key frame), then the end mark
+    // that lets the decoder give out what it holds.
+    for (int i = 0; i < tiles.size(); ++i)
+        for (const QList<QVariant> &args : *sent[i]) {
+            const tpAVFrame frame = args.first().value<tpAVFrame>();
+            QVERIFY2(frame->keyFrame || frame->endOfStream || frame->frameTime > tiles[i]->endTime().addMSecs(-2000),
+                     qPrintable(files[i] + QLatin1Char(' ') + frame->frameTime.toString(Qt::ISODateWithMs)));
+        }
 
     // Jumps are clamped, looked at with the clock held still; passing the end pauses and returns to
     // the start once it runs again.
