@@ -204,6 +204,25 @@ QSharedPointer<LayoutRecord> LayoutRecord::copy(bool abAllGrids) const
     return result;
 }
 
+QSharedPointer<LayoutRecord> LayoutRecord::copyWithShownGrid() const
+{
+    const QSharedPointer<LayoutRecord> result = copy(true);
+    LayoutRecord &out = *result;
+    out.name = name; // the shape rules read it; the caller names the copy
+    for (auto it = grids.cbegin(); it != grids.cend(); ++it)
+        if (out.grids.contains(it.key()))
+            out.grids[it.key()].flags = it->flags;
+    if (grid != 0 && out.grids.contains(grid)) {
+        out.grids[0].flags |= 4;
+        out.grids[grid].flags |= 4;
+    }
+    out.normaliseBaseGrid();
+    out.grid = 0;
+    out.page = 0;
+    out.name.clear();
+    return result;
+}
+
 // ---- names and shape ----
 
 QString LayoutRecord::displayName() const

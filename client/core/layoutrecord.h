@@ -121,6 +121,10 @@ public:
 
     // A record with the same cells and no tiles, on its base grid; its name is empty.
     QSharedPointer<LayoutRecord> copy(bool abAllGrids) const;
+    // A copy with all grids that keeps what is shown: the current grid and the base
+    // grid count as saved, the other grids keep their change bits, and the larger of
+    // the saved square grids becomes the base grid (normaliseBaseGrid).
+    QSharedPointer<LayoutRecord> copyWithShownGrid() const;
     // Forgets the grids that the JSON form leaves out, so the record holds what its
     // stored row holds; a current grid among them gives way to the base grid.
     void dropUnwrittenGrids();
