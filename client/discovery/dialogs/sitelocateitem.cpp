@@ -55,11 +55,9 @@ void tcSiteLocateItem::setRecord(const tpSiteData &apData)
     setData(eColName, eRoleCamera, apData->msNodeType.compare(QLatin1String("IP Camera"), Qt::CaseInsensitive) == 0);
 }
 
-void tcSiteLocateItem::moveTo(const tpSiteData &apData)
+void tcSiteLocateItem::setStoredAddress(const QString &astrAddress)
 {
-    setText(eColIP, apData->mstrIP);
-    setData(eColName, eRoleAddress, apData->mstrIP);
-    setData(eColName, eRoleRecord, QVariant::fromValue(apData));
+    setData(eColName, eRoleAddress, astrAddress);
 }
 
 tpSiteData tcSiteLocateItem::record() const

@@ -21,8 +21,8 @@ public:
 
     // Writes every column (Status emptied) and the four data items from the record.
     void setRecord(const tpSiteData &apData);
-    // Moves the row to the record's address: IP text, stored address and record.
-    void moveTo(const tpSiteData &apData);
+    // Replaces the stored address only: the texts and the record stay those of one report.
+    void setStoredAddress(const QString &astrAddress);
 
     tpSiteData record() const;
     QString macText() const { return data(eColName, eRoleMac).toString(); }
