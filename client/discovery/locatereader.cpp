@@ -6,10 +6,20 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <ctime>
+
 namespace {
 
 // More than any UDP datagram holds.
 constexpr int kAnyDatagram = 65536;
+
+// The calling thread's processor time.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 } // namespace
 
@@ -30,7 +40,7 @@ tcLocateReader::tcLocateReader(QObject *apParent)
 
 void tcLocateReader::readSoon(QUdpSocket *apSocket, tfHandle afHandle)
 {
-    if (!apSocket)
+    if (!apSocket || apSocket->state() != QAbstractSocket::BoundState)
         return;
     if (!apSocket->hasPendingDatagrams()) {
         // A pass read this socket empty after the event loop had found it readable. Qt takes a
@@ -61,17 +71,18 @@ void tcLocateReader::readWaiting()
     if (!mPass.isValid()) {
         // The pass ends when the event loop has delivered what it holds now.
         mPass.start();
-        mnPassReadNs = 0;
+        mPassTime = {};
         QMetaObject::invokeMethod(this, &tcLocateReader::endPass, Qt::QueuedConnection);
     }
     QElapsedTimer clock;
     clock.start();
+    const qint64 nCpuStart = threadCpuNs();
     mbReading = true;
     while (!mlWaiting.isEmpty() && !mPass.hasExpired(kLocateReadPassMs)) {
         if (mnNext >= mlWaiting.size())
             mnNext = 0;
         const tsWaiting w = mlWaiting.at(mnNext);
-        if (!w.mpSocket || !w.mpSocket->hasPendingDatagrams()) {
+        if (!w.mpSocket || w.mpSocket->state() != QAbstractSocket::BoundState || !w.mpSocket->hasPendingDatagrams()) {
             mlWaiting.remove(mnNext);
             continue;
         }
@@ -79,7 +90,8 @@ void tcLocateReader::readWaiting()
         w.mfHandle(w.mpSocket->receiveDatagram());
     }
     mbReading = false;
-    mnPassReadNs += clock.nsecsElapsed();
+    mPassTime.mnWallUs += clock.nsecsElapsed() / 1000;
+    mPassTime.mnCpuUs += (threadCpuNs() - nCpuStart) / 1000;
 }
 
 void tcLocateReader::endPass()
@@ -88,15 +100,23 @@ void tcLocateReader::endPass()
         QMetaObject::invokeMethod(this, &tcLocateReader::endPass, Qt::QueuedConnection);
         return;
     }
-    mnLongestPassNs = qMax(mnLongestPassNs, mnPassReadNs);
+    noteLongest();
     mPass.invalidate();
     if (!mlWaiting.isEmpty())
         readWaiting();
 }
 
-qint64 tcLocateReader::takeLongestPassUs()
+void tcLocateReader::noteLongest()
 {
-    const qint64 n = qMax(mnLongestPassNs, mPass.isValid() ? mnPassReadNs : 0) / 1000;
-    mnLongestPassNs = 0;
-    return n;
+    mLongest.mnWallUs = qMax(mLongest.mnWallUs, mPassTime.mnWallUs);
+    mLongest.mnCpuUs = qMax(mLongest.mnCpuUs, mPassTime.mnCpuUs);
+}
+
+tcLocateReader::tsPassTime tcLocateReader::takeLongestPass()
+{
+    if (mPass.isValid())
+        noteLongest();
+    const tsPassTime longest = mLongest;
+    mLongest = {};
+    return longest;
 }

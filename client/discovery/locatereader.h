@@ -31,13 +31,21 @@ public:
     // following passes. The socket is a child of the object afHandle works on.
     void readSoon(QUdpSocket *apSocket, tfHandle afHandle);
 
-    // The reading time of the longest pass since the last call, in microseconds (benchmarks).
-    qint64 takeLongestPassUs();
+    // Time spent reading in one pass, in microseconds: on the clock, and the thread's processor
+    // time, which the machine's load does not lengthen.
+    struct tsPassTime
+    {
+        qint64 mnWallUs = 0;
+        qint64 mnCpuUs = 0;
+    };
+    // The longest pass since the last call, each measure on its own (benchmarks).
+    tsPassTime takeLongestPass();
 
 private:
     explicit tcLocateReader(QObject *apParent);
     void readWaiting();
     void endPass();
+    void noteLongest();
 
     struct tsWaiting
     {
@@ -47,7 +55,7 @@ private:
     QVector<tsWaiting> mlWaiting;
     int mnNext = 0;            // the socket whose turn is next
     QElapsedTimer mPass;       // from the first read of the current pass; invalid between passes
-    qint64 mnPassReadNs = 0;   // time spent reading in the current pass
-    qint64 mnLongestPassNs = 0;
+    tsPassTime mPassTime;      // spent reading in the current pass
+    tsPassTime mLongest;
     bool mbReading = false;
 };
