@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -153,7 +154,15 @@ tsRun runOnce(const QList<tsPeer> &alPeers, bool abBulk)
     return run;
 }
 
-// With --trace, every event delivery over 40 ms is written with its type and receiver.
+qint64 threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// With --trace, every event delivery over 40 ms is written with its type and receiver, and the
+// processor time the GUI thread spent in it.
 class tcTracingApp : public QApplication
 {
 public:
@@ -165,12 +174,13 @@ public:
             return QApplication::notify(apReceiver, apEvent);
         QElapsedTimer t;
         t.start();
+        const qint64 nCpuStart = threadCpuUs();
         const int nType = apEvent->type();
         const QByteArray abReceiver = QByteArray(apReceiver->metaObject()->className()) + ' ' + apReceiver->objectName().toUtf8();
         const bool bResult = QApplication::notify(apReceiver, apEvent);
         if (t.elapsed() > 40)
-            std::fprintf(stderr, "slow event: %lld ms, type %d to %s\n", static_cast<long long>(t.elapsed()), nType,
-                         abReceiver.constData());
+            std::fprintf(stderr, "slow event: %lld ms (processor %.1f ms), type %d to %s\n", static_cast<long long>(t.elapsed()),
+                         (threadCpuUs() - nCpuStart) / 1000.0, nType, abReceiver.constData());
         return bResult;
     }
 };

@@ -234,11 +234,22 @@ private slots:
         tree.setColumnCount(5);
         auto *pA = new tcSiteLocateItem(&tree);
         auto *pB = new tcSiteLocateItem(&tree);
-        pA->setText(column, smaller);
+        pA->setText(column, QStringLiteral("999"));
+        pA->setText(column, smaller); // sorted by the text it has now
         pB->setText(column, larger);
         tree.sortByColumn(column, Qt::AscendingOrder);
         QVERIFY(*pA < *pB);
         QVERIFY(!(*pB < *pA));
+        // Texts given to the constructor, and a plain row of the list, sort alike.
+        QStringList lSmaller = QVector<QString>(5).toList();
+        QStringList lLarger = lSmaller;
+        lSmaller[column] = smaller;
+        lLarger[column] = larger;
+        const auto *pFromList = new tcSiteLocateItem(&tree, lSmaller);
+        const auto *pPlain = new QTreeWidgetItem(&tree, lLarger);
+        QVERIFY(*pFromList < *pB);
+        QVERIFY(*pFromList < *pPlain);
+        QVERIFY(!(*pB < *pFromList));
     }
 
     // The search ends on the fourth tick: list sorted by model, every row counted, Refresh enabled.
