@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
