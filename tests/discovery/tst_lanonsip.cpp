@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 
 #include "mdnsanswer.h"
 #include "onsippacket.h"
@@ -196,9 +198,25 @@ private slots:
             if (p->localAddress() == testIp)
                 pTarget = p;
         QVERIFY(pTarget);
+        // Bytes the kernel holds for the socket; grows as each datagram is queued.
+        auto queued = [pTarget]() -> quint32 {
+            quint32 mem[SK_MEMINFO_VARS] = {};
+            socklen_t n = sizeof(mem);
+            if (getsockopt(int(pTarget->socketDescriptor()), SOL_SOCKET, SO_MEMINFO, mem, &n) != 0)
+                return 0;
+            return mem[SK_MEMINFO_RMEM_ALLOC];
+        };
+        auto waitQueuedAbove = [&queued](quint32 anBytes) {
+            for (int n = 0; n < 2000 && queued() <= anBytes; ++n)
+                QTest::qSleep(5);
+            return queued();
+        };
         QUdpSocket sender;
+        const quint32 nEmpty = queued();
         sender.writeDatagram(reply("First N", "nx-1"), testIp, tcOnsipPacket::kPort);
+        const quint32 nOne = waitQueuedAbove(nEmpty);
         sender.writeDatagram(reply("Second", "Acme 7"), testIp, tcOnsipPacket::kPort);
+        QVERIFY(waitQueuedAbove(nOne) > nOne);
         // Both are queued before the one read pass that waitForReadyRead runs; no event loop in between.
         QVERIFY(pTarget->waitForReadyRead(10000));
         QCOMPARE(mReports.ml.size(), 1);
