@@ -220,6 +220,11 @@ private slots:
         for (int g = 1; g <= 10; ++g)
             restored << (g == 1 ? 11 : g) * 60000;
         QTest::newRow("old generation copied back") << restored << 1 << QList<int>{};
+        // Copied 1.5 s apart, the newest name first: only two at a time are of one time.
+        QList<int> chain;
+        for (int g = 1; g <= 10; ++g)
+            chain << (10 - g) * 1500;
+        QTest::newRow("copied 1.5 s apart") << chain << 2 << QList<int>{1};
     }
     void generationsOfOneTime()
     {
@@ -256,6 +261,131 @@ private slots:
         QCOMPARE(next.value("run").toInt(), 1);
         QCOMPARE(next.allNodes().keys(), QStringList{QString("gen %1").arg(loaded)});
         QVERIFY(QFile::exists(runFile));
+    }
+
+    // Generations whose times lie ahead of the clock, or a clock set back
+    // between runs (every file moved ahead instead): each start finds what the
+    // one before saved, and no file newer by name than the one used goes.
+    void laterStartsFindEachSave_data()
+    {
+        QTest::addColumn<QList<int>>("names"); // per generation, oldest first: seconds from now its name carries
+        QTest::addColumn<QList<int>>("times"); // and its modification time
+        QTest::addColumn<int>("shift");        // seconds every file moves ahead after each run
+        const int month = 30 * 86400;
+        QList<int> ahead, copied, past;
+        for (int g = 1; g <= 10; ++g) {
+            ahead << month - (10 - g) * 100;
+            copied << month;
+            past << -(11 - g) * 100;
+        }
+        QTest::newRow("written a month ahead") << ahead << ahead << 0;
+        QTest::newRow("copied with a clock a month ahead") << past << copied << 0;
+        QTest::newRow("clock set back a day between saves") << past << past << 86400;
+    }
+    void laterStartsFindEachSave()
+    {
+        QFETCH(QList<int>, names);
+        QFETCH(QList<int>, times);
+        QFETCH(int, shift);
+        QDir().mkpath(mDir);
+        const QString stampForm = "yyyy-MM-ddTHH-mm-ss";
+        const QDateTime now = QDateTime::currentDateTime();
+        auto nameAt = [&](const QDateTime &t) { return t.toString(stampForm) + ".json"; };
+        for (int g = 1; g <= names.size(); ++g) {
+            const QJsonArray servers{QJsonObject{{"name", QString("gen %1").arg(g)}, {"uuid", QString("{g%1}").arg(g)}}};
+            QVERIFY(writeBytes(mDir + "/" + nameAt(now.addSecs(names.at(g - 1))),
+                               plainDoc({tableJson("ServersTable", servers)}), now.addSecs(times.at(g - 1))));
+        }
+        QString loaded = nameAt(now.addSecs(names.last()));
+        for (int run = 1; run <= 3; ++run) {
+            const QStringList before = filesOnDisk();
+            {
+                CqlDb db;
+                QString fatal;
+                QVERIFY2(db.tryOpen(fatal), qPrintable(fatal));
+                QVERIFY(mBoxes.isEmpty());
+                QCOMPARE(db.allNodes().keys(), QStringList{QString("gen %1").arg(names.size())});
+                QCOMPARE(db.value("run").toInt(), run - 1);
+                db.setValue("run", run);
+                QVERIFY(db.saveAll());
+                for (const QString &f : before)
+                    QVERIFY2(f < loaded || filesOnDisk().contains(f),
+                             qPrintable(QString("run %1 removed %2").arg(run).arg(f)));
+                loaded = QFileInfo(db.mstrFileName).fileName();
+            }
+            if (shift == 0)
+                continue;
+            QStringList all = filesOnDisk();
+            std::sort(all.begin(), all.end(), std::greater<QString>());
+            for (const QString &f : all) {
+                const QString from = mDir + "/" + f;
+                const QDateTime modified = QFileInfo(from).lastModified();
+                const QString to = nameAt(QDateTime::fromString(f.left(19), stampForm).addSecs(shift));
+                QVERIFY(QFile::rename(from, mDir + "/" + to));
+                QVERIFY(writeBytes(mDir + "/" + to, readBytes(mDir + "/" + to), modified.addSecs(shift)));
+                if (f == loaded)
+                    loaded = to;
+            }
+        }
+    }
+
+    // One client per settings folder: a second one is refused and changes
+    // nothing; the folder of a client killed outright is taken over.
+    void oneClientPerFolder()
+    {
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_HOLD_DIR", mDir);
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
+        auto snapshot = [this] {
+            QMap<QString, QByteArray> out;
+            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
+                out.insert(f, readBytes(mDir + "/" + f));
+            return out;
+        };
+        const auto before = snapshot();
+        QVERIFY(before.contains("settings.lock"));
+        auto refusal = [this](qint64 pid) {
+            return QString("The settings folder %1 is in use by another Corvalisten CMS (process %2 on ")
+                .arg(QDir::toNativeSeparators(mDir))
+                .arg(pid);
+        };
+        QString fatal;
+        {
+            CqlDb second;
+            QVERIFY(!second.tryOpen(fatal));
+            QVERIFY2(fatal.startsWith(refusal(holder.processId())), qPrintable(fatal));
+            QVERIFY(fatal.endsWith("If no other client is running, delete " + QDir::toNativeSeparators(lock) +
+                                   " and start again."));
+            QVERIFY(!second.save());
+        }
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(snapshot(), before);
+
+        holder.kill(); // SIGKILL: the lock file stays behind
+        QVERIFY(holder.waitForFinished(60000));
+        QVERIFY(QFile::exists(lock));
+        {
+            CqlDb next;
+            QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(next.value("held").toInt(), 1);
+            QVERIFY(!next.listDatabaseFiles().join(' ').contains("lock"));
+            // Within one process as well.
+            CqlDb other;
+            QVERIFY(!other.tryOpen(fatal));
+            QVERIFY2(fatal.startsWith(refusal(QCoreApplication::applicationPid())), qPrintable(fatal));
+            next.setValue("held", 2);
+            QVERIFY(next.saveAll());
+        }
+        QVERIFY(!QFile::exists(lock));
+        CqlDb last;
+        QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
+        QCOMPARE(last.value("held").toInt(), 2);
     }
 
     void unopenableFileIsLeftInPlace()
@@ -297,26 +427,30 @@ private slots:
             if (name != "RecordersTable" && name != "ServersTable")
                 tables.append(tableJson(name, {}));
         seed("2020-01-01T00-00-00.json", plainDoc(tables, 3), 10);
-        CqlDb db;
-        db.open();
-        QVERIFY(mBoxes.isEmpty());
-        QVERIFY(db.findRecorder("rec"));
-        QVERIFY(!db.findRecorder("future"));
-        QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
-        QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
-        QVERIFY(!db.isNameFree("twin"));
-        QCOMPARE(db.findServer("dup")->webPort(), 2); // the later row of a name
-        QVERIFY(db.saveAll());
+        {
+            CqlDb db;
+            db.open();
+            QVERIFY(mBoxes.isEmpty());
+            QVERIFY(db.findRecorder("rec"));
+            QVERIFY(!db.findRecorder("future"));
+            QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
+            QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
+            QVERIFY(!db.isNameFree("twin"));
+            QCOMPARE(db.findServer("dup")->webPort(), 2); // the later row of a name
+            QVERIFY(db.saveAll());
+        }
         // A fresh load finds every stored row again.
-        CqlDb again;
-        again.open();
-        QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
-        QCOMPARE(again.table("ServersTable")->rows().size(), 3);
-        QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
-        QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
-        // The node in use stays the one in use from start to start.
-        QCOMPARE(again.findServer("dup")->webPort(), 2);
-        QVERIFY(again.saveAll());
+        {
+            CqlDb again;
+            again.open();
+            QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
+            QCOMPARE(again.table("ServersTable")->rows().size(), 3);
+            QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
+            QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
+            // The node in use stays the one in use from start to start.
+            QCOMPARE(again.findServer("dup")->webPort(), 2);
+            QVERIFY(again.saveAll());
+        }
         {
             CqlDb third;
             third.open();
@@ -358,23 +492,27 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(QString, series);
-        CqlDb db;
-        db.open();
-        tpNetNode node = NetNode::createNode(type, host("s3cret"), "dev", series);
-        QVERIFY(node);
-        QVERIFY(db.insert(node));
-        QCOMPARE(db.findNode("dev"), node);
-        if (type == eNodeDVRecorder) {
-            db.setChannelName("dev", 3, "Door");
-            // A channel made on demand has no streams until the recorder hands them on.
-            node->setStreamList(node->streamList());
-            QVERIFY(db.updateRecorder(qSharedPointerObjectCast<DVRecorder>(node)));
+        tpNetNode node;
+        QJsonObject stored;
+        {
+            CqlDb db;
+            db.open();
+            node = NetNode::createNode(type, host("s3cret"), "dev", series);
+            QVERIFY(node);
+            QVERIFY(db.insert(node));
+            QCOMPARE(db.findNode("dev"), node);
+            if (type == eNodeDVRecorder) {
+                db.setChannelName("dev", 3, "Door");
+                // A channel made on demand has no streams until the recorder hands them on.
+                node->setStreamList(node->streamList());
+                QVERIFY(db.updateRecorder(qSharedPointerObjectCast<DVRecorder>(node)));
+            }
+            if (type == eNodeIPCamera) {
+                qSharedPointerObjectCast<IPCamera>(node)->setShape(1);
+                QVERIFY(db.updateCamera(qSharedPointerObjectCast<IPCamera>(node)));
+            }
+            stored = node->toJson();
         }
-        if (type == eNodeIPCamera) {
-            qSharedPointerObjectCast<IPCamera>(node)->setShape(1);
-            QVERIFY(db.updateCamera(qSharedPointerObjectCast<IPCamera>(node)));
-        }
-        const QJsonObject stored = node->toJson();
         {
             CqlDb fresh;
             fresh.open();
@@ -413,20 +551,24 @@ private slots:
 
     void showAllAndSites()
     {
-        CqlDb db;
-        db.open();
-        auto server = qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
-        QVERIFY(db.insert(server));
-        QVERIFY(db.showAll("srv"));
-        db.setShowAll("srv", false);
-        QVERIFY(!db.showAll("srv"));
-        QCOMPARE(db.table("ServersTable")->findRows("uuid", server->uuid()).first()->value("showAll").toBool(), false);
-        auto site = tpCQSite::create(QJsonObject{{"siteid", 4}, {"name", "Lobby"}, {"channels", 2},
-                                                 {"channelnames", QJsonArray{QJsonObject{{"channel", 1}, {"name", "A"}},
-                                                                             QJsonObject{{"channel", 2}, {"name", "B"}}}}},
-                                     "srv");
-        CQSite::tieChannels(site);
-        QVERIFY(db.updateSites("srv", tmSites{{4, site}}));
+        {
+            CqlDb db;
+            db.open();
+            auto server =
+                qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
+            QVERIFY(db.insert(server));
+            QVERIFY(db.showAll("srv"));
+            db.setShowAll("srv", false);
+            QVERIFY(!db.showAll("srv"));
+            QCOMPARE(db.table("ServersTable")->findRows("uuid", server->uuid()).first()->value("showAll").toBool(),
+                     false);
+            const QJsonArray names{QJsonObject{{"channel", 1}, {"name", "A"}},
+                                   QJsonObject{{"channel", 2}, {"name", "B"}}};
+            auto site = tpCQSite::create(
+                QJsonObject{{"siteid", 4}, {"name", "Lobby"}, {"channels", 2}, {"channelnames", names}}, "srv");
+            CQSite::tieChannels(site);
+            QVERIFY(db.updateSites("srv", tmSites{{4, site}}));
+        }
         CqlDb fresh;
         fresh.open();
         QVERIFY(!fresh.showAll("srv"));
@@ -526,20 +668,23 @@ private slots:
         QJsonObject doc{{"version", 2}, {"created", created}, {"userPw", lastPwCipher},
                         {"tables", QJsonArray{tableJson("UsersTable", users), tableJson("CamerasTable", cams)}}};
         seed("2020-01-01T00-00-00.json", QJsonDocument(doc).toJson(QJsonDocument::Compact), 10);
-        CqlDb db;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("plain database"));
-        db.open();
-        QVERIFY(db.checkUser("old", "plain-pw"));
-        QVERIFY(!db.checkUser("old", "plain-p"));
-        QVERIFY(tnPassword::verify("last-pw", db.value("userPw").toString()));
-        QVERIFY(db.saveAll());
-        const QByteArray file = readBytes(db.mstrFileName);
-        QVERIFY(!file.isEmpty());
-        for (const QByteArray secret : {QByteArray("plain-pw"), QByteArray("DevPw-plain"), lastPwCipher.toLatin1()})
-            QVERIFY2(!file.contains(secret), secret.constData());
-        // The login dialog's way of storing the last password keeps only a hash.
-        QVERIFY(db.setEncryptedValue("userPw", "next-pw", true));
-        QVERIFY(tnPassword::verify("next-pw", db.value("userPw").toString()));
+        {
+            CqlDb db;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("plain database"));
+            db.open();
+            QVERIFY(db.checkUser("old", "plain-pw"));
+            QVERIFY(!db.checkUser("old", "plain-p"));
+            QVERIFY(tnPassword::verify("last-pw", db.value("userPw").toString()));
+            QVERIFY(db.saveAll());
+            const QByteArray file = readBytes(db.mstrFileName);
+            QVERIFY(!file.isEmpty());
+            for (const QByteArray secret :
+                 {QByteArray("plain-pw"), QByteArray("DevPw-plain"), lastPwCipher.toLatin1()})
+                QVERIFY2(!file.contains(secret), secret.constData());
+            // The login dialog's way of storing the last password keeps only a hash.
+            QVERIFY(db.setEncryptedValue("userPw", "next-pw", true));
+            QVERIFY(tnPassword::verify("next-pw", db.value("userPw").toString()));
+        }
         CqlDb again;
         again.open();
         QVERIFY(again.checkUser("old", "plain-pw"));
@@ -573,16 +718,18 @@ private slots:
         // Another installation restores it.
         mDir += "2";
         CqlDb::setDataDirOverride(mDir);
-        CqlDb other;
-        other.open();
-        QVERIFY(other.saveUser("there", "y"));
-        other.setValue("userId", "there");
-        QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        QVERIFY(other.loadFromDocument(doc));
-        QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
-        QCOMPARE(doc.object().value("userId").toString(), QString("there"));
-        other.mDocument = doc;
-        QVERIFY(other.writeFile());
+        {
+            CqlDb other;
+            other.open();
+            QVERIFY(other.saveUser("there", "y"));
+            other.setValue("userId", "there");
+            QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            QVERIFY(other.loadFromDocument(doc));
+            QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
+            QCOMPARE(doc.object().value("userId").toString(), QString("there"));
+            other.mDocument = doc;
+            QVERIFY(other.writeFile());
+        }
         CqlDb restored;
         restored.open();
         for (const QString &n : before.keys())
@@ -662,20 +809,23 @@ private slots:
              plainDoc({tableJson("LayoutsTable",
                                  {lay("@standard3"), lay("@Standard"), lay("Lobby"), lay("layout2"), lay("layout0")})}),
              10);
-        CqlDb db;
-        db.open();
-        QCOMPARE(db.layoutsMap()->keys(), (QStringList{"Lobby", "layout0", "layout2"}));
-        db.putLayout(QSharedPointer<LayoutRecord>::create(1, 1, 1, "@standard"));
-        QCOMPARE(db.loadLayouts(1).keys(), (QStringList{"@standard", "layout2"}));
-        QCOMPARE(db.loadLayouts(2).keys(), (QStringList{"Lobby", "layout0", "layout2"}));
-        QVERIFY(db.loadLayouts(0).isEmpty());
-        // An empty standard layout lives in memory only.
-        db.layoutsMap()->remove("@standard");
-        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "@standard")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("addLayout not adding duplicate layout \"Lobby\""));
-        QVERIFY(!db.addLayout(LayoutRecord(2, 2, 1, "Lobby")));
-        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "New")));
-        QVERIFY(db.saveLayouts());
+        {
+            CqlDb db;
+            db.open();
+            QCOMPARE(db.layoutsMap()->keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+            db.putLayout(QSharedPointer<LayoutRecord>::create(1, 1, 1, "@standard"));
+            QCOMPARE(db.loadLayouts(1).keys(), (QStringList{"@standard", "layout2"}));
+            QCOMPARE(db.loadLayouts(2).keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+            QVERIFY(db.loadLayouts(0).isEmpty());
+            // An empty standard layout lives in memory only.
+            db.layoutsMap()->remove("@standard");
+            QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "@standard")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("addLayout not adding duplicate layout \"Lobby\""));
+            QVERIFY(!db.addLayout(LayoutRecord(2, 2, 1, "Lobby")));
+            QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "New")));
+            QVERIFY(db.saveLayouts());
+        }
         CqlDb fresh;
         fresh.open();
         QCOMPARE(fresh.layoutsMap()->keys(), (QStringList{"Lobby", "New", "layout0", "layout2"}));
@@ -683,11 +833,13 @@ private slots:
 
     void toursAndSequences()
     {
-        CqlDb db;
-        db.open();
         const QJsonObject step{{"TourName", "t"}, {"Preset", 2}};
-        db.setTours({step, step});
-        db.setSeqs({QJsonObject{{"seqName", "s"}}});
+        {
+            CqlDb db;
+            db.open();
+            db.setTours({step, step});
+            db.setSeqs({QJsonObject{{"seqName", "s"}}});
+        }
         {
             CqlDb fresh;
             fresh.open();
@@ -754,14 +906,16 @@ private slots:
                                          {"portId", i + 1}});
         }
         seed("2020-01-01T00-00-00.json", plainDoc({tableJson("RecordersTable", recorders)}, 2), 10);
-        CqlDb db;
-        db.open();
-        QCOMPARE(db.allNodes().size(), 300 - 5 - 5);
-        QCOMPARE(db.findRecorder("dup")->webPort(), 258);
-        QVERIFY(!db.findRecorder("rec 11"));
-        for (const tpNetNode &node : db.allNodes())
-            QCOMPARE(node->thread(), QThread::currentThread());
-        QVERIFY(db.saveAll());
+        {
+            CqlDb db;
+            db.open();
+            QCOMPARE(db.allNodes().size(), 300 - 5 - 5);
+            QCOMPARE(db.findRecorder("dup")->webPort(), 258);
+            QVERIFY(!db.findRecorder("rec 11"));
+            for (const tpNetNode &node : db.allNodes())
+                QCOMPARE(node->thread(), QThread::currentThread());
+            QVERIFY(db.saveAll());
+        }
         CqlDb again;
         again.open();
         QCOMPARE(again.table("RecordersTable")->rows().size(), 300);
@@ -830,6 +984,19 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    const QString holdDir = qEnvironmentVariable("CQ_DB_HOLD_DIR");
+    if (!holdDir.isEmpty()) {
+        // Opens the folder, saves, says so and runs until it is killed.
+        QApplication app(argc, argv);
+        CqlDb::setDataDirOverride(holdDir);
+        CqlDb db;
+        QString fatal;
+        if (!db.tryOpen(fatal) || !db.setValue("held", 1, true))
+            return 2;
+        printf("held\n");
+        fflush(stdout);
+        return app.exec();
+    }
     const QString fatalDir = qEnvironmentVariable("CQ_DB_FATAL_DIR");
     if (!fatalDir.isEmpty()) {
         QApplication app(argc, argv);
