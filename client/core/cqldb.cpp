@@ -178,17 +178,31 @@ static bool anyFileDecrypts(const QStringList &alFiles)
     return false;
 }
 
+// The settings folders this process has marked as in use, by lock file: a
+// later settings object of the process (a reader of what was saved) shares
+// the mark of the first.
+static QMap<QString, QWeakPointer<QLockFile>> &heldFolders()
+{
+    static QMap<QString, QWeakPointer<QLockFile>> held;
+    return held;
+}
+
 bool CqlDb::lockFolder(QString &arFatal)
 {
     const QString dir = dataDir();
     if (!QDir(dir).exists())
         QDir().mkpath(dir);
-    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(kLockFileName));
+    const QString path = QDir::cleanPath(QDir(dir).absoluteFilePath(kLockFileName));
+    mpFolderLock = heldFolders().value(path).toStrongRef();
+    if (mpFolderLock)
+        return true;
+    QSharedPointer<QLockFile> lock = QSharedPointer<QLockFile>::create(path);
     // Held as long as its owner runs, however long; one whose owner is gone
     // (killed, crashed) is taken over.
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) {
-        mpFolderLock = std::move(lock);
+        heldFolders().insert(path, lock);
+        mpFolderLock = lock;
         return true;
     }
     if (lock->error() != QLockFile::LockFailedError) {
@@ -204,8 +218,7 @@ bool CqlDb::lockFolder(QString &arFatal)
     arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
                              "time can use it: close the other one first. Nothing was changed.\n"
                              "If no other client is running, delete %3 and start again.")
-                  .arg(QDir::toNativeSeparators(dir), owner,
-                       QDir::toNativeSeparators(QDir(dir).filePath(kLockFileName)));
+                  .arg(QDir::toNativeSeparators(dir), owner, QDir::toNativeSeparators(path));
     return false;
 }
 

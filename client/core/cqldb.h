@@ -12,7 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <memory>
 
 class NetNode;
 class QLockFile;
@@ -42,9 +41,9 @@ public:
     // when files exist and none of them loads.
     void open();
     // open() without the fatal exit: false, with the fatal error's text, when
-    // no settings file loads or another client uses the settings folder;
-    // nothing on disk has changed then. Otherwise the folder is this
-    // object's until it is destroyed.
+    // no settings file loads or another client (process) uses the settings
+    // folder; nothing on disk has changed then. Otherwise the folder is this
+    // process's while a settings object that opened it lives.
     bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
@@ -155,5 +154,5 @@ private:
     // nothing stored is lost.
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
     // Marks the settings folder as this client's from a successful open on.
-    std::unique_ptr<QLockFile> mpFolderLock;
+    QSharedPointer<QLockFile> mpFolderLock;
 };

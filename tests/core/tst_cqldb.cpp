@@ -226,6 +226,7 @@ private slots:
             chain << (10 - g) * 1500;
         QTest::newRow("copied 1.5 s apart") << chain << 2 << QList<int>{1};
     }
+
     void generationsOfOneTime()
     {
         QFETCH(QList<int>, times);
@@ -375,12 +376,12 @@ private slots:
             QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
             QCOMPARE(next.value("held").toInt(), 1);
             QVERIFY(!next.listDatabaseFiles().join(' ').contains("lock"));
-            // Within one process as well.
-            CqlDb other;
-            QVERIFY(!other.tryOpen(fatal));
-            QVERIFY2(fatal.startsWith(refusal(QCoreApplication::applicationPid())), qPrintable(fatal));
             next.setValue("held", 2);
             QVERIFY(next.saveAll());
+            // A reader of what this process saved shares its mark.
+            CqlDb reader;
+            QVERIFY2(reader.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(reader.value("held").toInt(), 2);
         }
         QVERIFY(!QFile::exists(lock));
         CqlDb last;
@@ -427,30 +428,26 @@ private slots:
             if (name != "RecordersTable" && name != "ServersTable")
                 tables.append(tableJson(name, {}));
         seed("2020-01-01T00-00-00.json", plainDoc(tables, 3), 10);
-        {
-            CqlDb db;
-            db.open();
-            QVERIFY(mBoxes.isEmpty());
-            QVERIFY(db.findRecorder("rec"));
-            QVERIFY(!db.findRecorder("future"));
-            QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
-            QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
-            QVERIFY(!db.isNameFree("twin"));
-            QCOMPARE(db.findServer("dup")->webPort(), 2); // the later row of a name
-            QVERIFY(db.saveAll());
-        }
+        CqlDb db;
+        db.open();
+        QVERIFY(mBoxes.isEmpty());
+        QVERIFY(db.findRecorder("rec"));
+        QVERIFY(!db.findRecorder("future"));
+        QVERIFY(db.findRecorder("twin") && db.findServer("twin"));
+        QCOMPARE(db.findNode("twin"), tpNetNode(db.findServer("twin")));
+        QVERIFY(!db.isNameFree("twin"));
+        QCOMPARE(db.findServer("dup")->webPort(), 2); // the later row of a name
+        QVERIFY(db.saveAll());
         // A fresh load finds every stored row again.
-        {
-            CqlDb again;
-            again.open();
-            QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
-            QCOMPARE(again.table("ServersTable")->rows().size(), 3);
-            QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
-            QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
-            // The node in use stays the one in use from start to start.
-            QCOMPARE(again.findServer("dup")->webPort(), 2);
-            QVERIFY(again.saveAll());
-        }
+        CqlDb again;
+        again.open();
+        QCOMPARE(again.table("RecordersTable")->rows().size(), 3);
+        QCOMPARE(again.table("ServersTable")->rows().size(), 3);
+        QCOMPARE(again.mTables.value("GadgetsTable")->rows().size(), 1);
+        QVERIFY(again.findRecorder("twin") && again.findServer("twin"));
+        // The node in use stays the one in use from start to start.
+        QCOMPARE(again.findServer("dup")->webPort(), 2);
+        QVERIFY(again.saveAll());
         {
             CqlDb third;
             third.open();
@@ -492,27 +489,23 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(QString, series);
-        tpNetNode node;
-        QJsonObject stored;
-        {
-            CqlDb db;
-            db.open();
-            node = NetNode::createNode(type, host("s3cret"), "dev", series);
-            QVERIFY(node);
-            QVERIFY(db.insert(node));
-            QCOMPARE(db.findNode("dev"), node);
-            if (type == eNodeDVRecorder) {
-                db.setChannelName("dev", 3, "Door");
-                // A channel made on demand has no streams until the recorder hands them on.
-                node->setStreamList(node->streamList());
-                QVERIFY(db.updateRecorder(qSharedPointerObjectCast<DVRecorder>(node)));
-            }
-            if (type == eNodeIPCamera) {
-                qSharedPointerObjectCast<IPCamera>(node)->setShape(1);
-                QVERIFY(db.updateCamera(qSharedPointerObjectCast<IPCamera>(node)));
-            }
-            stored = node->toJson();
+        CqlDb db;
+        db.open();
+        tpNetNode node = NetNode::createNode(type, host("s3cret"), "dev", series);
+        QVERIFY(node);
+        QVERIFY(db.insert(node));
+        QCOMPARE(db.findNode("dev"), node);
+        if (type == eNodeDVRecorder) {
+            db.setChannelName("dev", 3, "Door");
+            // A channel made on demand has no streams until the recorder hands them on.
+            node->setStreamList(node->streamList());
+            QVERIFY(db.updateRecorder(qSharedPointerObjectCast<DVRecorder>(node)));
         }
+        if (type == eNodeIPCamera) {
+            qSharedPointerObjectCast<IPCamera>(node)->setShape(1);
+            QVERIFY(db.updateCamera(qSharedPointerObjectCast<IPCamera>(node)));
+        }
+        const QJsonObject stored = node->toJson();
         {
             CqlDb fresh;
             fresh.open();
@@ -551,24 +544,20 @@ private slots:
 
     void showAllAndSites()
     {
-        {
-            CqlDb db;
-            db.open();
-            auto server =
-                qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
-            QVERIFY(db.insert(server));
-            QVERIFY(db.showAll("srv"));
-            db.setShowAll("srv", false);
-            QVERIFY(!db.showAll("srv"));
-            QCOMPARE(db.table("ServersTable")->findRows("uuid", server->uuid()).first()->value("showAll").toBool(),
-                     false);
-            const QJsonArray names{QJsonObject{{"channel", 1}, {"name", "A"}},
-                                   QJsonObject{{"channel", 2}, {"name", "B"}}};
-            auto site = tpCQSite::create(
-                QJsonObject{{"siteid", 4}, {"name", "Lobby"}, {"channels", 2}, {"channelnames", names}}, "srv");
-            CQSite::tieChannels(site);
-            QVERIFY(db.updateSites("srv", tmSites{{4, site}}));
-        }
+        CqlDb db;
+        db.open();
+        auto server = qSharedPointerObjectCast<CQServer>(NetNode::createNode(eNodeCQServer, host("x"), "srv", {}));
+        QVERIFY(db.insert(server));
+        QVERIFY(db.showAll("srv"));
+        db.setShowAll("srv", false);
+        QVERIFY(!db.showAll("srv"));
+        QCOMPARE(db.table("ServersTable")->findRows("uuid", server->uuid()).first()->value("showAll").toBool(), false);
+        auto site = tpCQSite::create(QJsonObject{{"siteid", 4}, {"name", "Lobby"}, {"channels", 2},
+                                                 {"channelnames", QJsonArray{QJsonObject{{"channel", 1}, {"name", "A"}},
+                                                                             QJsonObject{{"channel", 2}, {"name", "B"}}}}},
+                                     "srv");
+        CQSite::tieChannels(site);
+        QVERIFY(db.updateSites("srv", tmSites{{4, site}}));
         CqlDb fresh;
         fresh.open();
         QVERIFY(!fresh.showAll("srv"));
@@ -668,23 +657,20 @@ private slots:
         QJsonObject doc{{"version", 2}, {"created", created}, {"userPw", lastPwCipher},
                         {"tables", QJsonArray{tableJson("UsersTable", users), tableJson("CamerasTable", cams)}}};
         seed("2020-01-01T00-00-00.json", QJsonDocument(doc).toJson(QJsonDocument::Compact), 10);
-        {
-            CqlDb db;
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("plain database"));
-            db.open();
-            QVERIFY(db.checkUser("old", "plain-pw"));
-            QVERIFY(!db.checkUser("old", "plain-p"));
-            QVERIFY(tnPassword::verify("last-pw", db.value("userPw").toString()));
-            QVERIFY(db.saveAll());
-            const QByteArray file = readBytes(db.mstrFileName);
-            QVERIFY(!file.isEmpty());
-            for (const QByteArray secret :
-                 {QByteArray("plain-pw"), QByteArray("DevPw-plain"), lastPwCipher.toLatin1()})
-                QVERIFY2(!file.contains(secret), secret.constData());
-            // The login dialog's way of storing the last password keeps only a hash.
-            QVERIFY(db.setEncryptedValue("userPw", "next-pw", true));
-            QVERIFY(tnPassword::verify("next-pw", db.value("userPw").toString()));
-        }
+        CqlDb db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("plain database"));
+        db.open();
+        QVERIFY(db.checkUser("old", "plain-pw"));
+        QVERIFY(!db.checkUser("old", "plain-p"));
+        QVERIFY(tnPassword::verify("last-pw", db.value("userPw").toString()));
+        QVERIFY(db.saveAll());
+        const QByteArray file = readBytes(db.mstrFileName);
+        QVERIFY(!file.isEmpty());
+        for (const QByteArray secret : {QByteArray("plain-pw"), QByteArray("DevPw-plain"), lastPwCipher.toLatin1()})
+            QVERIFY2(!file.contains(secret), secret.constData());
+        // The login dialog's way of storing the last password keeps only a hash.
+        QVERIFY(db.setEncryptedValue("userPw", "next-pw", true));
+        QVERIFY(tnPassword::verify("next-pw", db.value("userPw").toString()));
         CqlDb again;
         again.open();
         QVERIFY(again.checkUser("old", "plain-pw"));
@@ -718,18 +704,16 @@ private slots:
         // Another installation restores it.
         mDir += "2";
         CqlDb::setDataDirOverride(mDir);
-        {
-            CqlDb other;
-            other.open();
-            QVERIFY(other.saveUser("there", "y"));
-            other.setValue("userId", "there");
-            QJsonDocument doc = QJsonDocument::fromJson(bytes);
-            QVERIFY(other.loadFromDocument(doc));
-            QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
-            QCOMPARE(doc.object().value("userId").toString(), QString("there"));
-            other.mDocument = doc;
-            QVERIFY(other.writeFile());
-        }
+        CqlDb other;
+        other.open();
+        QVERIFY(other.saveUser("there", "y"));
+        other.setValue("userId", "there");
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        QVERIFY(other.loadFromDocument(doc));
+        QCOMPARE(doc.object().value("uuid").toString(), other.mstrUuid);
+        QCOMPARE(doc.object().value("userId").toString(), QString("there"));
+        other.mDocument = doc;
+        QVERIFY(other.writeFile());
         CqlDb restored;
         restored.open();
         for (const QString &n : before.keys())
@@ -809,23 +793,20 @@ private slots:
              plainDoc({tableJson("LayoutsTable",
                                  {lay("@standard3"), lay("@Standard"), lay("Lobby"), lay("layout2"), lay("layout0")})}),
              10);
-        {
-            CqlDb db;
-            db.open();
-            QCOMPARE(db.layoutsMap()->keys(), (QStringList{"Lobby", "layout0", "layout2"}));
-            db.putLayout(QSharedPointer<LayoutRecord>::create(1, 1, 1, "@standard"));
-            QCOMPARE(db.loadLayouts(1).keys(), (QStringList{"@standard", "layout2"}));
-            QCOMPARE(db.loadLayouts(2).keys(), (QStringList{"Lobby", "layout0", "layout2"}));
-            QVERIFY(db.loadLayouts(0).isEmpty());
-            // An empty standard layout lives in memory only.
-            db.layoutsMap()->remove("@standard");
-            QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "@standard")));
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression("addLayout not adding duplicate layout \"Lobby\""));
-            QVERIFY(!db.addLayout(LayoutRecord(2, 2, 1, "Lobby")));
-            QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "New")));
-            QVERIFY(db.saveLayouts());
-        }
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.layoutsMap()->keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+        db.putLayout(QSharedPointer<LayoutRecord>::create(1, 1, 1, "@standard"));
+        QCOMPARE(db.loadLayouts(1).keys(), (QStringList{"@standard", "layout2"}));
+        QCOMPARE(db.loadLayouts(2).keys(), (QStringList{"Lobby", "layout0", "layout2"}));
+        QVERIFY(db.loadLayouts(0).isEmpty());
+        // An empty standard layout lives in memory only.
+        db.layoutsMap()->remove("@standard");
+        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "@standard")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("addLayout not adding duplicate layout \"Lobby\""));
+        QVERIFY(!db.addLayout(LayoutRecord(2, 2, 1, "Lobby")));
+        QVERIFY(db.addLayout(LayoutRecord(2, 2, 1, "New")));
+        QVERIFY(db.saveLayouts());
         CqlDb fresh;
         fresh.open();
         QCOMPARE(fresh.layoutsMap()->keys(), (QStringList{"Lobby", "New", "layout0", "layout2"}));
@@ -833,13 +814,11 @@ private slots:
 
     void toursAndSequences()
     {
+        CqlDb db;
+        db.open();
         const QJsonObject step{{"TourName", "t"}, {"Preset", 2}};
-        {
-            CqlDb db;
-            db.open();
-            db.setTours({step, step});
-            db.setSeqs({QJsonObject{{"seqName", "s"}}});
-        }
+        db.setTours({step, step});
+        db.setSeqs({QJsonObject{{"seqName", "s"}}});
         {
             CqlDb fresh;
             fresh.open();
@@ -906,16 +885,14 @@ private slots:
                                          {"portId", i + 1}});
         }
         seed("2020-01-01T00-00-00.json", plainDoc({tableJson("RecordersTable", recorders)}, 2), 10);
-        {
-            CqlDb db;
-            db.open();
-            QCOMPARE(db.allNodes().size(), 300 - 5 - 5);
-            QCOMPARE(db.findRecorder("dup")->webPort(), 258);
-            QVERIFY(!db.findRecorder("rec 11"));
-            for (const tpNetNode &node : db.allNodes())
-                QCOMPARE(node->thread(), QThread::currentThread());
-            QVERIFY(db.saveAll());
-        }
+        CqlDb db;
+        db.open();
+        QCOMPARE(db.allNodes().size(), 300 - 5 - 5);
+        QCOMPARE(db.findRecorder("dup")->webPort(), 258);
+        QVERIFY(!db.findRecorder("rec 11"));
+        for (const tpNetNode &node : db.allNodes())
+            QCOMPARE(node->thread(), QThread::currentThread());
+        QVERIFY(db.saveAll());
         CqlDb again;
         again.open();
         QCOMPARE(again.table("RecordersTable")->rows().size(), 300);

@@ -519,48 +519,44 @@ private slots:
             const QString dir = folder(files);
             const QMap<QString, QByteArray> before = snapshot(dir);
             const QString tag = QString("case %1 (%2, files %3-3): ").arg(c).arg(kindNames[kind]).arg(damagedFrom + 1);
-            // This start ends before the next one.
-            QString loaded;
-            {
-                CqlDb db;
-                QString fatal;
-                if (!db.tryOpen(fatal)) {
-                    outcomes["stopped"]++;
-                    if (snapshot(dir) != before)
-                        faults << tag + "stopped and changed the folder";
-                    if (!mBoxes.isEmpty() || fatal.isEmpty())
-                        faults << tag + "stopped without its one fatal text";
-                    continue;
-                }
-                loaded = contents(db);
-                // The generation whose devices and users were loaded (a file written
-                // before digests may differ from what was written outside them).
-                QStringList devices;
-                for (const QString &gc : qAsConst(mGenContents))
-                    devices << gc.left(gc.lastIndexOf(", gen "));
-                const int gen = devices.indexOf(contents(db, false));
-                if (mBoxes.isEmpty()) {
-                    // Only the newest file may load without a word.
-                    outcomes["newest"]++;
-                    if (sealed || gen != 2)
-                        faults << tag + "loaded without the box: " + loaded;
-                    continue;
-                }
-                outcomes["older, with the box"]++;
-                if (mBoxes != QStringList{kLastSavedBox})
-                    faults << tag + "boxes " + mBoxes.join(" | ");
-                // Written now, every damage shows; written before, a file damaged
-                // only outside its devices and users may still be the one used.
-                if (gen < 0 || (sealed ? gen != damagedFrom - 1 : gen < damagedFrom - 1) ||
-                    (sealed && loaded != mGenContents.at(gen)))
-                    faults << tag + "loaded " + loaded + " instead of generation " + QString::number(damagedFrom);
-                if (!db.saveAll())
-                    faults << tag + "could not save";
-                // Files newer than the one used are kept aside as they were; the others stay.
-                for (int g = 0; g < 3; ++g) {
-                    if (readBytes(fileName(dir, g) + (g > gen ? ".bad" : "")) != files.at(g))
-                        faults << tag + QString("file %1 not kept").arg(g + 1);
-                }
+            CqlDb db;
+            QString fatal;
+            if (!db.tryOpen(fatal)) {
+                outcomes["stopped"]++;
+                if (snapshot(dir) != before)
+                    faults << tag + "stopped and changed the folder";
+                if (!mBoxes.isEmpty() || fatal.isEmpty())
+                    faults << tag + "stopped without its one fatal text";
+                continue;
+            }
+            const QString loaded = contents(db);
+            // The generation whose devices and users were loaded (a file written
+            // before digests may differ from what was written outside them).
+            QStringList devices;
+            for (const QString &gc : qAsConst(mGenContents))
+                devices << gc.left(gc.lastIndexOf(", gen "));
+            const int gen = devices.indexOf(contents(db, false));
+            if (mBoxes.isEmpty()) {
+                // Only the newest file may load without a word.
+                outcomes["newest"]++;
+                if (sealed || gen != 2)
+                    faults << tag + "loaded without the box: " + loaded;
+                continue;
+            }
+            outcomes["older, with the box"]++;
+            if (mBoxes != QStringList{kLastSavedBox})
+                faults << tag + "boxes " + mBoxes.join(" | ");
+            // Written now, every damage shows; written before, a file damaged
+            // only outside its devices and users may still be the one used.
+            if (gen < 0 || (sealed ? gen != damagedFrom - 1 : gen < damagedFrom - 1) ||
+                (sealed && loaded != mGenContents.at(gen)))
+                faults << tag + "loaded " + loaded + " instead of generation " + QString::number(damagedFrom);
+            if (!db.saveAll())
+                faults << tag + "could not save";
+            // Files newer than the one used are kept aside as they were; the others stay.
+            for (int g = 0; g < 3; ++g) {
+                if (readBytes(fileName(dir, g) + (g > gen ? ".bad" : "")) != files.at(g))
+                    faults << tag + QString("file %1 not kept").arg(g + 1);
             }
             mBoxes.clear();
             CqlDb next;
