@@ -96,14 +96,22 @@ class tst_Startup : public QObject
 {
     Q_OBJECT
 
-    QProcess *run(const QString &scenario, const QString &dataDir)
+    // Starts a scenario; its standard error goes to a file when one is named.
+    QProcess *start(const QString &scenario, const QString &dataDir, const QString &errorFile = QString())
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("CQ_STARTUP_SCENARIO", scenario);
         env.insert("CQ_DATA_DIR", dataDir);
         p->setProcessEnvironment(env);
+        if (!errorFile.isEmpty())
+            p->setStandardErrorFile(errorFile);
         p->start(QCoreApplication::applicationFilePath(), QStringList());
+        return p;
+    }
+    QProcess *run(const QString &scenario, const QString &dataDir)
+    {
+        QProcess *p = start(scenario, dataDir);
         p->waitForFinished(60000);
         return p;
     }
@@ -236,12 +244,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString data = dir.filePath("appdata");
-        QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_STARTUP_SCENARIO", "stay");
-        env.insert("CQ_DATA_DIR", data);
-        first.setProcessEnvironment(env);
-        first.start(QCoreApplication::applicationFilePath(), QStringList());
+        QProcess &first = *start("stay", data);
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += first.readAllStandardError()).contains("RUNNING"), 60000);
         auto snapshot = [&data] {
@@ -280,16 +283,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString data = dir.filePath("appdata");
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_STARTUP_SCENARIO", "restore");
-        env.insert("CQ_DATA_DIR", data);
-        p.setProcessEnvironment(env);
         // A file, not a pipe: the restarted client writes to it after this one ended.
-        p.setStandardErrorFile(dir.filePath("stderr.txt"));
-        p.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
+        QProcess *p = start("restore", data, dir.filePath("stderr.txt"));
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
         QFile mark(data + ".restarted");
         QTRY_VERIFY_WITH_TIMEOUT(mark.size() > 0, 60000);
         QVERIFY(mark.open(QIODevice::ReadOnly));
