@@ -174,7 +174,7 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             times.stop = end;
             times.speed = mnSpeed;
             times.numChannels = mmNodes.size() - (mpLayout ? LayoutTiles(*mpLayout).floatingViewerCount() : 0);
-            times.gmtOffset = recorder->mlGmtOffset;
+            times.gmtOffset = recorder->offsetAt(alStart);
             mmPlayTimes.insert(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()), times);
             found = true;
             if (mpLayout)
@@ -221,7 +221,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
         times.stop = times.start + qint64(clip.len) * 1000;
         times.speed = mnSpeed;
         times.numChannels = mmNodes.size();
-        times.gmtOffset = node->mlGmtOffset;
+        times.gmtOffset = node->offsetAt(times.start);
         mmPlayTimes.insert(playTimesKey(node->name(), source->siteId(), source->channelNumber()), times);
         worker->setPlayback(times);
     } else {
