@@ -37,11 +37,11 @@ const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
 // picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
-// (letterbox bars around the picture are black).
+// (a tile without video, or rows of text above the picture).
 int stampOf(const QImage &aImage)
 {
     const QImage img = aImage.convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y < img.height(); ++y) {
+    for (int y = 0; y + 4 < img.height(); ++y) {
         const uchar *row = img.constScanLine(y);
         int first = -1, last = -1;
         for (int x = 0; x < img.width(); ++x)
@@ -52,15 +52,20 @@ int stampOf(const QImage &aImage)
             }
         if (first < 0 || last - first < img.width() / 3)
             continue;
-        // A few rows into the band, clear of its blurred edge.
-        const int yy = qMin(y + 4, img.height() - 1);
-        const uchar *band = img.constScanLine(yy);
+        // A few rows into the band, clear of its blurred edge; every cell grey or white.
+        const uchar *band = img.constScanLine(y + 4);
         int value = 0;
+        bool cells = true;
         const double cell = double(last - first + 1) / 17;
-        for (int bit = 0; bit < 17; ++bit)
-            if (band[first + int((bit + 0.5) * cell)] > 165)
+        for (int bit = 0; bit < 17 && cells; ++bit) {
+            const int v = band[first + int((bit + 0.5) * cell)];
+            if (v > 200)
                 value |= 1 << bit;
-        return value;
+            else if (v < 70 || v > 130)
+                cells = false;
+        }
+        if (cells && value < 86400)
+            return value;
     }
     return -1;
 }
@@ -240,6 +245,7 @@ void tst_PlaybackZones::chosenMomentPlays()
     QFETCH(QDateTime, segment);
     QVERIFY(segment.isValid());
     mTank.setConfigValue("time_zone", zoneText);
+    mTank.setConfigValue("daylight", true); // the rule of the zone text is in force
     mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}});
     mRtsp.output();
     mabAddrLog.clear();
@@ -293,7 +299,13 @@ void tst_PlaybackZones::chosenMomentPlays()
     // The bar shows the recorder's segment at the client's hours.
     QVERIFY2(bar.size() > slotOf(chosen) && bar.at(slotOf(chosen)) != 0,
              qPrintable(QStringLiteral("no recording on the bar at %1").arg(chosen.toString(kFormat))));
-    if (segmentStart.date() == chosen.date() && slotOf(segmentStart) > 0) {
+    bool recordedBefore = false; // the segment follows another without a gap
+    for (const QJsonValue &v : recorded) {
+        const QDateTime w = QDateTime::fromString(v.toArray().at(0).toString(), kFormat);
+        const QDateTime s(w.date(), w.time(), zone);
+        recordedBefore = recordedBefore || (s < segmentStart && s.addSecs(v.toArray().at(1).toInt()) >= segmentStart);
+    }
+    if (segmentStart.date() == chosen.date() && slotOf(segmentStart) > 0 && !recordedBefore) {
         QVERIFY(bar.at(slotOf(segmentStart)) != 0);
         QVERIFY2(bar.at(slotOf(segmentStart) - 1) == 0,
                  qPrintable(QStringLiteral("the segment does not begin at %1 on the bar")
