@@ -422,7 +422,8 @@ void NetNode::noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel)
 
 qint64 NetNode::offsetAt(qint64 alUtcMs) const
 {
-    if (mbLocalZone)
+    // Until the recorder tells its zone it is taken to keep the client's.
+    if (mbLocalZone || !mbTimeInfo)
         return localOffsetAt(alUtcMs);
     if (mbDst && !mstrZoneRule.isEmpty()) {
         const tcZoneRule rule(mlGmtOffset, mlDstOffset, mstrZoneRule);

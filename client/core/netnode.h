@@ -171,7 +171,8 @@ public:
     bool mbLocalZone = false;
 
     // ---- the recorder's clock ----
-    // Its offset from UTC in force at a moment, in seconds east.
+    // Its offset from UTC in force at a moment, in seconds east (the client's until the
+    // recorder's time information was read).
     qint64 offsetAt(qint64 alUtcMs) const;
     // A wall-clock time read from the recorder (date and time fields only) as the same
     // moment in the client's local time; invalid for an invalid time.

@@ -156,6 +156,7 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
         tpNetNode recorder;
         if (!resolve(ref, channel, recorder))
             continue;
+        bool played = false;
         for (int i = channel->mnCurrentSegment; i >= 0 && i < channel->mlSegments.size();
              i = ++channel->mnCurrentSegment) {
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
@@ -177,11 +178,19 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             times.gmtOffset = recorder->offsetAt(alStart);
             mmPlayTimes.insert(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()), times);
             found = true;
+            played = true;
             if (mpLayout)
                 for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                     tile->sendStreamCommand(true, false);
             break;
         }
+        // A channel that has nothing to play says so on its tiles.
+        if (!played && mpLayout)
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
+                tile->showMessage(QStringLiteral("No recording at or after %1")
+                                      .arg(QDateTime::fromMSecsSinceEpoch(alStart)
+                                               .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
+                                  false);
     }
     if (found)
         startTimer(500 / qMax(1, qAbs(mnSpeed)));
