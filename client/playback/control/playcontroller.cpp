@@ -184,8 +184,12 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
                     tile->sendStreamCommand(true, false);
             break;
         }
-        // A channel that has nothing to play says so on its tiles.
-        if (!played && mpLayout)
+        // A channel of the played set that has nothing to play says so on its tiles (one that ran
+        // out of clips and left the set keeps its own message).
+        bool inPlayedSet = false;
+        for (const tpVideoNode &node : qAsConst(mmNodes))
+            inPlayedSet = inPlayedSet || (node && node->fullId() == channel->fullId());
+        if (!played && inPlayedSet && mpLayout)
             for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                 tile->showMessage(QStringLiteral("No recording at or after %1")
                                       .arg(QDateTime::fromMSecsSinceEpoch(alStart)
