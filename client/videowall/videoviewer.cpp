@@ -627,6 +627,8 @@ void VideoViewer::slot_rtspDisco(int)
     if (playbackActive()) {
         releaseFrames();
         mpSurface->stop();
+        // A recording whose stream went silent or was closed says so instead of a frozen clock.
+        showMessage(QStringLiteral("Playback stopped: no video from the recorder"));
         return;
     }
     LOG_CONN << "RTSP disconnected - stopping stream" << sourceId();

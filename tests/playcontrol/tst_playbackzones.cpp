@@ -107,6 +107,14 @@ QJsonArray segment(const QDateTime &aWall, int anSeconds)
     return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
 }
 
+// What the operator saw in the date dialog.
+struct tsDialogSeen {
+    bool dayMarked = false;
+    bool okEnabled = false;
+    bool done = false;
+    QByteArray bar;
+};
+
 // Slot of the day bar holding a client moment.
 int slotOf(const QDateTime &aTime) { return aTime.time().msecsSinceStartOfDay() / 15000; }
 
@@ -120,11 +128,14 @@ private slots:
     void cleanupTestCase();
     void chosenMomentPlays_data();
     void chosenMomentPlays();
+    void silentRecorderIsNamed();
 
 private:
     QStringList addresses();
     bool sawAddress(const QString &astrPart);
     int tileStamp(tcRig &arRig);
+    // Runs the playback button's dialog: the day, then the time, then OK.
+    tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
 
     QTemporaryDir mDir;
     tcGstRtspPeer mRtsp;
@@ -139,7 +150,9 @@ void tst_PlaybackZones::initTestCase()
     registerClipExporter();
     if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
         CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
-    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8"}));
+    // A playback address at 13:13:13 on the recorder's clock is never answered.
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8", "--stall",
+                         "0:time=13:13:13&"}));
     mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(1));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
     mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door"}));
@@ -175,6 +188,41 @@ int tst_PlaybackZones::tileStamp(tcRig &arRig)
 {
     const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), 1);
     return tile ? stampOf(tile->grab().toImage()) : -1;
+}
+
+tsDialogSeen tst_PlaybackZones::choose(MainWindow *apWindow, const QDateTime &adtChosen)
+{
+    tsDialogSeen seen;
+    int step = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    driver.setInterval(50);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
+        if (!dlg || dlg->overlayLabel())
+            return;
+        if (clock.elapsed() > 180000) {
+            dlg->reject();
+        } else if (step == 0) {
+            dlg->form()->calendarWidget->setSelectedDate(adtChosen.date());
+            dlg->slot_dateClicked(adtChosen.date());
+            step = 1;
+        } else if (step == 1) {
+            seen.dayMarked = dlg->form()->calendarWidget->isMarked(adtChosen.date());
+            seen.okEnabled = dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+            seen.bar = dlg->form()->horizontalSlider->recordBar();
+            dlg->form()->timeEdit->setTime(adtChosen.time());
+            shot(dlg, QStringLiteral("zones-dialog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+            seen.done = true;
+            step = 2;
+            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+    });
+    driver.start();
+    emit apWindow->statusBarWidget()->sig_playbackClicked(true);
+    driver.stop();
+    return seen;
 }
 
 void tst_PlaybackZones::chosenMomentPlays_data()
@@ -261,40 +309,11 @@ void tst_PlaybackZones::chosenMomentPlays()
 
     // The operator picks the day and the time in the date dialog.
     const QDateTime segmentStart = QDateTime(segment.date(), segment.time(), zone).toLocalTime();
-    bool dayMarked = false, okEnabled = false, done = false;
-    QByteArray bar;
-    int step = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    driver.setInterval(50);
-    connect(&driver, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
-        if (!dlg || dlg->overlayLabel())
-            return;
-        if (clock.elapsed() > 180000) {
-            dlg->reject();
-        } else if (step == 0) {
-            dlg->form()->calendarWidget->setSelectedDate(chosen.date());
-            dlg->slot_dateClicked(chosen.date());
-            step = 1;
-        } else if (step == 1) {
-            dayMarked = dlg->form()->calendarWidget->isMarked(chosen.date());
-            okEnabled = dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
-            bar = dlg->form()->horizontalSlider->recordBar();
-            dlg->form()->timeEdit->setTime(chosen.time());
-            shot(dlg, QStringLiteral("zones-dialog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
-            done = true;
-            step = 2;
-            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        }
-    });
-    driver.start();
-    emit window->statusBarWidget()->sig_playbackClicked(true);
-    driver.stop();
-    QVERIFY(done);
-    QVERIFY(dayMarked);
-    QVERIFY(okEnabled);
+    const tsDialogSeen dialog = choose(window, chosen);
+    QVERIFY(dialog.done);
+    QVERIFY(dialog.dayMarked);
+    QVERIFY(dialog.okEnabled);
+    const QByteArray bar = dialog.bar;
 
     // The bar shows the recorder's segment at the client's hours.
     QVERIFY2(bar.size() > slotOf(chosen) && bar.at(slotOf(chosen)) != 0,
@@ -359,6 +378,29 @@ void tst_PlaybackZones::chosenMomentPlays()
              qPrintable(QStringLiteral("clip stamp %1 for %2").arg(QTime(0, 0).addSecs(clipStamp).toString(),
                                                                  wall.time().toString())));
     owner.reset();
+    rig.close();
+}
+
+void tst_PlaybackZones::silentRecorderIsNamed()
+{
+    // A recorder that never answers the playback request: the tile says so instead of
+    // showing the chosen time for ever.
+    if (!mbPeers)
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QDate day(2026, 11, 20);
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(13, 0)), 3600)}}});
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 1);
+    const QDateTime chosen = QDateTime(day, QTime(13, 13, 13), Qt::UTC).toLocalTime();
+    QVERIFY(choose(window, chosen).done);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("time=13:13:13&")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
+                              QStringLiteral("Playback stopped: no video from the recorder"), 60000);
     rig.close();
 }
 
