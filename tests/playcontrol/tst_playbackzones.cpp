@@ -401,6 +401,10 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("time=13:13:13&")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
                               QStringLiteral("Playback stopped: no video from the recorder"), 60000);
+    // The play clock goes on ticking: the reason stays over the time.
+    QTest::qWait(3000);
+    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
+             QStringLiteral("Playback stopped: no video from the recorder"));
     rig.close();
 }
 
