@@ -177,7 +177,7 @@ public:
     // A wall-clock time read from the recorder (date and time fields only) as the same
     // moment in the client's local time; invalid for an invalid time.
     QDateTime fromRecorderTime(const QDate &aDate, const QTime &aTime) const;
-    // A moment as the recorder's wall clock (the fields hold the recorder's time; spec UTC).
+    // A moment as the recorder's wall clock (the fields hold the recorder's time, as Qt::UTC).
     QDateTime toRecorderTime(qint64 alUtcMs) const;
 
 private:
