@@ -299,6 +299,25 @@ private slots:
         QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").size(), 1);
     }
 
+    // A host that gives several addresses is listed at the one it answered from, else at one on
+    // the subnet of the interface the answer came in on.
+    void severalAddresses()
+    {
+        const QString strPeerIp = qEnvironmentVariable("CQ_LAN_PEER_IP");
+        const QString strOnSubnet = strPeerIp.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
+        const QJsonArray lAnswers{
+            answer("001a2b3c4d21", "cam-src", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", strOnSubnet, strPeerIp}}}),
+            answer("001a2b3c4d22", "cam-net", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", strOnSubnet}}}),
+            answer("001a2b3c4d23", "cam-off", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", "198.51.100.4"}}})};
+        tcLanPeer peer(QStringLiteral("mdns_peer.py"), QJsonObject{{"answers", lAnswers}});
+        QVERIFY(peer.ready());
+        mdnsLocator()->startLocate(1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 3, 10000);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:21")->mstrIP, strPeerIp);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:22")->mstrIP, strOnSubnet);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:23")->mstrIP, QStringLiteral("192.0.2.9"));
+    }
+
     // avahi-daemon answers with every record in the answer section: its camera is listed.
     void avahiAnnounced()
     {
