@@ -197,6 +197,7 @@ private:
     bool mbEdgeDrag = false;
     bool mbSelected = false;
     bool mbDead = false;
+    bool mbPlaybackLost = false; // the recording's stream went away: its message stays over the clock
     bool mbDragHover = false;
     bool mbClicked = false;
     bool mbMessagesHidden = false;

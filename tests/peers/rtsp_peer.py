@@ -4,9 +4,14 @@
 Prints "PORT <n>" once it listens, then serves until terminated. With --any-path every
 address a client asks for is served by the one mount and logged as "ADDR <address>"; a
 --file clip then ends with the stream's goodbye (RTCP BYE), as a recorder's clip does.
+With --stamp a recorder's playback address ("date=yyyy-MM-dd&time=HH:mm:ss", as a tank
+recorder is asked) is served with a picture that shows the recorder's clock from that
+moment on: the time as text, and the seconds of the day as 17 cells across the top
+quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
+import calendar
 import ctypes
 import os
 import re
@@ -144,6 +149,42 @@ def timelen_factory(args, address, make_factory):
     return make_factory(cut, codec)
 
 
+STAMP_CELLS = 17
+
+
+def stamp_factory(args, address, make_factory):
+    """With --stamp: a clip stamped with the recorder's clock from the address's date and time,
+    at most --stamp-seconds (and timelen=N) long; None for an address without them."""
+    m = re.search(r'date=(\d{4})-(\d\d)-(\d\d)&time=(\d\d):(\d\d):(\d\d)', address or '')
+    if not (args.stamp and m):
+        return None
+    year, month, day, hour, minute, second = (int(g) for g in m.groups())
+    start = hour * 3600 + minute * 60 + second
+    epoch = calendar.timegm((year, month, day, hour, minute, second, 0, 0, 0))
+    length = args.stamp_seconds
+    t = re.search(r'[/?&]timelen=(\d+)', address)
+    if t:
+        length = max(1, min(length, int(t.group(1))))
+    path = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, length))
+    with CUT_LOCK:
+        if not os.path.exists(path):
+            w, h = args.width, args.height
+            cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T))/pow(2,floor(X*%d/W))),2),235,96),16)'"
+                     ":cb=128:cr=128") % (start, STAMP_CELLS)
+            text = ("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
+                    ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2") % epoch
+            part = path + '.part.mp4'
+            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                            'color=c=black:s=%dx%d:r=%d:d=%d' % (w, h, args.fps, length),
+                            '-vf', 'geq=' + cells + ',' + text, '-c:v', 'libx264', '-g', str(args.fps),
+                            '-bf', '0', '-pix_fmt', 'yuv420p', part], check=False)
+            if os.path.exists(part):
+                os.replace(part, path)
+    if not os.path.exists(path):
+        return None
+    return make_factory(path, 'h264')
+
+
 def stall_after(args, address, option='stall'):
     """Seconds after which --stall silences the address (0: not even a DESCRIBE answer), or after which
     --video-stop drops its video; None when no such option matches."""
@@ -217,7 +258,8 @@ def any_path_mounts(factory, args=None, make_factory=None):
             base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
             if base not in self.seen:
                 self.seen.add(base)
-                own = timelen_factory(args, base, make_factory) if args else None
+                own = (stamp_factory(args, base, make_factory) or timelen_factory(args, base, make_factory)
+                       if args else None)
                 stall = stall_after(args, base)
                 if stall is not None and make_factory:
                     own = stall_media(own or make_factory(args.file, args.codec), stall)
@@ -265,6 +307,11 @@ def main():
     parser.add_argument('--video-stop', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
                              'while their audio goes on and their clip ends as it would (repeatable)')
+    parser.add_argument('--stamp', default='', metavar='DIR',
+                        help='with --any-path: serve recorder playback addresses with pictures stamped with the '
+                             'asked moment, made by ffmpeg into DIR')
+    parser.add_argument('--stamp-seconds', type=int, default=6,
+                        help='length of a stamped clip at most (timelen=N shortens it)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
