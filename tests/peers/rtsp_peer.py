@@ -129,7 +129,8 @@ def timelen_factory(args, address, make_factory):
     m = re.search(r'[/?&]timelen=(\d+)', address or '')
     if not m:
         return make_factory(path, codec) if path != args.file else None
-    seconds = str(max(1, int(m.group(1))))  # a span under a second still gets its second
+    more = stall_after(args, address, 'send_more') or 0  # a recorder that sends past the span
+    seconds = str(max(1, int(m.group(1))) + int(more))  # a span under a second still gets its second
     root, ext = os.path.splitext(path)
     cut = '%s.%ss%s' % (root, seconds, ext or '.mp4')
     with CUT_LOCK:  # clients may ask at once on threads of their own; the file appears whole
@@ -265,6 +266,9 @@ def main():
     parser.add_argument('--video-stop', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
                              'while their audio goes on and their clip ends as it would (repeatable)')
+    parser.add_argument('--send-more', action='append', default=[], metavar='SECONDS:REGEX',
+                        help='with --honor-timelen: addresses matching REGEX get SECONDS more than their timelen '
+                             '(repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
