@@ -837,7 +837,8 @@ void tst_ExportDlg::oneMillisecondSpan()
 {
     if (!mbPeers)
         CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
-    // The recorder serves the second that holds the millisecond; the percentage stays at most 100.
+    // The recorder serves the second that holds the millisecond; the clip keeps the one picture that
+    // shows it (the span's end ends it), and the percentage stays at most 100.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
     startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 50)), 1);
@@ -845,7 +846,7 @@ void tst_ExportDlg::oneMillisecondSpan()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
     QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
     QCOMPARE(tsForm(dlg.data()).progressBar_export->value(), 100);
-    const QString fault = soleClipFault(*dlg, 0.5, 1.5);
+    const QString fault = soleClipFault(*dlg, 0.03, 0.05);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
