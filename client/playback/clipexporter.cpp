@@ -498,7 +498,7 @@ bool tcClipExporter::openOutputFile()
 // of a remux. Runs on the writer's worker thread while mbPreparing: decoding a key frame takes tens
 // of milliseconds, and creating and writing files may wait on a busy disk.
 void tcClipExporter::prepareStart(tsStart &aStart, const QByteArray &aabKey, const tsWatermarkSettings *apWatermark,
-                                  bool abGlobalHeader, const QList<tsPendingFrame> &alFrames)
+                                  bool abGlobalHeader)
 {
     const AVCodecID aeCodec = meSourceCodec;
     aStart.mabParamSets =
@@ -516,6 +516,9 @@ void tcClipExporter::prepareStart(tsStart &aStart, const QByteArray &aabKey, con
                             ? av_rescale(kRtpClock, picture.mRate.den, picture.mRate.num)
                             : 0;
     mTiming.fix(aStart.mlDeclared);
+    qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
+                              .arg(mTiming.interval())
+                              .arg(aStart.mlDeclared);
     if (apWatermark) {
         auto pWatermark = std::make_unique<tcClipWatermark>();
         if (pWatermark->open(*apWatermark, aeCodec, picture, intervalTime(mTiming.interval()), abGlobalHeader) &&
@@ -524,12 +527,15 @@ void tcClipExporter::prepareStart(tsStart &aStart, const QByteArray &aabKey, con
             aStart.mpWatermark = std::move(pWatermark);
     }
     aStart.mbOpened = startOutput(aStart, aStart.mpParams != nullptr);
-    if (!aStart.mbOpened || apWatermark)
-        return; // a watermark's frames go to its encoder once the start is committed
-    for (const tsPendingFrame &f : alFrames) {
+}
+
+// Writes held frames and audio of a remux (on the worker while mbPreparing).
+void tcClipExporter::writeHeld(const QList<tsPendingFrame> &alFrames, const QList<QByteArray> &alAudio)
+{
+    for (const tsPendingFrame &f : alFrames)
         writeFrame(f.mabData, f.muiStamp, f.mbKey, f.mnNal);
-        ++aStart.mnWritten;
-    }
+    for (const QByteArray &abAudio : alAudio)
+        writeAudio(abAudio);
 }
 
 // Temporary file, container, streams (real picture size, parameter sets or the watermark encoder's)
@@ -638,11 +644,18 @@ void tcClipExporter::startWithPending(bool abWait)
         mbPreparing = true;
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
         tcClipExporter *pSelf = this;
-        const QList<tsPendingFrame> lFrames = mlPendingFrames;
+        const QByteArray abKey = mlPendingFrames.first().mabData;
         const bool bWatermark = mbWatermark;
+        // A remux's held frames and audio are written there too; a watermark's go to its encoder
+        // once the start is committed.
+        const QList<tsPendingFrame> lFrames = bWatermark ? QList<tsPendingFrame>() : mlPendingFrames;
+        const QList<QByteArray> lAudio = bWatermark ? QList<QByteArray>() : mlPendingAudio;
+        mnHandedFrames = lFrames.size();
+        mnHandedAudio = lAudio.size();
         tnThreads::post(pWorker, [=] {
-            pSelf->prepareStart(*pStart, lFrames.first().mabData, bWatermark ? &settings : nullptr, bGlobalHeader,
-                                lFrames);
+            pSelf->prepareStart(*pStart, abKey, bWatermark ? &settings : nullptr, bGlobalHeader);
+            if (pStart->mbOpened)
+                pSelf->writeHeld(lFrames, lAudio);
             if (pStart->mpWatermark)
                 pWorker->setWatermark(std::move(pStart->mpWatermark));
             pStart->mbReady = true;
@@ -653,8 +666,35 @@ void tcClipExporter::startWithPending(bool abWait)
         waitPrepared();
 }
 
+// What came while the worker wrote goes to it as well, so that the GUI thread takes over the output
+// with nothing held; a few rounds at most.
+bool tcClipExporter::handOnHeld()
+{
+    constexpr int kMaxRounds = 4;
+    if (mnHandRounds >= kMaxRounds ||
+        (mlPendingFrames.size() <= mnHandedFrames && mlPendingAudio.size() <= mnHandedAudio))
+        return false;
+    ++mnHandRounds;
+    auto pStart = std::make_shared<tsStart>();
+    pStart->mbOpened = true;
+    mpStart = pStart;
+    mbPreparing = true;
+    tcClipExporter *pSelf = this;
+    const QList<tsPendingFrame> lFrames = mlPendingFrames.mid(mnHandedFrames);
+    const QList<QByteArray> lAudio = mlPendingAudio.mid(mnHandedAudio);
+    mnHandedFrames = mlPendingFrames.size();
+    mnHandedAudio = mlPendingAudio.size();
+    tnThreads::post(mpWatermarkWorker, [=] {
+        pSelf->writeHeld(lFrames, lAudio);
+        pStart->mbReady = true;
+        tnThreads::post(pSelf, [pSelf] { pSelf->startPrepared(); });
+    });
+    return true;
+}
+
 // Waits until the worker has prepared the start (unless it is done already), then commits it.
-void tcClipExporter::waitPrepared()
+// abHandOn: what came meanwhile may go to the worker in another round instead.
+void tcClipExporter::waitPrepared(bool abHandOn)
 {
     if (!mbPreparing)
         return;
@@ -662,6 +702,8 @@ void tcClipExporter::waitPrepared()
         tnThreads::runAndWait(mpWatermarkWorker, [] {});
     mbPreparing = false;
     const std::shared_ptr<tsStart> pStart = std::move(mpStart);
+    if (abHandOn && pStart->mbOpened && !mbWatermark && mstrFailure.isEmpty() && handOnHeld())
+        return;
     commitStart(*pStart);
 }
 
@@ -670,7 +712,9 @@ void tcClipExporter::startPrepared()
 {
     if (!mbPreparing)
         return;
-    waitPrepared();
+    waitPrepared(true);
+    if (mbPreparing)
+        return; // another round on the worker
     if (mbEnding && mpWatermarkWorker && mstrFailure.isEmpty()) {
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
         tnThreads::post(pWorker, [pWorker] { pWorker->finish(); });
@@ -692,9 +736,6 @@ void tcClipExporter::commitStart(tsStart &aStart)
     if (!mbWatermark)
         retireWorker(); // a remux needs the worker no longer
     mWatermarkTime = intervalTime(mTiming.interval());
-    qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
-                              .arg(mTiming.interval())
-                              .arg(aStart.mlDeclared);
     const QList<tsPendingFrame> lFrames = std::exchange(mlPendingFrames, {});
     const QList<QByteArray> lAudio = std::exchange(mlPendingAudio, {});
     mnPendingAudioBytes = 0;
@@ -705,10 +746,7 @@ void tcClipExporter::commitStart(tsStart &aStart)
         return;
     }
     mbStarted = true;
-    for (int i = aStart.mnWritten; i < lFrames.size(); ++i)
-        writeFrame(lFrames.at(i).mabData, lFrames.at(i).muiStamp, lFrames.at(i).mbKey, lFrames.at(i).mnNal);
-    for (const QByteArray &abAudio : lAudio)
-        writeAudio(abAudio);
+    writeHeld(lFrames.mid(mnHandedFrames), lAudio.mid(mnHandedAudio));
 }
 
 // Asks the worker's thread to end without waiting for it here; it is joined when the clip ends.

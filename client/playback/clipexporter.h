@@ -97,7 +97,7 @@ private:
     static QString keptClipText(const QString &astrPath);
     // The start, prepared on the worker: the first key frame's picture and declared rate, the
     // watermark's codecs, the output (temporary file, streams, header) and, for a remux, the frames
-    // held until then written.
+    // and audio held until then written (in further rounds too, for what came meanwhile).
     struct tsStart
     {
         tsPicture mPicture;
@@ -106,16 +106,17 @@ private:
         std::unique_ptr<tcClipWatermark> mpWatermark;
         AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
         bool mbOpened = false;                 // the output is open and its header written
-        int mnWritten = 0;                     // held frames the worker wrote
         std::atomic<bool> mbReady{false};      // the worker is done with it
         ~tsStart() { avcodec_parameters_free(&mpParams); }
     };
     void prepareStart(tsStart &aStart, const QByteArray &aabKey, const tsWatermarkSettings *apWatermark,
-                      bool abGlobalHeader, const QList<tsPendingFrame> &alFrames);
+                      bool abGlobalHeader);
+    void writeHeld(const QList<tsPendingFrame> &alFrames, const QList<QByteArray> &alAudio);
     bool startOutput(const tsStart &aStart, bool abWatermark);
     void startWithPending(bool abWait);
+    bool handOnHeld();
     void commitStart(tsStart &aStart);
-    void waitPrepared();
+    void waitPrepared(bool abHandOn = false);
     void startPrepared();
     void retireWorker();
     void joinRetiredWorker();
@@ -187,6 +188,8 @@ private:
     // the GUI thread only holds frames and audio back until the start is committed.
     std::shared_ptr<tsStart> mpStart; // being prepared on the worker
     bool mbPreparing = false;
+    int mnHandedFrames = 0, mnHandedAudio = 0; // held frames and audio given to the worker to write
+    int mnHandRounds = 0;
     tcWatermarkWorker *mpWatermarkWorker = nullptr;
     QThread *mpWatermarkThread = nullptr;
     // A remux's worker, told to quit once its start was committed, joined when the clip ends.
