@@ -321,6 +321,8 @@ void VideoViewer::slot_startStreaming(int aiRetries)
         if (!mbStandalone && tileHost())
             tileHost()->connectPlaybackSignals(mpStreamer.data(), this);
         updateViewBox();
+    } else {
+        showConnectionFailure(name);
     }
     mResizeTimer.start();
     CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId();
@@ -652,6 +654,16 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
         stopStreaming(true);
         setLoading(false);
     }
+    if (!mpStreamer)
+        showConnectionFailure(apNode->name());
+}
+
+void VideoViewer::showConnectionFailure(const QString &astrNodeName)
+{
+    // Nothing streams: the connection's own reason, when it has one, stays until a picture comes.
+    const QString why = mpConnections ? mpConnections->connectionFailure(astrNodeName) : QString();
+    if (!why.isEmpty() && !mbMessagesHidden)
+        showMessage(why);
 }
 
 void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
