@@ -112,9 +112,6 @@ def count_frames(factory):
     return report_all
 
 
-CUT_LOCK = threading.Lock()
-
-
 def source_for(args, address):
     """The clip and codec serving an address: the first matching --file-for, else --file and --codec."""
     for spec in getattr(args, 'file_for', None) or []:
@@ -134,21 +131,43 @@ def timelen_factory(args, address, make_factory):
     m = re.search(r'[/?&]timelen=(\d+)', address or '')
     if not m:
         return make_factory(path, codec) if path != args.file else None
-    seconds = str(max(1, int(m.group(1))))  # a span under a second still gets its second
-    root, ext = os.path.splitext(path)
-    cut = '%s.%ss%s' % (root, seconds, ext or '.mp4')
-    with CUT_LOCK:  # clients may ask at once on threads of their own; the file appears whole
-        if not os.path.exists(cut):
-            part = cut + '.part' + (ext or '.mp4')
-            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', path, '-t', seconds,
-                            '-c', 'copy', part], check=False)
-            if os.path.exists(part):
-                os.replace(part, cut)
-    if not os.path.exists(cut):
-        return None
-    return make_factory(cut, codec)
+    more = stall_after(args, address, 'send_more') or 0  # a recorder that sends past the span
+    seconds = max(1, int(m.group(1))) + more  # a span under a second still gets its second
+    return cut_media(make_factory(path, codec), seconds)
 
 
+def cut_media(factory, seconds):
+    """The factory's media end after that many seconds of stream: each stream's buffers from then on
+    are dropped and its end follows at once. Nothing is prepared ahead: the DESCRIBE answer comes as
+    quickly as a recorder's, however loaded the machine."""
+    def configured(_factory, media):
+        for name in ('pay0', 'pay1'):
+            pay = media.get_element().get_by_name(name)
+            if pay is None:
+                continue
+            state = {'first': None, 'ended': False}
+
+            def probe(pad, info, state=state):
+                if state['ended']:
+                    return Gst.PadProbeReturn.DROP
+                pts = info.get_buffer().pts
+                if pts == Gst.CLOCK_TIME_NONE:
+                    return Gst.PadProbeReturn.OK
+                if state['first'] is None:
+                    state['first'] = pts
+                if pts - state['first'] < seconds * Gst.SECOND:
+                    return Gst.PadProbeReturn.OK
+                state['ended'] = True
+                pad.send_event(Gst.Event.new_eos())
+                return Gst.PadProbeReturn.DROP
+
+            pay.get_static_pad('sink').add_probe(Gst.PadProbeType.BUFFER, probe)
+
+    factory.connect('media-configure', configured)
+    return factory
+
+
+CUT_LOCK = threading.Lock()  # stamped clips are made once, whole, however many clients ask at once
 STAMP_CELLS = 17
 
 
@@ -312,6 +331,9 @@ def main():
                              'asked moment, made by ffmpeg into DIR')
     parser.add_argument('--stamp-seconds', type=int, default=6,
                         help='length of a stamped clip at most (timelen=N shortens it)')
+    parser.add_argument('--send-more', action='append', default=[], metavar='SECONDS:REGEX',
+                        help='with --honor-timelen: addresses matching REGEX get SECONDS more than their timelen '
+                             '(repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',

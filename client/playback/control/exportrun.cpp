@@ -169,6 +169,7 @@ void tcExportDlg::startStreamExport(const tpRTSPStreamer &apWorker, const QShare
     writer->miContainer = miContainer;
     writer->mdtStart = mdtExportStart;
     writer->mbLiveCapture = false;
+    writer->mlSpanMs = qMax<qint64>(1, mlSpanMs);
     if (mpUi->groupBox_watermark->isChecked()) {
         writer->mbWatermark = true;
         writer->mstrWatermarkFile = mstrWatermarkFile;
