@@ -213,6 +213,7 @@ void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
     CQ_TRACE(QStringLiteral("stream %1").arg(abStart ? "start" : "stop"));
     if (abStart) {
         mbDead = false;
+        mbPlaybackLost = false;
         slot_startStreaming(4);
     } else {
         stopStreaming(abClearSurface);
@@ -321,6 +322,8 @@ void VideoViewer::slot_startStreaming(int aiRetries)
         if (!mbStandalone && tileHost())
             tileHost()->connectPlaybackSignals(mpStreamer.data(), this);
         updateViewBox();
+    } else {
+        showConnectionFailure(name);
     }
     mResizeTimer.start();
     CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId();
@@ -595,6 +598,7 @@ bool VideoViewer::presentFrame(const QVideoFrame &aFrame)
 
 void VideoViewer::slot_frameReady()
 {
+    mbPlaybackLost = false;
     if (mpStreamer && !mbMessagesHidden)
         presentImage(mpStreamer->currentImage(), false);
     if (mbMessagesHidden)
@@ -627,6 +631,10 @@ void VideoViewer::slot_rtspDisco(int)
     if (playbackActive()) {
         releaseFrames();
         mpSurface->stop();
+        // A recording whose stream went silent or was closed says so instead of a frozen clock,
+        // until a picture comes again.
+        mbPlaybackLost = true;
+        showMessage(QStringLiteral("Playback stopped: no video from the recorder"));
         return;
     }
     LOG_CONN << "RTSP disconnected - stopping stream" << sourceId();
@@ -652,6 +660,16 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
         stopStreaming(true);
         setLoading(false);
     }
+    if (!mpStreamer)
+        showConnectionFailure(apNode->name());
+}
+
+void VideoViewer::showConnectionFailure(const QString &astrNodeName)
+{
+    // Nothing streams: the connection's own reason, when it has one, stays until a picture comes.
+    const QString why = mpConnections ? mpConnections->connectionFailure(astrNodeName) : QString();
+    if (!why.isEmpty() && !mbMessagesHidden)
+        showMessage(why);
 }
 
 void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
@@ -662,10 +680,13 @@ void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
 
 void VideoViewer::slot_playTime(QDateTime adtPlayback)
 {
-    if (setting(tnConst::kViewerTimeOverlay).toBool())
+    if (mbPlaybackLost) {
+        // the reason stays
+    } else if (setting(tnConst::kViewerTimeOverlay).toBool()) {
         showMessage(adtPlayback.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
-    else
+    } else {
         showMessage(QString());
+    }
     if (mbSelected)
         emit sig_playTime(adtPlayback);
 }
