@@ -200,7 +200,12 @@ bool tcTankSDK::transparentConfig(const QString &astrCommand, const QString &ast
             break;
         }
         if (!query || told > kMaxReplyBytes || attempt >= 2) {
-            mstrReplyError = QStringLiteral("reply of %1 bytes does not fit in %2").arg(told).arg(size);
+            if (told > kMaxReplyBytes)
+                mstrReplyError = QStringLiteral("reply of %1 bytes is over the bound of %2 bytes").arg(told).arg(kMaxReplyBytes);
+            else if (attempt > 0)
+                mstrReplyError = QStringLiteral("reply grew from %1 to %2 bytes between asks").arg(size).arg(told);
+            else
+                mstrReplyError = QStringLiteral("reply of %1 bytes does not fit in %2").arg(told).arg(size);
             qWarning().noquote() << "tcTankSDK:" << astrCommand << mstrReplyError;
             return false;
         }
@@ -320,18 +325,38 @@ void tcTankSDK::requestChannelStatus(int anCount) { emit sig_reqChannelStatus(an
 
 void tcTankSDK::slot_ChannelStatus(int aiNumChannels)
 {
+    constexpr int kRecord = int(sizeof(tsSdkChannelStatus));
     QByteArray buffer(NET_SDK_CH_STATUS_SIZE, '\0');
     int32_t count = 0;
     QVector<tnTank::tsChannelStatus> channels;
-    if (NET_SDK_GetDeviceCHStatus(mnLoginHandle.load(), reinterpret_cast<tsSdkChannelStatus *>(buffer.data()),
-                                  NET_SDK_CH_STATUS_SIZE, &count)) {
-        if (count > NET_SDK_CH_STATUS_SIZE / int(sizeof(tsSdkChannelStatus)))
-            qWarning() << "tcTankSDK: channel status count" << count << "beyond its buffer; 64 read";
-        channels = tnTankSdk::parseChannelStatus(buffer, count, aiNumChannels);
-    } else {
+    mnStatusUnread = 0;
+    auto ask = [this](QByteArray &arBuffer, int32_t *apCount) {
+        if (NET_SDK_GetDeviceCHStatus(mnLoginHandle.load(), reinterpret_cast<tsSdkChannelStatus *>(arBuffer.data()),
+                                      arBuffer.size(), apCount))
+            return true;
         QString text;
         const quint32 code = lastError(&text);
         qDebug() << "tcTankSDK: channel status failed, error" << code << text;
+        return false;
+    };
+    if (ask(buffer, &count)) {
+        const bool cut = count > buffer.size() / kRecord;
+        if (cut) {
+            // More channels than the buffer holds: asked again with room for all of them. Records
+            // the library leaves unwritten keep the fill, whose channel index names no channel.
+            QByteArray whole(qMin(int(count), kMaxStatusRecords) * kRecord, char(0xFF));
+            int32_t again = 0;
+            if (ask(whole, &again) && again > 0) {
+                buffer = whole;
+                count = again;
+            }
+        }
+        channels = tnTankSdk::parseChannelStatus(buffer, count, aiNumChannels);
+        if (cut)
+            mnStatusUnread = qMax(0, qMin(int(count), aiNumChannels) - channels.size());
+        if (mnStatusUnread > 0)
+            qWarning() << "tcTankSDK: channel status count" << count << "beyond the records written;"
+                       << channels.size() << "read, the other channels' status unknown";
     }
     emit sig_rspChannelStatus(channels);
 }

@@ -107,6 +107,12 @@ public:
     // The plays on this login; they are ended before it closes.
     std::shared_ptr<tsTankSdkPlays> plays() const { return mpPlays; }
 
+    // Channels the last status query told of but found no room to describe (their status is
+    // unknown, not offline); 0 when every record was read.
+    int statusUnread() const { return mnStatusUnread; }
+    // Status records asked for at most (the library numbers channels in 16 bits).
+    static constexpr int kMaxStatusRecords = 65536;
+
     int loginHandle() const { return mnLoginHandle.load(); }
     bool isLoggedIn() const { return mnLoginHandle.load() >= 0; }
     // Video channel count of the device record of the last login.
@@ -210,6 +216,7 @@ private:
 
     QString mstrReplyError; // of the last command: the call failed, was cut or out of bounds
     QString mstrFailure;
+    int mnStatusUnread = 0;
     std::shared_ptr<tsTankSdkPlays> mpPlays = std::make_shared<tsTankSdkPlays>();
 
 public:
