@@ -1,8 +1,11 @@
 #pragma once
 // Layout records: a named arrangement of grids, pages and cells, its stored
-// JSON form and the operations on its cells. A cell holds the tile showing it
-// only as a handle: the tiles and page widgets are the video wall's, and so
-// are the operations that drive them (client/videowall).
+// JSON form (read and written in layoutjson.cpp) and the operations on its
+// cells. A cell holds the tile showing it only as a handle: the tiles and page
+// widgets are the video wall's, and so are the operations that drive them
+// (client/videowall).
+#include "layoutnames.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -118,10 +121,16 @@ public:
 
     // A record with the same cells and no tiles, on its base grid; its name is empty.
     QSharedPointer<LayoutRecord> copy(bool abAllGrids) const;
+    // A copy with all grids that keeps what is shown: the current grid and the base
+    // grid count as saved, the other grids keep their change bits, and the larger of
+    // the saved square grids becomes the base grid (normaliseBaseGrid).
+    QSharedPointer<LayoutRecord> copyWithShownGrid() const;
     // Forgets the grids that the JSON form leaves out, so the record holds what its
     // stored row holds; a current grid among them gives way to the base grid.
     void dropUnwrittenGrids();
 
+    // A page's count of rows or columns: 0 means the grid key (or 1 for the base grid).
+    static int pageDimension(int aiCount, int aiKey);
     void setupGrid(int aiKey, int aiRows, int aiColumns, int aiPageCount);
     void addPage(int aiKey, int aiRows, int aiColumns, int aiSpan);
 
@@ -208,20 +217,3 @@ private:
 
     LayoutGridRecord gridOrEmpty(int aiKey) const { return grids.value(aiKey); }
 };
-
-using tpLayoutRecord = QSharedPointer<LayoutRecord>;
-using tmLayouts = QMap<QString, tpLayoutRecord>;
-
-namespace LayoutNames {
-bool isStandard(const QString &astrName);
-bool isNotStandard(const QString &astrName);
-bool isNull(const QString &astrName);
-bool isReserved(const QString &astrName);
-// Any name beginning with "@standard", in any letter case.
-bool isStandardFamily(const QString &astrName);
-int standardIndex(const QString &astrName);
-int legacyIndex(const QString &astrName);
-QString standardName(int aiSize);
-QString baseName(const QString &astrName);
-tmLayouts userLayouts();
-} // namespace LayoutNames

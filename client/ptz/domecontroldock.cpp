@@ -10,6 +10,7 @@
 #include "videonode.h"
 
 #include <QDebug>
+#include <QScrollArea>
 
 tcDomeControlDock::tcDomeControlDock(QSharedPointer<HttpConnection> apTarget, int anSiteId, int anChannel,
                                      QWidget *apParent)
@@ -17,6 +18,16 @@ tcDomeControlDock::tcDomeControlDock(QSharedPointer<HttpConnection> apTarget, in
 {
     mpUi->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
+    // The controls scroll in a window shorter than they are: the docked panel takes its
+    // room from the video wall and never makes the main window taller than the screen.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea_DomeCtrl"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(mpUi->dockWidgetContents);
+    setWidget(scroll);
+    setMinimumSize(minimumWidth(), 0);
 
     setupTours();
 

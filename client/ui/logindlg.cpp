@@ -39,13 +39,16 @@ LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
     if (!mLayouts.isEmpty()) {
         for (auto it = mLayouts.cbegin(); it != mLayouts.cend(); ++it)
             ui->cmbLayouts->addItem(it.key());
-        QString strPreset;
+        // The first of the three that names a listed layout: a last layout that was the
+        // standard one (or one since deleted) must not hide the layout chosen at the last login.
+        int nIndex = -1;
         for (const QString &key : {QStringLiteral("favoriteLayout"), QStringLiteral("lastLayout"), kLoginLayout}) {
-            strPreset = pDb->value(key).toString();
+            const QString strPreset = pDb->value(key).toString();
             if (!strPreset.isEmpty())
+                nIndex = ui->cmbLayouts->findText(strPreset, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+            if (nIndex >= 0)
                 break;
         }
-        const int nIndex = ui->cmbLayouts->findText(strPreset, Qt::MatchFixedString | Qt::MatchCaseSensitive);
         ui->cmbLayouts->setCurrentIndex(nIndex >= 0 ? nIndex : 0);
         if (strChoice == kLayout)
             ui->radConnectLayout->setChecked(true);

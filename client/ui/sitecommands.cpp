@@ -65,7 +65,9 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     arDb.insert(node);
     if (apConnections)
         apConnections->addNode(node, false);
-    if (aHooks.restartNodeTiles && (!before || changesStreams(*before, *node)))
+    // A new name re-points every layout cell and tile at once: stored cells that kept
+    // naming the old device would be read back empty at the next start.
+    if (aHooks.restartNodeTiles && (!before || oldName != newName || changesStreams(*before, *node)))
         aHooks.restartNodeTiles(oldName, node);
     return node;
 }

@@ -43,7 +43,8 @@ public:
                                    const tsLayoutHooks &aHooks);
     // The site editor on a stored record; accepted: the device's own layout follows a
     // new name, the stored node and its connection are replaced by the edited one, and
-    // when its streams changed its tiles restart on the new record.
+    // when its name or its streams changed its cells and tiles take the new record
+    // (the tiles restart on it).
     static tpNetNode editNode(QWidget *apParent, const QJsonObject &aNode, CqlDb &arDb, Connections *apConnections,
                               const tsLayoutHooks &aHooks);
     // Removes the device's connection, then its sources from every layout.

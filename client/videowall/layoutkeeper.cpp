@@ -232,19 +232,29 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
         }
         return fresh.value(id, apOld);
     };
+    // The number of cells that took another source.
     const auto renewCells = [&](const tpLayoutRecord &layout) {
+        int changed = 0;
         if (!layout)
-            return;
+            return changed;
         for (LayoutGridRecord &g : layout->grids)
             for (LayoutPageRecord &pg : g.pages)
                 for (auto &cells : pg.rows)
                     for (LayoutCellRecord &cell : cells)
-                        if (cell.source && cell.sourceName() == astrOldName)
-                            cell.source = renewed(cell.source);
+                        if (cell.source && cell.sourceName() == astrOldName) {
+                            const tpVideoNode source = renewed(cell.source);
+                            changed += source != cell.source ? 1 : 0;
+                            cell.source = source;
+                        }
+        return changed;
     };
+    int storedChanges = 0;
     if (mpMgr->layouts())
         for (const tpLayoutRecord &layout : *mpMgr->layouts())
-            renewCells(layout);
+            storedChanges += renewCells(layout);
+    // A renamed device's cells are stored at once: the file must not name a device it no longer holds.
+    if (storedChanges > 0 && apNode->name() != astrOldName && gpSettingsDb)
+        gpSettingsDb->saveLayouts();
     const tpLayoutRecord current = mpMgr->currentLayout();
     renewCells(current);
     if (!current)

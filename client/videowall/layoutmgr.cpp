@@ -206,7 +206,7 @@ void LayoutMgr::releaseViewers()
     });
 }
 
-void LayoutMgr::placeAllViewers(bool abStartStreams)
+void LayoutMgr::placeAllViewers(bool abStartStreams, QMultiHash<QString, tpVideoViewer> *apMoving)
 {
     if (!mpCurrent)
         return;
@@ -227,7 +227,12 @@ void LayoutMgr::placeAllViewers(bool abStartStreams)
                         continue;
                     rs = cs = 1;
                 }
-                placeViewer(cell.source ? cell.source->fullId() : QString(), r, c, rs, cs, abStartStreams);
+                const QString id = cell.source ? cell.source->fullId() : QString();
+                const tpVideoViewer moving = apMoving && !id.isEmpty() ? apMoving->take(id) : tpVideoViewer();
+                if (moving)
+                    placeTile(moving, r, c, rs, cs, abStartStreams);
+                else
+                    placeViewer(id, r, c, rs, cs, abStartStreams);
                 if (gridLayout) {
                     gridLayout->setRowStretch(r, mpCurrent->rowHeight(r));
                     gridLayout->setColumnStretch(c, mpCurrent->columnWidth(c));
@@ -275,25 +280,25 @@ bool LayoutMgr::saveCurrent()
 {
     if (!mpCurrent || mpCurrent->name.isEmpty())
         return false;
-    return store(mpCurrent->name);
+    return store(mpCurrent->name, false);
 }
 
 bool LayoutMgr::saveLayoutAs(const QString &astrName)
 {
     if (!mpCurrent || astrName.isEmpty())
         return false;
-    const bool stored = store(astrName);
+    const bool stored = store(astrName, true);
     if (mpTree)
         mpTree->addLayoutItem(layoutByName(astrName));
     return stored;
 }
 
-bool LayoutMgr::store(const QString &astrName)
+bool LayoutMgr::store(const QString &astrName, bool abShownGrid)
 {
     // A changed grid larger than the base grid becomes the layout's own (as before a grid
     // switch); the map then holds what the settings file holds: a later open shows the same.
     mpCurrent->normaliseBaseGrid();
-    const tpLayoutRecord stored = mpCurrent->copy(true);
+    const tpLayoutRecord stored = abShownGrid ? mpCurrent->copyWithShownGrid() : mpCurrent->copy(true);
     stored->name = astrName;
     stored->dropUnwrittenGrids();
     mpLayouts->insert(mapKey(stored->name), stored);
@@ -379,18 +384,22 @@ void LayoutMgr::placeViewer(const QString &astrSourceId, int aiRow, int aiCol, i
                             bool abStartStreams)
 {
     Q_UNUSED(astrSourceId)
-    if (!mpCurrent)
-        return;
-    const tpVideoViewer tile = VideoViewer::create();
-    LayoutTiles(*mpCurrent).setViewerAt(tile, aiRow, aiCol);
+    if (mpCurrent)
+        placeTile(VideoViewer::create(), aiRow, aiCol, aiRowSpan, aiColSpan, abStartStreams);
+}
+
+void LayoutMgr::placeTile(const tpVideoViewer &apTile, int aiRow, int aiCol, int aiRowSpan, int aiColSpan,
+                          bool abStartStreams)
+{
+    LayoutTiles(*mpCurrent).setViewerAt(apTile, aiRow, aiCol);
     LayoutPageRecord *pg = pageRecord(mpCurrent);
     auto *gridLayout = pg && pg->widget ? qobject_cast<QGridLayout *>(pg->widget->layout()) : nullptr;
     if (gridLayout)
-        gridLayout->addWidget(tile.data(), aiRow, aiCol, aiRowSpan, aiColSpan);
+        gridLayout->addWidget(apTile.data(), aiRow, aiCol, aiRowSpan, aiColSpan);
     const LayoutCellRecord cell = mpCurrent->cellAt(aiRow, aiCol);
-    tile->setFormat(cell.format);
-    tile->setSource(cell.source, abStartStreams);
-    tile->show();
+    apTile->setFormat(cell.format);
+    apTile->setSource(cell.source, abStartStreams);
+    apTile->show();
 }
 
 void LayoutMgr::parkViewer(const tpVideoViewer &apViewer)
@@ -432,13 +441,23 @@ void LayoutMgr::switchGrid(int aiSize)
 {
     if (!mpCurrent)
         return;
+    // A tile whose source the new grid shows again moves into its new cell with its
+    // stream; the others are released. A moved tile starts unselected, as a new one.
+    QMultiHash<QString, tpVideoViewer> moving;
+    forEachShownCell(mpCurrent, [&moving](int, LayoutCellRecord &cell) {
+        const tpVideoViewer tile = viewerOf(cell);
+        if (tile && !tile->sourceId().isEmpty()) {
+            tile->setSelected(false);
+            moving.insert(tile->sourceId(), tile);
+        }
+    });
     releaseViewers();
     LayoutTiles(*mpCurrent).removePageWidgets(mpPageBox);
     mpCurrent->selectGridSize(aiSize);
     const int page = mpCurrent->page;
     LayoutTiles(*mpCurrent).createPageWidgets(mpPageContainer, mpPageBox);
     resizePageArea(false);
-    placeAllViewers(true);
+    placeAllViewers(true, &moving);
     LayoutTiles(*mpCurrent).setCurrentPage(page);
     showSelectedPage();
     if (gpSettingsDb)

@@ -4,6 +4,7 @@
 #include "layouttiles.h"
 
 #include <QJsonObject>
+#include <QMultiHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -56,7 +57,7 @@ public:
     // Stores the working copy under its name.
     bool saveCurrent();
     // Stores the working copy under another name and lists it in the tree; the
-    // working copy keeps its name.
+    // working copy keeps its name. The copy keeps the grid shown beside the base grid.
     bool saveLayoutAs(const QString &astrName);
 
     // Whether the current layout's current page holds the tile.
@@ -113,13 +114,18 @@ public slots:
 protected:
     bool eventFilter(QObject *apWatched, QEvent *apEvent) override;
 
-    // Places the tiles of every page of the current grid.
-    void placeAllViewers(bool abStartStreams);
+    // Places the tiles of every page of the current grid; a cell whose source has a
+    // tile among apMoving (by full source id) takes that tile, which keeps its stream.
+    void placeAllViewers(bool abStartStreams, QMultiHash<QString, tpVideoViewer> *apMoving = nullptr);
+    // Puts a tile into the cell (row, col) of the current page and shows the cell's source on it.
+    void placeTile(const tpVideoViewer &apTile, int aiRow, int aiCol, int aiRowSpan, int aiColSpan,
+                   bool abStartStreams);
     // Parks and releases every tile of the current grid.
     void releaseViewers();
     void makePageCurrent(int aiPage);
-    // Files a copy of the working copy under that name, in the map and the settings file.
-    bool store(const QString &astrName);
+    // Files a copy of the working copy under that name, in the map and the settings file;
+    // with abShownGrid the copy keeps the grid shown (LayoutRecord::copyWithShownGrid).
+    bool store(const QString &astrName, bool abShownGrid);
 
     tpLayoutRecord mpCurrent;
     QWidget *mpVideoArea = nullptr;

@@ -479,6 +479,46 @@ private slots:
         QVERIFY(rec.missingBaseSources(0).isEmpty());
     }
 
+    void copyWithShownGrid_data()
+    {
+        QTest::addColumn<int>("shown");       // grid size shown of a 2x2 layout with sources a, b, c
+        QTest::addColumn<QList<int>>("keys"); // grids written, read back
+        QTest::addColumn<int>("base");        // base grid size read back
+        QTest::addColumn<QStringList>("cells");
+
+        const QStringList nine{"a", "b", "c", "-", "-", "-", "-", "-", "-"};
+        QTest::newRow("larger grid") << 3 << QList<int>{0, 2} << 3 << nine;
+        QTest::newRow("smaller grid") << 1 << QList<int>{0, 1} << 2 << QStringList{"a", "b", "c", "-"};
+        QTest::newRow("base grid") << 2 << QList<int>{0} << 2 << QStringList{"a", "b", "c", "-"};
+    }
+
+    // Save As keeps the grid shown beside the base grid; the larger one is read back as the base.
+    void copyWithShownGrid()
+    {
+        QFETCH(int, shown);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, base);
+        QFETCH(QStringList, cells);
+
+        LayoutRecord rec(2, 2, 1, "Two");
+        rec.grids[0].pages[0].rows[0][0].source = channel("a");
+        rec.grids[0].pages[0].rows[0][1].source = channel("b");
+        rec.grids[0].pages[0].rows[1][0].source = channel("c");
+        rec.selectGridSize(shown);
+        const tpLayoutRecord copy = rec.copyWithShownGrid();
+        QVERIFY(copy->name.isEmpty());
+        QCOMPARE(rec.grid, shown == 2 ? 0 : shown); // the working copy stays as shown
+        copy->name = "Big";
+        copy->dropUnwrittenGrids();
+        const tpLayoutRecord back = LayoutRecord::fromJson(copy->toJson(), nullptr);
+        QCOMPARE(back->grids.keys(), keys);
+        QCOMPARE(back->rowCount(0), base);
+        QCOMPARE(back->grids.value(0).pages.size(), 1);
+        QCOMPARE(sourceNames(*copy, 0), cells);
+        if (keys.size() > 1)
+            QVERIFY(back->gridChoices().contains(keys.last()));
+    }
+
     void sizes()
     {
         LayoutRecord rec(2, 3, 2, "Sizes");

@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -179,8 +180,14 @@ void tst_DomeControlDock::startState()
     QCOMPARE(child<QLabel>("label_percentage")->text(), QString("Speed: 100%"));
     QVERIFY(!mpDock->isTargetReady() && !mpDock->hasTarget());
     QCOMPARE(mpDock->windowTitle(), QString("Dome Control"));
-    QCOMPARE(mpDock->minimumSize(), QSize(165, 685));
+    // The controls scroll: the dock asks a window for its width, not for their height.
+    QCOMPARE(mpDock->minimumWidth(), 165);
+    QVERIFY2(mpDock->minimumHeight() < 200, qPrintable(QString::number(mpDock->minimumHeight())));
+    QVERIFY(mpDock->minimumSizeHint().height() < 200);
     QCOMPARE(mpDock->maximumSize(), QSize(165, 524287));
+    auto *scroll = qobject_cast<QScrollArea *>(mpDock->QDockWidget::widget());
+    QVERIFY(scroll);
+    QCOMPARE(scroll->widget(), contents());
     QCOMPARE(mpDock->features(), QDockWidget::NoDockWidgetFeatures);
     QCOMPARE(mpDock->allowedAreas(), Qt::RightDockWidgetArea);
     QVERIFY(mpDock->windowFlags().testFlag(Qt::WindowStaysOnTopHint));

@@ -160,17 +160,22 @@ void tst_LoginDlg::startChoice_data()
     QTest::addColumn<QStringList>("layouts");
     QTest::addColumn<QString>("connection");
     QTest::addColumn<QString>("lastLayout");
+    QTest::addColumn<QString>("loginLayout");
     QTest::addColumn<QString>("checked");
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("storedConnection"); // after construction
 
     const QStringList three{"Zed", "Alpha", "Lobby"};
-    QTest::newRow("layout") << three << "layout" << "Lobby" << "radConnectLayout" << "Lobby" << "layout";
-    QTest::newRow("layout, unknown preset") << three << "layout" << "lobby" << "radConnectLayout" << "Alpha" << "layout";
-    QTest::newRow("all") << three << "all" << "" << "radConnectSites" << "Alpha" << "all";
-    QTest::newRow("ALL counts as none") << three << "ALL" << "" << "radConnectNone" << "Alpha" << "ALL";
-    QTest::newRow("missing") << three << "" << "" << "radConnectNone" << "Alpha" << "";
-    QTest::newRow("layout without layouts") << QStringList() << "layout" << "" << "radConnectNone" << "No Layouts Defined" << "none";
+    QTest::newRow("layout") << three << "layout" << "Lobby" << "Zed" << "radConnectLayout" << "Lobby" << "layout";
+    QTest::newRow("layout, unknown preset") << three << "layout" << "lobby" << "" << "radConnectLayout" << "Alpha" << "layout";
+    // The standard layout shown last is not in the list: the login choice is.
+    QTest::newRow("last was the standard layout")
+        << three << "layout" << "@standard2" << "Zed" << "radConnectLayout" << "Zed" << "layout";
+    QTest::newRow("login layout deleted") << three << "layout" << "" << "Gone" << "radConnectLayout" << "Alpha" << "layout";
+    QTest::newRow("all") << three << "all" << "" << "" << "radConnectSites" << "Alpha" << "all";
+    QTest::newRow("ALL counts as none") << three << "ALL" << "" << "" << "radConnectNone" << "Alpha" << "ALL";
+    QTest::newRow("missing") << three << "" << "" << "" << "radConnectNone" << "Alpha" << "";
+    QTest::newRow("layout without layouts") << QStringList() << "layout" << "" << "" << "radConnectNone" << "No Layouts Defined" << "none";
 }
 
 void tst_LoginDlg::startChoice()
@@ -178,6 +183,7 @@ void tst_LoginDlg::startChoice()
     QFETCH(QStringList, layouts);
     QFETCH(QString, connection);
     QFETCH(QString, lastLayout);
+    QFETCH(QString, loginLayout);
     QFETCH(QString, checked);
     QFETCH(QString, current);
     QFETCH(QString, storedConnection);
@@ -186,6 +192,7 @@ void tst_LoginDlg::startChoice()
     if (!connection.isEmpty())
         mpDb->setValue(QStringLiteral("connection"), connection);
     mpDb->setValue(QStringLiteral("lastLayout"), lastLayout);
+    mpDb->setValue(QStringLiteral("loginLayout"), loginLayout);
     LoginDlg dlg;
     int nChecked = 0;
     for (const char *p : {"radConnectLayout", "radConnectSites", "radConnectNone"}) {

@@ -1,11 +1,12 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
-// high-resolution rule, full screen and closing.
+// high-resolution rule, the Dome Control dock in a small window, full screen and closing.
 #include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connections.h"
 #include "constants.h"
+#include "domedockmaker.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "layoutmgr.h"
@@ -20,6 +21,7 @@
 #include "videoviewer.h"
 
 #include <QDir>
+#include <QDockWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -51,6 +53,7 @@ private slots:
     void highResRules();
     void fifthHighStreamRefused();
     void singleViewAndBack();
+    void domeDockTakesRoomFromWall();
     void f11TogglesFullScreen();
     void closingWritesSettingsFile();
 
@@ -96,6 +99,7 @@ void tst_MainWindow::initTestCase()
     QVERIFY(db->insert(NetNode::adopt(recorder)));
     db->setValue(tnConst::kConnection, tnConst::kConnectLayout);
 
+    registerDomeDock();
     mpWindow = new MainWindow;
     gpMainWindow = mpWindow;
     mpWindow->resize(1280, 800);
@@ -314,6 +318,52 @@ void tst_MainWindow::singleViewAndBack()
     QTRY_COMPARE(LayoutTiles(*mpWindow->currentLayout()).viewerAt(0)->sourceId(), id);
     mpWindow->toggleSingleView(id);
     QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 3);
+}
+
+// Opened in a window shorter than the dock's controls, the dock takes its width from the
+// wall and leaves the window's size, so the status bar's controls stay in the window; closed,
+// the wall gets its width back.
+void tst_MainWindow::domeDockTakesRoomFromWall()
+{
+    mpWindow->showNormal();
+    mpWindow->resize(1045, 508);
+    QTRY_COMPARE(mpWindow->size(), QSize(1045, 508));
+    QWidget *wall = mpWindow->form()->frame_videos;
+    QTRY_VERIFY(wall->width() > 0);
+    const int wallWidth = wall->width();
+    QDockWidget *dock = mpWindow->findChild<QDockWidget *>();
+    QVERIFY(dock);
+    QVERIFY(dock->isHidden());
+
+    const auto inWindow = [this](QWidget *apWidget) {
+        return mpWindow->rect().contains(QRect(apWidget->mapTo(mpWindow, QPoint()), apWidget->size()));
+    };
+    const auto controlsInWindow = [&] {
+        QStringList outside;
+        StatusBar *bar = mpWindow->statusBarWidget();
+        for (int size = 1; size <= 5; ++size)
+            if (!inWindow(bar->layoutButtons()->at(size)))
+                outside << QStringLiteral("grid %1").arg(size);
+        if (!inWindow(bar->fullScreenButton()))
+            outside << QStringLiteral("full screen");
+        return outside;
+    };
+    QCOMPARE(controlsInWindow(), QStringList());
+
+    QTest::mouseClick(mpWindow->form()->pushButton_toggleDock, Qt::LeftButton);
+    QVERIFY(dock->isVisible());
+    QTRY_VERIFY(wall->width() < wallWidth);
+    QCOMPARE(mpWindow->size(), QSize(1045, 508));
+    QVERIFY(inWindow(dock));
+    QCOMPARE(controlsInWindow(), QStringList());
+
+    QTest::mouseClick(mpWindow->form()->pushButton_toggleDock, Qt::LeftButton);
+    QVERIFY(dock->isHidden());
+    QTRY_COMPARE(wall->width(), wallWidth);
+    QCOMPARE(mpWindow->size(), QSize(1045, 508));
+
+    mpWindow->resize(1280, 800);
+    QTRY_COMPARE(mpWindow->size(), QSize(1280, 800));
 }
 
 void tst_MainWindow::f11TogglesFullScreen()

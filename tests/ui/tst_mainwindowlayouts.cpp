@@ -1,8 +1,9 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
-// RTSP server with Digest: starting without connecting, editing a camera's password,
-// deleting the current layout, removing a tile, swapping two tiles, deleting a device, and
-// a tile's viewer format through single view. Each case starts a window of its own; a
-// restart is a new window on the settings file the last one wrote.
+// RTSP server with Digest: starting without connecting, editing a camera's password or
+// name, deleting the current layout, removing a tile, swapping two tiles, deleting a
+// device, a tile's viewer format through single view, Save Layout As on a grid size, and
+// the streams of a grid change. Each case starts a window of its own; a restart is a new
+// window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
 
@@ -96,6 +97,9 @@ private slots:
     void deletedDeviceReadsStoredBaseGrid();
     void storedLayoutOpensAsStored();
     void viewerFormatSurvivesSingleView();
+    void renamedCameraKeepsItsCells();
+    void saveAsKeepsShownGrid();
+    void gridChangeKeepsStreams();
 
 private:
     void addCamera(const QString &astrName, const QString &astrPassword);
@@ -116,6 +120,7 @@ private:
     void deleteDevice(const QString &astrName);
     QStringList shownGrid() const;
     void verifyShownAsStored(const QString &astrName);
+    int peerRequests(const QByteArray &aabMethod);
 
     tcGstRtspPeer mPeer;
     QScopedPointer<tcTestSettingsDb> mpDb;
@@ -136,7 +141,7 @@ void tst_MainWindowLayouts::init()
     // A peer of its own for each case, and a pipeline of its own for each session: sessions
     // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
-                         "--width", "320", "--height", "240", "--no-share"}));
+                         "--width", "320", "--height", "240", "--no-share", "--log-methods"}));
     mpDb.reset(new tcTestSettingsDb);
     QVERIFY(mpDb->open());
     for (const QString &name : {QStringLiteral("Cam1"), QStringLiteral("Cam2"), QStringLiteral("Cam3")})
@@ -386,6 +391,16 @@ void tst_MainWindowLayouts::verifyShownAsStored(const QString &astrName)
     QVERIFY(mpWindow->statusBarWidget()->layoutButtons()->at(size)->isChecked());
     QCOMPARE(mpWindow->statusBarWidget()->pageDots()->pageCount(),
              mpWindow->currentLayout()->grids.value(0).pages.size());
+}
+
+// How many requests of that method ("PLAY") the RTSP peer was sent so far.
+int tst_MainWindowLayouts::peerRequests(const QByteArray &aabMethod)
+{
+    int count = 0;
+    for (const QByteArray &line : mPeer.output().split('\n'))
+        if (line.startsWith("METHOD " + aabMethod + ' '))
+            ++count;
+    return count;
 }
 
 // "Do Not Connect": the start layout's tiles keep their cameras without streams, a save
@@ -734,6 +749,81 @@ void tst_MainWindowLayouts::viewerFormatSurvivesSingleView()
             if (cell.sourceId() == QLatin1String("Cam2"))
                 format = cell.format;
     QCOMPARE(format, QStringLiteral("distorted"));
+}
+
+// A camera shown in two stored layouts renamed in the site editor: every cell names the new
+// name in the settings file at once, before the renamed camera ever reports connected, the
+// shown tile follows, and the next start shows both layouts with it.
+void tst_MainWindowLayouts::renamedCameraKeepsItsCells()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2"});
+    storeLayout("Yard", 1, {"Cam1"});
+    startWindow(tnConst::kConnectNone, "Lobby");
+    QVERIFY(tileShowing("Cam1"));
+
+    tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("Gate"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("Cam1")->toJson());
+    QVERIFY(gpSettingsDb->findNode("Gate"));
+    QCOMPARE(storedInFile("Lobby"), (QStringList{"2x2", "p0 Gate", "p0 Cam2", "p0 -", "p0 -"}));
+    QCOMPARE(storedInFile("Yard"), (QStringList{"1x1", "p0 Gate"}));
+    QVERIFY(!tileShowing("Cam1"));
+    QVERIFY(tileShowing("Gate"));
+    QCOMPARE(tileShowing("Gate")->overlayText(), QStringLiteral("Gate"));
+
+    restart(tnConst::kConnectNone);
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Lobby"));
+    QCOMPARE(shownSources(), (QStringList{"Cam2", "Gate"}));
+    VERIFY_STEP(openLayout("Yard"));
+    QCOMPARE(shownSources(), QStringList{"Gate"});
+    // A save after the restart keeps them.
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Yard"), (QStringList{"1x1", "p0 Gate"}));
+}
+
+// Save Layout As of a 2x2 layout shown at 3x3 stores the 3x3 grid as the new layout's own,
+// with the 2x2 grid beside it; the new layout opens at 3x3, now and after a restart.
+void tst_MainWindowLayouts::saveAsKeepsShownGrid()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectNone, "Lobby");
+    clickGrid(3);
+    saveLayoutAs(mpWindow->form()->action_saveLayoutAs, "Big");
+    const QStringList big{"3x3", "p0 Cam1", "p0 Cam2", "p0 Cam3", "p0 -", "p0 -", "p0 -", "p0 -", "p0 -", "p0 -"};
+    QCOMPARE(storedInFile("Big"), big);
+    VERIFY_STEP(verifyShownAsStored("Big"));
+    QCOMPARE(storedInFile("Lobby"), (QStringList{"2x2", "p0 Cam1", "p0 Cam2", "p0 Cam3", "p0 -"}));
+
+    restart(tnConst::kConnectNone);
+    VERIFY_STEP(openLayout("Big"));
+    VERIFY_STEP(verifyShownAsStored("Big"));
+    QCOMPARE(mpWindow->gridDim(), 3);
+    QCOMPARE(gpSettingsDb->findLayout("Big")->grids.keys(), (QList<int>{0, 2}));
+    clickGrid(2);
+    QCOMPARE(shownGrid(), (QStringList{"2x2", "p0 Cam1", "p0 Cam2", "p0 Cam3", "p0 -"}));
+}
+
+// Grid changes move the tiles whose source stays: their streams go on, and the RTSP peer
+// is asked for no new session.
+void tst_MainWindowLayouts::gridChangeKeepsStreams()
+{
+    storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
+    startWindow(tnConst::kConnectLayout, "Lobby");
+    VERIFY_STEP(waitForFrames({"Cam1", "Cam2", "Cam3"}));
+    QTRY_COMPARE(peerRequests("PLAY"), 3);
+    const tpVideoViewer cam2 = tileShowing("Cam2");
+
+    for (int size : {3, 2, 3}) {
+        clickGrid(size);
+        QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
+        VERIFY_STEP(waitForFrames({"Cam1", "Cam2", "Cam3"}));
+    }
+    QCOMPARE(peerRequests("PLAY"), 3);
+    QVERIFY(tileShowing("Cam2") == cam2);
+    QVERIFY(tileShowing("Cam2")->isVisible());
 }
 
 QTEST_MAIN(tst_MainWindowLayouts)

@@ -351,21 +351,26 @@ void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid_data()
     QTest::addColumn<int>("base");      // stored as base x base, with A and B
     QTest::addColumn<int>("shown");     // the size shown when saved
     QTest::addColumn<bool>("changed");  // C dropped into the shown grid
-    QTest::addColumn<QString>("stored"); // base grid stored: size, then each page's sources
-    QTest::newRow("shown smaller") << 2 << 1 << false << "2x2 A,B,-,-";
-    QTest::newRow("shown larger") << 1 << 2 << false << "1x1 A B";
-    QTest::newRow("shown larger and changed") << 1 << 2 << true << "2x2 A,B,C,-";
+    QTest::addColumn<QString>("stored"); // base grid stored by Save: size, then each page's sources
+    QTest::addColumn<QString>("storedAs"); // the same stored by Save Layout As
+    QTest::addColumn<QList<int>>("gridsAs"); // grids stored by Save Layout As
+    QTest::newRow("shown smaller") << 2 << 1 << false << "2x2 A,B,-,-" << "2x2 A,B,-,-" << QList<int>{0, 1};
+    QTest::newRow("shown larger") << 1 << 2 << false << "1x1 A B" << "2x2 A,B,-,-" << QList<int>{0, 1};
+    QTest::newRow("shown larger and changed")
+        << 1 << 2 << true << "2x2 A,B,C,-" << "2x2 A,B,C,-" << QList<int>{0};
 }
 
-// Saved while shown at another size, under its own name or another: the map keeps what the
-// settings row holds (the base grid alone, current; a changed larger grid became the base),
-// and opening it shows that base grid.
+// Saved while shown at another size: Save stores the base grid alone (a changed larger grid
+// became the base), Save Layout As keeps the grid shown beside it, the larger one as the base.
+// The map keeps what the settings row holds, and opening it shows that base grid.
 void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid()
 {
     QFETCH(int, base);
     QFETCH(int, shown);
     QFETCH(bool, changed);
     QFETCH(QString, stored);
+    QFETCH(QString, storedAs);
+    QFETCH(QList<int>, gridsAs);
     store(QStringLiteral("Lobby"), base, base, base == 1 ? 2 : 1);
     const tpLayoutRecord lobby = mpMgr->layoutByName(QStringLiteral("Lobby"));
     lobby->setSource(0, 0, camera(QStringLiteral("A")));
@@ -395,13 +400,15 @@ void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid()
         return QStringLiteral("%1x%2 ").arg(arLayout.rowCount(0)).arg(arLayout.columnCount(0)) + pages.join(' ');
     };
     for (const QString &name : {QStringLiteral("Lobby"), QStringLiteral("Yard")}) {
+        const bool as = name == QLatin1String("Yard");
         const tpLayoutRecord saved = mpMgr->layoutByName(name);
-        QCOMPARE(saved->grids.keys(), QList<int>{0});
+        QCOMPARE(saved->grids.keys(), as ? gridsAs : QList<int>{0});
         QCOMPARE(saved->grid, 0);
-        QCOMPARE(text(*saved), stored);
+        QCOMPARE(text(*saved), as ? storedAs : stored);
+        QCOMPARE(LayoutRecord::fromJson(saved->toJson())->grids.keys(), saved->grids.keys());
         mpMgr->load(name, false, true);
         QCOMPARE(mpMgr->currentLayout()->grid, 0);
-        QCOMPARE(text(*mpMgr->currentLayout()), stored);
+        QCOMPARE(text(*mpMgr->currentLayout()), as ? storedAs : stored);
     }
 }
 
