@@ -1,14 +1,17 @@
 // The channel query of a tank recorder reached by QR code, as the analytics and site configuration
 // dialogs ask it when they open: schedules, alarm outputs, alarm sounds, the channel list with its
-// capabilities and each PTZ channel's presets, all through the device library on the GUI thread.
-// Against the stand-in library: how long the GUI thread is held, as the query's own time and as the
-// longest gap between the ticks of a 5 ms timer running beside it, for 64 channels (a list within the
-// library's 64 KiB reply buffer, asked once) and 300 channels (beyond it: asked again with room),
-// without and with PTZ channels, and with a delay per library call standing for the link.
+// capabilities and each PTZ channel's presets, through the device library. Against the stand-in
+// library, side by side: the query's work done on the GUI thread in one call, and the client's
+// request whose library calls run on a worker thread. Figures: the time to the answer, and how long
+// the GUI thread is held, as the longest gap between the ticks of a 5 ms timer running beside it;
+// for 64 channels (a list within the library's 64 KiB reply buffer, asked once) and 300 channels
+// (beyond it: asked again with room), without and with PTZ channels, and with a delay per library
+// call standing for the link.
 //   bench-tankchannels [ROUNDS]   (default 20)
 #include "sdkstandinrig.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
+#include "tanksdkchannelquery.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,7 +76,9 @@ struct tsRow
     int channels = 0;
 };
 
-tsRow run(int anChannels, int anPtz, int anDelayMs, int anRounds)
+// abOnGui: the query's work done on the GUI thread in one call, as it was before it moved to its
+// worker; otherwise the client's request, answered from the event loop.
+tsRow run(int anChannels, int anPtz, int anDelayMs, int anRounds, bool abOnGui)
 {
     tsSdkStandInRig rig(recorderWith(anChannels, anPtz));
     tsHostInfo host;
@@ -90,8 +95,11 @@ tsRow run(int anChannels, int anPtz, int anDelayMs, int anRounds)
 
     tsRow row;
     QList<double> times;
-    QObject::connect(sdk, &tcTankSDK::sig_rspChannels,
-                     [&row](QList<tnTank::tsChannelInfo> l) { row.channels = l.size(); });
+    bool answered = false;
+    QObject::connect(sdk, &tcTankSDK::sig_rspChannels, [&](QList<tnTank::tsChannelInfo> l) {
+        row.channels = l.size();
+        answered = true;
+    });
     for (int i = 0; i < anRounds; ++i) {
         const int before = calls();
         QElapsedTimer tick;
@@ -99,21 +107,30 @@ tsRow run(int anChannels, int anPtz, int anDelayMs, int anRounds)
         monitor.setTimerType(Qt::PreciseTimer);
         qint64 gap = 0;
         QObject::connect(&monitor, &QTimer::timeout, [&] { gap = qMax(gap, tick.restart()); });
-        bool done = false;
-        double ms = 0;
+        answered = false;
+        QElapsedTimer asked;
         QTimer::singleShot(20, [&] {
-            QElapsedTimer t;
-            t.start();
-            sdk->requestChannels(true); // as the dialogs do on opening
-            ms = t.nsecsElapsed() / 1e6;
-            done = true;
+            asked.start();
+            if (abOnGui) {
+                tsTankChannelQuery q;
+                q.login = sdk->loginHandle();
+                q.askSchedules = q.askAlarmOuts = true;
+                tnTankSdk::runChannelQuery(q);
+                row.channels = q.channels.size();
+                answered = true;
+            } else {
+                sdk->requestChannels(true); // as the dialogs do on opening
+            }
         });
         tick.start();
         monitor.start(5);
+        double ms = -1;
         QElapsedTimer settle;
-        while (!done || settle.elapsed() < 30) {
-            if (done && !settle.isValid())
+        while (!settle.isValid() || settle.elapsed() < 30) {
+            if (answered && !settle.isValid()) {
+                ms = asked.nsecsElapsed() / 1e6;
                 settle.start();
+            }
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
         monitor.stop();
@@ -128,7 +145,8 @@ tsRow run(int anChannels, int anPtz, int anDelayMs, int anRounds)
     setFaults(tsFaults());
     QByteArray buffer(NET_SDK_REPLY_SIZE, '\0');
     uint32_t told = 0;
-    NET_SDK_TransparentConfig(sdk->loginHandle(), recorder(0).lastRequests.value(QStringLiteral("queryNodeList")).toUtf8().constData(),
+    NET_SDK_TransparentConfig(sdk->loginHandle(),
+                              recorder(0).lastRequests.value(QStringLiteral("queryNodeList")).toUtf8().constData(),
                               "queryNodeList", buffer.data(), NET_SDK_REPLY_SIZE, &told);
     row.listBytes = int(told);
     return row;
@@ -142,19 +160,20 @@ int main(int argc, char **argv)
     tnTank::registerMetaTypes();
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 20;
     std::printf("load average at start: %s\n", loadAverage().constData());
-    std::printf("%8s %4s %9s %11s %9s %10s %10s %12s\n", "channels", "ptz", "delay ms", "list bytes", "commands",
-                "median ms", "max ms", "max gap ms");
+    std::printf("%-7s %8s %4s %9s %11s %9s %10s %10s %12s\n", "thread", "channels", "ptz", "delay ms", "list bytes",
+                "commands", "answer ms", "max ms", "max gap ms");
     struct tsCase
     {
         int channels, ptz, delay;
     };
-    const tsCase cases[] = {{64, 0, 0}, {300, 0, 0}, {64, 8, 0}, {300, 32, 0}, {300, 300, 0}, {64, 0, 5}, {300, 0, 5}};
-    for (const tsCase &c : cases) {
-        const tsRow r = run(c.channels, c.ptz, c.delay, c.delay ? qMax(1, rounds / 4) : rounds);
-        std::printf("%8d %4d %9d %11d %9d %10.1f %10.1f %12lld%s\n", r.channels, c.ptz, c.delay, r.listBytes,
-                    r.libraryCalls, r.medianMs, r.maxMs, static_cast<long long>(r.maxGapMs),
-                    r.maxGapMs > 100 ? "  (GUI stall over 100 ms)" : "");
-    }
+    const tsCase cases[] = {{64, 0, 0}, {300, 0, 0}, {300, 32, 0}, {300, 300, 0}, {64, 0, 5}, {300, 0, 5}, {300, 0, 40}};
+    for (const tsCase &c : cases)
+        for (bool onGui : {true, false}) {
+            const tsRow r = run(c.channels, c.ptz, c.delay, c.delay ? qMax(1, rounds / 4) : rounds, onGui);
+            std::printf("%-7s %8d %4d %9d %11d %9d %10.1f %10.1f %12lld%s\n", onGui ? "GUI" : "worker", r.channels,
+                        c.ptz, c.delay, r.listBytes, r.libraryCalls, r.medianMs, r.maxMs,
+                        static_cast<long long>(r.maxGapMs), r.maxGapMs > 100 ? "  (GUI stall over 100 ms)" : "");
+        }
     std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

@@ -653,9 +653,10 @@ void tst_TankSdk::requestChannelsClearsCaches()
     QVERIFY(sdk.mlstAlarmOuts.isEmpty() && sdk.mlstSchedules.isEmpty() && sdk.mlstFaceGroups.isEmpty() &&
             sdk.mlstPlateGroups.isEmpty());
     QCOMPARE(sdk.mlstAlarmAudio.size(), 1);
-    // Presets are rebuilt by every channel query (none here: no login).
+    // The second request, made while the first runs, gets its own answer. Presets are rebuilt by
+    // every channel query (none here: no login).
+    QTRY_COMPARE(spy.size(), 2);
     QVERIFY(sdk.mhshPresets.isEmpty());
-    QCOMPARE(spy.size(), 2);
 }
 
 QTEST_MAIN(tst_TankSdk)

@@ -784,8 +784,12 @@ void tst_TankSdkAnalytics::catalogues()
     auto rec = loggedIn();
     tcTankSDK *sdk = rec->getSDK();
     QSignalSpy spy(sdk, &tcTankSDK::sig_rspChannels);
+    // The library is asked off the GUI thread: the answer comes from the event loop.
     sdk->requestChannels(false);
-    QCOMPARE(spy.size(), 1);
+    QVERIFY(sdk->channelsPending());
+    QCOMPARE(spy.size(), 0);
+    QTRY_COMPARE(spy.size(), 1);
+    QVERIFY(!sdk->channelsPending());
     const auto channels = spy[0][0].value<QList<tnTank::tsChannelInfo>>();
     QCOMPARE(channels.size(), 3);
     QCOMPARE(channels[0].id, kCh);
@@ -808,20 +812,21 @@ void tst_TankSdkAnalytics::catalogues()
         "<protocolType/></requireField>"));
 
     sdk->requestChannels(false);
+    QTRY_COMPARE(spy.size(), 2);
     QCOMPARE(count("queryScheduleList"), 1);
     QCOMPARE(count("queryNodeList"), 3); // outputs once, channels twice
     QCOMPARE(count("queryChlPresetList"), 4);
     sdk->requestChannels(true);
+    QTRY_COMPARE(spy.size(), 3);
     QCOMPARE(count("queryScheduleList"), 2);
     QCOMPARE(count("queryAlarmAudioCfg"), 1);
-    QCOMPARE(spy.size(), 3);
 
     // No bytes from the library: an empty list, still one answer.
     tsFaults f;
     f.emptySuccess = true;
     setFaults(f);
     sdk->requestChannels(true);
-    QCOMPARE(spy.size(), 4);
+    QTRY_COMPARE(spy.size(), 4);
     QVERIFY(spy[3][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
     QVERIFY(sdk->mhshPresets.isEmpty());
 }
@@ -844,7 +849,7 @@ void tst_TankSdkAnalytics::oversizedCatalogue()
     auto rec = loggedIn();
     QSignalSpy spy(rec->getSDK(), &tcTankSDK::sig_rspChannels);
     rec->getSDK()->requestChannels(false);
-    QCOMPARE(spy.size(), 1);
+    QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(rec->getSDK()->mlstSchedules.size(), 3000);
     QCOMPARE(rec->getSDK()->mlstSchedules.last(), QStringLiteral("{S2999}\\Schedule number 2999"));
     const auto channels = spy[0][0].value<QList<tnTank::tsChannelInfo>>();
@@ -857,7 +862,7 @@ void tst_TankSdkAnalytics::oversizedCatalogue()
     setFaults(f);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel list not read: queryScheduleList"));
     rec->getSDK()->requestChannels(true);
-    QCOMPARE(spy.size(), 2);
+    QTRY_COMPARE(spy.size(), 2);
     QVERIFY(spy[1][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
     QVERIFY(rec->getSDK()->mlstSchedules.isEmpty());
 }
@@ -917,6 +922,7 @@ void tst_TankSdkAnalytics::seedDocument()
     rec->getSDK()->requestTripwire(kCh);
     rec->getSDK()->requestChannels(false);
     QCOMPARE(wire[0][0].value<tnTank::tsTripwireCfg>().holdTime, 12);
+    QTRY_COMPARE(channels.size(), 1);
     QVERIFY(channels[0][0].value<QList<tnTank::tsChannelInfo>>().value(0).supportTripwire);
     rec->getSDK()->requestLPR(kCh);
     QCOMPARE(rec->getSDK()->mlstPlateGroups, QStringList{"p1\\VIP"});

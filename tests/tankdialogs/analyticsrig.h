@@ -339,11 +339,14 @@ struct tsAnalyticsRig
         conn = QSharedPointer<TankConnection>(new TankConnection(node), &QObject::deleteLater);
     }
 
+    // The dialog once its channel list came (the channel query answers from the event loop).
     std::unique_ptr<tcTankAnalyticsDlg> open()
     {
         if (!node)
             start();
-        return std::make_unique<tcTankAnalyticsDlg>(conn);
+        auto dlg = std::make_unique<tcTankAnalyticsDlg>(conn);
+        QTest::qWaitFor([this] { return !node->getSDK()->channelsPending(); }, 20000);
+        return dlg;
     }
 
     int count(const QString &astrCommand) const

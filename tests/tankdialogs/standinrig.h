@@ -51,6 +51,12 @@ struct tsRig
     QSharedPointer<TankRecorder> rec;
     QSharedPointer<TankConnection> conn;
 
+    // The channel query a dialog asks answers from the event loop: waits until it did.
+    void waitChannels() const
+    {
+        QTest::qWaitFor([this] { return !rec || !rec->getSDK()->channelsPending(); }, 20000);
+    }
+
     explicit tsRig(const tnSdkStandIn::tsRecorder &aSeed = seedRecorder())
     {
         tnSdkStandIn::reset();

@@ -86,7 +86,7 @@ void tst_TankAnalyticsDlg::openingFailures()
     if (failure == "connection")
         rig.conn.reset();
     tcTankAnalyticsDlg dlg(rig.conn);
-    QVERIFY(dlg.failedToOpen());
+    QTRY_VERIFY(dlg.failedToOpen());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(rig.boxes.size(), 1);
     const QString pattern = QRegularExpression::escape(box).replace(QLatin1String("NUM"), QLatin1String("\\d+"));
