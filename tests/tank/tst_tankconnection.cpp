@@ -40,6 +40,17 @@ QByteArray keyFrame(const QString &astrDir, bool abH265)
 
 const char *kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
+// A tank recorder reached by QR code, logging in as admin with "pw".
+tpNetNode qrRecorder(const QString &astrQr, const QString &astrName)
+{
+    tsHostInfo host;
+    host.hostType = 2;
+    host.qrCode = astrQr;
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("pw");
+    return NetNode::createNode(eNodeDVRecorder, host, astrName, QStringLiteral("tank"));
+}
+
 } // namespace
 
 class tst_TankConnection : public QObject
@@ -804,12 +815,7 @@ void tst_TankConnection::qrCodeThroughSdk()
     tcTankWindow window;
     tcMainWindowBase *saved = gpMainWindow;
     gpMainWindow = &window;
-    tsHostInfo host;
-    host.hostType = 2;
-    host.qrCode = device.qrId;
-    host.userId = QStringLiteral("admin");
-    host.userPw = QStringLiteral("pw");
-    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Q"), QStringLiteral("tank"));
+    const tpNetNode node = qrRecorder(device.qrId, QStringLiteral("Q"));
     {
         QSharedPointer<TankConnection> conn(new TankConnection(node));
         window.mpManager->mpConn = conn;
@@ -932,12 +938,7 @@ void tst_TankConnection::channelsPastTheStatusBuffer()
     tcTankWindow window;
     tcMainWindowBase *saved = gpMainWindow;
     gpMainWindow = &window;
-    tsHostInfo host;
-    host.hostType = 2;
-    host.qrCode = device.qrId;
-    host.userId = QStringLiteral("admin");
-    host.userPw = QStringLiteral("pw");
-    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Big"), QStringLiteral("tank"));
+    const tpNetNode node = qrRecorder(device.qrId, QStringLiteral("Big"));
     {
         QSharedPointer<TankConnection> conn(new TankConnection(node));
         window.mpManager->mpConn = conn;
