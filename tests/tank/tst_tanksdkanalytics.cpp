@@ -96,6 +96,8 @@ private slots:
     void editAnswers();
     void catalogues();
     void oversizedCatalogue();
+    void channelQueryOutlivesLogin_data();
+    void channelQueryOutlivesLogin();
     void hostileTextsRoundTrip();
     void seedDocument();
 };
@@ -868,6 +870,59 @@ void tst_TankSdkAnalytics::oversizedCatalogue()
 }
 
 // Hostile texts are escaped where they land and read back unchanged.
+// The login closes, or its object goes, while the worker is inside the library asking the
+// channel list: the worker's calls fail on the closed login and nothing of it outlives the object.
+void tst_TankSdkAnalytics::channelQueryOutlivesLogin_data()
+{
+    QTest::addColumn<bool>("release");
+    QTest::newRow("logout, then a new login") << false;
+    QTest::newRow("login object deleted") << true;
+}
+
+void tst_TankSdkAnalytics::channelQueryOutlivesLogin()
+{
+    QFETCH(bool, release);
+    auto rec = loggedIn();
+    tcTankSDK *sdk = rec->getSDK();
+    QVERIFY(sdk->isLoggedIn());
+    tsFaults slow;
+    slow.slowMs = 250; // long beside the checks below, even on a loaded machine
+    setFaults(slow);
+    QSignalSpy spy(sdk, &tcTankSDK::sig_rspChannels);
+    sdk->requestChannels(true);
+    QVERIFY(sdk->channelsPending());
+    // The first command answered: the worker is in the library for the next ones.
+    QTRY_COMPARE(count("queryScheduleList"), 1);
+    QVERIFY(sdk->channelsPending());
+
+    if (release) {
+        rec->releaseSDK(); // waits for the worker, whose answer is never delivered
+        QCOMPARE(counters().openLogins, 0);
+        QCOMPARE(tcTankSDK::liveObjects(), 0);
+        QTest::qWait(200);
+        QCOMPARE(spy.size(), 0);
+        return;
+    }
+
+    sdk->logout(true);
+    QCOMPARE(counters().openLogins, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 20000);
+    QVERIFY(!sdk->channelsPending());
+    QVERIFY(spy[0][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
+    QVERIFY(sdk->lastFailure().contains(QStringLiteral("Invalid handle")));
+
+    // Logged in again, the next query reads the whole list on the new login.
+    setFaults(tsFaults());
+    rec->sdkLogin();
+    QVERIFY(sdk->isLoggedIn());
+    QCOMPARE(counters().openLogins, 1);
+    sdk->requestChannels(true);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 20000);
+    QCOMPARE(spy[1][0].value<QList<tnTank::tsChannelInfo>>().size(), 3);
+    QVERIFY(sdk->lastFailure().isEmpty());
+    QCOMPARE(sdk->mlstSchedules, QStringList{"{S1}\\Always"});
+}
+
 void tst_TankSdkAnalytics::hostileTextsRoundTrip()
 {
     auto rec = loggedIn();
