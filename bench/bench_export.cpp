@@ -6,7 +6,9 @@
 //   stall: the longest event-loop stall while 1 and 4 channels export at 25 frames/s from stream threads,
 //          beside the same loop with no export (the machine's own share), as wall time and as the GUI
 //          thread's own CPU time between two ticks (what the writer costs it, whatever the load), and for
-//          the first two seconds alone, while the exports start (their first key frame probed).
+//          the first two seconds alone, while the exports start (their first key frame probed); and the
+//          GUI thread's CPU time each writer took until its output had started (every call queued to it,
+//          its frames and its own notices).
 // Usage: bench-export [--minutes 10] [--seconds 10] [--keep DIR] [--stall-only]
 #include "procstatus.h"
 #include "../tests/playback/clipfixture.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
@@ -200,6 +203,40 @@ struct tsStall
 {
     double mdMaxStallMs = 0, mdMaxBusyMs = 0, mdMaxCallMs = 0, mdStalledShare = 0, mdDrainS = 0;
     double mdStartStallMs = 0, mdStartCallMs = 0; // the first two seconds: the exports starting
+    double mdStartCpuMs = 0;                      // the most one writer took until its output had started
+};
+
+// Times every call queued to the writers on the GUI thread (the stream's frames and audio, and the
+// writer's own notices such as its prepared start), in that thread's CPU time.
+class tcCallTimer : public QObject
+{
+public:
+    explicit tcCallTimer(const QElapsedTimer &aSinceStart) : mSinceStart(aSinceStart) {}
+    double mdMaxCallMs = 0, mdMaxStartCallMs = 0;
+    QHash<QObject *, double> mhStartCpuMs; // per writer, until its output had started
+
+protected:
+    bool eventFilter(QObject *apObject, QEvent *apEvent) override
+    {
+        if (apEvent->type() != QEvent::MetaCall || mbInside)
+            return false;
+        const bool bStarted = static_cast<tcClipExporter *>(apObject)->hasStarted();
+        mbInside = true;
+        const double cpu = threadCpuMs();
+        apObject->event(apEvent);
+        const double ms = threadCpuMs() - cpu;
+        mbInside = false;
+        mdMaxCallMs = std::max(mdMaxCallMs, ms);
+        if (mSinceStart.elapsed() < 2000)
+            mdMaxStartCallMs = std::max(mdMaxStartCallMs, ms);
+        if (!bStarted)
+            mhStartCpuMs[apObject] += ms;
+        return true; // delivered here
+    }
+
+private:
+    const QElapsedTimer &mSinceStart;
+    bool mbInside = false;
 };
 
 // Channels export at the stream's pace; a 1 ms timer on the GUI thread measures the event loop's gaps.
@@ -210,36 +247,20 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
     QList<tcPacedSource *> sources;
     QList<tcClipExporter *> writers;
     int nDone = 0;
-    double maxCall = 0, maxStartCall = 0;
     QElapsedTimer sinceStart;
     sinceStart.start();
+    tcCallTimer calls(sinceStart);
     for (int c = 0; c < anChannels; ++c) {
         auto *src = new tcPacedSource(alUnits, anSeconds * 25);
         auto *th = new QThread;
         src->moveToThread(th);
         tcClipExporter *w = newWriter(astrOut, QStringLiteral("stall:%1:%2").arg(anChannels).arg(c), 0, astrWatermark);
-        // The writer's own calls on the GUI thread, timed in that thread's CPU time.
-        QObject::connect(
-            src, &tcPacedSource::sig_exportVideoFrame, w,
-            [w, &maxCall, &maxStartCall, &sinceStart](QByteArray ab, uint ts, AVCodecID id, qlonglong t) {
-                const double cpu = threadCpuMs();
-                w->slot_updateVideo(ab, ts, id, t);
-                maxCall = std::max(maxCall, threadCpuMs() - cpu);
-                if (sinceStart.elapsed() < 2000)
-                    maxStartCall = std::max(maxStartCall, threadCpuMs() - cpu);
-            },
-            Qt::QueuedConnection);
-        QObject::connect(
-            src, &tcPacedSource::sig_exportAudioFrame, w,
-            [w, &maxCall, &maxStartCall, &sinceStart](QByteArray ab) {
-                const double cpu = threadCpuMs();
-                w->slot_updateAudio(ab);
-                maxCall = std::max(maxCall, threadCpuMs() - cpu);
-                if (sinceStart.elapsed() < 2000)
-                    maxStartCall = std::max(maxStartCall, threadCpuMs() - cpu);
-            },
-            Qt::QueuedConnection);
-        QObject::connect(src, &tcPacedSource::sig_done, w, [&nDone] { ++nDone; }, Qt::QueuedConnection);
+        w->installEventFilter(&calls);
+        QObject::connect(src, &tcPacedSource::sig_exportVideoFrame, w, &tcClipExporter::slot_updateVideo,
+                         Qt::QueuedConnection);
+        QObject::connect(src, &tcPacedSource::sig_exportAudioFrame, w, &tcClipExporter::slot_updateAudio,
+                         Qt::QueuedConnection);
+        QObject::connect(src, &tcPacedSource::sig_done, &calls, [&nDone] { ++nDone; }, Qt::QueuedConnection);
         QObject::connect(th, &QThread::started, src, &tcPacedSource::slot_run);
         threads << th;
         sources << src;
@@ -275,8 +296,10 @@ tsStall measureStall(const QList<QByteArray> &alUnits, int anChannels, int anSec
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     tsStall s;
     s.mdMaxBusyMs = maxBusy;
-    s.mdMaxCallMs = maxCall;
-    s.mdStartCallMs = maxStartCall;
+    s.mdMaxCallMs = calls.mdMaxCallMs;
+    s.mdStartCallMs = calls.mdMaxStartCallMs;
+    for (double ms : qAsConst(calls.mhStartCpuMs))
+        s.mdStartCpuMs = std::max(s.mdStartCpuMs, ms);
     for (double g : qAsConst(startGaps))
         s.mdStartStallMs = std::max(s.mdStartStallMs, g);
     timer.stop();
@@ -401,9 +424,10 @@ int main(int argc, char **argv)
                 printf("stall %s %dp25, %d channel(s) for %d s: longest event-loop stall %.1f ms (GUI thread busy at most "
                        "%.1f ms between two ticks, longest writer call %.1f ms), %.0f %% of the time in stalls over 20 ms, "
                        "writers finished %.1f s after the streams; starting (first 2 s): longest stall %.1f ms, longest "
-                       "writer call %.1f ms of GUI-thread CPU\n",
+                       "writer call %.1f ms of GUI-thread CPU, %.1f ms of GUI-thread CPU per writer until its output "
+                       "started\n",
                        mode, h, ch, nSeconds, s.mdMaxStallMs, s.mdMaxBusyMs, s.mdMaxCallMs, 100 * s.mdStalledShare,
-                       s.mdDrainS, s.mdStartStallMs, s.mdStartCallMs);
+                       s.mdDrainS, s.mdStartStallMs, s.mdStartCallMs, s.mdStartCpuMs);
                 fflush(stdout);
             }
         }

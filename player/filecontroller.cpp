@@ -42,7 +42,7 @@ tcFileController::tcFileController(const QString &fileName, const QDateTime &sta
     mpReader->setFileName(mstrFileName);
     mpReader->setStartTime(mdtStartTime);
     if (mpReader->open() < 0) {
-        qWarning() << "Failed to Open File for playback: ";
+        qWarning().noquote() << QStringLiteral("Failed to Open File for playback: ") + mstrFileName;
         mpReader->close();
     } else {
         int w = 0, h = 0;

@@ -1,6 +1,7 @@
 #include "filedecoder.h"
 
 #include "blockingcall.h"
+#include "planehalving.h"
 #include <QDebug>
 #include <atomic>
 #include <cstring>
@@ -84,6 +85,21 @@ QImage pictureImage(const QSize &aSize)
     return QImage(data, aSize.width(), aSize.height(), stride, QImage::Format_RGB32, [](void *p) { av_free(p); }, data);
 }
 
+// How often a picture is halved (2x2 means) before it is scaled to the output: while the result is
+// still at least the output's size. Only 4:2:0 planes whose sizes stay even at every step.
+int halvingsFor(int anFormat, int anWidth, int anHeight, const QSize &aOutput)
+{
+    if (anFormat != AV_PIX_FMT_YUV420P && anFormat != AV_PIX_FMT_YUVJ420P)
+        return 0;
+    int n = 0;
+    while (anWidth % 4 == 0 && anHeight % 4 == 0 && anWidth / 2 >= aOutput.width() && anHeight / 2 >= aOutput.height()) {
+        anWidth /= 2;
+        anHeight /= 2;
+        ++n;
+    }
+    return n;
+}
+
 bool allZero(const uint8_t *p, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -127,6 +143,7 @@ tcVideoDecoder::~tcVideoDecoder()
     sws_freeContext(mpScaler);
     sws_freeContext(mpToRgb);
     av_frame_free(&mpScaledFrame);
+    av_frame_free(&mpHalvedFrame);
 }
 
 void tcVideoDecoder::initFFmpeg()
@@ -433,6 +450,8 @@ int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
     // Converted once, to the size the tile paints: the GUI thread neither scales nor converts. A
     // smaller size is scaled in the picture's own planes first, and then turned into BGRA at that size:
     // swscale's planar scaling and its unscaled conversion are much cheaper than one scaled conversion.
+    // A picture twice the size or more is first halved by 2x2 means, cheaper still than swscale's
+    // scaling of the whole picture, and as sharp.
     QSize output = outputSize();
     if (output.isEmpty())
         output = QSize(width, height);
@@ -442,9 +461,25 @@ int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
         mnExpectedHeight = height;
         mnScalerFormat = mpCurrentFrame->format;
         mScalerOutput = output;
-        mpScaler = sws_getCachedContext(mpScaler, width, height, AVPixelFormat(mpCurrentFrame->format), output.width(),
-                                        output.height(), scale ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA,
-                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        mnHalvings = scale ? halvingsFor(mpCurrentFrame->format, width, height, output) : 0;
+        av_frame_free(&mpHalvedFrame);
+        if (mnHalvings > 0) {
+            mpHalvedFrame = av_frame_alloc();
+            if (mpHalvedFrame) {
+                mpHalvedFrame->format = mpCurrentFrame->format;
+                mpHalvedFrame->width = width >> 1;
+                mpHalvedFrame->height = height >> 1;
+                if (av_frame_get_buffer(mpHalvedFrame, 0) < 0)
+                    av_frame_free(&mpHalvedFrame);
+            }
+            if (!mpHalvedFrame)
+                mnHalvings = 0;
+        }
+        const int srcWidth = width >> mnHalvings, srcHeight = height >> mnHalvings;
+        // Area averaging when scaling: fine detail does not alias, at no more cost than bilinear here.
+        mpScaler = sws_getCachedContext(mpScaler, srcWidth, srcHeight, AVPixelFormat(mpCurrentFrame->format),
+                                        output.width(), output.height(), scale ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA,
+                                        scale ? SWS_AREA : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         av_frame_free(&mpScaledFrame);
         if (scale) {
             // Converted as a whole number of blocks (the fast path for any width); the planes' extra
@@ -482,8 +517,29 @@ int tcVideoDecoder::receivedLocked(int anRet, QImage &aImage)
     int lines[4] = {int(image.bytesPerLine()), 0, 0, 0};
     int scaled = 0;
     if (scale) {
-        scaled = sws_scale(mpScaler, mpCurrentFrame->data, mpCurrentFrame->linesize, 0, height, mpScaledFrame->data,
-                           mpScaledFrame->linesize);
+        const uint8_t *const *source = mpCurrentFrame->data;
+        const int *sourceLines = mpCurrentFrame->linesize;
+        int sourceHeight = height;
+        if (mnHalvings > 0) {
+            // The first halving into the halved frame, any further ones in place.
+            for (int plane = 0; plane < 3; ++plane) {
+                int w = width >> (plane ? 1 : 0), h = height >> (plane ? 1 : 0);
+                const uint8_t *from = mpCurrentFrame->data[plane];
+                int fromLine = mpCurrentFrame->linesize[plane];
+                for (int step = 0; step < mnHalvings; ++step) {
+                    w /= 2;
+                    h /= 2;
+                    tnPlaneHalving::halve(from, fromLine, mpHalvedFrame->data[plane], mpHalvedFrame->linesize[plane],
+                                          w, h);
+                    from = mpHalvedFrame->data[plane];
+                    fromLine = mpHalvedFrame->linesize[plane];
+                }
+            }
+            source = mpHalvedFrame->data;
+            sourceLines = mpHalvedFrame->linesize;
+            sourceHeight = height >> mnHalvings;
+        }
+        scaled = sws_scale(mpScaler, source, sourceLines, 0, sourceHeight, mpScaledFrame->data, mpScaledFrame->linesize);
         if (scaled > 0)
             scaled = sws_scale(mpToRgb, mpScaledFrame->data, mpScaledFrame->linesize, 0, mpScaledFrame->height, dest,
                                lines);
@@ -511,6 +567,8 @@ void tcVideoDecoder::reset()
     sws_freeContext(mpToRgb);
     mpToRgb = nullptr;
     av_frame_free(&mpScaledFrame);
+    av_frame_free(&mpHalvedFrame);
+    mnHalvings = 0;
     mnScalerFormat = -1;
     mScalerOutput = QSize();
     mpCodec = nullptr;

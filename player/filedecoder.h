@@ -87,6 +87,8 @@ private:
     QSize mScalerOutput;                  // what mpScaler converts to
     SwsContext *mpToRgb = nullptr;        // a scaled picture's planes to BGRA at its size
     AVFrame *mpScaledFrame = nullptr;     // the scaled planes
+    int mnHalvings = 0;                   // 2x2 means taken before scaling (4:2:0 pictures of twice the output or more)
+    AVFrame *mpHalvedFrame = nullptr;     // their planes
     std::atomic<quint64> mnOutputSize{0}; // width << 32 | height; 0: the picture's own size
     bool mbUseHw = false;
     int mnHwDeviceType = 0;

@@ -1,11 +1,11 @@
 // The clip player in its window beside ffmpeg: a player process (this program again: the player
 // program's log, style sheet and 800 x 600 window, as cqplayer starts) plays N copies of a 1080p25
-// H.264 clip with µ-law audio at 1x in N tiles, while N `ffmpeg -threads 1 -re -i CLIP -pix_fmt bgra
+// H.264 or H.265 clip with µ-law audio at 1x in N tiles, while N `ffmpeg -threads 1 -re -i CLIP -pix_fmt bgra
 // -f null -` decode the same clip at the same time; after a warm-up, the CPU time of the player process
 // (and of its GUI thread alone) against that of the ffmpeg processes over the same seconds, and the
 // pictures each tile painted. Needs an X display (xvfb-run) with a window manager (openbox, started
 // here when none runs).
-//   bench-playerwindow [--tiles 1,4] [--runs 3] [--seconds 40] [--warmup 5] [--dir DIR]
+//   bench-playerwindow [--codecs h264,hevc] [--tiles 1,4] [--runs 3] [--seconds 40] [--warmup 5] [--dir DIR]
 #include "benchclip.h"
 #include "filecontroller.h"
 #include "playbackapp.h"
@@ -183,6 +183,7 @@ int main(int argc, char **argv)
     }
     int nSeconds = 40, nWarmup = 5, nRuns = 3;
     QList<int> tileCounts{1, 4};
+    QStringList codecs{QStringLiteral("h264"), QStringLiteral("hevc")};
     QString strDir;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); ++i) {
@@ -194,6 +195,8 @@ int main(int argc, char **argv)
             nRuns = a[i + 1].toInt();
         else if (a[i] == QLatin1String("--dir"))
             strDir = a[i + 1];
+        else if (a[i] == QLatin1String("--codecs"))
+            codecs = a[i + 1].split(QLatin1Char(','));
         else if (a[i] == QLatin1String("--tiles")) {
             tileCounts.clear();
             for (const QString &n : a[i + 1].split(QLatin1Char(',')))
@@ -214,33 +217,35 @@ int main(int argc, char **argv)
     }
 
     const int clipSeconds = nWarmup + nSeconds + 15;
-    const QString clip = dir + QStringLiteral("/player_h264_%1s.mkv").arg(clipSeconds);
-    if (!QFile::exists(clip) && !makeClip(clip, QStringLiteral("h264"), clipSeconds)) {
-        fprintf(stderr, "could not make %s\n", qPrintable(clip));
-        return 1;
-    }
-    QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray avg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
-    fprintf(gpOut, "machine: %d cores, load average %s; clip 1920x1080 25 fps H.264 4 Mb/s with mu-law, window 800x600\n",
-            QThread::idealThreadCount(), avg.constData());
-    fflush(gpOut);
-    for (int tiles : qAsConst(tileCounts)) {
-        QList<double> ratios;
-        for (int run = 1; run <= nRuns; ++run) {
-            const tsRun r = runOnce(clip, tiles, nWarmup, nSeconds, dir + QStringLiteral("/logs/"));
-            const double ratio = r.mdFfmpegPct > 0 ? r.mdPlayerPct / r.mdFfmpegPct : 0;
-            ratios << ratio;
-            fprintf(gpOut,
-                    "tiles %d run %d: player %.1f %% CPU (GUI thread %.1f %%), %d ffmpeg %.1f %% CPU; player/ffmpeg "
-                    "%.2f per clip; %.1f pictures/s per tile of %s, over %d s\n",
-                    tiles, run, r.mdPlayerPct, r.mdGuiPct, tiles, r.mdFfmpegPct, ratio, r.mdPicturesPerTileS,
-                    qPrintable(r.mstrTile), nSeconds);
+    for (const QString &codec : qAsConst(codecs)) {
+        const QString clip = dir + QStringLiteral("/player_%1_%2s.mkv").arg(codec).arg(clipSeconds);
+        if (!QFile::exists(clip) && !makeClip(clip, codec, clipSeconds)) {
+            fprintf(stderr, "could not make %s\n", qPrintable(clip));
+            return 1;
+        }
+        QFile load(QStringLiteral("/proc/loadavg"));
+        const QByteArray avg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
+        fprintf(gpOut, "machine: %d cores, load average %s; clip 1920x1080 25 fps %s 4 Mb/s with mu-law, window 800x600\n",
+                QThread::idealThreadCount(), avg.constData(), codec == QLatin1String("hevc") ? "H.265" : "H.264");
+        fflush(gpOut);
+        for (int tiles : qAsConst(tileCounts)) {
+            QList<double> ratios;
+            for (int run = 1; run <= nRuns; ++run) {
+                const tsRun r = runOnce(clip, tiles, nWarmup, nSeconds, dir + QStringLiteral("/logs/"));
+                const double ratio = r.mdFfmpegPct > 0 ? r.mdPlayerPct / r.mdFfmpegPct : 0;
+                ratios << ratio;
+                fprintf(gpOut,
+                        "tiles %d run %d: player %.1f %% CPU (GUI thread %.1f %%), %d ffmpeg %.1f %% CPU; player/ffmpeg "
+                        "%.2f per clip; %.1f pictures/s per tile of %s, over %d s\n",
+                        tiles, run, r.mdPlayerPct, r.mdGuiPct, tiles, r.mdFfmpegPct, ratio, r.mdPicturesPerTileS,
+                        qPrintable(r.mstrTile), nSeconds);
+                fflush(gpOut);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            fprintf(gpOut, "tiles %d: player/ffmpeg per clip %.2f..%.2f (median %.2f)\n", tiles, ratios.first(),
+                    ratios.last(), ratios.at(ratios.size() / 2));
             fflush(gpOut);
         }
-        std::sort(ratios.begin(), ratios.end());
-        fprintf(gpOut, "tiles %d: player/ffmpeg per clip %.2f..%.2f (median %.2f)\n", tiles, ratios.first(),
-                ratios.last(), ratios.at(ratios.size() / 2));
-        fflush(gpOut);
     }
     if (wm.state() != QProcess::NotRunning) {
         wm.terminate();

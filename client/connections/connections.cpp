@@ -194,6 +194,7 @@ void Connections::registerConnection(const tpNetNode &apNode, const QSharedPoint
 {
     if (!apConnection)
         return;
+    mhFailures.remove(apNode->name());
     if (abConnect)
         apConnection->tryConnect(true);
     mhByName.insert(apNode->name(), apConnection);
@@ -243,6 +244,8 @@ void Connections::addOnvif(tpNetNode apNode, bool abConnect)
     if (!conn)
         return;
     connect(conn.data(), &HttpConnection::sig_connected, this, &Connections::slot_connected);
+    // Its failure is what the camera's tiles show: they have no stream address to try.
+    connect(conn.data(), &HttpConnection::sig_connError, this, &Connections::slot_connError);
     registerConnection(apNode, conn, abConnect, "addOnvif");
 }
 
@@ -351,6 +354,7 @@ void Connections::remove(const QString &astrNodeName)
         emit sig_nodeRemoved(node);
     mhByName.remove(astrNodeName);
     mhByUuid.remove(uuid);
+    mhFailures.remove(astrNodeName);
 }
 
 // ---------------------------------------------------------------- relays
@@ -362,14 +366,18 @@ void Connections::slot_connected()
     if (!node)
         return;
     LOG_SIG << "slot_connected" << "sig_nodeConnected" << node->name();
+    if (isRegistered(conn))
+        mhFailures.remove(node->name());
     emit sig_nodeConnected(node, true);
 }
 
-void Connections::slot_connError(QString, int)
+void Connections::slot_connError(QString error, int)
 {
     auto *conn = qobject_cast<HttpConnection *>(sender());
-    if (isRegistered(conn) && conn->node())
-        emit sig_nodeConnected(conn->node(), false);
+    if (!isRegistered(conn) || !conn->node())
+        return;
+    mhFailures.insert(conn->node()->name(), error);
+    emit sig_nodeConnected(conn->node(), false);
 }
 
 void Connections::slot_maxChannels(int max)
@@ -566,6 +574,12 @@ tpRTSPStreamer Connections::attachViewer(const QSharedPointer<VideoViewer> &apTi
     const tpNetNode node = conn->node();
     if (!node) {
         qWarning() << "Error:" << this << "attachViewer" << astrNodeName << "missing net node";
+        return {};
+    }
+    // A camera's stream addresses come from its connection: until it has learnt them there is
+    // nothing to open (a session to the default port would only fail for a reason of its own).
+    if (node->hasStreamProfiles() && !conn->isConnected()) {
+        LOG_CONN << "attachViewer" << astrNodeName << "no stream address yet";
         return {};
     }
     return node->openStream(apTile.data(), conn, anSite, anChannel, abHigh);

@@ -48,6 +48,8 @@ public:
     QMap<QString, QSharedPointer<HttpConnection>> registeredConnections() const;
     bool isActive(const QString &astrNodeName) const override;
     bool ensureConnected(const QString &astrNodeName);
+    // Why the node's connection last failed; empty once it connects or when it never failed.
+    QString connectionFailure(const QString &astrNodeName) const { return mhFailures.value(astrNodeName); }
     void searchHost(const QString &astrNodeName, tpSearchReq apRequest) override;
 
     // ---- registry ----
@@ -163,6 +165,7 @@ private:
     QHash<QString, QSharedPointer<HttpConnection>> mhByUuid;
     QMultiHash<QString, tpRTSPStreamer> mmStreamers;
     QHash<RTSPStreamer *, tsStreamSwapRequest> mhSwaps;
+    QHash<QString, QString> mhFailures; // the last error each relayed connection reported, by node name
     tcConnectionTest mTest;
 };
 

@@ -140,6 +140,7 @@ bool CQConnection::parseTimeInfoResponse(QNetworkReply *)
 {
     if (mpNode) {
         mpNode->mlGmtOffset = utcOffsetSeconds();
+        mpNode->mbLocalZone = true;
         mpNode->mbTimeInfo = true;
         LOG_CONN << "parseTimeInfoResponse" << "assume server is local: GMT offset" << mpNode->mlGmtOffset / 3600;
     }

@@ -868,26 +868,28 @@ int HttpConnection::addPlaybackDays(QByteArray &arCoverage, const QList<Recordin
                                     const QDateTime &aDayStart)
 {
     constexpr qint64 kSlots = 6000;
-    const qint64 reference = aDayStart.toMSecsSinceEpoch() - 500;
-    const int dayBit = 1 << (qBound(1, aDayStart.date().day(), 31) - 1);
-    // True when the segment lies at or after the reference time and was marked.
+    const QDate day = aDayStart.date();
+    const int dayBit = 1 << (qBound(1, day.day(), 31) - 1);
+    // Seconds on the day's clock (the slider's): the time of day, past 86400 on the next day.
+    auto clockSeconds = [&](const QDateTime &aTime) {
+        const QDateTime local = aTime.toLocalTime();
+        return qint64(day.daysTo(local.date())) * 86400 + local.time().msecsSinceStartOfDay() / 1000;
+    };
+    // True when the segment reaches into the day and was marked; one that began before the
+    // day (on another clock's day) is marked from midnight on.
     auto mark = [&](const RecordingSegmentRecord &s) {
         if (!s.start.isValid())
             return false;
-        const qint64 offset = s.start.toMSecsSinceEpoch() - reference;
-        if (offset < 0)
+        const qint64 from = clockSeconds(s.start);
+        const qint64 to = clockSeconds(s.start.addSecs(s.len)); // exclusive
+        if (to <= 0 || (from < 0 && s.len <= 0))
             return false;
-        qint64 slot = offset / 15000;
-        qint64 remaining = (offset / 1000) % 15 + s.len;
         const char bit = (s.type >= 1 && s.type <= 3) ? char(1 << (s.type - 1)) : char(0);
-        while (slot < kSlots) {
+        const qint64 last = s.len > 0 ? (to - 1) / 15 : qMax<qint64>(from, 0) / 15;
+        for (qint64 slot = qMax<qint64>(from, 0) / 15; slot <= last && slot < kSlots; ++slot) {
             if (arCoverage.size() <= slot)
                 arCoverage.append(QByteArray(int(slot + 1 - arCoverage.size()), '\0'));
             arCoverage[int(slot)] = char(arCoverage.at(int(slot)) | bit);
-            ++slot;
-            remaining -= 15;
-            if (remaining < 1)
-                break;
         }
         return true;
     };

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -61,15 +62,22 @@ QString nameStamp(const QString &astrFileName)
     return m.hasMatch() ? m.captured() : QString();
 }
 
+// A run's file is dated at least this long after every file it supersedes, so
+// that it never counts as of one time with them.
+constexpr qint64 kAfterOthersMs = kOneTimeMs + 1000;
+
+// Marks the settings folder as used by one client; never a settings generation.
+const QString kLockFileName = QStringLiteral("settings.lock");
+
 // The settings files of a folder matching the filter, newest first: by
-// modification time, and among files of one time by the time their names
-// carry (names of another form last).
+// modification time, and among files within one time of the newest of them
+// by the time their names carry (names of another form last).
 QFileInfoList newestFirst(const QString &astrDir, const QString &astrFilter)
 {
     QFileInfoList files = QDir(astrDir).entryInfoList(QStringList{astrFilter}, QDir::Files, QDir::Time);
     for (auto from = files.begin(); from != files.end();) {
         auto to = from + 1;
-        while (to != files.end() && to->lastModified().msecsTo((to - 1)->lastModified()) < kOneTimeMs)
+        while (to != files.end() && to->lastModified().msecsTo(from->lastModified()) < kOneTimeMs)
             ++to;
         std::stable_sort(from, to, [](const QFileInfo &a, const QFileInfo &b) {
             return nameStamp(a.fileName()) > nameStamp(b.fileName());
@@ -170,10 +178,71 @@ static bool anyFileDecrypts(const QStringList &alFiles)
     return false;
 }
 
+// The settings folders this process has marked as in use, by lock file: a
+// later settings object of the process (a reader of what was saved) shares
+// the mark of the first.
+static QMap<QString, QWeakPointer<QLockFile>> &heldFolders()
+{
+    static QMap<QString, QWeakPointer<QLockFile>> held;
+    return held;
+}
+
+bool CqlDb::lockFolder(QString &arFatal)
+{
+    const QString dir = dataDir();
+    if (!QDir(dir).exists())
+        QDir().mkpath(dir);
+    const QString path = QDir::cleanPath(QDir(dir).absoluteFilePath(kLockFileName));
+    mpFolderLock = heldFolders().value(path).toStrongRef();
+    if (mpFolderLock)
+        return true;
+    QSharedPointer<QLockFile> lock = QSharedPointer<QLockFile>::create(path);
+    // Held as long as its owner runs, however long; one whose owner is gone
+    // (killed, crashed) is taken over.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        heldFolders().insert(path, lock);
+        mpFolderLock = lock;
+        return true;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // No lock can be made (a folder that cannot be written): the write check decides.
+        qWarning() << "CqlDb: cannot mark the settings folder as in use:" << dir;
+        return true;
+    }
+    qint64 pid = 0;
+    QString host, app;
+    const QString owner = lock->getLockInfo(&pid, &host, &app) && pid > 0
+                              ? QStringLiteral(" (process %1 on %2)").arg(pid).arg(host)
+                              : QString();
+    arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
+                             "time can use it: close the other one first. Nothing was changed.\n"
+                             "If no other client is running, delete %3 and start again.")
+                  .arg(QDir::toNativeSeparators(dir), owner, QDir::toNativeSeparators(path));
+    return false;
+}
+
 bool CqlDb::tryOpen(QString &arFatal)
+{
+    if (!lockFolder(arFatal))
+        return false;
+    if (!openLocked(arFatal)) {
+        mpFolderLock.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CqlDb::openLocked(QString &arFatal)
 {
     QStringList files = listDatabaseFiles();
     const QStringList found = files;
+    // This run's file is dated after every generation it supersedes, so the
+    // next start loads it even when their times lie ahead of the clock.
+    QDateTime newest;
+    for (const QString &path : found)
+        newest = qMax(newest, QFileInfo(path).lastModified());
+    setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
     // Newer files that did not load: path and what is wrong with it.
     QList<QPair<QString, QString>> unreadable, damaged, otherKey;
     bool loaded = false;

@@ -14,6 +14,7 @@
 #include <functional>
 
 class NetNode;
+class QLockFile;
 class QWidget;
 class CQServer;
 class CQSite;
@@ -40,7 +41,9 @@ public:
     // when files exist and none of them loads.
     void open();
     // open() without the fatal exit: false, with the fatal error's text, when
-    // no settings file loads; nothing on disk has changed then.
+    // no settings file loads or another client (process) uses the settings
+    // folder; nothing on disk has changed then. Otherwise the folder is this
+    // process's while a settings object that opened it lives.
     bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
@@ -129,6 +132,8 @@ private:
     static QList<QJsonObject> loadRowList(QList<QJsonObject> &arList, const tpJsonTable &apTable);
     void rebuildMemoryTables();
     bool rebuildTable(const QString &astrName);
+    bool lockFolder(QString &arFatal);
+    bool openLocked(QString &arFatal);
     void moveAside(const QString &astrPath, const QString &astrWhy);
     void secureLoadedDocument();
     void hashClearPasswords();
@@ -148,4 +153,6 @@ private:
     // instance) or whose name a later row took: written back unchanged so
     // nothing stored is lost.
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
+    // Marks the settings folder as this client's from a successful open on.
+    QSharedPointer<QLockFile> mpFolderLock;
 };

@@ -8,9 +8,10 @@
 #include <unistd.h>
 #endif
 
-// Writes the pieces in order to the open file and forces it to disk; the
-// reason of a failure, or an empty text.
-static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &alPieces)
+// Writes the pieces in order to the open file, dates it when asked and forces
+// it to disk; the reason of a failure, or an empty text.
+static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &alPieces,
+                            const QDateTime &adtModified)
 {
 #ifdef Q_OS_UNIX
     // Unbuffered, so a short write or a full disk is seen here, with its cause.
@@ -44,6 +45,8 @@ static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &
         }
         done += left;
     }
+    if (adtModified.isValid() && !arFile.setFileTime(adtModified, QFileDevice::FileModificationTime))
+        return arFile.errorString();
     if (::fsync(fd) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
@@ -53,17 +56,20 @@ static QString writeThrough(QFileDevice &arFile, const std::vector<QByteArray> &
             return arFile.errorString();
     if (!arFile.flush())
         return arFile.errorString();
+    if (adtModified.isValid() && !arFile.setFileTime(adtModified, QFileDevice::FileModificationTime))
+        return arFile.errorString();
     return QString();
 #endif
 }
 
 QString tnDurableFile::write(const QString &astrPath, const std::vector<QByteArray> &alPieces,
-                             const std::function<bool(const QString &)> &afBeforeCommit)
+                             const std::function<bool(const QString &)> &afBeforeCommit,
+                             const QDateTime &adtModified)
 {
     QSaveFile file(astrPath); // discards the temporary file unless committed
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    const QString failure = writeThrough(file, alPieces);
+    const QString failure = writeThrough(file, alPieces, adtModified);
     if (!failure.isEmpty())
         return failure;
     if (afBeforeCommit && !afBeforeCommit(astrPath))

@@ -660,7 +660,10 @@ bool tcJsonDatabase::writeFile()
         return writeFailed(QStringLiteral("the file did not load (%1); it is kept as it is").arg(mstrRefusedWhy));
     std::vector<QByteArray> pieces = storedPieces();
     tnSettingsIntegrity::sealText(pieces);
-    const QString failure = tnDurableFile::write(mstrFileName, pieces, commitHook());
+    QDateTime dated;
+    if (mdtEarliestFileTime.isValid() && mdtEarliestFileTime > QDateTime::currentDateTimeUtc())
+        dated = mdtEarliestFileTime;
+    const QString failure = tnDurableFile::write(mstrFileName, pieces, commitHook(), dated);
     // Many row texts made on other threads: freed on another thread as well.
     releaseLater([held = std::move(pieces)]() mutable { std::vector<QByteArray>().swap(held); });
     if (!failure.isEmpty())

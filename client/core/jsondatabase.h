@@ -3,6 +3,7 @@
 // (and chosen single values) are stored AES-256-CBC encrypted.
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +113,11 @@ public:
     // the old file; returning false abandons the write.
     static void setCommitHook(std::function<bool(const QString &)> afHook);
 
+    // Files written from now on are dated no earlier than this (invalid: the
+    // time of writing), so that they stay the newest of a folder whose other
+    // files carry later times.
+    void setEarliestFileTime(const QDateTime &adtEarliest) { mdtEarliestFileTime = adtEarliest; }
+
     // Why the last load or write failed (empty after a success).
     const QString &lastError() const { return mstrLastError; }
     // How the last load ended. A file that is damaged (not what the store
@@ -151,6 +157,7 @@ private:
     // Stored tables that are not used (an earlier table of a name a later one
     // took), written back as stored.
     QMap<QString, QJsonArray> mmShadowedTables;
+    QDateTime mdtEarliestFileTime;
     // Frees what a save no longer needs (the previous snapshot's rows, the
     // written text) while the caller goes on.
     std::vector<std::future<void>> mlReleasers;

@@ -3,11 +3,14 @@
 #include "appglobals.h"
 #include "constants.h"
 #include "logging.h"
+#include "timehelpers.h"
+#include "zonerule.h"
 
 #include <QHostAddress>
 #include "mutexlocker.h"
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -415,6 +418,38 @@ void NetNode::noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel)
     live->mlTodaySearchMs = QDateTime::currentMSecsSinceEpoch();
 }
 
+// ---------------------------------------------------------------- the recorder's clock
+
+qint64 NetNode::offsetAt(qint64 alUtcMs) const
+{
+    // Until the recorder tells its zone it is taken to keep the client's.
+    if (mbLocalZone || !mbTimeInfo)
+        return localOffsetAt(alUtcMs);
+    if (mbDst && !mstrZoneRule.isEmpty()) {
+        const tcZoneRule rule(mlGmtOffset, mlDstOffset, mstrZoneRule);
+        if (rule.isValid())
+            return rule.offsetAt(alUtcMs);
+    }
+    return mlGmtOffset;
+}
+
+QDateTime NetNode::fromRecorderTime(const QDate &aDate, const QTime &aTime) const
+{
+    if (!aDate.isValid() || !aTime.isValid())
+        return QDateTime();
+    const qint64 wall = QDateTime(aDate, aTime, Qt::UTC).toMSecsSinceEpoch();
+    // The offset of the moment that wall time names; a second look settles a guess made
+    // across a change. A time the change skipped takes the offset before it.
+    qint64 utc = wall - offsetAt(wall - mlGmtOffset * 1000) * 1000;
+    utc = wall - offsetAt(utc) * 1000;
+    return QDateTime::fromMSecsSinceEpoch(utc);
+}
+
+QDateTime NetNode::toRecorderTime(qint64 alUtcMs) const
+{
+    return QDateTime::fromMSecsSinceEpoch(alUtcMs + offsetAt(alUtcMs) * 1000, Qt::UTC);
+}
+
 // ---------------------------------------------------------------- recording maps
 
 QMap<int, int> NetNode::recordingDays(int anMonthKey) const
@@ -460,6 +495,16 @@ QList<RecordingSegmentRecord> NetNode::recordingsAround(const QDateTime &aTime, 
         for (const QDate &d : {day.addDays(-1), day, day.addDays(1)})
             result += mmSegments.value(monthKey(d)).value(key).value(d.day());
     }
+    // Days searched on one clock and recorded on another share the segments at their edges:
+    // each segment once, in time order.
+    std::stable_sort(result.begin(), result.end(), [](const RecordingSegmentRecord &a, const RecordingSegmentRecord &b) {
+        return a.start < b.start;
+    });
+    result.erase(std::unique(result.begin(), result.end(),
+                             [](const RecordingSegmentRecord &a, const RecordingSegmentRecord &b) {
+                                 return a.start == b.start && a.len == b.len;
+                             }),
+                 result.end());
     // The source's timeline belongs to the caller's thread.
     if (!timeline.isEmpty())
         apSource->mmTimelines[day] = timeline;

@@ -163,6 +163,22 @@ public:
     bool mbDst = false;
     qint64 mlDstShift = 0;
     qint64 mlGmtOffset = 0;
+    // The zone's daylight-saving rule as the recorder reported it ("M3.2.0,M11.1.0"); used
+    // while mbDst is set. Empty: mlGmtOffset all year.
+    QString mstrZoneRule;
+    qint64 mlDstOffset = 0; // the offset on daylight time, seconds east of UTC
+    // The recorder keeps the client's zone (its offset was taken from the client's clock).
+    bool mbLocalZone = false;
+
+    // ---- the recorder's clock ----
+    // Its offset from UTC in force at a moment, in seconds east (the client's until the
+    // recorder's time information was read).
+    qint64 offsetAt(qint64 alUtcMs) const;
+    // A wall-clock time read from the recorder (date and time fields only) as the same
+    // moment in the client's local time; invalid for an invalid time.
+    QDateTime fromRecorderTime(const QDate &aDate, const QTime &aTime) const;
+    // A moment as the recorder's wall clock (the fields hold the recorder's time, as Qt::UTC).
+    QDateTime toRecorderTime(qint64 alUtcMs) const;
 
 private:
     QMap<int, tpSearchReq> mmSearchReqs; // read by stream threads: under mSearchMutex

@@ -7,6 +7,11 @@ qint64 utcOffsetSeconds()
     return QDateTime::currentDateTime().offsetFromUtc();
 }
 
+qint64 localOffsetAt(qint64 alUtcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(alUtcMs).offsetFromUtc();
+}
+
 QString msecsToUtcString(qint64 alMsecs)
 {
     return QDateTime::fromMSecsSinceEpoch(alMsecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));

@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 qint64 utcOffsetSeconds();
+// The client's offset in force at a moment (milliseconds since the epoch), daylight time included.
+qint64 localOffsetAt(qint64 alUtcMs);
 QString msecsToUtcString(qint64 alMsecs);
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining);
 quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);

@@ -1,7 +1,6 @@
 #pragma once
 // What the locators' sockets share: the network interfaces the broadcast and multicast locators
-// search, the receive buffer every locator socket asks for, and the bound on one read pass.
-#include <QElapsedTimer>
+// search, and the receive buffer every locator socket asks for.
 #include <QList>
 #include <QNetworkInterface>
 
@@ -18,17 +17,3 @@ void setLocateReceiveBuffer(QUdpSocket *apSocket);
 // the name (any case).
 bool isLocateInterface(const QNetworkInterface &aInterface);
 QList<QNetworkInterface> locateInterfaces();
-
-// One pass of reading a locator socket. A flood of queued answers is read over several passes of
-// the event loop, none much longer than kLocateReadPassMs, so that the windows keep painting; the
-// socket signals again for the datagrams left, and every one of them is read.
-constexpr int kLocateReadPassMs = 20;
-class tcLocateReadPass
-{
-public:
-    tcLocateReadPass() { mClock.start(); }
-    bool goOn() const { return !mClock.hasExpired(kLocateReadPassMs); }
-
-private:
-    QElapsedTimer mClock;
-};

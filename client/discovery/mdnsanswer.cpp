@@ -13,6 +13,22 @@ namespace {
 constexpr int kHeaderSize = 12;
 constexpr int kMinRecordSize = 11;
 
+// The fewest data bytes a record of a type that is read can hold: an address's four bytes, a
+// name's closing zero, an SRV's three numbers and a name. Others are not read.
+int minimumDataSize(quint16 anType)
+{
+    switch (anType) {
+    case 1:
+        return 4;
+    case 12:
+        return 1;
+    case 33:
+        return 7;
+    default:
+        return 0;
+    }
+}
+
 // Gathers the labels of one name and keeps it within its bounds.
 struct tsNameBuilder
 {
@@ -134,10 +150,18 @@ bool MdnsAnswerRecord::read(const QByteArray &aMessage, QDataStream &aStream)
     mstrOwner = readName(aMessage, aStream, &bOk);
     aStream >> mnType >> mnClass >> mnTtl >> mnRdLength;
     const QByteArray abData = readBytes(aStream, mnRdLength);
+    if (!bOk)
+        return false;
+    // Data cut short, by its length or by the message's end, would give made-up values.
+    mbDataShort = abData.size() < minimumDataSize(mnType);
+    if (mbDataShort)
+        return false;
     QDataStream data(abData);
     switch (mnType) {
     case 1:
         mstrIPv4 = readIPv4(data);
+        mnIPv4 = quint32(quint8(abData.at(0))) << 24 | quint32(quint8(abData.at(1))) << 16
+                 | quint32(quint8(abData.at(2))) << 8 | quint8(abData.at(3));
         break;
     case 12: {
         bool bNameOk = true;
@@ -168,7 +192,28 @@ QByteArray query()
     return ab;
 }
 
-QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &aBlank)
+namespace {
+
+// Of a host's A records: the one the answer came from, else one on the receiving interface's
+// subnet, else the first.
+const MdnsAnswerRecord *chooseAddress(const QVector<const MdnsAnswerRecord *> &alRecords, const tsOrigin &aOrigin)
+{
+    if (alRecords.isEmpty())
+        return nullptr;
+    if (aOrigin.mnSender != 0)
+        for (const MdnsAnswerRecord *p : alRecords)
+            if (p->mnIPv4 == aOrigin.mnSender)
+                return p;
+    for (const MdnsAnswerRecord *p : alRecords)
+        for (const auto &subnet : aOrigin.mlSubnets)
+            if (subnet.second != 0 && ((p->mnIPv4 ^ subnet.first) & subnet.second) == 0)
+                return p;
+    return alRecords.first();
+}
+
+} // namespace
+
+QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &aBlank, const tsOrigin &aOrigin)
 {
     QDataStream s(aMessage);
     quint16 nId = 0, nFlags = 0, nQuestions = 0, nAnswers = 0, nAuthorities = 0, nAdditionals = 0;
@@ -187,7 +232,7 @@ QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &a
     QHash<QString, QVector<int>> hByOwner;
     for (int n = 0; n < nRecords; ++n) {
         if (!lRecords[n].read(aMessage, s)) {
-            reject("Bad domain name, ignore");
+            reject(lRecords.at(n).mbDataShort ? "Record data too short, ignore" : "Bad domain name, ignore");
             return {};
         }
         hByOwner[lRecords.at(n).mstrOwner.toLower()] << n;
@@ -206,23 +251,27 @@ QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &a
         reject("Answer is not for our question, ignore it");
         return {};
     }
-    // The first record of a type owned by a name (names compare without regard to case). A message
+    // The records of a type owned by a name (names compare without regard to case). A message
     // about one instance with a single record of the type takes that record whatever its owner,
     // as the one-answer, three-additional shape always did.
-    auto owned = [&](const QString &astrOwner, quint16 anType) -> const MdnsAnswerRecord * {
+    auto owned = [&](const QString &astrOwner, quint16 anType) {
+        QVector<const MdnsAnswerRecord *> l;
         for (int n : hByOwner.value(astrOwner.toLower()))
             if (lRecords.at(n).mnType == anType)
-                return &lRecords.at(n);
+                l << &lRecords.at(n);
         const QVector<const MdnsAnswerRecord *> lOfType = hByType.value(anType);
-        return lPtrs.size() == 1 && lOfType.size() == 1 ? lOfType.first() : nullptr;
+        if (l.isEmpty() && lPtrs.size() == 1 && lOfType.size() == 1)
+            l = lOfType;
+        return l;
     };
+    auto first = [](const QVector<const MdnsAnswerRecord *> &l) { return l.isEmpty() ? nullptr : l.first(); };
 
     QList<tpSiteData> lSites;
     for (const MdnsAnswerRecord *pPtr : qAsConst(lPtrs)) {
         const MdnsAnswerRecord &ptr = *pPtr;
-        const MdnsAnswerRecord *pSrv = owned(ptr.mstrPtrName, 33);
-        const MdnsAnswerRecord *pTxt = owned(ptr.mstrPtrName, 16);
-        const MdnsAnswerRecord *pA = pSrv ? owned(pSrv->mstrTarget, 1) : nullptr;
+        const MdnsAnswerRecord *pSrv = first(owned(ptr.mstrPtrName, 33));
+        const MdnsAnswerRecord *pTxt = first(owned(ptr.mstrPtrName, 16));
+        const MdnsAnswerRecord *pA = pSrv ? chooseAddress(owned(pSrv->mstrTarget, 1), aOrigin) : nullptr;
         if (!pSrv || !pTxt || !pA) {
             reject("Unexpected additional record types, ignore");
             continue;
@@ -255,9 +304,9 @@ QList<tpSiteData> parseResponses(const QByteArray &aMessage, const tsSiteData &a
     return lSites;
 }
 
-bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData)
+bool parseResponse(const QByteArray &aMessage, const tpSiteData &apData, const tsOrigin &aOrigin)
 {
-    const QList<tpSiteData> l = parseResponses(aMessage, *apData);
+    const QList<tpSiteData> l = parseResponses(aMessage, *apData, aOrigin);
     if (l.isEmpty())
         return false;
     *apData = *l.first();

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
+#include "locatereader.h"
 #include "sitelocate.h"
 
 tcRepeatedQueryLocator::tcRepeatedQueryLocator(tcSiteLocate *apParent, const char *apSiteType, const char *apLogPrefix)
@@ -49,23 +50,25 @@ void tcRepeatedQueryLocator::slot_timeout()
 
 void tcRepeatedQueryLocator::slot_DataAvailable()
 {
-    QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
+    tcLocateReader::instance().readSoon(qobject_cast<QUdpSocket *>(sender()),
+                                        [this](const QNetworkDatagram &aDatagram) { handleDatagram(aDatagram); });
+}
+
+void tcRepeatedQueryLocator::handleDatagram(const QNetworkDatagram &aDatagram)
+{
+    if (!mbLocating)
+        return;
     QPointer<tcRepeatedQueryLocator> pSelf(this);
-    const tcLocateReadPass pass;
-    while (pSelf && mbLocating && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
-        // Every datagram is read, so one that is dropped never holds up those queued behind it.
-        const QList<tpSiteData> lData = readAnswers(pSocket->receiveDatagram().data());
-        for (const tpSiteData &pData : lData) {
-            if (!pSelf)
-                return;
-            emit mpSiteLocate->sig_locateFoundSite(QLatin1String(mpSiteType), pData);
-        }
+    for (const tpSiteData &pData : readAnswers(aDatagram)) {
+        if (!pSelf)
+            return;
+        emit mpSiteLocate->sig_locateFoundSite(QLatin1String(mpSiteType), pData);
     }
 }
 
-QList<tpSiteData> tcRepeatedQueryLocator::readAnswers(const QByteArray &aDatagram)
+QList<tpSiteData> tcRepeatedQueryLocator::readAnswers(const QNetworkDatagram &aDatagram)
 {
-    if (const tpSiteData pData = readAnswer(aDatagram))
+    if (const tpSiteData pData = readAnswer(aDatagram.data()))
         return {pData};
     return {};
 }

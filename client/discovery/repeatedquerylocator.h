@@ -7,6 +7,7 @@
 #include "sitedata.h"
 #include "specificlocator.h"
 
+class QNetworkDatagram;
 class QTimer;
 class QUdpSocket;
 
@@ -31,8 +32,9 @@ protected:
     virtual void sendQuery() = 0;
     // The record of an answer to report, or null.
     virtual tpSiteData readAnswer(const QByteArray &aDatagram) = 0;
-    // The records of an answer that may describe several devices; by default readAnswer's.
-    virtual QList<tpSiteData> readAnswers(const QByteArray &aDatagram);
+    // The records of an answer that may describe several devices, read with where it came from;
+    // by default readAnswer's.
+    virtual QList<tpSiteData> readAnswers(const QNetworkDatagram &aDatagram);
 
     // Takes a bound socket into the search.
     void addSocket(QUdpSocket *apSocket);
@@ -51,6 +53,8 @@ protected slots:
     void slot_SocketError(QAbstractSocket::SocketError acSocketError);
 
 private:
+    void handleDatagram(const QNetworkDatagram &aDatagram);
+
     const char *mpSiteType;
     const char *mpLogPrefix;
 };

@@ -2,11 +2,11 @@
 
 #include <QDebug>
 #include <QNetworkDatagram>
-#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
+#include "locatereader.h"
 #include "mzseriesanswer.h"
 #include "sitelocate.h"
 
@@ -53,16 +53,16 @@ void tcSiteLocateMzSeries::slot_timeout()
 
 void tcSiteLocateMzSeries::slot_DatagramAvailable()
 {
-    QPointer<QUdpSocket> pSocket = qobject_cast<QUdpSocket *>(sender());
-    QPointer<tcSiteLocateMzSeries> pSelf(this);
-    const tcLocateReadPass pass;
-    while (pSelf && pSocket && pSocket->hasPendingDatagrams() && pass.goOn()) {
-        const QByteArray abDatagram = pSocket->receiveDatagram().data();
-        if (!mbRunning)
-            continue;
-        if (const tpSiteData pData = mzseries_locate::parseAnswer(abDatagram, mlModelSeries))
-            emit mpParent->sig_locateFoundSite(QStringLiteral("eric"), pData);
-    }
+    tcLocateReader::instance().readSoon(qobject_cast<QUdpSocket *>(sender()),
+                                        [this](const QNetworkDatagram &aDatagram) { handleDatagram(aDatagram); });
+}
+
+void tcSiteLocateMzSeries::handleDatagram(const QNetworkDatagram &aDatagram)
+{
+    if (!mbRunning)
+        return;
+    if (const tpSiteData pData = mzseries_locate::parseAnswer(aDatagram.data(), mlModelSeries))
+        emit mpParent->sig_locateFoundSite(QStringLiteral("eric"), pData);
 }
 
 void tcSiteLocateMzSeries::slot_SocketError(QAbstractSocket::SocketError acSocketError)

@@ -7,6 +7,7 @@
 #include "specificlocator.h"
 
 class QHostAddress;
+class QNetworkDatagram;
 class QTimer;
 class QUdpSocket;
 
@@ -27,6 +28,7 @@ private slots:
 private:
     void openSockets();
     void closeSockets();
+    void handleDatagram(const QNetworkDatagram &aDatagram);
     QUdpSocket *createSocket(QObject *apParent, const QHostAddress &aAddress, quint16 anPort);
 
     QStringList mlModelSeries;

@@ -1,6 +1,7 @@
 #include "sitelocateonsipm.h"
 
 #include <QDebug>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
@@ -33,15 +34,36 @@ void tcSiteLocateONSIPM::sendQuery()
 
 tpSiteData tcSiteLocateONSIPM::readAnswer(const QByteArray &aDatagram)
 {
-    const QList<tpSiteData> l = readAnswers(aDatagram);
+    const QList<tpSiteData> l = readAnswers(QNetworkDatagram(aDatagram));
     return l.isEmpty() ? tpSiteData() : l.first();
 }
 
-QList<tpSiteData> tcSiteLocateONSIPM::readAnswers(const QByteArray &aDatagram)
+QList<tpSiteData> tcSiteLocateONSIPM::readAnswers(const QNetworkDatagram &aDatagram)
 {
     tsSiteData blank;
     blank.mbShowRtspPort = true;
-    return mdns_locate::parseResponses(aDatagram, blank);
+    mdns_locate::tsOrigin origin;
+    bool bIPv4 = false;
+    const quint32 nSender = aDatagram.senderAddress().toIPv4Address(&bIPv4);
+    if (bIPv4)
+        origin.mnSender = nSender;
+    // The receiving interface's subnets; every searched interface's when it is not known.
+    const auto it = mhSubnets.constFind(int(aDatagram.interfaceIndex()));
+    if (it != mhSubnets.constEnd())
+        origin.mlSubnets = *it;
+    else
+        for (const auto &l : qAsConst(mhSubnets))
+            origin.mlSubnets += l;
+    return mdns_locate::parseResponses(aDatagram.data(), blank, origin);
+}
+
+QVector<QPair<quint32, quint32>> tcSiteLocateONSIPM::subnets(const QNetworkInterface &aInterface)
+{
+    QVector<QPair<quint32, quint32>> l;
+    for (const QNetworkAddressEntry &aEntry : aInterface.addressEntries())
+        if (aEntry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            l.append({aEntry.ip().toIPv4Address(), aEntry.netmask().toIPv4Address()});
+    return l;
 }
 
 // On Linux a socket bound to an interface's address never receives what is sent to the group: one
@@ -51,6 +73,7 @@ void tcSiteLocateONSIPM::openSockets()
     if (!mlSockets.isEmpty())
         closeSockets();
     mlInterfaces.clear();
+    mhSubnets.clear();
     const QHostAddress group(QLatin1String(mdns_locate::kGroup));
     auto *pSocket = new QUdpSocket(this);
     if (!pSocket->bind(QHostAddress::AnyIPv4, mdns_locate::kPort,
@@ -72,6 +95,7 @@ void tcSiteLocateONSIPM::openSockets()
                                       .arg(mdns_locate::kPort)
                                       .arg(group.toString());
             mlInterfaces << aInterface;
+            mhSubnets.insert(aInterface.index(), subnets(aInterface));
             break; // one membership per interface
         }
     }

@@ -2,11 +2,11 @@
 
 #include <QDebug>
 #include <QNetworkDatagram>
-#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
+#include "locatereader.h"
 #include "sitelocate.h"
 #include "tankanswer.h"
 
@@ -83,15 +83,17 @@ void tcSiteLocateTank::slot_SocketError(QAbstractSocket::SocketError acSocketErr
 
 void tcSiteLocateTank::slot_DataAvailable()
 {
-    QPointer<tcSiteLocateTank> pSelf(this);
-    const tcLocateReadPass pass;
-    while (pSelf && mpSocket && mpSocket->hasPendingDatagrams() && pass.goOn()) {
-        const QByteArray abDatagram = mpSocket->receiveDatagram().data();
-        if (!mbRunning)
-            continue;
-        if (const tpSiteData pData = tank_locate::parseAnswer(abDatagram, mbTankOnly))
-            emit mpParent->sig_locateFoundSite(QStringLiteral("tank"), pData);
-    }
+    if (mpSocket)
+        tcLocateReader::instance().readSoon(mpSocket, [this](const QNetworkDatagram &aDatagram) { handleDatagram(aDatagram); });
+}
+
+void tcSiteLocateTank::handleDatagram(const QNetworkDatagram &aDatagram)
+{
+    // Every datagram is read, also while idle in tank-only mode, so none is left to hold up the socket.
+    if (!mbRunning)
+        return;
+    if (const tpSiteData pData = tank_locate::parseAnswer(aDatagram.data(), mbTankOnly))
+        emit mpParent->sig_locateFoundSite(QStringLiteral("tank"), pData);
 }
 
 bool tcSiteLocateTank::openSocket()

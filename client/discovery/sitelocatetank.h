@@ -4,6 +4,7 @@
 
 #include "specificlocator.h"
 
+class QNetworkDatagram;
 class QTimer;
 class QUdpSocket;
 
@@ -30,6 +31,7 @@ private slots:
 private:
     bool openSocket();
     void dropSocket();
+    void handleDatagram(const QNetworkDatagram &aDatagram);
 
     tcSiteLocate *mpParent;
     QUdpSocket *mpSocket = nullptr;

@@ -32,9 +32,17 @@ void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
 {
     const bool h265 = asConfig.msEncoding.contains(QLatin1String("265"));
     if (h265 && mnMediaService == eOnvifMedia) {
-        // The media service's configuration has no H.265 form; its camera could not read the other.
-        qDebug() << kLogPrefix << "H.265 configuration refused: the camera has no media2 service";
-        emit sig_gotSetEncCfgRsp(asConfig, QStringLiteral("The camera's media service cannot carry H.265"), false);
+        // The media service's configuration has no standard H.265 form, and its camera could not
+        // read the media2 one. A configuration the camera itself reported as H.265 goes back in
+        // the form it came in; switching one to H.265 is refused.
+        const tcOnvifNode *node = onvifNode();
+        const bool own = node && node->encoderConfig(asConfig.msToken).msEncoding == asConfig.msEncoding;
+        if (!own) {
+            qDebug() << kLogPrefix << "H.265 configuration refused: the camera has no media2 service";
+            emit sig_gotSetEncCfgRsp(asConfig, QStringLiteral("The camera's media service cannot carry H.265"), false);
+            return;
+        }
+        sendSetVideoEncoderConfiguration(asConfig);
         return;
     }
     if (h265 || mnMediaService == eOnvifMedia2)

@@ -225,7 +225,10 @@ tmOnvifReply tcOnvifConnection::read(QIODevice *apReply, const QString &asOperat
 {
     // An aborted reply has no body to read.
     const QByteArray body = apReply->isOpen() ? apReply->readAll() : QByteArray();
-    return mReader.parseEnvelope(body, asOperation, asItem, true, true, true);
+    const tmOnvifReply map = mReader.parseEnvelope(body, asOperation, asItem, true, true, true);
+    mbLastReadNotAuthorized = map.contains(QStringLiteral(":fault")) && isNotAuthorized(map);
+    mstrLastReadReason = mbLastReadNotAuthorized ? map.value(QStringLiteral(":reason:text")) : QString();
+    return map;
 }
 
 tmOnvifReply tcOnvifConnection::readNext(const QString &asOperation, const QString &asItem)
@@ -310,8 +313,8 @@ bool tcOnvifConnection::onGetDeviceInformation(QIODevice *apReply)
         return false;
     }
     if (tcOnvifNode *node = onvifNode()) {
-        node->mstrModel = R::responseValue(map, QStringLiteral("Model"));
-        node->mstrFirmwareVersion = R::responseValue(map, QStringLiteral("FirmwareVersion"));
+        node->mstrModel = R::identityText(map, QStringLiteral("Model"));
+        node->mstrFirmwareVersion = R::identityText(map, QStringLiteral("FirmwareVersion"));
     }
     return true;
 }
@@ -468,6 +471,17 @@ bool tcOnvifConnection::runParser(int anReqType, QIODevice *apReply, QNetworkRep
     }
 }
 
+void tcOnvifConnection::resendWithToken(const tpOnvifSOAPReq &apReq, QNetworkReply *apReply)
+{
+    // Refused for want of the token: sent once more with it. Only a refusal of a request that
+    // carried it means wrong credentials.
+    qDebug() << kLogPrefix << apReq->operation() << "sent again with a UsernameToken";
+    tpOnvifSOAPReq secured(new tsOnvifSOAPReq(*apReq));
+    secured->mbWsSecurity = true;
+    apReply->deleteLater();
+    postRequest(secured);
+}
+
 int tcOnvifConnection::answerFailedWrite(int anType, QNetworkReply *apReply)
 {
     int type = anType;
@@ -511,13 +525,7 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         mstrError = mstrLastError;
         qDebug() << kLogPrefix << req->operation() << "failed:" << mstrLastError;
         if (fault && !challenge && !req->mbWsSecurity && isNotAuthorized(map)) {
-            // Refused for want of the token: sent once more with it. Only a refusal of a
-            // request that carried it means wrong credentials.
-            qDebug() << kLogPrefix << req->operation() << "sent again with a UsernameToken";
-            tpOnvifSOAPReq secured(new tsOnvifSOAPReq(*req));
-            secured->mbWsSecurity = true;
-            apReply->deleteLater();
-            postRequest(secured);
+            resendWithToken(req, apReply);
             return;
         }
         if (fault && type == eReqGetStreamUri && apReply->error() != QNetworkReply::AuthenticationRequiredError) {
@@ -535,7 +543,16 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
     } else {
         mstrLastError.clear();
         const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
+        mbLastReadNotAuthorized = false;
         ok = runParser(type, apReply, apReply);
+        // Some cameras refuse with HTTP 200: the same refusal as with 400, and with the token the
+        // same reason.
+        if (!ok && !req->mbWsSecurity && mbLastReadNotAuthorized) {
+            resendWithToken(req, apReply);
+            return;
+        }
+        if (!ok && mbLastReadNotAuthorized)
+            mstrLastError = QStringLiteral("Error response from site: %1").arg(mstrLastReadReason);
         if (readBack && !ok) {
             mbImagingSetPending = false;
             emit sig_gotSetImgSettingsRsp(tnOnvif::tsImagingSettings(), QStringLiteral("Set imaging settings failed."),
@@ -566,12 +583,21 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         nextStep(type);
         return;
     }
-    // A read the camera answered with a failure leaves its fields empty; one it did not
-    // answer at all ends the run like any other.
+    // A read the camera answered with a failure leaves its fields empty. One it did not answer
+    // within its time-out goes on to the stream addresses: the reads after it would wait as
+    // long again. A camera gone altogether (refused, reset) ends the run like any other.
     const bool answered = !netError || apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool timedOut = netError && apReply->error() == QNetworkReply::OperationCanceledError;
     if (isOptionalRead(type) && answered && !challenge) {
         qDebug() << kLogPrefix << req->operation() << "left empty, the sequence goes on";
         nextStep(type);
+        return;
+    }
+    if (isOptionalRead(type) && timedOut) {
+        qDebug() << kLogPrefix << req->operation() << "not answered, going on to the stream addresses";
+        if (tcOnvifNode *node = onvifNode())
+            node->clearStreamUris();
+        addressLoop();
         return;
     }
     if (netError) {

@@ -105,6 +105,8 @@ protected:
     QByteArray renewBody(const QVariant &aObject, const QVariantMap &amProperties, const QByteArray &aabBody) override;
 
 private:
+    // Sends a request refused for want of the UsernameToken once more, with it.
+    void resendWithToken(const tpOnvifSOAPReq &apReq, QNetworkReply *apReply);
     // Tells the dialog that a write (or its read-back) failed; the type the reply counts as.
     int answerFailedWrite(int anType, QNetworkReply *apReply);
     // A multipart body of mtomBody with another envelope in its root part.
@@ -173,5 +175,7 @@ private:
     QHash<int, tmOnvifReply> mhServices;
     QString mstrLastError;
     tcOnvifReplyReader mReader;
+    bool mbLastReadNotAuthorized = false; // the last reply read was a NotAuthorized fault
+    QString mstrLastReadReason;           // and its reason text
     int mnRun = 0; // sequence runs started; replies of an older run are dropped
 };

@@ -18,7 +18,7 @@ QString tcOnvifConnection::firstVideoSource(QString *apName) const
         return QString();
     const tmOnvifReply &config = mmVideoSources.first();
     if (apName)
-        *apName = R::responseValue(config, QStringLiteral("Name"));
+        *apName = R::identityText(config, QStringLiteral("Name"));
     return R::responseValue(config, QStringLiteral("SourceToken"));
 }
 

@@ -101,7 +101,7 @@ bool tcOnvifConnection::onGetProfiles(QIODevice *apReply)
         if (width.isEmpty() || height.isEmpty())
             continue;
         const QString encoding = R::responseValue(map, enc + path({"Encoding"}));
-        const QString name = R::responseValue(map, QStringLiteral("Name"));
+        const QString name = R::identityText(map, QStringLiteral("Name"));
         const QString token = R::responseAttribute(map, QStringLiteral("token"));
         mmProfileNames.insert(token, name);
         mmProfileEncodings.insert(token, encoding.toLower());

@@ -1,5 +1,6 @@
 #include "onvifreply.h"
 
+#include <QDebug>
 #include <QVector>
 #include <cmath>
 
@@ -204,6 +205,20 @@ QString tcOnvifReplyReader::responseValue(const tmOnvifReply &amReply, const QSt
 QString tcOnvifReplyReader::responseValue(const tmOnvifReply &amReply, const QString &asName)
 {
     return responseValue(amReply, QStringList(asName));
+}
+
+QString tcOnvifReplyReader::identityText(const tmOnvifReply &amReply, const QString &asName)
+{
+    QString text = responseValue(amReply, asName);
+    if (text.size() <= kMaxIdentityChars)
+        return text;
+    const int length = text.size();
+    // A character outside the basic plane is not split.
+    const int keep = text.at(kMaxIdentityChars - 1).isHighSurrogate() ? kMaxIdentityChars - 1 : kMaxIdentityChars;
+    text.truncate(keep);
+    text.squeeze();
+    qWarning().noquote() << QStringLiteral("tcOnvifReplyReader: %1 of %2 characters cut to %3").arg(asName).arg(length).arg(keep);
+    return text;
 }
 
 QStringList tcOnvifReplyReader::responseValues(const tmOnvifReply &amReply, const QStringList &alPath)

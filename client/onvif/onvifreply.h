@@ -36,6 +36,10 @@ public:
     // Lookups by element path parts (case-insensitive); missing paths give empty results.
     static QString responseValue(const tmOnvifReply &amReply, const QStringList &alPath);
     static QString responseValue(const tmOnvifReply &amReply, const QString &asName);
+    // An identity text (model, maker, firmware, serial, a name): cut to kMaxIdentityChars with a
+    // log line naming it when it is longer. Real ones are a few dozen characters.
+    static constexpr int kMaxIdentityChars = 256;
+    static QString identityText(const tmOnvifReply &amReply, const QString &asName);
     static QStringList responseValues(const tmOnvifReply &amReply, const QStringList &alPath);
     // The last part is an attribute name.
     static QString responseAttribute(const tmOnvifReply &amReply, const QStringList &alPath);

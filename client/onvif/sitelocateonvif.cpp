@@ -1,6 +1,7 @@
 #include "sitelocateonvif.h"
 
 #include <QDebug>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include "locateinterfaces.h"
@@ -58,11 +59,11 @@ void tcSiteLocateOnvif::sendQuery()
 
 tpSiteData tcSiteLocateOnvif::readAnswer(const QByteArray &aDatagram)
 {
-    const QList<tpSiteData> l = readAnswers(aDatagram);
+    const QList<tpSiteData> l = tnWsDiscovery::parseProbeMatches(aDatagram, mmExcludedModels.keys());
     return l.isEmpty() ? tpSiteData() : l.first();
 }
 
-QList<tpSiteData> tcSiteLocateOnvif::readAnswers(const QByteArray &aDatagram)
+QList<tpSiteData> tcSiteLocateOnvif::readAnswers(const QNetworkDatagram &aDatagram)
 {
-    return tnWsDiscovery::parseProbeMatches(aDatagram, mmExcludedModels.keys());
+    return tnWsDiscovery::parseProbeMatches(aDatagram.data(), mmExcludedModels.keys());
 }

@@ -25,7 +25,7 @@ protected:
     QByteArray query() const override { return {}; } // each cycle builds its own Probe
     void sendQuery() override;
     tpSiteData readAnswer(const QByteArray &aDatagram) override;
-    QList<tpSiteData> readAnswers(const QByteArray &aDatagram) override;
+    QList<tpSiteData> readAnswers(const QNetworkDatagram &aDatagram) override;
 
 private:
     QMap<QString, QString> mmExcludedModels;

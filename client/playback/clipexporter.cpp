@@ -261,6 +261,11 @@ QString tcClipExporter::clipFileName() const
     return exportFileStem(strName, mdtStart) + mstrExtension;
 }
 
+QString tcClipExporter::keptClipText(const QString &astrPath)
+{
+    return QStringLiteral(" The finished clip stays at %1").arg(QDir::toNativeSeparators(astrPath));
+}
+
 QString tcClipExporter::writeFailureReason(const QString &astrCause)
 {
     return QStringLiteral("Failed to write clip: %1").arg(astrCause);
@@ -314,8 +319,6 @@ bool tcClipExporter::initExport(AVCodecID aeCodec)
         qWarning() << "tcClipExporter: Could not determine output format";
         return false;
     }
-    if (!createTempFile())
-        return false;
     mbNeedsInit = false;
     return true;
 }
@@ -335,7 +338,7 @@ bool tcClipExporter::createOutput()
     return true;
 }
 
-bool tcClipExporter::addVideoStream(const tsStart &aStart)
+bool tcClipExporter::addVideoStream(const tsStart &aStart, bool abWatermark)
 {
     const tsPicture &aPicture = aStart.mPicture;
     mpVideoStream = avformat_new_stream(mpFormatCtx, nullptr);
@@ -353,7 +356,7 @@ bool tcClipExporter::addVideoStream(const tsStart &aStart)
         mpVideoStream->time_base = AVRational{1, 1000};
     mpVideoStream->avg_frame_rate = av_inv_q(frameTime);
     AVCodecParameters *par = mpVideoStream->codecpar;
-    if (mbWatermark) {
+    if (abWatermark) {
         if (avcodec_parameters_copy(par, aStart.mpParams) < 0) {
             qDebug() << "tcClipExporter: Could not allocate parameters for video codec.";
             return false;
@@ -367,21 +370,16 @@ bool tcClipExporter::addVideoStream(const tsStart &aStart)
     par->height = aPicture.miHeight;
     par->format = aPicture.miFormat;
     par->sample_aspect_ratio = aPicture.mSar;
-    if (meOutputCodec == AV_CODEC_ID_H264 || meOutputCodec == AV_CODEC_ID_HEVC) {
+    const QByteArray &abParamSets = aStart.mabParamSets;
+    if ((meOutputCodec == AV_CODEC_ID_H264 || meOutputCodec == AV_CODEC_ID_HEVC) && !abParamSets.isEmpty()) {
         // Annex-B parameter sets: the muxers build avcC/hvcC from them.
-        const tsUnitScan scan =
-            scanAccessUnit(meSourceCodec, reinterpret_cast<const uint8_t *>(mlPendingFrames.first().mabData.constData()),
-                           mlPendingFrames.first().mabData.size() - kPadding);
-        if (!scan.mabParamSets.isEmpty()) {
-            par->extradata =
-                static_cast<uint8_t *>(av_mallocz(size_t(scan.mabParamSets.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!par->extradata) {
-                qDebug() << "tcClipExporter: Could not allocate parameters for video codec.";
-                return false;
-            }
-            memcpy(par->extradata, scan.mabParamSets.constData(), size_t(scan.mabParamSets.size()));
-            par->extradata_size = scan.mabParamSets.size();
+        par->extradata = static_cast<uint8_t *>(av_mallocz(size_t(abParamSets.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata) {
+            qDebug() << "tcClipExporter: Could not allocate parameters for video codec.";
+            return false;
         }
+        memcpy(par->extradata, abParamSets.constData(), size_t(abParamSets.size()));
+        par->extradata_size = abParamSets.size();
     }
     return true;
 }
@@ -495,11 +493,17 @@ bool tcClipExporter::openOutputFile()
     return true;
 }
 
-// Probes the first key frame (picture, declared rate) and, with a watermark, opens its codecs at the
-// frame interval. Runs on the writer's worker thread: decoding a key frame takes tens of milliseconds.
-void tcClipExporter::prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
-                                  const tsWatermarkSettings *apWatermark, bool abGlobalHeader)
+// Probes the first key frame (picture, declared rate), fixes the frame interval, opens the watermark's
+// codecs when asked, then the output (temporary file, streams, header), and writes the held frames
+// of a remux. Runs on the writer's worker thread while mbPreparing: decoding a key frame takes tens
+// of milliseconds, and creating and writing files may wait on a busy disk.
+void tcClipExporter::prepareStart(tsStart &aStart, const QByteArray &aabKey, const tsWatermarkSettings *apWatermark,
+                                  bool abGlobalHeader)
 {
+    const AVCodecID aeCodec = meSourceCodec;
+    aStart.mabParamSets =
+        scanAccessUnit(aeCodec, reinterpret_cast<const uint8_t *>(aabKey.constData()), aabKey.size() - kPadding)
+            .mabParamSets;
     tsPicture &picture = aStart.mPicture;
     if (!probePicture(aeCodec, aabKey, picture.miWidth, picture.miHeight, picture.miFormat, picture.mSar,
                       picture.mRate)) {
@@ -511,32 +515,45 @@ void tcClipExporter::prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByt
     aStart.mlDeclared = picture.mRate.num > 0 && av_q2d(picture.mRate) >= 1 && av_q2d(picture.mRate) <= 240
                             ? av_rescale(kRtpClock, picture.mRate.den, picture.mRate.num)
                             : 0;
-    if (!apWatermark)
-        return;
-    aTiming.fix(aStart.mlDeclared);
-    auto pWatermark = std::make_unique<tcClipWatermark>();
-    if (pWatermark->open(*apWatermark, aeCodec, picture, intervalTime(aTiming.interval()), abGlobalHeader) &&
-        (aStart.mpParams = avcodec_parameters_alloc()) &&
-        avcodec_parameters_from_context(aStart.mpParams, pWatermark->encoder()) >= 0)
-        aStart.mpWatermark = std::move(pWatermark);
+    mTiming.fix(aStart.mlDeclared);
+    qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
+                              .arg(mTiming.interval())
+                              .arg(aStart.mlDeclared);
+    if (apWatermark) {
+        auto pWatermark = std::make_unique<tcClipWatermark>();
+        if (pWatermark->open(*apWatermark, aeCodec, picture, intervalTime(mTiming.interval()), abGlobalHeader) &&
+            (aStart.mpParams = avcodec_parameters_alloc()) &&
+            avcodec_parameters_from_context(aStart.mpParams, pWatermark->encoder()) >= 0)
+            aStart.mpWatermark = std::move(pWatermark);
+    }
+    aStart.mbOpened = startOutput(aStart, aStart.mpParams != nullptr);
 }
 
-// Container, streams (real picture size, parameter sets or the watermark encoder's) and header.
-bool tcClipExporter::startOutput(const tsStart &aStart)
+// Writes held frames and audio of a remux (on the worker while mbPreparing).
+void tcClipExporter::writeHeld(const QList<tsPendingFrame> &alFrames, const QList<QByteArray> &alAudio)
 {
-    meOutputCodec = mbWatermark ? AV_CODEC_ID_MPEG4 : meSourceCodec;
+    for (const tsPendingFrame &f : alFrames)
+        writeFrame(f.mabData, f.muiStamp, f.mbKey, f.mnNal);
+    for (const QByteArray &abAudio : alAudio)
+        writeAudio(abAudio);
+}
+
+// Temporary file, container, streams (real picture size, parameter sets or the watermark encoder's)
+// and header.
+bool tcClipExporter::startOutput(const tsStart &aStart, bool abWatermark)
+{
+    meOutputCodec = abWatermark ? AV_CODEC_ID_MPEG4 : meSourceCodec;
     if (!createOutput())
         return false;
-    if (!addVideoStream(aStart))
+    if (!createTempFile())
+        return false;
+    if (!addVideoStream(aStart, abWatermark))
         return false;
     if (!addAudioStream()) {
         qWarning() << "tcClipExporter: error adding audio stream";
         mpAudioStream = nullptr;
     }
-    if (!openOutputFile())
-        return false;
-    mbStarted = true;
-    return true;
+    return openOutputFile();
 }
 
 void tcClipExporter::startWatermarkThread()
@@ -627,12 +644,18 @@ void tcClipExporter::startWithPending(bool abWait)
         mbPreparing = true;
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
         tcClipExporter *pSelf = this;
-        const AVCodecID eCodec = meSourceCodec;
         const QByteArray abKey = mlPendingFrames.first().mabData;
-        const tcClipTiming timing = mTiming;
         const bool bWatermark = mbWatermark;
+        // A remux's held frames and audio are written there too; a watermark's go to its encoder
+        // once the start is committed.
+        const QList<tsPendingFrame> lFrames = bWatermark ? QList<tsPendingFrame>() : mlPendingFrames;
+        const QList<QByteArray> lAudio = bWatermark ? QList<QByteArray>() : mlPendingAudio;
+        mnHandedFrames = lFrames.size();
+        mnHandedAudio = lAudio.size();
         tnThreads::post(pWorker, [=] {
-            prepareStart(*pStart, eCodec, abKey, timing, bWatermark ? &settings : nullptr, bGlobalHeader);
+            pSelf->prepareStart(*pStart, abKey, bWatermark ? &settings : nullptr, bGlobalHeader);
+            if (pStart->mbOpened)
+                pSelf->writeHeld(lFrames, lAudio);
             if (pStart->mpWatermark)
                 pWorker->setWatermark(std::move(pStart->mpWatermark));
             pStart->mbReady = true;
@@ -643,14 +666,44 @@ void tcClipExporter::startWithPending(bool abWait)
         waitPrepared();
 }
 
-// Blocks until the worker has prepared the start, then commits it.
-void tcClipExporter::waitPrepared()
+// What came while the worker wrote goes to it as well, so that the GUI thread takes over the output
+// with nothing held; a few rounds at most.
+bool tcClipExporter::handOnHeld()
+{
+    constexpr int kMaxRounds = 4;
+    if (mnHandRounds >= kMaxRounds ||
+        (mlPendingFrames.size() <= mnHandedFrames && mlPendingAudio.size() <= mnHandedAudio))
+        return false;
+    ++mnHandRounds;
+    auto pStart = std::make_shared<tsStart>();
+    pStart->mbOpened = true;
+    mpStart = pStart;
+    mbPreparing = true;
+    tcClipExporter *pSelf = this;
+    const QList<tsPendingFrame> lFrames = mlPendingFrames.mid(mnHandedFrames);
+    const QList<QByteArray> lAudio = mlPendingAudio.mid(mnHandedAudio);
+    mnHandedFrames = mlPendingFrames.size();
+    mnHandedAudio = mlPendingAudio.size();
+    tnThreads::post(mpWatermarkWorker, [=] {
+        pSelf->writeHeld(lFrames, lAudio);
+        pStart->mbReady = true;
+        tnThreads::post(pSelf, [pSelf] { pSelf->startPrepared(); });
+    });
+    return true;
+}
+
+// Waits until the worker has prepared the start (unless it is done already), then commits it.
+// abHandOn: what came meanwhile may go to the worker in another round instead.
+void tcClipExporter::waitPrepared(bool abHandOn)
 {
     if (!mbPreparing)
         return;
-    tnThreads::runAndWait(mpWatermarkWorker, [] {});
+    if (!mpStart->mbReady)
+        tnThreads::runAndWait(mpWatermarkWorker, [] {});
     mbPreparing = false;
     const std::shared_ptr<tsStart> pStart = std::move(mpStart);
+    if (abHandOn && pStart->mbOpened && !mbWatermark && mstrFailure.isEmpty() && handOnHeld())
+        return;
     commitStart(*pStart);
 }
 
@@ -659,7 +712,9 @@ void tcClipExporter::startPrepared()
 {
     if (!mbPreparing)
         return;
-    waitPrepared();
+    waitPrepared(true);
+    if (mbPreparing)
+        return; // another round on the worker
     if (mbEnding && mpWatermarkWorker && mstrFailure.isEmpty()) {
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
         tnThreads::post(pWorker, [pWorker] { pWorker->finish(); });
@@ -669,8 +724,8 @@ void tcClipExporter::startPrepared()
     }
 }
 
-// Fixes the frame interval (the rate the parameter sets declare, checked against the first gaps),
-// starts the output and writes what waited for it.
+// Takes over the output the worker opened (the frame interval fixed from the rate the parameter sets
+// declare, checked against the first gaps) and writes what came while it was prepared.
 void tcClipExporter::commitStart(tsStart &aStart)
 {
     if (mbWatermark && !aStart.mpParams) {
@@ -679,26 +734,42 @@ void tcClipExporter::commitStart(tsStart &aStart)
         qWarning() << "tcClipExporter: error initializing watermarking";
     }
     if (!mbWatermark)
-        stopWatermark(false); // a remux needs the worker no longer
-    mTiming.fix(aStart.mlDeclared);
+        retireWorker(); // a remux needs the worker no longer
     mWatermarkTime = intervalTime(mTiming.interval());
-    qDebug().noquote() << QStringLiteral("tcClipExporter: frame interval %1 (declared %2)")
-                              .arg(mTiming.interval())
-                              .arg(aStart.mlDeclared);
-    const bool bStarted = startOutput(aStart);
     const QList<tsPendingFrame> lFrames = std::exchange(mlPendingFrames, {});
     const QList<QByteArray> lAudio = std::exchange(mlPendingAudio, {});
     mnPendingAudioBytes = 0;
-    if (!bStarted) {
+    if (!aStart.mbOpened) {
         if (mstrFailure.isEmpty())
             mstrFailure = QStringLiteral("Failed to initiate export");
         mnUnusable += lFrames.size();
         return;
     }
-    for (const tsPendingFrame &f : lFrames)
-        writeFrame(f.mabData, f.muiStamp, f.mbKey, f.mnNal);
-    for (const QByteArray &abAudio : lAudio)
-        writeAudio(abAudio);
+    mbStarted = true;
+    writeHeld(lFrames.mid(mnHandedFrames), lAudio.mid(mnHandedAudio));
+}
+
+// Asks the worker's thread to end without waiting for it here; it is joined when the clip ends.
+void tcClipExporter::retireWorker()
+{
+    if (!mpWatermarkWorker)
+        return;
+    joinRetiredWorker();
+    mnUnusable += mpWatermarkWorker->failures();
+    mpRetiredWorker = std::exchange(mpWatermarkWorker, nullptr);
+    mpRetiredThread = std::exchange(mpWatermarkThread, nullptr);
+    mpRetiredThread->quit();
+}
+
+void tcClipExporter::joinRetiredWorker()
+{
+    if (!mpRetiredThread)
+        return;
+    mpRetiredThread->wait();
+    delete mpRetiredThread;
+    mpRetiredThread = nullptr;
+    delete mpRetiredWorker;
+    mpRetiredWorker = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +794,10 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
             mbDeleteWhenDone = true;
         else
             deleteLater();
+        return;
+    }
+    if (mlSpanMs > 0 && alFrameTime >= mlSpanMs) {
+        endExport(); // the recorder sends on past the span's end
         return;
     }
     if (aeAVCodec != meSourceCodec ||
@@ -751,18 +826,19 @@ void tcClipExporter::slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp,
             return;
         }
         mbWaitKeyFrame = false;
+        mlKeyFrameTime = alFrameTime;
     }
-    if (!mTiming.isFixed()) {
+    if (mbPreparing) {
         mlPendingFrames.append({aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType});
-        if (!mbPreparing) { // the worker's start has the gaps it was given
-            mTiming.observe(auiTimestamp);
-            if (mTiming.hasEnoughGaps())
-                startWithPending(false);
-        }
+    } else if (!mTiming.isFixed()) {
+        mlPendingFrames.append({aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType});
+        mTiming.observe(auiTimestamp);
+        if (mTiming.hasEnoughGaps())
+            startWithPending(false);
     } else {
         writeFrame(aabVideoPkt, auiTimestamp, scan.mbKey, scan.miFirstType);
     }
-    if (!mstrFailure.isEmpty()) {
+    if (!mbPreparing && !mstrFailure.isEmpty()) {
         endExport();
         return;
     }
@@ -830,7 +906,7 @@ void tcClipExporter::writeVideo(const QByteArray &aabFrame, qint64 alPts90k, boo
     mpPacket->time_base = AVRational{1, kRtpClock};
     if (abKey)
         mpPacket->flags |= AV_PKT_FLAG_KEY;
-    if (mpWatermarkWorker) {
+    if (mbWatermark && mpWatermarkWorker) {
         tcWatermarkWorker *pWorker = mpWatermarkWorker;
         const QByteArray abFrame = aabFrame;
         const int nSize = aabFrame.size() - kPadding;
@@ -859,15 +935,24 @@ void tcClipExporter::slot_updateAudio(QByteArray aabAudio)
 {
     if (mbWaitKeyFrame || mbEnded || mbEnding || aabAudio.isEmpty())
         return;
-    if (!mbStarted) {
+    if (mlSpanMs > 0) {
+        // Sound ends with the span too, counted from the clip's first frame.
+        const qint64 left = (mlSpanMs - mlKeyFrameTime) * kAudioRate / 1000 - mlAudioTaken;
+        if (left <= 0)
+            return;
+        if (aabAudio.size() > left)
+            aabAudio.truncate(int(left));
+    }
+    mlAudioTaken += aabAudio.size();
+    if (mbPreparing || !mbStarted) {
         mlPendingAudio.append(aabAudio);
         mnPendingAudioBytes += aabAudio.size();
         // Long audio without enough video frames: the clip starts with what it has.
         if (mnPendingAudioBytes > kPendingAudioLimit && !mlPendingFrames.isEmpty() && !mbPreparing)
             startWithPending(false);
-    } else {
-        writeAudio(aabAudio);
+        return;
     }
+    writeAudio(aabAudio);
     if (!mstrFailure.isEmpty())
         endExport();
 }
@@ -906,6 +991,7 @@ void tcClipExporter::slot_endExport()
 void tcClipExporter::releaseOutput()
 {
     stopWatermark(false);
+    joinRetiredWorker();
     av_packet_free(&mpPacket);
     if (mpIo) {
         avio_flush(mpIo);
@@ -971,7 +1057,9 @@ void tcClipExporter::finishExport()
     if (mbNeedsInit) {
         strReason = QStringLiteral("Failed to initiate export");
     } else {
-        if (!mbStarted && mstrFailure.isEmpty() && !mlPendingFrames.isEmpty())
+        if (mbPreparing)
+            waitPrepared();
+        else if (!mbStarted && mstrFailure.isEmpty() && !mlPendingFrames.isEmpty())
             startWithPending(true); // a short clip: fewer gaps than the interval asks for
         if (mbStarted) {
             stopWatermark(mstrFailure.isEmpty()); // the frames still held by decoder and encoder
@@ -1005,7 +1093,7 @@ void tcClipExporter::finishExport()
             if (!QDir().mkpath(strDir)) {
                 qDebug().noquote() << QStringLiteral("tcClipExporter: failed to create dir at %1; the clip stays at %2")
                                           .arg(strDir, mpTempFile->fileName());
-                strReason = QStringLiteral("Failed to access export directory.");
+                strReason = QStringLiteral("Failed to access export directory.") + keptClipText(mpTempFile->fileName());
                 if (mpPrivateDir)
                     mpPrivateDir->setAutoRemove(false);
             } else {
@@ -1016,7 +1104,8 @@ void tcClipExporter::finishExport()
                 if (!bSuccess) {
                     qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2")
                                     .arg(strTemp, strPath);
-                    strReason = QStringLiteral("Failed to move temporary file to export directory.");
+                    strReason = QStringLiteral("Failed to move temporary file to export directory.") +
+                                keptClipText(mpTempFile->fileName());
                     if (mpPrivateDir)
                         mpPrivateDir->setAutoRemove(false);
                 }
@@ -1027,8 +1116,9 @@ void tcClipExporter::finishExport()
             }
         }
         mpTempFile.reset();
-    } else if (!mstrFailure.isEmpty() && strReason.isEmpty()) {
-        strReason = mstrFailure;
+    } else if (strReason.isEmpty()) {
+        // No output was opened: no key frame came, or the start failed.
+        strReason = mstrFailure.isEmpty() ? QStringLiteral("Never received frames to write") : mstrFailure;
     }
     mpPrivateDir.reset();
     if (!bSuccess)

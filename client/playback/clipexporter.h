@@ -61,6 +61,9 @@ public:
     int miWmkOffsetY = 10;
     bool mbWmkLeft = false;
     bool mbWmkTop = false;
+    // An export's span in ms of the stream's frame time (0: none): the clip ends at its end, whatever
+    // more the recorder sends.
+    qint64 mlSpanMs = 0;
 
 public slots:
     void slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp, AVCodecID aeAVCodec,
@@ -90,25 +93,35 @@ private:
     bool createTempFile();
     QString destinationDir() const;
     QString clipFileName() const;
-    // The first key frame's picture and declared rate and, with a watermark, the opened codecs.
+    // What the reason of a clip left outside the export folder adds: where it is.
+    static QString keptClipText(const QString &astrPath);
+    // The start, prepared on the worker: the first key frame's picture and declared rate, the
+    // watermark's codecs, the output (temporary file, streams, header) and, for a remux, the frames
+    // and audio held until then written (in further rounds too, for what came meanwhile).
     struct tsStart
     {
         tsPicture mPicture;
         qint64 mlDeclared = 0;
+        QByteArray mabParamSets; // of the first key frame, Annex-B
         std::unique_ptr<tcClipWatermark> mpWatermark;
         AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
+        bool mbOpened = false;                 // the output is open and its header written
         std::atomic<bool> mbReady{false};      // the worker is done with it
         ~tsStart() { avcodec_parameters_free(&mpParams); }
     };
-    static void prepareStart(tsStart &aStart, AVCodecID aeCodec, const QByteArray &aabKey, tcClipTiming aTiming,
-                             const tsWatermarkSettings *apWatermark, bool abGlobalHeader);
-    bool startOutput(const tsStart &aStart);
+    void prepareStart(tsStart &aStart, const QByteArray &aabKey, const tsWatermarkSettings *apWatermark,
+                      bool abGlobalHeader);
+    void writeHeld(const QList<tsPendingFrame> &alFrames, const QList<QByteArray> &alAudio);
+    bool startOutput(const tsStart &aStart, bool abWatermark);
     void startWithPending(bool abWait);
+    bool handOnHeld();
     void commitStart(tsStart &aStart);
-    void waitPrepared();
+    void waitPrepared(bool abHandOn = false);
     void startPrepared();
+    void retireWorker();
+    void joinRetiredWorker();
     bool createOutput();
-    bool addVideoStream(const tsStart &aStart);
+    bool addVideoStream(const tsStart &aStart, bool abWatermark);
     bool addAudioStream();
     bool openOutputFile();
     void writeFrame(const QByteArray &aabFrame, quint32 auiStamp, bool abKey, int anNal);
@@ -162,17 +175,26 @@ private:
     qint64 mlLastFlush90k = 0;
     qint64 muiAudioBytes = 0;
     qint64 mlLastFrameTime = 0;
+    qint64 mlKeyFrameTime = 0; // frame time of the clip's first frame
+    qint64 mlAudioTaken = 0;   // audio bytes accepted since it
 
     QList<tsPendingFrame> mlPendingFrames; // held until the frame interval is known
     QList<QByteArray> mlPendingAudio;
     int mnPendingAudioBytes = 0;
 
-    // The start (the first key frame probed, and the watermark's codecs opened) is prepared on a
-    // worker thread; watermark encoding then runs there too, and the writer muxes what comes back.
+    // The start (the first key frame probed, the watermark's codecs and the output opened) is
+    // prepared on a worker thread; watermark encoding then runs there too, and the writer muxes
+    // what comes back. While mbPreparing the worker owns the output, the timing and the failure:
+    // the GUI thread only holds frames and audio back until the start is committed.
     std::shared_ptr<tsStart> mpStart; // being prepared on the worker
     bool mbPreparing = false;
+    int mnHandedFrames = 0, mnHandedAudio = 0; // held frames and audio given to the worker to write
+    int mnHandRounds = 0;
     tcWatermarkWorker *mpWatermarkWorker = nullptr;
     QThread *mpWatermarkThread = nullptr;
+    // A remux's worker, told to quit once its start was committed, joined when the clip ends.
+    tcWatermarkWorker *mpRetiredWorker = nullptr;
+    QThread *mpRetiredThread = nullptr;
     AVRational mWatermarkTime{1, 25};
     bool mbEnding = false;         // waiting for the watermark worker to drain
     bool mbDeleteWhenDone = false; // the end frame came while draining

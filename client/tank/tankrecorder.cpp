@@ -5,7 +5,6 @@
 #include "tankconnection.h"
 #include "tankdialogopener.h"
 #include "tanksdk.h"
-#include "timehelpers.h"
 
 #include <QAction>
 #include <QMenu>
@@ -41,8 +40,10 @@ QString TankRecorder::streamUrl(int anChannel, int, const QString &astrStreamId,
     if (!abPlayback) {
         query = QStringLiteral("chID=%1&streamType=%2&linkType=tcp").arg(anChannel).arg(word);
     } else {
-        // The recorder's wall-clock time of the play position.
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(aTimes.base + (aTimes.gmtOffset - utcOffsetSeconds()) * 1000);
+        // The recorder's wall-clock time of the play position: its local time plus the recorder's
+        // offset minus the client's offset in force at that moment, i.e. the moment at the
+        // recorder's offset.
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(aTimes.base, Qt::OffsetFromUTC, int(aTimes.gmtOffset));
         const qint64 end = aTimes.endTime != 0 ? aTimes.endTime : aTimes.stop;
         query = QStringLiteral("chID=%1&date=%2&time=%3&timelen=%4&streamType=%5&action=%6")
                     .arg(anChannel)

@@ -21,6 +21,23 @@ QString stringElement(const QString &astrName, const QString &astrValue)
     return QStringLiteral("<%1 type=\"string\">").arg(astrName) + tnTank::cdata(astrValue) +
            QStringLiteral("</%1>").arg(astrName);
 }
+
+// A moment as the recorder's clock shows it.
+QString recorderTimeText(const tpNetNode &apNode, qint64 alUtcMs, const QString &astrFormat)
+{
+    return apNode ? apNode->toRecorderTime(alUtcMs).toString(astrFormat)
+                  : QDateTime::fromMSecsSinceEpoch(alUtcMs).toString(astrFormat);
+}
+
+// The date and time fields of a recorder's time text, whatever the client's zone makes of them
+// (a recorder's hour may not exist on the client's clock).
+bool readWallTime(const QString &astrText, const QString &astrFormat, QDate &arDate, QTime &arTime)
+{
+    const QChar blank(QLatin1Char(' '));
+    arDate = QDate::fromString(astrText.section(blank, 0, 0), astrFormat.section(blank, 0, 0));
+    arTime = QTime::fromString(astrText.section(blank, 1), astrFormat.section(blank, 1));
+    return arDate.isValid() && arTime.isValid();
+}
 } // namespace
 
 // ---------------------------------------------------------------- searches
@@ -42,8 +59,11 @@ void TankConnection::startSearch(tpSearchReq apSearch)
     QByteArray body;
     if ((apSearch->mode & RecordingSearch::eRecordingDays) && mpNode &&
         mpNode->recordingDays(apSearch->month).value(apSearch->key(), 0) != 0) {
-        const QString start = QDateTime(apSearch->date, QTime(0, 0, 0)).toString(mstrTimeFormat);
-        const QString end = QDateTime(apSearch->date, QTime(23, 59, 59)).toString(mstrTimeFormat);
+        // The client's day, on the recorder's clock.
+        const qint64 dayStart = QDateTime(apSearch->date, QTime(0, 0, 0)).toMSecsSinceEpoch();
+        const qint64 dayEnd = QDateTime(apSearch->date.addDays(1), QTime(0, 0, 0)).toMSecsSinceEpoch() - 1000;
+        const QString start = recorderTimeText(mpNode, dayStart, mstrTimeFormat);
+        const QString end = recorderTimeText(mpNode, dayEnd, mstrTimeFormat);
         body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
                 stringElement(QStringLiteral("starttime"), start) + stringElement(QStringLiteral("endtime"), end) +
                 QStringLiteral("</search></config>"))
@@ -73,26 +93,41 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
     qint64 offset = utcOffsetSeconds();
     bool bDst = true;
     qint64 dstOffset = 0;
+    bool bZone = false;
+    QString rule;
+    qint64 daylight = 0;
     QXmlStreamReader reader(aabReply);
     while (reader.readNextStartElement()) {
         if (tnTank::isNamed(reader, mstrDaylightSwitch)) {
             bDst = tnTank::isTrueText(reader.readElementText(QXmlStreamReader::SkipChildElements));
         } else if (tnTank::isNamed(reader, mstrTimeZone)) {
-            const QString zone = reader.readElementText(QXmlStreamReader::SkipChildElements).section(QLatin1Char(','), 0, 0);
+            const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+            const QString zone = text.section(QLatin1Char(','), 0, 0);
             const QStringList parts = splitAtNumber(zone);
-            if (!parts.value(1).isEmpty())
+            if (!parts.value(1).isEmpty()) {
                 offset = parseUtcOffset(parts.value(1));
+                bZone = true;
+            }
             if (parts.size() > 3 && !parts.value(3).isEmpty()) {
                 dstOffset = parseUtcOffset(parts.value(3));
                 if (dstOffset == 0)
                     dstOffset = 3600;
             }
+            // Daylight time: the offset written after the daylight name, else (none, or 0) an hour ahead.
+            daylight = parseUtcOffset(parts.value(3));
+            if (daylight == 0)
+                daylight = offset + 3600;
+            rule = text.section(QLatin1Char(','), 1);
         }
     }
     if (mpNode) {
         mpNode->mlGmtOffset = offset;
         mpNode->mlDstShift = dstOffset;
         mpNode->mbDst = bDst;
+        mpNode->mstrZoneRule = bZone && !rule.trimmed().isEmpty() ? rule : QString();
+        mpNode->mlDstOffset = daylight;
+        // Without a zone of its own the recorder keeps the client's clock, daylight time included.
+        mpNode->mbLocalZone = !bZone;
         mpNode->mbTimeInfo = true;
     }
     return true;
@@ -141,17 +176,22 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
             if (b < 0)
                 break;
             from = b + 7;
-            const QDate day = QDate::fromString(piece.mid(a + 6, b - a - 6), QStringLiteral("yyyy-M-d"));
-            if (!day.isValid())
+            const QDate recorderDay = QDate::fromString(piece.mid(a + 6, b - a - 6), QStringLiteral("yyyy-M-d"));
+            if (!recorderDay.isValid())
                 continue;
-            const int dayMonth = monthKey(day);
-            if (dayMonth != month) {
-                if (month != 0)
-                    mpNode->addRecordingDays(bits, month, key);
-                month = dayMonth;
-                bits = 0;
+            // The client's days that the recorder's day overlaps.
+            const QDate first = mpNode->fromRecorderTime(recorderDay, QTime(0, 0)).date();
+            const QDate last = mpNode->fromRecorderTime(recorderDay, QTime(23, 59, 59)).date();
+            for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
+                const int dayMonth = monthKey(day);
+                if (dayMonth != month) {
+                    if (month != 0)
+                        mpNode->addRecordingDays(bits, month, key);
+                    month = dayMonth;
+                    bits = 0;
+                }
+                bits |= 1 << (day.day() - 1);
             }
-            bits |= 1 << (day.day() - 1);
         }
     }
     if (month != 0)
@@ -193,7 +233,12 @@ QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &
             if (seconds.isEmpty() || recType.isEmpty() || start.isEmpty() || seconds.toInt() < 1)
                 continue;
             RecordingSegmentRecord seg;
-            seg.start = QDateTime::fromString(start, mstrTimeFormat);
+            // The recorder's wall clock, as the same moment on the client's.
+            QDate date;
+            QTime time;
+            if (!readWallTime(start, mstrTimeFormat, date, time))
+                continue;
+            seg.start = mpNode ? mpNode->fromRecorderTime(date, time) : QDateTime(date, time);
             if (!seg.start.isValid())
                 continue;
             seg.len = seconds.toInt();
@@ -223,7 +268,7 @@ void TankConnection::requestSnapshot(tsSnapshotRequest aRequest)
     }
     const QString path = QStringLiteral("GetSnapshotByTime/%1").arg(ch);
     const QByteArray body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
-                             stringElement(QStringLiteral("time"), aRequest.mdtSnapshot.toString(mstrTimeFormat)) +
+                             stringElement(QStringLiteral("time"), recorderTimeText(mpNode, aRequest.mdtSnapshot.toMSecsSinceEpoch(), mstrTimeFormat)) +
                              QStringLiteral("<length type=\"uint16\">10</length>") + QStringLiteral("</search></config>"))
                                 .toUtf8();
     post(path, body, queueSnapshot(aRequest, ch, path));

@@ -12,6 +12,7 @@
 #include "netnode.h"
 #include "playtimes.h"
 #include "recordingsearch.h"
+#include "settingsbackup.h"
 #include "snapshotrequest.h"
 
 extern "C" {
@@ -116,6 +117,7 @@ int runClient(int &argc, char **argv)
     gpMainWindow = nullptr;
     delete gpSettingsDb;
     gpSettingsDb = nullptr;
+    tcSettingsBackup::startPendingRestart();
     tnDiagnostics::shutdown();
     delete login;
     delete app;

@@ -154,6 +154,7 @@ void ServerSiteDlg::readNodeJson(const QJsonObject &aNode)
     QString ddnsn = aNode.value(QStringLiteral("ddnsn")).toString();
     const QString qrCode = aNode.value(QStringLiteral("qrCode")).toString();
     mnHostType = aNode.value(QStringLiteral("hostType")).toInt(-1);
+    mnRowRtspPort = aNode.value(QStringLiteral("rtspPort")).toInt(0);
 
     if (aNode.value(QStringLiteral("strmList")).isObject())
         mStreamList = tsStreamList::fromJson(aNode.value(QStringLiteral("strmList")).toObject());
@@ -165,18 +166,15 @@ void ServerSiteDlg::readNodeJson(const QJsonObject &aNode)
                              tsStreamRef::fromJson(o.value(QStringLiteral("streamDisp")).toObject()));
         }
         mlStreamChoices = mmStreams.values();
+        // A camera's profiles, keyed so that they come smallest picture first.
+        mbChoicesBySize = !mlStreamChoices.isEmpty();
+        if (mbChoicesBySize)
+            mjaRowStreams = streams.toArray();
     }
     if (mlStreamChoices.isEmpty())
         mlStreamChoices = NetNode::defaultStreamChoices(typeIndexOf(type));
-    if (mStreamList.isEmpty()) {
-        if (mlStreamChoices.isEmpty())
-            mStreamList = tsStreamList(tsStreamRef(tnConst::kStreamMain, QStringLiteral("1")),
-                                       tsStreamRef(tnConst::kStreamSub, QStringLiteral("2")));
-        else if (mlStreamChoices.size() == 1)
-            mStreamList = tsStreamList(mlStreamChoices.at(0), tsStreamRef());
-        else
-            mStreamList = tsStreamList(mlStreamChoices.at(0), mlStreamChoices.at(1));
-    }
+    if (mStreamList.isEmpty())
+        mStreamList = defaultChoice();
     if (isTankSeries(mstrSeries))
         ui->chkUseQRCode->setEnabled(true);
 
@@ -339,14 +337,12 @@ void ServerSiteDlg::slot_typeChanged(QString text)
     const bool built = buildNode(true);
     if (built) {
         if (!mbLoading) {
+            // A new node: the profiles of the row or of an earlier check are not its own.
+            mmStreams.clear();
+            mjaRowStreams = QJsonArray();
             mlStreamChoices = mpNode->streamChoices();
-            if (mlStreamChoices.size() > 1)
-                mStreamList = tsStreamList(mlStreamChoices.at(0), mlStreamChoices.at(1));
-            else if (mlStreamChoices.size() == 1)
-                mStreamList = tsStreamList(mlStreamChoices.at(0), tsStreamRef());
-            else
-                mStreamList = tsStreamList(tsStreamRef(tnConst::kStreamMain, QStringLiteral("1")),
-                                           tsStreamRef(tnConst::kStreamSub, QStringLiteral("2")));
+            mbChoicesBySize = false;
+            mStreamList = defaultChoice();
         }
         mpNode->setStreamList(mStreamList);
     }
@@ -414,6 +410,19 @@ void ServerSiteDlg::updateTypeIcon()
                                                              Qt::SmoothTransformation));
 }
 
+tsStreamList ServerSiteDlg::defaultChoice() const
+{
+    const int n = mlStreamChoices.size();
+    if (n == 0)
+        return tsStreamList(tsStreamRef(tnConst::kStreamMain, QStringLiteral("1")),
+                            tsStreamRef(tnConst::kStreamSub, QStringLiteral("2")));
+    if (n == 1)
+        return tsStreamList(mlStreamChoices.at(0), tsStreamRef());
+    if (mbChoicesBySize)
+        return tsStreamList(mlStreamChoices.last(), mlStreamChoices.first());
+    return tsStreamList(mlStreamChoices.at(0), mlStreamChoices.at(1));
+}
+
 void ServerSiteDlg::fillStreamBoxes()
 {
     const int n = mlStreamChoices.size();
@@ -428,7 +437,7 @@ void ServerSiteDlg::fillStreamBoxes()
             const tsStreamRef hi = mpNode ? mpNode->streamList().streamHi : mStreamList.streamHi;
             int at = ui->cmbHighRes->findData(hi.streamId, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (at < 0 || hi.streamId.isEmpty())
-                at = 0;
+                at = mbChoicesBySize ? n - 1 : 0;
             ui->cmbHighRes->setCurrentIndex(at);
         } else if (n == 1) {
             ui->cmbHighRes->addItem(mlStreamChoices.at(0).streamDisp, mlStreamChoices.at(0).streamId);
@@ -449,8 +458,10 @@ void ServerSiteDlg::slot_highStreamChanged(int aiHighIdx)
     }
     const bool wasBlocked = ui->cmbLowRes->blockSignals(true);
     ui->cmbLowRes->clear();
-    for (int i = aiHighIdx + 1; i < ui->cmbHighRes->count(); ++i)
-        ui->cmbLowRes->addItem(ui->cmbHighRes->itemText(i), ui->cmbHighRes->itemData(i));
+    // Every stream but the high one.
+    for (int i = 0; i < ui->cmbHighRes->count(); ++i)
+        if (i != aiHighIdx)
+            ui->cmbLowRes->addItem(ui->cmbHighRes->itemText(i), ui->cmbHighRes->itemData(i));
     const int streams = ui->cmbLowRes->count();
     ui->cmbLowRes->addItem(kNone, QString());
     int pick = -1;
@@ -458,8 +469,9 @@ void ServerSiteDlg::slot_highStreamChanged(int aiHighIdx)
         if (ui->cmbLowRes->itemText(i).compare(wanted, Qt::CaseInsensitive) == 0)
             pick = i;
     if (pick < 0) {
+        // Else the smallest stream offered.
         if (streams > 0)
-            pick = wanted.compare(kNone, Qt::CaseInsensitive) == 0 ? streams : streams - 1;
+            pick = wanted.compare(kNone, Qt::CaseInsensitive) == 0 ? streams : (mbChoicesBySize ? 0 : streams - 1);
         else
             pick = streams;
     }
@@ -471,13 +483,12 @@ void ServerSiteDlg::slot_lowStreamChanged(int aiLowIdx)
 {
     const bool hiBlocked = ui->cmbHighRes->blockSignals(true);
     const bool loBlocked = ui->cmbLowRes->blockSignals(true);
+    // The low box never offers the high stream, so a low choice leaves the high one alone.
     const int hiCount = ui->cmbHighRes->count();
     const int loCount = ui->cmbLowRes->count();
-    if (aiLowIdx + 1 < loCount) {
-        if (ui->cmbHighRes->currentIndex() >= hiCount - loCount + aiLowIdx + 1)
-            ui->cmbHighRes->setCurrentIndex(aiLowIdx);
-    } else if (ui->cmbHighRes->currentIndex() == 0 && hiCount > 1) {
+    if (aiLowIdx + 1 >= loCount && ui->cmbHighRes->currentIndex() == 0 && hiCount > 1) {
         ui->cmbHighRes->setCurrentIndex(1);
+        slot_highStreamChanged(1); // "None" stays; the new high stream leaves the low box
     }
     ui->cmbHighRes->blockSignals(hiBlocked);
     ui->cmbLowRes->blockSignals(loBlocked);
@@ -548,6 +559,9 @@ tsHostInfo ServerSiteDlg::hostFromForm() const
     h.rtspPort = port();
     if (typeText() == tnConst::kTypeCQServer && h.rtspPort == 0)
         h.rtspPort = h.portId;
+    // An ONVIF camera's video port is that of its stream addresses: an edit keeps the row's.
+    if (typeText() == tnConst::kTypeOnvifCamera && !ui->spnVidPort->isEnabled() && h.rtspPort == 0)
+        h.rtspPort = mnRowRtspPort;
     return h;
 }
 
@@ -561,6 +575,13 @@ bool ServerSiteDlg::buildNode(bool abCreate)
             tnMsgBox::critical(this, tr("Unsupported site Type"),
                                tr("Site type %1 is not currently supported.").arg(typeText()));
             return false;
+        }
+        if (!mjaRowStreams.isEmpty() && mpNode->hasStreamProfiles()) {
+            // The camera's profiles as the row holds them: an edit that changes nothing keeps them.
+            QJsonObject json = mpNode->toJson();
+            json.insert(QStringLiteral("streams"), mjaRowStreams);
+            if (const tpNetNode withStreams = NetNode::createNodeFromJson(t, json))
+                mpNode = withStreams;
         }
         if (!mstrUuid.isEmpty())
             mpNode->setUuid(mstrUuid);
@@ -634,10 +655,21 @@ void ServerSiteDlg::slot_testComplete(QString astrText, bool afSuccess)
     if (afSuccess) {
         ui->lblTestResult->setText(QStringLiteral(" PASS: ") + astrText);
         if (mpNode && mpNode->hasStreamProfiles()) {
+            const bool hadProfiles = mbChoicesBySize;
             mmStreams.clear();
+            mjaRowStreams = QJsonArray(); // the checked node holds the camera's own
+            mnRowRtspPort = mpNode->rtspPort(); // and the port of its stream addresses
             mlStreamChoices = mpNode->streamChoices();
+            mbChoicesBySize = mlStreamChoices != NetNode::defaultStreamChoices(typeIndexOf(typeText()));
             for (const tsStreamRef &s : qAsConst(mlStreamChoices))
                 mmStreams.insert(s.streamId, s);
+            if (mbChoicesBySize && !hadProfiles) {
+                // The boxes held placeholders, no choice among the camera's streams.
+                mStreamList = defaultChoice();
+                mpNode->setStreamList(mStreamList);
+                const QSignalBlocker block(ui->cmbLowRes);
+                ui->cmbLowRes->clear();
+            }
             fillStreamBoxes();
         }
         if (port() == 0 && mpNode && mpNode->rtspPort() > 0 && ui->spnVidPort->isEnabled())

@@ -5,6 +5,7 @@
 #include "noderecords.h"
 
 #include <QDialog>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -96,6 +97,9 @@ private:
     void updatePortBoxes();
     void updateTypeIcon();
     void fillStreamBoxes();
+    // The pair of a node without a stored choice: of a camera's profiles the largest for high
+    // and the smallest for low; of other choices the first and the second.
+    tsStreamList defaultChoice() const;
     void testFinished();
     void updateQrCodeBox();
     tsHostInfo hostFromForm() const;
@@ -111,6 +115,12 @@ private:
     QList<tsStreamRef> mlStreamChoices;
     QMap<QString, tsStreamRef> mmStreams;
     tsStreamList mStreamList;
+    // The choices are a camera's media profiles, smallest picture first.
+    bool mbChoicesBySize = false;
+    // The row's "streams" while they are the choices: a node built for the row keeps them.
+    QJsonArray mjaRowStreams;
+    // The row's video port: a camera's comes from its stream addresses, not from the form.
+    int mnRowRtspPort = 0;
     bool mbNew = true;
     bool mbValidated = false;
     bool mbTesting = false;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <utility>
 
 namespace {
 tcSettingsBackup::tfFileNameHook &fileNameHook()
@@ -25,6 +26,13 @@ tcSettingsBackup::tfRestartHook &restartHook()
 {
     static tcSettingsBackup::tfRestartHook f;
     return f;
+}
+
+// The arguments of the restart a confirmed restore asked for.
+QStringList &pendingRestart()
+{
+    static QStringList args;
+    return args;
 }
 
 const QString kCaption = QStringLiteral("Backup File Name");
@@ -185,7 +193,15 @@ bool tcSettingsBackup::runRestore(QWidget *apParent, CqlDb &arDb)
     const QStringList args = QCoreApplication::arguments();
     if (restartHook())
         return restartHook()(args);
-    if (!args.isEmpty())
-        QProcess::startDetached(args.first(), args);
+    // Started once this client has let go of the settings folder; a new one
+    // started now would find it still in use.
+    pendingRestart() = args;
     return true;
+}
+
+void tcSettingsBackup::startPendingRestart()
+{
+    const QStringList args = std::exchange(pendingRestart(), QStringList());
+    if (!args.isEmpty())
+        QProcess::startDetached(args.first(), args.mid(1));
 }

@@ -21,7 +21,8 @@ public:
                                   const QString &astrDir, const QString &astrFilter, QString *apSelectedFilter)>
         tfFileNameHook;
     static void setFileNameHook(tfFileNameHook afHook);
-    // Starts the program again (default: a detached process of the argument list).
+    // Starts the program again (default: a detached process of the argument
+    // list, once the client has closed, see startPendingRestart).
     typedef std::function<bool(const QStringList &alArguments)> tfRestartHook;
     static void setRestartHook(tfRestartHook afHook);
 
@@ -44,6 +45,9 @@ public:
 
     // The File menu's commands: dialogs and boxes over the parent.
     static bool runBackup(QWidget *apParent, CqlDb &arDb);
-    // True when the restore was confirmed, written and the restart started.
+    // True when the restore was confirmed, written and the restart asked for.
     static bool runRestore(QWidget *apParent, CqlDb &arDb);
+    // The default restart: started by the program entry after the settings
+    // database (and with it the settings folder) was let go.
+    static void startPendingRestart();
 };

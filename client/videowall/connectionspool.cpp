@@ -53,6 +53,11 @@ bool tcConnectionsPool::connectionGaveUp(const QString &astrNodeName) const
     return conn && !conn->isRetryArmed();
 }
 
+QString tcConnectionsPool::connectionFailure(const QString &astrNodeName) const
+{
+    return mpManager ? mpManager->connectionFailure(astrNodeName) : QString();
+}
+
 QSharedPointer<HttpConnection> tcConnectionsPool::getConnection(const QString &astrNodeName) const
 {
     return mpManager ? mpManager->getConnection(astrNodeName) : QSharedPointer<HttpConnection>();

@@ -20,6 +20,8 @@ public:
     virtual int connectionState(const QString &astrNodeName) const = 0;
     // The node's connection exists and will not retry by itself.
     virtual bool connectionGaveUp(const QString &astrNodeName) const = 0;
+    // Why the node's connection last failed; empty once it connected or when it never failed.
+    virtual QString connectionFailure(const QString &astrNodeName) const = 0;
     virtual QSharedPointer<HttpConnection> getConnection(const QString &astrNodeName) const = 0;
     // The pooled worker of that stream with the tile's signals hooked to it; null on failure.
     virtual tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName,

@@ -214,6 +214,7 @@ void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
     CQ_TRACE(QStringLiteral("stream %1").arg(abStart ? "start" : "stop"));
     if (abStart) {
         mbDead = false;
+        mbPlaybackLost = false;
         slot_startStreaming(4);
     } else {
         stopStreaming(abClearSurface);
@@ -322,6 +323,8 @@ void VideoViewer::slot_startStreaming(int aiRetries)
         if (!mbStandalone && tileHost())
             tileHost()->connectPlaybackSignals(mpStreamer.data(), this);
         updateViewBox();
+    } else {
+        showConnectionFailure(name);
     }
     mResizeTimer.start();
     CQ_LOG(eLogExit, "exit ") << "slot_startStreaming" << sourceId();
@@ -596,6 +599,7 @@ bool VideoViewer::presentFrame(const QVideoFrame &aFrame)
 
 void VideoViewer::slot_frameReady()
 {
+    mbPlaybackLost = false;
     if (mpStreamer && !mbMessagesHidden)
         presentImage(mpStreamer->currentImage(), false);
     if (mbMessagesHidden)
@@ -628,6 +632,10 @@ void VideoViewer::slot_rtspDisco(int)
     if (playbackActive()) {
         releaseFrames();
         mpSurface->stop();
+        // A recording whose stream went silent or was closed says so instead of a frozen clock,
+        // until a picture comes again.
+        mbPlaybackLost = true;
+        showMessage(QStringLiteral("Playback stopped: no video from the recorder"));
         return;
     }
     LOG_CONN << "RTSP disconnected - stopping stream" << sourceId();
@@ -657,6 +665,16 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
         setLoading(false);
         showMessage(sourceId() + QStringLiteral(" disconnected"));
     }
+    if (!mpStreamer)
+        showConnectionFailure(apNode->name());
+}
+
+void VideoViewer::showConnectionFailure(const QString &astrNodeName)
+{
+    // Nothing streams: the connection's own reason, when it has one, stays until a picture comes.
+    const QString why = mpConnections ? mpConnections->connectionFailure(astrNodeName) : QString();
+    if (!why.isEmpty() && !mbMessagesHidden)
+        showMessage(why);
 }
 
 void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
@@ -667,10 +685,13 @@ void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
 
 void VideoViewer::slot_playTime(QDateTime adtPlayback)
 {
-    if (setting(tnConst::kViewerTimeOverlay).toBool())
+    if (mbPlaybackLost) {
+        // the reason stays
+    } else if (setting(tnConst::kViewerTimeOverlay).toBool()) {
         showMessage(adtPlayback.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
-    else
+    } else {
         showMessage(QString());
+    }
     if (mbSelected)
         emit sig_playTime(adtPlayback);
 }

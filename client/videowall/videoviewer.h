@@ -84,6 +84,8 @@ public:
     void setOverlayText(const QString &astrText);
     QString overlayText() const { return mOverlayLabel.isHidden() ? QString() : mOverlayLabel.text(); }
     void showMessage(const QString &astrText, bool abAutoHide = false);
+    // Shows why the node's connection failed, when it did and the tile has no stream.
+    void showConnectionFailure(const QString &astrNodeName);
     QString messageText() const { return mMessageLabel.isHidden() ? QString() : mMessageLabel.text(); }
 
     // ---- operator interaction ----
@@ -195,6 +197,7 @@ private:
     bool mbEdgeDrag = false;
     bool mbSelected = false;
     bool mbDead = false;
+    bool mbPlaybackLost = false; // the recording's stream went away: its message stays over the clock
     bool mbDragHover = false;
     bool mbClicked = false;
     bool mbMessagesHidden = false;

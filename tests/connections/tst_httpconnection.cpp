@@ -794,7 +794,9 @@ void tst_HttpConnection::coverage_data()
     QTest::newRow("10 s, len 20") << 10 << 20 << 1 << 6000 << QList<int>{0, 1} << 1;
     QTest::newRow("10 s, len 5") << 10 << 5 << 2 << 6000 << QList<int>{0} << 2;
     QTest::newRow("last slot") << 24 * 3600 + 59 * 60 + 50 << 3600 << 3 << 6000 << QList<int>{5999} << 4;
-    QTest::newRow("before midnight") << -1 << 60 << 1 << 6000 << QList<int>{} << 1;
+    // A segment of another clock's day reaching past the client's midnight shows from midnight on.
+    QTest::newRow("begun before midnight") << -1 << 60 << 1 << 6000 << QList<int>{0, 1, 2, 3} << 1;
+    QTest::newRow("ended before midnight") << -61 << 60 << 1 << 6000 << QList<int>{} << 1;
     QTest::newRow("after the map") << 25 * 3600 << 60 << 1 << 6000 << QList<int>{} << 1;
     QTest::newRow("type 0 grows a short map") << 60 << 30 << 0 << 2 << QList<int>{4, 5} << 0;
     QTest::newRow("huge length stops at the end") << 25 * 3600 - 20 << 0x7fffffff << 1 << 6000 << QList<int>{5998, 5999} << 1;

@@ -220,7 +220,13 @@ private slots:
         for (int g = 1; g <= 10; ++g)
             restored << (g == 1 ? 11 : g) * 60000;
         QTest::newRow("old generation copied back") << restored << 1 << QList<int>{};
+        // Copied 1.5 s apart, the newest name first: only two at a time are of one time.
+        QList<int> chain;
+        for (int g = 1; g <= 10; ++g)
+            chain << (10 - g) * 1500;
+        QTest::newRow("copied 1.5 s apart") << chain << 2 << QList<int>{1};
     }
+
     void generationsOfOneTime()
     {
         QFETCH(QList<int>, times);
@@ -256,6 +262,131 @@ private slots:
         QCOMPARE(next.value("run").toInt(), 1);
         QCOMPARE(next.allNodes().keys(), QStringList{QString("gen %1").arg(loaded)});
         QVERIFY(QFile::exists(runFile));
+    }
+
+    // Generations whose times lie ahead of the clock, or a clock set back
+    // between runs (every file moved ahead instead): each start finds what the
+    // one before saved, and no file newer by name than the one used goes.
+    void laterStartsFindEachSave_data()
+    {
+        QTest::addColumn<QList<int>>("names"); // per generation, oldest first: seconds from now its name carries
+        QTest::addColumn<QList<int>>("times"); // and its modification time
+        QTest::addColumn<int>("shift");        // seconds every file moves ahead after each run
+        const int month = 30 * 86400;
+        QList<int> ahead, copied, past;
+        for (int g = 1; g <= 10; ++g) {
+            ahead << month - (10 - g) * 100;
+            copied << month;
+            past << -(11 - g) * 100;
+        }
+        QTest::newRow("written a month ahead") << ahead << ahead << 0;
+        QTest::newRow("copied with a clock a month ahead") << past << copied << 0;
+        QTest::newRow("clock set back a day between saves") << past << past << 86400;
+    }
+    void laterStartsFindEachSave()
+    {
+        QFETCH(QList<int>, names);
+        QFETCH(QList<int>, times);
+        QFETCH(int, shift);
+        QDir().mkpath(mDir);
+        const QString stampForm = "yyyy-MM-ddTHH-mm-ss";
+        const QDateTime now = QDateTime::currentDateTime();
+        auto nameAt = [&](const QDateTime &t) { return t.toString(stampForm) + ".json"; };
+        for (int g = 1; g <= names.size(); ++g) {
+            const QJsonArray servers{QJsonObject{{"name", QString("gen %1").arg(g)}, {"uuid", QString("{g%1}").arg(g)}}};
+            QVERIFY(writeBytes(mDir + "/" + nameAt(now.addSecs(names.at(g - 1))),
+                               plainDoc({tableJson("ServersTable", servers)}), now.addSecs(times.at(g - 1))));
+        }
+        QString loaded = nameAt(now.addSecs(names.last()));
+        for (int run = 1; run <= 3; ++run) {
+            const QStringList before = filesOnDisk();
+            {
+                CqlDb db;
+                QString fatal;
+                QVERIFY2(db.tryOpen(fatal), qPrintable(fatal));
+                QVERIFY(mBoxes.isEmpty());
+                QCOMPARE(db.allNodes().keys(), QStringList{QString("gen %1").arg(names.size())});
+                QCOMPARE(db.value("run").toInt(), run - 1);
+                db.setValue("run", run);
+                QVERIFY(db.saveAll());
+                for (const QString &f : before)
+                    QVERIFY2(f < loaded || filesOnDisk().contains(f),
+                             qPrintable(QString("run %1 removed %2").arg(run).arg(f)));
+                loaded = QFileInfo(db.mstrFileName).fileName();
+            }
+            if (shift == 0)
+                continue;
+            QStringList all = filesOnDisk();
+            std::sort(all.begin(), all.end(), std::greater<QString>());
+            for (const QString &f : all) {
+                const QString from = mDir + "/" + f;
+                const QDateTime modified = QFileInfo(from).lastModified();
+                const QString to = nameAt(QDateTime::fromString(f.left(19), stampForm).addSecs(shift));
+                QVERIFY(QFile::rename(from, mDir + "/" + to));
+                QVERIFY(writeBytes(mDir + "/" + to, readBytes(mDir + "/" + to), modified.addSecs(shift)));
+                if (f == loaded)
+                    loaded = to;
+            }
+        }
+    }
+
+    // One client per settings folder: a second one is refused and changes
+    // nothing; the folder of a client killed outright is taken over.
+    void oneClientPerFolder()
+    {
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_HOLD_DIR", mDir);
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
+        auto snapshot = [this] {
+            QMap<QString, QByteArray> out;
+            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
+                out.insert(f, readBytes(mDir + "/" + f));
+            return out;
+        };
+        const auto before = snapshot();
+        QVERIFY(before.contains("settings.lock"));
+        auto refusal = [this](qint64 pid) {
+            return QString("The settings folder %1 is in use by another Corvalisten CMS (process %2 on ")
+                .arg(QDir::toNativeSeparators(mDir))
+                .arg(pid);
+        };
+        QString fatal;
+        {
+            CqlDb second;
+            QVERIFY(!second.tryOpen(fatal));
+            QVERIFY2(fatal.startsWith(refusal(holder.processId())), qPrintable(fatal));
+            QVERIFY(fatal.endsWith("If no other client is running, delete " + QDir::toNativeSeparators(lock) +
+                                   " and start again."));
+            QVERIFY(!second.save());
+        }
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(snapshot(), before);
+
+        holder.kill(); // SIGKILL: the lock file stays behind
+        QVERIFY(holder.waitForFinished(60000));
+        QVERIFY(QFile::exists(lock));
+        {
+            CqlDb next;
+            QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(next.value("held").toInt(), 1);
+            QVERIFY(!next.listDatabaseFiles().join(' ').contains("lock"));
+            next.setValue("held", 2);
+            QVERIFY(next.saveAll());
+            // A reader of what this process saved shares its mark.
+            CqlDb reader;
+            QVERIFY2(reader.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(reader.value("held").toInt(), 2);
+        }
+        QVERIFY(!QFile::exists(lock));
+        CqlDb last;
+        QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
+        QCOMPARE(last.value("held").toInt(), 2);
     }
 
     void unopenableFileIsLeftInPlace()
@@ -830,6 +961,19 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    const QString holdDir = qEnvironmentVariable("CQ_DB_HOLD_DIR");
+    if (!holdDir.isEmpty()) {
+        // Opens the folder, saves, says so and runs until it is killed.
+        QApplication app(argc, argv);
+        CqlDb::setDataDirOverride(holdDir);
+        CqlDb db;
+        QString fatal;
+        if (!db.tryOpen(fatal) || !db.setValue("held", 1, true))
+            return 2;
+        printf("held\n");
+        fflush(stdout);
+        return app.exec();
+    }
     const QString fatalDir = qEnvironmentVariable("CQ_DB_FATAL_DIR");
     if (!fatalDir.isEmpty()) {
         QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "messagebox.h"
 #include "timehelpers.h"
+#include "zonerule.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -92,6 +93,63 @@ private slots:
         p.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("offset=19800"));
+    }
+
+    // Daylight-saving rules of recorders' zone texts: the offset in force on each side of a change.
+    void zoneRule_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<qint64>("std");
+        QTest::addColumn<qint64>("dst");
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<qint64>("offset");
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+        };
+        const QString us = QStringLiteral("M3.2.0,M11.1.0");
+        QTest::newRow("US, before spring") << us << qint64(-18000) << qint64(-14400) << utc(2026, 3, 8, 6, 59, 59)
+                                           << qint64(-18000);
+        QTest::newRow("US, spring") << us << qint64(-18000) << qint64(-14400) << utc(2026, 3, 8, 7, 0, 0)
+                                    << qint64(-14400);
+        QTest::newRow("US, before fall") << us << qint64(-18000) << qint64(-14400) << utc(2026, 11, 1, 5, 59, 59)
+                                         << qint64(-14400);
+        QTest::newRow("US, fall") << us << qint64(-18000) << qint64(-14400) << utc(2026, 11, 1, 6, 0, 0)
+                                  << qint64(-18000);
+        const QString eu = QStringLiteral("M3.5.0,M10.5.0/3"); // last Sundays
+        QTest::newRow("EU, last Sunday of March") << eu << qint64(3600) << qint64(7200) << utc(2026, 3, 29, 1, 0, 0)
+                                                  << qint64(7200);
+        QTest::newRow("EU, just before") << eu << qint64(3600) << qint64(7200) << utc(2026, 3, 29, 0, 59, 59)
+                                         << qint64(3600);
+        QTest::newRow("EU, October end") << eu << qint64(3600) << qint64(7200) << utc(2026, 10, 25, 1, 0, 0)
+                                         << qint64(3600);
+        const QString au = QStringLiteral("M10.1.0,M4.1.0/3"); // daylight time over the new year
+        QTest::newRow("south, January") << au << qint64(36000) << qint64(39600) << utc(2026, 1, 15, 0, 0, 0)
+                                        << qint64(39600);
+        QTest::newRow("south, July") << au << qint64(36000) << qint64(39600) << utc(2026, 7, 1, 0, 0, 0)
+                                     << qint64(36000);
+        QTest::newRow("south, April end") << au << qint64(36000) << qint64(39600) << utc(2026, 4, 4, 16, 0, 0)
+                                          << qint64(36000);
+        QTest::newRow("J: March 1st in a leap year") << "J60,J300" << qint64(3600) << qint64(7200)
+                                                     << utc(2024, 3, 1, 1, 0, 0) << qint64(7200);
+        QTest::newRow("n: counts February 29th") << "59,299" << qint64(3600) << qint64(7200)
+                                                  << utc(2024, 2, 29, 1, 0, 0) << qint64(7200);
+        QTest::newRow("n: the day before") << "59,299" << qint64(3600) << qint64(7200) << utc(2024, 2, 28, 12, 0, 0)
+                                          << qint64(3600);
+        QTest::newRow("time of change given") << "M3.2.0/0:30,M11.1.0" << qint64(-18000) << qint64(-14400)
+                                              << utc(2026, 3, 8, 5, 30, 0) << qint64(-14400);
+        QTest::newRow("unreadable: standard time") << "M13.1.0,M11.1.0" << qint64(-18000) << qint64(-14400)
+                                                   << utc(2026, 7, 1, 0, 0, 0) << qint64(-18000);
+        QTest::newRow("one change only: standard time") << "M3.2.0" << qint64(-18000) << qint64(-14400)
+                                                        << utc(2026, 7, 1, 0, 0, 0) << qint64(-18000);
+    }
+    void zoneRule()
+    {
+        QFETCH(QString, rule);
+        QFETCH(qint64, std);
+        QFETCH(qint64, dst);
+        QFETCH(QDateTime, moment);
+        QFETCH(qint64, offset);
+        QCOMPARE(tcZoneRule(std, dst, rule).offsetAt(moment.toMSecsSinceEpoch()), offset);
     }
 
     void bigEndian()

@@ -126,7 +126,10 @@ private slots:
     void recordingDays();
     void recordingsAround_data();
     void recordingsAround();
+    void sharedSegmentsOnce();
     void timelineCaching();
+    void recorderClock_data();
+    void recorderClock();
 
     void concurrentHostAndMaps();
 
@@ -978,6 +981,68 @@ void tst_NetNode::recordingsAround()
     QCOMPARE(node.recordingsAround(time, src), expected);
     QCOMPARE(src->mmTimelines.value(time.date()), QByteArray(6000, 1));
     QVERIFY(src->mlSegments.isEmpty());
+}
+
+void tst_NetNode::sharedSegmentsOnce()
+{
+    // Days searched on the client's clock overlap the recorder's: a segment across midnight
+    // comes back with both days, and an earlier day's answer may end after a later one's start.
+    tcTestNode node;
+    const QDate day(2026, 12, 12);
+    const tpVideoNode src(new DVChannel(QStringLiteral("c"), 1, QStringLiteral("R")));
+    const auto seg = [](const QDateTime &aStart, int anLen) {
+        RecordingSegmentRecord r;
+        r.start = aStart;
+        r.len = anLen;
+        return r;
+    };
+    const RecordingSegmentRecord a = seg(QDateTime(day.addDays(-1), QTime(20, 30)), 86400);
+    const RecordingSegmentRecord b = seg(QDateTime(day, QTime(20, 30)), 86400);
+    const RecordingSegmentRecord c = seg(QDateTime(day, QTime(9, 0)), 60);
+    node.setRecordings({a, b}, QByteArray(6000, 1), monthKey(day), day.day(), 1);
+    node.setRecordings({b}, QByteArray(6000, 1), monthKey(day), day.day() + 1, 1);
+    node.setRecordings({a, c}, QByteArray(6000, 1), monthKey(day), day.day() - 1, 1);
+    QCOMPARE(node.recordingsAround(QDateTime(day, QTime(23, 59, 45)), src), (QList<RecordingSegmentRecord>{a, c, b}));
+}
+
+void tst_NetNode::recorderClock_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("daylight");
+    QTest::addColumn<QDateTime>("wall");   // the recorder's clock
+    QTest::addColumn<QDateTime>("moment"); // the same moment in UTC
+    const QString us = QStringLiteral("M3.2.0,M11.1.0");
+    const auto d = [](int m, int dd, int h, int mi) { return QDateTime(QDate(2026, m, dd), QTime(h, mi), Qt::UTC); };
+    QTest::newRow("winter") << us << true << d(1, 10, 8, 0) << d(1, 10, 13, 0);
+    QTest::newRow("summer") << us << true << d(7, 10, 8, 0) << d(7, 10, 12, 0);
+    QTest::newRow("before the spring change") << us << true << d(3, 8, 1, 30) << d(3, 8, 6, 30);
+    QTest::newRow("after the spring change") << us << true << d(3, 8, 8, 0) << d(3, 8, 12, 0);
+    QTest::newRow("after the fall change") << us << true << d(11, 1, 8, 0) << d(11, 1, 13, 0);
+    QTest::newRow("daylight switched off") << us << false << d(7, 10, 8, 0) << d(7, 10, 13, 0);
+    QTest::newRow("no rule") << QString() << true << d(7, 10, 8, 0) << d(7, 10, 13, 0);
+}
+
+void tst_NetNode::recorderClock()
+{
+    QFETCH(QString, rule);
+    QFETCH(bool, daylight);
+    QFETCH(QDateTime, wall);
+    QFETCH(QDateTime, moment);
+    tcTestNode node;
+    node.mlGmtOffset = -18000;
+    node.mlDstOffset = -14400;
+    node.mstrZoneRule = rule;
+    node.mbDst = daylight;
+    node.mbTimeInfo = true;
+    const QDateTime local = node.fromRecorderTime(wall.date(), wall.time());
+    QCOMPARE(local.toMSecsSinceEpoch(), moment.toMSecsSinceEpoch());
+    QCOMPARE(node.toRecorderTime(moment.toMSecsSinceEpoch()), wall);
+
+    // A recorder on the client's own clock reads as the client's local time, in any season.
+    node.mbLocalZone = true;
+    const QDateTime same = node.fromRecorderTime(wall.date(), wall.time());
+    QCOMPARE(same.date(), wall.date());
+    QCOMPARE(same.time(), wall.time());
 }
 
 void tst_NetNode::timelineCaching()

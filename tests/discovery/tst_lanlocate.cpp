@@ -3,6 +3,8 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include "locatereader.h"
+#include "mzseriesanswer.h"
 #include "privatelan.h"
 #include "sitelocate.h"
 #include "sitelocatetank.h"
@@ -217,6 +219,59 @@ private slots:
         });
         locate.locators().at(place)->startLocate(1, 600000); // one query, no more answers after its own
         QTRY_COMPARE_WITH_TIMEOUT(lMacs.size(), 60, 20000);
+    }
+
+    // Sockets flooded together share one read pass: with a listener slower than a whole pass, one
+    // pass of the event loop reports one answer, not one for each socket (the tank socket and the
+    // MzSeries' two), and the answers left are all read in the passes after.
+    void onePassForAllSockets()
+    {
+        QCoreApplication::processEvents(); // no pass of an earlier search is open
+        tcSiteLocate locate(nullptr, false);
+        auto *pTank = qobject_cast<tcSiteLocateTank *>(locate.locators().at(tcSiteLocate::ePlaceTank));
+        tcSpecificLocator *pMz = locate.locators().at(tcSiteLocate::ePlaceMzSeries);
+        pTank->startLocate(1, 600000);
+        pMz->startLocate(1, 600000);
+        QList<QUdpSocket *> lSockets{pTank->socket()};
+        lSockets += pMz->findChildren<QUdpSocket *>();
+        QCOMPARE(lSockets.size(), 3);
+
+        const int kEach = 3;
+        QUdpSocket sender;
+        const QHostAddress testIp(qEnvironmentVariable("CQ_LAN_TEST_IP"));
+        for (int n = 0; n < kEach; ++n) {
+            QByteArray abTank(tank_locate::kMinAnswerSize, '\0');
+            abTank.replace(0, 4, "MHED");
+            abTank.replace(32, 6, QByteArray::fromHex("0011220000") + char(n));
+            sender.writeDatagram(abTank, QHostAddress(QLatin1String(tank_locate::kAnswerGroup)), tank_locate::kPort);
+            for (quint16 nPort : {mzseries_locate::kPortA, mzseries_locate::kPortB}) {
+                QByteArray abMz(mzseries_locate::kAnswerSize, '\0');
+                const QByteArray abMac = QStringLiteral("0e:4b:93:00:%1:%2").arg(nPort % 100).arg(n, 2, 10, QLatin1Char('0')).toLatin1();
+                abMz.replace(36, abMac.size(), abMac);
+                abMz[934] = 1;
+                abMz[938] = 16;
+                sender.writeDatagram(abMz, testIp, nPort);
+            }
+        }
+        // Every socket holds answers before the event loop sees any of them.
+        QDeadlineTimer deadline(10000);
+        auto allWaiting = [&] {
+            return std::all_of(lSockets.begin(), lSockets.end(), [](QUdpSocket *p) { return p->hasPendingDatagrams(); });
+        };
+        while (!allWaiting() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(allWaiting());
+
+        int nReports = 0;
+        connect(&locate, &tcSiteLocate::sig_locateFoundSite, this, [&] {
+            ++nReports;
+            QThread::msleep(kLocateReadPassMs + 5);
+        });
+        // As one pass of the event loop delivers them.
+        for (QUdpSocket *p : qAsConst(lSockets))
+            p->waitForReadyRead(0);
+        QVERIFY2(nReports <= 1, qPrintable(QString::number(nReports)));
+        QTRY_COMPARE_WITH_TIMEOUT(nReports, 3 * kEach, 20000);
     }
 
     // With the port held exclusively no address binds: the warnings, no socket, and a later start binds.

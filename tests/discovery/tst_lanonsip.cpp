@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 
 #include "mdnsanswer.h"
 #include "onsippacket.h"
@@ -196,9 +198,25 @@ private slots:
             if (p->localAddress() == testIp)
                 pTarget = p;
         QVERIFY(pTarget);
+        // Bytes the kernel holds for the socket; grows as each datagram is queued.
+        auto queued = [pTarget]() -> quint32 {
+            quint32 mem[SK_MEMINFO_VARS] = {};
+            socklen_t n = sizeof(mem);
+            if (getsockopt(int(pTarget->socketDescriptor()), SOL_SOCKET, SO_MEMINFO, mem, &n) != 0)
+                return 0;
+            return mem[SK_MEMINFO_RMEM_ALLOC];
+        };
+        auto waitQueuedAbove = [&queued](quint32 anBytes) {
+            for (int n = 0; n < 2000 && queued() <= anBytes; ++n)
+                QTest::qSleep(5);
+            return queued();
+        };
         QUdpSocket sender;
+        const quint32 nEmpty = queued();
         sender.writeDatagram(reply("First N", "nx-1"), testIp, tcOnsipPacket::kPort);
+        const quint32 nOne = waitQueuedAbove(nEmpty);
         sender.writeDatagram(reply("Second", "Acme 7"), testIp, tcOnsipPacket::kPort);
+        QVERIFY(waitQueuedAbove(nOne) > nOne);
         // Both are queued before the one read pass that waitForReadyRead runs; no event loop in between.
         QVERIFY(pTarget->waitForReadyRead(10000));
         QCOMPARE(mReports.ml.size(), 1);
@@ -297,6 +315,25 @@ private slots:
         for (const auto &r : qAsConst(mReports.ml))
             QCOMPARE(r.first, QStringLiteral("ONSIPM"));
         QCOMPARE(gLogLines.filter("tcSiteLocateONSIPM: Unexpected response: ignore").size(), 1);
+    }
+
+    // A host that gives several addresses is listed at the one it answered from, else at one on
+    // the subnet of the interface the answer came in on.
+    void severalAddresses()
+    {
+        const QString strPeerIp = qEnvironmentVariable("CQ_LAN_PEER_IP");
+        const QString strOnSubnet = strPeerIp.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
+        const QJsonArray lAnswers{
+            answer("001a2b3c4d21", "cam-src", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", strOnSubnet, strPeerIp}}}),
+            answer("001a2b3c4d22", "cam-net", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", strOnSubnet}}}),
+            answer("001a2b3c4d23", "cam-off", "RTSPPort:554,", {{"ips", QJsonArray{"192.0.2.9", "198.51.100.4"}}})};
+        tcLanPeer peer(QStringLiteral("mdns_peer.py"), QJsonObject{{"answers", lAnswers}});
+        QVERIFY(peer.ready());
+        mdnsLocator()->startLocate(1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 3, 10000);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:21")->mstrIP, strPeerIp);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:22")->mstrIP, strOnSubnet);
+        QCOMPARE(mReports.reported("00:1a:2b:3c:4d:23")->mstrIP, QStringLiteral("192.0.2.9"));
     }
 
     // avahi-daemon answers with every record in the answer section: its camera is listed.

@@ -45,7 +45,21 @@ struct tsAnswer
     bool mbQuestion = false;
     bool mbTargetPointer = false; // SRV target as a pointer to the A record's owner
     int mnPtrPad = 0;             // bytes after the PTR's name in its data
+    QStringList mlAddresses{QStringLiteral("10.1.2.3")}; // the first camera's A records, one each
+    QByteArray mabAData;          // the data of its A record instead, when set
+    QByteArray mabSrvData;        // the data of its SRV record instead, when set
 
+    QList<QByteArray> addressBytes() const
+    {
+        QList<QByteArray> l;
+        for (const QString &strAddress : mlAddresses) {
+            QByteArray ab;
+            for (const QString &strOctet : strAddress.split(QLatin1Char('.')))
+                ab.append(char(strOctet.toInt()));
+            l << ab;
+        }
+        return l;
+    }
     static QByteArray record(const QByteArray &aOwner, int anType, const QByteArray &aData)
     {
         return aOwner + u16(anType) + u16(1) + QByteArray::fromHex("00000078") + u16(aData.size()) + aData;
@@ -54,13 +68,14 @@ struct tsAnswer
     {
         const QStringList lSections{mstrAnswers, mstrAuthority, mstrOrder};
         QByteArray ab = u16(0) + u16(mnFlags) + u16(mbQuestion ? 1 : 0);
-        for (const QString &strSection : lSections)
-            ab += u16(strSection.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+        ab += QByteArray(6, '\0'); // the sections' counts, written below
         if (mbQuestion)
             ab += dnsName(mstrService) + u16(12) + u16(1);
         int nAOwner = -1;
-        for (const QString &strSection : lSections)
-            for (const QString &strKind : strSection.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        for (int nSection = 0; nSection < lSections.size(); ++nSection) {
+            const int nStart = ab.size();
+            int nRecords = 0;
+            for (const QString &strKind : lSections.at(nSection).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
                 const bool bSecond = strKind.endsWith(QLatin1Char('2'));
                 const QString s = bSecond ? strKind.chopped(1) : strKind;
                 const QString strInstance = (bSecond ? QStringLiteral("tarvo_CamY_001a2b3c4d5f") : mstrInstance)
@@ -69,20 +84,32 @@ struct tsAnswer
                 if (s == QLatin1String("PTR")) {
                     ab += record(dnsName(mstrService), 12, dnsName(strInstance) + QByteArray(mnPtrPad, '\0'));
                 } else if (s == QLatin1String("A")) {
+                    const QByteArray abOwner = dnsName(bSecond || mstrAHost.isEmpty() ? strHost : mstrAHost);
                     if (!bSecond)
                         nAOwner = ab.size();
-                    ab += record(dnsName(bSecond || mstrAHost.isEmpty() ? strHost : mstrAHost), 1,
-                                 QByteArray::fromHex(bSecond ? "0a010204" : "0a010203"));
+                    QList<QByteArray> lData{QByteArray::fromHex("0a010204")};
+                    if (!bSecond && !mabAData.isNull())
+                        lData = {mabAData};
+                    else if (!bSecond)
+                        lData = addressBytes();
+                    for (const QByteArray &abData : lData)
+                        ab += record(abOwner, 1, abData);
+                    nRecords += lData.size() - 1;
                 } else if (s == QLatin1String("AAAA")) {
                     ab += record(dnsName(strHost), 28, QByteArray::fromHex("fe800000000000000000000000000001"));
                 } else if (s == QLatin1String("SRV")) {
                     const QByteArray abTarget = mbTargetPointer && nAOwner >= 0 ? pointer(nAOwner) : dnsName(strHost);
-                    ab += record(dnsName(strInstance), 33, u16(0) + u16(0) + u16(8080) + abTarget);
+                    ab += record(dnsName(strInstance), 33,
+                                 !bSecond && !mabSrvData.isNull() ? mabSrvData : u16(0) + u16(0) + u16(8080) + abTarget);
                 } else {
                     const QByteArray abTxt = bSecond ? QByteArray("RTSPPort:9554,") : mabTxt;
                     ab += record(dnsName(strInstance), 16, QByteArray(1, char(abTxt.size())) + abTxt);
                 }
+                ++nRecords;
             }
+            if (ab.size() > nStart)
+                ab.replace(6 + 2 * nSection, 2, u16(nRecords));
+        }
         return ab;
     }
 };
@@ -193,6 +220,19 @@ private slots:
         a.mstrOrder = QStringLiteral("A SRV TXT A2 SRV2 TXT2");
         a.mstrAHost = QStringLiteral("other.local");
         QTest::newRow("two A records, none for the target") << a.bytes() << missing;
+        // Data shorter than the type needs would give a made-up address or port.
+        const QString tooShort = QStringLiteral("Record data too short, ignore");
+        a = tsAnswer();
+        a.mabAData = QByteArray::fromHex("0a2d");
+        QTest::newRow("A record cut short (rdlength 2)") << a.bytes() << tooShort;
+        a.mabAData = QByteArray("");
+        QTest::newRow("A record without data") << a.bytes() << tooShort;
+        a = tsAnswer();
+        a.mabSrvData = u16(0) + u16(0) + QByteArray(1, '\x1f');
+        QTest::newRow("SRV record cut in its port") << a.bytes() << tooShort;
+        a = tsAnswer();
+        a.mstrOrder = QStringLiteral("SRV TXT A");
+        QTest::newRow("message ends inside the A record") << a.bytes().chopped(2) << tooShort;
         a = tsAnswer();
         a.mstrAnswers = QStringLiteral("A SRV TXT");
         a.mstrOrder.clear();
@@ -247,6 +287,54 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("tcSiteLocateONSIPM: ") + line));
         tpSiteData p(new tsSiteData);
         QVERIFY(!tcSiteLocateONSIPM::parseResponse(message, p));
+    }
+
+    // A host with several A records is listed at the one the answer came from, else at one on the
+    // receiving interface's subnet, else at the first.
+    void addressChoice_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("subnet");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("the sender's, after one on the subnet")
+            << QStringList{"192.0.2.9", "10.1.2.50", "10.1.2.3"} << "10.1.2.3" << "10.1.2.1/24" << "10.1.2.3";
+        QTest::newRow("on the subnet, the sender not among them")
+            << QStringList{"192.0.2.9", "10.1.2.50"} << "10.1.2.3" << "10.1.2.1/24" << "10.1.2.50";
+        QTest::newRow("on the subnet, by its mask")
+            << QStringList{"10.1.2.50", "10.1.2.9"} << "10.1.9.9" << "10.1.2.1/28" << "10.1.2.9";
+        QTest::newRow("none of them: the first")
+            << QStringList{"192.0.2.9", "198.51.100.4"} << "10.1.2.3" << "10.1.2.1/24" << "192.0.2.9";
+        QTest::newRow("origin unknown: the first") << QStringList{"192.0.2.9", "10.1.2.3"} << "" << "" << "192.0.2.9";
+        QTest::newRow("a lone record off the subnet") << QStringList{"192.0.2.9"} << "10.1.2.3" << "10.1.2.1/24" << "192.0.2.9";
+    }
+    void addressChoice()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, sender);
+        QFETCH(QString, subnet);
+        tsAnswer a;
+        a.mlAddresses = addresses;
+        a.mstrAnswers = QStringLiteral("PTR PTR2");
+        a.mstrOrder = QStringLiteral("A2 SRV2 TXT2 A SRV TXT"); // the other camera's address first
+        writeFuzzSeed("mdns", a.bytes());
+        auto number = [](const QString &astrDotted) {
+            quint32 n = 0;
+            for (const QString &strOctet : astrDotted.split(QLatin1Char('.')))
+                n = n << 8 | quint32(strOctet.toUInt());
+            return n;
+        };
+        mdns_locate::tsOrigin origin;
+        if (!sender.isEmpty())
+            origin.mnSender = number(sender);
+        if (!subnet.isEmpty()) {
+            const int nBits = subnet.section(QLatin1Char('/'), 1).toInt();
+            origin.mlSubnets.append({number(subnet.section(QLatin1Char('/'), 0, 0)), ~quint32(0) << (32 - nBits)});
+        }
+        const QList<tpSiteData> l = mdns_locate::parseResponses(a.bytes(), tsSiteData(), origin);
+        QCOMPARE(l.size(), 2);
+        QTEST(l.at(0)->mstrIP, "listed");
+        QCOMPARE(l.at(1)->mstrIP, QStringLiteral("10.1.2.4"));
     }
 
     // One message that announces two cameras gives a record for each; the locator's flags are kept.

@@ -2,6 +2,7 @@
 // of answers, and one camera found by two locators.
 #include <QtTest>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 
 #include "../discovery/privatelan.h"
@@ -148,6 +149,57 @@ private slots:
         QCOMPARE(dlg.tree()->topLevelItemCount(), 1);
         QCOMPARE(dlg.tree()->topLevelItem(0)->text(tcSiteLocateItem::eColMAC), QStringLiteral("00:1A:2B:3C:4D:5E"));
         QCOMPARE(dlg.tree()->topLevelItem(0)->text(tcSiteLocateItem::eColIP), strPeerIp);
+    }
+
+    // One camera that the ONSIP locator finds at one address and the multicast DNS locator at
+    // another, with one MAC, and that answers ONVIF Probes at the first: one row, whose texts and
+    // record come from one answer, whichever came first.
+    void oneMacTwoAddresses()
+    {
+        const QString strNet = qEnvironmentVariable("CQ_LAN_PEER_IP").section(QLatin1Char('.'), 0, 2);
+        const QString strOnsipIp = strNet + QStringLiteral(".25");
+        const QString strMdnsIp = strNet + QStringLiteral(".26");
+        QJsonArray lTags = onsipTags("OnsipLobby", strOnsipIp);
+        lTags[1] = QJsonArray{28, "u32", 4464};
+        tcLanPeer onsip(QStringLiteral("onsip_peer.py"),
+                        QJsonObject{{"devices", QJsonArray{QJsonObject{{"mac", "001a2b3c4d5e"}, {"tags", lTags}}}}});
+        tcLanPeer mdns(QStringLiteral("mdns_peer.py"),
+                       QJsonObject{{"answers", QJsonArray{QJsonObject{{"instance", "TARVO_Cam9_001A2B3C4D5E"},
+                                                                      {"host", "lobbycam.local"},
+                                                                      {"ip", strMdnsIp},
+                                                                      {"port", 80},
+                                                                      {"txt", "RTSPPort:554,"}}}}});
+        tcLanPeer onvif(QStringLiteral("wsd_responder.py"),
+                        QJsonObject{{"mode", "multicast"},
+                                    {"iface_ip", qEnvironmentVariable("CQ_LAN_PEER_IP")},
+                                    {"devices", QJsonArray{QJsonObject{
+                                                    {"types", "dn:NetworkVideoTransmitter tds:Device"},
+                                                    {"scopes", "onvif://www.onvif.org/hardware/IPC-B2 onvif://www.onvif.org/name/Lobby"},
+                                                    {"xaddrs", QStringLiteral("http://%1/onvif/device_service").arg(strOnsipIp)}}}}});
+        QVERIFY(onsip.ready());
+        QVERIFY(mdns.ready());
+        QVERIFY(onvif.ready());
+        tcSiteLocateDlg dlg(nullptr, false);
+        QSet<QString> lTypes;
+        tpSiteData pFirstWithMac;
+        connect(dlg.locator(), &tcSiteLocate::sig_locateFoundSite, this, [&](const QString &s, const tpSiteData &p) {
+            lTypes << s;
+            if (!pFirstWithMac && !p->mstrMAC.isEmpty())
+                pFirstWithMac = p;
+        });
+        QVERIFY(searchEnded(dlg));
+        QCOMPARE(lTypes, (QSet<QString>{"ONSIP", "ONSIPM", "Onvif"}));
+        QCOMPARE(dlg.tree()->topLevelItemCount(), 1);
+        const auto *pRow = static_cast<const tcSiteLocateItem *>(dlg.tree()->topLevelItem(0));
+        const tpSiteData pData = pRow->record();
+        QCOMPARE(pData, pFirstWithMac);
+        QCOMPARE(pRow->text(tcSiteLocateItem::eColName), pData->mstrName);
+        QCOMPARE(pRow->text(tcSiteLocateItem::eColIP), pData->mstrIP);
+        QCOMPARE(pRow->text(tcSiteLocateItem::eColPort), QString::number(pData->mnRtspPort));
+        QVERIFY2(pData->mstrName == QLatin1String("OnsipLobby") ? pData->mstrIP == strOnsipIp && pData->mnRtspPort == 4464
+                                                                : pData->mstrName == QLatin1String("lobbycam")
+                                                                      && pData->mstrIP == strMdnsIp && pData->mnRtspPort == 554,
+                 qPrintable(pData->mstrName + QLatin1Char(' ') + pData->mstrIP));
     }
 };
 

@@ -38,15 +38,30 @@ tpSiteData record(const QString &astrSpec)
     return p;
 }
 
-// "name|ip|MAC" per row, in list order.
+// "name|ip|MAC|stored address" per row, in list order.
 QStringList rows(QTreeWidget *apTree)
 {
     QStringList l;
     for (int n = 0; apTree && n < apTree->topLevelItemCount(); ++n) {
-        const QTreeWidgetItem *p = apTree->topLevelItem(n);
-        l << QStringList{p->text(0), p->text(2), p->text(4)}.join(QLatin1Char('|'));
+        const auto *p = static_cast<const tcSiteLocateItem *>(apTree->topLevelItem(n));
+        l << QStringList{p->text(0), p->text(2), p->text(4), p->addressText()}.join(QLatin1Char('|'));
     }
     return l;
+}
+
+// What a row shows is what its record holds: both come from one report.
+void verifyRowsShowTheirRecords(QTreeWidget *apTree)
+{
+    for (int n = 0; apTree && n < apTree->topLevelItemCount(); ++n) {
+        const auto *p = static_cast<const tcSiteLocateItem *>(apTree->topLevelItem(n));
+        const tpSiteData pData = p->record();
+        QVERIFY(pData);
+        QCOMPARE(p->text(0), pData->mstrName.isEmpty() ? QStringLiteral("NoName") : pData->mstrName);
+        QCOMPARE(p->text(2), pData->mstrIP);
+        QCOMPARE(p->text(3), QString::number(pData->mbShowRtspPort ? pData->mnRtspPort : pData->mnHttpPort));
+        QCOMPARE(p->text(4), pData->mstrMAC.toUpper());
+        QCOMPARE(p->macText(), pData->mstrMAC);
+    }
 }
 
 // Keeps the offscreen dialogs off the network: the test plays every report itself.
@@ -79,31 +94,36 @@ private slots:
                                      [](tcSiteLocate *p, bool) { return new tcIdleLocator(p); });
     }
 
-    // Reports merge by equal MAC, else by equal address; a listed MAC at a new address moves its row.
+    // Reports merge by equal MAC, else by equal address. A listed MAC at another address changes
+    // only the row's stored address; a report without a MAC at any address the device was
+    // reported at is that device.
     void merge_data()
     {
         QTest::addColumn<QStringList>("reports");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("same MAC, same address") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.5|B"}
-                                                << QStringList{"A|10.0.0.5|AA:01"};
-        QTest::newRow("same MAC, moved") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A"}
-                                         << QStringList{"A|10.0.0.6|AA:01"};
+                                                << QStringList{"A|10.0.0.5|AA:01|10.0.0.5"};
+        QTest::newRow("same MAC, other address") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A2"}
+                                                 << QStringList{"A|10.0.0.5|AA:01|10.0.0.6"};
+        QTest::newRow("same MAC, back again") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A2", "aa:01|10.0.0.5|A"}
+                                              << QStringList{"A|10.0.0.5|AA:01|10.0.0.5"};
         QTest::newRow("same MAC in capitals") << QStringList{"00:1a:2b:3c:4d:5e|10.0.0.5|A", "00:1A:2B:3C:4D:5E|10.0.0.5|B"}
-                                              << QStringList{"A|10.0.0.5|00:1A:2B:3C:4D:5E"};
+                                              << QStringList{"A|10.0.0.5|00:1A:2B:3C:4D:5E|10.0.0.5"};
         QTest::newRow("same MAC, other separators") << QStringList{"00:1a:2b:3c:4d:5e|10.0.0.5|A", "001A.2B3C.4D5E|10.0.0.6|B", "00-1a-2b-3c-4d-5e|10.0.0.6|C"}
-                                                    << QStringList{"A|10.0.0.6|00:1A:2B:3C:4D:5E"};
-        QTest::newRow("moved away: its old address is free") << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A", "|10.0.0.5|B", "|10.0.0.6|C"}
-                                                             << QStringList{"A|10.0.0.6|AA:01", "B|10.0.0.5|"};
+                                                    << QStringList{"A|10.0.0.5|00:1A:2B:3C:4D:5E|10.0.0.6"};
+        QTest::newRow("one MAC at two addresses, no MAC at either")
+            << QStringList{"aa:01|10.0.0.5|A", "aa:01|10.0.0.6|A2", "|10.0.0.5|B", "aa:01|10.0.0.5|A", "|10.0.0.6|C"}
+            << QStringList{"A|10.0.0.5|AA:01|10.0.0.5"};
         QTest::newRow("no MAC at a listed address") << QStringList{"aa:01|10.0.0.5|A", "|10.0.0.5|B"}
-                                                    << QStringList{"A|10.0.0.5|AA:01"};
+                                                    << QStringList{"A|10.0.0.5|AA:01|10.0.0.5"};
         QTest::newRow("no MAC, address a prefix of another")
-            << QStringList{"|10.0.0.10|A", "|10.0.0.1|B"} << QStringList{"A|10.0.0.10|", "B|10.0.0.1|"};
+            << QStringList{"|10.0.0.10|A", "|10.0.0.1|B"} << QStringList{"A|10.0.0.10||10.0.0.10", "B|10.0.0.1||10.0.0.1"};
         QTest::newRow("MAC takes over its address") << QStringList{"|10.0.0.1|A", "bb:02|10.0.0.1|B"}
-                                                    << QStringList{"B|10.0.0.1|BB:02"};
+                                                    << QStringList{"B|10.0.0.1|BB:02|10.0.0.1"};
         QTest::newRow("MAC at an address prefix") << QStringList{"|10.0.0.10|A", "bb:02|10.0.0.1|B"}
-                                                  << QStringList{"A|10.0.0.10|", "B|10.0.0.1|BB:02"};
-        QTest::newRow("neither MAC nor address") << QStringList{"||A", "aa:01||B"} << QStringList{"B||AA:01"};
-        QTest::newRow("empty name") << QStringList{"cc:03|10.0.0.7|"} << QStringList{"NoName|10.0.0.7|CC:03"};
+                                                  << QStringList{"A|10.0.0.10||10.0.0.10", "B|10.0.0.1|BB:02|10.0.0.1"};
+        QTest::newRow("neither MAC nor address") << QStringList{"||A", "aa:01||B"} << QStringList{"B||AA:01|"};
+        QTest::newRow("empty name") << QStringList{"cc:03|10.0.0.7|"} << QStringList{"NoName|10.0.0.7|CC:03|10.0.0.7"};
     }
     void merge()
     {
@@ -111,16 +131,56 @@ private slots:
         QFETCH(QStringList, expected);
         tcSiteLocateDlg dlg(nullptr, false);
         QVERIFY(!dlg.tree());
-        tpSiteData pLast;
         for (const QString &s : qAsConst(reports))
-            report(dlg, pLast = record(s));
+            report(dlg, record(s));
         QCOMPARE(rows(dlg.tree()), expected);
-        if (expected.size() == 1) {
-            // The row's hidden address and record follow its text.
-            auto *pRow = static_cast<tcSiteLocateItem *>(dlg.tree()->topLevelItem(0));
-            QCOMPARE(pRow->addressText(), pRow->text(2));
-            QCOMPARE(pRow->record()->mstrIP, pRow->text(2));
-        }
+        verifyRowsShowTheirRecords(dlg.tree());
+    }
+
+    // A camera that the ONSIP and the multicast DNS locators report at two addresses with one MAC,
+    // and ONVIF at both without one, in the order they come: one row, and the editor gets the
+    // device that row shows.
+    void oneMacTwoAddressesFillsEditor()
+    {
+        tcTestSettingsDb db;
+        db.open();
+        registerSiteLocate();
+        auto onsip = record(QStringLiteral("00:1a:2b:3c:4d:5e|192.168.7.25|OnsipLobby|IP Camera"));
+        onsip->msModelType = QStringLiteral("ONSIP");
+        onsip->msModelName = QStringLiteral("ONSIP");
+        onsip->mnHttpPort = 8080;
+        onsip->mnRtspPort = 4464;
+        onsip->mbShowRtspPort = true;
+        auto mdns = record(QStringLiteral("00:1A:2B:3C:4D:5E|192.168.7.26|lobbycam|IP Camera"));
+        mdns->msModelType.clear();
+        mdns->msModelName = QStringLiteral("Cam9");
+        mdns->mnRtspPort = 554;
+        mdns->mbShowRtspPort = true;
+        auto onvif = [](const char *apAddress) {
+            auto p = record(QStringLiteral("|%1|Lobby|Tarvo 2.0/Onvif Camera").arg(QLatin1String(apAddress)));
+            p->msModelType.clear();
+            return p;
+        };
+        ServerSiteDlg editor(QJsonObject(), nullptr, {}, kDeviceInfo);
+        auto *ui = editor.form();
+        QStringList lRows;
+        whenModal<tcSiteLocateDlg>([&](tcSiteLocateDlg *pDlg) {
+            for (int n = 0; n < 4; ++n) {
+                report(*pDlg, onsip);
+                report(*pDlg, mdns);
+                report(*pDlg, onvif(n % 2 ? "192.168.7.25" : "192.168.7.26"));
+            }
+            lRows = rows(pDlg->tree());
+            verifyRowsShowTheirRecords(pDlg->tree());
+            pDlg->tree()->setCurrentItem(pDlg->tree()->topLevelItem(0));
+            pDlg->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        QTest::mouseClick(ui->btnSiteLocate, Qt::LeftButton);
+        ServerSiteDlg::setLocator(nullptr);
+        QCOMPARE(lRows, QStringList{"OnsipLobby|192.168.7.25|00:1A:2B:3C:4D:5E|192.168.7.26"});
+        QCOMPARE(ui->edtSiteName->text(), QStringLiteral("OnsipLobby"));
+        QCOMPARE(ui->frmIPAddr->text(), QStringLiteral("192.168.7.25"));
+        QCOMPARE(ui->spnVidPort->value(), 4464);
     }
 
     // Many devices answering every probe: one row each.
@@ -174,11 +234,22 @@ private slots:
         tree.setColumnCount(5);
         auto *pA = new tcSiteLocateItem(&tree);
         auto *pB = new tcSiteLocateItem(&tree);
-        pA->setText(column, smaller);
+        pA->setText(column, QStringLiteral("999"));
+        pA->setText(column, smaller); // sorted by the text it has now
         pB->setText(column, larger);
         tree.sortByColumn(column, Qt::AscendingOrder);
         QVERIFY(*pA < *pB);
         QVERIFY(!(*pB < *pA));
+        // Texts given to the constructor, and a plain row of the list, sort alike.
+        QStringList lSmaller = QVector<QString>(5).toList();
+        QStringList lLarger = lSmaller;
+        lSmaller[column] = smaller;
+        lLarger[column] = larger;
+        const auto *pFromList = new tcSiteLocateItem(&tree, lSmaller);
+        const auto *pPlain = new QTreeWidgetItem(&tree, lLarger);
+        QVERIFY(*pFromList < *pB);
+        QVERIFY(*pFromList < *pPlain);
+        QVERIFY(!(*pB < *pFromList));
     }
 
     // The search ends on the fourth tick: list sorted by model, every row counted, Refresh enabled.

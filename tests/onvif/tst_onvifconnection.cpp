@@ -56,6 +56,10 @@ private slots:
     void badReplies();
     void optionalReadsFail_data();
     void optionalReadsFail();
+    void optionalReadNeverAnswered_data();
+    void optionalReadNeverAnswered();
+    void identityTextsBounded_data();
+    void identityTextsBounded();
     void digestResendHasNewToken();
     void droppedResendHasNewToken_data();
     void droppedResendHasNewToken();
@@ -345,10 +349,6 @@ void tst_OnvifConnection::badReplies_data()
         << QJsonObject{{"faults", QJsonObject{{"GetServices", "deep"}}}} << "";
     QTest::newRow("silent port") << QJsonObject{{"faults", QJsonObject{{"GetDeviceInformation", "silent"}}}, {"silent_s", 20}}
                                  << "No answer within 1500 ms";
-    // An optional read the camera never answers ends the run like any other.
-    QTest::newRow("options never answered")
-        << QJsonObject{{"faults", QJsonObject{{"GetVideoEncoderConfigurationOptions", "silent"}}}, {"silent_s", 20}}
-        << "No answer within 1500 ms";
 }
 
 void tst_OnvifConnection::badReplies()
@@ -413,6 +413,96 @@ void tst_OnvifConnection::optionalReadsFail()
     QCOMPARE(offered, options);
 }
 
+// A read the camera can stream without that it never answers: after its time-out the sequence
+// goes on to the stream addresses, and the camera connects.
+void tst_OnvifConnection::optionalReadNeverAnswered_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("asked"); // the camera's log up to the silent read
+    QTest::newRow("encoder options") << "GetVideoEncoderConfigurationOptions"
+                                     << (kHead + QStringList{"GetVideoEncoderConfigurationOptions"});
+    QTest::newRow("imaging settings") << "GetImagingSettings"
+                                      << QStringList(kHead.mid(0, kHead.indexOf("GetImagingSettings") + 1));
+    QTest::newRow("encoder configurations") << "GetVideoEncoderConfigurations" << kHead;
+}
+
+void tst_OnvifConnection::optionalReadNeverAnswered()
+{
+    QFETCH(QString, op);
+    QFETCH(QStringList, asked);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"faults", QJsonObject{{op, "silent"}}}, {"silent_s", 30}, {"rtsp_port", 7300}}));
+    tsRun run(makeNode(cam.port()), 0, 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QVERIFY(run.conn.isActive());
+    QCOMPARE(run.node->streamUri("profile1"), QStringLiteral("rtsp://127.0.0.1:7300/profile1"));
+    QCOMPARE(run.node->streamUri("profile2"), QStringLiteral("rtsp://127.0.0.1:7300/profile2"));
+    // Nothing else waits behind the silent read (logged only once it answers, if ever).
+    QStringList ops = tcFakeCamera::ops(cam.requests());
+    ops.removeAll(op);
+    QCOMPARE(ops, asked.mid(0, asked.size() - 1) + QStringList({"GetStreamUri", "GetStreamUri"}));
+}
+
+// Identity texts of absurd length are cut at the reader with a log line; real ones stay whole.
+void tst_OnvifConnection::identityTextsBounded_data()
+{
+    const int max = tcOnvifReplyReader::kMaxIdentityChars;
+    const QString huge(100000, QLatin1Char('M'));
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("log"); // empty: no line
+    QTest::newRow("model") << QJsonObject{{"model", huge}} << "model" << max
+                           << QStringLiteral("Model of 100000 characters cut to %1").arg(max);
+    QTest::newRow("firmware") << QJsonObject{{"firmware", huge}} << "firmware" << max
+                              << QStringLiteral("FirmwareVersion of 100000 characters cut to %1").arg(max);
+    QTest::newRow("profile name")
+        << QJsonObject{{"profiles", QJsonArray{QJsonArray{"p1", huge, 320, 240, "H264"}}}} << "profile" << max
+        << QStringLiteral("Name of 100000 characters cut to %1").arg(max);
+    QTest::newRow("video source name") << QJsonObject{{"source_name", huge}} << "source" << max
+                                       << QStringLiteral("Name of 100000 characters cut to %1").arg(max);
+    QTest::newRow("model at the bound") << QJsonObject{{"model", QString(max, QLatin1Char('M'))}} << "model" << max
+                                        << QString();
+    // A character outside the basic plane at the bound is not split.
+    QTest::newRow("surrogate pair at the bound")
+        << QJsonObject{{"model", QString(max - 1, QLatin1Char('M')) + QString::fromUtf8("\xF0\x9F\x93\xB7") + huge}}
+        << "model" << max - 1 << QStringLiteral("Model of %1 characters cut to %2").arg(max + 1 + huge.size()).arg(max - 1);
+}
+
+void tst_OnvifConnection::identityTextsBounded()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QString, field);
+    QFETCH(int, length);
+    QFETCH(QString, log);
+    tcFakeCamera cam;
+    QVERIFY(cam.start(scenario));
+    tsLogCapture capture;
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
+    QString text;
+    if (field == "model")
+        text = run.node->mstrModel;
+    else if (field == "firmware")
+        text = run.node->mstrFirmwareVersion;
+    else if (field == "profile")
+        text = run.node->mmProfiles.value("p1").msName;
+    else
+        text = run.node->imagingSettings(QStringLiteral("vs1")).msName;
+    QCOMPARE(text.size(), length);
+    QVERIFY(!text.isEmpty() && text.at(0) == QLatin1Char('M'));
+    QVERIFY(!text.at(text.size() - 1).isHighSurrogate());
+    if (field == "profile")
+        QCOMPARE(run.node->streamChoices().value(0).streamDisp, QStringLiteral("320x240 H264 / ") + text);
+    const QStringList cut = tsLogCapture::lines().filter(QStringLiteral("characters cut to"));
+    if (log.isEmpty())
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    else
+        QVERIFY2(cut.size() == 1 && cut.at(0).endsWith(log), qPrintable(cut.join('\n')));
+}
+
 // A camera that remembers every Nonce it saw, also that of a request it answered with 401.
 void tst_OnvifConnection::digestResendHasNewToken()
 {
@@ -461,30 +551,35 @@ void tst_OnvifConnection::droppedResendHasNewToken()
 void tst_OnvifConnection::tokenWhereWanted_data()
 {
     QTest::addColumn<QJsonArray>("secure");
+    QTest::addColumn<int>("refusal"); // the HTTP status the camera refuses with
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("head"); // the camera's log from the start
     QTest::addColumn<QString>("error");
-    QTest::newRow("GetServices")
-        << QJsonArray{"GetServices"} << "secret"
-        << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices", "GetDeviceInformation"}) << "";
-    QTest::newRow("both device reads")
-        << QJsonArray{"GetSystemDateAndTime", "GetServices"} << "secret"
-        << QStringList({"GetSystemDateAndTime", "GetSystemDateAndTime", "GetServices", "GetServices",
-                        "GetDeviceInformation"})
-        << "";
-    QTest::newRow("wrong password") << QJsonArray{"GetServices"} << "nope"
-                                    << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices"})
-                                    << "Error response from site: Sender not authorized";
+    for (const int status : {400, 200}) {
+        const QByteArray tag = status == 200 ? " (refused with 200)" : "";
+        QTest::newRow("GetServices" + tag)
+            << QJsonArray{"GetServices"} << status << "secret"
+            << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices", "GetDeviceInformation"}) << "";
+        QTest::newRow("both device reads" + tag)
+            << QJsonArray{"GetSystemDateAndTime", "GetServices"} << status << "secret"
+            << QStringList({"GetSystemDateAndTime", "GetSystemDateAndTime", "GetServices", "GetServices",
+                            "GetDeviceInformation"})
+            << "";
+        QTest::newRow("wrong password" + tag) << QJsonArray{"GetServices"} << status << "nope"
+                                              << QStringList({"GetSystemDateAndTime", "GetServices", "GetServices"})
+                                              << "Error response from site: Sender not authorized";
+    }
 }
 
 void tst_OnvifConnection::tokenWhereWanted()
 {
     QFETCH(QJsonArray, secure);
+    QFETCH(int, refusal);
     QFETCH(QString, password);
     QFETCH(QStringList, head);
     QFETCH(QString, error);
     tcFakeCamera cam;
-    QVERIFY(cam.start({{"secure", secure}, {"profiles", 1}}));
+    QVERIFY(cam.start({{"secure", secure}, {"profiles", 1}, {"refusal_status", refusal}}));
     tsRun run(makeNode(cam.port(), QStringLiteral("admin"), password));
     QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, kWaitMs);
     QCOMPARE(run.error(), error);
@@ -500,7 +595,7 @@ void tst_OnvifConnection::tokenWhereWanted()
         if (head.at(i) != head.at(i + 1))
             continue;
         QCOMPARE(log.at(i).value("note").toString(), QStringLiteral("no header"));
-        QCOMPARE(log.at(i).value("status").toInt(), 400);
+        QCOMPARE(log.at(i).value("status").toInt(), refusal);
         QVERIFY(log.at(i + 1).value("note").toString() != QLatin1String("no header"));
     }
 }

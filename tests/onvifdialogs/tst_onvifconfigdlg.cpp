@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryFile>
 #include <QTreeWidget>
@@ -54,6 +55,8 @@ private slots:
     void videoSettingsFault();
     void imagingSettings();
     void untouchedFieldsKeepTheirValues();
+    void untouchedApplySendsWhatWasRead_data();
+    void untouchedApplySendsWhatWasRead();
     void firmwareRun();
     void firmwareRefused();
     void lateAnswerOfEarlierRun();
@@ -302,7 +305,8 @@ void tst_OnvifConfigDlg::untouchedFieldsKeepTheirValues()
     QSignalSpy encoder(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
     QSignalSpy image(dlg.data(), &tcOnvifConfigDlg::sig_updateImagingSettings);
 
-    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentIndex(), -1);
+    // No options: the page shows the configuration as the camera reported it.
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentText(), QStringLiteral("640 x 480"));
     click(dlg, QDialogButtonBox::Apply);
     QCOMPARE(encoder.count(), 1);
     const auto sent = encoder.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
@@ -318,6 +322,83 @@ void tst_OnvifConfigDlg::untouchedFieldsKeepTheirValues()
     QCOMPARE(written.mdBrightness, 50.7);
     QCOMPARE(written.mdWdrLevel, -999.0);
     QCOMPARE(written.mnWdrMode, 0);
+    dlg->close();
+}
+
+// The page shows what the camera reported, also an encoding its options leave out, and Apply
+// of an untouched page sends every field back as read: the camera's request as it logs it.
+void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QStringList>("encoders"); // the encoder box's entries
+    QTest::addColumn<QString>("gov");          // what the GOV box shows
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("sent"); // parts of the request body
+    const QString s = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
+    QTest::newRow("H.265 on a media-only camera")
+        << QJsonObject{{"media", "media"}, {"gov", 50},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}}}
+        << QStringList({"H264", "H265"}) << "50" << "/onvif/media"
+        << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
+                        QStringLiteral("<H265%1><GovLength>50</GovLength><H265Profile>Main</H265Profile></H265>").arg(s),
+                        QStringLiteral("<Quality%1>5</Quality>").arg(s)});
+    QTest::newRow("quality between steps, media service")
+        << QJsonObject{{"media", "media"}, {"quality", 4.7}, {"gov", 40}} << QStringList({"H264"}) << "40"
+        << "/onvif/media"
+        << QStringList({QStringLiteral("<Quality%1>4.7</Quality>").arg(s),
+                        QStringLiteral("<H264%1><GovLength>40</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)});
+    QTest::newRow("media2") << QJsonObject{{"media", "media2"}, {"gov", 60}} << QStringList({"H264"}) << "60"
+                            << "/onvif/media2"
+                            << QStringList({"Profile=\"Main\" GovLength=\"60\" token=\"enc_profile1\"",
+                                            "<tt:Encoding>H264</tt:Encoding>"});
+}
+
+void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QStringList, encoders);
+    QFETCH(QString, gov);
+    QFETCH(QString, path);
+    QFETCH(QStringList, sent);
+    tsCamera *cam = connectedCamera(QStringLiteral("CamR"), scenario);
+    QVERIFY(cam);
+    const tnOnvif::tsEncoderConfig read = cam->node->encoderConfig(QStringLiteral("enc_profile1"));
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    QSignalSpy emitted(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
+    auto *encoder = child<QComboBox>(dlg, "comboBox_encoder");
+    QStringList shown;
+    for (int i = 0; i < encoder->count(); ++i)
+        shown << encoder->itemText(i);
+    QCOMPARE(shown, encoders);
+    QCOMPARE(encoder->currentText(), read.msEncoding);
+    QCOMPARE(child<QSpinBox>(dlg, "spnGOVLen")->text(), gov);
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentText(), QStringLiteral("640 x 480"));
+    const int before = cam->fake.requests().size();
+    QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QVERIFY2(answers.at(0).at(2).toBool(), qPrintable(answers.at(0).at(1).toString()));
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(tcFakeCamera::ops(cam->fake.requests().mid(before)), QStringList({"SetVideoEncoderConfiguration"}));
+    const QJsonObject logged = cam->fake.requests().last();
+    QCOMPARE(logged.value("path").toString(), path);
+    QCOMPARE(logged.value("status").toInt(), 200);
+    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(file.readAll());
+    for (const QString &part : sent)
+        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    QCOMPARE(emitted.count(), 1);
+    const auto c = emitted.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
+    QCOMPARE(c.msEncoding, read.msEncoding);
+    QCOMPARE(c.mnGovLength, read.mnGovLength);
+    QCOMPARE(c.msProfile, read.msProfile);
+    QCOMPARE(c.mdQuality, read.mdQuality);
+    QCOMPARE(c.mszResolution, read.mszResolution);
+    QCOMPARE(c.mnFrameRateLimit, read.mnFrameRateLimit);
+    QCOMPARE(c.mbConstantBitRate, read.mbConstantBitRate);
+    QCOMPARE(c.mnBitrateLimit, read.mnBitrateLimit);
     dlg->close();
 }
 

@@ -7,7 +7,8 @@ Config keys:
     "log": file that gets one JSON line per datagram received: t (seconds, the kernel's receive
            time), port, src, len, hex.
     "answers": messages sent to 224.0.0.251:5353 for each question for "_tarvo._tcp.local", in
-           order. Keys: instance, host, ip, port, txt, order (default "A SRV TXT"),
+           order. Keys: instance, host, ip, ips (several A records for the host, in order,
+           instead of ip), port, txt, order (default "A SRV TXT"),
            question (repeat the question, default false), target_pointer (the SRV target as a
            pointer to the A record's owner), ptr_pad (zero bytes after the PTR's name, to push
            later names past offset 256).
@@ -39,7 +40,8 @@ def record(owner, rtype, data):
 def answer(a):
     instance = a.get('instance', 'tarvo_CamX_001a2b3c4d5e') + '.' + SERVICE
     host = a.get('host', 'cam.local')
-    out = struct.pack('>6H', 0, 0x8400, 1 if a.get('question') else 0, 1, 0, 3)
+    additional = 2 + len(a.get('ips', [None]))
+    out = struct.pack('>6H', 0, 0x8400, 1 if a.get('question') else 0, 1, 0, additional)
     if a.get('question'):
         out += name(SERVICE) + struct.pack('>HH', 12, 1)
     out += record(name(SERVICE), 12, name(instance) + b'\0' * a.get('ptr_pad', 0))
@@ -47,7 +49,8 @@ def answer(a):
     for kind in a.get('order', 'A SRV TXT').split():
         if kind == 'A':
             a_owner = len(out)
-            out += record(name(host), 1, socket.inet_aton(a.get('ip', '10.231.77.1')))
+            for ip in a.get('ips', [a.get('ip', '10.231.77.1')]):
+                out += record(name(host), 1, socket.inet_aton(ip))
         elif kind == 'SRV':
             target = struct.pack('>H', 0xC000 | a_owner) if a.get('target_pointer') else name(host)
             out += record(name(instance), 33, struct.pack('>HHH', 0, 0, a.get('port', 80)) + target)

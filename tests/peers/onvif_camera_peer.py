@@ -26,6 +26,7 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                prefixes without declaring them
   secure       operations of the two unsecured ones that want the UsernameToken all the same
                (refused as NotAuthorized without it)
+  refusal_status  HTTP status of a NotAuthorized refusal (default 400; some cameras send 200)
   digest       true: every operation that wants the token also wants HTTP Digest (401 with a
                challenge), checked after the token, so a token sent with the 401 counts as used
   media1_h265  true: the media service's options list H265 too, as some cameras do
@@ -35,7 +36,8 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   drop         {"<operation>": n}: the first n requests of it are read and their token
                checked (so its Nonce counts as used), then the connection is closed without
                a reply byte; logged with status 0
-  model, firmware
+  model, firmware, source_name   texts of GetDeviceInformation and of the video source
+  gov, quality GOV length and quality of every encoder configuration (default 30, 5)
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
   ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
   presets      initial presets, [[token, name], ...]; kept in DIR/presets.json afterwards
@@ -45,8 +47,9 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   upload_host         the host:port UploadUri names (default the camera's own)
   upload              "store" (default) | "500" | "close": what the upload address does
 Configuration writes: SetVideoEncoderConfiguration (both media services) keeps the raw
-request in DIR/SetVideoEncoderConfiguration.xml and refuses a resolution the options do
-not offer; SetImagingSettings stores the values clamped into the options' ranges in
+request in DIR/SetVideoEncoderConfiguration.xml and refuses a resolution, an encoding or a
+GOV length the camera has neither in its options nor in its own configurations (the media
+service wants the element named like the encoding with the GOV length); SetImagingSettings stores the values clamped into the options' ranges in
 DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to
 DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
@@ -128,7 +131,7 @@ def fault(status, code, subcode, reason):
 
 def not_authorized(why):
     log_note(why)
-    return fault(400, "Sender", "ter:NotAuthorized", "Sender not authorized")
+    return fault(int(scenario().get("refusal_status", 400)), "Sender", "ter:NotAuthorized", "Sender not authorized")
 
 
 def esc(text):
@@ -351,19 +354,30 @@ def config_list(ctx, op, token, inner):
 
 def h_get_video_source_configurations(req, ctx, sc):
     return config_list(ctx, "GetVideoSourceConfigurations", "vsc1",
-                       '<tt:Name>VideoSource</tt:Name><tt:UseCount>2</tt:UseCount><tt:SourceToken>vs1</tt:SourceToken>'
+                       '<tt:Name>%s</tt:Name>' % esc(sc.get("source_name", "VideoSource")) +
+                       '<tt:UseCount>2</tt:UseCount><tt:SourceToken>vs1</tt:SourceToken>'
                        '<tt:Bounds x="0" y="0" width="640" height="480"/>')
 
 
 def h_get_video_encoder_configurations(req, ctx, sc):
     p = ctx["prefix"]
+    gov = int(sc.get("gov", 30))
     out = []
     for token, name, w, h, enc in profiles_of(sc):
-        out.append('<{p}:Configurations token="enc_{t}"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
+        # GOV length and codec profile: attributes in media2, the element named like the
+        # encoding in media (JPEG has neither).
+        attrs, codec = "", ""
+        if enc in ("H264", "H265"):
+            if ctx["service"] == "media2":
+                attrs = ' GovLength="%d" Profile="Main"' % gov
+            else:
+                codec = "<tt:{e}><tt:GovLength>{g}</tt:GovLength><tt:{e}Profile>Main</tt:{e}Profile></tt:{e}>".format(
+                    e=enc, g=gov)
+        out.append('<{p}:Configurations token="enc_{t}"{a}><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
                    '<tt:Encoding>{e}</tt:Encoding><tt:Resolution><tt:Width>{w}</tt:Width><tt:Height>{h}</tt:Height>'
-                   '</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
-                   '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl></{p}:Configurations>'
-                   .format(p=p, t=esc(token), e=enc, w=w, h=h))
+                   '</tt:Resolution><tt:Quality>{q}</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
+                   '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl>{c}</{p}:Configurations>'
+                   .format(p=p, t=esc(token), a=attrs, e=enc, w=w, h=h, q=sc.get("quality", 5), c=codec))
     return "<{p}:GetVideoEncoderConfigurationsResponse>{x}</{p}:GetVideoEncoderConfigurationsResponse>".format(
         p=p, x="".join(out))
 
@@ -566,8 +580,22 @@ def h_set_video_encoder_configuration(req, ctx, sc):
         size = (int(conf.findtext("{*}Resolution/{*}Width")), int(conf.findtext("{*}Resolution/{*}Height")))
     except (TypeError, ValueError):
         raise fault(400, "Sender", "ter:InvalidArgVal", "Bad resolution")
-    if size not in RESOLUTIONS:
+    own = profiles_of(sc)
+    if size not in RESOLUTIONS and size not in [(w, h) for _, _, w, h, _ in own]:
         raise fault(400, "Sender", "ter:ConfigModify", "Resolution %dx%d not supported" % size)
+    # What the options offer, or what the camera's own configurations already use.
+    encoding = (conf.findtext("{*}Encoding") or "").strip()
+    offered = {"H264"} | ({"H265"} if sc.get("media1_h265") else set())
+    if encoding not in offered | {e for _, _, _, _, e in own}:
+        raise fault(400, "Sender", "ter:ConfigModify", "Encoding %s not supported" % encoding)
+    if encoding in ("H264", "H265"):
+        gov = conf.get("GovLength") if ctx["service"] == "media2" else conf.findtext("{*}%s/{*}GovLength" % encoding)
+        try:
+            gov = int(gov)
+        except (TypeError, ValueError):
+            raise fault(400, "Sender", "ter:InvalidArgVal", "No GOV length for %s" % encoding)
+        if not 1 <= gov <= 150:
+            raise fault(400, "Sender", "ter:ConfigModify", "GOV length %d out of range" % gov)
     return "<{p}:SetVideoEncoderConfigurationResponse/>".format(p=ctx["prefix"])
 
 

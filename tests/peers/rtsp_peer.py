@@ -4,9 +4,14 @@
 Prints "PORT <n>" once it listens, then serves until terminated. With --any-path every
 address a client asks for is served by the one mount and logged as "ADDR <address>"; a
 --file clip then ends with the stream's goodbye (RTCP BYE), as a recorder's clip does.
+With --stamp a recorder's playback address ("date=yyyy-MM-dd&time=HH:mm:ss", as a tank
+recorder is asked) is served with a picture that shows the recorder's clock from that
+moment on: the time as text, and the seconds of the day as 17 cells across the top
+quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
+import calendar
 import ctypes
 import os
 import re
@@ -107,9 +112,6 @@ def count_frames(factory):
     return report_all
 
 
-CUT_LOCK = threading.Lock()
-
-
 def source_for(args, address):
     """The clip and codec serving an address: the first matching --file-for, else --file and --codec."""
     for spec in getattr(args, 'file_for', None) or []:
@@ -129,19 +131,77 @@ def timelen_factory(args, address, make_factory):
     m = re.search(r'[/?&]timelen=(\d+)', address or '')
     if not m:
         return make_factory(path, codec) if path != args.file else None
-    seconds = str(max(1, int(m.group(1))))  # a span under a second still gets its second
-    root, ext = os.path.splitext(path)
-    cut = '%s.%ss%s' % (root, seconds, ext or '.mp4')
-    with CUT_LOCK:  # clients may ask at once on threads of their own; the file appears whole
-        if not os.path.exists(cut):
-            part = cut + '.part' + (ext or '.mp4')
-            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', path, '-t', seconds,
-                            '-c', 'copy', part], check=False)
-            if os.path.exists(part):
-                os.replace(part, cut)
-    if not os.path.exists(cut):
+    more = stall_after(args, address, 'send_more') or 0  # a recorder that sends past the span
+    seconds = max(1, int(m.group(1))) + more  # a span under a second still gets its second
+    return cut_media(make_factory(path, codec), seconds)
+
+
+def cut_media(factory, seconds):
+    """The factory's media end after that many seconds of stream: each stream's buffers from then on
+    are dropped and its end follows at once. Nothing is prepared ahead: the DESCRIBE answer comes as
+    quickly as a recorder's, however loaded the machine."""
+    def configured(_factory, media):
+        for name in ('pay0', 'pay1'):
+            pay = media.get_element().get_by_name(name)
+            if pay is None:
+                continue
+            state = {'first': None, 'ended': False}
+
+            def probe(pad, info, state=state):
+                if state['ended']:
+                    return Gst.PadProbeReturn.DROP
+                pts = info.get_buffer().pts
+                if pts == Gst.CLOCK_TIME_NONE:
+                    return Gst.PadProbeReturn.OK
+                if state['first'] is None:
+                    state['first'] = pts
+                if pts - state['first'] < seconds * Gst.SECOND:
+                    return Gst.PadProbeReturn.OK
+                state['ended'] = True
+                pad.send_event(Gst.Event.new_eos())
+                return Gst.PadProbeReturn.DROP
+
+            pay.get_static_pad('sink').add_probe(Gst.PadProbeType.BUFFER, probe)
+
+    factory.connect('media-configure', configured)
+    return factory
+
+
+CUT_LOCK = threading.Lock()  # stamped clips are made once, whole, however many clients ask at once
+STAMP_CELLS = 17
+
+
+def stamp_factory(args, address, make_factory):
+    """With --stamp: a clip stamped with the recorder's clock from the address's date and time,
+    at most --stamp-seconds (and timelen=N) long; None for an address without them."""
+    m = re.search(r'date=(\d{4})-(\d\d)-(\d\d)&time=(\d\d):(\d\d):(\d\d)', address or '')
+    if not (args.stamp and m):
         return None
-    return make_factory(cut, codec)
+    year, month, day, hour, minute, second = (int(g) for g in m.groups())
+    start = hour * 3600 + minute * 60 + second
+    epoch = calendar.timegm((year, month, day, hour, minute, second, 0, 0, 0))
+    length = args.stamp_seconds
+    t = re.search(r'[/?&]timelen=(\d+)', address)
+    if t:
+        length = max(1, min(length, int(t.group(1))))
+    path = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, length))
+    with CUT_LOCK:
+        if not os.path.exists(path):
+            w, h = args.width, args.height
+            cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T))/pow(2,floor(X*%d/W))),2),235,96),16)'"
+                     ":cb=128:cr=128") % (start, STAMP_CELLS)
+            text = ("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
+                    ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2") % epoch
+            part = path + '.part.mp4'
+            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                            'color=c=black:s=%dx%d:r=%d:d=%d' % (w, h, args.fps, length),
+                            '-vf', 'geq=' + cells + ',' + text, '-c:v', 'libx264', '-g', str(args.fps),
+                            '-bf', '0', '-pix_fmt', 'yuv420p', part], check=False)
+            if os.path.exists(part):
+                os.replace(part, path)
+    if not os.path.exists(path):
+        return None
+    return make_factory(path, 'h264')
 
 
 def stall_after(args, address, option='stall'):
@@ -217,7 +277,8 @@ def any_path_mounts(factory, args=None, make_factory=None):
             base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
             if base not in self.seen:
                 self.seen.add(base)
-                own = timelen_factory(args, base, make_factory) if args else None
+                own = (stamp_factory(args, base, make_factory) or timelen_factory(args, base, make_factory)
+                       if args else None)
                 stall = stall_after(args, base)
                 if stall is not None and make_factory:
                     own = stall_media(own or make_factory(args.file, args.codec), stall)
@@ -265,6 +326,14 @@ def main():
     parser.add_argument('--video-stop', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
                              'while their audio goes on and their clip ends as it would (repeatable)')
+    parser.add_argument('--stamp', default='', metavar='DIR',
+                        help='with --any-path: serve recorder playback addresses with pictures stamped with the '
+                             'asked moment, made by ffmpeg into DIR')
+    parser.add_argument('--stamp-seconds', type=int, default=6,
+                        help='length of a stamped clip at most (timelen=N shortens it)')
+    parser.add_argument('--send-more', action='append', default=[], metavar='SECONDS:REGEX',
+                        help='with --honor-timelen: addresses matching REGEX get SECONDS more than their timelen '
+                             '(repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',

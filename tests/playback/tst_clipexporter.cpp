@@ -160,6 +160,14 @@ class tst_ClipExporter : public QObject
         }
     }
 
+    // The clip named by a failure reason ("<text> The finished clip stays at <path>"), when it exists.
+    static QString keptPlace(const QString &astrReason, const QString &astrText)
+    {
+        const QString prefix = astrText + QStringLiteral(" The finished clip stays at ");
+        const QString path = astrReason.startsWith(prefix) ? astrReason.mid(prefix.size()) : QString();
+        return QFileInfo(path).isFile() ? path : QString();
+    }
+
     QStringList leftovers(const QString &astrDir)
     {
         return QDir(astrDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -511,6 +519,50 @@ private slots:
         QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
     }
 
+    // An export's span ends the clip when the recorder sends more: video and sound up to its end,
+    // counted from the first frame the stream delivered.
+    void spanEndsTheClip_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("first"); // the first frame of the input fed
+        QTest::addColumn<int>("spanMs");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<double>("videoS");
+        QTest::addColumn<double>("audioS");
+        QTest::newRow("h264, 4 s sent for 2 s") << "h264" << 0 << 2000 << 50 << 2.0 << 2.0;
+        QTest::newRow("h264, span ends between frames") << "h264" << 0 << 2010 << 51 << 2.04 << 2.01;
+        QTest::newRow("h264, first key frame after 0.6 s") << "h264" << 10 << 2000 << 35 << 1.4 << 1.4;
+        QTest::newRow("mjpeg, 2 s sent for 1 s") << "mjpeg" << 0 << 1000 << 25 << 1.0 << 1.0;
+    }
+
+    void spanEndsTheClip()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, first);
+        QFETCH(int, spanMs);
+        QFETCH(int, frames);
+        QFETCH(double, videoS);
+        QFETCH(double, audioS);
+        const bool bMjpeg = source == QLatin1String("mjpeg");
+        const QList<QByteArray> units = (bMjpeg ? mlMjpeg : mlH264Small).mid(first);
+        tsResult r;
+        tcClipExporter *w = newWriter(mstrExports + QStringLiteral("/span"), 0, &r, QTest::currentDataTag());
+        w->mlSpanMs = spanMs;
+        feed(w, units, bMjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264, mabAudio);
+        QVERIFY(w->isEnded()); // ended by the frame at the span's end, not by the stream
+        delete w;
+        QVERIFY(r.mbCalled);
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+        const tsProbe p = probe(r.mstrPath);
+        QCOMPARE(p.mVideo.value("nb_read_frames").toString().toInt(), frames);
+        const double video = packetSpan(r.mstrPath, "v").mdSeconds, audio = packetSpan(r.mstrPath, "a").mdSeconds;
+        QVERIFY2(qAbs(video - videoS) < 0.002, qPrintable(QString::number(video)));
+        QVERIFY2(qAbs(audio - audioS) < 0.002, qPrintable(QString::number(audio)));
+        QVERIFY2(seconds(p.mFormat, "duration") <= videoS + 0.01, qPrintable(p.mFormat.value("duration").toString()));
+        QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
+    }
+
+    // A clip that cannot reach the export folder is kept where it was written, and the reason says where.
     void unwritableDestination()
     {
         tsResult r;
@@ -519,7 +571,10 @@ private slots:
         w->slot_endExport();
         delete w;
         QVERIFY(!r.mbSuccess);
-        QCOMPARE(r.mstrReason, QStringLiteral("Failed to access export directory."));
+        const QString kept = keptPlace(r.mstrReason, QStringLiteral("Failed to access export directory."));
+        QVERIFY2(!kept.isEmpty(), qPrintable(r.mstrReason));
+        QCOMPARE(probe(kept).mVideo.value("nb_read_frames").toString().toInt(), 10);
+        QFile::remove(kept);
     }
 
     void secondExportOfSameNameFails()
@@ -537,10 +592,14 @@ private slots:
         delete w2;
         QVERIFY(r1.mbSuccess);
         QVERIFY(!r2.mbSuccess);
-        QCOMPARE(r2.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        const QString kept = keptPlace(r2.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        QVERIFY2(!kept.isEmpty(), qPrintable(r2.mstrReason));
+        QCOMPARE(QFileInfo(kept).absolutePath(), QFileInfo(r1.mstrPath).absolutePath());
         QCOMPARE(r2.mstrPath, r1.mstrPath);
         QCOMPARE(QFileInfo(r1.mstrPath).size(), nFirst);
         QCOMPARE(probe(r1.mstrPath).mVideo.value("nb_read_frames").toString().toInt(), 30);
+        QCOMPARE(probe(kept).mVideo.value("nb_read_frames").toString().toInt(), 10); // complete, not lost
+        QFile::remove(kept);
     }
 
     // Device-supplied names cannot steer the file out of the export folder.

@@ -121,6 +121,8 @@ private slots:
     void silencedAndSilentChannels();
     void videoStopsWhileSoundGoesOn_data();
     void videoStopsWhileSoundGoesOn();
+    void recorderSendsMoreThanTheSpan();
+    void clipsThatCannotMoveAreNamed();
     void abortMidStreamListsPartialClips();
     void abortWhileFinalising();
     void recordedCodecsToClips_data();
@@ -275,7 +277,7 @@ void tst_ExportDlg::initTestCase()
                                 "-pix_fmt", "yuv420p", clip}),
              0);
     // Backups of 6 s: channel 2 goes silent after 2 s, channel 3 never answers; 20 s: channel 3 never
-    // answers; 5 s: channel 2 sends its span and then never ends it.
+    // answers; 5 s: channel 2 sends its span and then never ends it; 12 s: channels 1 and 2 send 18 s.
     // Other recorded codecs: H.265 on channel 3 and MJPEG with µ-law audio on channel 2, by span; of
     // the latter, spans of 24 s and 9 s lose their video after a third while their sound goes on.
     const QString hevc = mDir.filePath(QStringLiteral("hevc.mp4"));
@@ -294,7 +296,8 @@ void tst_ExportDlg::initTestCase()
              0);
     QVERIFY(mRtsp.start({"--file", clip, "--any-path", "--honor-timelen", "--no-share", "--path", "/clip",
                          "--file-for", "h265:chID=3&.*timelen=4&.*backup:" + hevc,
-                         "--file-for", "mjpeg:chID=2&.*timelen=(7|9|24)&.*backup:" + mjpeg,
+                         "--file-for", "mjpeg:chID=2&.*timelen=(7|9|12|24)&.*backup:" + mjpeg,
+                         "--send-more", "6:chID=(1|2)&.*timelen=12&.*backup",
                          "--video-stop", "8:chID=2&.*timelen=24&.*backup", "--video-stop", "3:chID=2&.*timelen=9&.*backup",
                          "--log-methods", "--stall", "2:chID=2&.*timelen=6&.*backup", "--stall",
                          "0:chID=3&.*timelen=(6|20)&.*backup", "--stall", "4.9:chID=2&.*timelen=5&.*backup"}));
@@ -654,6 +657,59 @@ void tst_ExportDlg::videoStopsWhileSoundGoesOn()
     QVERIFY(tnClipFixture::packetSpan(entries.at(1).mstrPath, "a").mdSeconds > videoS + 2);
 }
 
+void tst_ExportDlg::recorderSendsMoreThanTheSpan()
+{
+    if (!mbPeers)
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // A 12 s span answered with 18 s (channel 1 H.264, channel 2 MJPEG with sound): each clip ends
+    // at the span's end, picture and sound.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2}, QDateTime(mDay, QTime(10, 20, 45)), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg);
+    QCOMPARE(entries.size(), 2);
+    for (const tcRecordingEntry &e : entries) {
+        const QString fault = clipFault(e.mstrPath, 11.95, 12.05);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const double video = tnClipFixture::packetSpan(e.mstrPath, "v").mdSeconds;
+        QVERIFY2(qAbs(video - 12.0) < 0.05, qPrintable(QStringLiteral("%1: %2 s of video").arg(e.mstrPath).arg(video)));
+    }
+    QVERIFY(tnClipFixture::packetSpan(entries.at(1).mstrPath, "a").mdSeconds > 11.0);
+}
+
+void tst_ExportDlg::clipsThatCannotMoveAreNamed()
+{
+    if (!mbPeers)
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // Mid-way the clips' names in the export folder are taken, so that their moves fail as in a
+    // folder locked meanwhile: the summary says where each finished clip stays, and it is whole.
+    QScopedPointer<tcExportDlg> dlg(openDialog());
+    tcBoxRecorder boxes;
+    startRun(*dlg, {1, 2}, QDateTime(mDay, QTime(10, 20, 12)), 7000);
+    const QDir folder(dlg->exportFolder());
+    const auto parts = [&] { return folder.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden); };
+    QTRY_COMPARE_WITH_TIMEOUT(parts().size(), 2, 60000);
+    for (const QString &part : parts())
+        QVERIFY(folder.mkdir(part.mid(1).chopped(5)));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));
+    QStringList lines = boxes.seen.first().strText.split('\n');
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Some exports were unsuccessful:"));
+    lines.sort();
+    QStringList expected;
+    for (const QString &part : parts()) {
+        expected << failureLine(part.contains(QStringLiteral("-1-")) ? 1 : 2,
+                                "Failed to move temporary file to export directory. The finished clip stays at " +
+                                    folder.filePath(part));
+        const QString fault = clipFault(folder.filePath(part), 6.5, 7.5);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    expected.sort();
+    QCOMPARE(lines, expected);
+}
+
 void tst_ExportDlg::abortMidStreamListsPartialClips()
 {
     if (!mbPeers)
@@ -781,7 +837,8 @@ void tst_ExportDlg::oneMillisecondSpan()
 {
     if (!mbPeers)
         CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
-    // The recorder serves the second that holds the millisecond; the percentage stays at most 100.
+    // The recorder serves the second that holds the millisecond; the clip keeps the one picture that
+    // shows it (the span's end ends it), and the percentage stays at most 100.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
     startRun(*dlg, {1}, QDateTime(mDay, QTime(10, 20, 50)), 1);
@@ -789,7 +846,7 @@ void tst_ExportDlg::oneMillisecondSpan()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
     QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
     QCOMPARE(tsForm(dlg.data()).progressBar_export->value(), 100);
-    const QString fault = soleClipFault(*dlg, 0.5, 1.5);
+    const QString fault = soleClipFault(*dlg, 0.03, 0.05);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 

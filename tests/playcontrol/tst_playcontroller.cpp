@@ -256,6 +256,11 @@ void tst_PlayController::startMoment()
         // Only the next day's first clip is left for channel 1.
         QCOMPARE(t1.start, QDateTime(kDay.addDays(1), QTime(0, 0)).toMSecsSinceEpoch());
         QVERIFY(t2.isZero());
+        // Channel 2 has nothing to play from the start moment: its tile says so instead of
+        // waiting silently.
+        QCOMPARE(mRig.tileOf("NVR", 2)->messageText(),
+                 QStringLiteral("No recording at or after %1")
+                     .arg(QDateTime(kDay.addDays(1), QTime(0, 0)).toString("MM/dd/yy HH:mm:ss")));
     }
     QVERIFY(!times.contains(PlayController::playTimesKey("NVR", 0, 3)));
     // What a stream fetches: the base is the play moment.

@@ -33,6 +33,7 @@ private slots:
     void init();
     void cleanup();
     void placeholder();
+    void unopenableFile_data();
     void unopenableFile();
     void pictureBeforePlay();
     void pacingAtNormalSpeed();
@@ -109,12 +110,29 @@ void tst_FileController::placeholder()
     delete t;
 }
 
+void tst_FileController::unopenableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::newRow("missing") << QStringLiteral("missing.mkv") << QByteArray();
+    QTest::newRow("damaged") << QStringLiteral("damaged clip.avi") << QByteArray(4096, '\x5a');
+}
+
+// The warning names the file, after the text a reader of the log looks for.
 void tst_FileController::unopenableFile()
 {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    if (!content.isEmpty()) {
+        QFile f(clip(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
     tnMessageLog::clear();
-    tcFileController *t = tile(QStringLiteral("missing.mkv"));
+    tcFileController *t = tile(name);
     QVERIFY(!t->isOpen());
-    QCOMPARE(tnMessageLog::count(QStringLiteral("Failed to Open File for playback: ")), 1);
+    QCOMPARE(tnMessageLog::matching(QStringLiteral("Failed to Open File for playback: ")),
+             QStringList{QStringLiteral("Failed to Open File for playback: ") + clip(name)});
     QCOMPARE(t->endTime(), kStart);
     const QImage before = t->pixmap().toImage();
     t->speedTimeChange(false);

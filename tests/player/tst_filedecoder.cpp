@@ -76,6 +76,8 @@ private slots:
     void cudaFallback();
     void firstPictureMatchesFfmpeg_data();
     void firstPictureMatchesFfmpeg();
+    void pictureAtViewSizeMatchesFfmpeg_data();
+    void pictureAtViewSizeMatchesFfmpeg();
     void noVideoFormat_data();
     void noVideoFormat();
     void waitsForKeyFrame();
@@ -184,6 +186,46 @@ void tst_FileDecoder::firstPictureMatchesFfmpeg()
     QVERIFY(!theirs.isNull());
     const double psnr = tnMediaFixture::psnr(mine, theirs);
     QVERIFY2(psnr > 35, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
+}
+
+void tst_FileDecoder::pictureAtViewSizeMatchesFfmpeg_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("view");
+    // Halved once or twice by 2x2 means, then scaled; or scaled alone (above half the size).
+    QTest::newRow("H.264 to half") << "h264_ulaw.avi" << QSize(160, 120);
+    QTest::newRow("H.264 below half") << "h264_ulaw.avi" << QSize(100, 74);
+    QTest::newRow("H.264 to a quarter") << "h264_ulaw.avi" << QSize(80, 60);
+    QTest::newRow("H.264 above half") << "h264_ulaw.avi" << QSize(240, 180);
+    QTest::newRow("MJPEG full range below half") << "mjpeg_alaw.avi" << QSize(150, 100);
+}
+
+// A picture converted to a tile's size shows what ffmpeg's own scaling of the clip shows.
+void tst_FileDecoder::pictureAtViewSizeMatchesFfmpeg()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, view);
+    int w = 0, h = 0;
+    tpCodecParameters params;
+    const QList<tpAVFrame> frames = videoFrames(clip(file), &w, &h, &params);
+    QVERIFY(!frames.isEmpty());
+    tcFileDecoder decoder;
+    decoder.setVideoSize(w, h);
+    decoder.setCodecParameters(params);
+    decoder.setViewSize(view);
+    QSignalSpy spy(&decoder, &tcFileDecoder::sig_PixmapReady);
+    frames.first()->alone = true;
+    decoder.decodeFrame(frames.first());
+    QCOMPARE(spy.size(), 1);
+    const QImage mine = spy.first().first().value<QPixmap>().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(mine.size(), view);
+    const QImage theirs = tnMediaFixture::ffmpegFirstPicture(
+        {QStringLiteral("-i"), clip(file), QStringLiteral("-vf"),
+         QStringLiteral("scale=%1:%2:flags=area,format=yuv420p").arg(view.width()).arg(view.height())},
+        view.width(), view.height());
+    QVERIFY(!theirs.isNull());
+    const double psnr = tnMediaFixture::psnr(mine, theirs);
+    QVERIFY2(psnr > 30, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
 }
 
 void tst_FileDecoder::noVideoFormat_data()

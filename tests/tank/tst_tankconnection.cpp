@@ -691,14 +691,23 @@ void tst_TankConnection::timeZone_data()
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<qint64>("dstShift");
     QTest::addColumn<bool>("dst");
+    QTest::addColumn<qint64>("julyOffset"); // the offset in force on a July day
+    const qint64 july = QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     QTest::newRow("-8, no daylight") << QByteArray("<config><time><timeZone>CST-8</timeZone>"
                                                    "<daylightSwitch>false</daylightSwitch></time></config>")
-                                     << qint64(28800) << qint64(0) << false;
+                                     << qint64(28800) << qint64(0) << false << qint64(28800);
     QTest::newRow("daylight part with offset 0") << QByteArray("<config><timeZone>EST5EDT0,M3.2.0,M11.1.0</timeZone>"
                                                                "<daylightSwitch>TRUE</daylightSwitch></config>")
-                                                 << qint64(-18000) << qint64(3600) << true;
+                                                 << qint64(-18000) << qint64(3600) << true << qint64(-14400);
+    QTest::newRow("daylight offset written") << QByteArray("<config><timeZone>AEST-10AEDT-11,M10.1.0,M4.1.0/3"
+                                                           "</timeZone><daylightSwitch>true</daylightSwitch></config>")
+                                             << qint64(36000) << qint64(39600) << true << qint64(36000);
+    QTest::newRow("daylight switched off") << QByteArray("<config><timeZone>EST5EDT,M3.2.0,M11.1.0</timeZone>"
+                                                         "<daylightSwitch>false</daylightSwitch></config>")
+                                           << qint64(-18000) << qint64(0) << false << qint64(-18000);
     QTest::newRow("unreadable zone keeps this computer's offset")
-        << QByteArray("<config><timeZone>local</timeZone></config>") << qint64(utcOffsetSeconds()) << qint64(0) << true;
+        << QByteArray("<config><timeZone>local</timeZone></config>") << qint64(utcOffsetSeconds()) << qint64(0) << true
+        << localOffsetAt(july);
 }
 
 void tst_TankConnection::timeZone()
@@ -707,6 +716,7 @@ void tst_TankConnection::timeZone()
     QFETCH(qint64, offset);
     QFETCH(qint64, dstShift);
     QFETCH(bool, dst);
+    QFETCH(qint64, julyOffset);
     tsRig rig;
     START_RIG(rig, tcFakeTankServer::eNoAuth);
     rig.fakeConnected();
@@ -718,6 +728,7 @@ void tst_TankConnection::timeZone()
     QCOMPARE(rig.node->mlGmtOffset, offset);
     QCOMPARE(rig.node->mlDstShift, dstShift);
     QCOMPARE(rig.node->mbDst, dst);
+    QCOMPARE(rig.node->offsetAt(QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch()), julyOffset);
     QCOMPARE(rig.paths(), QStringList{"GetDateAndTime"});
 
     // A failed reply is an error for the listener; the node keeps what it had.

@@ -133,6 +133,15 @@ void tst_TankNode::streamUrls_data()
     e.endTime = base + 30000;
     QTest::newRow("backup to export end")
         << "2" << true << true << e << "chID=3&date=2022-03-09&time=11:00:00&timelen=30&streamType=sub&action=backup";
+    // A July moment: the client's offset in force then (daylight time in most zones), not today's.
+    PlayTimes july;
+    july.base = QDateTime(QDate(2026, 7, 15), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    july.stop = july.base + 60000;
+    july.gmtOffset = 0; // a UTC recorder
+    QTest::newRow("summer moment, UTC recorder")
+        << "1" << true << false << july
+        << QStringLiteral("chID=3&date=2026-07-15&time=%1&timelen=60&streamType=main&action=playback")
+               .arg(QDateTime::fromMSecsSinceEpoch(july.base, Qt::UTC).toString(QStringLiteral("HH:mm:ss")));
     PlayTimes n = t;
     n.stop = base - 5000;
     QTest::newRow("end before base")

@@ -1,8 +1,10 @@
 // The site editor: defaults and port rules per type and family, host modes read
 // from stored records, validation texts, stream boxes, the connection test
-// against the maker's-server stand-in and the GStreamer RTSP peer, locate and
-// acceptance.
+// against the maker's-server stand-in, the GStreamer RTSP peer and the fake ONVIF
+// camera, locate and acceptance.
 #include "peerskip.h"
+#include "../onvif/fakeonvifcamera.h"
+#include "onvifnodetypes.h"
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
@@ -26,6 +28,45 @@
 #include <QtTest>
 
 namespace {
+
+// A camera's three streams as its connection lists them: smallest picture first.
+struct tsCamStream
+{
+    const char *token;
+    int width, height;
+    QString label() const { return QStringLiteral("%1x%2 H264 / %3").arg(width).arg(height).arg(token); }
+};
+const tsCamStream kSub{"SubStream", 640, 360};
+const tsCamStream kThird{"ThirdStream", 1280, 720};
+const tsCamStream kMain{"MainStream", 1920, 1080};
+
+// A stored ONVIF camera row with those streams and the given choice (empty tokens: none; a low
+// of "None" as the editor stores it).
+QJsonObject onvifRow(const char *apHigh, const char *apLow)
+{
+    tsHostInfo h;
+    h.ipAddr = QStringLiteral("127.0.0.1");
+    h.hostType = 0;
+    h.portId = 8080;
+    h.rtspPort = 8554;
+    h.userId = QStringLiteral("admin");
+    h.userPw = QStringLiteral("secret");
+    const auto node = qSharedPointerCast<tcOnvifNode>(NetNode::createNode(eNodeOnvifCamera, h, "Yard", QString()));
+    tsStreamRef hi;
+    tsStreamRef lo = qstrcmp(apLow, "None") == 0 ? tsStreamRef(QStringLiteral("None"), QString()) : tsStreamRef();
+    for (const tsCamStream &c : {kSub, kThird, kMain}) {
+        const tsStreamRef ref(c.label(), QLatin1String(c.token));
+        node->mmStreams.insert(QStringLiteral("%1:H264:9:%2").arg(qint64(c.width) * c.height, 9, 10, QLatin1Char('0'))
+                                   .arg(QLatin1String(c.token)),
+                               ref);
+        if (qstrcmp(c.token, apHigh) == 0)
+            hi = ref;
+        if (qstrcmp(c.token, apLow) == 0)
+            lo = ref;
+    }
+    node->setStreamList(tsStreamList(hi, lo));
+    return node->toJson();
+}
 
 const QByteArray kDeviceInfo = R"({"recorders":[
  {"type":"duke","models":[{"name":"Duke B"},{"name":"Duke A"}]},
@@ -64,6 +105,10 @@ private slots:
     void ddnsPrefix_data();
     void ddnsPrefix();
     void lowStreamRules();
+    void onvifStreamBoxes_data();
+    void onvifStreamBoxes();
+    void onvifCheckTakesLargestAndSmallest_data();
+    void onvifCheckTakesLargestAndSmallest();
     void checkServer_data();
     void checkServer();
     void checkCameraAgainstRtspPeer();
@@ -97,6 +142,7 @@ void tst_ServerSiteDlg::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     registerConnectionNodeTypes();
+    registerOnvifNodeTypes();
     qputenv("CQ_ERIC_KEY", "000102030405060708090a0b0c0d0e");
     if (tcLighttpdPeer::available()) {
         mnCqPort = mCqPeer.addListener(tcLighttpdPeer::eAuthDigest);
@@ -357,17 +403,113 @@ void tst_ServerSiteDlg::lowStreamRules()
     ui->cmbSiteType->setCurrentText("IP Camera");
     QCOMPARE(items(ui->cmbLowRes), (QStringList{"Sub1", "Sub2", "None"}));
     ui->cmbLowRes->setCurrentText("Sub2");
-    // a high choice re-offers only the streams after it and keeps the low one when still offered
+    // a high choice offers every other stream as low and keeps the low one when still offered
     ui->cmbHighRes->setCurrentIndex(1);
-    QCOMPARE(items(ui->cmbLowRes), (QStringList{"Sub2", "None"}));
+    QCOMPARE(items(ui->cmbLowRes), (QStringList{"Main", "Sub2", "None"}));
     QCOMPARE(ui->cmbLowRes->currentText(), QStringLiteral("Sub2"));
+    // a low choice leaves the high one alone
+    ui->cmbLowRes->setCurrentText("Main");
+    QCOMPARE(ui->cmbHighRes->currentText(), QStringLiteral("Sub1"));
+    ui->cmbLowRes->setCurrentText("Sub2");
     ui->cmbHighRes->setCurrentIndex(0);
     QCOMPARE(ui->cmbLowRes->currentText(), QStringLiteral("Sub2"));
     // "None" while the high box is on its first entry moves it to the second
     ui->cmbLowRes->setCurrentText("None");
     QCOMPARE(ui->cmbHighRes->currentIndex(), 1);
+    QCOMPARE(items(ui->cmbLowRes), (QStringList{"Main", "Sub2", "None"}));
     QCOMPARE(dlg->streamList().streamHi.streamId, QStringLiteral("2"));
     QVERIFY(dlg->streamList().streamLo.streamId.isEmpty());
+}
+
+// An ONVIF camera's streams come smallest first. Without a stored choice it gets the largest
+// for large tiles and the smallest for the others; a stored choice is shown as stored, and OK
+// on an untouched editor writes the row as it was.
+void tst_ServerSiteDlg::onvifStreamBoxes_data()
+{
+    QTest::addColumn<QJsonObject>("row");
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QStringList>("lowItems");
+    QTest::newRow("no stored choice") << onvifRow("", "") << kMain.label() << kSub.label()
+                                      << QStringList({kSub.label(), kThird.label(), "None"});
+    QTest::newRow("largest and smallest") << onvifRow("MainStream", "SubStream") << kMain.label() << kSub.label()
+                                          << QStringList({kSub.label(), kThird.label(), "None"});
+    QTest::newRow("middle and largest") << onvifRow("ThirdStream", "MainStream") << kThird.label() << kMain.label()
+                                        << QStringList({kSub.label(), kMain.label(), "None"});
+    QTest::newRow("largest, no low") << onvifRow("MainStream", "None") << kMain.label() << "None"
+                                     << QStringList({kSub.label(), kThird.label(), "None"});
+}
+
+void tst_ServerSiteDlg::onvifStreamBoxes()
+{
+    QFETCH(QJsonObject, row);
+    QFETCH(QString, high);
+    QFETCH(QString, low);
+    QFETCH(QStringList, lowItems);
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(row));
+    auto *ui = dlg->form();
+    QCOMPARE(items(ui->cmbHighRes), QStringList({kSub.label(), kThird.label(), kMain.label()}));
+    QCOMPARE(ui->cmbHighRes->currentText(), high);
+    QCOMPARE(ui->cmbLowRes->currentText(), low);
+    QCOMPARE(items(ui->cmbLowRes), lowItems);
+    dlg->accept();
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    const tsStreamList chosen = dlg->node()->streamList();
+    QCOMPARE(chosen.streamHi.streamDisp, high);
+    QCOMPARE(chosen.streamLo.streamDisp, low);
+    QCOMPARE(chosen.streamLo.streamId.isEmpty(), low == "None");
+    if (!tsStreamList::fromJson(row.value("strmList").toObject()).isEmpty())
+        QCOMPARE(QJsonDocument(dlg->node()->toJson()).toJson(QJsonDocument::Compact),
+                 QJsonDocument(row).toJson(QJsonDocument::Compact));
+}
+
+// "Check Site" on a camera that lists 640x360, 1280x720 and 1920x1080 (in its own order), added
+// new or stored without a choice, then OK: large tiles get 1920x1080, the others 640x360.
+void tst_ServerSiteDlg::onvifCheckTakesLargestAndSmallest_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("new camera") << false;
+    QTest::newRow("stored without a choice") << true;
+}
+
+void tst_ServerSiteDlg::onvifCheckTakesLargestAndSmallest()
+{
+    QFETCH(bool, stored);
+    if (!tcGstRtspPeer::available())
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
+    tcGstRtspPeer rtsp;
+    QVERIFY2(rtsp.start({"--path", "/MainStream", "--also-path", "/SubStream", "--also-path", "/ThirdStream"}),
+             rtsp.output().constData());
+    tcFakeCamera cam;
+    QJsonArray profiles;
+    for (const tsCamStream &c : {kMain, kSub, kThird})
+        profiles.append(QJsonArray{c.token, c.token, c.width, c.height, "H264"});
+    QVERIFY(cam.start({{"profiles", profiles}, {"rtsp_port", rtsp.port()}}));
+    auto conn = QSharedPointer<Connections>::create();
+    tcBoxRecorder boxes;
+    QJsonObject row;
+    if (stored) {
+        row = onvifRow("", "");
+        row.insert("portId", cam.port());
+    }
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(row, conn));
+    auto *ui = dlg->form();
+    if (!stored) {
+        ui->cmbSiteType->setCurrentText("Tarvo 2.0/Onvif Camera");
+        fillValid(ui, "Yard", cam.port());
+    }
+    QTest::mouseClick(ui->btnCheckSite, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isTesting(), kWaitMs);
+    QVERIFY2(boxes.titles() == QStringLiteral("Test Complete"), qPrintable(boxes.seen.value(0).strText));
+    QCOMPARE(ui->cmbHighRes->currentText(), kMain.label());
+    QCOMPARE(ui->cmbLowRes->currentText(), kSub.label());
+    dlg->accept();
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    const QJsonObject written = dlg->node()->toJson();
+    const tsStreamList chosen = tsStreamList::fromJson(written.value("strmList").toObject());
+    QCOMPARE(chosen.streamHi, tsStreamRef(kMain.label(), "MainStream"));
+    QCOMPARE(chosen.streamLo, tsStreamRef(kSub.label(), "SubStream"));
+    QCOMPARE(written.value("streams").toArray().size(), 3);
 }
 
 void tst_ServerSiteDlg::checkServer_data()

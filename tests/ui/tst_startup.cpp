@@ -3,6 +3,7 @@
 #include "clientmain.h"
 #include "cqldb.h"
 #include "messagebox.h"
+#include "settingsbackup.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include <QStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -43,9 +45,37 @@ int runScenario(const QByteArray &scenario, int &argc, char **argv)
             dlg->accept();
             if (scenario == "exit save fails")
                 failSaves();
-            // Once the main window runs, close it.
-            QTimer::singleShot(300, [] {
-                if (gpMainWindow) {
+            // Once the main window runs, close it (or say so and keep running,
+            // or restore a backup made of a setting changed since, which
+            // restarts the client).
+            QTimer::singleShot(300, [scenario] {
+                if (gpMainWindow && scenario == "stay") {
+                    fprintf(stderr, "RUNNING\n");
+                } else if (gpMainWindow && scenario == "restore") {
+                    const QString backup = qEnvironmentVariable("CQ_DATA_DIR") + ".backup.json";
+                    gpSettingsDb->setValue("restored", "from the backup");
+                    QString error;
+                    if (!tcSettingsBackup::writeBackup(*gpSettingsDb, backup, &error))
+                        fprintf(stderr, "BACKUP %s\n", qPrintable(error));
+                    gpSettingsDb->setValue("restored", "not restored", true);
+                    tcSettingsBackup::setFileNameHook(
+                        [backup](QWidget *, bool, const QString &, const QString &, const QString &, QString *) {
+                            return backup;
+                        });
+                    qputenv("CQ_STARTUP_SCENARIO", "restarted");
+                    tcSettingsBackup::runRestore(gpMainWindow, *gpSettingsDb);
+                    // The closing write takes its time, as a large file's on a slow disk does.
+                    tcJsonDatabase::setCommitHook([](const QString &) {
+                        QThread::msleep(3000);
+                        return true;
+                    });
+                } else if (gpMainWindow && scenario == "restarted") {
+                    QFile mark(qEnvironmentVariable("CQ_DATA_DIR") + ".restarted");
+                    if (mark.open(QIODevice::WriteOnly))
+                        mark.write(gpSettingsDb->value("restored").toString().toUtf8());
+                    mark.close();
+                    gpMainWindow->close();
+                } else if (gpMainWindow) {
                     fprintf(stderr, "STYLE %s PALETTE %s\n", qPrintable(QApplication::style()->objectName()),
                             qPrintable(QApplication::palette().color(QPalette::Window).name()));
                     gpMainWindow->close();
@@ -66,14 +96,22 @@ class tst_Startup : public QObject
 {
     Q_OBJECT
 
-    QProcess *run(const QString &scenario, const QString &dataDir)
+    // Starts a scenario; its standard error goes to a file when one is named.
+    QProcess *start(const QString &scenario, const QString &dataDir, const QString &errorFile = QString())
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("CQ_STARTUP_SCENARIO", scenario);
         env.insert("CQ_DATA_DIR", dataDir);
         p->setProcessEnvironment(env);
+        if (!errorFile.isEmpty())
+            p->setStandardErrorFile(errorFile);
         p->start(QCoreApplication::applicationFilePath(), QStringList());
+        return p;
+    }
+    QProcess *run(const QString &scenario, const QString &dataDir)
+    {
+        QProcess *p = start(scenario, dataDir);
         p->waitForFinished(60000);
         return p;
     }
@@ -197,6 +235,68 @@ private slots:
         QVERIFY(QFile::exists(newest + ".bad"));
         QVERIFY(settingsFiles(data).contains("2020-01-01T00-00-00.json"));
         QCOMPARE(settingsFiles(data).size(), 2);
+    }
+
+    // A second client on the settings folder of a running one says so and
+    // stops, changing nothing; once the first is killed outright, a new start
+    // takes the folder over and finds what the first saved.
+    void secondClientIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        QProcess &first = *start("stay", data);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += first.readAllStandardError()).contains("RUNNING"), 60000);
+        auto snapshot = [&data] {
+            QMap<QString, QByteArray> out;
+            for (const QString &f : QDir(data).entryList(QDir::Files | QDir::Hidden)) {
+                QFile file(data + "/" + f);
+                out.insert(f, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+            return out;
+        };
+        const auto before = snapshot();
+        QCOMPARE(settingsFiles(data).size(), 1);
+
+        QProcess *second = run("accept", data);
+        QString err = QString::fromUtf8(second->readAllStandardError());
+        QVERIFY2(second->exitCode() == kFatalExitStatus, qPrintable(err));
+        QVERIFY2(err.contains(QString("BOX Fatal Error: The settings folder %1 is in use by another Corvalisten CMS "
+                                      "(process %2 on ")
+                                  .arg(data)
+                                  .arg(first.processId())),
+                 qPrintable(err));
+        QVERIFY(!err.contains("RUNNING"));
+        QCOMPARE(snapshot(), before);
+
+        first.kill();
+        QVERIFY(first.waitForFinished(60000));
+        QProcess *third = run("accept", data);
+        err = QString::fromUtf8(third->readAllStandardError());
+        QVERIFY2(third->exitCode() == 0 && !err.contains("BOX"), qPrintable(err));
+        QVERIFY(!QFile::exists(data + "/settings.lock"));
+    }
+
+    // Restoring a backup restarts the client once this one has let go of the
+    // settings folder; the new one starts with the restored settings.
+    void restoreRestartsTheClient()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        // A file, not a pipe: the restarted client writes to it after this one ended.
+        QProcess *p = start("restore", data, dir.filePath("stderr.txt"));
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
+        QFile mark(data + ".restarted");
+        QTRY_VERIFY_WITH_TIMEOUT(mark.size() > 0, 60000);
+        QVERIFY(mark.open(QIODevice::ReadOnly));
+        QFile err(dir.filePath("stderr.txt"));
+        QVERIFY(err.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(mark.readAll()), QString("from the backup"));
+        // The restarted client has ended too.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(data + "/settings.lock"), 60000);
+        const QByteArray said = err.readAll();
+        QVERIFY2(!said.contains("BOX Fatal"), said.constData());
     }
 
     void darkPaletteRoles()

@@ -75,6 +75,7 @@ public:
     }
     int connectionState(const QString &) const override { return mbReady ? 2 : -1; }
     bool connectionGaveUp(const QString &) const override { return mbGaveUp; }
+    QString connectionFailure(const QString &) const override { return mstrFailure; }
     QSharedPointer<HttpConnection> getConnection(const QString &) const override { return {}; }
     tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrName, int aiSite,
                                 int aiChannel, bool abHigh) override
@@ -118,6 +119,7 @@ public:
 
     bool mbReady = true;
     bool mbGaveUp = false;
+    QString mstrFailure;
     bool mbStartWorkers = false;
     tfMake mfMake;
     QHash<QString, tpRTSPStreamer> mmWorkers;

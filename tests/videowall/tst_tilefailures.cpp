@@ -1,6 +1,9 @@
 // Tiles whose source cannot stream say why and keep retrying, through the connection manager's
-// pool: a camera whose connection never got a stream address, and a server that refuses PLAY.
+// pool: a camera whose connection never got a stream address, a server that refuses PLAY, and
+// an ONVIF camera (the fake of tests/peers) that refuses the login.
 #include "tilefakes.h"
+#include "../onvif/fakeonvifcamera.h"
+#include "onvifnodetypes.h"
 
 #include "connections.h"
 #include "constants.h"
@@ -37,9 +40,11 @@ private slots:
     void cleanup();
     void failedStartShowsReasonAndRetries_data();
     void failedStartShowsReasonAndRetries();
+    void refusedLoginShowsConnectionReason();
 
 private:
     tcTestSettingsDb mDb;
+    Connections::tfConnectionCreator mfCameraConnection; // the real ONVIF connection
     tcFakeWindow *mpWindow = nullptr;
     QSharedPointer<Connections> mpManager;
 };
@@ -48,6 +53,8 @@ void tst_TileFailures::initTestCase()
 {
     QVERIFY(mDb.open());
     gnLogMask = qEnvironmentVariableIntValue("CQ_TEST_LOGMASK");
+    registerOnvifNodeTypes();
+    mfCameraConnection = Connections::connectionCreator(eNodeOnvifCamera);
     Connections::registerConnectionCreator(eNodeOnvifCamera, [](const tpNetNode &n) {
         return QSharedPointer<HttpConnection>(new tcCameraConnection(n), &QObject::deleteLater);
     });
@@ -128,6 +135,34 @@ void tst_TileFailures::failedStartShowsReasonAndRetries()
     QTRY_VERIFY_WITH_TIMEOUT(peer.connectionCount() > connections && peer.methods().count("PLAY") > connections, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Error Network response error 404 - disconnecting..."),
                               10000);
+    tile->sendStreamCommand(false, true);
+}
+
+// The camera's connection knows why it failed; the tile says that, not what a session to an
+// address the camera never gave would say (its default RTSP port, refused).
+void tst_TileFailures::refusedLoginShowsConnectionReason()
+{
+    const Connections::tfConnectionCreator fake = Connections::connectionCreator(eNodeOnvifCamera);
+    Connections::registerConnectionCreator(eNodeOnvifCamera, mfCameraConnection);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"users", QJsonObject{{"admin", "other"}}}}));
+    const auto node = makeCameraNode(cam.port(), QStringLiteral("admin"), QStringLiteral("secret"),
+                                     QStringLiteral("Door Cam"));
+    mpManager->addNode(node, false);
+    Connections::registerConnectionCreator(eNodeOnvifCamera, fake);
+    QVERIFY(mpManager->getConnection("Door Cam").dynamicCast<tcOnvifConnection>());
+
+    const tpVideoViewer tile = VideoViewer::create();
+    tile->setGeometry(20, 40, 320, 240);
+    tile->show();
+    tile->setSource(QSharedPointer<DVChannel>::create("Door Cam", 0, "Door Cam"), true);
+    const QString reason = QStringLiteral("Error response from site: Sender not authorized");
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), reason, kWaitMs);
+    QVERIFY(mpManager->pooledStreamers("Door Cam").isEmpty());
+    // It stays while the tile waits and its restart tries again.
+    QTest::qWait(3000);
+    QCOMPARE(tile->messageText(), reason);
+    QVERIFY(mpManager->pooledStreamers("Door Cam").isEmpty());
     tile->sendStreamCommand(false, true);
 }
 

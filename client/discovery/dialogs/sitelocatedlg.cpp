@@ -178,7 +178,7 @@ void tcSiteLocateDlg::startSearch()
     mlPendingRows.clear();
     mhRowsByMac.clear();
     mhMaclessRows.clear();
-    mhAddressRows.clear();
+    mlKnownAddresses.clear();
     mnProgress = 0;
     mpUi->pushButton_refresh->setEnabled(false);
     mpUi->label_progress->setText(tr("Locating sites, please wait..."));
@@ -261,17 +261,15 @@ void tcSiteLocateDlg::slot_locateFoundSite(QString arSiteType, tpSiteData apData
     tcSiteLocateItem *pTaken = nullptr;
     if (!strMacKey.isEmpty()) {
         if (tcSiteLocateItem *pRow = mhRowsByMac.value(strMacKey)) {
-            // The device is listed already; it may have moved.
-            if (pRow->addressText() != strIP) {
-                countAddress(pRow->addressText(), -1);
-                pRow->moveTo(apData);
-                countAddress(strIP, 1);
-            }
+            // The device is listed already, maybe at another address too: the row keeps the texts
+            // and the record of its first report, and only its stored address follows the report.
+            pRow->setStoredAddress(strIP);
+            mlKnownAddresses.insert(strIP);
             return;
         }
         if (!strIP.isEmpty())
             pTaken = mhMaclessRows.take(strIP);
-    } else if (mhAddressRows.contains(strIP)) {
+    } else if (mlKnownAddresses.contains(strIP)) {
         return;
     }
     tcSiteLocateItem *pRow = pTaken;
@@ -286,8 +284,7 @@ void tcSiteLocateDlg::slot_locateFoundSite(QString arSiteType, tpSiteData apData
         mhMaclessRows.insert(strIP, pRow);
     else
         mhRowsByMac.insert(strMacKey, pRow);
-    if (!pTaken)
-        countAddress(strIP, 1);
+    mlKnownAddresses.insert(strIP);
     if (mbBulkUpdates && pRow->treeWidget())
         pRow->setHidden(pRow->isCamera() ? !mbShowCameras : !mbShowRecorders);
 }
@@ -306,15 +303,6 @@ void tcSiteLocateDlg::addPendingRows()
             auto *pRow = static_cast<tcSiteLocateItem *>(p);
             pRow->setHidden(pRow->isCamera() ? !mbShowCameras : !mbShowRecorders);
         }
-}
-
-void tcSiteLocateDlg::countAddress(const QString &astrAddress, int anDelta)
-{
-    const auto it = mhAddressRows.find(astrAddress);
-    if (it == mhAddressRows.end())
-        mhAddressRows.insert(astrAddress, anDelta);
-    else if ((*it += anDelta) <= 0)
-        mhAddressRows.erase(it);
 }
 
 void tcSiteLocateDlg::slot_updateSelectedSite(QTreeWidgetItem *apCurrent, QTreeWidgetItem *apPrevious)

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QModelIndex>
+#include <QSet>
 #include <QTimer>
 
 #include "sitedata.h"
@@ -54,8 +55,6 @@ private:
     void showKind(bool abCameras, bool abShow);
     // Adds the new rows waiting for their batch to the list.
     void addPendingRows();
-    // Keeps the count of rows stored at an address.
-    void countAddress(const QString &astrAddress, int anDelta);
 
     tcSiteLocateForm *mpUi;
     qint32 mnProgress = 0;
@@ -68,10 +67,11 @@ private:
     tcSiteLocate *mpLocator;
     tpSiteData mpSelectedSite;
     // Rows found without walking the list: by MAC (tcSiteLocateItem::macKey), rows without a MAC by
-    // address, and the number of rows stored at each address.
+    // address, and every address a listed device was reported at in this search (a report without
+    // a MAC at one of them is that device).
     QHash<QString, tcSiteLocateItem *> mhRowsByMac;
     QHash<QString, tcSiteLocateItem *> mhMaclessRows;
-    QHash<QString, int> mhAddressRows;
+    QSet<QString> mlKnownAddresses;
     // New rows not yet in the list, and the timer that adds them.
     QList<QTreeWidgetItem *> mlPendingRows;
     QTimer mRowTimer;

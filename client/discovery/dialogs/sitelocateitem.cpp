@@ -14,18 +14,43 @@ quint32 addressValue(const QString &astrText)
 
 } // namespace
 
+tcSiteLocateItem::tsSortKey tcSiteLocateItem::sortKey(int anColumn) const
+{
+    if (anColumn >= 0 && anColumn < mlSortKeys.size() && mlSortKeys.at(anColumn).mbKept)
+        return mlSortKeys.at(anColumn);
+    tsSortKey key;
+    key.mstrText = text(anColumn);
+    key.mnValue = anColumn == eColIP ? addressValue(key.mstrText) : quint32(key.mstrText.toInt());
+    return key;
+}
+
+void tcSiteLocateItem::setData(int anColumn, int anRole, const QVariant &aValue)
+{
+    QTreeWidgetItem::setData(anColumn, anRole, aValue);
+    if (anColumn < 0 || (anRole != Qt::DisplayRole && anRole != Qt::EditRole))
+        return;
+    if (mlSortKeys.size() <= anColumn)
+        mlSortKeys.resize(anColumn + 1);
+    tsSortKey &key = mlSortKeys[anColumn];
+    key.mbKept = true;
+    key.mstrText = text(anColumn);
+    key.mnValue = anColumn == eColIP ? addressValue(key.mstrText) : quint32(key.mstrText.toInt());
+}
+
 bool tcSiteLocateItem::operator<(const QTreeWidgetItem &aOther) const
 {
     const int nColumn = treeWidget() ? treeWidget()->sortColumn() : eColName;
+    const auto *pOther = dynamic_cast<const tcSiteLocateItem *>(&aOther);
+    const tsSortKey mine = sortKey(nColumn);
+    const tsSortKey other = pOther ? pOther->sortKey(nColumn) : tsSortKey{true, aOther.text(nColumn),
+        nColumn == eColIP ? addressValue(aOther.text(nColumn)) : quint32(aOther.text(nColumn).toInt())};
     if (nColumn == eColIP) {
-        const quint32 nMine = addressValue(text(eColIP));
-        const quint32 nOther = addressValue(aOther.text(eColIP));
-        if (nMine && nOther)
-            return nMine < nOther;
+        if (mine.mnValue && other.mnValue)
+            return mine.mnValue < other.mnValue;
     } else if (nColumn == eColPort) {
-        return text(eColPort).toInt() < aOther.text(eColPort).toInt();
+        return int(mine.mnValue) < int(other.mnValue);
     }
-    return QTreeWidgetItem::operator<(aOther);
+    return mine.mstrText < other.mstrText;
 }
 
 QString tcSiteLocateItem::macKey(const QString &astrMac)
@@ -55,11 +80,9 @@ void tcSiteLocateItem::setRecord(const tpSiteData &apData)
     setData(eColName, eRoleCamera, apData->msNodeType.compare(QLatin1String("IP Camera"), Qt::CaseInsensitive) == 0);
 }
 
-void tcSiteLocateItem::moveTo(const tpSiteData &apData)
+void tcSiteLocateItem::setStoredAddress(const QString &astrAddress)
 {
-    setText(eColIP, apData->mstrIP);
-    setData(eColName, eRoleAddress, apData->mstrIP);
-    setData(eColName, eRoleRecord, QVariant::fromValue(apData));
+    setData(eColName, eRoleAddress, astrAddress);
 }
 
 tpSiteData tcSiteLocateItem::record() const

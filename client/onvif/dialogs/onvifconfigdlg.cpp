@@ -365,6 +365,12 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
         }
     }
     const tnOnvif::tsEncoderConfig config = mpNode ? mpNode->encoderConfig(profile.msEncoderToken) : tnOnvif::tsEncoderConfig();
+    if (!config.msEncoding.isEmpty()
+        && mpUi->comboBox_encoder->findText(config.msEncoding, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        // The camera's own encoding is listed even where its options leave it out.
+        const QSignalBlocker block(mpUi->comboBox_encoder);
+        mpUi->comboBox_encoder->addItem(config.msEncoding, encodingIdTable().value(config.msEncoding, 0));
+    }
     setComboText(mpUi->comboBox_encoder, config.msEncoding);
     slot_encoderChanged(config.msEncoding);
     mpUi->slider_quality->setValue(static_cast<int>(config.mdQuality));
@@ -375,14 +381,59 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
     setComboText(mpUi->comboBox_bitRateType, config.mbConstantBitRate ? QStringLiteral("CBR") : QStringLiteral("VBR"));
     if (mpUi->spnRateLimit->isEnabled())
         mpUi->spnRateLimit->setValue(config.mnBitrateLimit);
+    mShown = shownNow();
+}
+
+tcOnvifConfigDlg::tsShown tcOnvifConfigDlg::shownNow() const
+{
+    tsShown s;
+    s.encoding = mpUi->comboBox_encoder->currentText();
+    s.quality = mpUi->slider_quality->value();
+    s.resolution = mpUi->comboBox_resolution->currentData();
+    s.frameRate = mpUi->comboBox_framerate->currentData();
+    s.rateType = mpUi->comboBox_bitRateType->currentData();
+    s.gov = mpUi->spnGOVLen->value();
+    s.govOn = mpUi->spnGOVLen->isEnabled();
+    s.rateLimit = mpUi->spnRateLimit->value();
+    s.rateLimitOn = mpUi->spnRateLimit->isEnabled();
+    return s;
+}
+
+void tcOnvifConfigDlg::showReported(const tnOnvif::tsEncoderConfig &aConfig)
+{
+    const QSize size = aConfig.mszResolution;
+    mpUi->comboBox_resolution->clear();
+    if (size.width() >= 0 && size.height() >= 0)
+        mpUi->comboBox_resolution->addItem(kResolutionText.arg(size.width()).arg(size.height()), size);
+    mpUi->comboBox_framerate->clear();
+    mpUi->comboBox_framerate->addItem(QString::number(aConfig.mnFrameRateLimit), aConfig.mnFrameRateLimit);
+    auto fixed = [](QLabel *apLabel, QSpinBox *apSpin, const QString &astrCaption, int anValue) {
+        apLabel->setText(astrCaption);
+        apSpin->setEnabled(false);
+        apSpin->setSpecialValueText(anValue == 0 ? kNA : QString());
+        apSpin->setRange(anValue, anValue);
+        apSpin->setValue(anValue);
+    };
+    fixed(mpUi->lblGOVLen, mpUi->spnGOVLen, tr("GOV Length:"), aConfig.mnGovLength);
+    mpUi->comboBox_bitRateType->clear();
+    mpUi->comboBox_bitRateType->addItem(aConfig.mbConstantBitRate ? QStringLiteral("CBR") : QStringLiteral("VBR"),
+                                        aConfig.mbConstantBitRate);
+    mpUi->comboBox_bitRateType->setEnabled(false);
+    fixed(mpUi->lblRateLimit, mpUi->spnRateLimit, tr("Bitrate Limit:"), aConfig.mnBitrateLimit);
 }
 
 void tcOnvifConfigDlg::slot_encoderChanged(const QString &astrEncoder)
 {
     const int id = encodingIdTable().value(astrEncoder, 0);
     const tnOnvif::tsProfileInfo profile = mmProfiles.value(mstrProfileToken);
-    if (!profile.mmOptions.contains(id) || profile.mmOptions.value(id).mlResolutions.isEmpty())
+    if (!profile.mmOptions.contains(id) || profile.mmOptions.value(id).mlResolutions.isEmpty()) {
+        // Nothing to choose from: what the camera reported, when it reported this encoding.
+        const tnOnvif::tsEncoderConfig config =
+            mpNode ? mpNode->encoderConfig(profile.msEncoderToken) : tnOnvif::tsEncoderConfig();
+        if (!astrEncoder.isEmpty() && config.msEncoding == astrEncoder)
+            showReported(config);
         return;
+    }
     const tnOnvif::tsEncoderOptions o = profile.mmOptions.value(id);
     const QSize resolution = mpUi->comboBox_resolution->currentData().toSize();
     const int quality = mpUi->slider_quality->value();
@@ -452,20 +503,23 @@ void tcOnvifConfigDlg::applyEncoder()
     if (!conn)
         return;
     tnOnvif::tsEncoderConfig c = mpNode->encoderConfig(mmProfiles.value(mstrProfileToken).msEncoderToken);
-    if (mpUi->comboBox_encoder->currentIndex() >= 0)
-        c.msEncoding = mpUi->comboBox_encoder->currentText();
-    c.mdQuality = mpUi->slider_quality->value();
-    // An empty selection keeps the stored value.
-    if (mpUi->comboBox_resolution->currentIndex() >= 0)
-        c.mszResolution = mpUi->comboBox_resolution->currentData().toSize();
-    if (mpUi->comboBox_framerate->currentIndex() >= 0)
-        c.mnFrameRateLimit = mpUi->comboBox_framerate->currentData().toInt();
-    if (mpUi->comboBox_bitRateType->currentIndex() >= 0)
-        c.mbConstantBitRate = mpUi->comboBox_bitRateType->currentData().toBool();
-    if (mpUi->spnGOVLen->isEnabled())
-        c.mnGovLength = mpUi->spnGOVLen->value();
-    if (mpUi->spnRateLimit->isEnabled())
-        c.mnBitrateLimit = mpUi->spnRateLimit->value();
+    // Only what the operator changed is taken from the page; an empty selection keeps the
+    // stored value too.
+    const tsShown now = shownNow();
+    if (mpUi->comboBox_encoder->currentIndex() >= 0 && now.encoding != mShown.encoding)
+        c.msEncoding = now.encoding;
+    if (now.quality != mShown.quality)
+        c.mdQuality = now.quality;
+    if (mpUi->comboBox_resolution->currentIndex() >= 0 && now.resolution != mShown.resolution)
+        c.mszResolution = now.resolution.toSize();
+    if (mpUi->comboBox_framerate->currentIndex() >= 0 && now.frameRate != mShown.frameRate)
+        c.mnFrameRateLimit = now.frameRate.toInt();
+    if (mpUi->comboBox_bitRateType->currentIndex() >= 0 && now.rateType != mShown.rateType)
+        c.mbConstantBitRate = now.rateType.toBool();
+    if (now.govOn && (!mShown.govOn || now.gov != mShown.gov))
+        c.mnGovLength = now.gov;
+    if (now.rateLimitOn && (!mShown.rateLimitOn || now.rateLimit != mShown.rateLimit))
+        c.mnBitrateLimit = now.rateLimit;
     waitCursor(mbWaitCursor, true);
     emit sig_updateEncoderCfg(c);
 }
@@ -476,6 +530,9 @@ void tcOnvifConfigDlg::slot_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, Q
     if (afSuccess) {
         if (mpNode)
             mpNode->setEncoderConfig(asConfig);
+        // The camera now holds what the page shows.
+        if (asConfig.msToken == mmProfiles.value(mstrProfileToken).msEncoderToken)
+            mShown = shownNow();
         if (mbCloseOnAnswer)
             accept();
     } else {

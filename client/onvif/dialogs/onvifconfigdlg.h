@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QSharedPointer>
+#include <QVariant>
 #include <functional>
 
 class QAbstractButton;
@@ -95,6 +96,19 @@ private:
     // Writes the slider's position when it was set up from a known value and range.
     void sliderValue(QSlider *apSlider, double &adValue);
     void setComboText(QComboBox *apBox, const QString &astrText);
+    // An encoding without options: the configuration's own values, fixed.
+    void showReported(const tnOnvif::tsEncoderConfig &aConfig);
+    // What the video settings show; a control that still shows what it showed when the profile
+    // was displayed was not touched, and its field goes back as the camera reported it.
+    struct tsShown
+    {
+        QString encoding;
+        int quality = 0;
+        QVariant resolution, frameRate, rateType;
+        int gov = 0, rateLimit = 0;
+        bool govOn = false, rateLimitOn = false;
+    };
+    tsShown shownNow() const;
     void setNA(QComboBox *apBox);
 
     tsUi *mpUi = nullptr;
@@ -104,6 +118,7 @@ private:
     QDialogButtonBox *mpButtonBox = nullptr;
     QSharedPointer<tcOnvifNode> mpNode;
     QString mstrProfileToken;
+    tsShown mShown; // as the profile was displayed
     QString mstrSourceToken;
     qint64 mnMaxDowntime = 0;
     int mnUpdatesStarted = 0;

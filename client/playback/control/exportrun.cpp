@@ -105,6 +105,9 @@ void tcExportDlg::startRun()
 {
     msPlayTimes.endTime = mdtExportStop.toMSecsSinceEpoch();
     msPlayTimes.base = mdtExportStart.toMSecsSinceEpoch();
+    // The recorder's offset at the export's own start (a span may lie across a daylight change).
+    if (mpNode)
+        msPlayTimes.gmtOffset = mpNode->offsetAt(msPlayTimes.base);
     mlSpanMs = msPlayTimes.endTime - msPlayTimes.base;
     mbWmkLeft = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_leftDown->isChecked();
     mbWmkTop = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_rightUp->isChecked();
@@ -166,6 +169,7 @@ void tcExportDlg::startStreamExport(const tpRTSPStreamer &apWorker, const QShare
     writer->miContainer = miContainer;
     writer->mdtStart = mdtExportStart;
     writer->mbLiveCapture = false;
+    writer->mlSpanMs = qMax<qint64>(1, mlSpanMs);
     if (mpUi->groupBox_watermark->isChecked()) {
         writer->mbWatermark = true;
         writer->mstrWatermarkFile = mstrWatermarkFile;

@@ -156,6 +156,7 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
         tpNetNode recorder;
         if (!resolve(ref, channel, recorder))
             continue;
+        bool played = false;
         for (int i = channel->mnCurrentSegment; i >= 0 && i < channel->mlSegments.size();
              i = ++channel->mnCurrentSegment) {
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
@@ -174,14 +175,26 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             times.stop = end;
             times.speed = mnSpeed;
             times.numChannels = mmNodes.size() - (mpLayout ? LayoutTiles(*mpLayout).floatingViewerCount() : 0);
-            times.gmtOffset = recorder->mlGmtOffset;
+            times.gmtOffset = recorder->offsetAt(alStart);
             mmPlayTimes.insert(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()), times);
             found = true;
+            played = true;
             if (mpLayout)
                 for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                     tile->sendStreamCommand(true, false);
             break;
         }
+        // A channel of the played set that has nothing to play says so on its tiles (one that ran
+        // out of clips and left the set keeps its own message).
+        bool inPlayedSet = false;
+        for (const tpVideoNode &node : qAsConst(mmNodes))
+            inPlayedSet = inPlayedSet || (node && node->fullId() == channel->fullId());
+        if (!played && inPlayedSet && mpLayout)
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
+                tile->showMessage(QStringLiteral("No recording at or after %1")
+                                      .arg(QDateTime::fromMSecsSinceEpoch(alStart)
+                                               .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
+                                  false);
     }
     if (found)
         startTimer(500 / qMax(1, qAbs(mnSpeed)));
@@ -221,7 +234,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
         times.stop = times.start + qint64(clip.len) * 1000;
         times.speed = mnSpeed;
         times.numChannels = mmNodes.size();
-        times.gmtOffset = node->mlGmtOffset;
+        times.gmtOffset = node->offsetAt(times.start);
         mmPlayTimes.insert(playTimesKey(node->name(), source->siteId(), source->channelNumber()), times);
         worker->setPlayback(times);
     } else {

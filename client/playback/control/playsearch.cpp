@@ -95,6 +95,7 @@ bool PlayController::getRecordingInfo(const QDate &aDay, const tpLayoutRecord &a
         if (!recorder->mbTimeInfo) {
             if (recorder->series() == tnConst::kFamilyEric) {
                 recorder->mlGmtOffset = utcOffsetSeconds();
+                recorder->mbLocalZone = true;
                 recorder->mbTimeInfo = true;
             } else {
                 mhTimeZoneHosts.insert(recorder->name(), recorder);

@@ -1,0 +1,412 @@
+// Playback when the client and the recorder keep different clocks, end to end: the tank
+// recorder peer (behind lighttpd's Digest, seeded recording table, a zone of its own) and
+// the GStreamer RTSP peer, which stamps the recorder's clock into the picture of every
+// playback address. For each zone relation the date dialog's bar, the stream's "time=",
+// the picture on the tile and an exported clip all name the moment the operator chose.
+#include "peerskip.h"
+#include "playrig.h"
+
+#include "../common/boxrecorder.h"
+#include "exportdlg.h"
+#include "exportpaths.h"
+#include "exporterregistration.h"
+#include "exportregister.h"
+#include "faketankserver.h"
+#include "masterfile/recordingmasterfile.h"
+#include "peerprocess.h"
+#include "setplaybackdlg.h"
+#include "slider.h"
+#include "uiforms.h"
+#include "windowshot.h"
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace tnPlayRig;
+
+namespace {
+
+const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
+// picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
+// (a tile without video, or rows of text above the picture).
+int stampOf(const QImage &aImage)
+{
+    const QImage img = aImage.convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y + 4 < img.height(); ++y) {
+        const uchar *row = img.constScanLine(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < img.width(); ++x)
+            if (row[x] > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0 || last - first < img.width() / 3)
+            continue;
+        // A few rows into the band, clear of its blurred edge; every cell grey or white.
+        const uchar *band = img.constScanLine(y + 4);
+        int value = 0;
+        bool cells = true;
+        const double cell = double(last - first + 1) / 17;
+        for (int bit = 0; bit < 17 && cells; ++bit) {
+            const int v = band[first + int((bit + 0.5) * cell)];
+            if (v > 200)
+                value |= 1 << bit;
+            else if (v < 70 || v > 130)
+                cells = false;
+        }
+        if (cells && value < 86400)
+            return value;
+    }
+    return -1;
+}
+
+// The first picture of a clip file, through ffmpeg.
+QImage firstPicture(const QString &astrClip, const QString &astrDir)
+{
+    const QString png = astrDir + QStringLiteral("/first.png");
+    QFile::remove(png);
+    QProcess::execute(QStringLiteral("ffmpeg"),
+                      {"-hide_banner", "-loglevel", "error", "-y", "-i", astrClip, "-frames:v", "1", png});
+    return QImage(png);
+}
+
+// The recorder's zone as a POSIX text for the client's own zone (the tests' zones).
+QString clientZoneText()
+{
+    if (QTimeZone::systemTimeZoneId() == "America/St_Johns")
+        return QStringLiteral("NST3:30NDT,M3.2.0,M11.1.0");
+    const int offset = QDateTime::currentDateTime().offsetFromUtc();
+    return QStringLiteral("LOC%1%2:%3")
+        .arg(offset > 0 ? QStringLiteral("-") : QString())
+        .arg(qAbs(offset) / 3600)
+        .arg(qAbs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+// A fixed zone at an offset east of UTC: its POSIX text and its zone.
+QPair<QString, QTimeZone> fixedZone(int anOffset)
+{
+    const QString text = QStringLiteral("FIX%1%2:%3")
+                             .arg(anOffset > 0 ? QStringLiteral("-") : QString())
+                             .arg(qAbs(anOffset) / 3600)
+                             .arg(qAbs(anOffset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    return {text, QTimeZone(anOffset)};
+}
+
+QJsonArray segment(const QDateTime &aWall, int anSeconds)
+{
+    return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
+}
+
+// What the operator saw in the date dialog.
+struct tsDialogSeen {
+    bool dayMarked = false;
+    bool okEnabled = false;
+    bool done = false;
+    QByteArray bar;
+};
+
+// Slot of the day bar holding a client moment.
+int slotOf(const QDateTime &aTime) { return aTime.time().msecsSinceStartOfDay() / 15000; }
+
+} // namespace
+
+class tst_PlaybackZones : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void chosenMomentPlays_data();
+    void chosenMomentPlays();
+    void silentRecorderIsNamed();
+
+private:
+    QStringList addresses();
+    bool sawAddress(const QString &astrPart);
+    int tileStamp(tcRig &arRig);
+    // Runs the playback button's dialog: the day, then the time, then OK.
+    tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
+
+    QTemporaryDir mDir;
+    tcGstRtspPeer mRtsp;
+    tcFakeTankServer mTank;
+    QByteArray mabAddrLog;
+    bool mbPeers = false;
+};
+
+void tst_PlaybackZones::initTestCase()
+{
+    registerExportDialog();
+    registerClipExporter();
+    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    // A playback address at 13:13:13 on the recorder's clock is never answered.
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8", "--stall",
+                         "0:time=13:13:13&"}));
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(1));
+    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door"}));
+    QVERIFY(mTank.start(tcFakeTankServer::eDigest));
+    mbPeers = true;
+}
+
+void tst_PlaybackZones::cleanupTestCase()
+{
+    mRtsp.stop();
+    mTank.stop();
+}
+
+QStringList tst_PlaybackZones::addresses()
+{
+    mabAddrLog += mRtsp.output();
+    QStringList out;
+    for (const QByteArray &line : mabAddrLog.split('\n'))
+        if (line.startsWith("ADDR ") && !out.contains(QString::fromLatin1(line.mid(5))))
+            out << QString::fromLatin1(line.mid(5));
+    return out;
+}
+
+bool tst_PlaybackZones::sawAddress(const QString &astrPart)
+{
+    for (const QString &a : addresses())
+        if (a.contains(astrPart))
+            return true;
+    return false;
+}
+
+int tst_PlaybackZones::tileStamp(tcRig &arRig)
+{
+    const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), 1);
+    return tile ? stampOf(tile->grab().toImage()) : -1;
+}
+
+tsDialogSeen tst_PlaybackZones::choose(MainWindow *apWindow, const QDateTime &adtChosen)
+{
+    tsDialogSeen seen;
+    int step = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    driver.setInterval(50);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
+        if (!dlg || dlg->overlayLabel())
+            return;
+        if (clock.elapsed() > 180000) {
+            dlg->reject();
+        } else if (step == 0) {
+            dlg->form()->calendarWidget->setSelectedDate(adtChosen.date());
+            dlg->slot_dateClicked(adtChosen.date());
+            step = 1;
+        } else if (step == 1) {
+            seen.dayMarked = dlg->form()->calendarWidget->isMarked(adtChosen.date());
+            seen.okEnabled = dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+            seen.bar = dlg->form()->horizontalSlider->recordBar();
+            dlg->form()->timeEdit->setTime(adtChosen.time());
+            shot(dlg, QStringLiteral("zones-dialog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+            seen.done = true;
+            step = 2;
+            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+    });
+    driver.start();
+    emit apWindow->statusBarWidget()->sig_playbackClicked(true);
+    driver.stop();
+    return seen;
+}
+
+void tst_PlaybackZones::chosenMomentPlays_data()
+{
+    QTest::addColumn<QString>("zoneText");   // what the recorder answers for its zone
+    QTest::addColumn<QByteArray>("zoneId");  // the same zone, for the expected values
+    QTest::addColumn<QJsonArray>("recorded"); // the recorder's table, on its own clock
+    QTest::addColumn<QDateTime>("chosen");   // the client's moment chosen in the date dialog
+    QTest::addColumn<QDateTime>("segment");  // start of the chosen segment on the recorder's clock
+
+    const QTimeZone client = QTimeZone::systemTimeZone();
+    const auto row = [](const char *apName, const QString &astrZone, const QTimeZone &aZone,
+                        const QList<QPair<QDateTime, int>> &alRecorded, const QDateTime &adtChosen) {
+        QJsonArray table;
+        QDateTime chosenSegment;
+        for (const auto &r : alRecorded) {
+            table << segment(r.first, r.second);
+            const QDateTime start(r.first.date(), r.first.time(), aZone);
+            if (adtChosen >= start && adtChosen < start.addSecs(r.second))
+                chosenSegment = r.first;
+        }
+        QTest::newRow(apName) << astrZone << aZone.id() << table << adtChosen << chosenSegment;
+    };
+    // Five minutes into the recorder's 08:00..09:00 of a day, on the client's clock.
+    const auto intoEight = [](const QDate &aDay, const QTimeZone &aZone) {
+        return QDateTime(aDay, QTime(8, 5), aZone).toLocalTime();
+    };
+
+    row("same zone", clientZoneText(), client, {{QDateTime(QDate(2026, 10, 14), QTime(8, 0)), 3600}},
+        intoEight(QDate(2026, 10, 14), client));
+    // The recorder 3.5 h ahead of the client's standard time (UTC for a client in St John's).
+    const int standard = client.standardTimeOffset(QDateTime(QDate(2026, 2, 10), QTime(12, 0)));
+    const auto ahead = fixedZone(standard + 12600);
+    row("client 3.5 h behind", ahead.first, ahead.second, {{QDateTime(QDate(2026, 2, 10), QTime(8, 0)), 3600}},
+        intoEight(QDate(2026, 2, 10), ahead.second));
+    // A summer day: the offsets in force then, not today's.
+    row("summer day, UTC recorder", QStringLiteral("GMT0"), QTimeZone(0),
+        {{QDateTime(QDate(2026, 7, 15), QTime(8, 0)), 3600}}, intoEight(QDate(2026, 7, 15), QTimeZone(0)));
+    // The recorder's and the client's clocks change on that day, at other moments.
+    const QTimeZone ny("America/New_York");
+    row("across a DST change", QStringLiteral("EST5EDT,M3.2.0,M11.1.0"), ny,
+        {{QDateTime(QDate(2026, 3, 8), QTime(1, 0)), 3600}, {QDateTime(QDate(2026, 3, 8), QTime(8, 0)), 3600}},
+        intoEight(QDate(2026, 3, 8), ny));
+
+    // A UTC recorder that recorded yesterday and today whole (on its clock): the client's
+    // yesterday plays late and early in the day.
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    const QList<QPair<QDateTime, int>> wholeDays{{QDateTime(yesterday.addDays(-1), QTime(0, 0)), 86400},
+                                                 {QDateTime(yesterday, QTime(0, 0)), 86400},
+                                                 {QDateTime(today, QTime(0, 0)), 86400}};
+    row("yesterday 23:59:45", QStringLiteral("UTC0"), QTimeZone(0), wholeDays,
+        QDateTime(yesterday, QTime(23, 59, 45)));
+    row("yesterday 06:42:36", QStringLiteral("UTC0"), QTimeZone(0), wholeDays,
+        QDateTime(yesterday, QTime(6, 42, 36)));
+}
+
+void tst_PlaybackZones::chosenMomentPlays()
+{
+    if (!mbPeers)
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    QFETCH(QString, zoneText);
+    QFETCH(QByteArray, zoneId);
+    const QTimeZone zone(zoneId);
+    QVERIFY(zone.isValid());
+    QFETCH(QJsonArray, recorded);
+    QFETCH(QDateTime, chosen);
+    QFETCH(QDateTime, segment);
+    QVERIFY(segment.isValid());
+    mTank.setConfigValue("time_zone", zoneText);
+    mTank.setConfigValue("daylight", true); // the rule of the zone text is in force
+    mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}});
+    mRtsp.output();
+    mabAddrLog.clear();
+
+    // A new client each time: the recorder's zone is asked once per run of the client.
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 1);
+    QVERIFY(rig.tileOf(QStringLiteral("NVR"), 1));
+
+    // The operator picks the day and the time in the date dialog.
+    const QDateTime segmentStart = QDateTime(segment.date(), segment.time(), zone).toLocalTime();
+    const tsDialogSeen dialog = choose(window, chosen);
+    QVERIFY(dialog.done);
+    QVERIFY(dialog.dayMarked);
+    QVERIFY(dialog.okEnabled);
+    const QByteArray bar = dialog.bar;
+
+    // The bar shows the recorder's segment at the client's hours.
+    QVERIFY2(bar.size() > slotOf(chosen) && bar.at(slotOf(chosen)) != 0,
+             qPrintable(QStringLiteral("no recording on the bar at %1").arg(chosen.toString(kFormat))));
+    bool recordedBefore = false; // the segment follows another without a gap
+    for (const QJsonValue &v : recorded) {
+        const QDateTime w = QDateTime::fromString(v.toArray().at(0).toString(), kFormat);
+        const QDateTime s(w.date(), w.time(), zone);
+        recordedBefore = recordedBefore || (s < segmentStart && s.addSecs(v.toArray().at(1).toInt()) >= segmentStart);
+    }
+    if (segmentStart.date() == chosen.date() && slotOf(segmentStart) > 0 && !recordedBefore) {
+        QVERIFY(bar.at(slotOf(segmentStart)) != 0);
+        QVERIFY2(bar.at(slotOf(segmentStart) - 1) == 0,
+                 qPrintable(QStringLiteral("the segment does not begin at %1 on the bar")
+                                .arg(segmentStart.toString(kFormat))));
+    }
+
+    // The stream asks the recorder for that moment on the recorder's clock.
+    PlayController *ctl = rig.controller();
+    QVERIFY(ctl->isActive());
+    const QDateTime wall = chosen.toTimeZone(zone);
+    const QString asked = QStringLiteral("chID=1&date=%1&time=%2&")
+                              .arg(wall.toString(QStringLiteral("yyyy-MM-dd")), wall.toString(QStringLiteral("HH:mm:ss")));
+    QTRY_VERIFY2_WITH_TIMEOUT(sawAddress(asked), qPrintable(asked + " not asked; asked: " + addresses().join(' ')),
+                              60000);
+
+    // The picture shows the recorder's stamp of that moment.
+    const int expected = wall.time().msecsSinceStartOfDay() / 1000;
+    QTRY_VERIFY_WITH_TIMEOUT(tileStamp(rig) >= expected, 60000);
+    const int seen = tileStamp(rig);
+    shot(window, QStringLiteral("zones-playing-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY2(seen >= expected && seen <= expected + 10,
+             qPrintable(QStringLiteral("stamp %1 for %2").arg(QTime(0, 0).addSecs(seen).toString(),
+                                                            wall.time().toString())));
+
+    // An export of three seconds from that moment: clip named by the client's clock, the
+    // recorder asked for its own, the clip's first picture stamped with it.
+    QTemporaryDir out;
+    auto *dlg = new tcExportDlg(QStringLiteral("NVR"), ctl->getPlayTimes(QStringLiteral("NVR"), 0, 1), window);
+    QScopedPointer<tcExportDlg> owner(dlg);
+    dlg->findChild<QLineEdit *>("lineEdit_exportFolder")->setText(out.path());
+    dlg->findChild<QTreeWidget *>("treeWidget_channels")->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    dlg->findChild<QDateTimeEdit *>("dateTimeEdit_start")->setDateTime(chosen);
+    dlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop")->setDateTime(chosen.addSecs(3));
+    tcBoxRecorder boxes;
+    dlg->slot_pushButton_exportStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    bool backupAsked = false;
+    for (const QString &a : addresses())
+        backupAsked = backupAsked || (a.contains(asked + QStringLiteral("timelen=3&")) && a.contains("action=backup"));
+    QVERIFY2(backupAsked, qPrintable(addresses().join(' ')));
+    const QString stem = exportFileStem(QStringLiteral("NVR"), chosen);
+    QCOMPARE(QFileInfo(dlg->exportFolder()).fileName(), stem);
+    tcRecordingMasterFile master(QDir(dlg->exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+    QVERIFY(master.read());
+    QCOMPARE(master.sessions().size(), 1);
+    const QList<tcRecordingEntry> entries = master.sessions().first().mlEntries;
+    QCOMPARE(entries.size(), 1);
+    const int clipStamp = stampOf(firstPicture(entries.first().mstrPath, out.path()));
+    QVERIFY2(clipStamp >= expected && clipStamp <= expected + 1,
+             qPrintable(QStringLiteral("clip stamp %1 for %2").arg(QTime(0, 0).addSecs(clipStamp).toString(),
+                                                                 wall.time().toString())));
+    owner.reset();
+    rig.close();
+}
+
+void tst_PlaybackZones::silentRecorderIsNamed()
+{
+    // A recorder that never answers the playback request: the tile says so instead of
+    // showing the chosen time for ever.
+    if (!mbPeers)
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QDate day(2026, 11, 20);
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(13, 0)), 3600)}}});
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 1);
+    const QDateTime chosen = QDateTime(day, QTime(13, 13, 13), Qt::UTC).toLocalTime();
+    QVERIFY(choose(window, chosen).done);
+    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("time=13:13:13&")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
+                              QStringLiteral("Playback stopped: no video from the recorder"), 60000);
+    // The play clock goes on ticking: the reason stays over the time.
+    QTest::qWait(3000);
+    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
+             QStringLiteral("Playback stopped: no video from the recorder"));
+    rig.close();
+}
+
+QTEST_MAIN(tst_PlaybackZones)
+#include "tst_playbackzones.moc"
