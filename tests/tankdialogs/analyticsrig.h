@@ -345,7 +345,8 @@ struct tsAnalyticsRig
         if (!node)
             start();
         auto dlg = std::make_unique<tcTankAnalyticsDlg>(conn);
-        QTest::qWaitFor([this] { return !node->getSDK()->channelsPending(); }, 20000);
+        if (!QTest::qWaitFor([this] { return !node->getSDK()->channelsPending(); }, 20000))
+            qWarning("tsAnalyticsRig: the channel list did not come within 20 s");
         return dlg;
     }
 

@@ -183,7 +183,7 @@ void tst_TankConfigDlg::loginAndLogout()
     const int logins = rig.logins();
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     QVERIFY(!dlg.hasEnded());
     QCOMPARE(rig.logins() - logins, loggedIn ? 0 : 1);
     QCOMPARE(rig.openLogins(), 1);
@@ -570,7 +570,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
     rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QVERIFY(rig.paths().isEmpty());
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
@@ -646,7 +646,7 @@ void tst_TankConfigDlg::usersList()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     QCOMPARE(f.users->topLevelItemCount(), 0);
     f.tabWidget->setCurrentWidget(f.tabUsers);
@@ -695,7 +695,7 @@ void tst_TankConfigDlg::groupsAskedAgainWhileNone()
     faults.failCommands = {QStringLiteral("queryAuthGroupList")};
     tnSdkStandIn::setFaults(faults);
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     auto show = [&f]() {
         f.tabWidget->setCurrentWidget(f.tabVideo);
@@ -719,7 +719,7 @@ void tst_TankConfigDlg::addModifyDelete()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     tcUserBoxes boxes(f.users);
@@ -835,7 +835,7 @@ void tst_TankConfigDlg::failedUserCommands()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     QCOMPARE(userNames(f.users), QStringList{"admin"});
@@ -872,7 +872,7 @@ void tst_TankConfigDlg::channelMapOddities()
     rig.putVideo(300);
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     QCOMPARE(itemTexts(f.vidChannel), QStringList({"Cam 1", "Far"}));
     QCOMPARE(itemTexts(f.imgChannel), QStringList({"Cam 1", "Far"}));
@@ -891,7 +891,7 @@ void tst_TankConfigDlg::noChannels()
     QVERIFY(rig.start({}));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QCOMPARE(dlg.form().vidChannel->count(), 0);
     click(dlg, QDialogButtonBox::Ok);
@@ -920,7 +920,7 @@ void tst_TankConfigDlg::manyUsersAndOddGroups()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
-    rig.waitChannels();
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     // The library's reply buffer holds part of them: shown as far as it came.
