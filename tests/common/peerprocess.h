@@ -47,7 +47,13 @@ public:
     QByteArray output() { return mProcess.output(); }
     static bool available();
 
+    // The addresses the peer logged ("ADDR " lines) since the last forgetAddresses(), each once, in order.
+    QStringList addresses();
+    bool sawAddress(const QString &astrPart);
+    void forgetAddresses() { mnAddrFrom = output().size(); }
+
 private:
     tcPeerProcess mProcess;
     quint16 mnPort = 0;
+    int mnAddrFrom = 0;
 };
