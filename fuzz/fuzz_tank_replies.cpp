@@ -16,6 +16,7 @@
 #include "tankxmlbounds.h"
 #include "videonode.h"
 
+#include <QCoreApplication>
 #include <QXmlStreamReader>
 #include <QtGlobal>
 #include <cstdint>
@@ -218,7 +219,16 @@ void readLibraryReplies(int anRequest)
         sdk.setVideoConfig(main, sub, kChannel);
         break;
     }
-    case 4: sdk.requestChannels(true); break;
+    case 4: { // the channel query runs on a worker thread and answers from the event loop
+        static int snArgc = 1;
+        static char sacName[] = "fuzz_tank_replies";
+        static char *sapArgv[] = {sacName, nullptr};
+        static QCoreApplication sApp(snArgc, sapArgv);
+        sdk.requestChannels(true);
+        while (sdk.channelsPending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        break;
+    }
     case 5: sdk.requestChannelStatus(64); break;
     case 6:
         readThenWrite(sdk, &tcTankSDK::sig_rspVFD, &tcTankSDK::requestVFD, [&](const tnTank::tsVFDInfo &i) {

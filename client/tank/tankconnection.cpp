@@ -10,6 +10,7 @@
 #include "tanksdk.h"
 
 #include <QNetworkReply>
+#include <QSet>
 #include <QXmlStreamReader>
 
 namespace {
@@ -81,6 +82,10 @@ void TankConnection::tryConnect(bool abRetry)
 void TankConnection::disConnect()
 {
     mnReqState = eTankIdle;
+    // The device-library login goes with the connection, and the plays on it with the login;
+    // the next connect logs in afresh.
+    if (mpSDK && mpSDK->isLoggedIn())
+        mpSDK->logout(true);
     HttpConnection::disConnect();
 }
 
@@ -212,6 +217,9 @@ void TankConnection::slot_SDKLogin(bool afSuccess)
         reportConnError(QStringLiteral("Login through the device library failed"));
         return;
     }
+    if (mpSDK->videoChannelCount() > tnTank::kMaxChannel)
+        qWarning() << "Warning:" << this << "slot_SDKLogin" << nodeName() << "has" << mpSDK->videoChannelCount()
+                   << "channels; channels past" << tnTank::kMaxChannel << "are not offered";
     mnMaxChannels = qBound(0, mpSDK->videoChannelCount(), tnTank::kMaxChannel);
     // A login again keeps the channel objects: playback holds its clips on them, and the
     // login runs within the call that started it (a tile's start in the middle of playback's).
@@ -229,13 +237,21 @@ void TankConnection::slot_SDKChannelStatus(QVector<tnTank::tsChannelStatus> avct
 {
     if (mpSDK)
         disconnect(mpSDK, &tcTankSDK::sig_rspChannelStatus, this, &TankConnection::slot_SDKChannelStatus);
+    QSet<int> described;
     for (const tnTank::tsChannelStatus &status : avctChannels) {
         const tpDVChannel ch = mmapChannels.value(status.channel);
         if (!ch)
             continue;
         ch->mChInfo.name = status.name;
         ch->setEnabled(status.online);
+        described.insert(status.channel);
     }
+    // Channels the library told of but had no room to describe are not offline: they stay
+    // offered as the device record lists them.
+    if (mpSDK && mpSDK->statusUnread() > 0)
+        for (auto it = mmapChannels.cbegin(); it != mmapChannels.cend(); ++it)
+            if (it.value() && !described.contains(it.key()))
+                it.value()->setEnabled(true);
     announceChannels("slot_SDKChannelStatus");
     becomeConnected("slot_SDKChannelStatus");
 }

@@ -1,12 +1,14 @@
 #include "tanksdk.h"
 
 #include "appglobals.h"
+#include "blockingcall.h"
 #include "cqldb.h"
 #include "mutexlocker.h"
 #include "recordingsearch.h"
 #include "tankrecorder.h"
+#include "tanksdkchannelquery.h"
 #include "tanksdkrequests.h"
-#include "tankxmlbounds.h"
+#include "tanksdktransport.h"
 #include "timehelpers.h"
 
 #include <QCoreApplication>
@@ -55,6 +57,9 @@ tcTankSDK::tcTankSDK(TankRecorder *)
 
 tcTankSDK::~tcTankSDK()
 {
+    // A channel query under way finishes first: it calls the library on this login.
+    if (mChannelWorker.joinable())
+        mChannelWorker.join();
     // The library outlives this object when others use it: an open login is closed here,
     // and the plays on it end in any case.
     if (mnLoginHandle.load() >= 0)
@@ -103,16 +108,7 @@ int tcTankSDK::liveObjects()
     return gnLiveObjects;
 }
 
-quint32 tcTankSDK::lastError(QString *apText)
-{
-    const quint32 code = NET_SDK_GetLastError();
-    if (apText) {
-        quint32 textCode = 0;
-        const char *text = NET_SDK_GetErrorMsg(&textCode);
-        *apText = text ? QString::fromLocal8Bit(text) : QString();
-    }
-    return code;
-}
+quint32 tcTankSDK::lastError(QString *apText) { return tnTankSdk::lastLibraryError(apText); }
 
 // ---------------------------------------------------------------- session
 
@@ -172,70 +168,19 @@ void tcTankSDK::slot_logout() { emit sig_rspLogout(closeLogin() != 0); }
 
 bool tcTankSDK::transparentConfig(const QString &astrCommand, const QString &astrRequestXml)
 {
-    mbaReply.clear();
-    mnReplyLen = 0;
-    mstrReplyError.clear();
-    const QByteArray request = astrRequestXml.toUtf8();
-    const QByteArray command = astrCommand.toUtf8();
-    // Asking again repeats a query only: an edit is never sent twice.
-    const bool query = astrCommand.startsWith(QLatin1String("query"), Qt::CaseInsensitive);
-    quint32 size = NET_SDK_REPLY_SIZE;
-    for (int attempt = 0;; ++attempt) {
-        QByteArray buffer(int(size), '\0');
-        quint32 told = 0;
-        const bool ok = NET_SDK_TransparentConfig(mnLoginHandle.load(), request.constData(), command.constData(),
-                                                  buffer.data(), size, &told) != 0;
-        if (!ok || told == 0) {
-            QString text;
-            const quint32 code = lastError(&text);
-            qDebug().noquote() << QStringLiteral("\"%1\" returned %2 %3").arg(astrCommand).arg(code).arg(text);
-            mstrReplyError = !ok ? QStringLiteral("error %1%2").arg(code).arg(text.isEmpty() ? QString()
-                                                                                                : QStringLiteral(": ") + text)
-                                 : QStringLiteral("no reply");
-            return ok;
-        }
-        if (told <= size) {
-            mnReplyLen = told;
-            mbaReply = tnTankSdk::cleanReply(buffer, told);
-            break;
-        }
-        if (!query || told > kMaxReplyBytes || attempt >= 2) {
-            mstrReplyError = QStringLiteral("reply of %1 bytes does not fit in %2").arg(told).arg(size);
-            qWarning().noquote() << "tcTankSDK:" << astrCommand << mstrReplyError;
-            return false;
-        }
-        size = told; // the whole length: asked again with room for it
-    }
-    tcTankXmlBounds bounds(kMaxReplyBytes);
-    if (bounds.check(mbaReply) != tcTankXmlBounds::eWithin) {
-        mstrReplyError = bounds.errorText();
-        qWarning().noquote() << "tcTankSDK:" << astrCommand << "reply refused:" << mstrReplyError;
-        mbaReply.clear();
-        mnReplyLen = 0;
-        return false;
-    }
-    return true;
+    const tnTankSdk::tsReply reply = tnTankSdk::askLibrary(mnLoginHandle.load(), astrCommand, astrRequestXml);
+    mbaReply = reply.text;
+    mnReplyLen = reply.length;
+    mstrReplyError = reply.error;
+    return reply.sent;
 }
 
 QString tcTankSDK::replyProblem(bool abStatus) const
 {
-    if (!mstrReplyError.isEmpty())
-        return mstrReplyError;
-    QXmlStreamReader r(mbaReply);
-    QString status;
-    bool statusSeen = false;
-    while (!r.atEnd()) {
-        if (r.readNext() == QXmlStreamReader::StartElement && !statusSeen &&
-            r.name().compare(QLatin1String("status"), Qt::CaseInsensitive) == 0) {
-            statusSeen = true;
-            status = r.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
-        }
-    }
-    if (r.hasError())
-        return QStringLiteral("reply is not well-formed XML (%1)").arg(r.errorString());
-    if (abStatus && statusSeen && status.compare(QLatin1String("success"), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("the recorder answered \"%1\"").arg(status);
-    return QString();
+    tnTankSdk::tsReply reply;
+    reply.text = mbaReply;
+    reply.error = mstrReplyError;
+    return tnTankSdk::replyProblem(reply, abStatus);
 }
 
 void tcTankSDK::noteProblem(QString &arFirst, const QString &astrCommand) const
@@ -320,18 +265,38 @@ void tcTankSDK::requestChannelStatus(int anCount) { emit sig_reqChannelStatus(an
 
 void tcTankSDK::slot_ChannelStatus(int aiNumChannels)
 {
+    constexpr int kRecord = int(sizeof(tsSdkChannelStatus));
     QByteArray buffer(NET_SDK_CH_STATUS_SIZE, '\0');
     int32_t count = 0;
     QVector<tnTank::tsChannelStatus> channels;
-    if (NET_SDK_GetDeviceCHStatus(mnLoginHandle.load(), reinterpret_cast<tsSdkChannelStatus *>(buffer.data()),
-                                  NET_SDK_CH_STATUS_SIZE, &count)) {
-        if (count > NET_SDK_CH_STATUS_SIZE / int(sizeof(tsSdkChannelStatus)))
-            qWarning() << "tcTankSDK: channel status count" << count << "beyond its buffer; 64 read";
-        channels = tnTankSdk::parseChannelStatus(buffer, count, aiNumChannels);
-    } else {
+    mnStatusUnread = 0;
+    auto ask = [this](QByteArray &arBuffer, int32_t *apCount) {
+        if (NET_SDK_GetDeviceCHStatus(mnLoginHandle.load(), reinterpret_cast<tsSdkChannelStatus *>(arBuffer.data()),
+                                      arBuffer.size(), apCount))
+            return true;
         QString text;
         const quint32 code = lastError(&text);
         qDebug() << "tcTankSDK: channel status failed, error" << code << text;
+        return false;
+    };
+    if (ask(buffer, &count)) {
+        const bool cut = count > buffer.size() / kRecord;
+        if (cut) {
+            // More channels than the buffer holds: asked again with room for all of them. Records
+            // the library leaves unwritten keep the fill, whose channel index names no channel.
+            QByteArray whole(qMin(int(count), kMaxStatusRecords) * kRecord, char(0xFF));
+            int32_t again = 0;
+            if (ask(whole, &again) && again > 0) {
+                buffer = whole;
+                count = again;
+            }
+        }
+        channels = tnTankSdk::parseChannelStatus(buffer, count, aiNumChannels);
+        if (cut)
+            mnStatusUnread = qMax(0, qMin(int(count), aiNumChannels) - channels.size());
+        if (mnStatusUnread > 0)
+            qWarning() << "tcTankSDK: channel status count" << count << "beyond the records written;"
+                       << channels.size() << "read, the other channels' status unknown";
     }
     emit sig_rspChannelStatus(channels);
 }
@@ -339,6 +304,7 @@ void tcTankSDK::slot_ChannelStatus(int aiNumChannels)
 void tcTankSDK::requestChannels(bool abRefresh)
 {
     if (abRefresh) {
+        ++mnCatalogueGeneration; // a query under way keeps its catalogues to itself
         mlstAlarmOuts.clear();
         mlstSchedules.clear();
         mlstFaceGroups.clear();
@@ -346,6 +312,54 @@ void tcTankSDK::requestChannels(bool abRefresh)
     }
     emit sig_reqChannels();
 }
+
+void tcTankSDK::slot_Channels()
+{
+    // One query at a time; one asked meanwhile runs after it, on the catalogues as they are then.
+    if (mbChannelsRunning) {
+        mbChannelsAgain = true;
+        return;
+    }
+    mbChannelsRunning = true;
+    auto query = std::make_shared<tsTankChannelQuery>();
+    query->login = mnLoginHandle.load();
+    query->askSchedules = mlstSchedules.isEmpty();
+    query->askAlarmOuts = mlstAlarmOuts.isEmpty();
+    query->askAlarmAudio = mlstAlarmAudio.isEmpty();
+    const int generation = mnCatalogueGeneration;
+    if (mChannelWorker.joinable())
+        mChannelWorker.join(); // its answer was taken already
+    // The library's round trips run off the GUI thread; the answer comes back to it.
+    mChannelWorker = std::thread([this, query, generation] {
+        tnTankSdk::runChannelQuery(*query);
+        tnThreads::post(this, [this, query, generation] { takeChannels(*query, generation); });
+    });
+}
+
+void tcTankSDK::takeChannels(const tsTankChannelQuery &aQuery, int anGeneration)
+{
+    mbChannelsRunning = false;
+    // Catalogues emptied for a refresh while the query ran are fetched by the next one.
+    if (anGeneration == mnCatalogueGeneration) {
+        if (aQuery.askSchedules && mlstSchedules.isEmpty())
+            mlstSchedules = aQuery.schedules;
+        if (aQuery.askAlarmOuts && mlstAlarmOuts.isEmpty())
+            mlstAlarmOuts = aQuery.alarmOuts;
+        if (aQuery.askAlarmAudio && mlstAlarmAudio.isEmpty())
+            mlstAlarmAudio = aQuery.alarmAudio;
+    }
+    mhshPresets = aQuery.presets;
+    mstrFailure = aQuery.failed;
+    if (!aQuery.failed.isEmpty())
+        qWarning().noquote() << "tcTankSDK: channel list not read:" << aQuery.failed;
+    emit sig_rspChannels(aQuery.channels);
+    if (mbChannelsAgain) {
+        mbChannelsAgain = false;
+        slot_Channels();
+    }
+}
+
+bool tcTankSDK::channelsPending() const { return mbChannelsRunning; }
 
 // ---------------------------------------------------------------- stream settings
 

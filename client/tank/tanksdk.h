@@ -1,11 +1,13 @@
 #pragma once
 // The login of one tank recorder to the vendor device library, and the requests
 // that go through it. Each request signal is connected to the object's own slot,
-// so a request is answered (result signal included) before it returns.
+// so a request is answered (result signal included) before it returns; only the
+// channel query runs on a worker thread and is answered from the event loop.
 #include "dvrnetsdk.h"
 #include "netnode.h"
 #include "snapshotrequest.h"
 #include "tankrecords.h"
+#include "tanksdktransport.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -17,8 +19,10 @@
 #include <QXmlStreamReader>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 class TankRecorder;
+struct tsTankChannelQuery;
 
 // A play running on a login (the stream client of a QR-code recorder): ended before
 // the login is closed or the library cleaned up.
@@ -62,7 +66,11 @@ public:
     void modifyUser(const tnTank::tsUserData &asUser, const QString &astrOldName);
     void deleteUser(const tnTank::tsUserData &asUser);
     void requestChannelStatus(int anCount);
+    // The channel list (and the catalogues it fills) is asked off the GUI thread: sig_rspChannels
+    // comes from the event loop once the library answered, one per request.
     void requestChannels(bool abRefresh);
+    // A channel query is under way.
+    bool channelsPending() const;
     void setVideoConfig(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
                         const QString &astrChannelId);
     void startSearch(tpSearchReq apSearch, tpNetNode apNode);
@@ -96,7 +104,7 @@ public:
     // is longer than the buffer is asked again with a buffer of that length (at most
     // kMaxReplyBytes); a reply that does not fit, or is outside the XML bounds, fails.
     bool transparentConfig(const QString &astrCommand, const QString &astrRequestXml);
-    static constexpr quint32 kMaxReplyBytes = 16 * 1024 * 1024;
+    static constexpr quint32 kMaxReplyBytes = tnTankSdk::kMaxReplyBytes;
     // Why the last command's reply cannot be read as its answer: the call failed, returned
     // nothing, was cut or out of bounds, is not well-formed XML or its status is not
     // "success" (looked at only with abStatus). Empty when it can.
@@ -106,6 +114,12 @@ public:
 
     // The plays on this login; they are ended before it closes.
     std::shared_ptr<tsTankSdkPlays> plays() const { return mpPlays; }
+
+    // Channels the last status query told of but found no room to describe (their status is
+    // unknown, not offline); 0 when every record was read.
+    int statusUnread() const { return mnStatusUnread; }
+    // Status records asked for at most (the library numbers channels in 16 bits).
+    static constexpr int kMaxStatusRecords = 65536;
 
     int loginHandle() const { return mnLoginHandle.load(); }
     bool isLoggedIn() const { return mnLoginHandle.load() >= 0; }
@@ -208,8 +222,16 @@ private:
     // The answer of a user command: the reply's status on success, else what failed and why.
     QString userCommandResult(bool abSent, const QString &astrFailedText);
 
+    // Takes a channel query's answer on the GUI thread.
+    void takeChannels(const tsTankChannelQuery &aQuery, int anGeneration);
+
     QString mstrReplyError; // of the last command: the call failed, was cut or out of bounds
     QString mstrFailure;
+    std::thread mChannelWorker; // the channel query's library calls
+    bool mbChannelsRunning = false;
+    bool mbChannelsAgain = false; // asked again while running
+    int mnCatalogueGeneration = 0; // raised by every refresh of the catalogues
+    int mnStatusUnread = 0;
     std::shared_ptr<tsTankSdkPlays> mpPlays = std::make_shared<tsTankSdkPlays>();
 
 public:

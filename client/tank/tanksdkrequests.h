@@ -26,7 +26,7 @@ QHash<QString, tnTank::tsUserGroup> parseGroups(const QByteArray &aabReply);
 // Text of the first "status" element; empty when there is none.
 QString firstStatus(const QByteArray &aabReply);
 
-// Status records of the 11008-byte buffer: at most 64 whatever the count, channels
+// Status records of the buffer: at most as many as it holds whatever the count, channels
 // beyond anChannels skipped, names read within their field.
 QVector<tnTank::tsChannelStatus> parseChannelStatus(const QByteArray &aabBuffer, int anCount, int anChannels);
 

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QImageReader>
 #include <cstring>
+#include <limits>
 
 namespace {
 // GMT offsets in seconds of the device's time-zone indexes.
@@ -26,6 +27,8 @@ QDateTime fromSdkTime(const tsSdkTime &aTime)
 }
 
 int segmentType(quint32 anKind) { return anKind == 2 ? 1 : anKind == 4 ? 2 : 3; }
+
+constexpr qint64 kMaxSegmentSeconds = std::numeric_limits<int>::max();
 } // namespace
 
 const QString tcTankSDK::kDaysFailed = QStringLiteral("Get recording days failed.");
@@ -154,7 +157,11 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
         const qint64 len = seg.start.secsTo(stop);
         if (len <= 0)
             continue;
-        seg.len = int(len);
+        // A record whose end lies decades on (a damaged index) is held to the longest length a
+        // segment can carry, never wrapped to a negative one.
+        if (len > kMaxSegmentSeconds)
+            qWarning() << "tcTankSDK: recording event of" << len << "s held to" << kMaxSegmentSeconds << "s";
+        seg.len = int(qMin<qint64>(len, kMaxSegmentSeconds));
         seg.stream = 2;
         seg.type = segmentType(event.kind);
         tnTank::appendSegment(list, previous, seg);

@@ -12,7 +12,7 @@ inline void appendSegment(QList<RecordingSegmentRecord> &alResult, int &anPrevio
 {
     if (anPrevious >= 0 && anPrevious < alResult.size()) {
         RecordingSegmentRecord &prev = alResult[anPrevious];
-        if (prev.len - aSeg.len >= (prev.start.msecsTo(aSeg.start) + 500) / 1000) {
+        if (qint64(prev.len) - aSeg.len >= (prev.start.msecsTo(aSeg.start) + 500) / 1000) {
             prev.subSegments.append(aSeg);
             return;
         }

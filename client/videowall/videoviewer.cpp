@@ -146,12 +146,13 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
     connect(this, &VideoViewer::sig_formatView, this, &VideoViewer::slot_formatView);
     if (gpMainWindow) {
         mpConnections = tileHost() ? tileHost()->tileStreamPool() : nullptr;
-        if (!mpConnections) {
-            const QSharedPointer<Connections> mgr =
-                qSharedPointerDynamicCast<Connections>(gpMainWindow->connectionManager());
-            if (mgr)
-                mpConnections = QSharedPointer<tcConnectionsPool>::create(mgr);
-        }
+        const QSharedPointer<Connections> mgr =
+            qSharedPointerDynamicCast<Connections>(gpMainWindow->connectionManager());
+        if (!mpConnections && mgr)
+            mpConnections = QSharedPointer<tcConnectionsPool>::create(mgr);
+        // A Disconnect stops the tile and says so; a Connect starts it again.
+        if (mgr)
+            connect(mgr.data(), &Connections::sig_nodeConnected, this, &VideoViewer::slot_nodeConnected);
         connect(this, &VideoViewer::sig_removeAllVideos, gpMainWindow, [] {
             if (tileHost())
                 tileHost()->removeAllVideos();
@@ -656,9 +657,13 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
             sendStreamCommand(true, true);
         return;
     }
-    if (mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
+    // Only a tile that plays or waits to play is stopped and told; one that a mode change stopped
+    // before the connections went down keeps what it shows.
+    const bool running = mpStreamer || mRestartTimer.isActive();
+    if (running && mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
         stopStreaming(true);
         setLoading(false);
+        showMessage(sourceId() + QStringLiteral(" disconnected"));
     }
     if (!mpStreamer)
         showConnectionFailure(apNode->name());

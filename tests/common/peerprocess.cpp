@@ -126,6 +126,24 @@ bool tcGstRtspPeer::start(const QStringList &alArgs)
     return mnPort != 0;
 }
 
+QStringList tcGstRtspPeer::addresses()
+{
+    QStringList out;
+    const QByteArray log = output().mid(mnAddrFrom);
+    for (const QByteArray &line : log.split('\n'))
+        if (line.startsWith("ADDR ") && !out.contains(QString::fromLatin1(line.mid(5))))
+            out << QString::fromLatin1(line.mid(5));
+    return out;
+}
+
+bool tcGstRtspPeer::sawAddress(const QString &astrPart)
+{
+    for (const QString &a : addresses())
+        if (a.contains(astrPart))
+            return true;
+    return false;
+}
+
 QString tcGstRtspPeer::url(const QString &astrPath) const
 {
     return QStringLiteral("rtsp://127.0.0.1:%1%2").arg(mnPort).arg(astrPath);

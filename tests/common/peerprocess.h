@@ -48,7 +48,13 @@ public:
     // python3, the script and GStreamer's Python bindings with its RTSP server (asked once).
     static bool available();
 
+    // The addresses the peer logged ("ADDR " lines) since the last forgetAddresses(), each once, in order.
+    QStringList addresses();
+    bool sawAddress(const QString &astrPart);
+    void forgetAddresses() { mnAddrFrom = output().size(); }
+
 private:
     tcPeerProcess mProcess;
     quint16 mnPort = 0;
+    int mnAddrFrom = 0;
 };

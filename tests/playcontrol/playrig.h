@@ -131,7 +131,8 @@ public:
     void showRecorder(const QString &astrName, int aiGrid)
     {
         SvgLabelButton *button = mpWindow->statusBarWidget()->layoutButtons()->at(aiGrid);
-        QTest::qWaitFor([button] { return button->isVisible(); }, 10000);
+        if (!QTest::qWaitFor([button] { return button->isVisible(); }, 10000))
+            qWarning("grid button %d never shown", aiGrid);
         QTest::mouseClick(button, Qt::LeftButton);
         mpWindow->dropNodeOnViewer(LayoutTiles(*mpWindow->currentLayout()).viewerAt(0),
                                    gpSettingsDb->findNode(astrName)->toJson());

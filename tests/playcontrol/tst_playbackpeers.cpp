@@ -63,9 +63,7 @@ private:
     void pressPlayback(const std::function<void(QWidget *)> &afStep);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsSeen runDialog(const QDate &aDay, const QTime &aTime);
-    QStringList addresses();
     // Whether a stream asked for an address holding the text.
-    bool sawAddress(const QString &astrPart);
 
     tcRig mRig;
     QTemporaryDir mDir;
@@ -73,7 +71,6 @@ private:
     tcFakeTankServer mTank;
     MainWindow *mpWindow = nullptr;
     QDate mDay;
-    QByteArray mabAddrLog;
 };
 
 void tst_PlaybackPeers::initTestCase()
@@ -113,24 +110,6 @@ void tst_PlaybackPeers::cleanupTestCase()
     mRig.close();
     mRtsp.stop();
     mTank.stop();
-}
-
-QStringList tst_PlaybackPeers::addresses()
-{
-    mabAddrLog += mRtsp.output();
-    QStringList out;
-    for (const QByteArray &line : mabAddrLog.split('\n'))
-        if (line.startsWith("ADDR ") && !out.contains(QString::fromLatin1(line.mid(5))))
-            out << QString::fromLatin1(line.mid(5));
-    return out;
-}
-
-bool tst_PlaybackPeers::sawAddress(const QString &astrPart)
-{
-    for (const QString &a : addresses())
-        if (a.contains(astrPart))
-            return true;
-    return false;
 }
 
 void tst_PlaybackPeers::pressPlayback(const std::function<void(QWidget *)> &afStep)
@@ -199,11 +178,11 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
     shot(mpWindow, QStringLiteral("ez5-playing"));
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
     // Each stream asks for its clip: date, time and length in the address.
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:00&timelen=4").arg(date)), 60000);
     // Channel 2 waits through its gap, then asks for its own clip.
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
     // Channel 1's clip ends with the stream's goodbye: the next clip goes out on the same stream.
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
     // Then nothing is left.
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
@@ -211,7 +190,7 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
                               QStringLiteral("No more clips available"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!ctl->timerRunning(), 30000);
     QCOMPARE(ctl->playedNodeCount(), 0);
-    qInfo().noquote() << "addresses:" << addresses().join(QLatin1Char('\n'));
+    qInfo().noquote() << "addresses:" << mRtsp.addresses().join(QLatin1Char('\n'));
 }
 
 namespace {
@@ -248,8 +227,7 @@ void doubleClick(QLabel *apLabel)
 void tst_PlaybackPeers::thumbnailSearchChoosesStart()
 {
     PlayController *ctl = mRig.controller();
-    mRtsp.output();
-    mabAddrLog.clear();
+    mRtsp.forgetAddresses();
     mTank.clearLogs();
     tsEzSeen seen;
     int step = 0;
@@ -315,8 +293,8 @@ void tst_PlaybackPeers::thumbnailSearchChoosesStart()
     QCOMPARE(ctl->playTime(), QDateTime(mDay, QTime(10, 20)));
     shot(mpWindow, QStringLiteral("ez5-playing"));
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
     shot(mpWindow, QStringLiteral("ez6-clipsdone"));

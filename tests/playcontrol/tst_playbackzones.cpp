@@ -131,8 +131,6 @@ private slots:
     void silentRecorderIsNamed();
 
 private:
-    QStringList addresses();
-    bool sawAddress(const QString &astrPart);
     int tileStamp(tcRig &arRig);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
@@ -140,7 +138,6 @@ private:
     QTemporaryDir mDir;
     tcGstRtspPeer mRtsp;
     tcFakeTankServer mTank;
-    QByteArray mabAddrLog;
     bool mbPeers = false;
 };
 
@@ -164,24 +161,6 @@ void tst_PlaybackZones::cleanupTestCase()
 {
     mRtsp.stop();
     mTank.stop();
-}
-
-QStringList tst_PlaybackZones::addresses()
-{
-    mabAddrLog += mRtsp.output();
-    QStringList out;
-    for (const QByteArray &line : mabAddrLog.split('\n'))
-        if (line.startsWith("ADDR ") && !out.contains(QString::fromLatin1(line.mid(5))))
-            out << QString::fromLatin1(line.mid(5));
-    return out;
-}
-
-bool tst_PlaybackZones::sawAddress(const QString &astrPart)
-{
-    for (const QString &a : addresses())
-        if (a.contains(astrPart))
-            return true;
-    return false;
 }
 
 int tst_PlaybackZones::tileStamp(tcRig &arRig)
@@ -295,8 +274,7 @@ void tst_PlaybackZones::chosenMomentPlays()
     mTank.setConfigValue("time_zone", zoneText);
     mTank.setConfigValue("daylight", true); // the rule of the zone text is in force
     mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}});
-    mRtsp.output();
-    mabAddrLog.clear();
+    mRtsp.forgetAddresses();
 
     // A new client each time: the recorder's zone is asked once per run of the client.
     tcRig rig;
@@ -337,7 +315,7 @@ void tst_PlaybackZones::chosenMomentPlays()
     const QDateTime wall = chosen.toTimeZone(zone);
     const QString asked = QStringLiteral("chID=1&date=%1&time=%2&")
                               .arg(wall.toString(QStringLiteral("yyyy-MM-dd")), wall.toString(QStringLiteral("HH:mm:ss")));
-    QTRY_VERIFY2_WITH_TIMEOUT(sawAddress(asked), qPrintable(asked + " not asked; asked: " + addresses().join(' ')),
+    QTRY_VERIFY2_WITH_TIMEOUT(mRtsp.sawAddress(asked), qPrintable(asked + " not asked; asked: " + mRtsp.addresses().join(' ')),
                               60000);
 
     // The picture shows the recorder's stamp of that moment.
@@ -363,9 +341,9 @@ void tst_PlaybackZones::chosenMomentPlays()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
     QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
     bool backupAsked = false;
-    for (const QString &a : addresses())
+    for (const QString &a : mRtsp.addresses())
         backupAsked = backupAsked || (a.contains(asked + QStringLiteral("timelen=3&")) && a.contains("action=backup"));
-    QVERIFY2(backupAsked, qPrintable(addresses().join(' ')));
+    QVERIFY2(backupAsked, qPrintable(mRtsp.addresses().join(' ')));
     const QString stem = exportFileStem(QStringLiteral("NVR"), chosen);
     QCOMPARE(QFileInfo(dlg->exportFolder()).fileName(), stem);
     tcRecordingMasterFile master(QDir(dlg->exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
@@ -398,7 +376,7 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     rig.showRecorder(QStringLiteral("NVR"), 1);
     const QDateTime chosen = QDateTime(day, QTime(13, 13, 13), Qt::UTC).toLocalTime();
     QVERIFY(choose(window, chosen).done);
-    QTRY_VERIFY_WITH_TIMEOUT(sawAddress(QStringLiteral("time=13:13:13&")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("time=13:13:13&")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
                               QStringLiteral("Playback stopped: no video from the recorder"), 60000);
     // The play clock goes on ticking: the reason stays over the time.

@@ -13,6 +13,7 @@
 #include "tankrecorder.h"
 #include "tankrig.h"
 #include "sdkstandin.h"
+#include "sdkstandinrig.h"
 #include "tanksdk.h"
 #include "cqldb.h"
 #include "timehelpers.h"
@@ -38,6 +39,17 @@ QByteArray keyFrame(const QString &astrDir, bool abH265)
 }
 
 const char *kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+// A tank recorder reached by QR code, logging in as admin with "pw".
+tpNetNode qrRecorder(const QString &astrQr, const QString &astrName)
+{
+    tsHostInfo host;
+    host.hostType = 2;
+    host.qrCode = astrQr;
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("pw");
+    return NetNode::createNode(eNodeDVRecorder, host, astrName, QStringLiteral("tank"));
+}
 
 } // namespace
 
@@ -67,6 +79,8 @@ private slots:
     void snapshots_data();
     void snapshots();
     void qrCodeThroughSdk();
+    void channelsPastTheStatusBuffer_data();
+    void channelsPastTheStatusBuffer();
 };
 
 void tst_TankConnection::initTestCase()
@@ -812,12 +826,7 @@ void tst_TankConnection::qrCodeThroughSdk()
     tcTankWindow window;
     tcMainWindowBase *saved = gpMainWindow;
     gpMainWindow = &window;
-    tsHostInfo host;
-    host.hostType = 2;
-    host.qrCode = device.qrId;
-    host.userId = QStringLiteral("admin");
-    host.userPw = QStringLiteral("pw");
-    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host, QStringLiteral("Q"), QStringLiteral("tank"));
+    const tpNetNode node = qrRecorder(device.qrId, QStringLiteral("Q"));
     {
         QSharedPointer<TankConnection> conn(new TankConnection(node));
         window.mpManager->mpConn = conn;
@@ -909,6 +918,60 @@ void tst_TankConnection::qrCodeThroughSdk()
     node->removeSearchRequest(-1);
     gpMainWindow = saved;
     gpSettingsDb = savedDb;
+}
+
+void tst_TankConnection::channelsPastTheStatusBuffer_data()
+{
+    QTest::addColumn<int>("written"); // records the library writes at most, whatever the buffer; -1 all that fit
+    QTest::newRow("asked again with room") << -1;
+    QTest::newRow("library writes 64 only") << 64;
+}
+
+// A 300-channel recorder: the status buffer holds 64 records. Channels past it are never
+// marked offline for lack of room; channels past 255 are beyond the client's numbering.
+void tst_TankConnection::channelsPastTheStatusBuffer()
+{
+    QFETCH(int, written);
+    using namespace tnSdkStandIn;
+    tsRecorder device;
+    device.qrId = QStringLiteral("QR300CH");
+    device.password = QStringLiteral("pw");
+    device.channels.resize(300);
+    for (int i = 0; i < device.channels.size(); ++i)
+        device.channels[i].name = QStringLiteral("Cam %1").arg(i + 1);
+    device.channels[9].online = false;  // channel 10, inside the first 64
+    device.channels[69].online = false; // channel 70, past them
+    tsSdkStandInRig rig(device, QStringLiteral("nat.test"));
+    tsFaults f;
+    f.statusRecords = written;
+    setFaults(f);
+
+    tcTankWindow window;
+    tcMainWindowBase *saved = gpMainWindow;
+    gpMainWindow = &window;
+    const tpNetNode node = qrRecorder(device.qrId, QStringLiteral("Big"));
+    {
+        QSharedPointer<TankConnection> conn(new TankConnection(node));
+        window.mpManager->mpConn = conn;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("has 300 channels; channels past 255 are not offered"));
+        if (written >= 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel status count 300 beyond the records "
+                                                                  "written; 64 read"));
+        conn->tryConnect(false);
+        QVERIFY(conn->isConnected());
+        const QMap<int, tpDVChannel> channels = conn->channelMap();
+        QCOMPARE(channels.size(), 255);
+        QVERIFY(!channels[10]->isEnabled());
+        QCOMPARE(channels[64]->channelName(), QStringLiteral("Cam 64"));
+        // Described channels take their names and states; the others stay offered as listed.
+        QVERIFY(channels[200]->isEnabled());
+        QCOMPARE(channels[200]->channelName(), written < 0 ? QStringLiteral("Cam 200") : QStringLiteral("Camera:200"));
+        QCOMPARE(channels[70]->isEnabled(), written >= 0);
+        QVERIFY(channels[255]->isEnabled());
+        QVERIFY(qSharedPointerCast<DVRecorder>(node)->channelMap(true).contains(200));
+        window.mpManager->mpConn.reset();
+    }
+    gpMainWindow = saved;
 }
 
 QTEST_MAIN(tst_TankConnection)

@@ -315,7 +315,7 @@ void tst_TankSdk::repliesThatDoNotFit_data()
     // flood inside the first buffer is out of the XML bounds.
     QTest::newRow("edit") << "createUser" << 100000 << "reply of 100000 bytes does not fit in 65536";
     QTest::newRow("past 16 MiB") << "queryUserList" << 17 * 1024 * 1024
-                                 << "reply of 17825792 bytes does not fit in 65536";
+                                 << "reply of 17825792 bytes is over the bound of 16777216 bytes";
     QTest::newRow("attribute flood") << "queryTripwire" << 0 << "XML element with more than 256 attributes";
 }
 
@@ -541,11 +541,11 @@ void tst_TankSdk::channelStatusThroughLibrary()
     tcTankSDK *sdk = rec->getSDK();
     rec->sdkLogin();
     QSignalSpy spy(sdk, &tcTankSDK::sig_rspChannelStatus);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel status count 1000 beyond its buffer"));
     sdk->requestChannelStatus(3);
-    // Records past the four written are zero; whatever they say, at most 64 are read.
+    // Asked again with room for 1000 records: those past the four written name no channel.
     const auto v = spy[0][0].value<QVector<tnTank::tsChannelStatus>>();
-    QVERIFY(v.size() <= 64);
+    QCOMPARE(v.size(), 3);
+    QCOMPARE(sdk->statusUnread(), 0);
     bool gate = false;
     bool second = false;
     for (const tnTank::tsChannelStatus &s : v) {
@@ -653,9 +653,10 @@ void tst_TankSdk::requestChannelsClearsCaches()
     QVERIFY(sdk.mlstAlarmOuts.isEmpty() && sdk.mlstSchedules.isEmpty() && sdk.mlstFaceGroups.isEmpty() &&
             sdk.mlstPlateGroups.isEmpty());
     QCOMPARE(sdk.mlstAlarmAudio.size(), 1);
-    // Presets are rebuilt by every channel query (none here: no login).
+    // The second request, made while the first runs, gets its own answer. Presets are rebuilt by
+    // every channel query (none here: no login).
+    QTRY_COMPARE(spy.size(), 2);
     QVERIFY(sdk.mhshPresets.isEmpty());
-    QCOMPARE(spy.size(), 2);
 }
 
 QTEST_MAIN(tst_TankSdk)

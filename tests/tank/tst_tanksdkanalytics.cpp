@@ -96,6 +96,8 @@ private slots:
     void editAnswers();
     void catalogues();
     void oversizedCatalogue();
+    void channelQueryOutlivesLogin_data();
+    void channelQueryOutlivesLogin();
     void hostileTextsRoundTrip();
     void seedDocument();
 };
@@ -784,8 +786,12 @@ void tst_TankSdkAnalytics::catalogues()
     auto rec = loggedIn();
     tcTankSDK *sdk = rec->getSDK();
     QSignalSpy spy(sdk, &tcTankSDK::sig_rspChannels);
+    // The library is asked off the GUI thread: the answer comes from the event loop.
     sdk->requestChannels(false);
-    QCOMPARE(spy.size(), 1);
+    QVERIFY(sdk->channelsPending());
+    QCOMPARE(spy.size(), 0);
+    QTRY_COMPARE(spy.size(), 1);
+    QVERIFY(!sdk->channelsPending());
     const auto channels = spy[0][0].value<QList<tnTank::tsChannelInfo>>();
     QCOMPARE(channels.size(), 3);
     QCOMPARE(channels[0].id, kCh);
@@ -808,20 +814,21 @@ void tst_TankSdkAnalytics::catalogues()
         "<protocolType/></requireField>"));
 
     sdk->requestChannels(false);
+    QTRY_COMPARE(spy.size(), 2);
     QCOMPARE(count("queryScheduleList"), 1);
     QCOMPARE(count("queryNodeList"), 3); // outputs once, channels twice
     QCOMPARE(count("queryChlPresetList"), 4);
     sdk->requestChannels(true);
+    QTRY_COMPARE(spy.size(), 3);
     QCOMPARE(count("queryScheduleList"), 2);
     QCOMPARE(count("queryAlarmAudioCfg"), 1);
-    QCOMPARE(spy.size(), 3);
 
     // No bytes from the library: an empty list, still one answer.
     tsFaults f;
     f.emptySuccess = true;
     setFaults(f);
     sdk->requestChannels(true);
-    QCOMPARE(spy.size(), 4);
+    QTRY_COMPARE(spy.size(), 4);
     QVERIFY(spy[3][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
     QVERIFY(sdk->mhshPresets.isEmpty());
 }
@@ -844,7 +851,7 @@ void tst_TankSdkAnalytics::oversizedCatalogue()
     auto rec = loggedIn();
     QSignalSpy spy(rec->getSDK(), &tcTankSDK::sig_rspChannels);
     rec->getSDK()->requestChannels(false);
-    QCOMPARE(spy.size(), 1);
+    QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(rec->getSDK()->mlstSchedules.size(), 3000);
     QCOMPARE(rec->getSDK()->mlstSchedules.last(), QStringLiteral("{S2999}\\Schedule number 2999"));
     const auto channels = spy[0][0].value<QList<tnTank::tsChannelInfo>>();
@@ -857,12 +864,65 @@ void tst_TankSdkAnalytics::oversizedCatalogue()
     setFaults(f);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel list not read: queryScheduleList"));
     rec->getSDK()->requestChannels(true);
-    QCOMPARE(spy.size(), 2);
+    QTRY_COMPARE(spy.size(), 2);
     QVERIFY(spy[1][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
     QVERIFY(rec->getSDK()->mlstSchedules.isEmpty());
 }
 
 // Hostile texts are escaped where they land and read back unchanged.
+// The login closes, or its object goes, while the worker is inside the library asking the
+// channel list: the worker's calls fail on the closed login and nothing of it outlives the object.
+void tst_TankSdkAnalytics::channelQueryOutlivesLogin_data()
+{
+    QTest::addColumn<bool>("release");
+    QTest::newRow("logout, then a new login") << false;
+    QTest::newRow("login object deleted") << true;
+}
+
+void tst_TankSdkAnalytics::channelQueryOutlivesLogin()
+{
+    QFETCH(bool, release);
+    auto rec = loggedIn();
+    tcTankSDK *sdk = rec->getSDK();
+    QVERIFY(sdk->isLoggedIn());
+    tsFaults slow;
+    slow.slowMs = 250; // long beside the checks below, even on a loaded machine
+    setFaults(slow);
+    QSignalSpy spy(sdk, &tcTankSDK::sig_rspChannels);
+    sdk->requestChannels(true);
+    QVERIFY(sdk->channelsPending());
+    // The first command answered: the worker is in the library for the next ones.
+    QTRY_COMPARE(count("queryScheduleList"), 1);
+    QVERIFY(sdk->channelsPending());
+
+    if (release) {
+        rec->releaseSDK(); // waits for the worker, whose answer is never delivered
+        QCOMPARE(counters().openLogins, 0);
+        QCOMPARE(tcTankSDK::liveObjects(), 0);
+        QTest::qWait(200);
+        QCOMPARE(spy.size(), 0);
+        return;
+    }
+
+    sdk->logout(true);
+    QCOMPARE(counters().openLogins, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 20000);
+    QVERIFY(!sdk->channelsPending());
+    QVERIFY(spy[0][0].value<QList<tnTank::tsChannelInfo>>().isEmpty());
+    QVERIFY(sdk->lastFailure().contains(QStringLiteral("Invalid handle")));
+
+    // Logged in again, the next query reads the whole list on the new login.
+    setFaults(tsFaults());
+    rec->sdkLogin();
+    QVERIFY(sdk->isLoggedIn());
+    QCOMPARE(counters().openLogins, 1);
+    sdk->requestChannels(true);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 20000);
+    QCOMPARE(spy[1][0].value<QList<tnTank::tsChannelInfo>>().size(), 3);
+    QVERIFY(sdk->lastFailure().isEmpty());
+    QCOMPARE(sdk->mlstSchedules, QStringList{"{S1}\\Always"});
+}
+
 void tst_TankSdkAnalytics::hostileTextsRoundTrip()
 {
     auto rec = loggedIn();
@@ -917,6 +977,7 @@ void tst_TankSdkAnalytics::seedDocument()
     rec->getSDK()->requestTripwire(kCh);
     rec->getSDK()->requestChannels(false);
     QCOMPARE(wire[0][0].value<tnTank::tsTripwireCfg>().holdTime, 12);
+    QTRY_COMPARE(channels.size(), 1);
     QVERIFY(channels[0][0].value<QList<tnTank::tsChannelInfo>>().value(0).supportTripwire);
     rec->getSDK()->requestLPR(kCh);
     QCOMPARE(rec->getSDK()->mlstPlateGroups, QStringList{"p1\\VIP"});

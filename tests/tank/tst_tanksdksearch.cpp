@@ -9,6 +9,7 @@
 #include "timehelpers.h"
 
 #include <QBuffer>
+#include <limits>
 #include <QtTest>
 
 using namespace tnSdkStandIn;
@@ -80,6 +81,7 @@ private slots:
     void timeZone();
     void timeConfigFailureIsTold();
     void daysThenTimes();
+    void overlongEventIsBounded();
     void searchFailures_data();
     void searchFailures();
     void pictures_data();
@@ -218,6 +220,33 @@ void tst_TankSdkSearch::daysThenTimes()
     f.failEventSearch = true;
     setFaults(f);
     QCOMPARE(run(RecordingSearch::eRecordTimes, QDate(2021, 7, 2)).error, QString());
+}
+
+// A recorder index whose event ends 80 years on (more than 2^31 s): the segment keeps the longest
+// length a segment can carry, and an event inside it still nests there.
+void tst_TankSdkSearch::overlongEventIsBounded()
+{
+    editRecorder(0, [](tsRecorder &r) {
+        tsRecording damaged = rec(at(2021, 5, 3, 14, 0), 0, 2);
+        damaged.endMs = at(2101, 5, 3, 14, 0);
+        r.channels[0].recordings = {damaged, rec(at(2021, 5, 3, 14, 30), 60, 4)};
+    });
+    tsFaults f;
+    f.unclippedEvents = true;
+    setFaults(f);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("recording event of \\d+ s held to 2147483647 s"));
+    QCOMPARE(run(RecordingSearch::eRecordingDays, QDate(2021, 5, 3)).error, QString());
+    const QList<RecordingSegmentRecord> segs =
+        mpNode->recordingsAround(QDateTime(QDate(2021, 5, 3), QTime(14, 10)), mpNode->videoNode(0, 1));
+    QCOMPARE(segs.size(), 1);
+    QCOMPARE(segs[0].start, QDateTime(QDate(2021, 5, 3), QTime(14, 0)));
+    QCOMPARE(segs[0].len, std::numeric_limits<int>::max());
+    QCOMPARE(segs[0].subSegments.size(), 1);
+    QCOMPARE(segs[0].subSegments[0].len, 60);
+    const QByteArray bar = mpNode->timelines(202105).value(1).value(3);
+    QCOMPARE(int(bar[3360]), 1);     // 14:00
+    QCOMPARE(int(bar[5759]), 1);     // the day's last slot
+    QCOMPARE(int(bar[3480]), 1 | 2); // 14:30
 }
 
 void tst_TankSdkSearch::searchFailures_data()

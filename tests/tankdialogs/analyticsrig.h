@@ -339,11 +339,15 @@ struct tsAnalyticsRig
         conn = QSharedPointer<TankConnection>(new TankConnection(node), &QObject::deleteLater);
     }
 
+    // The dialog once its channel list came (the channel query answers from the event loop).
     std::unique_ptr<tcTankAnalyticsDlg> open()
     {
         if (!node)
             start();
-        return std::make_unique<tcTankAnalyticsDlg>(conn);
+        auto dlg = std::make_unique<tcTankAnalyticsDlg>(conn);
+        if (!QTest::qWaitFor([this] { return !node->getSDK()->channelsPending(); }, 20000))
+            qWarning("tsAnalyticsRig: the channel list did not come within 20 s");
+        return dlg;
     }
 
     int count(const QString &astrCommand) const

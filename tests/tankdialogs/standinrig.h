@@ -51,6 +51,13 @@ struct tsRig
     QSharedPointer<TankRecorder> rec;
     QSharedPointer<TankConnection> conn;
 
+    // The channel query a dialog asks answers from the event loop: waits until it did (false: it
+    // did not within 20 s).
+    bool waitChannels() const
+    {
+        return QTest::qWaitFor([this] { return !rec || !rec->getSDK()->channelsPending(); }, 20000);
+    }
+
     explicit tsRig(const tnSdkStandIn::tsRecorder &aSeed = seedRecorder())
     {
         tnSdkStandIn::reset();

@@ -32,6 +32,7 @@ private slots:
     void faceDetection();
     void faceRecognitionModes_data();
     void faceRecognitionModes();
+    void faceRecognitionStoredInPart();
     void groupsKeptWithoutGroupList();
     void liveDisplayOfGrouplessRecord();
     void plates();
@@ -56,6 +57,14 @@ void tst_TankAnalyticsDlg::openingFailures_data()
     QTest::newRow("no connection") << "connection" << "Error Loading Info|Recorder information not found.";
     QTest::newRow("login refused") << "login" << "Error logging in|Login failed.";
     QTest::newRow("no channels") << "channels" << "Error getting channel information|Request failed.";
+    // The channel list's reply is too large: the reason comes with the message.
+    QTest::newRow("list past 16 MiB")
+        << "oversize"
+        << "Error getting channel information|Request failed.\nqueryNodeList: reply of 17825792 bytes is over the "
+           "bound of 16777216 bytes";
+    QTest::newRow("list grows between asks")
+        << "grow" << "Error getting channel information|Request failed.\nqueryNodeList: reply grew from NUM to NUM "
+                     "bytes between asks";
 }
 
 void tst_TankAnalyticsDlg::openingFailures()
@@ -66,17 +75,23 @@ void tst_TankAnalyticsDlg::openingFailures()
     if (failure == "channels")
         rig.rec.channels.clear();
     rig.start();
-    if (failure == "login") {
+    if (failure == "login" || failure == "oversize" || failure == "grow") {
         tnSdkStandIn::tsFaults f;
-        f.refuseLogin = true;
+        f.refuseLogin = failure == "login";
+        f.oversizeReplies = failure == "oversize" ? 17 * 1024 * 1024 : 0;
+        f.growReplies = failure == "grow" ? 4096 : 0;
+        f.oversizeCommands = {QStringLiteral("queryNodeList")};
         tnSdkStandIn::setFaults(f);
     }
     if (failure == "connection")
         rig.conn.reset();
     tcTankAnalyticsDlg dlg(rig.conn);
-    QVERIFY(dlg.failedToOpen());
+    QTRY_VERIFY(dlg.failedToOpen());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
-    QCOMPARE(rig.boxes, QStringList{box});
+    QCOMPARE(rig.boxes.size(), 1);
+    const QString pattern = QRegularExpression::escape(box).replace(QLatin1String("NUM"), QLatin1String("\\d+"));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(rig.boxes[0]).hasMatch(),
+             qPrintable(rig.boxes[0]));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(combo(&dlg, "comboBox_camera")->count(), 0);
     QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
@@ -441,6 +456,45 @@ void tst_TankAnalyticsDlg::faceRecognitionModes()
     else
         QVERIFY(!back.hit.enabled);
     QCOMPARE(back.hit.taskGuid, QStringLiteral("{T1}"));
+}
+
+// The recorder drops off between the two recognition commands: the message says what was
+// stored, Apply stays on, and the next Apply sends the rest.
+void tst_TankAnalyticsDlg::faceRecognitionStoredInPart()
+{
+    tsAnalyticsRig rig;
+    rig.seed(0, faceContents(faceRecord()));
+    auto dlg = rig.open();
+    QDialog *d = dlg.get();
+    page(d, 1);
+    w<QCheckBox>(d, "chkRecogEnable")->setChecked(false);
+    w<QLineEdit>(d, "edtTextPrompt")->setText("Bye");
+    tnSdkStandIn::tsFaults f;
+    f.failCommands = {QStringLiteral("editFaceMatchAlarmParam")};
+    tnSdkStandIn::setFaults(f);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"editFaceMatchAlarmParam\" returned"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("updated in part"));
+    apply(d);
+    QCOMPARE(rig.boxes.size(), 1);
+    QVERIFY2(rig.boxes[0].startsWith(
+                 "Update Error|Face Recognition was updated in part: its switches, live display and groups were "
+                 "stored, its alarm tasks (schedule, prompt, pulse and alarm actions) were not. Site returned: "
+                 "Update Face Detection/Recognition failed. (error "),
+             qPrintable(rig.boxes[0]));
+    tnTank::tsVFDInfo back = rig.readVFD();
+    QVERIFY(!back.hit.enabled);
+    QCOMPARE(back.hit.prompt, QStringLiteral("Hello"));
+    QVERIFY(applyOn(d));
+    QVERIFY(d->isEnabled());
+
+    tnSdkStandIn::setFaults(tnSdkStandIn::tsFaults());
+    apply(d);
+    QCOMPARE(rig.boxes.size(), 1);
+    QCOMPARE(rig.count("editFaceMatchConfig"), 1); // the stored part is not sent again
+    back = rig.readVFD();
+    QVERIFY(!back.hit.enabled);
+    QCOMPARE(back.hit.prompt, QStringLiteral("Bye"));
+    QVERIFY(!applyOn(d));
 }
 
 // With no group list from the recorder the record's groups go back untouched.

@@ -183,6 +183,7 @@ void tst_TankConfigDlg::loginAndLogout()
     const int logins = rig.logins();
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     QVERIFY(!dlg.hasEnded());
     QCOMPARE(rig.logins() - logins, loggedIn ? 0 : 1);
     QCOMPARE(rig.openLogins(), 1);
@@ -569,6 +570,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
     rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QVERIFY(rig.paths().isEmpty());
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
@@ -644,6 +646,7 @@ void tst_TankConfigDlg::usersList()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     QCOMPARE(f.users->topLevelItemCount(), 0);
     f.tabWidget->setCurrentWidget(f.tabUsers);
@@ -692,6 +695,7 @@ void tst_TankConfigDlg::groupsAskedAgainWhileNone()
     faults.failCommands = {QStringLiteral("queryAuthGroupList")};
     tnSdkStandIn::setFaults(faults);
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     auto show = [&f]() {
         f.tabWidget->setCurrentWidget(f.tabVideo);
@@ -715,6 +719,7 @@ void tst_TankConfigDlg::addModifyDelete()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     tcUserBoxes boxes(f.users);
@@ -830,6 +835,7 @@ void tst_TankConfigDlg::failedUserCommands()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     QCOMPARE(userNames(f.users), QStringList{"admin"});
@@ -866,6 +872,7 @@ void tst_TankConfigDlg::channelMapOddities()
     rig.putVideo(300);
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     QCOMPARE(itemTexts(f.vidChannel), QStringList({"Cam 1", "Far"}));
     QCOMPARE(itemTexts(f.imgChannel), QStringList({"Cam 1", "Far"}));
@@ -884,6 +891,7 @@ void tst_TankConfigDlg::noChannels()
     QVERIFY(rig.start({}));
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QCOMPARE(dlg.form().vidChannel->count(), 0);
     click(dlg, QDialogButtonBox::Ok);
@@ -912,6 +920,7 @@ void tst_TankConfigDlg::manyUsersAndOddGroups()
     QVERIFY(rig.start({1}));
     rig.putVideo(1);
     tcTankConfigDlg dlg(rig.conn);
+    QVERIFY(rig.waitChannels());
     const tsTankConfigForm &f = dlg.form();
     f.tabWidget->setCurrentWidget(f.tabUsers);
     // The library's reply buffer holds part of them: shown as far as it came.

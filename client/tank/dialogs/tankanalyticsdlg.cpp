@@ -270,7 +270,10 @@ void tcTankAnalyticsDlg::slot_gotChannels(QList<tnTank::tsChannelInfo> alstChann
     }
     if (alstChannels.isEmpty()) {
         mpUi->comboBox_camera->blockSignals(blocked);
-        failOpening(tr("Error getting channel information"), tr("Request failed."));
+        // The reason the list could not be read, when there is one (a refused or oversized reply).
+        const QString why = mpSDK->lastFailure();
+        failOpening(tr("Error getting channel information"),
+                    why.isEmpty() ? tr("Request failed.") : tr("Request failed.\n%1").arg(why));
         return;
     }
     mpUi->comboBox_camera->setCurrentIndex(0);

@@ -178,6 +178,7 @@ private:
     bool mbLoggedIn = false;
     bool mbOwnLogin = false;
     bool mbTwoStepFaceUpdate = false;
+    bool mbFaceMatchStored = false; // the first of two face recognition commands was stored
     bool mbOpenFailed = false;
     int miTab = 0;
     QString mstrChannelID;

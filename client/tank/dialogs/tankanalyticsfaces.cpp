@@ -259,21 +259,31 @@ void tcTankAnalyticsDlg::slot_editVFDRsp(QString astrError)
             showUpdateError(tr("Face Recognition parameter update failed. Site returned: %1"), astrError);
             return;
         }
+        // Only what the first command carries is stored so far: the switches, live display and groups.
         if (mhshVFD.contains(mstrChannelID)) {
             tnTank::tsVFDInfo &cached = mhshVFD[mstrChannelID];
-            cached.hit = msVFD.hit;
-            cached.miss = msVFD.miss;
+            cached.hit.enabled = msVFD.hit.enabled;
+            cached.miss.enabled = msVFD.miss.enabled;
             cached.groups = msVFD.groups;
             cached.liveDisplay = msVFD.liveDisplay;
         }
+        mbFaceMatchStored = true;
         setWaiting(true);
         mpSDK->editVFD(2, msVFD);
         return;
     }
     const bool plateNext = mbPlateAfterFace;
     mbPlateAfterFace = false;
+    const bool firstStored = mbFaceMatchStored;
+    mbFaceMatchStored = false;
     if (!astrError.isEmpty()) {
-        showUpdateError(tr("Face Detection/Recognition update failed. Site returned: %1"), astrError);
+        if (firstStored)
+            showUpdateError(tr("Face Recognition was updated in part: its switches, live display and groups were "
+                               "stored, its alarm tasks (schedule, prompt, pulse and alarm actions) were not. "
+                               "Site returned: %1"),
+                            astrError);
+        else
+            showUpdateError(tr("Face Detection/Recognition update failed. Site returned: %1"), astrError);
         return;
     }
     setApplyEnabled(false);

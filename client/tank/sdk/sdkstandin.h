@@ -124,14 +124,18 @@ struct tsFaults
     bool emptySuccess = false;    // transparent commands succeed with 0 bytes
     bool padReplies = false;      // NUL bytes and blanks around and inside replies
     int oversizeReplies = 0;      // replies padded to this many bytes (over the buffer: length still told)
+    int growReplies = 0;          // replies past the buffer that grow by this many bytes at every ask
+    QSet<QString> oversizeCommands; // the commands oversizeReplies and growReplies apply to; empty: every one
     int cutReplies = 0;           // replies cut after this many bytes, as a link that dropped mid-reply
     QSet<QString> cutCommands;    // the commands cutReplies applies to; empty: every one
     int slowMs = 0;               // every call sleeps this long
     int statusCount = -1;         // channel count told by the status call; -1: the real one
+    int statusRecords = -1;       // records the status call writes at most, whatever its buffer; -1: all that fit
     bool namesWithoutNul = false; // status names fill their field without a NUL
     bool failTimeConfig = false;
     bool failDateSearch = false;
     bool failEventSearch = false;
+    bool unclippedEvents = false; // events as the index holds them, not cut to the searched range
     bool endlessDates = false;    // the date search repeats its first date forever
     bool exifPictures = false;    // made pictures carry an Exif header instead of JFIF
     qint64 pictureClaim = 0;      // told picture length when above 0, whatever was copied

@@ -114,7 +114,8 @@ int32_t login(const tsLoginCall &aCall, tsSdkDeviceInfo *apDevice)
     return handle;
 }
 
-QByteArray padded(const QByteArray &aabReply, const tsFaults &aFaults, const QString &astrCommand)
+// anAsk: how many times the command was asked so far, this time included.
+QByteArray padded(const QByteArray &aabReply, const tsFaults &aFaults, const QString &astrCommand, int anAsk)
 {
     QByteArray out = aabReply;
     if (aFaults.cutReplies > 0 && (aFaults.cutCommands.isEmpty() || aFaults.cutCommands.contains(astrCommand)))
@@ -124,8 +125,12 @@ QByteArray padded(const QByteArray &aabReply, const tsFaults &aFaults, const QSt
         out.insert(at, QByteArray(2, '\0'));
         out = QByteArray(" \r\n\0\t", 5) + out + QByteArray("\0\0  \n", 5);
     }
-    if (aFaults.oversizeReplies > out.size()) {
-        const int fill = aFaults.oversizeReplies - out.size() - 7;
+    const bool over = aFaults.oversizeCommands.isEmpty() || aFaults.oversizeCommands.contains(astrCommand);
+    int size = over ? aFaults.oversizeReplies : 0;
+    if (over && aFaults.growReplies > 0)
+        size = qMax(size, out.size() + NET_SDK_REPLY_SIZE) + aFaults.growReplies * anAsk;
+    if (size > out.size()) {
+        const int fill = size - out.size() - 7;
         out += "<!--" + QByteArray(qMax(0, fill), 'x') + "-->";
     }
     return out;
@@ -231,7 +236,7 @@ int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char
     setLastError(NET_SDK_ERR_NONE);
     if (s.faults.emptySuccess)
         return 1;
-    const QByteArray reply = padded(result.reply, s.faults, command);
+    const QByteArray reply = padded(result.reply, s.faults, command, rec->commandCounts.value(command));
     std::memcpy(apReply, reply.constData(), qMin<size_t>(size_t(reply.size()), anReplySize));
     *apReplyLen = uint32_t(reply.size()); // the whole length, even when it did not fit
     return 1;
@@ -294,7 +299,9 @@ int NET_SDK_GetDeviceCHStatus(int32_t anLogin, tsSdkChannelStatus *apBuffer, int
     if (!apBuffer || !apCount || anBufferSize < 0)
         return fail(NET_SDK_ERR_PARAMETER);
     const int fits = anBufferSize / int(sizeof(tsSdkChannelStatus));
-    const int n = qMin(fits, rec->channels.size());
+    int n = qMin(fits, rec->channels.size());
+    if (s.faults.statusRecords >= 0)
+        n = qMin(n, s.faults.statusRecords);
     for (int i = 0; i < n; ++i) {
         const tsChannel &ch = rec->channels[i];
         tsSdkChannelStatus &r = apBuffer[i];

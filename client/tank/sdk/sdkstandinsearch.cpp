@@ -181,8 +181,9 @@ int32_t NET_SDK_FindEvent(int32_t anLogin, int32_t anChannel, uint32_t, tsSdkTim
         tsSdkEvent e;
         std::memset(&e, 0, sizeof(e));
         e.channel = uint32_t(anChannel);
-        putTime(e.start, r.endMs > r.startMs ? qMax(r.startMs, from) : r.startMs, 1900);
-        putTime(e.end, r.endMs > r.startMs ? qMin(r.endMs, to + 1000) : r.endMs, 1900);
+        const bool clip = r.endMs > r.startMs && !s.faults.unclippedEvents;
+        putTime(e.start, clip ? qMax(r.startMs, from) : r.startMs, 1900);
+        putTime(e.end, clip ? qMin(r.endMs, to + 1000) : r.endMs, 1900);
         e.kind = uint32_t(r.kind);
         search.items.append(QByteArray(reinterpret_cast<const char *>(&e), sizeof(e)));
     }
