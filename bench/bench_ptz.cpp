@@ -91,7 +91,7 @@ int countPath(const QList<tsTankRequest> &alLog, const QString &astrPath)
     return int(std::count_if(alLog.cbegin(), alLog.cend(), [&](const tsTankRequest &r) { return r.path == astrPath; }));
 }
 
-// Part 3: the dock steers a tank recorder's channel 2 while a read of the same connection is stuck.
+// Step 3: the dock steers a tank recorder's channel 2 while a read of the same connection is stuck.
 void benchTankBesideReads(tcBenchManager &arManager, tcDomeControlDock &arDock, int anPresses)
 {
     registerConnectionNodeTypes();

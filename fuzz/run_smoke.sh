@@ -1,13 +1,16 @@
 #!/bin/sh
-# Bounded fuzz smoke run for CI: builds the libFuzzer targets with clang (ASan + UBSan) and runs
-# each for SECONDS (default 10) from the stored seeds. Exit status is non-zero on
-# a build failure or on any crash, sanitizer report or hang (the crashing input is left in BUILD).
+# Bounded fuzz smoke run for CI: checks that the committed table seeds are what their tables write
+# now (fuzz/table_seeds.sh, with the client's build in $CQ_BUILD_DIR, default build), builds the
+# libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 10) from the stored
+# seeds. Exit status is non-zero on a seed that differs from its table, a build failure or any
+# crash, sanitizer report or hang (the crashing input is left in BUILD).
 #   fuzz/run_smoke.sh [SECONDS] [BUILD]     (BUILD default: build-fuzz under the source root)
 set -eu
 SECONDS_EACH=${1:-10}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$ROOT/build-fuzz}
 SEEDS=$ROOT/fuzz
+bash "$ROOT/fuzz/table_seeds.sh" check
 CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" >/dev/null
 cd "$BUILD"

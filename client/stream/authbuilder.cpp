@@ -1,6 +1,7 @@
 #include "authbuilder.h"
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 
 namespace {
@@ -27,11 +28,11 @@ QByteArray makeCnonce()
 QString httpMethodName(int aiOperation)
 {
     switch (aiOperation) {
-    case 3:
+    case QNetworkAccessManager::PutOperation:
         return QStringLiteral("PUT");
-    case 4:
+    case QNetworkAccessManager::PostOperation:
         return QStringLiteral("POST");
-    case 5:
+    case QNetworkAccessManager::DeleteOperation:
         return QStringLiteral("DELETE");
     default:
         return QStringLiteral("GET");

@@ -156,7 +156,7 @@ void tcMediaReceiver::handleVideo(const char *apData, int, const tsRtpHeader &h,
         mVideo.meCodecId = tnCodec::eH265;
         mDepacketizer.setCodec(tnCodec::eH265);
         mDecoder.freeDecoder();
-        initVideoDecoder(QStringLiteral("hevc_cuvid"));
+        initVideoDecoder(QString::fromLatin1(tnCodec::cudaDecoderName(tnCodec::eH265)));
     }
     if (h.muPayloadType != mVideo.muPayloadType) {
         ++msCounters.mlWrongPayloadType;
@@ -251,8 +251,7 @@ void tcMediaReceiver::setP2PVideoCodec(int anCodecId)
 {
     mVideo.meCodecId = anCodecId;
     mDepacketizer.setCodec(anCodecId);
-    const char *name = tcVideoDecoder::cudaDecoderName(anCodecId);
-    initVideoDecoder(name ? QString::fromLatin1(name) : QString());
+    initVideoDecoder(QString::fromLatin1(tnCodec::cudaDecoderName(anCodecId)));
 }
 
 void tcMediaReceiver::setP2PAudioFormat(int anCodecId, int anSampleRate)

@@ -9,6 +9,21 @@ constexpr int eNone = 0;
 constexpr int eMJPEG = 7;
 constexpr int eH264 = 27;
 constexpr int eH265 = 173;
+
+// FFmpeg's CUDA decoder of a codec; null when it has none.
+inline const char *cudaDecoderName(int anCodecId)
+{
+    switch (anCodecId) {
+    case eH264:
+        return "h264_cuvid";
+    case eH265:
+        return "hevc_cuvid";
+    case eMJPEG:
+        return "mjpeg_cuvid";
+    default:
+        return nullptr;
+    }
+}
 } // namespace tnCodec
 
 // Input padding appended behind every access unit handed to FFmpeg.

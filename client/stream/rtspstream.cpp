@@ -139,7 +139,7 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
 
     mpMedia = new tcMediaReceiver(mVideo, mAudio, mDepacketizer, muSsrc, mstrLocalHost, this);
     mpMedia->setChannel(mnSite, mnChannel);
-    mpMedia->setEric(isEric());
+    mpFamily = makeFamily();
     mpMedia->setExportSession(mbExportSession);
     connect(mpMedia, &tcMediaReceiver::sig_frameReady, this, &tcRTSPStream::sig_frameReady);
     connect(mpMedia, &tcMediaReceiver::sig_audioReady, this, &tcRTSPStream::sig_audioReady);
@@ -161,14 +161,13 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpMedia, &tcMediaReceiver::sig_snapshotRequested, this,
             [this]() { emit sig_sendCommand(eRtspGetParam, eGetParam_GetKeyFrame); });
     connect(mpMedia, &tcMediaReceiver::sig_byeReceived, this, &tcRTSPStream::onGoodbye);
-    connect(mpMedia, &tcMediaReceiver::sig_appPacket, this, &tcRTSPStream::onEricAppPacket);
     mpMedia->mfTrackRtpPosition = [this](tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs) {
         return trackRtpPosition(t, h, alNowMs);
     };
     mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
 
-    wireEricCommands();
+    mpFamily->attach(*mpMedia);
     ++gnStreamCount;
 }
 
@@ -212,11 +211,6 @@ int tcRTSPStream::receivingStreamCount()
 QString tcRTSPStream::series() const
 {
     return mpNode ? mpNode->series() : QString();
-}
-
-bool tcRTSPStream::isEric() const
-{
-    return series() == QLatin1String("eric");
 }
 
 void tcRTSPStream::releaseSocket()
@@ -318,8 +312,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
         if (mpResolver)
             mpResolver->deleteLater();
         mpResolver = new tcDDNSResolver(this);
-        if (isEric())
-            mpResolver->mbVideo = true;
+        mpResolver->mbVideo = mpFamily->asksDdnsForVideoPort();
         connect(mpResolver, &tcDDNSResolver::sig_DDNS_resolved, this, &tcRTSPStream::slot_DDNS_resolved);
         mpResolver->resolve(mstrHost);
     }
@@ -375,8 +368,7 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
         if (mnPort == 0)
             mnPort = 554;
     }
-    const bool bEric = isEric();
-    emit sig_gotHostIp(strIP, mnPort, bEric);
+    emit sig_gotHostIp(strIP, mnPort, mpFamily->asksDdnsForVideoPort());
     LOG_SIG << "slot_DDNS_resolved" << "sig_gotHostIp" << strIP;
     if (mpNode)
         mpNode->setIpAddr(strIP); // the node's host fields are guarded by its own mutex
@@ -487,10 +479,11 @@ void tcRTSPStream::onParameterSetsReady()
 
 void tcRTSPStream::sendReceiverReports()
 {
-    // Eric sessions: a keep-alive instead, once 3 s have passed without a request.
+    // A family kept alive by command gets a keep-alive instead, once 3 s have passed without a request.
     const bool bKeepAliveAllowed =
         meState == eRtspKeepAlive && mePending == eRtspNone && !(mbExportSession && mbExportPending);
-    const tcRtcpSession::tsTickResult r = mpMedia->rtcp().tick(mVideo, mAudio, isEric(), bKeepAliveAllowed, nowMs());
+    const tcRtcpSession::tsTickResult r =
+        mpMedia->rtcp().tick(mVideo, mAudio, mpFamily->keepsAliveByCommand(), bKeepAliveAllowed, nowMs());
     if (r.mbKeepAlive) {
         emit sig_sendCommand(eRtspGetParam, eGetParam_KeepAlive);
         return;
@@ -601,8 +594,9 @@ QString tcRTSPStream::commandUrl()
 {
     if (mstrBaseUrl.isEmpty() && mpNode)
         mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
-    if (isEric())
-        return ericCommandUrl();
+    QString strFamilyUrl;
+    if (mpFamily->requestUrl(strFamilyUrl))
+        return strFamilyUrl;
     switch (meState) {
     case eRtspOptions:
     case eRtspDescribe:
@@ -667,7 +661,7 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     meGetState = nGet;
     LOG_RTSP << "slot_sendCommand" << mnChannel << "RTSP Send Command:" << mstrSession
              << rtspCommandName(meState, meGetState);
-    if (isEric() && !ericDispatch())
+    if (!mpFamily->beforeRequest())
         return;
 
     const QString strMethod = rtspMethod(meState);
@@ -721,16 +715,16 @@ bool tcRTSPStream::buildRequest(QString &astrHeaders)
         break;
     case eRtspGetParam:
     case eRtspKeepAlive:
-        if (!buildEricBody())
+        if (!mpFamily->getParameterBody(mabBody, mstrContentType))
             return false;
         break;
-    case eRtspPlay:
+    case eRtspPlay: {
         mbPlaySent = true;
-        if (!mbPlayback)
-            header(QStringLiteral("Range"), QStringLiteral("npt=0.000-"));
-        else if (isEric())
-            header(QStringLiteral("Range"), QStringLiteral("clock=20000105T001500Z-20000123T181343Z"));
+        const QString strRange = mbPlayback ? mpFamily->playbackRange() : QStringLiteral("npt=0.000-");
+        if (!strRange.isEmpty())
+            header(QStringLiteral("Range"), strRange);
         break;
+    }
     case eRtspSpeed:
         header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
         break;
@@ -744,8 +738,7 @@ bool tcRTSPStream::buildRequest(QString &astrHeaders)
     default:
         break;
     }
-    // Eric recorders take no Session header on their OPTIONS, DESCRIBE and SETUP.
-    if (!mstrSession.isEmpty() && !(isEric() && meState <= eRtspSetupMetaData))
+    if (!mstrSession.isEmpty() && mpFamily->sendsSession(meState))
         header(QStringLiteral("Session"), mstrSession);
     return true;
 }
@@ -833,9 +826,7 @@ void tcRTSPStream::sendRTSPCmdBytes(const QString &astrMethod, const QString &as
 
 int tcRTSPStream::afterSetupState()
 {
-    if (isEric())
-        return ericAfterSetupState();
-    return (mbPaused || mbWaiting) ? eRtspKeepAlive : eRtspPlay;
+    return mpFamily->afterSetup((mbPaused || mbWaiting) ? eRtspKeepAlive : eRtspPlay);
 }
 
 bool tcRTSPStream::processRTSPResponse()
@@ -922,7 +913,7 @@ bool tcRTSPStream::takeReply(int &anNext)
         anNext = afterSetupState();
         return true;
     case eRtspGetParam:
-        anNext = ericReplyState();
+        anNext = mpFamily->afterGetParameter(mabRx, eRtspKeepAlive);
         return true;
     case eRtspPlay:
         anNext = afterPlayState();
@@ -955,8 +946,8 @@ int tcRTSPStream::afterPlayState()
     mbPauseRequested = false;
     if (mbTest)
         nNext = eRtspTeardown;
-    else if (isEric())
-        nNext = ericAfterPlayState();
+    else
+        nNext = mpFamily->afterPlay(nNext);
     if (!sps().isEmpty() && !pps().isEmpty())
         onParameterSetsReady();
     return nNext;
@@ -1179,7 +1170,7 @@ qint64 tcRTSPStream::playbackElapsedMs() const
 
 bool tcRTSPStream::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs)
 {
-    return mClock.trackRtpPosition(t, h, alNowMs, isEric(), mbPlayback, mnSpeed);
+    return mClock.trackRtpPosition(t, h, alNowMs, mpFamily->dropsRepeatedPackets(), mbPlayback, mnSpeed);
 }
 
 void tcRTSPStream::setPlaybackSpeed(int anSpeed)

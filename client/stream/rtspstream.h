@@ -3,8 +3,8 @@
 // connecting (directly or after a DDNS lookup), the request state machine and
 // the set-up replies (Transport, Session, RTP-Info). The byte stream is split by
 // tcRtspReplyReader, the session description read by tcSdpReader; playback is
-// tcPlaybackControl's, its clock tcPlaybackClock's; what eric-family recorders
-// add is in rtspstreameric.cpp.
+// tcPlaybackControl's, its clock tcPlaybackClock's; where a recorder family departs
+// from plain RTSP it answers through tcRtspFamily (the eric family's in rtspstreameric.cpp).
 #include "authbuilder.h"
 #include "ericrecords.h"
 #include "mediareceiver.h"
@@ -16,6 +16,7 @@
 #include "playtimes.h"
 #include "ptzcommand.h"
 #include "rtpdepacketizer.h"
+#include "rtspfamily.h"
 #include "rtspreplyreader.h"
 #include "sdpreader.h"
 #include "snapshotrequest.h"
@@ -33,6 +34,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <atomic>
+#include <memory>
 
 class QTcpSocket;
 class QTimer;
@@ -263,11 +265,13 @@ private:
     QString redacted(const QString &astrText) const;
 
     // Eric-family recorders (rtspstreameric.cpp).
+    friend class tcEricFamily;
+    std::unique_ptr<tcRtspFamily> makeFamily();
     void wireEricCommands();
     QString ericCommandUrl() const;
     bool ericDispatch(); // false: nothing to send
-    bool buildEricBody();
-    int ericReplyState();
+    bool buildEricBody(QByteArray &aabBody, QString &astrContentType);
+    int ericReplyState(QByteArray &aabBody);
     int ericAfterSetupState();
     int ericAfterPlayState();
     void checkSessionId();
@@ -344,6 +348,7 @@ private:
     int mnTimerId = 0;
 
     tcEricCommands mEric;
+    std::unique_ptr<tcRtspFamily> mpFamily; // plain RTSP's answers, or a recorder family's
     tcMediaReceiver *mpMedia = nullptr; // child: routing, RTCP, decoding and statistics
     QQueue<QPair<int, int>> mqDeferred; // requests waiting for the pending reply
     qint32 mnPendingCSeq = -1;

@@ -1,12 +1,62 @@
 // What an RTSP session of an eric-family recorder does beyond a plain one: its command records in
 // GET_PARAMETER bodies, its own request addresses, the shared session id, and playback, search,
-// backup and PTZ through those records.
+// backup and PTZ through those records. The general session reaches it through tcEricFamily.
 #include "rtspstream.h"
 
 #include "logging.h"
 
 #include <QDateTime>
 #include <QTimer>
+
+// The eric family's answers at the general session's decision points.
+class tcEricFamily final : public tcRtspFamily
+{
+public:
+    explicit tcEricFamily(tcRTSPStream &arStream) : mS(arStream) {}
+
+    void attach(tcMediaReceiver &arMedia) override
+    {
+        arMedia.setEric(true);
+        mS.wireEricCommands();
+        QObject::connect(&arMedia, &tcMediaReceiver::sig_appPacket, &mS, &tcRTSPStream::onEricAppPacket);
+    }
+    bool asksDdnsForVideoPort() const override { return true; }
+    bool keepsAliveByCommand() const override { return true; }
+    bool dropsRepeatedPackets() const override { return true; }
+
+    bool requestUrl(QString &astrUrl) const override
+    {
+        astrUrl = mS.ericCommandUrl();
+        return true;
+    }
+    bool beforeRequest() override { return mS.ericDispatch(); }
+    QString playbackRange() const override { return QStringLiteral("clock=20000105T001500Z-20000123T181343Z"); }
+    // No Session header on OPTIONS, DESCRIBE and SETUP.
+    bool sendsSession(int aiState) const override { return aiState > eRtspSetupMetaData; }
+    bool getParameterBody(QByteArray &aabBody, QString &astrContentType) override
+    {
+        return mS.buildEricBody(aabBody, astrContentType);
+    }
+
+    int afterSetup(int) override { return mS.ericAfterSetupState(); }
+    int afterPlay(int) override { return mS.ericAfterPlayState(); }
+    int afterGetParameter(QByteArray &aabBody, int) override { return mS.ericReplyState(aabBody); }
+
+private:
+    tcRTSPStream &mS;
+};
+
+bool tcRTSPStream::isEric() const
+{
+    return series() == QLatin1String("eric");
+}
+
+std::unique_ptr<tcRtspFamily> tcRTSPStream::makeFamily()
+{
+    if (isEric())
+        return std::make_unique<tcEricFamily>(*this);
+    return std::make_unique<tcRtspFamily>();
+}
 
 void tcRTSPStream::wireEricCommands()
 {
@@ -67,10 +117,10 @@ bool tcRTSPStream::ericDispatch()
     return true;
 }
 
-bool tcRTSPStream::buildEricBody()
+bool tcRTSPStream::buildEricBody(QByteArray &aabBody, QString &astrContentType)
 {
     syncEricState();
-    if (!mEric.buildGetParamBody(mabBody, mstrContentType) && !tnEric::isValidKey(mEric.key())) {
+    if (!mEric.buildGetParamBody(aabBody, astrContentType) && !tnEric::isValidKey(mEric.key())) {
         // Without the scrambling key no record can be sent: end the session now.
         Disconnect(QString());
         return false;
@@ -78,10 +128,10 @@ bool tcRTSPStream::buildEricBody()
     return true;
 }
 
-int tcRTSPStream::ericReplyState()
+int tcRTSPStream::ericReplyState(QByteArray &aabBody)
 {
     syncEricState();
-    const int nNext = mEric.processGetParamRsp(mabRx);
+    const int nNext = mEric.processGetParamRsp(aabBody);
     takeEricState();
     return nNext;
 }
@@ -188,7 +238,7 @@ void tcRTSPStream::startPlaybackEric(quint64 anMask)
 
 void tcRTSPStream::onEricAppPacket(const QByteArray &aabData)
 {
-    if (!isEric() || !mbExportSession)
+    if (!mbExportSession)
         return;
     syncEricState();
     QByteArray abRecord = aabData; // the reader's buffer still holds the rest of the frame

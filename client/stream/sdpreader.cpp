@@ -76,16 +76,13 @@ bool rtpmapLine(const QString &astrLine, const tsWalk &w, tsSdpDescription &d)
         d.mnAudioClock = nRate;
     } else if (w.mbInVideo) {
         d.muVideoPayload = static_cast<quint8>(nType);
-        if (strName.contains(QLatin1String("264"))) {
+        if (strName.contains(QLatin1String("264")))
             d.mnVideoCodec = tnCodec::eH264;
-            d.mstrDecoderName = QStringLiteral("h264_cuvid");
-        } else if (strName.contains(QLatin1String("265"))) {
+        else if (strName.contains(QLatin1String("265")))
             d.mnVideoCodec = tnCodec::eH265;
-            d.mstrDecoderName = QStringLiteral("hevc_cuvid");
-        } else {
+        else
             d.mnVideoCodec = tnCodec::eMJPEG;
-            d.mstrDecoderName = QStringLiteral("mjpeg_cuvid");
-        }
+        d.mstrDecoderName = QString::fromLatin1(tnCodec::cudaDecoderName(d.mnVideoCodec));
         d.mnVideoClock = nRate;
     }
     return true;

@@ -46,20 +46,6 @@ bool tcVideoDecoder::cudaFailed()
     return gbCudaFailed;
 }
 
-const char *tcVideoDecoder::cudaDecoderName(int anCodecId)
-{
-    switch (anCodecId) {
-    case tnCodec::eH264:
-        return "h264_cuvid";
-    case tnCodec::eH265:
-        return "hevc_cuvid";
-    case tnCodec::eMJPEG:
-        return "mjpeg_cuvid";
-    default:
-        return nullptr;
-    }
-}
-
 tcVideoDecoder::tcVideoDecoder(QObject *apParent) : QObject(apParent)
 {
     oneTimeSetup();

@@ -29,8 +29,6 @@ public:
     static QRecursiveMutex &ffmpegMutex();
     // Set the first time a CUDA decoder fails; from then on no stream tries CUDA again.
     static bool cudaFailed();
-    // The CUDA decoder name for a codec id, or null.
-    static const char *cudaDecoderName(int anCodecId);
 
     void setCodec(int anCodecId) { mnCodec = anCodecId; }
     int codec() const { return mnCodec; }

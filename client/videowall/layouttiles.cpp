@@ -44,7 +44,7 @@ tmNodeMap pageTileNodes(const LayoutPageRecord *apPage, Take afTake)
 
 tpVideoViewer LayoutTiles::viewerOf(const tpCellTile &apTile)
 {
-    return qSharedPointerCast<VideoViewer>(apTile);
+    return qSharedPointerDynamicCast<VideoViewer>(apTile);
 }
 
 // ---- page widgets ----
@@ -219,8 +219,8 @@ QList<tpVideoViewer> LayoutTiles::allViewers() const
         for (const LayoutPageRecord &pg : g.pages)
             for (const auto &cells : pg.rows)
                 for (const LayoutCellRecord &cell : cells)
-                    if (cell.viewer)
-                        out << viewerOf(cell.viewer);
+                    if (const tpVideoViewer tile = viewerOf(cell.viewer))
+                        out << tile;
     return out;
 }
 
@@ -228,7 +228,8 @@ QList<tpVideoViewer> LayoutTiles::floatingViewers() const
 {
     QList<tpVideoViewer> out;
     for (const tpCellTile &tile : mrLayout.floatingViewers)
-        out << viewerOf(tile);
+        if (const tpVideoViewer viewer = viewerOf(tile))
+            out << viewer;
     return out;
 }
 

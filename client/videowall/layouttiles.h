@@ -20,7 +20,7 @@ class LayoutTiles
 public:
     explicit LayoutTiles(LayoutRecord &arLayout) : mrLayout(arLayout) {}
 
-    // The tile a cell holds (every tile of a layout is a video tile).
+    // The video tile a cell holds; null for none or for a tile of another kind.
     static tpVideoViewer viewerOf(const tpCellTile &apTile);
 
     // ---- page widgets ----

@@ -95,8 +95,25 @@ QByteArray tcPeerProcess::output()
 
 bool tcGstRtspPeer::available()
 {
-    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
-           QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py"));
+    // The script's own imports: without GStreamer's Python bindings it would only print a traceback.
+    static const bool bAvailable = [] {
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ||
+            !QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")))
+            return false;
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import gi; gi.require_version('Gst', '1.0'); gi.require_version('GstRtsp', '1.0'); "
+                                "gi.require_version('GstRtspServer', '1.0'); "
+                                "from gi.repository import GLib, Gst, GstRtsp, GstRtspServer")});
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }();
+    return bAvailable;
 }
 
 bool tcGstRtspPeer::start(const QStringList &alArgs)

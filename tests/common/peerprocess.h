@@ -45,6 +45,7 @@ public:
     quint16 port() const { return mnPort; }
     QString url(const QString &astrPath = QStringLiteral("/test")) const;
     QByteArray output() { return mProcess.output(); }
+    // python3, the script and GStreamer's Python bindings with its RTSP server (asked once).
     static bool available();
 
     // The addresses the peer logged ("ADDR " lines) since the last forgetAddresses(), each once, in order.

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QtTest>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 QStringList gCaptured;
@@ -308,6 +310,9 @@ private slots:
         const int box = out.indexOf("BOX Fatal Error: disk gone");
         QVERIFY2(warn >= 0 && box > warn, qPrintable(out));
         QVERIFY(out.contains(where == "gui" ? "on-gui=1" : "on-gui=0"));
+        // From a worker the process ends without the exit handlers and static destructors
+        // that would run while the application's thread still uses what they destroy.
+        QCOMPARE(out.contains("exit handlers ran"), where == "gui");
     }
 };
 
@@ -320,6 +325,7 @@ int main(int argc, char **argv)
     const QByteArray fatalFrom = qgetenv("CQ_FATAL_FROM");
     if (!fatalFrom.isEmpty()) {
         QApplication app(argc, argv);
+        std::atexit([] { fprintf(stderr, "exit handlers ran\n"); });
         tnMsgBox::setHook([&app](const tnMsgBox::tsBoxRequest &r) {
             const bool onGui = QThread::currentThread() == app.thread();
             fprintf(stderr, "BOX %s: %s on-gui=%d\n", qPrintable(r.strTitle), qPrintable(r.strText), int(onGui));

@@ -130,7 +130,7 @@ private slots:
         QTest::newRow("attribute") << QByteArray("<response status=\"success\"/>") << true;
         QTest::newRow("letter case") << QByteArray("<r s=\"SuCCess\"/>") << true;
         QTest::newRow("element text") << QByteArray("<status>success</status>") << false;
-        QTest::newRow("after a zero byte") << QByteArray("<r/>\0 s=\"success\"", 20) << false;
+        QTest::newRow("after a zero byte") << QByteArrayLiteral("<r/>\0 s=\"success\"") << false;
         QTest::newRow("failed") << QByteArray("<response status=\"failed\"/>") << false;
         QTest::newRow("empty") << QByteArray() << false;
     }

@@ -180,7 +180,7 @@ void tst_OnvifPtz::commands_data()
     QTest::newRow("focus, iris and unknown codes send nothing")
         << QList<tsCmd>{{ePTZ_AutoFocus, 100, 0}, {ePTZ_FocusFar, 100, 0}, {ePTZ_FocusNear, 100, 0},
                         {ePTZ_IrisOpen, 100, 0}, {ePTZ_IrisClose, 100, 0}, {ePTZCmd(18), 100, 0},
-                        {ePTZCmd(-1), 100, 0}, {ePTZ_Stop, 100, 0}}
+                        {ePTZCmd(31), 100, 0}, {ePTZ_Stop, 100, 0}}
         << QStringList{"Stop|" + kStopNone};
     QTest::newRow("diagonals")
         << QList<tsCmd>{{ePTZ_LeftUp, 100, 0}, {ePTZ_LeftDown, 100, 0}, {ePTZ_RightUp, 100, 0}, {ePTZ_Down, 100, 0}}

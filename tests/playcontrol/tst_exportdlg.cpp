@@ -625,7 +625,7 @@ void tst_ExportDlg::videoStopsWhileSoundGoesOn_data()
 void tst_ExportDlg::videoStopsWhileSoundGoesOn()
 {
     if (!mbPeers)
-        QSKIP("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
     QFETCH(QTime, start);
     QFETCH(int, spanMs);
     QFETCH(QString, reason);

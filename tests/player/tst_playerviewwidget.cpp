@@ -254,9 +254,10 @@ void tst_PlayerViewWidget::dragOntoItselfOrFromPlaceholder()
 // A real drag on a real display (xdotool drives the pointer): the first tile dropped on the third.
 void tst_PlayerViewWidget::realDragWithTheMouse()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("needs an X display and xdotool");
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X display");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        CQ_SKIP_PEER("xdotool not available");
     fill(3);
     mpApp->activateWindow();
     QTest::qWait(200);

@@ -93,7 +93,7 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
 
     tcMediaReceiver r(video, audio, dep, 0x01020304, QStringLiteral("client"));
     r.setConnected(true);
-    r.initVideoDecoder(QString::fromLatin1(tcVideoDecoder::cudaDecoderName(codecId)));
+    r.initVideoDecoder(QString::fromLatin1(tnCodec::cudaDecoderName(codecId)));
     r.sendParameterSets();
     QImage first;
     connect(&r, &tcMediaReceiver::sig_frameReady, this, [&] {

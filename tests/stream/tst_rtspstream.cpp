@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "mediafixture.h"
 #include "p2pstreamclient.h"
+#include "peerskip.h"
 #include "rtspstream.h"
 #include "scriptedrtsppeer.h"
 
@@ -224,7 +225,7 @@ void tst_RTSPStream::sessionControlAddress()
     QFETCH(QString, sessionLevel);
     QFETCH(QString, control);
     if (mH264.mlPackets.isEmpty())
-        QSKIP("GStreamer capture not available");
+        CQ_SKIP_PEER("GStreamer capture not available");
     tsSession s;
     QVERIFY(s.peer.listen());
     const QString root = QStringLiteral("rtsp://127.0.0.1:%1").arg(s.peer.port());

@@ -154,7 +154,7 @@ void tst_VideoDecoder::matchesFfmpeg()
     d.setCodec(codec);
     tcVideoDecoder dec;
     dec.setCodec(codec);
-    dec.initVideoDecoder(tcVideoDecoder::cudaDecoderName(codec));
+    dec.initVideoDecoder(tnCodec::cudaDecoderName(codec));
     QVERIFY(dec.hasDecoder());
     const tsRun r = run(d, dec, packets);
     QCOMPARE(r.mnFrames, frames);

@@ -237,6 +237,26 @@ private slots:
         QCOMPARE(rec.grids[0].flags, 0);
     }
 
+    // A cell may hold a tile of another kind (a test's fake): it is no video tile, and the
+    // tile lists pass it over instead of reading it as one.
+    void otherTileKindIsNoViewer()
+    {
+        struct tsOtherTile : tcCellTile
+        {
+            void takeCellSource(const tpVideoNode &, bool, bool) override {}
+        };
+        LayoutRecord rec(1, 2, 1, "Kinds");
+        LayoutTiles tiles(rec);
+        const tpVideoViewer video = tpVideoViewer::create();
+        tiles.setViewerAt(video, 0, 0);
+        const tpCellTile other = tpCellTile(new tsOtherTile);
+        rec.grids[0].pages[0].rows[0][1].viewer = other;
+        QVERIFY(!LayoutTiles::viewerOf(other));
+        QCOMPARE(LayoutTiles::viewerOf(rec.grids[0].pages[0].rows[0][0].viewer), video);
+        QVERIFY(!tiles.viewerAtCell(0, 1));
+        QCOMPARE(tiles.allViewers(), QList<tpVideoViewer>{video});
+    }
+
     void pageWidgetsKeepTiles()
     {
         tcTestLayoutMgr mgr;

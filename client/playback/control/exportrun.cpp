@@ -25,6 +25,13 @@ const char *const kMasterFileFailure = "Failed to create master file for CQPlaye
 // Frame intervals a clip's video may end short of what was recorded (the last frames in flight).
 constexpr qint64 kShortIntervals = 5;
 
+// The master file lists its entries by site, then channel; eric sessions have no site (-1), and a
+// negative value is never shifted.
+int entryKey(int aiSite, int aiChannel)
+{
+    return int((uint(aiSite) << 8) | uint(aiChannel));
+}
+
 } // namespace
 
 qint64 tcExportDlg::progressPercent(qint64 alWrittenMs, qint64 alSpanMs, int aiStreams)
@@ -216,7 +223,7 @@ void tcExportDlg::slot_exportComplete(QString astrDeviceName, bool afSuccess, QS
         fail = !afSuccess;
     }
     if (record)
-        mmEntries[(worker->mRecord.siteId << 8) | worker->mRecord.channel] = entryFor(astrDeviceName, astrPath);
+        mmEntries[entryKey(worker->mRecord.siteId, worker->mRecord.channel)] = entryFor(astrDeviceName, astrPath);
     if (fail)
         mlFailures << tr("Export from %1 failed with reason: %2").arg(astrDeviceName, reason);
 
