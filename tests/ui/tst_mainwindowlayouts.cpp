@@ -121,6 +121,7 @@ private:
     QStringList shownGrid() const;
     void verifyShownAsStored(const QString &astrName);
     int peerRequests(const QByteArray &aabMethod);
+    QString peerMethodLines();
 
     tcGstRtspPeer mPeer;
     QScopedPointer<tcTestSettingsDb> mpDb;
@@ -401,6 +402,16 @@ int tst_MainWindowLayouts::peerRequests(const QByteArray &aabMethod)
         if (line.startsWith("METHOD " + aabMethod + ' '))
             ++count;
     return count;
+}
+
+// The peer's "METHOD" lines, for a failure's message.
+QString tst_MainWindowLayouts::peerMethodLines()
+{
+    QStringList out;
+    for (const QByteArray &line : mPeer.output().split('\n'))
+        if (line.startsWith("METHOD "))
+            out << QString::fromLatin1(line);
+    return out.join(QLatin1String("; "));
 }
 
 // "Do Not Connect": the start layout's tiles keep their cameras without streams, a save
@@ -807,21 +818,24 @@ void tst_MainWindowLayouts::saveAsKeepsShownGrid()
 }
 
 // Grid changes move the tiles whose source stays: their streams go on, and the RTSP peer
-// is asked for no new session.
+// is asked for no new session. The sessions are counted once the tiles show pictures: in a
+// slow (sanitizer) build a camera connection's probe can reach PLAY before its OPTIONS reply
+// is handled and the probe torn down, a fourth session that no grid change asked for.
 void tst_MainWindowLayouts::gridChangeKeepsStreams()
 {
     storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
     startWindow(tnConst::kConnectLayout, "Lobby");
     VERIFY_STEP(waitForFrames({"Cam1", "Cam2", "Cam3"}));
-    QTRY_COMPARE(peerRequests("PLAY"), 3);
+    QTRY_VERIFY2(peerRequests("PLAY") >= 3, qPrintable(peerMethodLines()));
+    const int plays = peerRequests("PLAY");
     const tpVideoViewer cam2 = tileShowing("Cam2");
 
     for (int size : {3, 2, 3}) {
         clickGrid(size);
         QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
         VERIFY_STEP(waitForFrames({"Cam1", "Cam2", "Cam3"}));
+        QVERIFY2(peerRequests("PLAY") == plays, qPrintable(QStringLiteral("grid %1: ").arg(size) + peerMethodLines()));
     }
-    QCOMPARE(peerRequests("PLAY"), 3);
     QVERIFY(tileShowing("Cam2") == cam2);
     QVERIFY(tileShowing("Cam2")->isVisible());
 }

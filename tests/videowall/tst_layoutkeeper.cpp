@@ -8,6 +8,7 @@
 #include "dvrecorder.h"
 #include "layoutkeeper.h"
 #include "layoutmgr.h"
+#include "layouttiles.h"
 #include "layoutstree.h"
 #include "boxrecorder.h"
 #include "videonode.h"
@@ -93,6 +94,11 @@ void tst_LayoutKeeper::cleanup()
     LayoutsTree::setNameAsker(nullptr);
     delete mpKeeper;
     delete mpTree;
+    // The manager here has no page area (init() is never called), so the shown layout's page
+    // widgets have no parent to take them.
+    if (const tpLayoutRecord shown = mpMgr->currentLayout())
+        LayoutTiles(*shown).removePageWidgets(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mpMgr.reset();
     gpSettingsDb = nullptr;
     delete mpDb;
