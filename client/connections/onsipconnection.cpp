@@ -47,6 +47,8 @@ void OnsipConnection::tryConnect(bool abRetry)
     connect(w, &RTSPStreamer::sig_rtspDisco, this, &OnsipConnection::slot_rtspDisco, Qt::QueuedConnection);
     connect(w, &RTSPStreamer::sig_rtspResponse, this, &OnsipConnection::slot_rtspResponse, Qt::QueuedConnection);
     connect(w, &RTSPStreamer::sig_gotHostIp, this, &HttpConnection::sig_gotHostIp, Qt::QueuedConnection);
+    if (mbProbeOnly)
+        w->setOptionsOnly();
     w->startup();
     if (!mbProbeOnly)
         if (const auto mgr = manager())

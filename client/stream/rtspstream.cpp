@@ -897,7 +897,7 @@ bool tcRTSPStream::takeReply(int &anNext)
         mbHwDecoderFailed = false;
         mbExportStarted = false;
         mDepacketizer.setKeyFrameSeen(false);
-        anNext = eRtspDescribe;
+        anNext = mbOptionsOnly.load() ? eRtspKeepAlive : eRtspDescribe;
         return true;
     case eRtspDescribe:
         anNext = eRtspSetupVideo;

@@ -152,6 +152,8 @@ public:
     QImage currentImage() const { return mpMedia->decoder().currentImage(); }
     // Any thread: pictures kept per announcement, and the one the next announcement is about.
     void setQueueAnnounced(bool abOn) { mpMedia->decoder().setQueueAnnounced(abOn); }
+    // A probe: the session stops at the OPTIONS answer (no DESCRIBE, no SETUP, no media). Set before startup.
+    void setOptionsOnly() { mbOptionsOnly.store(true); }
     QImage takeAnnouncedImage() { return mpMedia->decoder().takeAnnouncedImage(); }
     // Any thread: the boxes the viewers paint into, and the decoded picture's own size.
     void setViewBoxes(const QVector<tsViewBox> &alBoxes) { mpMedia->decoder().setViewBoxes(alBoxes); }
@@ -342,6 +344,7 @@ private:
     tpNetNode mpNode;
     std::atomic<bool> mbExportActive{false};
     bool mbExportSession = false, mbExportPending = false;
+    std::atomic<bool> mbOptionsOnly{false};
     qint32 meGetCmdPtz = 13, mnPtzPreset = 0;
     QTimer *mpInfoTimer = nullptr;
     tsCameraInfo mCameraInfo;

@@ -148,6 +148,11 @@ void RTSPStreamer::startup()
     emit sig_startup();
 }
 
+void RTSPStreamer::setOptionsOnly()
+{
+    mpStream->setOptionsOnly();
+}
+
 void RTSPStreamer::teardown()
 {
     emit sig_teardown();

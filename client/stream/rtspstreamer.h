@@ -37,6 +37,8 @@ public:
                                                int aiPlayback, bool abExportSession);
 
     void startup();
+    // A probe's worker: it stops at the camera's OPTIONS answer. Before startup().
+    void setOptionsOnly();
     void teardown();
     void pause();
     void setPlayback(const PlayTimes &aTimes);

@@ -37,6 +37,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void probeWhenNotOnScreen();
+    void probeStopsAtOptions();
     void onScreenJoinsThePool();
     void nothingDuringPlayback();
     void errorsBeforeAnAnswer();
@@ -54,7 +55,7 @@ void tst_OnsipConnection::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     if (!tcGstRtspPeer::available() || !tcLighttpdPeer::available())
         CQ_SKIP_PEER("GStreamer RTSP peer or lighttpd not available");
-    QVERIFY2(mPeer.start({}), mPeer.output().constData());
+    QVERIFY2(mPeer.start({QStringLiteral("--log-methods")}), mPeer.output().constData());
     mnHttpPort = mHttp.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mHttp.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), mHttp.output().constData());
 }
@@ -91,6 +92,27 @@ void tst_OnsipConnection::probeWhenNotOnScreen()
     QVERIFY(conn.streamer() != probe);
     conn.disConnect();
     QVERIFY(!conn.isActive());
+}
+
+// However late the GUI thread reads the camera's first answer, a probe's stream asks nothing after
+// OPTIONS: no session is set up and played for a probe.
+void tst_OnsipConnection::probeStopsAtOptions()
+{
+    tcFakeNodeEnv env(false);
+    auto mgr = QSharedPointer<Connections>::create();
+    env.mWindow.mpConnections = mgr;
+    OnsipConnection conn(camera(mPeer.url(), mPeer.port()));
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    const int plays = mPeer.output().count("METHOD PLAY ");
+    conn.tryConnect(true);
+    QVERIFY(conn.isProbeOnly());
+    const tpRTSPStreamer probe = conn.streamer();
+    QThread::msleep(3000); // a busy GUI thread: the stream thread goes on alone
+    QVERIFY(connected.wait(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(streamClosed(probe), 10000);
+    QTest::qWait(300);
+    QCOMPARE(mPeer.output().count("METHOD PLAY "), plays);
+    conn.disConnect();
 }
 
 void tst_OnsipConnection::onScreenJoinsThePool()
