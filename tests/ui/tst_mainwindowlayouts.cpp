@@ -818,9 +818,8 @@ void tst_MainWindowLayouts::saveAsKeepsShownGrid()
 }
 
 // Grid changes move the tiles whose source stays: their streams go on, and the RTSP peer
-// is asked for no new session. The sessions are counted once the tiles show pictures: in a
-// slow (sanitizer) build a camera connection's probe can reach PLAY before its OPTIONS reply
-// is handled and the probe torn down, a fourth session that no grid change asked for.
+// is asked for no new session. The sessions are counted once the tiles show pictures, then after
+// each grid change.
 void tst_MainWindowLayouts::gridChangeKeepsStreams()
 {
     storeLayout("Lobby", 2, {"Cam1", "Cam2", "Cam3"});
