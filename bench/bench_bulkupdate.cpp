@@ -62,14 +62,11 @@ void waitFor(const std::function<bool()> &afDone, int anMs)
 
 int main(int argc, char **argv)
 {
-    enterPrivateLan(argc, argv);
+    if (!enterPrivateLanOrSay(argc, argv))
+        return 1;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP")) {
-        std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
-        return 1;
-    }
     const int nDevices = argc > 1 ? atoi(argv[1]) : 500;
     const int nUpdated = qMin(argc > 2 ? atoi(argv[2]) : 250, nDevices);
     QJsonArray devices;

@@ -3,7 +3,8 @@
 # now (fuzz/table_seeds.sh, with the client's build in $CQ_BUILD_DIR, default build), builds the
 # libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 10) from the stored
 # seeds. Exit status is non-zero on a seed that differs from its table, a build failure or any
-# crash, sanitizer report or hang (the crashing input is left in BUILD).
+# crash, sanitizer report or hang (the crashing input is left in BUILD). CQ_JOBS (default: nproc)
+# caps the build's parallel jobs and the seed check's tests (at most 3).
 #   fuzz/run_smoke.sh [SECONDS] [BUILD]     (BUILD default: build-fuzz under the source root)
 set -eu
 SECONDS_EACH=${1:-10}
@@ -12,7 +13,7 @@ BUILD=${2:-$ROOT/build-fuzz}
 SEEDS=$ROOT/fuzz
 bash "$ROOT/fuzz/table_seeds.sh" check
 CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" >/dev/null
+cmake --build "$BUILD" -j"${CQ_JOBS:-$(nproc)}" >/dev/null
 cd "$BUILD"
 # An undefined-behaviour report stops the run like a crash.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -17,6 +17,8 @@ cd "$ROOT"
 BUILD=${2:-${CQ_BUILD_DIR:-build}}
 [ -d "$BUILD" ] || { echo "table seeds: no client build in $BUILD (scripts/build.sh makes one)" >&2; exit 1; }
 BUILD=$(cd "$BUILD" && pwd)
+JOBS=${CQ_JOBS:-3}
+[ "$JOBS" -le 3 ] || JOBS=3
 
 # Seed name prefix -> folder under fuzz/, longest prefixes first.
 PREFIXES=(tank_http_:seeds_tank tank_sdk_:seeds_tank tank_:seeds_locate mzseries_:seeds_locate mdns_:seeds_mdns
@@ -43,7 +45,7 @@ mkdir -p "$GEN"
 mapfile -t TESTS < <(grep -l 'writeFuzzSeed' tests/*/tst_*.cpp | sed -E 's#^tests/([^/]+)/tst_(.*)\.cpp$#\1/\2#')
 REGEX="^($(IFS='|'; echo "${TESTS[*]}"))\$"
 if ! (cd "$BUILD" && CQ_FUZZ_SEEDS="$GEN" CQ_REQUIRE_PEERS=1 QT_QPA_PLATFORM=offscreen \
-        ctest -R "$REGEX" -j3 --output-on-failure >"$TMP/ctest.log" 2>&1); then
+        ctest -R "$REGEX" -j"$JOBS" --output-on-failure >"$TMP/ctest.log" 2>&1); then
     tail -40 "$TMP/ctest.log"
     echo "table seeds: the tests that write them failed" >&2
     exit 1

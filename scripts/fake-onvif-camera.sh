@@ -14,7 +14,19 @@ trap 'kill $rtsp_pid $onvif_pid 2>/dev/null' EXIT INT TERM
 for _ in $(seq 100); do grep -q '^PORT ' "$rtsp_out" 2>/dev/null && break; sleep 0.1; done
 rtsp_port=$(sed -n 's/^PORT //p' "$rtsp_out")
 [ -n "$rtsp_port" ] || { echo "RTSP peer did not start"; cat "$rtsp_out"; exit 1; }
-[ -f "$state/scenario.json" ] || echo "{\"rtsp_port\": $rtsp_port}" >"$state/scenario.json"
+# This start's stream port, kept beside what the folder's scenario already says.
+/usr/bin/python3 - "$state/scenario.json" "$rtsp_port" <<'PY'
+import json, os, sys
+path, port = sys.argv[1], int(sys.argv[2])
+scenario = {}
+if os.path.exists(path):
+    with open(path) as f:
+        scenario = json.load(f)
+scenario["rtsp_port"] = port
+with open(path + ".new", "w") as f:
+    json.dump(scenario, f, indent=1)
+os.replace(path + ".new", path)
+PY
 /usr/bin/python3 "$here/tests/peers/onvif_camera_peer.py" --state "$state" --port "${ONVIF_PORT:-0}" &
 onvif_pid=$!
 echo "state: $state (scenario.json, requests.log); RTSP port $rtsp_port"

@@ -3,15 +3,17 @@
 #   run-tests.sh                       build/, the fuzz smoke run, every test (what CI runs)
 #   run-tests.sh --sanitize address    build-asan/ (AddressSanitizer + UBSan), every test
 #   run-tests.sh --sanitize thread     build-tsan/ (ThreadSanitizer), every test
-# CQ_JOBS (default: nproc) caps the build's and the tests' parallel jobs.
+# CQ_JOBS (default: nproc) caps the parallel jobs of the build, the fuzz targets' build, the seed
+# check's tests (at most 3) and the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SANITIZE=
-case "${1:-}" in
-  "") ;;
-  --sanitize) SANITIZE=${2:-} ;;
-  *) echo "usage: $0 [--sanitize address|thread]" >&2; exit 2 ;;
+usage() { echo "usage: $0 [--sanitize address|thread]" >&2; exit 2; }
+case "$#:${1:-}" in
+  0:) ;;
+  2:--sanitize) SANITIZE=$2; case "$SANITIZE" in address|thread) ;; *) usage ;; esac ;;
+  *) usage ;;
 esac
 JOBS=${CQ_JOBS:-$(nproc)}
 bash scripts/install-deps.sh
@@ -21,7 +23,7 @@ case "$SANITIZE" in
     CQ_JOBS=$JOBS bash scripts/build.sh
     # A short bounded fuzz run of the packet and reply readers (clang, ASan + UBSan), after the
     # check that the table seeds are what their tables write.
-    sh fuzz/run_smoke.sh "${CQ_FUZZ_SECONDS:-10}"
+    CQ_JOBS=$JOBS sh fuzz/run_smoke.sh "${CQ_FUZZ_SECONDS:-10}"
     ;;
   address)
     export CQ_BUILD_DIR=${CQ_BUILD_DIR:-build-asan}
@@ -37,7 +39,6 @@ case "$SANITIZE" in
     # arguments (see the file).
     export TSAN_OPTIONS="ignore_noninstrumented_modules=1:suppressions=$ROOT/tests/tsan-queued-arguments.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     ;;
-  *) echo "usage: $0 [--sanitize address|thread]" >&2; exit 2 ;;
 esac
 cd "$CQ_BUILD_DIR"
 # Every peer is installed above, so a test that finds one missing fails instead of skipping.

@@ -36,11 +36,23 @@ inline void enterPrivateLan(int argc, char **argv)
 inline bool enterPrivateLanOrSay(int argc, char **argv)
 {
     enterPrivateLan(argc, argv);
-    if (qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
-        return true;
-    std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable("CQ_LAN_SKIP")));
-    return false;
+    for (const char *reason : {"CQ_LAN_MISSING", "CQ_LAN_SKIP"})
+        if (!qEnvironmentVariableIsEmpty(reason)) {
+            std::fprintf(stderr, "no private LAN: %s\n", qPrintable(qEnvironmentVariable(reason)));
+            return false;
+        }
+    return true;
 }
+
+// In a test (with peerskip.h): a missing tool is a missing peer (fails under CQ_REQUIRE_PEERS); a LAN that this
+// user may not make is skipped.
+#define CQ_SKIP_WITHOUT_LAN()                                                                         \
+    do {                                                                                             \
+        if (!qEnvironmentVariableIsEmpty("CQ_LAN_MISSING"))                                          \
+            CQ_SKIP_PEER(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_MISSING")); \
+        if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))                                             \
+            QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP"))); \
+    } while (0)
 
 // A fake of its own (a script in tests/peers taking a JSON configuration and logging like
 // locate_peer.py), running in the peer namespace for as long as this object lives.

@@ -5,6 +5,7 @@
 
 #include "locatereader.h"
 #include "mzseriesanswer.h"
+#include "peerskip.h"
 #include "privatelan.h"
 #include "sitelocate.h"
 #include "sitelocatetank.h"
@@ -52,8 +53,7 @@ class tst_LanLocate : public QObject
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
-            QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP")));
+        CQ_SKIP_WITHOUT_LAN();
     }
 
     // Locate mode: four probes a second apart, recorders only, every answer reported with its fields.

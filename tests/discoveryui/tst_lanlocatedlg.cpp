@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include "../discovery/privatelan.h"
+#include "peerskip.h"
 #include "onvifnodetypes.h"
 #include "sitelocate.h"
 #include "sitelocatedlg.h"
@@ -99,8 +100,7 @@ class tst_LanLocateDlg : public QObject
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
-            QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP")));
+        CQ_SKIP_WITHOUT_LAN();
         registerSiteDataType();
         registerOnvifNodeTypes();
     }

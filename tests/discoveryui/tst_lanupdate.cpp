@@ -8,6 +8,7 @@
 #include <QUdpSocket>
 
 #include "../discovery/privatelan.h"
+#include "peerskip.h"
 #include "boxrecorder.h"
 #include "ipinput.h"
 #include "ipupdatedlg.h"
@@ -88,8 +89,7 @@ class tst_LanUpdate : public QObject
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
-            QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP")));
+        CQ_SKIP_WITHOUT_LAN();
     }
 
     // Three devices get start+i with the entered settings, a refusing one fails; Refresh shows the moves.

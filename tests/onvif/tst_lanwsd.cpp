@@ -46,8 +46,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
-            QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP")));
+        CQ_SKIP_WITHOUT_LAN();
         registerOnvifNodeTypes();
     }
     void init()

@@ -3,8 +3,15 @@
 #   private_lan.sh <program> [args...]
 # The program runs in the test namespace with CQ_LAN_PEER_NS naming the peer namespace (start
 # fakes there with "ip netns exec"), CQ_LAN_PEER_IP and CQ_LAN_TEST_IP. Everything is removed on exit.
-# When no LAN can be made, the program runs where it is with CQ_LAN_SKIP giving the reason.
+# When no LAN can be made, the program runs where it is with CQ_LAN_SKIP giving the reason, or
+# with CQ_LAN_MISSING naming the tool that is missing (a missing peer, not a lack of privilege).
 set -u
+PATH=$PATH:/usr/sbin:/sbin
+
+if ! err=$(ip -V 2>&1 >/dev/null); then
+    export CQ_LAN_MISSING="ip (package iproute2) cannot be run: ${err:-no output}"
+    exec "$@"
+fi
 
 if [ "$(id -u)" != 0 ]; then
     if [ -z "${CQ_LAN_UNSHARED:-}" ] && unshare -rnm true 2>/dev/null; then
