@@ -12,10 +12,11 @@
 #include <vector>
 
 // Runs this program again inside a new private LAN, unless it already runs in one. When no LAN
-// can be made, returns with CQ_LAN_SKIP giving the reason.
+// can be made, returns with CQ_LAN_SKIP giving the reason (CQ_LAN_MISSING: a tool is missing).
 inline void enterPrivateLan(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsEmpty("CQ_LAN_PEER_NS") || !qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))
+    if (!qEnvironmentVariableIsEmpty("CQ_LAN_PEER_NS") || !qEnvironmentVariableIsEmpty("CQ_LAN_SKIP") ||
+        !qEnvironmentVariableIsEmpty("CQ_LAN_MISSING"))
         return;
     static const char *const kScript = CQ_SOURCE_DIR "/tests/peers/private_lan.sh";
     QByteArray self(4096, '\0');
