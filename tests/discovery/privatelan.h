@@ -50,7 +50,7 @@ inline bool enterPrivateLanOrSay(int argc, char **argv)
 #define CQ_SKIP_WITHOUT_LAN()                                                                         \
     do {                                                                                             \
         if (!qEnvironmentVariableIsEmpty("CQ_LAN_MISSING"))                                          \
-            CQ_SKIP_PEER(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_MISSING")); \
+            CQ_SKIP_PEER(qEnvironmentVariable("CQ_LAN_MISSING"));                                  \
         if (!qEnvironmentVariableIsEmpty("CQ_LAN_SKIP"))                                             \
             QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP"))); \
     } while (0)
