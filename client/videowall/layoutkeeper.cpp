@@ -216,11 +216,17 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
 {
     if (!mpMgr || !apNode)
         return;
-    // The new node's sources by full id: its channels, or a camera's own video side.
+    // The new node's sources by full id: its channels (a server's sites and their cameras), or a
+    // camera's own video side.
     QHash<QString, tpVideoNode> fresh;
-    for (const tpVideoNode &source : apNode->channels())
-        if (source)
-            fresh.insert(source->fullId(), source);
+    for (const tpVideoNode &source : apNode->channels()) {
+        if (!source)
+            continue;
+        fresh.insert(source->fullId(), source);
+        for (const tpVideoNode &inner : source->channels())
+            if (inner)
+                fresh.insert(inner->fullId(), inner);
+    }
     if (const tpVideoNode own = qSharedPointerDynamicCast<VideoNode>(apNode))
         fresh.insert(own->fullId(), own);
     // An old source's counterpart, under the device's new name when it changed.

@@ -1,6 +1,6 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
 // RTSP server with Digest: starting without connecting, editing a camera's password or
-// name, deleting the current layout, removing a tile, swapping two tiles, deleting a
+// name, renaming or editing devices of every kind, deleting the current layout, removing a tile, swapping two tiles, deleting a
 // device, a tile's viewer format through single view, Save Layout As on a grid size, and
 // the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
@@ -10,6 +10,7 @@
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
+#include "deviceinfo.h"
 #include "ipcamera.h"
 #include "layoutmgr.h"
 #include "layoutstree.h"
@@ -17,8 +18,11 @@
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "serversitedlg.h"
+#include "onvifnodetypes.h"
 #include "serversitestree.h"
 #include "sitecommands.h"
+#include "storeddevices.h"
+#include "tanknodetypes.h"
 #include "scrolldots.h"
 #include "statusbar.h"
 #include "svglabelbutton.h"
@@ -29,6 +33,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTimer>
 #include <QtTest>
@@ -76,6 +81,21 @@ QStringList storedInFile(const QString &astrName)
            gridCells(stored->grids.value(0));
 }
 
+// A device's row as the settings file holds it (empty when it holds none).
+QByteArray deviceRowInFile(const QString &astrName)
+{
+    CqlDb file;
+    QString fatal;
+    const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
+QStringList sorted(QStringList alList)
+{
+    alList.sort();
+    return alList;
+}
+
 } // namespace
 
 class tst_MainWindowLayouts : public QObject
@@ -98,12 +118,16 @@ private slots:
     void storedLayoutOpensAsStored();
     void viewerFormatSurvivesSingleView();
     void renamedCameraKeepsItsCells();
+    void editedRecorderKeepsItsChannels_data();
+    void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
     void gridChangeKeepsStreams();
 
 private:
     void addCamera(const QString &astrName, const QString &astrPassword);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
+    void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
+    tpNetNode addDevice(const QString &astrKind, const QString &astrName);
     void startWindow(const QString &astrConnection, const QString &astrLoginLayout);
     void restart(const QString &astrConnection);
     void stopWindow();
@@ -133,12 +157,15 @@ void tst_MainWindowLayouts::initTestCase()
     if (!tcGstRtspPeer::available())
         CQ_SKIP_PEER("GStreamer RTSP peer not available");
     registerConnectionNodeTypes();
-    // Questions are answered Yes (deleting a layout, a site kept without a passed test).
-    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
+    registerOnvifNodeTypes();
+    registerTankNodeTypes();
+    QVERIFY(tcDeviceInfo::loadLocal(QStringLiteral("no-such-folder/device_info.txt")));
 }
 
 void tst_MainWindowLayouts::init()
 {
+    // Questions are answered Yes (deleting a layout, a site kept without a passed test).
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     // A peer of its own for each case, and a pipeline of its own for each session: sessions
     // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
@@ -171,11 +198,35 @@ void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &as
 
 void tst_MainWindowLayouts::storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras)
 {
+    QList<tpVideoNode> sources;
+    for (const QString &camera : alCameras)
+        sources << gpSettingsDb->findNode(camera)->videoNode(0, 0);
+    storeSources(astrName, aiSize, sources);
+}
+
+void tst_MainWindowLayouts::storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources)
+{
     LayoutRecord layout(aiSize, aiSize, 1, astrName);
-    for (int i = 0; i < alCameras.size(); ++i)
-        layout.setSource(0, i, gpSettingsDb->findNode(alCameras.at(i))->videoNode(0, 0));
+    for (int i = 0; i < alSources.size(); ++i)
+        layout.setSource(0, i, alSources.at(i));
     QVERIFY(gpSettingsDb->addLayout(layout));
 }
+
+// A stored device of that kind (tnStoredDevices) at an address where nothing answers.
+tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QString &astrName)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.hostType = 0;
+    host.portId = astrKind == "eric" ? 0 : astrKind == "server" ? 9 : 80;
+    host.rtspPort = 9;
+    host.userId = QStringLiteral("admin");
+    host.userPw = kPassword;
+    const QMap<QString, QString> models{{"tank", "Tank T-Series"}, {"duke", "Duke D-Series"}, {"eric", "Eric E8"}};
+    const tpNetNode node = tnStoredDevices::make(astrKind, astrName, host, models.value(astrKind));
+    return node && gpSettingsDb->insert(node) ? node : tpNetNode();
+}
+
 
 void tst_MainWindowLayouts::startWindow(const QString &astrConnection, const QString &astrLoginLayout)
 {
@@ -793,6 +844,68 @@ void tst_MainWindowLayouts::renamedCameraKeepsItsCells()
     // A save after the restart keeps them.
     mpWindow->form()->action_saveLayout->trigger();
     QCOMPARE(storedInFile("Yard"), (QStringList{"1x1", "p0 Gate"}));
+}
+
+void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("newName");
+    for (const char *kind : {"tank", "duke", "eric", "server"}) {
+        QTest::addRow("%s renamed", kind) << kind << "NVR2";
+        QTest::addRow("%s untouched", kind) << kind << "NVR1";
+    }
+}
+
+// A recorder (a server) whose two cameras are in a stored layout, edited in "Do Not Connect":
+// renamed, the file names the new name in both cells at once and keeps its channels, and the
+// tiles follow; untouched, its row stays as it was. A restart shows both cells either way.
+void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, newName);
+    const tpNetNode recorder = addDevice(kind, "NVR1");
+    QVERIFY(recorder);
+    const QStringList ids = tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Front")) +
+                            tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Back"));
+    QCOMPARE(ids.size(), 2);
+    QList<tpVideoNode> sources;
+    for (const tpVideoNode &channel : recorder->channels())
+        sources << (channel->channels().isEmpty() ? QList<tpVideoNode>{channel} : channel->channels().values());
+    storeSources("Rec", 2, sources + QList<tpVideoNode>{gpSettingsDb->findNode("Cam1")->videoNode(0, 0)});
+    startWindow(tnConst::kConnectNone, "Rec");
+    QCOMPARE(shownSources(), sorted(ids + QStringList{"Cam1"}));
+    const QByteArray row = deviceRowInFile("NVR1");
+    QVERIFY(!row.isEmpty());
+
+    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("NVR1")->toJson());
+    QStringList now;
+    for (const QString &id : ids)
+        now << newName + id.mid(4);
+    QCOMPARE(storedInFile("Rec"), (QStringList{"2x2", "p0 " + now.at(0), "p0 " + now.at(1), "p0 Cam1", "p0 -"}));
+    QCOMPARE(shownSources(), sorted(now + QStringList{"Cam1"}));
+    {
+        CqlDb file;
+        QString fatal;
+        QVERIFY2(file.tryOpen(fatal), qPrintable(fatal));
+        QCOMPARE(tnStoredDevices::sourceIds(file.findNode(newName)),
+                 tnStoredDevices::sourceIds(gpSettingsDb->findNode(newName)));
+        QCOMPARE(sorted(tnStoredDevices::sourceIds(file.findNode(newName)).filter(QRegularExpression(":(Front|Back)$"))),
+                 sorted(now));
+        QCOMPARE(bool(file.findNode("NVR1")), newName == "NVR1");
+    }
+    if (newName == "NVR1")
+        QCOMPARE(deviceRowInFile("NVR1"), row);
+
+    restart(tnConst::kConnectNone);
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Rec"));
+    QCOMPARE(shownSources(), sorted(now + QStringList{"Cam1"}));
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Rec"), (QStringList{"2x2", "p0 " + now.at(0), "p0 " + now.at(1), "p0 Cam1", "p0 -"}));
 }
 
 // Save Layout As of a 2x2 layout shown at 3x3 stores the 3x3 grid as the new layout's own,
