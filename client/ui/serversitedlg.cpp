@@ -526,6 +526,13 @@ bool ServerSiteDlg::validate()
         return fail(tr("Please provide a valid name."), tr("Name Required"), ui->edtSiteName);
     if ((mstrName.isEmpty() || mstrName != name()) && gpSettingsDb && !gpSettingsDb->isNameFree(name()))
         return fail(tr("Please provide a unique name."), tr("Duplicate Name"), ui->edtSiteName);
+    // The device's own layout follows a new name; it never takes another layout's.
+    if (!mstrName.isEmpty() && mstrName != name() && gpSettingsDb && gpSettingsDb->findLayout(mstrName) &&
+        gpSettingsDb->findLayout(name()))
+        return fail(tr("A layout named \"%1\" exists already: the layout \"%2\" cannot follow this device's new "
+                       "name. Please provide another name.")
+                        .arg(name(), mstrName),
+                    tr("Layout Name Taken"), ui->edtSiteName);
     const bool ddns = ui->chkUseDDNS->isChecked();
     if (ddns && !isValidDdnsPrefix(ddnsName()))
         return fail(tr("Please provide a valid DDNS prefix."), tr("DDNS prefix Error"), ui->edtDDNSName);

@@ -92,7 +92,11 @@ bool tcLayoutKeeper::renameLayout(const QString &astrOld, const QString &astrNew
     const QSharedPointer<tmLayouts> layouts = mpMgr->layouts();
     bool result = false;
     const tpLayoutRecord stored = layouts ? layouts->value(astrOld) : tpLayoutRecord();
-    if (stored) {
+    // Another stored layout of the new name is never replaced: this one keeps its name.
+    const bool taken = layouts && astrNew != astrOld && layouts->contains(astrNew);
+    if (stored && taken)
+        qWarning() << "Warning:" << this << "renameLayout" << astrOld << "keeps its name:" << astrNew << "is taken";
+    if (stored && !taken) {
         layouts->remove(astrOld);
         stored->name = astrNew;
         result = gpSettingsDb ? gpSettingsDb->saveLayout(stored) : (layouts->insert(astrNew, stored), true);

@@ -20,6 +20,7 @@
 #include "serversitedlg.h"
 #include "onvifnodetypes.h"
 #include "serversitestree.h"
+#include "settingsfiles.h"
 #include "sitecommands.h"
 #include "storeddevices.h"
 #include "tanknodetypes.h"
@@ -81,13 +82,41 @@ QStringList storedInFile(const QString &astrName)
            gridCells(stored->grids.value(0));
 }
 
-// A device's row as the settings file holds it (empty when it holds none).
+// A stored layout's row, or a device's, as the settings file holds it (empty when it holds none).
+QByteArray layoutRowInFile(const QString &astrName)
+{
+    CqlDb file;
+    QString fatal;
+    const tpLayoutRecord stored = file.tryOpen(fatal) ? file.findLayout(astrName) : tpLayoutRecord();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
 QByteArray deviceRowInFile(const QString &astrName)
 {
     CqlDb file;
     QString fatal;
     const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
     return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
+// Every settings file of the folder with its bytes.
+QMap<QString, QByteArray> settingsFiles()
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &path : gpSettingsDb->listDatabaseFiles())
+        out.insert(path, tnSettingsFiles::readBytes(path));
+    return out;
+}
+
+// The first camera of a device: a recorder's first channel, a server's first site's first camera,
+// or a camera's own source.
+tpVideoNode firstSource(const tpNetNode &apNode)
+{
+    const QMap<int, tpVideoNode> channels = apNode->channels();
+    if (channels.isEmpty())
+        return apNode->videoNode(0, 0);
+    const QMap<int, tpVideoNode> inner = channels.first()->channels();
+    return inner.isEmpty() ? channels.first() : inner.first();
 }
 
 QStringList sorted(QStringList alList)
@@ -118,6 +147,8 @@ private slots:
     void storedLayoutOpensAsStored();
     void viewerFormatSurvivesSingleView();
     void renamedCameraKeepsItsCells();
+    void renameToLayoutNameKeepsLayout_data();
+    void renameToLayoutNameKeepsLayout();
     void editedRecorderKeepsItsChannels_data();
     void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
@@ -128,6 +159,7 @@ private:
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
     void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
     tpNetNode addDevice(const QString &astrKind, const QString &astrName);
+    QStringList layoutItems() const;
     void startWindow(const QString &astrConnection, const QString &astrLoginLayout);
     void restart(const QString &astrConnection);
     void stopWindow();
@@ -178,6 +210,8 @@ void tst_MainWindowLayouts::init()
 
 void tst_MainWindowLayouts::cleanup()
 {
+    // A case's own answers may refer to what it kept on its stack.
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     stopWindow();
     tcSiteCommands::setDialogRunner(nullptr);
     mpDb.reset();
@@ -227,6 +261,15 @@ tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QStrin
     return node && gpSettingsDb->insert(node) ? node : tpNetNode();
 }
 
+// The names of the Layouts tab's items, sorted.
+QStringList tst_MainWindowLayouts::layoutItems() const
+{
+    QStringList names;
+    const LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    return sorted(names);
+}
 
 void tst_MainWindowLayouts::startWindow(const QString &astrConnection, const QString &astrLoginLayout)
 {
@@ -844,6 +887,69 @@ void tst_MainWindowLayouts::renamedCameraKeepsItsCells()
     // A save after the restart keeps them.
     mpWindow->form()->action_saveLayout->trigger();
     QCOMPARE(storedInFile("Yard"), (QStringList{"1x1", "p0 Gate"}));
+}
+
+void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("camera") << "camera";
+    QTest::newRow("recorder") << "duke";
+    QTest::newRow("ONVIF camera") << "onvif";
+    QTest::newRow("server") << "server";
+}
+
+// A device whose own layout would follow it to the name of another stored layout: the editor
+// refuses the name and stays open, nothing is written; another name renames the device and its
+// layout, and the other layout is the same in the file, in the tree and after a restart.
+void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
+{
+    QFETCH(QString, kind);
+    const tpNetNode device = addDevice(kind, "Dev");
+    QVERIFY(device);
+    storeSources("Dev", 2, {firstSource(device)});
+    storeLayout("Yard", 1, {"Cam1"});
+    startWindow(tnConst::kConnectNone, "Yard");
+    QCOMPARE(layoutItems(), (QStringList{"Dev", "Yard"}));
+    const QByteArray yard = layoutRowInFile("Yard");
+    QVERIFY(!yard.isEmpty());
+    const QMap<QString, QByteArray> files = settingsFiles();
+
+    QStringList boxes;
+    tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
+        boxes << r.strTitle + ": " + r.strText;
+        return QMessageBox::Ok;
+    });
+    bool keptOpen = false;
+    QMap<QString, QByteArray> whileOpen;
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("Yard"));
+        dlg.accept();
+        if (dlg.result() == QDialog::Accepted)
+            return dlg.result();
+        keptOpen = true;
+        whileOpen = settingsFiles();
+        dlg.form()->edtSiteName->setText(QStringLiteral("Gate"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(device->toJson());
+    QVERIFY(keptOpen);
+    QCOMPARE(boxes, QStringList{"Layout Name Taken: A layout named \"Yard\" exists already: the layout \"Dev\" cannot "
+                                "follow this device's new name. Please provide another name."});
+    QVERIFY(whileOpen == files);
+    QVERIFY(gpSettingsDb->findNode("Gate"));
+    QVERIFY(!gpSettingsDb->findNode("Dev"));
+    const QString gate = "Gate" + firstSource(device)->fullId().mid(3);
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QCOMPARE(storedInFile("Gate"), (QStringList{"2x2", "p0 " + gate, "p0 -", "p0 -", "p0 -"}));
+    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+
+    restart(tnConst::kConnectNone);
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+    QCOMPARE(shownSources(), QStringList{"Cam1"});
+    VERIFY_STEP(openLayout("Gate"));
+    QCOMPARE(shownSources(), QStringList{gate});
 }
 
 void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
