@@ -1,8 +1,8 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
 // RTSP server with Digest: starting without connecting, editing a camera's password or
-// name, renaming or editing devices of every kind, deleting the current layout, removing a tile, swapping two tiles, deleting a
-// device, a tile's viewer format through single view, Save Layout As on a grid size, and
-// the streams of a grid change. Each case starts a window of its own; a restart is a new
+// name, renaming or editing devices of every kind, deleting the current layout, removing a
+// tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
+// Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -1000,8 +1000,8 @@ void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
         QVERIFY2(file.tryOpen(fatal), qPrintable(fatal));
         QCOMPARE(tnStoredDevices::sourceIds(file.findNode(newName)),
                  tnStoredDevices::sourceIds(gpSettingsDb->findNode(newName)));
-        QCOMPARE(sorted(tnStoredDevices::sourceIds(file.findNode(newName)).filter(QRegularExpression(":(Front|Back)$"))),
-                 sorted(now));
+        const QStringList kept = tnStoredDevices::sourceIds(file.findNode(newName));
+        QCOMPARE(sorted(kept.filter(QRegularExpression(":(Front|Back)$"))), sorted(now));
         QCOMPARE(bool(file.findNode("NVR1")), newName == "NVR1");
     }
     if (newName == "NVR1")

@@ -82,11 +82,12 @@ QStringList differences(const QJsonObject &aGot, const QJsonObject &aWanted)
     QStringList out;
     QStringList keys = aGot.keys() + aWanted.keys();
     keys.removeDuplicates();
+    const auto text = [](const QJsonValue &v) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    };
     for (const QString &k : keys)
         if (aGot.value(k) != aWanted.value(k))
-            out << QStringLiteral("%1: %2, not %3")
-                       .arg(k, QString::fromUtf8(QJsonDocument(QJsonArray{aGot.value(k)}).toJson(QJsonDocument::Compact)),
-                            QString::fromUtf8(QJsonDocument(QJsonArray{aWanted.value(k)}).toJson(QJsonDocument::Compact)));
+            out << QStringLiteral("%1: %2, not %3").arg(k, text(aGot.value(k)), text(aWanted.value(k)));
     return out;
 }
 
