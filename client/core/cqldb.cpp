@@ -69,6 +69,31 @@ constexpr qint64 kAfterOthersMs = kOneTimeMs + 1000;
 // Marks the settings folder as used by one client; never a settings generation.
 const QString kLockFileName = QStringLiteral("settings.lock");
 
+// A mark is created empty and its owner written a moment later: one that still names no
+// owner after this long was left by a start that died in between.
+constexpr qint64 kOwnerlessMarkMs = 5000;
+
+// Takes over a mark that names no owner and is older than kOwnerlessMarkMs; two starts that
+// find it at once take turns, and the second finds the first one's mark.
+bool takeOverOwnerless(QLockFile &arLock, const QString &astrPath)
+{
+    const auto ownerless = [&] {
+        qint64 pid = 0;
+        QString host, app;
+        if (arLock.getLockInfo(&pid, &host, &app) && pid > 0 && !host.isEmpty())
+            return false;
+        const QDateTime written = QFileInfo(astrPath).lastModified();
+        return written.isValid() && qAbs(written.msecsTo(QDateTime::currentDateTime())) >= kOwnerlessMarkMs;
+    };
+    if (!ownerless())
+        return false;
+    QLockFile turn(astrPath + QStringLiteral(".rmlock"));
+    if (!turn.tryLock(0) || !ownerless())
+        return false;
+    qWarning() << "CqlDb: taking over a settings folder mark that names no owner:" << astrPath;
+    return QFile::remove(astrPath) && arLock.tryLock(0);
+}
+
 // The settings files of a folder matching the filter, newest first: by
 // modification time, and among files within one time of the newest of them
 // by the time their names carry (names of another form last).
@@ -208,6 +233,11 @@ bool CqlDb::lockFolder(QString &arFatal)
     if (lock->error() != QLockFile::LockFailedError) {
         // No lock can be made (a folder that cannot be written): the write check decides.
         qWarning() << "CqlDb: cannot mark the settings folder as in use:" << dir;
+        return true;
+    }
+    if (takeOverOwnerless(*lock, path)) {
+        heldFolders().insert(path, lock);
+        mpFolderLock = lock;
         return true;
     }
     qint64 pid = 0;

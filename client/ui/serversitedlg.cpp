@@ -145,6 +145,7 @@ void ServerSiteDlg::init(const QJsonObject &aNode, const QByteArray &aabDeviceIn
 
 void ServerSiteDlg::readNodeJson(const QJsonObject &aNode)
 {
+    mjoRow = aNode;
     mstrUuid = aNode.value(QStringLiteral("uuid")).toString();
     mstrName = aNode.value(QStringLiteral("name")).toString();
     mstrSeries = aNode.value(QStringLiteral("series")).toString();
@@ -525,6 +526,13 @@ bool ServerSiteDlg::validate()
         return fail(tr("Please provide a valid name."), tr("Name Required"), ui->edtSiteName);
     if ((mstrName.isEmpty() || mstrName != name()) && gpSettingsDb && !gpSettingsDb->isNameFree(name()))
         return fail(tr("Please provide a unique name."), tr("Duplicate Name"), ui->edtSiteName);
+    // The device's own layout follows a new name; it never takes another layout's.
+    if (!mstrName.isEmpty() && mstrName != name() && gpSettingsDb && gpSettingsDb->findLayout(mstrName) &&
+        gpSettingsDb->findLayout(name()))
+        return fail(tr("A layout named \"%1\" exists already: the layout \"%2\" cannot follow this device's new "
+                       "name. Please provide another name.")
+                        .arg(name(), mstrName),
+                    tr("Layout Name Taken"), ui->edtSiteName);
     const bool ddns = ui->chkUseDDNS->isChecked();
     if (ddns && !isValidDdnsPrefix(ddnsName()))
         return fail(tr("Please provide a valid DDNS prefix."), tr("DDNS prefix Error"), ui->edtDDNSName);
@@ -565,29 +573,57 @@ tsHostInfo ServerSiteDlg::hostFromForm() const
     return h;
 }
 
+tpNetNode ServerSiteDlg::nodeFromRow(int anType, const tsHostInfo &aHost) const
+{
+    if (mjoRow.isEmpty() || typeIndexOf(mjoRow.value(QStringLiteral("typeId")).toString()) != anType)
+        return tpNetNode();
+    QJsonObject json = mjoRow;
+    json.insert(QStringLiteral("name"), name());
+    json.insert(QStringLiteral("userId"), aHost.userId);
+    json.insert(QStringLiteral("userPw"), aHost.userPw);
+    json.insert(QStringLiteral("ipAddr"), aHost.ipAddr);
+    json.insert(QStringLiteral("ddnsn"), aHost.ddnsn);
+    json.insert(QStringLiteral("qrCode"), aHost.qrCode);
+    json.insert(QStringLiteral("hostType"), aHost.hostType);
+    json.insert(QStringLiteral("portId"), aHost.portId);
+    json.insert(QStringLiteral("rtspPort"), aHost.rtspPort);
+    if (anType == eNodeDVRecorder)
+        json.insert(QStringLiteral("series"), series());
+    if (anType == eNodeOnvifCamera) {
+        if (mjaRowStreams.isEmpty())
+            json.remove(QStringLiteral("streams"));
+        else
+            json.insert(QStringLiteral("streams"), mjaRowStreams);
+    }
+    return NetNode::createNodeFromJson(anType, json);
+}
+
 bool ServerSiteDlg::buildNode(bool abCreate)
 {
     const tsHostInfo host = hostFromForm();
     const int t = typeIndexOf(typeText());
     if (abCreate) {
-        mpNode = NetNode::createNode(t, host, name(), series());
+        // An edit keeps what the form does not show: a recorder's channels, a server's sites.
+        mpNode = nodeFromRow(t, host);
+        if (!mpNode)
+            mpNode = NetNode::createNode(t, host, name(), series());
         if (!mpNode) {
             tnMsgBox::critical(this, tr("Unsupported site Type"),
                                tr("Site type %1 is not currently supported.").arg(typeText()));
             return false;
-        }
-        if (!mjaRowStreams.isEmpty() && mpNode->hasStreamProfiles()) {
-            // The camera's profiles as the row holds them: an edit that changes nothing keeps them.
-            QJsonObject json = mpNode->toJson();
-            json.insert(QStringLiteral("streams"), mjaRowStreams);
-            if (const tpNetNode withStreams = NetNode::createNodeFromJson(t, json))
-                mpNode = withStreams;
         }
         if (!mstrUuid.isEmpty())
             mpNode->setUuid(mstrUuid);
     } else {
         if (!mpNode)
             return false;
+        if (mpNode->name() != name() && !mpNode->channels().isEmpty()) {
+            // Its channels and sites carry the device's name: the node is read again under the new one.
+            QJsonObject json = mpNode->toJson();
+            json.insert(QStringLiteral("name"), name());
+            if (const tpNetNode renamed = NetNode::createNodeFromJson(t, json))
+                mpNode = renamed;
+        }
         mpNode->setHostInfo(host);
         mpNode->setName(name());
         if (t == eNodeIPCamera || t == eNodeOnvifCamera) {

@@ -103,6 +103,9 @@ private:
     void testFinished();
     void updateQrCodeBox();
     tsHostInfo hostFromForm() const;
+    // The stored record with what the form shows, as a node of that type; null when adding,
+    // for another type, or when the record builds no node.
+    tpNetNode nodeFromRow(int anType, const tsHostInfo &aHost) const;
     bool fail(const QString &astrText, const QString &astrTitle, QWidget *apFocus);
 
     Ui::ServerSiteDlg *ui = nullptr;
@@ -112,6 +115,8 @@ private:
     QString mstrModel;
     QString mstrSeries;
     QString mstrUuid;
+    // The stored record of an edited device: what the form does not show comes from it.
+    QJsonObject mjoRow;
     QList<tsStreamRef> mlStreamChoices;
     QMap<QString, tsStreamRef> mmStreams;
     tsStreamList mStreamList;

@@ -92,7 +92,11 @@ bool tcLayoutKeeper::renameLayout(const QString &astrOld, const QString &astrNew
     const QSharedPointer<tmLayouts> layouts = mpMgr->layouts();
     bool result = false;
     const tpLayoutRecord stored = layouts ? layouts->value(astrOld) : tpLayoutRecord();
-    if (stored) {
+    // Another stored layout of the new name is never replaced: this one keeps its name.
+    const bool taken = layouts && astrNew != astrOld && layouts->contains(astrNew);
+    if (stored && taken)
+        qWarning() << "Warning:" << this << "renameLayout" << astrOld << "keeps its name:" << astrNew << "is taken";
+    if (stored && !taken) {
         layouts->remove(astrOld);
         stored->name = astrNew;
         result = gpSettingsDb ? gpSettingsDb->saveLayout(stored) : (layouts->insert(astrNew, stored), true);
@@ -216,11 +220,17 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
 {
     if (!mpMgr || !apNode)
         return;
-    // The new node's sources by full id: its channels, or a camera's own video side.
+    // The new node's sources by full id: its channels (a server's sites and their cameras), or a
+    // camera's own video side.
     QHash<QString, tpVideoNode> fresh;
-    for (const tpVideoNode &source : apNode->channels())
-        if (source)
-            fresh.insert(source->fullId(), source);
+    for (const tpVideoNode &source : apNode->channels()) {
+        if (!source)
+            continue;
+        fresh.insert(source->fullId(), source);
+        for (const tpVideoNode &inner : source->channels())
+            if (inner)
+                fresh.insert(inner->fullId(), inner);
+    }
     if (const tpVideoNode own = qSharedPointerDynamicCast<VideoNode>(apNode))
         fresh.insert(own->fullId(), own);
     // An old source's counterpart, under the device's new name when it changed.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -387,6 +388,60 @@ private slots:
         CqlDb last;
         QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
         QCOMPARE(last.value("held").toInt(), 2);
+    }
+
+    void ownerlessMarkTakenOver_data()
+    {
+        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+        const QByteArray app = QCoreApplication::applicationName().toUtf8();
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<int>("age"); // seconds
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty") << QByteArray() << 60 << true;
+        QTest::newRow("first line only") << pid + "\n" << 60 << true;
+        QTest::newRow("unreadable owner") << QByteArray("not a mark\n") << 60 << true;
+        QTest::newRow("empty, dated ahead") << QByteArray() << -3600 << true;
+        // Another start may be writing its owner into it right now.
+        QTest::newRow("empty, just made") << QByteArray() << 1 << false;
+        QTest::newRow("live owner on this host") << pid + "\n" + app + "\n" + host + "\n" << 60 << false;
+        QTest::newRow("owner on another host") << QByteArray("4242\nCorvalisten-CMS\nother-host\n") << 60 << false;
+    }
+
+    // A folder mark that names no owner (a start killed between making it and writing its owner
+    // in) is taken over once it is older than a few seconds; an owner's mark never is.
+    void ownerlessMarkTakenOver()
+    {
+        QFETCH(QByteArray, mark);
+        QFETCH(int, age);
+        QFETCH(bool, taken);
+        QString fatal;
+        {
+            CqlDb last;
+            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
+            QVERIFY(last.setValue("held", 7, true));
+        }
+        const QString lock = mDir + "/settings.lock";
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-age)));
+        const QStringList saves = filesOnDisk();
+        {
+            CqlDb next;
+            QCOMPARE(next.tryOpen(fatal), taken);
+            if (taken) {
+                QCOMPARE(next.value("held").toInt(), 7);
+                QVERIFY(readBytes(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+            } else {
+                QVERIFY2(fatal.startsWith(QString("The settings folder %1 is in use by another Corvalisten CMS")
+                                              .arg(QDir::toNativeSeparators(mDir))),
+                         qPrintable(fatal));
+                QCOMPARE(readBytes(lock), mark);
+                QCOMPARE(filesOnDisk(), saves);
+            }
+        }
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(QFile::exists(lock), !taken);
+        QVERIFY(!QFile::exists(lock + ".rmlock"));
     }
 
     void unopenableFileIsLeftInPlace()

@@ -1,8 +1,8 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
 // RTSP server with Digest: starting without connecting, editing a camera's password or
-// name, deleting the current layout, removing a tile, swapping two tiles, deleting a
-// device, a tile's viewer format through single view, Save Layout As on a grid size, and
-// the streams of a grid change. Each case starts a window of its own; a restart is a new
+// name, renaming or editing devices of every kind, deleting the current layout, removing a
+// tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
+// Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -10,6 +10,7 @@
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
+#include "deviceinfo.h"
 #include "ipcamera.h"
 #include "layoutmgr.h"
 #include "layoutstree.h"
@@ -17,8 +18,12 @@
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "serversitedlg.h"
+#include "onvifnodetypes.h"
 #include "serversitestree.h"
+#include "settingsfiles.h"
 #include "sitecommands.h"
+#include "storeddevices.h"
+#include "tanknodetypes.h"
 #include "scrolldots.h"
 #include "statusbar.h"
 #include "svglabelbutton.h"
@@ -29,6 +34,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTimer>
 #include <QtTest>
@@ -76,6 +82,49 @@ QStringList storedInFile(const QString &astrName)
            gridCells(stored->grids.value(0));
 }
 
+// A stored layout's row, or a device's, as the settings file holds it (empty when it holds none).
+QByteArray layoutRowInFile(const QString &astrName)
+{
+    CqlDb file;
+    QString fatal;
+    const tpLayoutRecord stored = file.tryOpen(fatal) ? file.findLayout(astrName) : tpLayoutRecord();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
+QByteArray deviceRowInFile(const QString &astrName)
+{
+    CqlDb file;
+    QString fatal;
+    const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
+// Every settings file of the folder with its bytes.
+QMap<QString, QByteArray> settingsFiles()
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &path : gpSettingsDb->listDatabaseFiles())
+        out.insert(path, tnSettingsFiles::readBytes(path));
+    return out;
+}
+
+// The first camera of a device: a recorder's first channel, a server's first site's first camera,
+// or a camera's own source.
+tpVideoNode firstSource(const tpNetNode &apNode)
+{
+    const QMap<int, tpVideoNode> channels = apNode->channels();
+    if (channels.isEmpty())
+        return apNode->videoNode(0, 0);
+    const QMap<int, tpVideoNode> inner = channels.first()->channels();
+    return inner.isEmpty() ? channels.first() : inner.first();
+}
+
+QStringList sorted(QStringList alList)
+{
+    alList.sort();
+    return alList;
+}
+
 } // namespace
 
 class tst_MainWindowLayouts : public QObject
@@ -98,12 +147,19 @@ private slots:
     void storedLayoutOpensAsStored();
     void viewerFormatSurvivesSingleView();
     void renamedCameraKeepsItsCells();
+    void renameToLayoutNameKeepsLayout_data();
+    void renameToLayoutNameKeepsLayout();
+    void editedRecorderKeepsItsChannels_data();
+    void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
     void gridChangeKeepsStreams();
 
 private:
     void addCamera(const QString &astrName, const QString &astrPassword);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
+    void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
+    tpNetNode addDevice(const QString &astrKind, const QString &astrName);
+    QStringList layoutItems() const;
     void startWindow(const QString &astrConnection, const QString &astrLoginLayout);
     void restart(const QString &astrConnection);
     void stopWindow();
@@ -133,12 +189,15 @@ void tst_MainWindowLayouts::initTestCase()
     if (!tcGstRtspPeer::available())
         CQ_SKIP_PEER("GStreamer RTSP peer not available");
     registerConnectionNodeTypes();
-    // Questions are answered Yes (deleting a layout, a site kept without a passed test).
-    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
+    registerOnvifNodeTypes();
+    registerTankNodeTypes();
+    QVERIFY(tcDeviceInfo::loadLocal(QStringLiteral("no-such-folder/device_info.txt")));
 }
 
 void tst_MainWindowLayouts::init()
 {
+    // Questions are answered Yes (deleting a layout, a site kept without a passed test).
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     // A peer of its own for each case, and a pipeline of its own for each session: sessions
     // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
     QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
@@ -151,6 +210,8 @@ void tst_MainWindowLayouts::init()
 
 void tst_MainWindowLayouts::cleanup()
 {
+    // A case's own answers may refer to what it kept on its stack.
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     stopWindow();
     tcSiteCommands::setDialogRunner(nullptr);
     mpDb.reset();
@@ -171,10 +232,43 @@ void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &as
 
 void tst_MainWindowLayouts::storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras)
 {
+    QList<tpVideoNode> sources;
+    for (const QString &camera : alCameras)
+        sources << gpSettingsDb->findNode(camera)->videoNode(0, 0);
+    storeSources(astrName, aiSize, sources);
+}
+
+void tst_MainWindowLayouts::storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources)
+{
     LayoutRecord layout(aiSize, aiSize, 1, astrName);
-    for (int i = 0; i < alCameras.size(); ++i)
-        layout.setSource(0, i, gpSettingsDb->findNode(alCameras.at(i))->videoNode(0, 0));
+    for (int i = 0; i < alSources.size(); ++i)
+        layout.setSource(0, i, alSources.at(i));
     QVERIFY(gpSettingsDb->addLayout(layout));
+}
+
+// A stored device of that kind (tnStoredDevices) at an address where nothing answers.
+tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QString &astrName)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.hostType = 0;
+    host.portId = astrKind == "eric" ? 0 : astrKind == "server" ? 9 : 80;
+    host.rtspPort = 9;
+    host.userId = QStringLiteral("admin");
+    host.userPw = kPassword;
+    const QMap<QString, QString> models{{"tank", "Tank T-Series"}, {"duke", "Duke D-Series"}, {"eric", "Eric E8"}};
+    const tpNetNode node = tnStoredDevices::make(astrKind, astrName, host, models.value(astrKind));
+    return node && gpSettingsDb->insert(node) ? node : tpNetNode();
+}
+
+// The names of the Layouts tab's items, sorted.
+QStringList tst_MainWindowLayouts::layoutItems() const
+{
+    QStringList names;
+    const LayoutsTree *tree = mpWindow->form()->treeWidget_layouts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    return sorted(names);
 }
 
 void tst_MainWindowLayouts::startWindow(const QString &astrConnection, const QString &astrLoginLayout)
@@ -793,6 +887,131 @@ void tst_MainWindowLayouts::renamedCameraKeepsItsCells()
     // A save after the restart keeps them.
     mpWindow->form()->action_saveLayout->trigger();
     QCOMPARE(storedInFile("Yard"), (QStringList{"1x1", "p0 Gate"}));
+}
+
+void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("camera") << "camera";
+    QTest::newRow("recorder") << "duke";
+    QTest::newRow("ONVIF camera") << "onvif";
+    QTest::newRow("server") << "server";
+}
+
+// A device whose own layout would follow it to the name of another stored layout: the editor
+// refuses the name and stays open, nothing is written; another name renames the device and its
+// layout, and the other layout is the same in the file, in the tree and after a restart.
+void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
+{
+    QFETCH(QString, kind);
+    const tpNetNode device = addDevice(kind, "Dev");
+    QVERIFY(device);
+    storeSources("Dev", 2, {firstSource(device)});
+    storeLayout("Yard", 1, {"Cam1"});
+    startWindow(tnConst::kConnectNone, "Yard");
+    QCOMPARE(layoutItems(), (QStringList{"Dev", "Yard"}));
+    const QByteArray yard = layoutRowInFile("Yard");
+    QVERIFY(!yard.isEmpty());
+    const QMap<QString, QByteArray> files = settingsFiles();
+
+    QStringList boxes;
+    tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
+        boxes << r.strTitle + ": " + r.strText;
+        return QMessageBox::Ok;
+    });
+    bool keptOpen = false;
+    QMap<QString, QByteArray> whileOpen;
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("Yard"));
+        dlg.accept();
+        if (dlg.result() == QDialog::Accepted)
+            return dlg.result();
+        keptOpen = true;
+        whileOpen = settingsFiles();
+        dlg.form()->edtSiteName->setText(QStringLiteral("Gate"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(device->toJson());
+    QVERIFY(keptOpen);
+    QCOMPARE(boxes, QStringList{"Layout Name Taken: A layout named \"Yard\" exists already: the layout \"Dev\" cannot "
+                                "follow this device's new name. Please provide another name."});
+    QVERIFY(whileOpen == files);
+    QVERIFY(gpSettingsDb->findNode("Gate"));
+    QVERIFY(!gpSettingsDb->findNode("Dev"));
+    const QString gate = "Gate" + firstSource(device)->fullId().mid(3);
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QCOMPARE(storedInFile("Gate"), (QStringList{"2x2", "p0 " + gate, "p0 -", "p0 -", "p0 -"}));
+    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+
+    restart(tnConst::kConnectNone);
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+    QCOMPARE(shownSources(), QStringList{"Cam1"});
+    VERIFY_STEP(openLayout("Gate"));
+    QCOMPARE(shownSources(), QStringList{gate});
+}
+
+void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("newName");
+    for (const char *kind : {"tank", "duke", "eric", "server"}) {
+        QTest::addRow("%s renamed", kind) << kind << "NVR2";
+        QTest::addRow("%s untouched", kind) << kind << "NVR1";
+    }
+}
+
+// A recorder (a server) whose two cameras are in a stored layout, edited in "Do Not Connect":
+// renamed, the file names the new name in both cells at once and keeps its channels, and the
+// tiles follow; untouched, its row stays as it was. A restart shows both cells either way.
+void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, newName);
+    const tpNetNode recorder = addDevice(kind, "NVR1");
+    QVERIFY(recorder);
+    const QStringList ids = tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Front")) +
+                            tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Back"));
+    QCOMPARE(ids.size(), 2);
+    QList<tpVideoNode> sources;
+    for (const tpVideoNode &channel : recorder->channels())
+        sources << (channel->channels().isEmpty() ? QList<tpVideoNode>{channel} : channel->channels().values());
+    storeSources("Rec", 2, sources + QList<tpVideoNode>{gpSettingsDb->findNode("Cam1")->videoNode(0, 0)});
+    startWindow(tnConst::kConnectNone, "Rec");
+    QCOMPARE(shownSources(), sorted(ids + QStringList{"Cam1"}));
+    const QByteArray row = deviceRowInFile("NVR1");
+    QVERIFY(!row.isEmpty());
+
+    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("NVR1")->toJson());
+    QStringList now;
+    for (const QString &id : ids)
+        now << newName + id.mid(4);
+    QCOMPARE(storedInFile("Rec"), (QStringList{"2x2", "p0 " + now.at(0), "p0 " + now.at(1), "p0 Cam1", "p0 -"}));
+    QCOMPARE(shownSources(), sorted(now + QStringList{"Cam1"}));
+    {
+        CqlDb file;
+        QString fatal;
+        QVERIFY2(file.tryOpen(fatal), qPrintable(fatal));
+        QCOMPARE(tnStoredDevices::sourceIds(file.findNode(newName)),
+                 tnStoredDevices::sourceIds(gpSettingsDb->findNode(newName)));
+        const QStringList kept = tnStoredDevices::sourceIds(file.findNode(newName));
+        QCOMPARE(sorted(kept.filter(QRegularExpression(":(Front|Back)$"))), sorted(now));
+        QCOMPARE(bool(file.findNode("NVR1")), newName == "NVR1");
+    }
+    if (newName == "NVR1")
+        QCOMPARE(deviceRowInFile("NVR1"), row);
+
+    restart(tnConst::kConnectNone);
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Rec"));
+    QCOMPARE(shownSources(), sorted(now + QStringList{"Cam1"}));
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Rec"), (QStringList{"2x2", "p0 " + now.at(0), "p0 " + now.at(1), "p0 Cam1", "p0 -"}));
 }
 
 // Save Layout As of a 2x2 layout shown at 3x3 stores the 3x3 grid as the new layout's own,

@@ -17,6 +17,7 @@
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "serversitedlg.h"
+#include "storeddevices.h"
 #include "uiforms.h"
 #include "uitestdb.h"
 
@@ -75,6 +76,21 @@ const QByteArray kDeviceInfo = R"({"recorders":[
  {"type":"","models":[{"name":"Nobody"}]}]})";
 
 
+// The members in which two records differ, each with both values.
+QStringList differences(const QJsonObject &aGot, const QJsonObject &aWanted)
+{
+    QStringList out;
+    QStringList keys = aGot.keys() + aWanted.keys();
+    keys.removeDuplicates();
+    const auto text = [](const QJsonValue &v) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    };
+    for (const QString &k : keys)
+        if (aGot.value(k) != aWanted.value(k))
+            out << QStringLiteral("%1: %2, not %3").arg(k, text(aGot.value(k)), text(aWanted.value(k)));
+    return out;
+}
+
 QStringList items(QComboBox *apBox)
 {
     QStringList out;
@@ -100,6 +116,8 @@ private slots:
     void hostModeFromRecord_data();
     void hostModeFromRecord();
     void editKeepsStoredPortsAndUuid();
+    void editStartsFromStoredRecord_data();
+    void editStartsFromStoredRecord();
     void validation_data();
     void validation();
     void ddnsPrefix_data();
@@ -310,6 +328,67 @@ void tst_ServerSiteDlg::editKeepsStoredPortsAndUuid()
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
     QCOMPARE(dlg->node()->webPort(), 8080);
     QCOMPARE(dlg->node()->userPw(), QStringLiteral("pw"));
+}
+
+void tst_ServerSiteDlg::editStartsFromStoredRecord_data()
+{
+    QTest::addColumn<QJsonObject>("row");
+    tsHostInfo h;
+    h.ipAddr = QStringLiteral("10.0.0.2");
+    h.hostType = 0;
+    h.portId = 8080;
+    h.rtspPort = 1554;
+    h.userId = QStringLiteral("admin");
+    h.userPw = QStringLiteral("pw");
+    tsHostInfo eric = h;
+    eric.portId = 0; // the family has no web port
+    tsHostInfo server = h;
+    server.rtspPort = server.portId;
+    const auto row = [](const tpNetNode &n) { return n ? n->toJson() : QJsonObject(); };
+    QTest::newRow("duke recorder") << row(tnStoredDevices::make("duke", "NVR1", h, "Duke B"));
+    QTest::newRow("eric recorder") << row(tnStoredDevices::make("eric", "NVR1", eric, "Eric 16"));
+    QTest::newRow("server with a site") << row(tnStoredDevices::make("server", "NVR1", server));
+    QTest::newRow("IP camera") << row(tnStoredDevices::make("camera", "NVR1", h));
+    QTest::newRow("ONVIF camera") << row(tnStoredDevices::make("onvif", "NVR1", h));
+    QTest::newRow("ONVIF camera with profiles") << onvifRow("ThirdStream", "SubStream");
+}
+
+// An untouched OK gives back the stored record as it is; a new name changes the name alone, and a
+// device's channels and sites go with it under the new name.
+void tst_ServerSiteDlg::editStartsFromStoredRecord()
+{
+    QFETCH(QJsonObject, row);
+    QVERIFY(!row.isEmpty());
+    const QString name = row.value("name").toString();
+    QString type = row.value("typeId").toString();
+    const tpNetNode stored = NetNode::createNodeFromJson(nodeTypeIndex(type), row);
+    QVERIFY(stored);
+    tcBoxRecorder boxes;
+    {
+        QScopedPointer<ServerSiteDlg> dlg(makeDlg(row));
+        dlg->accept();
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(differences(dlg->node()->toJson(), row).join("; "), QString());
+    }
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(row));
+    dlg->form()->edtSiteName->setText("Renamed");
+    dlg->accept();
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QCOMPARE(boxes.titles(), QString());
+    const QStringList before = tnStoredDevices::sourceIds(stored);
+    QStringList renamed;
+    for (const QString &id : before)
+        renamed << (id == name ? QStringLiteral("Renamed") : "Renamed" + id.mid(name.size()));
+    QCOMPARE(tnStoredDevices::sourceIds(dlg->node()), renamed);
+    QJsonObject expected = row;
+    QJsonObject got = dlg->node()->toJson();
+    QCOMPARE(got.value("name").toString(), QStringLiteral("Renamed"));
+    QCOMPARE(got.value("uuid"), row.value("uuid"));
+    for (const char *key : {"name", "sites", "chInfo"}) {
+        expected.remove(key);
+        got.remove(key);
+    }
+    QCOMPARE(differences(got, expected).join("; "), QString());
 }
 
 void tst_ServerSiteDlg::validation_data()

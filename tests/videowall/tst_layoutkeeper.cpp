@@ -46,6 +46,7 @@ private slots:
     void cleanup();
     void addRecorder();
     void renameWithRelink();
+    void renameNeverReplacesAnotherLayout();
     void renameFromTree_data();
     void renameFromTree();
     void deleteAsks();
@@ -143,6 +144,31 @@ void tst_LayoutKeeper::renameWithRelink()
     again.loadLayouts(2);
     QVERIFY(again.findLayout("R2"));
     QVERIFY(!again.findLayout("R"));
+}
+
+// A device renamed to the name of another stored layout: its own layout keeps its name, the
+// other one stays as it was, and the device's cells still wait for it under the new name.
+void tst_LayoutKeeper::renameNeverReplacesAnotherLayout()
+{
+    store("R", {channel("R", 1)});
+    store("Yard", {channel("Q", 1)});
+    QStringList told;
+    mpKeeper->mfRenamed = [&](const QString &a, const QString &b) { told << a + ">" + b; };
+    QVERIFY(!mpKeeper->renameLayout("R", "Yard", true));
+    QVERIFY(told.isEmpty());
+    QCOMPARE(treeNames(*mpTree), (QStringList{"R", "Yard"}));
+    QCOMPARE(mpKeeper->relinkCells().cells("Yard:1:c1").size(), 1);
+    const auto first = [this](const QString &name) {
+        const tpLayoutRecord l = mpMgr->layoutByName(name);
+        return l ? l->grids.value(0).pages.value(0).rows.value(0).value(0).sourceId() : QStringLiteral("absent");
+    };
+    QCOMPARE(first("R"), QStringLiteral("R:1:c1"));
+    QCOMPARE(first("Yard"), QStringLiteral("Q:1:c1"));
+    CqlDb again;
+    again.open();
+    again.loadLayouts(2);
+    QVERIFY(again.findLayout("R"));
+    QVERIFY(again.findLayout("Yard"));
 }
 
 void tst_LayoutKeeper::renameFromTree_data()
