@@ -544,7 +544,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         mstrLastError.clear();
         const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
         mbLastReadNotAuthorized = false;
+        const quint64 documentsBefore = mReader.counters().mlDocuments;
         ok = runParser(type, apReply, apReply);
+        const QString refusal = mReader.counters().mlDocuments != documentsBefore ? mReader.refusal() : QString();
         // Some cameras refuse with HTTP 200: the same refusal as with 400, and with the token the
         // same reason.
         if (!ok && !req->mbWsSecurity && mbLastReadNotAuthorized) {
@@ -571,8 +573,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
                 return;
             }
         }
+        // A reply the reader refused for a bound says so; any other unusable one, its type.
         if (!ok && mstrLastError.isEmpty())
-            mstrLastError = QStringLiteral("Bad response for request type %1").arg(type);
+            mstrLastError = !refusal.isEmpty() ? refusal : QStringLiteral("Bad response for request type %1").arg(type);
     }
     apReply->deleteLater();
     if (ok) {
