@@ -113,6 +113,8 @@ void tcOnvifConnection::tryConnect(bool)
     mstrLastError.clear();
     mstrError.clear();
     onvifNode()->clearStreamUris();
+    onvifNode()->mstrEncoderReadProblem.clear();
+    onvifNode()->mstrImagingReadProblem.clear();
     nextStep(0);
 }
 
@@ -345,10 +347,13 @@ void tcOnvifConnection::nextStep(int anReqType)
     case eReqGetVideoSourceConfigurations:
         mbImagingSetPending = false;
         // Without a video source there is nothing to ask the imaging service about.
-        if (mmVideoSources.isEmpty())
+        if (mmVideoSources.isEmpty()) {
+            if (node->mstrImagingReadProblem.isEmpty())
+                node->mstrImagingReadProblem = QStringLiteral("the camera reports no video source");
             sendGetConfigurations(eReqGetVideoEncoderConfigurations);
-        else
+        } else {
             sendGetImagingSettings();
+        }
         break;
     case eReqGetImagingSettings:
         sendGetImagingOptions();
@@ -388,6 +393,27 @@ void tcOnvifConnection::nextStep(int anReqType)
     default:
         break;
     }
+}
+
+void tcOnvifConnection::noteUnread(int anType, const QString &astrWhy, bool abRestSkipped)
+{
+    tcOnvifNode *node = onvifNode();
+    if (!node)
+        return;
+    switch (anType) {
+    case eReqGetVideoSourceConfigurations:
+    case eReqGetImagingSettings:
+        node->mstrImagingReadProblem = astrWhy;
+        break;
+    case eReqGetVideoEncoderConfigurations:
+        node->mstrEncoderReadProblem = astrWhy;
+        return;
+    default:
+        break;
+    }
+    // The reads after one not answered are not asked: the sequence goes to the stream addresses.
+    if (abRestSkipped && anType != eReqGetVideoEncoderConfigurationOptions)
+        node->mstrEncoderReadProblem = QStringLiteral("not asked, %1").arg(astrWhy);
 }
 
 void tcOnvifConnection::optionsLoop()
@@ -593,11 +619,13 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
     const bool timedOut = netError && apReply->error() == QNetworkReply::OperationCanceledError;
     if (isOptionalRead(type) && answered && !challenge) {
         qDebug() << kLogPrefix << req->operation() << "left empty, the sequence goes on";
+        noteUnread(type, QStringLiteral("%1 failed: %2").arg(req->operation(), mstrLastError), false);
         nextStep(type);
         return;
     }
     if (isOptionalRead(type) && timedOut) {
         qDebug() << kLogPrefix << req->operation() << "not answered, going on to the stream addresses";
+        noteUnread(type, QStringLiteral("%1 not answered (%2)").arg(req->operation(), replyErrorText(apReply)), true);
         if (tcOnvifNode *node = onvifNode())
             node->clearStreamUris();
         addressLoop();
