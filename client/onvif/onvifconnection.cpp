@@ -395,25 +395,27 @@ void tcOnvifConnection::nextStep(int anReqType)
     }
 }
 
-void tcOnvifConnection::noteUnread(int anType, const QString &astrWhy, bool abRestSkipped)
+void tcOnvifConnection::noteUnread(int anType, const QString &astrOperation, const QString &astrWhy,
+                                   bool abRestSkipped)
 {
     tcOnvifNode *node = onvifNode();
     if (!node)
         return;
+    const QString problem = QStringLiteral("%1 %2").arg(astrOperation, astrWhy);
     switch (anType) {
     case eReqGetVideoSourceConfigurations:
     case eReqGetImagingSettings:
-        node->mstrImagingReadProblem = astrWhy;
+        node->mstrImagingReadProblem = problem;
         break;
     case eReqGetVideoEncoderConfigurations:
-        node->mstrEncoderReadProblem = astrWhy;
+        node->mstrEncoderReadProblem = problem;
         return;
     default:
         break;
     }
     // The reads after one not answered are not asked: the sequence goes to the stream addresses.
     if (abRestSkipped && anType != eReqGetVideoEncoderConfigurationOptions)
-        node->mstrEncoderReadProblem = QStringLiteral("not asked, %1").arg(astrWhy);
+        node->mstrEncoderReadProblem = QStringLiteral("not asked, as %1 was %2").arg(astrOperation, astrWhy);
 }
 
 void tcOnvifConnection::optionsLoop()
@@ -619,13 +621,13 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
     const bool timedOut = netError && apReply->error() == QNetworkReply::OperationCanceledError;
     if (isOptionalRead(type) && answered && !challenge) {
         qDebug() << kLogPrefix << req->operation() << "left empty, the sequence goes on";
-        noteUnread(type, QStringLiteral("%1 failed: %2").arg(req->operation(), mstrLastError), false);
+        noteUnread(type, req->operation(), QStringLiteral("failed: %1").arg(mstrLastError), false);
         nextStep(type);
         return;
     }
     if (isOptionalRead(type) && timedOut) {
         qDebug() << kLogPrefix << req->operation() << "not answered, going on to the stream addresses";
-        noteUnread(type, QStringLiteral("%1 not answered (%2)").arg(req->operation(), replyErrorText(apReply)), true);
+        noteUnread(type, req->operation(), QStringLiteral("not answered (%1)").arg(replyErrorText(apReply)), true);
         if (tcOnvifNode *node = onvifNode())
             node->clearStreamUris();
         addressLoop();

@@ -442,7 +442,7 @@ void tst_OnvifConfigDlg::unreadPageSendsNothing_data()
         << QString();
     QTest::newRow("an earlier optional read never answered")
         << faults("GetImagingSettings", "silent")
-        << "not asked, GetImagingSettings not answered (No answer within 1500 ms)"
+        << "not asked, as GetImagingSettings was not answered (No answer within 1500 ms)"
         << "GetImagingSettings not answered (No answer within 1500 ms)";
 }
 

@@ -54,6 +54,21 @@ int qualityPosition(double adQuality)
 int clampInto(int v, int anMin, int anMax) { return v < anMin ? anMin : (v >= anMax ? anMax : v); }
 QString captionOf(const QLabel *apLabel) { return apLabel->text().section(QLatin1Char(':'), 0, 0, QString::SectionSkipEmpty); }
 
+// A word-wrapped text that keeps the height of all its lines at the width it is given (a
+// layout would size it for a wider one).
+class tcWrappedLabel : public QLabel
+{
+public:
+    explicit tcWrappedLabel(QWidget *apParent) : QLabel(apParent) { setWordWrap(true); }
+
+protected:
+    void resizeEvent(QResizeEvent *apEvent) override
+    {
+        QLabel::resizeEvent(apEvent);
+        setMinimumHeight(heightForWidth(width()));
+    }
+};
+
 tcOnvifConfigDlg::tfFileNameHook &fileNameHook()
 {
     static tcOnvifConfigDlg::tfFileNameHook hook;
@@ -182,9 +197,10 @@ void tcOnvifConfigDlg::buildForm()
         form->addWidget(c);
         return c;
     };
-    mpUi->label_encoderUnread = addLabel("label_encoderUnread", QString());
-    mpUi->label_encoderUnread->setWordWrap(true);
+    mpUi->label_encoderUnread = new tcWrappedLabel(group);
+    mpUi->label_encoderUnread->setObjectName(QStringLiteral("label_encoderUnread"));
     mpUi->label_encoderUnread->setVisible(false);
+    form->addWidget(mpUi->label_encoderUnread);
     addLabel("label", tr("Encoder:"));
     mpUi->comboBox_encoder = addCombo("comboBox_encoder");
     mpUi->lblQuality = addLabel("lblQuality", tr("Quality:"));
@@ -304,9 +320,8 @@ void tcOnvifConfigDlg::buildImagingRows()
     scroll->setWidgetResizable(true);
     auto *inner = new QWidget;
     auto *form = new QFormLayout(inner);
-    mpUi->label_imagingUnread = new QLabel(inner);
+    mpUi->label_imagingUnread = new tcWrappedLabel(inner);
     mpUi->label_imagingUnread->setObjectName(QStringLiteral("label_imagingUnread"));
-    mpUi->label_imagingUnread->setWordWrap(true);
     mpUi->label_imagingUnread->setVisible(false);
     form->addRow(mpUi->label_imagingUnread);
     for (const tsRow &r : rows) {
@@ -914,8 +929,10 @@ void tcOnvifConfigDlg::showImagingUnread()
         slider->setEnabled(false);
         slider->setProperty(kLive, false);
     }
-    for (QLabel *label : qAsConst(mpUi->labels))
+    for (QLabel *label : qAsConst(mpUi->labels)) {
         label->setText(QStringLiteral("%1:").arg(captionOf(label)));
+        label->setEnabled(false);
+    }
 }
 
 bool tcOnvifConfigDlg::applyImaging()
