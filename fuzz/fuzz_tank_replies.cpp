@@ -1,15 +1,18 @@
 // libFuzzer entry for the tank family's replies. The first byte chooses what reads the rest, which
 // is cut into pieces at @@@@:
 //   0     an HTTP reply of the connect sequence and the settings pages (bounds, then the readers);
-//   1..   a request of the device-library login object: this harness plays the library, answering
+//   1..10 a request of the device-library login object: this harness plays the library, answering
 //         each of its calls with the next piece (transparent XML replies, status and time records,
 //         search dates and events). Requests that carry read values back (an analytics page read,
-//         then written unchanged; a user read, then deleted) must stay well-formed XML.
+//         then written unchanged; a user read, then deleted) must stay well-formed XML;
+//   11    the time-zone reply of the HTTP interface, then the recorder's clock read through its zone
+//         and daylight rule over a year.
 // Seeds: fuzz/seeds_tank (the stand-in library's replies and the HTTP test fixtures).
 #include "cameranode.h"
 #include "dvrnetsdk.h"
 #include "quietinit.h"
 #include "recordingsearch.h"
+#include "tankconnection.h"
 #include "tankconnectreplies.h"
 #include "tankhelpers.h"
 #include "tanksdk.h"
@@ -17,6 +20,7 @@
 #include "videonode.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QXmlStreamReader>
 #include <QtGlobal>
 #include <cstdint>
@@ -184,6 +188,34 @@ void readHttpReply(const QByteArray &aabReply)
     tnTank::encodeXml(strDoc);
 }
 
+void application()
+{
+    static int snArgc = 1;
+    static char sacName[] = "fuzz_tank_replies";
+    static char *sapArgv[] = {sacName, nullptr};
+    static QCoreApplication sApp(snArgc, sapArgv);
+}
+
+// The time-zone reply read into the recorder, then its clock at moments across a year: offsets
+// from UTC and wall times back to UTC, through the daylight rule when the reply gave one.
+void readTimeZoneReply(const QByteArray &aabReply)
+{
+    application();
+    // One connection for the run (its network managers are not made per input).
+    static const tpNetNode spNode(new tcCameraNode);
+    static TankConnection *const spConn = new TankConnection(spNode);
+    spConn->parseTimeInfo(aabReply);
+    const qint64 jan1 = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int day = 0; day < 366; day += 7) {
+        const qint64 ms = jan1 + qint64(day) * 86400000 + qint64(day % 24) * 3600000;
+        const qint64 offset = spNode->offsetAt(ms);
+        if (offset < -25 * 3600 || offset > 26 * 3600)
+            __builtin_trap();
+        spNode->toRecorderTime(ms);
+        spNode->fromRecorderTime(QDate(2026, 1, 1).addDays(day), QTime(day % 24, 30));
+    }
+}
+
 // An analytics page of the channel read, then written back as it was read.
 template <typename T, typename F>
 void readThenWrite(tcTankSDK &aSdk, void (tcTankSDK::*apReplied)(T), void (tcTankSDK::*apRequest)(const QString &),
@@ -220,10 +252,7 @@ void readLibraryReplies(int anRequest)
         break;
     }
     case 4: { // the channel query runs on a worker thread and answers from the event loop
-        static int snArgc = 1;
-        static char sacName[] = "fuzz_tank_replies";
-        static char *sapArgv[] = {sacName, nullptr};
-        static QCoreApplication sApp(snArgc, sapArgv);
+        application();
         sdk.requestChannels(true);
         while (sdk.channelsPending())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -281,9 +310,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         glPieces << abAll.mid(nStart, i - nStart);
     glPieces << abAll.mid(nStart);
 
-    const int nChoice = data[0] % 11;
+    const int nChoice = data[0] % 12;
     if (nChoice == 0)
         readHttpReply(glPieces.first());
+    else if (nChoice == 11)
+        readTimeZoneReply(glPieces.first());
     else
         readLibraryReplies(nChoice);
     return 0;

@@ -41,25 +41,40 @@ quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining)
     return (hi << 32) | lo;
 }
 
-qint64 parseUtcOffset(const QString &astrText)
+qint64 parseUtcOffset(const QString &astrText, bool *apOk)
 {
+    if (apOk)
+        *apOk = false;
     QString body = astrText;
     qint64 sign = -1;
     if (body.startsWith(QLatin1Char('-'))) {
         body = body.mid(1);
         sign = 1;
     }
+    // An offset is at most 24 hours; its minutes and seconds at most 59.
     const QStringList parts = body.split(QLatin1Char(':'));
     if (parts.size() == 1) {
-        const qint64 value = body.toLongLong(); // non-numbers read as 0
+        bool ok = false;
+        const qint64 value = body.toLongLong(&ok);
+        if (!ok || value < 0 || (value > 14 && (value > 2459 || value % 100 > 59)))
+            return 0;
+        if (apOk)
+            *apOk = true;
         if (value > 14)
             return sign * ((value / 100) * 3600 + (value % 100) * 60);
         return sign * value * 3600;
     }
     static const int weights[3] = {3600, 60, 1};
+    static const int highest[3] = {24, 59, 59};
     qint64 sum = 0;
-    for (int i = 0; i < 3 && i < parts.size(); ++i)
-        sum += parts.at(i).toLongLong() * weights[i];
+    for (int i = 0; i < 3 && i < parts.size(); ++i) {
+        const qint64 v = parts.at(i).toLongLong();
+        if (v < 0 || v > highest[i])
+            return 0;
+        sum += v * weights[i];
+    }
+    if (apOk)
+        *apOk = true;
     return sum * sign;
 }
 

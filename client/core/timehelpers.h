@@ -10,5 +10,7 @@ qint64 localOffsetAt(qint64 alUtcMs);
 QString msecsToUtcString(qint64 alMsecs);
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining);
 quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);
-qint64 parseUtcOffset(const QString &astrText);
+// A POSIX-style offset ("-8", "0530", "-05:30") in seconds east of UTC; 0 when it is empty,
+// unreadable or out of bounds (apOk then false).
+qint64 parseUtcOffset(const QString &astrText, bool *apOk = nullptr);
 QStringList splitAtNumber(const QString &astrText);

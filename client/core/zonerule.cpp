@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
-// [+-]hh[:mm[:ss]] in seconds; false when it is not such a text.
+// [+-]hh[:mm[:ss]] in seconds, hours up to 167 (a week), minutes and seconds up to 59; false
+// when it is not such a text.
 bool parseClock(const QString &astrText, qint64 &arSeconds)
 {
     QString body = astrText;
@@ -17,11 +20,18 @@ bool parseClock(const QString &astrText, qint64 &arSeconds)
     if (parts.size() > 3)
         return false;
     static const qint64 weights[3] = {3600, 60, 1};
+    static const qint64 highest[3] = {167, 59, 59};
     qint64 sum = 0;
     for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        // Digits only: no second sign, no blanks.
+        if (part.isEmpty() || !std::all_of(part.cbegin(), part.cend(), [](QChar c) {
+                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            }))
+            return false;
         bool ok = false;
-        const qint64 v = parts.at(i).toLongLong(&ok);
-        if (!ok || v < 0)
+        const qint64 v = part.toLongLong(&ok);
+        if (!ok || v > highest[i])
             return false;
         sum += v * weights[i];
     }

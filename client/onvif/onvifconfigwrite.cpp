@@ -3,6 +3,8 @@
 #include "onvifconnection.h"
 #include "onvifnode.h"
 
+#include <QLocale>
+
 namespace {
 const QString kFault = QStringLiteral(":fault");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
@@ -30,6 +32,12 @@ QString faultReason(const tmOnvifReply &amMap, const char *apFallback)
 
 void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
 {
+    // A configuration the camera never reported has no token to name: nothing is sent.
+    if (asConfig.msToken.isEmpty()) {
+        qDebug() << kLogPrefix << "Encoder configuration without a token not sent";
+        emit sig_gotSetEncCfgRsp(asConfig, QStringLiteral("No encoder configuration was read from the camera"), false);
+        return;
+    }
     const bool h265 = asConfig.msEncoding.contains(QLatin1String("265"));
     if (h265 && mnMediaService == eOnvifMedia) {
         // The media service's configuration has no standard H.265 form, and its camera could not
@@ -67,7 +75,9 @@ QString tcOnvifConnection::encoderConfigBody2(const tnOnvif::tsEncoderConfig &c)
                                                  + tt("IPv4Address", esc(c.msMulticastAddress)))
                                    + tt("Port", num(c.mnMulticastPort)) + tt("TTL", num(c.mnMulticastTtl))
                                    + tt("AutoStart", flag(c.mbMulticastAutoStart)));
-    content += tt("Quality", num(static_cast<qint64>(c.mdQuality)));
+    // The quality as read: the dialog hands over the slider's whole number only when the operator
+    // moved it, so a camera's 4.7 left alone is not lowered to 4.
+    content += tt("Quality", QString::number(c.mdQuality, 'g', QLocale::FloatingPointShortest));
     return tnOnvif::xmlElement(QStringLiteral("trt2:Configuration"), content, attrs);
 }
 
@@ -88,11 +98,13 @@ QString tcOnvifConnection::encoderConfigBody(const tnOnvif::tsEncoderConfig &c)
     content += schemaEl(QStringLiteral("RateControl"), el(QStringLiteral("FrameRateLimit"), num(c.mnFrameRateLimit))
                                                            + el(QStringLiteral("EncodingInterval"), QStringLiteral("1"))
                                                            + el(QStringLiteral("BitrateLimit"), num(c.mnBitrateLimit)));
-    // An encoding name that is no XML name cannot name an element.
-    if (!encoding.isEmpty() && encoding == c.msEncoding && !encoding.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]")))
-        && !encoding.at(0).isDigit())
-        content += schemaEl(encoding, el(QStringLiteral("GovLength"), num(c.mnGovLength))
-                                          + el(QStringLiteral("%1Profile").arg(encoding), esc(c.msProfile)));
+    // GOV length and codec profile go where the camera reported them. An encoding name that is
+    // no XML name cannot name an element.
+    const QString codec = c.msCodecElement.isEmpty() ? c.msEncoding : c.msCodecElement;
+    if (!codec.isEmpty() && esc(codec) == codec && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]")))
+        && !codec.at(0).isDigit())
+        content += schemaEl(codec, el(QStringLiteral("GovLength"), num(c.mnGovLength))
+                                       + el(QStringLiteral("%1Profile").arg(codec), esc(c.msProfile)));
     content += schemaEl(QStringLiteral("Multicast"),
                         el(QStringLiteral("Address"), el(QStringLiteral("Type"), esc(c.msMulticastAddressType))
                                                           + el(QStringLiteral("IPv4Address"), esc(c.msMulticastAddress)))
@@ -137,6 +149,11 @@ bool tcOnvifConnection::onSetVideoEncoderConfiguration(QIODevice *apReply, QNetw
 
 void tcOnvifConnection::slot_updateImagingSettings(tnOnvif::tsImagingSettings asSettings)
 {
+    if (asSettings.msSourceToken.isEmpty()) {
+        qDebug() << kLogPrefix << "Imaging settings without a video source not sent";
+        emit sig_gotSetImgSettingsRsp(asSettings, QStringLiteral("No imaging settings were read from the camera"), false);
+        return;
+    }
     sendSetImagingSettings(asSettings);
 }
 

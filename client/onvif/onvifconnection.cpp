@@ -113,6 +113,8 @@ void tcOnvifConnection::tryConnect(bool)
     mstrLastError.clear();
     mstrError.clear();
     onvifNode()->clearStreamUris();
+    onvifNode()->mstrEncoderReadProblem.clear();
+    onvifNode()->mstrImagingReadProblem.clear();
     nextStep(0);
 }
 
@@ -345,10 +347,13 @@ void tcOnvifConnection::nextStep(int anReqType)
     case eReqGetVideoSourceConfigurations:
         mbImagingSetPending = false;
         // Without a video source there is nothing to ask the imaging service about.
-        if (mmVideoSources.isEmpty())
+        if (mmVideoSources.isEmpty()) {
+            if (node->mstrImagingReadProblem.isEmpty())
+                node->mstrImagingReadProblem = QStringLiteral("the camera reports no video source");
             sendGetConfigurations(eReqGetVideoEncoderConfigurations);
-        else
+        } else {
             sendGetImagingSettings();
+        }
         break;
     case eReqGetImagingSettings:
         sendGetImagingOptions();
@@ -388,6 +393,29 @@ void tcOnvifConnection::nextStep(int anReqType)
     default:
         break;
     }
+}
+
+void tcOnvifConnection::noteUnread(int anType, const QString &astrOperation, const QString &astrWhy,
+                                   bool abRestSkipped)
+{
+    tcOnvifNode *node = onvifNode();
+    if (!node)
+        return;
+    const QString problem = QStringLiteral("%1 %2").arg(astrOperation, astrWhy);
+    switch (anType) {
+    case eReqGetVideoSourceConfigurations:
+    case eReqGetImagingSettings:
+        node->mstrImagingReadProblem = problem;
+        break;
+    case eReqGetVideoEncoderConfigurations:
+        node->mstrEncoderReadProblem = problem;
+        return;
+    default:
+        break;
+    }
+    // The reads after one not answered are not asked: the sequence goes to the stream addresses.
+    if (abRestSkipped && anType != eReqGetVideoEncoderConfigurationOptions)
+        node->mstrEncoderReadProblem = QStringLiteral("not asked, as %1 was %2").arg(astrOperation, astrWhy);
 }
 
 void tcOnvifConnection::optionsLoop()
@@ -544,7 +572,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         mstrLastError.clear();
         const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
         mbLastReadNotAuthorized = false;
+        const quint64 documentsBefore = mReader.counters().mlDocuments;
         ok = runParser(type, apReply, apReply);
+        const QString refusal = mReader.counters().mlDocuments != documentsBefore ? mReader.refusal() : QString();
         // Some cameras refuse with HTTP 200: the same refusal as with 400, and with the token the
         // same reason.
         if (!ok && !req->mbWsSecurity && mbLastReadNotAuthorized) {
@@ -571,8 +601,9 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
                 return;
             }
         }
+        // A reply the reader refused for a bound says so; any other unusable one, its type.
         if (!ok && mstrLastError.isEmpty())
-            mstrLastError = QStringLiteral("Bad response for request type %1").arg(type);
+            mstrLastError = !refusal.isEmpty() ? refusal : QStringLiteral("Bad response for request type %1").arg(type);
     }
     apReply->deleteLater();
     if (ok) {
@@ -590,11 +621,13 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
     const bool timedOut = netError && apReply->error() == QNetworkReply::OperationCanceledError;
     if (isOptionalRead(type) && answered && !challenge) {
         qDebug() << kLogPrefix << req->operation() << "left empty, the sequence goes on";
+        noteUnread(type, req->operation(), QStringLiteral("failed: %1").arg(mstrLastError), false);
         nextStep(type);
         return;
     }
     if (isOptionalRead(type) && timedOut) {
         qDebug() << kLogPrefix << req->operation() << "not answered, going on to the stream addresses";
+        noteUnread(type, req->operation(), QStringLiteral("not answered (%1)").arg(replyErrorText(apReply)), true);
         if (tcOnvifNode *node = onvifNode())
             node->clearStreamUris();
         addressLoop();

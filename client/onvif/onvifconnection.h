@@ -116,6 +116,9 @@ private:
     static const char *const kPropMtomBoundary;
     void nextStep(int anReqType);
     void optionsLoop();
+    // Notes on the node why a read of the encoder configurations or imaging settings failed (or,
+    // abRestSkipped, was not answered, so that the reads after it are not asked either).
+    void noteUnread(int anType, const QString &astrOperation, const QString &astrWhy, bool abRestSkipped);
     void addressLoop();
     bool runParser(int anReqType, QIODevice *apReply, QNetworkReply *apNetReply);
     tmOnvifReply read(QIODevice *apReply, const QString &asOperation, const QString &asItem = QString());

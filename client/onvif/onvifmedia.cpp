@@ -190,8 +190,21 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurations(QIODevice *apReply)
             c.mbConstantBitRate = R::responseAttribute(map, path({"RateControl", "ConstantBitRate"}))
                                       .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
         } else {
-            c.mnGovLength = number(map, {c.msEncoding, QStringLiteral("GovLength")});
-            c.msProfile = R::responseValue(map, {c.msEncoding, c.msEncoding + QStringLiteral("Profile")});
+            // The element named like the encoding; a camera whose encoding the media schema has no
+            // element for (H.265) puts them in one it has.
+            const QString govLength = QStringLiteral("GovLength");
+            QString element = c.msEncoding;
+            for (const QString &other : {c.msEncoding, QStringLiteral("H264"), QStringLiteral("MPEG4")}) {
+                if (!R::responseValue(map, {other, govLength}).isEmpty()
+                    || !R::responseValue(map, {other, other + QStringLiteral("Profile")}).isEmpty()) {
+                    element = other;
+                    break;
+                }
+            }
+            c.mnGovLength = number(map, {element, govLength});
+            c.msProfile = R::responseValue(map, {element, element + QStringLiteral("Profile")});
+            if (element.compare(c.msEncoding, Qt::CaseInsensitive) != 0)
+                c.msCodecElement = element;
         }
         c.mnFrameRateLimit = number(map, path({"RateControl", "FrameRateLimit"}));
         c.mdQuality = R::responseValue(map, QStringLiteral("Quality")).toDouble();

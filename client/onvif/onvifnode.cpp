@@ -172,6 +172,11 @@ bool tcOnvifNode::hasEncoderOptions(const QString &astrToken) const
 
 void tcOnvifNode::setEncoderConfig(const tnOnvif::tsEncoderConfig &aConfig) { mmEncoderConfigs.insert(aConfig.msToken, aConfig); }
 
+bool tcOnvifNode::hasEncoderConfig(const QString &astrToken) const
+{
+    return !astrToken.isEmpty() && mmEncoderConfigs.contains(astrToken);
+}
+
 tnOnvif::tsEncoderConfig tcOnvifNode::encoderConfig(const QString &astrToken) const
 {
     return mmEncoderConfigs.value(astrToken);

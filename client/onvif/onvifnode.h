@@ -61,6 +61,8 @@ public:
     // Encoder configurations by their own token; an unknown token gives a default record.
     void setEncoderConfig(const tnOnvif::tsEncoderConfig &aConfig);
     tnOnvif::tsEncoderConfig encoderConfig(const QString &astrToken) const;
+    // A configuration the camera reported under that (non-empty) token.
+    bool hasEncoderConfig(const QString &astrToken) const;
     // Imaging by video source token.
     void setImagingSettings(const tnOnvif::tsImagingSettings &aSettings);
     void setImagingOptions(const QString &astrSourceToken, const tnOnvif::tsImagingOptions &aOptions);
@@ -80,6 +82,10 @@ public:
     QMap<QString, tnOnvif::tsEncoderConfig> mmEncoderConfigs;
     QMap<QString, tnOnvif::tsImagingSettings> mmImgSettings;
     QMap<QString, tnOnvif::tsImagingOptions> mmImgOptions;
+    // Why the last query sequence could not read the encoder configurations or the imaging
+    // settings ("GetVideoEncoderConfigurations failed: ..."); empty when read or not tried.
+    QString mstrEncoderReadProblem;
+    QString mstrImagingReadProblem;
 
 public slots:
     void slot_openCfgDlg();

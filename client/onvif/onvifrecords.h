@@ -29,6 +29,9 @@ struct tsEncoderConfig
     int mnMulticastTtl = 0;
     bool mbMulticastAutoStart = false;
     int mnUseCount = 0;
+    // Media service: the element that held the GOV length and codec profile when it is not the
+    // one named like the encoding (H.265 reported inside H264); written back there.
+    QString msCodecElement;
 };
 
 // What one encoding of one media profile allows.

@@ -33,6 +33,8 @@ tmOnvifReply tcOnvifReplyReader::parseEnvelope(const QByteArray &aabReply, const
     tmOnvifReply map;
     if (abNewDocument) {
         ++msCounters.mlDocuments;
+        mlDocumentBytes = aabReply.size();
+        mstrRefusal.clear();
         mReader.clear();
         mReader.setNamespaceProcessing(false);
         mReader.addData(aabReply);
@@ -160,6 +162,9 @@ bool tcOnvifReplyReader::flatten(tmOnvifReply &amReply, bool abAttributes)
         }
         if (chars > kMaxChars) {
             mReader.raiseError(QStringLiteral("Reply too large"));
+            mstrRefusal = QStringLiteral("Reply of %1 bytes holds more than %2 characters of names and texts")
+                              .arg(mlDocumentBytes)
+                              .arg(kMaxChars);
             return false;
         }
     }

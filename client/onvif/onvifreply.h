@@ -32,6 +32,9 @@ public:
                                bool abFlatten, bool abAttributes, bool abNewDocument);
 
     const tsOnvifReplyCounters &counters() const { return msCounters; }
+    // Why the current document was refused for a bound ("Reply of ... bytes holds more than ...");
+    // empty when it was not.
+    QString refusal() const { return mstrRefusal; }
 
     // Lookups by element path parts (case-insensitive); missing paths give empty results.
     static QString responseValue(const tmOnvifReply &amReply, const QStringList &alPath);
@@ -66,6 +69,8 @@ private:
     bool flatten(tmOnvifReply &amReply, bool abAttributes);
     tmOnvifReply invalid();
     bool mbDone = true; // the current document has nothing more to give
+    qint64 mlDocumentBytes = 0;
+    QString mstrRefusal;
 
     QXmlStreamReader mReader;
     tsOnvifReplyCounters msCounters;

@@ -104,8 +104,11 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
             const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
             const QString zone = text.section(QLatin1Char(','), 0, 0);
             const QStringList parts = splitAtNumber(zone);
-            if (!parts.value(1).isEmpty()) {
-                offset = parseUtcOffset(parts.value(1));
+            // An offset out of bounds makes the zone unreadable: the client's clock stays.
+            bool bRead = false;
+            const qint64 standard = parseUtcOffset(parts.value(1), &bRead);
+            if (bRead) {
+                offset = standard;
                 bZone = true;
             }
             if (parts.size() > 3 && !parts.value(3).isEmpty()) {

@@ -44,6 +44,15 @@ private slots:
         QTest::newRow("15") << "15" << qint64(-900);
         QTest::newRow("h:m:s:x") << "-01:02:03:04" << qint64(3723);
         QTest::newRow("junk") << "abc" << qint64(0);
+        // Out of bounds: unreadable, not a product that overflows.
+        QTest::newRow("24:59") << "-24:59" << qint64(89940);
+        QTest::newRow("25 hours") << "25:00" << qint64(0);
+        QTest::newRow("60 minutes") << "5:60" << qint64(0);
+        QTest::newRow("hhmm 60 minutes") << "0560" << qint64(0);
+        QTest::newRow("hhmm 25 hours") << "2500" << qint64(0);
+        QTest::newRow("largest 64-bit") << "9223372036854775807" << qint64(0);
+        QTest::newRow("hours past 64 bits") << "-99999999999999999:00" << qint64(0);
+        QTest::newRow("negative minutes") << "5:-30" << qint64(0);
     }
     void parseUtcOffset()
     {
@@ -143,6 +152,45 @@ private slots:
                                                    << utc(2026, 7, 1, 0, 0, 0) << qint64(-18000);
         QTest::newRow("one change only: standard time") << "M3.2.0" << qint64(-18000) << qint64(-14400)
                                                         << utc(2026, 7, 1, 0, 0, 0) << qint64(-18000);
+        // A time of change a week after midnight at most, or before it (tzdata's Greenland).
+        QTest::newRow("167 hours") << "M3.2.0/167,M11.1.0" << qint64(-18000) << qint64(-14400)
+                                   << utc(2026, 3, 15, 3, 59, 59) << qint64(-18000);
+        QTest::newRow("167 hours, reached") << "M3.2.0/167,M11.1.0" << qint64(-18000) << qint64(-14400)
+                                            << utc(2026, 3, 15, 4, 0, 0) << qint64(-14400);
+        QTest::newRow("before midnight") << "M3.5.0/-1,M10.5.0/0" << qint64(-7200) << qint64(-3600)
+                                         << utc(2026, 3, 29, 1, 0, 0) << qint64(-3600);
+    }
+
+    // A rule with a field out of its bounds is refused: the recorder keeps its plain offset.
+    void zoneRuleRefused_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("hours past 64 bits") << "M3.2.0/9999999999999999,M11.1.0";
+        QTest::newRow("largest 64-bit hours") << "M3.2.0,M11.1.0/-9223372036854775807";
+        QTest::newRow("168 hours") << "M3.2.0/168,M11.1.0";
+        QTest::newRow("60 minutes") << "M3.2.0/2:60,M11.1.0";
+        QTest::newRow("60 seconds") << "M3.2.0,M11.1.0/2:00:60";
+        QTest::newRow("four clock parts") << "M3.2.0/1:2:3:4,M11.1.0";
+        QTest::newRow("two signs") << "M3.2.0/--2,M11.1.0";
+        QTest::newRow("empty time") << "M3.2.0/,M11.1.0";
+        QTest::newRow("month 0") << "M0.2.0,M11.1.0";
+        QTest::newRow("month 13") << "M3.2.0,M13.1.0";
+        QTest::newRow("week 0") << "M3.0.0,M11.1.0";
+        QTest::newRow("week 6") << "M3.6.0,M11.1.0";
+        QTest::newRow("day 7") << "M3.2.7,M11.1.0";
+        QTest::newRow("Julian 0") << "J0,J300";
+        QTest::newRow("Julian 366") << "J60,J366";
+        QTest::newRow("day 366") << "59,366";
+        QTest::newRow("negative day") << "-1,299";
+    }
+    void zoneRuleRefused()
+    {
+        QFETCH(QString, rule);
+        const tcZoneRule zone(-18000, -14400, rule);
+        QVERIFY(!zone.isValid());
+        for (int month = 1; month <= 12; ++month)
+            QCOMPARE(zone.offsetAt(QDateTime(QDate(2026, month, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch()),
+                     qint64(-18000));
     }
     void zoneRule()
     {

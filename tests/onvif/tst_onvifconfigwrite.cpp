@@ -76,6 +76,7 @@ private slots:
     void imagingBody();
     void encoderWriteReachesCamera_data();
     void encoderWriteReachesCamera();
+    void encoderWriteRefused_data();
     void encoderWriteRefused();
     void h265WhereCarried_data();
     void h265WhereCarried();
@@ -115,7 +116,9 @@ void tst_OnvifConfigWrite::encoderForms_data()
     QTest::addColumn<double>("quality");
     QTest::addColumn<QString>("media2");
     QTest::addColumn<QString>("media");
-    QTest::newRow("fraction") << 4.7 << media2Text("4") << mediaText("4.7");
+    // The quality as read in both forms: the dialog hands over a whole number when the operator
+    // moved the slider.
+    QTest::newRow("fraction") << 4.7 << media2Text("4.7") << mediaText("4.7");
     QTest::newRow("whole") << 5.0 << media2Text("5") << mediaText("5");
 }
 
@@ -188,7 +191,7 @@ void tst_OnvifConfigWrite::encoderWriteReachesCamera_data()
     QTest::addColumn<QString>("media");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("path");
-    QTest::newRow("media2") << "media2" << media2Text("4") << "/onvif/media2";
+    QTest::newRow("media2") << "media2" << media2Text("4.7") << "/onvif/media2";
     QTest::newRow("media") << "media" << mediaText("4.7") << "/onvif/media";
 }
 
@@ -211,18 +214,32 @@ void tst_OnvifConfigWrite::encoderWriteReachesCamera()
     QVERIFY(cam.conn->isConnected());
 }
 
+void tst_OnvifConfigWrite::encoderWriteRefused_data()
+{
+    QTest::addColumn<QSize>("resolution");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("resolution the camera lacks") << QSize(1920, 1080) << "enc_profile1"
+                                                 << "Resolution 1920x1080 not supported";
+    QTest::newRow("token the camera never reported") << QSize(640, 480) << "enc_other"
+                                                     << "No configuration with token 'enc_other'";
+}
+
 void tst_OnvifConfigWrite::encoderWriteRefused()
 {
+    QFETCH(QSize, resolution);
+    QFETCH(QString, token);
+    QFETCH(QString, reason);
     tsCam cam;
     QVERIFY(connectTo(cam, {{"media", "media2"}}));
     QSignalSpy answers(cam.conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
     tnOnvif::tsEncoderConfig c = sampleConfig(5);
-    c.mszResolution = QSize(1920, 1080);
+    c.mszResolution = resolution;
+    c.msToken = token;
     cam.conn->slot_updateEncoderCfg(c);
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
     QVERIFY(!answers.at(0).at(2).toBool());
-    QVERIFY2(answers.at(0).at(1).toString().contains(QStringLiteral("Resolution 1920x1080 not supported")),
-             qPrintable(answers.at(0).at(1).toString()));
+    QVERIFY2(answers.at(0).at(1).toString().contains(reason), qPrintable(answers.at(0).at(1).toString()));
     // A refused write leaves the camera connected.
     QVERIFY(cam.conn->isConnected());
 }

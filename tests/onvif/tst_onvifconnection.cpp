@@ -343,6 +343,10 @@ void tst_OnvifConnection::badReplies_data()
     QTest::newRow("20 MB") << fault("GetProfiles", "huge") << "Reply larger than";
     QTest::newRow("100,000 levels") << fault("GetProfiles", "deep") << "No stream address";
     QTest::newRow("DOCTYPE with entities") << fault("GetDeviceInformation", "doctype") << "Bad response for request type 1";
+    // Within the transfer's bound, over the reader's: the refusal names both.
+    QTest::newRow("device information over the reader's bound")
+        << QJsonObject{{"model", QString(int(tcOnvifReplyReader::kMaxChars) + 1000, QLatin1Char('M'))}}
+        << QStringLiteral(" bytes holds more than %1 characters of names and texts").arg(tcOnvifReplyReader::kMaxChars);
     QTest::newRow("camera clock an hour ahead") << QJsonObject{{"skew", 3600}} << "Sender not authorized";
     QTest::newRow("neither media service") << QJsonObject{{"media", "neither"}} << "";
     QTest::newRow("GetServices without usable items")

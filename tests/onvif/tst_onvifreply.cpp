@@ -252,9 +252,15 @@ void tst_OnvifReply::oversizedReply()
     // 20 MB of text, and long paths stored many times: both stop at the character budget.
     const QByteArray text(20 * 1024 * 1024, 'x');
     tcOnvifReplyReader reader;
-    QVERIFY(isSynthetic(reader.parseEnvelope(envelope("<tds:GetDeviceInformationResponse><tds:Model>" + text
-                                                      + "</tds:Model></tds:GetDeviceInformationResponse>"),
-                                             "GetDeviceInformation", QString(), true, true, true)));
+    const QByteArray large = envelope("<tds:GetDeviceInformationResponse><tds:Model>" + text
+                                      + "</tds:Model></tds:GetDeviceInformationResponse>");
+    QVERIFY(isSynthetic(reader.parseEnvelope(large, "GetDeviceInformation", QString(), true, true, true)));
+    // The refusal says what was over which bound; the next document starts without one.
+    QCOMPARE(reader.refusal(), QStringLiteral("Reply of %1 bytes holds more than %2 characters of names and texts")
+                                   .arg(large.size())
+                                   .arg(tcOnvifReplyReader::kMaxChars));
+    QVERIFY(!isSynthetic(reader.parseEnvelope(kDeviceInfo, "GetDeviceInformation", QString(), true, true, true)));
+    QVERIFY(reader.refusal().isEmpty());
 
     const QByteArray name(4000, 'n');
     QByteArray open, close;

@@ -57,15 +57,20 @@ private slots:
     void untouchedFieldsKeepTheirValues();
     void untouchedApplySendsWhatWasRead_data();
     void untouchedApplySendsWhatWasRead();
+    void unreadPageSendsNothing_data();
+    void unreadPageSendsNothing();
+    void qualityMovedByOperator_data();
+    void qualityMovedByOperator();
     void firmwareRun();
     void firmwareRefused();
     void lateAnswerOfEarlierRun();
     void connectionGone();
 
 private:
-    tsCamera *addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect = true);
+    tsCamera *addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect = true,
+                        int anRequestTimeoutMs = 0);
     // A camera whose connection has finished its query sequence, null when it did not.
-    tsCamera *connectedCamera(const QString &astrName, const QJsonObject &aScenario);
+    tsCamera *connectedCamera(const QString &astrName, const QJsonObject &aScenario, int anRequestTimeoutMs = 0);
     tcOnvifConfigDlg *openDialog(tsCamera *apCam);
     // The dialog on its firmware tab, the first camera ticked and a small image chosen.
     tcOnvifConfigDlg *openFirmwareRun(tsCamera *apCam, QTemporaryFile &aImage);
@@ -102,7 +107,8 @@ void tst_OnvifConfigDlg::cleanup()
     tcOnvifConfigDlg::setFileNameHook(nullptr);
 }
 
-tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect)
+tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObject &aScenario, bool abConnect,
+                                        int anRequestTimeoutMs)
 {
     auto *cam = new tsCamera;
     mlCameras << cam;
@@ -110,15 +116,18 @@ tsCamera *tst_OnvifConfigDlg::addCamera(const QString &astrName, const QJsonObje
         return nullptr;
     cam->node = makeCameraNode(cam->fake.port(), QStringLiteral("admin"), QStringLiteral("secret"), astrName);
     cam->conn.reset(new tcOnvifConnection(cam->node));
+    if (anRequestTimeoutMs > 0)
+        cam->conn->setRequestTimeoutMs(anRequestTimeoutMs);
     mpConnections->mMap.insert(astrName, cam->conn);
     if (abConnect)
         cam->conn->tryConnect(true);
     return cam;
 }
 
-tsCamera *tst_OnvifConfigDlg::connectedCamera(const QString &astrName, const QJsonObject &aScenario)
+tsCamera *tst_OnvifConfigDlg::connectedCamera(const QString &astrName, const QJsonObject &aScenario,
+                                              int anRequestTimeoutMs)
 {
-    tsCamera *cam = addCamera(astrName, aScenario);
+    tsCamera *cam = addCamera(astrName, aScenario, true, anRequestTimeoutMs);
     return cam && QTest::qWaitFor([cam] { return cam->conn->isConnected(); }, kWaitMs) ? cam : nullptr;
 }
 
@@ -351,6 +360,16 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
                             << "/onvif/media2"
                             << QStringList({"Profile=\"Main\" GovLength=\"60\" token=\"enc_profile1\"",
                                             "<tt:Encoding>H264</tt:Encoding>"});
+    // The media schema has no H265 element: GOV length and profile come in H264, and go back there.
+    QTest::newRow("H.265 reported inside H264, media-only camera")
+        << QJsonObject{{"media", "media"}, {"gov", 50}, {"h265_in_h264", true},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}}}
+        << QStringList({"H264", "H265"}) << "50" << "/onvif/media"
+        << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
+                        QStringLiteral("<H264%1><GovLength>50</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)});
+    QTest::newRow("quality between steps, media2")
+        << QJsonObject{{"media", "media2"}, {"quality", 4.7}} << QStringList({"H264"}) << "30" << "/onvif/media2"
+        << QStringList({"<tt:Quality>4.7</tt:Quality>"});
 }
 
 void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
@@ -399,6 +418,126 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
     QCOMPARE(c.mnFrameRateLimit, read.mnFrameRateLimit);
     QCOMPARE(c.mbConstantBitRate, read.mbConstantBitRate);
     QCOMPARE(c.mnBitrateLimit, read.mnBitrateLimit);
+    dlg->close();
+}
+
+// A page whose configuration the camera did not report (never answered, refused, or not asked
+// because an earlier read was never answered) says why and sends nothing; the camera refuses
+// what it never reported, so a made-up configuration would show in its log.
+void tst_OnvifConfigDlg::unreadPageSendsNothing_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QString>("encoderReason");
+    QTest::addColumn<QString>("imagingReason"); // empty: the imaging settings were read
+    const auto faults = [](const char *apOp, const char *apKind) {
+        return QJsonObject{{"media", "media2"}, {"faults", QJsonObject{{apOp, apKind}}}, {"silent_s", 20}};
+    };
+    QTest::newRow("encoder configurations never answered")
+        << faults("GetVideoEncoderConfigurations", "silent")
+        << "GetVideoEncoderConfigurations not answered (No answer within 1500 ms)" << QString();
+    QTest::newRow("encoder configurations answered with a fault (HTTP 500)")
+        << faults("GetVideoEncoderConfigurations", "fault")
+        << "GetVideoEncoderConfigurations failed: Error response from site: Injected fault for "
+           "GetVideoEncoderConfigurations"
+        << QString();
+    QTest::newRow("an earlier optional read never answered")
+        << faults("GetImagingSettings", "silent")
+        << "not asked, as GetImagingSettings was not answered (No answer within 1500 ms)"
+        << "GetImagingSettings not answered (No answer within 1500 ms)";
+}
+
+void tst_OnvifConfigDlg::unreadPageSendsNothing()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QString, encoderReason);
+    QFETCH(QString, imagingReason);
+    tsCamera *cam = connectedCamera(QStringLiteral("CamN"), scenario, 1500);
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    QSignalSpy encoder(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
+    QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(encoder.count(), 0);
+    QVERIFY(!child<QDialogButtonBox>(dlg, "buttonBox")->button(QDialogButtonBox::Apply)->isEnabled());
+
+    // The page says why and shows nothing the camera did not report.
+    auto *why = child<QLabel>(dlg, "label_encoderUnread");
+    QVERIFY(why && why->isVisibleTo(dlg));
+    QCOMPARE(why->text(), QStringLiteral("Not read from the camera: %1. Nothing is sent for this profile.")
+                              .arg(encoderReason));
+    for (const char *name : {"comboBox_encoder", "comboBox_resolution", "comboBox_framerate"}) {
+        QCOMPARE(child<QComboBox>(dlg, name)->count(), 0);
+        QVERIFY(!child<QComboBox>(dlg, name)->isEnabled());
+    }
+    QVERIFY(!child<QSlider>(dlg, "slider_quality")->isEnabled());
+    QCOMPARE(child<QSpinBox>(dlg, "spnGOVLen")->text(), QStringLiteral("N/A"));
+    QVERIFY(!child<QSpinBox>(dlg, "spnGOVLen")->isEnabled());
+
+    // OK on the unread page: nothing to send, the dialog closes.
+    const int before = cam->fake.requests().size();
+    click(dlg, QDialogButtonBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg, kWaitMs);
+    QCOMPARE(encoder.count(), 0);
+
+    // The imaging page likewise, when its settings were not read.
+    dlg = openDialog(cam);
+    QSignalSpy imaging(dlg.data(), &tcOnvifConfigDlg::sig_updateImagingSettings);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
+    auto *imagingWhy = child<QLabel>(dlg, "label_imagingUnread");
+    QCOMPARE(imagingWhy->isVisibleTo(dlg), !imagingReason.isEmpty());
+    QCOMPARE(child<QDialogButtonBox>(dlg, "buttonBox")->button(QDialogButtonBox::Apply)->isEnabled(),
+             imagingReason.isEmpty());
+    if (imagingReason.isEmpty()) {
+        dlg->close();
+    } else {
+        QCOMPARE(imagingWhy->text(),
+                 QStringLiteral("Not read from the camera: %1. Nothing is sent for the imaging settings.").arg(imagingReason));
+        QVERIFY(!child<QSlider>(dlg, "slider_brightness")->isEnabled());
+        QCOMPARE(child<QComboBox>(dlg, "comboBox_irCutFilter")->currentText(), QStringLiteral("N/A"));
+        click(dlg, QDialogButtonBox::Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg, kWaitMs);
+        QCOMPARE(imaging.count(), 0);
+    }
+    QVERIFY(boxes.seen.isEmpty());
+    // The connection itself sends no configuration without a token: refused at once, unsent.
+    cam->conn->slot_updateEncoderCfg(tnOnvif::tsEncoderConfig());
+    QCOMPARE(answers.count(), 1);
+    QVERIFY(!answers.at(0).at(2).toBool());
+    QVERIFY(!tcFakeCamera::ops(cam->fake.requests().mid(before)).contains(QStringLiteral("SetVideoEncoderConfiguration")));
+    QVERIFY(cam->conn->isConnected());
+}
+
+// A quality the operator moved goes out as the slider's whole number, in both forms.
+void tst_OnvifConfigDlg::qualityMovedByOperator_data()
+{
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("media2") << "media2" << "<tt:Quality>7</tt:Quality>";
+    QTest::newRow("media") << "media" << "<Quality xmlns=\"http://www.onvif.org/ver10/schema\">7</Quality>";
+}
+
+void tst_OnvifConfigDlg::qualityMovedByOperator()
+{
+    QFETCH(QString, media);
+    QFETCH(QString, sent);
+    tsCamera *cam = connectedCamera(QStringLiteral("CamQ"), {{"media", media}, {"quality", 4.7}});
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    auto *quality = child<QSlider>(dlg, "slider_quality");
+    QCOMPARE(quality->value(), 4);
+    quality->setValue(7);
+    QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QVERIFY2(answers.at(0).at(2).toBool(), qPrintable(answers.at(0).at(1).toString()));
+    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(file.readAll());
+    QVERIFY2(body.contains(sent), qPrintable(body));
+    QCOMPARE(cam->node->encoderConfig(QStringLiteral("enc_profile1")).mdQuality, 7.0);
+    QVERIFY(boxes.seen.isEmpty());
     dlg->close();
 }
 

@@ -30,6 +30,9 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   digest       true: every operation that wants the token also wants HTTP Digest (401 with a
                challenge), checked after the token, so a token sent with the 401 counts as used
   media1_h265  true: the media service's options list H265 too, as some cameras do
+  h265_in_h264 true: the media service reports (and reads back) an H265 configuration's GOV
+               length and codec profile inside <H264> with <H264Profile>, as some cameras do (the
+               media schema has no H265 element)
   delay_ms     added to every answer
   stall        operations whose answer is held until the file DIR/release exists (at most
                "stall_s" seconds, default 60); logged once with "held" as it arrives
@@ -47,9 +50,11 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   upload_host         the host:port UploadUri names (default the camera's own)
   upload              "store" (default) | "500" | "close": what the upload address does
 Configuration writes: SetVideoEncoderConfiguration (both media services) keeps the raw
-request in DIR/SetVideoEncoderConfiguration.xml and refuses a resolution, an encoding or a
-GOV length the camera has neither in its options nor in its own configurations (the media
-service wants the element named like the encoding with the GOV length); SetImagingSettings stores the values clamped into the options' ranges in
+request in DIR/SetVideoEncoderConfiguration.xml and refuses a token that names none of its
+configurations (an empty one too), a resolution, an encoding or a GOV length the camera has
+neither in its options nor in its own configurations (the media service wants the element named
+like the encoding, or H264 with h265_in_h264, holding the GOV length and a codec profile it
+knows); SetImagingSettings stores the values clamped into the options' ranges in
 DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to
 DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
@@ -359,6 +364,11 @@ def h_get_video_source_configurations(req, ctx, sc):
                        '<tt:Bounds x="0" y="0" width="640" height="480"/>')
 
 
+def codec_element(encoding, sc):
+    """The media service's element of an encoding's GOV length and codec profile."""
+    return "H264" if encoding == "H265" and sc.get("h265_in_h264") else encoding
+
+
 def h_get_video_encoder_configurations(req, ctx, sc):
     p = ctx["prefix"]
     gov = int(sc.get("gov", 30))
@@ -372,7 +382,7 @@ def h_get_video_encoder_configurations(req, ctx, sc):
                 attrs = ' GovLength="%d" Profile="Main"' % gov
             else:
                 codec = "<tt:{e}><tt:GovLength>{g}</tt:GovLength><tt:{e}Profile>Main</tt:{e}Profile></tt:{e}>".format(
-                    e=enc, g=gov)
+                    e=codec_element(enc, sc), g=gov)
         out.append('<{p}:Configurations token="enc_{t}"{a}><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
                    '<tt:Encoding>{e}</tt:Encoding><tt:Resolution><tt:Width>{w}</tt:Width><tt:Height>{h}</tt:Height>'
                    '</tt:Resolution><tt:Quality>{q}</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
@@ -576,11 +586,13 @@ def h_set_video_encoder_configuration(req, ctx, sc):
     # A service reads only a configuration of its own namespace.
     if conf.tag != "{%s}Configuration" % ctx["ns"]:
         raise fault(400, "Sender", "ter:InvalidArgVal", "Configuration of another service")
+    own = profiles_of(sc)
+    if conf.get("token") not in ["enc_%s" % p[0] for p in own]:
+        raise fault(400, "Sender", "ter:NoConfig", "No configuration with token '%s'" % conf.get("token"))
     try:
         size = (int(conf.findtext("{*}Resolution/{*}Width")), int(conf.findtext("{*}Resolution/{*}Height")))
     except (TypeError, ValueError):
         raise fault(400, "Sender", "ter:InvalidArgVal", "Bad resolution")
-    own = profiles_of(sc)
     if size not in RESOLUTIONS and size not in [(w, h) for _, _, w, h, _ in own]:
         raise fault(400, "Sender", "ter:ConfigModify", "Resolution %dx%d not supported" % size)
     # What the options offer, or what the camera's own configurations already use.
@@ -589,13 +601,18 @@ def h_set_video_encoder_configuration(req, ctx, sc):
     if encoding not in offered | {e for _, _, _, _, e in own}:
         raise fault(400, "Sender", "ter:ConfigModify", "Encoding %s not supported" % encoding)
     if encoding in ("H264", "H265"):
-        gov = conf.get("GovLength") if ctx["service"] == "media2" else conf.findtext("{*}%s/{*}GovLength" % encoding)
+        codec = codec_element(encoding, sc)
+        gov = conf.get("GovLength") if ctx["service"] == "media2" else conf.findtext("{*}%s/{*}GovLength" % codec)
         try:
             gov = int(gov)
         except (TypeError, ValueError):
             raise fault(400, "Sender", "ter:InvalidArgVal", "No GOV length for %s" % encoding)
         if not 1 <= gov <= 150:
             raise fault(400, "Sender", "ter:ConfigModify", "GOV length %d out of range" % gov)
+        if ctx["service"] == "media":
+            profile = (conf.findtext("{*}%s/{*}%sProfile" % (codec, codec)) or "").strip()
+            if profile not in ("Baseline", "Main", "Extended", "High", "Main10"):
+                raise fault(400, "Sender", "ter:ConfigModify", "Codec profile '%s' not supported" % profile)
     return "<{p}:SetVideoEncoderConfigurationResponse/>".format(p=ctx["prefix"])
 
 

@@ -1,7 +1,11 @@
-// Readers of the tank connect sequence's replies, alone: what each keeps and what it refuses.
+// Readers of the tank connect sequence's replies and of the time-zone reply, alone: what each
+// keeps and what it refuses.
+#include "cameranode.h"
 #include "faketankserver.h"
 #include "fuzzseed.h"
+#include "tankconnection.h"
 #include "tankconnectreplies.h"
+#include "timehelpers.h"
 
 #include <QtTest>
 
@@ -25,6 +29,8 @@ private slots:
     void ports();
     void channelList_data();
     void channelList();
+    void timeZone_data();
+    void timeZone();
 };
 
 void tst_TankConnectReplies::maxChannels_data()
@@ -109,6 +115,52 @@ void tst_TankConnectReplies::channelList()
     for (auto it = got.cbegin(); it != got.cend(); ++it)
         flat << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
     QCOMPARE(flat, names);
+}
+
+// The zone and its daylight rule: the recorder's offset in January and in July. A field out of
+// its bounds refuses the rule (the plain offset stays) or, in an offset, the zone (the client's).
+void tst_TankConnectReplies::timeZone_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<bool>("own"); // the recorder's own zone, not the client's
+    QTest::addColumn<qint64>("january");
+    QTest::addColumn<qint64>("july");
+    QTest::newRow("northern") << "EST5EDT,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(-14400);
+    QTest::newRow("southern, time of change given") << "AEST-10AEDT-11,M10.1.0,M4.1.0/3" << true << qint64(39600)
+                                                    << qint64(36000);
+    QTest::newRow("Julian days") << "CET-1CEST,J60/2,J300/3" << true << qint64(3600) << qint64(7200);
+    QTest::newRow("rule time past 64 bits") << "EST5EDT,M3.2.0/9999999999999999,M11.1.0" << true << qint64(-18000)
+                                            << qint64(-18000);
+    QTest::newRow("rule time past a week") << "EST5EDT,M3.2.0,M11.1.0/168" << true << qint64(-18000) << qint64(-18000);
+    QTest::newRow("rule month 13") << "EST5EDT,M13.2.0,M11.1.0" << true << qint64(-18000) << qint64(-18000);
+    QTest::newRow("daylight offset past 64 bits") << "CST-8CDT-9223372036854775807,M4.1.0,M10.1.0" << true
+                                                  << qint64(28800) << qint64(32400);
+    QTest::newRow("offset past 64 bits") << "EST9223372036854775807EDT,M3.2.0,M11.1.0" << false << qint64(0)
+                                         << qint64(0);
+    QTest::newRow("offset past 24 hours") << "XST25:00XDT,M3.2.0,M11.1.0" << false << qint64(0) << qint64(0);
+}
+
+void tst_TankConnectReplies::timeZone()
+{
+    QFETCH(QString, zone);
+    QFETCH(bool, own);
+    QFETCH(qint64, january);
+    QFETCH(qint64, july);
+    const QByteArray reply = QStringLiteral("<config><timeZone>%1</timeZone><daylightSwitch>true</daylightSwitch></config>")
+                                 .arg(zone)
+                                 .toUtf8();
+    // A leading 11 gives the reply to the time-zone reader.
+    writeFuzzSeed("tank_http", QByteArray(1, '\x0b') + reply,
+                  QStringLiteral("time_zone_%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+    const tpNetNode node(new tcCameraNode);
+    TankConnection conn(node);
+    QVERIFY(conn.parseTimeInfo(reply));
+    QVERIFY(node->mbTimeInfo);
+    QCOMPARE(node->mbLocalZone, !own);
+    const qint64 jan = QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 jul = QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    QCOMPARE(node->offsetAt(jan), own ? january : localOffsetAt(jan));
+    QCOMPARE(node->offsetAt(jul), own ? july : localOffsetAt(jul));
 }
 
 QTEST_MAIN(tst_TankConnectReplies)

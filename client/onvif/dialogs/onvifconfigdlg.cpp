@@ -46,8 +46,28 @@ const QStringList &encodingItems()
 }
 
 bool absent(double adValue) { return std::trunc(adValue) < -998; }
+// A quality as a slider position (a camera's text may read as any double).
+int qualityPosition(double adQuality)
+{
+    return std::isfinite(adQuality) ? static_cast<int>(qBound(-1e6, adQuality, 1e6)) : 0;
+}
 int clampInto(int v, int anMin, int anMax) { return v < anMin ? anMin : (v >= anMax ? anMax : v); }
 QString captionOf(const QLabel *apLabel) { return apLabel->text().section(QLatin1Char(':'), 0, 0, QString::SectionSkipEmpty); }
+
+// A word-wrapped text that keeps the height of all its lines at the width it is given (a
+// layout would size it for a wider one).
+class tcWrappedLabel : public QLabel
+{
+public:
+    explicit tcWrappedLabel(QWidget *apParent) : QLabel(apParent) { setWordWrap(true); }
+
+protected:
+    void resizeEvent(QResizeEvent *apEvent) override
+    {
+        QLabel::resizeEvent(apEvent);
+        setMinimumHeight(heightForWidth(width()));
+    }
+};
 
 tcOnvifConfigDlg::tfFileNameHook &fileNameHook()
 {
@@ -77,6 +97,7 @@ struct tcOnvifConfigDlg::tsUi
     QLabel *lblQuality = nullptr, *lblGOVLen = nullptr, *lblRateLimit = nullptr;
     QSlider *slider_quality = nullptr;
     QSpinBox *spnGOVLen = nullptr, *spnRateLimit = nullptr;
+    QLabel *label_encoderUnread = nullptr, *label_imagingUnread = nullptr;
     QTreeWidget *treeWidget_imagingSettings = nullptr;
     QHash<QString, QLabel *> labels;
     QHash<QString, QSlider *> sliders;
@@ -117,6 +138,8 @@ tcOnvifConfigDlg::tcOnvifConfigDlg(const QMap<QString, tnOnvif::tsProfileInfo> &
     if (QTreeWidgetItem *first = mpUi->treeWidget_imagingSettings->topLevelItem(0)) {
         mpUi->treeWidget_imagingSettings->setCurrentItem(first);
         slot_sourceChanged(first, nullptr);
+    } else {
+        showImagingUnread();
     }
     connect(mpUi->treeWidget_imagingSettings, &QTreeWidget::currentItemChanged, this, &tcOnvifConfigDlg::slot_sourceChanged);
     fillCameraList();
@@ -125,6 +148,8 @@ tcOnvifConfigDlg::tcOnvifConfigDlg(const QMap<QString, tnOnvif::tsProfileInfo> &
     connect(mpUi->treeWidget_configurations, &QTreeWidget::currentItemChanged, this,
             &tcOnvifConfigDlg::slot_profileChanged);
     connect(mpUi->comboBox_encoder, &QComboBox::currentTextChanged, this, &tcOnvifConfigDlg::slot_encoderChanged);
+    connect(mpUi->tabWidget, &QTabWidget::currentChanged, this, &tcOnvifConfigDlg::updateApplyButton);
+    updateApplyButton();
 }
 
 tcOnvifConfigDlg::~tcOnvifConfigDlg()
@@ -172,6 +197,10 @@ void tcOnvifConfigDlg::buildForm()
         form->addWidget(c);
         return c;
     };
+    mpUi->label_encoderUnread = new tcWrappedLabel(group);
+    mpUi->label_encoderUnread->setObjectName(QStringLiteral("label_encoderUnread"));
+    mpUi->label_encoderUnread->setVisible(false);
+    form->addWidget(mpUi->label_encoderUnread);
     addLabel("label", tr("Encoder:"));
     mpUi->comboBox_encoder = addCombo("comboBox_encoder");
     mpUi->lblQuality = addLabel("lblQuality", tr("Quality:"));
@@ -291,6 +320,10 @@ void tcOnvifConfigDlg::buildImagingRows()
     scroll->setWidgetResizable(true);
     auto *inner = new QWidget;
     auto *form = new QFormLayout(inner);
+    mpUi->label_imagingUnread = new tcWrappedLabel(inner);
+    mpUi->label_imagingUnread->setObjectName(QStringLiteral("label_imagingUnread"));
+    mpUi->label_imagingUnread->setVisible(false);
+    form->addRow(mpUi->label_imagingUnread);
     for (const tsRow &r : rows) {
         auto *label = new QLabel(QLatin1String(r.caption), inner);
         label->setObjectName(QLatin1String(r.label));
@@ -355,6 +388,20 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
     }
     mstrProfileToken = token;
     const tnOnvif::tsProfileInfo &profile = mmProfiles[token];
+    if (!encoderPageRead()) {
+        QString reason = mpNode ? mpNode->mstrEncoderReadProblem : QString();
+        if (reason.isEmpty())
+            reason = profile.msEncoderToken.isEmpty()
+                         ? tr("the profile names no encoder configuration")
+                         : tr("the camera did not report encoder configuration %1").arg(profile.msEncoderToken);
+        showEncoderUnread(reason);
+        updateApplyButton();
+        return;
+    }
+    mpUi->label_encoderUnread->setVisible(false);
+    for (QWidget *w : std::initializer_list<QWidget *>{mpUi->comboBox_encoder, mpUi->slider_quality,
+                                                       mpUi->comboBox_resolution, mpUi->comboBox_framerate})
+        w->setEnabled(true);
     {
         const QSignalBlocker block(mpUi->comboBox_encoder);
         mpUi->comboBox_encoder->clear();
@@ -373,7 +420,7 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
     }
     setComboText(mpUi->comboBox_encoder, config.msEncoding);
     slot_encoderChanged(config.msEncoding);
-    mpUi->slider_quality->setValue(static_cast<int>(config.mdQuality));
+    mpUi->slider_quality->setValue(qualityPosition(config.mdQuality));
     setComboText(mpUi->comboBox_resolution, kResolutionText.arg(config.mszResolution.width()).arg(config.mszResolution.height()));
     setComboText(mpUi->comboBox_framerate, QString::number(config.mnFrameRateLimit));
     if (mpUi->spnGOVLen->isEnabled())
@@ -382,6 +429,56 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
     if (mpUi->spnRateLimit->isEnabled())
         mpUi->spnRateLimit->setValue(config.mnBitrateLimit);
     mShown = shownNow();
+    updateApplyButton();
+}
+
+bool tcOnvifConfigDlg::encoderPageRead() const
+{
+    return mpNode && mmProfiles.contains(mstrProfileToken)
+           && mpNode->hasEncoderConfig(mmProfiles.value(mstrProfileToken).msEncoderToken);
+}
+
+void tcOnvifConfigDlg::showEncoderUnread(const QString &astrReason)
+{
+    mpUi->label_encoderUnread->setText(tr("Not read from the camera: %1. Nothing is sent for this profile.").arg(astrReason));
+    mpUi->label_encoderUnread->setVisible(true);
+    // Nothing the camera did not report is shown.
+    {
+        const QSignalBlocker block(mpUi->comboBox_encoder);
+        mpUi->comboBox_encoder->clear();
+    }
+    mpUi->comboBox_resolution->clear();
+    mpUi->comboBox_framerate->clear();
+    mpUi->comboBox_bitRateType->clear();
+    mpUi->lblQuality->setText(tr("Quality:"));
+    auto none = [](QLabel *apLabel, QSpinBox *apSpin, const QString &astrCaption) {
+        apLabel->setText(astrCaption);
+        apSpin->setSpecialValueText(kNA);
+        apSpin->setRange(0, 0);
+        apSpin->setValue(0);
+    };
+    none(mpUi->lblGOVLen, mpUi->spnGOVLen, tr("GOV Length:"));
+    none(mpUi->lblRateLimit, mpUi->spnRateLimit, tr("Bitrate Limit:"));
+    for (QWidget *w : std::initializer_list<QWidget *>{mpUi->comboBox_encoder, mpUi->slider_quality, mpUi->comboBox_resolution,
+                                                       mpUi->comboBox_framerate, mpUi->spnGOVLen, mpUi->comboBox_bitRateType,
+                                                       mpUi->spnRateLimit})
+        w->setEnabled(false);
+}
+
+bool tcOnvifConfigDlg::pageSendable() const
+{
+    QWidget *tab = mpUi->tabWidget->currentWidget();
+    if (tab == mpUi->tab_encoderConfigs)
+        return encoderPageRead();
+    if (tab == mpUi->tab_imagingSettings)
+        return mmImgSettings.contains(mstrSourceToken) && !mstrSourceToken.isEmpty();
+    return true;
+}
+
+void tcOnvifConfigDlg::updateApplyButton()
+{
+    if (QPushButton *apply = mpButtonBox->button(QDialogButtonBox::Apply))
+        apply->setEnabled(pageSendable());
 }
 
 tcOnvifConfigDlg::tsShown tcOnvifConfigDlg::shownNow() const
@@ -495,19 +592,22 @@ void tcOnvifConfigDlg::slot_encoderChanged(const QString &astrEncoder)
              o.mnBitrateMax, rateLimit);
 }
 
-void tcOnvifConfigDlg::applyEncoder()
+bool tcOnvifConfigDlg::applyEncoder()
 {
-    if (!mmProfiles.contains(mstrProfileToken) || !mpNode)
-        return;
+    // A configuration the camera did not report is never made up and sent.
+    if (!encoderPageRead())
+        return false;
     const QSharedPointer<tcOnvifConnection> conn = wiredConnection();
     if (!conn)
-        return;
+        return true;
     tnOnvif::tsEncoderConfig c = mpNode->encoderConfig(mmProfiles.value(mstrProfileToken).msEncoderToken);
     // Only what the operator changed is taken from the page; an empty selection keeps the
     // stored value too.
     const tsShown now = shownNow();
-    if (mpUi->comboBox_encoder->currentIndex() >= 0 && now.encoding != mShown.encoding)
+    if (mpUi->comboBox_encoder->currentIndex() >= 0 && now.encoding != mShown.encoding) {
         c.msEncoding = now.encoding;
+        c.msCodecElement.clear(); // the new encoding's own element
+    }
     if (now.quality != mShown.quality)
         c.mdQuality = now.quality;
     if (mpUi->comboBox_resolution->currentIndex() >= 0 && now.resolution != mShown.resolution)
@@ -522,6 +622,7 @@ void tcOnvifConfigDlg::applyEncoder()
         c.mnBitrateLimit = now.rateLimit;
     waitCursor(mbWaitCursor, true);
     emit sig_updateEncoderCfg(c);
+    return true;
 }
 
 void tcOnvifConfigDlg::slot_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, QString astrMsg, bool afSuccess)
@@ -592,12 +693,18 @@ void tcOnvifConfigDlg::slot_buttonClicked(QAbstractButton *apButton)
         return;
     }
     QWidget *tab = mpUi->tabWidget->currentWidget();
+    bool sent = true;
     if (tab == mpUi->tab_encoderConfigs)
-        applyEncoder();
+        sent = applyEncoder();
     else if (tab == mpUi->tab_imagingSettings)
-        applyImaging();
+        sent = applyImaging();
     else
         runFirmware();
+    // OK on a page that was not read: nothing to send, nothing to wait for.
+    if (!sent && mbCloseOnAnswer) {
+        mbCloseOnAnswer = false;
+        accept();
+    }
 }
 
 // ---------------------------------------------------------------- imaging settings
@@ -715,6 +822,8 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
         o = mmImgOptions.value(token);
     }
     mstrSourceToken = s.msSourceToken;
+    mpUi->label_imagingUnread->setVisible(false);
+    updateApplyButton();
     tsUi &u = *mpUi;
     auto slider = [&](const char *apSlider, const char *apLabel, double adMin, double adMax, double adValue) {
         setupSlider(u.label(apLabel), u.slider(apSlider), adMin, adMax, adValue);
@@ -806,13 +915,33 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     slider("slider_expIris", "lblExpIris", o.mdIrisMin, o.mdIrisMax, s.mdIris);
 }
 
-void tcOnvifConfigDlg::applyImaging()
+void tcOnvifConfigDlg::showImagingUnread()
 {
-    if (!mmImgSettings.contains(mstrSourceToken))
-        return; // nothing shown, nothing to write
+    QString reason = mpNode ? mpNode->mstrImagingReadProblem : QString();
+    if (reason.isEmpty())
+        reason = tr("the camera did not report them");
+    mpUi->label_imagingUnread->setText(
+        tr("Not read from the camera: %1. Nothing is sent for the imaging settings.").arg(reason));
+    mpUi->label_imagingUnread->setVisible(true);
+    for (QComboBox *box : qAsConst(mpUi->boxes))
+        setNA(box);
+    for (QSlider *slider : qAsConst(mpUi->sliders)) {
+        slider->setEnabled(false);
+        slider->setProperty(kLive, false);
+    }
+    for (QLabel *label : qAsConst(mpUi->labels)) {
+        label->setText(QStringLiteral("%1:").arg(captionOf(label)));
+        label->setEnabled(false);
+    }
+}
+
+bool tcOnvifConfigDlg::applyImaging()
+{
+    if (mstrSourceToken.isEmpty() || !mmImgSettings.contains(mstrSourceToken))
+        return false; // nothing read, nothing to write
     const QSharedPointer<tcOnvifConnection> conn = wiredConnection();
     if (!conn)
-        return;
+        return true;
     tsUi &u = *mpUi;
     tnOnvif::tsImagingSettings s = mmImgSettings.value(mstrSourceToken);
     auto present = [](double adValue) { return !absent(adValue); };
@@ -866,6 +995,7 @@ void tcOnvifConfigDlg::applyImaging()
     take("slider_expIris", s.mdIris);
     waitCursor(mbWaitCursor, true);
     emit sig_updateImagingSettings(s);
+    return true;
 }
 
 void tcOnvifConfigDlg::slot_gotSetImagingSettingsRsp(tnOnvif::tsImagingSettings asSettings, QString astrMsg,

@@ -83,8 +83,17 @@ private:
     void buildImagingRows();
     void connectSliders();
     void fillCameraList();
-    void applyEncoder();
-    void applyImaging();
+    // False when the page's configuration was not read from the camera: nothing to send.
+    bool applyEncoder();
+    bool applyImaging();
+    // The encoder configuration of the profile shown was read from the camera.
+    bool encoderPageRead() const;
+    // A page whose configuration was not read: its controls off, the reason shown.
+    void showEncoderUnread(const QString &astrReason);
+    void showImagingUnread();
+    // The current tab has something Apply can send.
+    bool pageSendable() const;
+    void updateApplyButton();
     void runFirmware();
     void endFirmwareRun();
     QSharedPointer<tcOnvifConnection> connectionFor(const QString &astrName) const;
