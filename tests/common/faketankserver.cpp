@@ -40,7 +40,7 @@ bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QStri
     writeFile(mDir.filePath("requests.log"), {});
     if (!mPeer.start(kPython,
                      {kScript, "--config", mDir.filePath("tank.json"), "--log", mDir.filePath("requests.log")},
-                     QStringLiteral("PORT"), 15000))
+                     QStringLiteral("PORT")))
         return false;
     const quint16 peerPort = quint16(mPeer.readyText().toUInt());
     if (!peerPort)
@@ -81,7 +81,7 @@ bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QStri
     writeFile(mDir.filePath("lighttpd.conf"), conf.toUtf8());
     if (!mLighttpd.start(kLighttpd, {"-D", "-f", mDir.filePath("lighttpd.conf")}))
         return false;
-    return cqWaitForLoopbackPort(mnPort, 10000);
+    return mLighttpd.waitForPort(mnPort);
 }
 
 void tcFakeTankServer::stop()

@@ -130,7 +130,7 @@ bool tcLighttpdPeer::start(const QString &astrPeerScript)
                                                     dir.filePath(QStringLiteral("lighttpd.conf"))}))
         return false;
     for (const tsListener &l : qAsConst(mlListeners))
-        if (!cqWaitForLoopbackPort(l.port, 10000))
+        if (!mProcess.waitForPort(l.port))
             return false;
     return true;
 }
