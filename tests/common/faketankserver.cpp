@@ -26,10 +26,12 @@ QByteArray readFile(const QString &astrPath)
 }
 } // namespace
 
-bool tcFakeTankServer::available(teAuth aeAuth)
+QString tcFakeTankServer::missing(teAuth aeAuth)
 {
-    return QFileInfo::exists(kPython) && QFileInfo::exists(kScript) &&
-           (aeAuth == eNoAuth || QFileInfo::exists(kLighttpd));
+    for (const QString &s : {kPython, kScript, aeAuth == eNoAuth ? QString() : kLighttpd})
+        if (!s.isEmpty() && !QFileInfo::exists(s))
+            return s;
+    return QString();
 }
 
 bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QString &astrPassword)

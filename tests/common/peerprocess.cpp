@@ -111,27 +111,40 @@ QByteArray tcPeerProcess::output()
     return mabOut;
 }
 
-bool tcGstRtspPeer::available()
+QString tcGstRtspPeer::missing()
 {
     // The script's own imports: without GStreamer's Python bindings it would only print a traceback.
-    static const bool bAvailable = [] {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ||
-            !QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")))
-            return false;
+    static const QString strMissing = []() -> QString {
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            return QStringLiteral("/usr/bin/python3");
+        if (!QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")))
+            return QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py");
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("import gi; gi.require_version('Gst', '1.0'); gi.require_version('GstRtsp', '1.0'); "
-                                "gi.require_version('GstRtspServer', '1.0'); "
-                                "from gi.repository import GLib, Gst, GstRtsp, GstRtspServer")});
+                 QStringLiteral("import sys\n"
+                                "try:\n"
+                                "    import gi\n"
+                                "except ImportError:\n"
+                                "    sys.exit('python3-gi')\n"
+                                "try:\n"
+                                "    gi.require_version('Gst', '1.0'); gi.require_version('GstRtsp', '1.0')\n"
+                                "    gi.require_version('GstRtspServer', '1.0')\n"
+                                "    from gi.repository import GLib, Gst, GstRtsp, GstRtspServer\n"
+                                "except (ImportError, ValueError):\n"
+                                "    sys.exit('gir1.2-gst-rtsp-server-1.0')\n")});
         if (!p.waitForFinished(cqPeerStartTimeoutMs())) {
             p.kill();
             p.waitForFinished();
-            return false;
+            return QStringLiteral("GStreamer's Python bindings (python3 did not answer)");
         }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return QString();
+        const QString strSaid = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return strSaid.isEmpty() ? QStringLiteral("GStreamer's Python bindings")
+                                 : strSaid.section(QLatin1Char('\n'), -1);
     }();
-    return bAvailable;
+    return strMissing;
 }
 
 bool tcGstRtspPeer::start(const QStringList &alArgs)

@@ -53,7 +53,9 @@ public:
     QString url(const QString &astrPath = QStringLiteral("/test")) const;
     QByteArray output() { return mProcess.output(); }
     // python3, the script and GStreamer's Python bindings with its RTSP server (asked once).
-    static bool available();
+    static bool available() { return missing().isEmpty(); }
+    // The first of them that is missing (a program, file or package name), or empty.
+    static QString missing();
 
     // The addresses the peer logged ("ADDR " lines) since the last forgetAddresses(), each once, in order.
     QStringList addresses();
