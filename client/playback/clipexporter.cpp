@@ -8,13 +8,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -42,6 +43,12 @@ QString avError(int anError)
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(anError, buf, sizeof buf);
     return QString::fromUtf8(buf);
+}
+
+// A failed open of a new file found its name taken (Qt keeps the system's text of the open's error).
+bool nameTaken(const QFile &aFile)
+{
+    return aFile.errorString() == qt_error_string(EEXIST);
 }
 
 // Splits an Annex-B access unit into its NAL units: calls afUnit(type byte offset, unit start, unit end).
@@ -297,7 +304,8 @@ bool tcClipExporter::createTempFile()
             mpTempFile = std::move(pFile);
             return true;
         }
-        if (!QFileInfo::exists(strName)) {
+        // The open's own error decides: another writer may have moved its file away since.
+        if (!nameTaken(*pFile)) {
             qDebug() << "tcClipExporter: Error creating temporary file" << strName << pFile->errorString();
             return false;
         }

@@ -9,6 +9,7 @@
 #include "tanksdkchannelquery.h"
 #include "tanksdkrequests.h"
 #include "tanksdktransport.h"
+#include "tanksdkxml.h"
 #include "timehelpers.h"
 
 #include <QCoreApplication>
@@ -190,6 +191,13 @@ void tcTankSDK::noteProblem(QString &arFirst, const QString &astrCommand) const
     const QString problem = replyProblem();
     if (!problem.isEmpty())
         arFirst = QStringLiteral("%1: %2").arg(astrCommand, problem);
+}
+
+QString tcTankSDK::queryReply(const QString &astrCommand, const QString &astrRequestXml, QString &arFirst)
+{
+    transparentConfig(astrCommand, astrRequestXml);
+    noteProblem(arFirst, astrCommand);
+    return tnTankSdk::readableReply(mbaReply);
 }
 
 // ---------------------------------------------------------------- users and groups

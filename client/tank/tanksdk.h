@@ -212,10 +212,13 @@ private:
     void setLogin(int anHandle);
     // The reply problem of the last command, kept as the first failure of a record read.
     void noteProblem(QString &arFirst, const QString &astrCommand) const;
+    // Sends one query of a record read and returns its reply as readable text; the reply's
+    // problem is kept in arFirst unless an earlier one is there.
+    QString queryReply(const QString &astrCommand, const QString &astrRequestXml, QString &arFirst);
     // Connects the analytics requests to their slots.
     void connectAnalytics();
     // One zone of the intrusion reply; one zone's request block.
-    void parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZone);
+    void parseArea(const QString &astrDoc, const QString &astrWord, tnTank::tsIntrusionZone &asZone);
     QString buildAreaXml(const QString &astrWord, const tnTank::tsIntrusionZone &asZone) const;
     // Sends an edit command; its answer text (empty on success, else the status or the failure text).
     QString runEdit(const QString &astrCommand, const QString &astrXml, const QString &astrFailure);

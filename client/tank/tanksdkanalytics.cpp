@@ -105,9 +105,8 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
     info.channelId = astrChannelID;
     // Every step runs; the first that cannot be read marks the record as not read.
     if (mlstFaceGroups.isEmpty()) {
-        transparentConfig(QStringLiteral("queryFacePersonnalInfoGroupList"), requestHead() + requestClose());
-        noteProblem(info.readError, QStringLiteral("queryFacePersonnalInfoGroupList"));
-        QXmlStreamReader r(readableReply(mbaReply));
+        QXmlStreamReader r(queryReply(QStringLiteral("queryFacePersonnalInfoGroupList"), requestHead() + requestClose(),
+                                      info.readError));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
             for (int i = 0; h.contains(QStringLiteral("item*id") + idx(i)); ++i)
@@ -120,10 +119,10 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
         }
     }
 
-    transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<param/>")));
-    noteProblem(info.readError, QStringLiteral("queryVfd"));
+    const QString paramQuery = channelQuery(astrChannelID, QStringLiteral("<param/>"));
+    const QString triggerQuery = channelQuery(astrChannelID, QStringLiteral("<trigger/>"));
     {
-        const QString doc = readableReply(mbaReply);
+        const QString doc = queryReply(QStringLiteral("queryVfd"), paramQuery, info.readError);
         QXmlStreamReader r(doc);
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("param")})) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
@@ -154,18 +153,14 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
         }
     }
 
-    transparentConfig(QStringLiteral("queryVfd"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
-    noteProblem(info.readError, QStringLiteral("queryVfd"));
     {
-        QXmlStreamReader r(readableReply(mbaReply));
+        QXmlStreamReader r(queryReply(QStringLiteral("queryVfd"), triggerQuery, info.readError));
         if (tnTank::readToElement(r, QStringLiteral("trigger")))
             readTriggerSection(r, info.detection, QString());
     }
 
-    transparentConfig(QStringLiteral("queryFaceMatchConfig"), channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
-    noteProblem(info.readError, QStringLiteral("queryFaceMatchConfig"));
     {
-        const QString doc = readableReply(mbaReply);
+        const QString doc = queryReply(QStringLiteral("queryFaceMatchConfig"), triggerQuery, info.readError);
         QXmlStreamReader r(doc);
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
@@ -185,10 +180,8 @@ void tcTankSDK::slot_vfd(QString astrChannelID)
         }
     }
 
-    transparentConfig(QStringLiteral("queryFaceMatchAlarmParam"),
-                      channelQuery(astrChannelID, QStringLiteral("<trigger/>")));
-    noteProblem(info.readError, QStringLiteral("queryFaceMatchAlarmParam"));
-    readTasks(readableReply(mbaReply), [&info](const tmValues &h) -> tnTank::tsTriggerLinks * {
+    const QString tasks = queryReply(QStringLiteral("queryFaceMatchAlarmParam"), triggerQuery, info.readError);
+    readTasks(tasks, [&info](const tmValues &h) -> tnTank::tsTriggerLinks * {
         tnTank::tsTriggerLinks *target = isRule(h, "hit") ? &info.hit : isRule(h, "miss") ? &info.miss : nullptr;
         if (target)
             target->pulse = flag(h, QStringLiteral("param_pluseswitch"));
@@ -315,9 +308,8 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
     tnTank::tsLPRInfo info;
     info.channelId = astrChannelID;
     if (mlstPlateGroups.isEmpty()) {
-        transparentConfig(QStringLiteral("queryPlateLibrary"), requestHead() + requestClose());
-        noteProblem(info.readError, QStringLiteral("queryPlateLibrary"));
-        QXmlStreamReader r(readableReply(mbaReply));
+        QXmlStreamReader r(
+            queryReply(QStringLiteral("queryPlateLibrary"), requestHead() + requestClose(), info.readError));
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, true);
             if (h.contains(QStringLiteral("group_item*id")) && h.contains(QStringLiteral("group_item_name"))) {
@@ -330,10 +322,8 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
     }
     const QString query = channelQuery(astrChannelID, QStringLiteral("<param/>"));
 
-    transparentConfig(QStringLiteral("queryVehicleConfig"), query);
-    noteProblem(info.readError, QStringLiteral("queryVehicleConfig"));
     {
-        QXmlStreamReader r(readableReply(mbaReply));
+        QXmlStreamReader r(queryReply(QStringLiteral("queryVehicleConfig"), query, info.readError));
         if (readPath(r, {QStringLiteral("content"), QStringLiteral("chl"), QStringLiteral("param")})) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);
             info.enabled = flag(h, QStringLiteral("switch"));
@@ -348,10 +338,8 @@ void tcTankSDK::slot_lpr(QString astrChannelID)
         }
     }
 
-    transparentConfig(QStringLiteral("queryVehicleMatchAlarm"), query);
-    noteProblem(info.readError, QStringLiteral("queryVehicleMatchAlarm"));
     {
-        const QString doc = readableReply(mbaReply);
+        const QString doc = queryReply(QStringLiteral("queryVehicleMatchAlarm"), query, info.readError);
         QXmlStreamReader r(doc);
         if (tnTank::readToElement(r, QStringLiteral("content"))) {
             const tmValues h = tnTank::readXMLSectionToHash(r, false);

@@ -84,31 +84,30 @@ void tcTankSDK::requestIntrusion(const QString &astrChannelId) { emit sig_reqInt
 
 void tcTankSDK::slot_intrusion(QString astrChannelID)
 {
-    transparentConfig(QStringLiteral("queryIntelAreaConfig"), channelQuery(astrChannelID, kZoneQuery));
     tnTank::tsIntrusionCfg cfg;
     cfg.channelId = astrChannelID;
-    noteProblem(cfg.readError, QStringLiteral("queryIntelAreaConfig"));
+    const QString doc =
+        queryReply(QStringLiteral("queryIntelAreaConfig"), channelQuery(astrChannelID, kZoneQuery), cfg.readError);
     if (cfg.readError.isEmpty()) {
-        QXmlStreamReader r(readableReply(mbaReply));
+        QXmlStreamReader r(doc);
         if (!tnTank::readToElement(r, QStringLiteral("content")))
             cfg.readError = QStringLiteral("queryIntelAreaConfig: no settings in the reply");
     }
-    parseArea(QStringLiteral("perimeter"), cfg.perimeter);
-    parseArea(QStringLiteral("entry"), cfg.entry);
-    parseArea(QStringLiteral("leave"), cfg.leave);
+    parseArea(doc, QStringLiteral("perimeter"), cfg.perimeter);
+    parseArea(doc, QStringLiteral("entry"), cfg.entry);
+    parseArea(doc, QStringLiteral("leave"), cfg.leave);
     emit sig_rspIntrusion(cfg);
 }
 
-void tcTankSDK::parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZone)
+void tcTankSDK::parseArea(const QString &astrDoc, const QString &astrWord, tnTank::tsIntrusionZone &asZone)
 {
-    const QString doc = readableReply(mbaReply);
     {
-        QXmlStreamReader r(doc);
+        QXmlStreamReader r(astrDoc);
         if (tnTank::readToElement(r, astrWord) && tnTank::readToElement(r, QStringLiteral("param")))
             readDetection(tnTank::readXMLSectionToHash(r, false), QString(), asZone, asZone.trigger);
     }
     {
-        QXmlStreamReader r(doc);
+        QXmlStreamReader r(astrDoc);
         if (tnTank::readToElement(r, astrWord) && tnTank::readToElement(r, QStringLiteral("param")) &&
             tnTank::readToElement(r, QStringLiteral("boundary"))) {
             while (tnTank::skipToItem(r)) {
@@ -131,7 +130,7 @@ void tcTankSDK::parseArea(const QString &astrWord, tnTank::tsIntrusionZone &asZo
         }
     }
     {
-        QXmlStreamReader r(doc);
+        QXmlStreamReader r(astrDoc);
         if (tnTank::readToElement(r, astrWord) && tnTank::readToElement(r, QStringLiteral("trigger")))
             readTriggerSection(r, asZone.trigger, QString());
     }
@@ -198,11 +197,10 @@ void tcTankSDK::requestTripwire(const QString &astrChannelId) { emit sig_reqTrip
 
 void tcTankSDK::slot_tripwire(QString astrChannelID)
 {
-    transparentConfig(QStringLiteral("queryTripwire"), channelQuery(astrChannelID, kZoneQuery));
     tnTank::tsTripwireCfg cfg;
     cfg.channelId = astrChannelID;
-    noteProblem(cfg.readError, QStringLiteral("queryTripwire"));
-    const QString doc = readableReply(mbaReply);
+    const QString doc =
+        queryReply(QStringLiteral("queryTripwire"), channelQuery(astrChannelID, kZoneQuery), cfg.readError);
     QXmlStreamReader r(doc);
     if (!tnTank::readToElement(r, QStringLiteral("content"))) {
         if (cfg.readError.isEmpty())

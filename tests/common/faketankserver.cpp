@@ -26,10 +26,12 @@ QByteArray readFile(const QString &astrPath)
 }
 } // namespace
 
-bool tcFakeTankServer::available(teAuth aeAuth)
+QString tcFakeTankServer::missing(teAuth aeAuth)
 {
-    return QFileInfo::exists(kPython) && QFileInfo::exists(kScript) &&
-           (aeAuth == eNoAuth || QFileInfo::exists(kLighttpd));
+    for (const QString &s : {kPython, kScript, aeAuth == eNoAuth ? QString() : kLighttpd})
+        if (!s.isEmpty() && !QFileInfo::exists(s))
+            return s;
+    return QString();
 }
 
 bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QString &astrPassword)
@@ -40,7 +42,7 @@ bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QStri
     writeFile(mDir.filePath("requests.log"), {});
     if (!mPeer.start(kPython,
                      {kScript, "--config", mDir.filePath("tank.json"), "--log", mDir.filePath("requests.log")},
-                     QStringLiteral("PORT"), 15000))
+                     QStringLiteral("PORT")))
         return false;
     const quint16 peerPort = quint16(mPeer.readyText().toUInt());
     if (!peerPort)
@@ -81,7 +83,7 @@ bool tcFakeTankServer::start(teAuth aeAuth, const QString &astrUser, const QStri
     writeFile(mDir.filePath("lighttpd.conf"), conf.toUtf8());
     if (!mLighttpd.start(kLighttpd, {"-D", "-f", mDir.filePath("lighttpd.conf")}))
         return false;
-    return cqWaitForLoopbackPort(mnPort, 10000);
+    return mLighttpd.waitForPort(mnPort);
 }
 
 void tcFakeTankServer::stop()

@@ -36,7 +36,9 @@ public:
     bool start(teAuth aeAuth = eNoAuth, const QString &astrUser = QStringLiteral("admin"),
                const QString &astrPassword = QStringLiteral("secret"));
     void stop();
-    static bool available(teAuth aeAuth);
+    static bool available(teAuth aeAuth) { return missing(aeAuth).isEmpty(); }
+    // The program or file the peer lacks (python3, the script, lighttpd unless eNoAuth), or empty.
+    static QString missing(teAuth aeAuth);
     // The port clients use (lighttpd's when it is in front).
     quint16 port() const { return mnPort; }
 

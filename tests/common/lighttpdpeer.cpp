@@ -25,10 +25,13 @@ QString authBlock(tcLighttpdPeer::teAuth aeAuth, const QList<QPair<QString, QStr
 }
 } // namespace
 
-bool tcLighttpdPeer::available()
+QString tcLighttpdPeer::missing()
 {
-    return QFile::exists(QLatin1String(kLighttpd)) && QFile::exists(QStringLiteral("/usr/lib/lighttpd/mod_openssl.so")) &&
-           QFile::exists(QStringLiteral("/usr/lib/lighttpd/mod_cgi.so")) && QFile::exists(QStringLiteral("/usr/bin/python3"));
+    for (const char *file :
+         {kLighttpd, "/usr/lib/lighttpd/mod_openssl.so", "/usr/lib/lighttpd/mod_cgi.so", "/usr/bin/python3"})
+        if (!QFile::exists(QLatin1String(file)))
+            return QLatin1String(file);
+    return QString();
 }
 
 quint16 tcLighttpdPeer::addListener(teAuth aeAuth, const QString &astrPemFile)
@@ -130,7 +133,7 @@ bool tcLighttpdPeer::start(const QString &astrPeerScript)
                                                     dir.filePath(QStringLiteral("lighttpd.conf"))}))
         return false;
     for (const tsListener &l : qAsConst(mlListeners))
-        if (!cqWaitForLoopbackPort(l.port, 10000))
+        if (!mProcess.waitForPort(l.port))
             return false;
     return true;
 }

@@ -13,7 +13,9 @@ public:
     enum teAuth { eAuthNone, eAuthBasic, eAuthDigest };
 
     // lighttpd with its CGI and TLS modules is installed.
-    static bool available();
+    static bool available() { return missing().isEmpty(); }
+    // The first file of them that is missing (python3 runs the scripts), or empty.
+    static QString missing();
 
     // Adds a listener (before start); an empty PEM file gives plain HTTP. Returns its port.
     quint16 addListener(teAuth aeAuth, const QString &astrPemFile = QString());

@@ -27,24 +27,29 @@ bool cqWaitForLoopbackPort(quint16 anPort, int aiTimeoutMs)
     return false;
 }
 
+int cqPeerStartTimeoutMs()
+{
+    bool bSet = false;
+    const int ms = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT", &bSet);
+    return bSet && ms > 0 ? ms : 5 * 60 * 1000; // Qt's default
+}
+
 tcPeerProcess::~tcPeerProcess()
 {
     stop();
 }
 
-bool tcPeerProcess::start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix,
-                          int aiTimeoutMs)
+bool tcPeerProcess::start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix)
 {
     stop();
+    const QDeadlineTimer deadline(cqPeerStartTimeoutMs());
     mpProcess = new QProcess;
     mpProcess->setProcessChannelMode(QProcess::SeparateChannels);
     mpProcess->start(astrProgram, alArgs);
-    if (!mpProcess->waitForStarted(5000))
+    if (!mpProcess->waitForStarted(int(deadline.remainingTime())))
         return false;
     if (astrReadyPrefix.isEmpty())
         return true;
-    QDeadlineTimer deadline(aiTimeoutMs);
-    QByteArray abPending;
     while (!deadline.hasExpired()) {
         if (!mpProcess->canReadLine() && !mpProcess->waitForReadyRead(100)) {
             if (mpProcess->state() != QProcess::Running)
@@ -60,6 +65,19 @@ bool tcPeerProcess::start(const QString &astrProgram, const QStringList &alArgs,
                 return true;
             }
         }
+    }
+    return false;
+}
+
+bool tcPeerProcess::waitForPort(quint16 anPort)
+{
+    const QDeadlineTimer deadline(cqPeerStartTimeoutMs());
+    while (isRunning() && !deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, anPort);
+        if (socket.waitForConnected(200))
+            return true;
+        mpProcess->waitForFinished(50);
     }
     return false;
 }
@@ -93,34 +111,47 @@ QByteArray tcPeerProcess::output()
     return mabOut;
 }
 
-bool tcGstRtspPeer::available()
+QString tcGstRtspPeer::missing()
 {
     // The script's own imports: without GStreamer's Python bindings it would only print a traceback.
-    static const bool bAvailable = [] {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ||
-            !QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")))
-            return false;
+    static const QString strMissing = []() -> QString {
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            return QStringLiteral("/usr/bin/python3");
+        if (!QFileInfo::exists(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")))
+            return QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py");
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("import gi; gi.require_version('Gst', '1.0'); gi.require_version('GstRtsp', '1.0'); "
-                                "gi.require_version('GstRtspServer', '1.0'); "
-                                "from gi.repository import GLib, Gst, GstRtsp, GstRtspServer")});
-        if (!p.waitForFinished(60000)) {
+                 QStringLiteral("import sys\n"
+                                "try:\n"
+                                "    import gi\n"
+                                "except ImportError:\n"
+                                "    sys.exit('python3-gi')\n"
+                                "try:\n"
+                                "    gi.require_version('Gst', '1.0'); gi.require_version('GstRtsp', '1.0')\n"
+                                "    gi.require_version('GstRtspServer', '1.0')\n"
+                                "    from gi.repository import GLib, Gst, GstRtsp, GstRtspServer\n"
+                                "except (ImportError, ValueError):\n"
+                                "    sys.exit('gir1.2-gst-rtsp-server-1.0')\n")});
+        if (!p.waitForFinished(cqPeerStartTimeoutMs())) {
             p.kill();
             p.waitForFinished();
-            return false;
+            return QStringLiteral("GStreamer's Python bindings (python3 did not answer)");
         }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return QString();
+        const QString strSaid = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return strSaid.isEmpty() ? QStringLiteral("GStreamer's Python bindings")
+                                 : strSaid.section(QLatin1Char('\n'), -1);
     }();
-    return bAvailable;
+    return strMissing;
 }
 
 bool tcGstRtspPeer::start(const QStringList &alArgs)
 {
     QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_peer.py")};
     lArgs += alArgs;
-    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs, QStringLiteral("PORT"), 20000))
+    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs, QStringLiteral("PORT")))
         return false;
     mnPort = static_cast<quint16>(mProcess.readyText().toUInt());
     return mnPort != 0;

@@ -11,6 +11,10 @@ quint16 cqFreeLoopbackPort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool cqWaitForLoopbackPort(quint16 anPort, int aiTimeoutMs);
 
+// How long a peer may take to start: the test function's own time-out (QTEST_FUNCTION_TIMEOUT,
+// five minutes unless set), so a loaded machine is waited for.
+int cqPeerStartTimeoutMs();
+
 // A peer process that the test starts and always stops again.
 class tcPeerProcess
 {
@@ -21,9 +25,12 @@ public:
     tcPeerProcess &operator=(const tcPeerProcess &) = delete;
 
     // Starts the program; when astrReadyPrefix is not empty, waits for a stdout line
-    // beginning with it and returns the rest of that line in readyText().
-    bool start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix = QString(),
-               int aiTimeoutMs = 15000);
+    // beginning with it and returns the rest of that line in readyText(). A peer that exits
+    // first fails at once; one still running is waited for up to cqPeerStartTimeoutMs().
+    bool start(const QString &astrProgram, const QStringList &alArgs, const QString &astrReadyPrefix = QString());
+    // Waits until the started program accepts connections on 127.0.0.1:port; false at once
+    // when it has exited.
+    bool waitForPort(quint16 anPort);
     void stop();
     bool isRunning() const;
     QString readyText() const { return mstrReady; }
@@ -46,7 +53,9 @@ public:
     QString url(const QString &astrPath = QStringLiteral("/test")) const;
     QByteArray output() { return mProcess.output(); }
     // python3, the script and GStreamer's Python bindings with its RTSP server (asked once).
-    static bool available();
+    static bool available() { return missing().isEmpty(); }
+    // The first of them that is missing (a program, file or package name), or empty.
+    static QString missing();
 
     // The addresses the peer logged ("ADDR " lines) since the last forgetAddresses(), each once, in order.
     QStringList addresses();

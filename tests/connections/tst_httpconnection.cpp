@@ -307,7 +307,7 @@ void tst_HttpConnection::staleNonce()
     QVERIFY(write("httpd.conf", conf.toUtf8()));
     tcPeerProcess server;
     QVERIFY(server.start(apache, {"-X", "-f", dir.filePath("httpd.conf")}));
-    QVERIFY2(cqWaitForLoopbackPort(port, 10000), server.output().constData());
+    QVERIFY2(server.waitForPort(port), server.output().constData());
 
     tcProbe conn(makeNode(port));
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);

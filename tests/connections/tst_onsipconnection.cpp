@@ -53,8 +53,9 @@ private:
 void tst_OnsipConnection::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    if (!tcGstRtspPeer::available() || !tcLighttpdPeer::available())
-        CQ_SKIP_PEER("GStreamer RTSP peer or lighttpd not available");
+    const QString strMissing = tcGstRtspPeer::available() ? tcLighttpdPeer::missing() : tcGstRtspPeer::missing();
+    if (!strMissing.isEmpty())
+        CQ_SKIP_PEER(strMissing + QStringLiteral(" is missing"));
     QVERIFY2(mPeer.start({QStringLiteral("--log-methods")}), mPeer.output().constData());
     mnHttpPort = mHttp.addListener(tcLighttpdPeer::eAuthDigest);
     QVERIFY2(mHttp.start(QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py")), mHttp.output().constData());

@@ -602,6 +602,54 @@ private slots:
         QFile::remove(kept);
     }
 
+    // A temporary name another writer holds is passed over for the next number, also when that writer
+    // has moved its file away before anyone looks again (a dangling link: taken for the open, gone
+    // for a look); what is there stays untouched.
+    void takenTemporaryName_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("held") << QStringList{".part"} << QStringList() << ".1.part";
+        QTest::newRow("held twice") << QStringList{".part", ".1.part"} << QStringList() << ".2.part";
+        QTest::newRow("moved away meanwhile") << QStringList() << QStringList{".part"} << ".1.part";
+    }
+
+    void takenTemporaryName()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, links);
+        QFETCH(QString, written);
+        const QString strDir = mstrExports + QStringLiteral("/taken ") + QTest::currentDataTag();
+        QVERIFY(QDir().mkpath(strDir));
+        const QString strHidden = strDir + QStringLiteral("/.") + kStem + QStringLiteral(".mkv");
+        for (const QString &s : files) {
+            QFile f(strHidden + s);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("other writer") == 12);
+        }
+        for (const QString &s : links)
+            QVERIFY(QFile::link(strDir + QStringLiteral("/gone"), strHidden + s));
+        tsResult r;
+        tcLogCapture log;
+        tcClipExporter *w = newWriter(strDir, 0, &r);
+        feed(w, mlH264Small.mid(0, 10), AV_CODEC_ID_H264, QByteArray());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(strHidden + written), qPrintable(log.lines().join(QLatin1Char('\n'))),
+                                  60000);
+        w->slot_endExport();
+        delete w;
+        QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason + QLatin1Char('\n') + log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(r.mstrPath, strDir + QLatin1Char('/') + kStem + QStringLiteral(".mkv"));
+        QCOMPARE(probe(r.mstrPath).mVideo.value("nb_read_frames").toString().toInt(), 10);
+        for (const QString &s : files) {
+            QFile f(strHidden + s);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("other writer"));
+        }
+        for (const QString &s : links)
+            QVERIFY(QFileInfo(strHidden + s).isSymLink());
+        QVERIFY(!QFile::exists(strHidden + written));
+    }
+
     // Device-supplied names cannot steer the file out of the export folder.
     void unsafeNamesStayInside_data()
     {

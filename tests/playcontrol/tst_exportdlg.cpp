@@ -156,6 +156,7 @@ private:
     MainWindow *mpWindow = nullptr;
     QDate mDay;
     bool mbPeers = false;
+    QString mstrNoPeer; // what the peer tests lack
 };
 
 void tst_ExportDlg::progressPercent_data()
@@ -268,8 +269,12 @@ void tst_ExportDlg::initTestCase()
     registerClipExporter();
     mstrOut = mDir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(mstrOut));
-    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
+    const QString strMissing = tcGstRtspPeer::available() ? tcFakeTankServer::missing(tcFakeTankServer::eDigest)
+                                                          : tcGstRtspPeer::missing();
+    if (!strMissing.isEmpty()) {
+        mstrNoPeer = strMissing + QStringLiteral(" is missing");
         return; // the peer tests skip themselves
+    }
     const QString clip = mDir.filePath(QStringLiteral("clip.mp4"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -418,7 +423,7 @@ void tst_ExportDlg::unknownHostEndsUnshown()
 void tst_ExportDlg::dialogDefaults()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     mRig.tileOf(QStringLiteral("NVR"), 2)->setSelected(true);
     // The play position: where playback started (10:20:05) until the status bar shows the streams' time.
     PlayController *ctl = mRig.controller();
@@ -467,7 +472,7 @@ void tst_ExportDlg::dialogDefaults()
 void tst_ExportDlg::startChecks()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm form(dlg.data());
         tsForm *ui = &form;
@@ -498,7 +503,7 @@ void tst_ExportDlg::startChecks()
 void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     const QDateTime start(mDay, QTime(10, 20, 10));
     const int mark = mRtsp.output().size();
     for (int run = 0; run < 2; ++run) {
@@ -563,7 +568,7 @@ void tst_ExportDlg::twoChannelsToClipsAndMasterFile()
 void tst_ExportDlg::abortBeforeFirstFrame()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 20, 30));
@@ -585,7 +590,7 @@ void tst_ExportDlg::abortBeforeFirstFrame()
 void tst_ExportDlg::silencedAndSilentChannels()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // Channel 2 stops feeding after 2 s, channel 3 never answers: both end by the no-data rule.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
@@ -625,7 +630,7 @@ void tst_ExportDlg::videoStopsWhileSoundGoesOn_data()
 void tst_ExportDlg::videoStopsWhileSoundGoesOn()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QTime, start);
     QFETCH(int, spanMs);
     QFETCH(QString, reason);
@@ -660,7 +665,7 @@ void tst_ExportDlg::videoStopsWhileSoundGoesOn()
 void tst_ExportDlg::recorderSendsMoreThanTheSpan()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // A 12 s span answered with 18 s (channel 1 H.264, channel 2 MJPEG with sound): each clip ends
     // at the span's end, picture and sound.
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -682,7 +687,7 @@ void tst_ExportDlg::recorderSendsMoreThanTheSpan()
 void tst_ExportDlg::clipsThatCannotMoveAreNamed()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // Mid-way the clips' names in the export folder are taken, so that their moves fail as in a
     // folder locked meanwhile: the summary says where each finished clip stays, and it is whole.
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -713,7 +718,7 @@ void tst_ExportDlg::clipsThatCannotMoveAreNamed()
 void tst_ExportDlg::abortMidStreamListsPartialClips()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // A 20 s span of channel 1 and of channel 3, which never answers; Abort once channel 1 has sent a while.
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tcBoxRecorder boxes;
@@ -732,7 +737,7 @@ void tst_ExportDlg::abortMidStreamListsPartialClips()
 void tst_ExportDlg::abortWhileFinalising()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // Channel 2 sends its 5 s and then neither ends nor sends; the watermarked clip is aborted then and
     // finishes on its encoder thread: the dialog waits for it, lists it, then ends.
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -769,7 +774,7 @@ void tst_ExportDlg::recordedCodecsToClips_data()
 void tst_ExportDlg::recordedCodecsToClips()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(int, channel);
     QFETCH(int, spanMs);
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -799,7 +804,7 @@ void tst_ExportDlg::exportFolders_data()
 void tst_ExportDlg::exportFolders()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QString, folder);
     QFETCH(QString, box);
     QFile file(mDir.filePath(QStringLiteral("file.txt")));
@@ -836,7 +841,7 @@ void tst_ExportDlg::exportFolders()
 void tst_ExportDlg::oneMillisecondSpan()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // The recorder serves the second that holds the millisecond; the clip keeps the one picture that
     // shows it (the span's end ends it), and the percentage stays at most 100.
     QScopedPointer<tcExportDlg> dlg(openDialog());
@@ -853,7 +858,7 @@ void tst_ExportDlg::oneMillisecondSpan()
 void tst_ExportDlg::dayLongSpan()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // Play times over two days allow 24 h: asked, started, aborted once frames arrive.
     PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
     times.stop += 86400000;
@@ -873,7 +878,7 @@ void tst_ExportDlg::dayLongSpan()
 void tst_ExportDlg::ericSessionsExport()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     // An eric recorder of two channels: its sessions, one fake recorder each, do the export; a
     // recorder sends 3 s of video for a backup.
     const QString h264 = mDir.filePath(QStringLiteral("eric.h264"));
@@ -975,7 +980,7 @@ void tst_ExportDlg::ericSessionsExport()
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 20, 40));
@@ -1005,7 +1010,7 @@ void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
 void tst_ExportDlg::unwritableMasterFileIsReported()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QScopedPointer<tcExportDlg> dlg(openDialog());
     tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
     const QDateTime start(mDay, QTime(10, 21, 0));

@@ -75,8 +75,10 @@ private:
 
 void tst_PlaybackPeers::initTestCase()
 {
-    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QString strMissing = tcGstRtspPeer::available() ? tcFakeTankServer::missing(tcFakeTankServer::eDigest)
+                                                          : tcGstRtspPeer::missing();
+    if (!strMissing.isEmpty())
+        CQ_SKIP_PEER(strMissing + QStringLiteral(" is missing"));
     const QString clip = mDir.filePath(QStringLiteral("clip.mp4"));
     QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
                                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -139,14 +139,19 @@ private:
     tcGstRtspPeer mRtsp;
     tcFakeTankServer mTank;
     bool mbPeers = false;
+    QString mstrNoPeer; // what the peer tests lack
 };
 
 void tst_PlaybackZones::initTestCase()
 {
     registerExportDialog();
     registerClipExporter();
-    if (!tcGstRtspPeer::available() || !tcFakeTankServer::available(tcFakeTankServer::eDigest))
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+    const QString strMissing = tcGstRtspPeer::available() ? tcFakeTankServer::missing(tcFakeTankServer::eDigest)
+                                                          : tcGstRtspPeer::missing();
+    if (!strMissing.isEmpty()) {
+        mstrNoPeer = strMissing + QStringLiteral(" is missing");
+        CQ_SKIP_PEER(mstrNoPeer);
+    }
     // A playback address at 13:13:13 on the recorder's clock is never answered.
     QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8", "--stall",
                          "0:time=13:13:13&"}));
@@ -262,7 +267,7 @@ void tst_PlaybackZones::chosenMomentPlays_data()
 void tst_PlaybackZones::chosenMomentPlays()
 {
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QString, zoneText);
     QFETCH(QByteArray, zoneId);
     const QTimeZone zone(zoneId);
@@ -364,7 +369,7 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     // A recorder that never answers the playback request: the tile says so instead of
     // showing the chosen time for ever.
     if (!mbPeers)
-        CQ_SKIP_PEER("GStreamer RTSP peer, the tank peer or lighttpd not available");
+        CQ_SKIP_PEER(mstrNoPeer);
     const QDate day(2026, 11, 20);
     mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
     mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(13, 0)), 3600)}}});

@@ -104,7 +104,7 @@ struct tsRig
 #define START_RIG(rig, auth)                                                                                           \
     do {                                                                                                               \
         if (!tcFakeTankServer::available(auth))                                                                        \
-            CQ_SKIP_PEER("python3, the tank peer or lighttpd not available");                                                 \
+            CQ_SKIP_PEER(tcFakeTankServer::missing(auth) + QStringLiteral(" is missing"));                             \
         QVERIFY(rig.start(auth));                                                                                      \
     } while (false)
 

@@ -281,7 +281,7 @@ void tst_TankConfigDlg::waitsForChannelsAndVideo()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        CQ_SKIP_PEER("python3 or the tank peer not available");
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
     QVERIFY(rig.start({1, 2}, true));
     rig.server.setRoute("GetStreamCaps/1", 200, tcFakeTankServer::streamCaps());
     rig.server.setRoute("GetVideoStreamConfig/1", 200, tcFakeTankServer::videoStreamConfig(4096));
@@ -322,7 +322,7 @@ void tst_TankConfigDlg::requestTimeout()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        CQ_SKIP_PEER("python3 or the tank peer not available");
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
     QVERIFY(rig.start({1}, true));
     rig.server.setRoute("GetStreamCaps/1", QJsonObject{{"hang", true}});
     rig.conn->setRequestTimeoutMs(4000);
@@ -501,7 +501,7 @@ void tst_TankConfigDlg::channelsByStoredNumber()
 {
     tsRig rig(seedRecorder(5));
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        CQ_SKIP_PEER("python3 or the tank peer not available");
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
     QVERIFY(rig.start({1, 2, 5}, true));
     for (int ch : {1, 2, 5}) {
         rig.putVideo(ch);
@@ -564,7 +564,7 @@ void tst_TankConfigDlg::imageRangeAndFirstShow()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        CQ_SKIP_PEER("python3 or the tank peer not available");
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
@@ -597,7 +597,7 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
 {
     tsRig rig;
     if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
-        CQ_SKIP_PEER("python3 or the tank peer not available");
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
     QVERIFY(rig.start({1, 2}, true));
     rig.putVideo(1);
     rig.server.setRoute("GetStreamCaps/2", 500, QByteArray());
