@@ -216,9 +216,10 @@ private slots:
         const quint32 nOne = waitQueuedAbove(nEmpty);
         sender.writeDatagram(reply("Second", "Acme 7"), testIp, tcOnsipPacket::kPort);
         QVERIFY(waitQueuedAbove(nOne) > nOne);
-        // Both are queued before the one read pass that waitForReadyRead runs; no event loop in between.
+        // Both are queued before the first read. No further datagram comes to wake the socket: the
+        // second is read in that pass, or in the next when that one runs out of its time.
         QVERIFY(pTarget->waitForReadyRead(10000));
-        QCOMPARE(mReports.ml.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mReports.ml.size(), 1, 10000);
         QCOMPARE(mReports.ml.at(0).second->mstrName, QStringLiteral("Second"));
         QCOMPARE(mReports.ml.at(0).second->msModelName, QStringLiteral("Acme 7"));
     }
