@@ -28,6 +28,8 @@ ServerSiteDlg::tfLocator &locator()
 }
 
 const QString kNone = QStringLiteral("None");
+// The stored model of the model box's entry for an edited recorder's unlisted model.
+constexpr int kStoredModelRole = Qt::UserRole + 1;
 
 QString typeText(int anIndex)
 {
@@ -196,13 +198,8 @@ void ServerSiteDlg::readNodeJson(const QJsonObject &aNode)
 
     ui->edtSiteName->setText(mstrName);
     ui->cmbSiteType->setCurrentText(type);
-    if (ui->cmbModel->count() > 0) {
-        const int at = ui->cmbModel->findText(mstrModel);
-        if (!mstrModel.isEmpty() && at >= 0)
-            ui->cmbModel->setCurrentIndex(at);
-    } else if (!mstrModel.isEmpty() && !mstrSeries.isEmpty()) {
-        ui->cmbModel->addItem(mstrModel, mstrSeries);
-    }
+    if (typeIndexOf(type) == eNodeDVRecorder)
+        showStoredModel();
     ui->chkUseDDNS->setChecked(mnHostType == 1);
     ui->chkUseQRCode->setChecked(mnHostType == 2);
     ui->edtDDNSName->setText(ddnsn);
@@ -212,6 +209,24 @@ void ServerSiteDlg::readNodeJson(const QJsonObject &aNode)
     ui->chkIgnoreMinor->setChecked(aNode.value(QStringLiteral("ignoreSSL")).toBool(false));
     ui->edtUserID->setText(aNode.value(QStringLiteral("userId")).toString());
     ui->edtPassword->setText(aNode.value(QStringLiteral("userPw")).toString());
+}
+
+void ServerSiteDlg::showStoredModel()
+{
+    if (mstrSeries.isEmpty())
+        return;
+    for (int i = 0; i < ui->cmbModel->count(); ++i) {
+        if (ui->cmbModel->itemText(i) == mstrModel && ui->cmbModel->itemData(i).toString() == mstrSeries) {
+            ui->cmbModel->setCurrentIndex(i);
+            return;
+        }
+    }
+    // A model the list does not hold (or none) is offered as stored, after the listed ones.
+    const QString shown = mstrModel.isEmpty() ? QStringLiteral("(%1)").arg(mstrSeries) : mstrModel;
+    ui->cmbModel->addItem(shown, mstrSeries);
+    const int at = ui->cmbModel->count() - 1;
+    ui->cmbModel->setItemData(at, mstrModel, kStoredModelRole);
+    ui->cmbModel->setCurrentIndex(at);
 }
 
 void ServerSiteDlg::loadDeviceJson(const QByteArray &aabDocument)
@@ -255,7 +270,11 @@ QString ServerSiteDlg::ddnsName() const { return ui->edtDDNSName->text().simplif
 QString ServerSiteDlg::qrCode() const { return ui->edtQRCode->text().simplified(); }
 QString ServerSiteDlg::ipAddress() const { return ui->frmIPAddr->text(); }
 QString ServerSiteDlg::typeText() const { return ui->cmbSiteType->currentText(); }
-QString ServerSiteDlg::modelText() const { return ui->cmbModel->currentText(); }
+QString ServerSiteDlg::modelText() const
+{
+    const QVariant stored = ui->cmbModel->currentData(kStoredModelRole);
+    return stored.isValid() ? stored.toString() : ui->cmbModel->currentText();
+}
 QString ServerSiteDlg::userId() const { return ui->edtUserID->text(); }
 QString ServerSiteDlg::password() const { return ui->edtPassword->text(); }
 int ServerSiteDlg::webPort() const { return ui->spnWebPort->value(); }
@@ -526,13 +545,20 @@ bool ServerSiteDlg::validate()
         return fail(tr("Please provide a valid name."), tr("Name Required"), ui->edtSiteName);
     if ((mstrName.isEmpty() || mstrName != name()) && gpSettingsDb && !gpSettingsDb->isNameFree(name()))
         return fail(tr("Please provide a unique name."), tr("Duplicate Name"), ui->edtSiteName);
-    // The device's own layout follows a new name; it never takes another layout's.
-    if (!mstrName.isEmpty() && mstrName != name() && gpSettingsDb && gpSettingsDb->findLayout(mstrName) &&
-        gpSettingsDb->findLayout(name()))
-        return fail(tr("A layout named \"%1\" exists already: the layout \"%2\" cannot follow this device's new "
-                       "name. Please provide another name.")
-                        .arg(name(), mstrName),
-                    tr("Layout Name Taken"), ui->edtSiteName);
+    // The layout of a device's name follows its renames: a new name never takes another layout's,
+    // or that layout would follow the device from then on.
+    if (!mstrName.isEmpty() && mstrName != name() && gpSettingsDb) {
+        const tpLayoutRecord own = gpSettingsDb->findLayout(mstrName);
+        const tpLayoutRecord taken = gpSettingsDb->findLayout(name());
+        if (taken && taken != own)
+            return fail(own ? tr("A layout named \"%1\" exists already: the layout \"%2\" cannot follow this "
+                                 "device's new name. Please provide another name.")
+                                  .arg(name(), mstrName)
+                            : tr("A layout named \"%1\" exists already: a device cannot take another layout's "
+                                 "name. Please provide another name.")
+                                  .arg(name()),
+                        tr("Layout Name Taken"), ui->edtSiteName);
+    }
     const bool ddns = ui->chkUseDDNS->isChecked();
     if (ddns && !isValidDdnsPrefix(ddnsName()))
         return fail(tr("Please provide a valid DDNS prefix."), tr("DDNS prefix Error"), ui->edtDDNSName);
@@ -635,7 +661,7 @@ bool ServerSiteDlg::buildNode(bool abCreate)
     }
     mpNode->mbHttps = ui->chkUseHTTPS->isChecked();
     mpNode->mbIgnoreSSL = ui->chkIgnoreMinor->isChecked();
-    mpNode->setModel(ui->cmbModel->currentText());
+    mpNode->setModel(modelText());
     return true;
 }
 

@@ -94,6 +94,8 @@ public slots:
 private:
     void init(const QJsonObject &aNode, const QByteArray &aabDeviceInfo);
     void readNodeJson(const QJsonObject &aNode);
+    // Makes the stored model and series current, as an entry of their own when not listed.
+    void showStoredModel();
     void updatePortBoxes();
     void updateTypeIcon();
     void fillStreamBoxes();

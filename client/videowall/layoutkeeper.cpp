@@ -103,8 +103,18 @@ bool tcLayoutKeeper::renameLayout(const QString &astrOld, const QString &astrNew
         if (const tpLayoutRecord current = mpMgr->currentLayout())
             if (current->name == astrOld)
                 current->name = astrNew;
-        if (gpSettingsDb && gpSettingsDb->value(tnConst::kFavoriteLayout).toString() == astrOld)
-            gpSettingsDb->setValue(tnConst::kFavoriteLayout, astrNew, true);
+        // The favourite and the login's start layout follow, in one write of the settings file.
+        if (gpSettingsDb) {
+            bool follow = false;
+            for (const QString &key : {tnConst::kFavoriteLayout, tnConst::kLoginLayout}) {
+                if (gpSettingsDb->value(key).toString() == astrOld) {
+                    gpSettingsDb->setValue(key, astrNew);
+                    follow = true;
+                }
+            }
+            if (follow)
+                gpSettingsDb->save();
+        }
         if (result && mfRenamed)
             mfRenamed(astrOld, astrNew);
     }

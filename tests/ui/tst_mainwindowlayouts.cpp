@@ -42,6 +42,8 @@
 namespace {
 
 const QString kPassword = QStringLiteral("secret");
+// A recorder model of the device-information list.
+const QString kListed = QStringLiteral("(listed)");
 
 QString title(const QString &astrLayout)
 {
@@ -158,7 +160,7 @@ private:
     void addCamera(const QString &astrName, const QString &astrPassword);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
     void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
-    tpNetNode addDevice(const QString &astrKind, const QString &astrName);
+    tpNetNode addDevice(const QString &astrKind, const QString &astrName, const QString &astrModel = kListed);
     QStringList layoutItems() const;
     void startWindow(const QString &astrConnection, const QString &astrLoginLayout);
     void restart(const QString &astrConnection);
@@ -246,8 +248,9 @@ void tst_MainWindowLayouts::storeSources(const QString &astrName, int aiSize, co
     QVERIFY(gpSettingsDb->addLayout(layout));
 }
 
-// A stored device of that kind (tnStoredDevices) at an address where nothing answers.
-tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QString &astrName)
+// A stored device of that kind (tnStoredDevices) at an address where nothing answers; a recorder
+// of a model the device-information list holds, unless another is given.
+tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QString &astrName, const QString &astrModel)
 {
     tsHostInfo host;
     host.ipAddr = QStringLiteral("127.0.0.1");
@@ -257,7 +260,8 @@ tpNetNode tst_MainWindowLayouts::addDevice(const QString &astrKind, const QStrin
     host.userId = QStringLiteral("admin");
     host.userPw = kPassword;
     const QMap<QString, QString> models{{"tank", "Tank T-Series"}, {"duke", "Duke D-Series"}, {"eric", "Eric E8"}};
-    const tpNetNode node = tnStoredDevices::make(astrKind, astrName, host, models.value(astrKind));
+    const tpNetNode node =
+        tnStoredDevices::make(astrKind, astrName, host, astrModel == kListed ? models.value(astrKind) : astrModel);
     return node && gpSettingsDb->insert(node) ? node : tpNetNode();
 }
 
@@ -892,24 +896,33 @@ void tst_MainWindowLayouts::renamedCameraKeepsItsCells()
 void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("camera") << "camera";
-    QTest::newRow("recorder") << "duke";
-    QTest::newRow("ONVIF camera") << "onvif";
-    QTest::newRow("server") << "server";
+    QTest::addColumn<bool>("ownLayout");
+    const QList<QPair<const char *, const char *>> kinds{
+        {"camera", "camera"}, {"recorder", "duke"}, {"ONVIF camera", "onvif"}, {"server", "server"}};
+    for (const auto &k : kinds) {
+        QTest::addRow("%s with its layout", k.first) << k.second << true;
+        QTest::addRow("%s without a layout", k.first) << k.second << false;
+    }
 }
 
-// A device whose own layout would follow it to the name of another stored layout: the editor
-// refuses the name and stays open, nothing is written; another name renames the device and its
+// A device renamed to the name of another stored layout, whether or not a layout of its own name
+// would follow it there: the editor refuses the name and stays open, nothing is written (else that
+// layout would follow the device's later renames); another name renames the device and its own
 // layout, and the other layout is the same in the file, in the tree and after a restart.
 void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, ownLayout);
     const tpNetNode device = addDevice(kind, "Dev");
     QVERIFY(device);
-    storeSources("Dev", 2, {firstSource(device)});
+    if (ownLayout)
+        storeSources("Dev", 2, {firstSource(device)});
+    else
+        storeSources("Front", 2, {firstSource(device)});
     storeLayout("Yard", 1, {"Cam1"});
     startWindow(tnConst::kConnectNone, "Yard");
-    QCOMPARE(layoutItems(), (QStringList{"Dev", "Yard"}));
+    const QString own = ownLayout ? QStringLiteral("Dev") : QStringLiteral("Front");
+    QCOMPARE(layoutItems(), sorted({own, "Yard"}));
     const QByteArray yard = layoutRowInFile("Yard");
     QVERIFY(!yard.isEmpty());
     const QMap<QString, QByteArray> files = settingsFiles();
@@ -934,31 +947,44 @@ void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
     });
     mpWindow->editNode(device->toJson());
     QVERIFY(keptOpen);
-    QCOMPARE(boxes, QStringList{"Layout Name Taken: A layout named \"Yard\" exists already: the layout \"Dev\" cannot "
-                                "follow this device's new name. Please provide another name."});
+    const QString text = ownLayout ? QStringLiteral("A layout named \"Yard\" exists already: the layout \"Dev\" cannot "
+                                                    "follow this device's new name. Please provide another name.")
+                                   : QStringLiteral("A layout named \"Yard\" exists already: a device cannot take "
+                                                    "another layout's name. Please provide another name.");
+    QCOMPARE(boxes, QStringList{"Layout Name Taken: " + text});
     QVERIFY(whileOpen == files);
     QVERIFY(gpSettingsDb->findNode("Gate"));
     QVERIFY(!gpSettingsDb->findNode("Dev"));
     const QString gate = "Gate" + firstSource(device)->fullId().mid(3);
+    const QString followed = ownLayout ? QStringLiteral("Gate") : QStringLiteral("Front");
     QCOMPARE(layoutRowInFile("Yard"), yard);
-    QCOMPARE(storedInFile("Gate"), (QStringList{"2x2", "p0 " + gate, "p0 -", "p0 -", "p0 -"}));
-    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+    QCOMPARE(storedInFile(followed), (QStringList{"2x2", "p0 " + gate, "p0 -", "p0 -", "p0 -"}));
+    QCOMPARE(layoutItems(), sorted({followed, "Yard"}));
 
     restart(tnConst::kConnectNone);
     QCOMPARE(layoutRowInFile("Yard"), yard);
-    QCOMPARE(layoutItems(), (QStringList{"Gate", "Yard"}));
+    QCOMPARE(layoutItems(), sorted({followed, "Yard"}));
     QCOMPARE(shownSources(), QStringList{"Cam1"});
-    VERIFY_STEP(openLayout("Gate"));
+    VERIFY_STEP(openLayout(followed));
     QCOMPARE(shownSources(), QStringList{gate});
 }
 
 void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("newName");
     for (const char *kind : {"tank", "duke", "eric", "server"}) {
-        QTest::addRow("%s renamed", kind) << kind << "NVR2";
-        QTest::addRow("%s untouched", kind) << kind << "NVR1";
+        QTest::addRow("%s renamed", kind) << kind << kListed << "NVR2";
+        QTest::addRow("%s untouched", kind) << kind << kListed << "NVR1";
+    }
+    // A model the editor's list does not hold (a replaced list, a row written elsewhere), or none.
+    for (const char *kind : {"tank", "duke"}) {
+        for (const char *model : {"", "X-9 Unlisted"}) {
+            const char *what = *model ? "model not listed" : "no model";
+            QTest::addRow("%s renamed, %s", kind, what) << kind << model << "NVR2";
+            QTest::addRow("%s untouched, %s", kind, what) << kind << model << "NVR1";
+        }
     }
 }
 
@@ -968,8 +994,9 @@ void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
 void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, model);
     QFETCH(QString, newName);
-    const tpNetNode recorder = addDevice(kind, "NVR1");
+    const tpNetNode recorder = addDevice(kind, "NVR1", model);
     QVERIFY(recorder);
     const QStringList ids = tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Front")) +
                             tnStoredDevices::sourceIds(recorder).filter(QStringLiteral(":Back"));
@@ -1003,6 +1030,11 @@ void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
         const QStringList kept = tnStoredDevices::sourceIds(file.findNode(newName));
         QCOMPARE(sorted(kept.filter(QRegularExpression(":(Front|Back)$"))), sorted(now));
         QCOMPARE(bool(file.findNode("NVR1")), newName == "NVR1");
+        // Nobody picked a model: the family and the model stay.
+        const QJsonObject before = QJsonDocument::fromJson(row).object();
+        const QJsonObject after = file.findNode(newName)->toJson();
+        for (const char *key : {"typeId", "series", "model"})
+            QCOMPARE(after.value(key), before.value(key));
     }
     if (newName == "NVR1")
         QCOMPARE(deviceRowInFile("NVR1"), row);

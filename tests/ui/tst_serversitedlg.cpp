@@ -118,6 +118,8 @@ private slots:
     void editKeepsStoredPortsAndUuid();
     void editStartsFromStoredRecord_data();
     void editStartsFromStoredRecord();
+    void storedModelShownAsStored_data();
+    void storedModelShownAsStored();
     void validation_data();
     void validation();
     void ddnsPrefix_data();
@@ -314,7 +316,7 @@ void tst_ServerSiteDlg::editKeepsStoredPortsAndUuid()
                           {"strmList", QJsonObject{{"streamHi", QJsonObject{{"streamDisp", "Sub"}, {"streamId", "2"}}}}}};
     QScopedPointer<ServerSiteDlg> dlg(makeDlg(rec));
     auto *ui = dlg->form();
-    QCOMPARE(ui->cmbModel->currentText(), QStringLiteral("Duke A")); // an unlisted model leaves the first
+    QCOMPARE(ui->cmbModel->currentText(), QStringLiteral("Not listed")); // an unlisted model shows as stored
     QCOMPARE(ui->spnWebPort->value(), 8080);
     QCOMPARE(ui->spnVidPort->value(), 1554);
     QCOMPARE(ui->cmbHighRes->currentText(), QStringLiteral("Sub"));
@@ -347,6 +349,11 @@ void tst_ServerSiteDlg::editStartsFromStoredRecord_data()
     const auto row = [](const tpNetNode &n) { return n ? n->toJson() : QJsonObject(); };
     QTest::newRow("duke recorder") << row(tnStoredDevices::make("duke", "NVR1", h, "Duke B"));
     QTest::newRow("eric recorder") << row(tnStoredDevices::make("eric", "NVR1", eric, "Eric 16"));
+    // a model the editor's list does not hold, or none: the first listed is "Duke A"
+    QTest::newRow("duke recorder, model not listed") << row(tnStoredDevices::make("duke", "NVR1", h, "Duke Z"));
+    QTest::newRow("duke recorder without model") << row(tnStoredDevices::make("duke", "NVR1", h, ""));
+    QTest::newRow("eric recorder without model") << row(tnStoredDevices::make("eric", "NVR1", eric, ""));
+    QTest::newRow("eric recorder, a duke model's name") << row(tnStoredDevices::make("eric", "NVR1", eric, "Duke A"));
     QTest::newRow("server with a site") << row(tnStoredDevices::make("server", "NVR1", server));
     QTest::newRow("IP camera") << row(tnStoredDevices::make("camera", "NVR1", h));
     QTest::newRow("ONVIF camera") << row(tnStoredDevices::make("onvif", "NVR1", h));
@@ -389,6 +396,55 @@ void tst_ServerSiteDlg::editStartsFromStoredRecord()
         got.remove(key);
     }
     QCOMPARE(differences(got, expected).join("; "), QString());
+}
+
+void tst_ServerSiteDlg::storedModelShownAsStored_data()
+{
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList listed{"Duke A", "Duke B", "Eric 16", "Tank Q"};
+    QTest::newRow("listed") << "duke" << "Duke B" << "Duke B" << listed;
+    QTest::newRow("not listed") << "duke" << "Duke Z" << "Duke Z" << listed + QStringList{"Duke Z"};
+    QTest::newRow("none") << "eric" << "" << "(eric)" << listed + QStringList{"(eric)"};
+    QTest::newRow("listed for another family") << "eric" << "Duke A" << "Duke A" << listed + QStringList{"Duke A"};
+}
+
+// A recorder's stored model shows in the model box, an entry of its own when the list does not
+// hold it; the stored series and model stay until the operator picks a model, and picking the
+// stored entry again gives them back.
+void tst_ServerSiteDlg::storedModelShownAsStored()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, model);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, entries);
+    tsHostInfo h;
+    h.ipAddr = QStringLiteral("10.0.0.2");
+    h.hostType = 0;
+    h.portId = series == "eric" ? 0 : 80;
+    h.rtspPort = 1554;
+    h.userId = QStringLiteral("admin");
+    const tpNetNode stored = tnStoredDevices::make(series, "NVR1", h, model);
+    QVERIFY(stored);
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg(stored->toJson()));
+    auto *ui = dlg->form();
+    QCOMPARE(items(ui->cmbModel), entries);
+    QCOMPARE(ui->cmbModel->currentText(), shown);
+    QCOMPARE(dlg->series(), series);
+    QCOMPARE(dlg->modelText(), model);
+    QVERIFY(!ui->cmbModel->isHidden());
+    const int storedAt = ui->cmbModel->currentIndex();
+
+    ui->cmbModel->setCurrentText("Duke B");
+    QCOMPARE(dlg->series(), QStringLiteral("duke"));
+    QCOMPARE(dlg->node()->series(), QStringLiteral("duke"));
+    QCOMPARE(dlg->node()->toJson().value("model").toString(), QStringLiteral("Duke B"));
+    ui->cmbModel->setCurrentIndex(storedAt);
+    QCOMPARE(dlg->node()->series(), series);
+    QCOMPARE(dlg->node()->toJson().value("model").toString(), model);
+    QCOMPARE(tnStoredDevices::sourceIds(dlg->node()), tnStoredDevices::sourceIds(stored));
 }
 
 void tst_ServerSiteDlg::validation_data()

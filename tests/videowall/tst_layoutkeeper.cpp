@@ -126,6 +126,7 @@ void tst_LayoutKeeper::renameWithRelink()
     store("R", {channel("R", 1), channel("R", 2)});
     store("Other", {channel("Q", 1)});
     mpDb->setValue(tnConst::kFavoriteLayout, "R", true);
+    mpDb->setValue(tnConst::kLoginLayout, "R", true);
     QStringList told;
     mpKeeper->mfRenamed = [&](const QString &a, const QString &b) { told << a + ">" + b; };
     QVERIFY(mpKeeper->renameLayout("R", "R2", true));
@@ -133,6 +134,7 @@ void tst_LayoutKeeper::renameWithRelink()
     QVERIFY(!mpMgr->layoutByName("R"));
     QVERIFY(mpMgr->layoutByName("R2"));
     QCOMPARE(mpDb->value(tnConst::kFavoriteLayout).toString(), QStringLiteral("R2"));
+    QCOMPARE(mpDb->value(tnConst::kLoginLayout).toString(), QStringLiteral("R2"));
     QCOMPARE(treeNames(*mpTree), (QStringList{"Other", "R2"}));
     QCOMPARE(mpKeeper->relinkCells().cells("R2:1:c1").size(), 1);
     QCOMPARE(mpKeeper->relinkCells().cells("R2:2:c2").size(), 1);
@@ -144,6 +146,8 @@ void tst_LayoutKeeper::renameWithRelink()
     again.loadLayouts(2);
     QVERIFY(again.findLayout("R2"));
     QVERIFY(!again.findLayout("R"));
+    QCOMPARE(again.value(tnConst::kFavoriteLayout).toString(), QStringLiteral("R2"));
+    QCOMPARE(again.value(tnConst::kLoginLayout).toString(), QStringLiteral("R2"));
 }
 
 // A device renamed to the name of another stored layout: its own layout keeps its name, the
@@ -189,9 +193,11 @@ void tst_LayoutKeeper::renameFromTree()
     QFETCH(QString, stored);
     store("A", {channel("R", 1)});
     store("B", {channel("R", 2)});
+    mpDb->setValue(tnConst::kLoginLayout, "A", true);
     QCOMPARE(mpKeeper->renameFromTree("A", answer), error);
     QVERIFY(mpMgr->layoutByName(stored));
     QVERIFY(mpTree->findLayoutItem(stored));
+    QCOMPARE(mpDb->value(tnConst::kLoginLayout).toString(), stored); // the login's start layout follows
 }
 
 void tst_LayoutKeeper::deleteAsks()
