@@ -13,4 +13,6 @@ quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);
 // A POSIX-style offset ("-8", "0530", "-05:30") in seconds east of UTC; 0 when it is empty,
 // unreadable or out of bounds (apOk then false).
 qint64 parseUtcOffset(const QString &astrText, bool *apOk = nullptr);
+// Name, first number, text up to the next number, rest ("EST5EDT": "EST", "5", "EDT", ""). A POSIX
+// quoted name is taken whole: "<-02>2<-01>" gives "<-02>", "2", "<-01>", "".
 QStringList splitAtNumber(const QString &astrText);

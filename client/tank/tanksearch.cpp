@@ -116,9 +116,11 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
                 if (dstOffset == 0)
                     dstOffset = 3600;
             }
-            // Daylight time: the offset written after the daylight name, else (none, or 0) an hour ahead.
-            daylight = parseUtcOffset(parts.value(3));
-            if (daylight == 0)
+            // Daylight time: the offset written after the daylight name ("0" too: UTC), else an hour
+            // ahead (the C library's reading; a daylight time behind standard time stays so).
+            bool bDaylight = false;
+            daylight = parseUtcOffset(parts.value(3), &bDaylight);
+            if (!bDaylight)
                 daylight = offset + 3600;
             rule = text.section(QLatin1Char(','), 1);
         }

@@ -1,5 +1,6 @@
 #include "appglobals.h"
 #include "diagnostics.h"
+#include "libczone.h"
 #include "logging.h"
 #include "messagebox.h"
 #include "timehelpers.h"
@@ -33,31 +34,39 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("seconds");
-        QTest::newRow("-8") << "-8" << qint64(28800);
-        QTest::newRow("5") << "5" << qint64(-18000);
-        QTest::newRow("+5") << "+5" << qint64(-18000);
-        QTest::newRow("-05:30") << "-05:30" << qint64(19800);
-        QTest::newRow("0530") << "0530" << qint64(-19800);
-        QTest::newRow("-1030") << "-1030" << qint64(37800);
-        QTest::newRow("empty") << "" << qint64(0);
-        QTest::newRow("14") << "14" << qint64(-50400);
-        QTest::newRow("15") << "15" << qint64(-900);
-        QTest::newRow("h:m:s:x") << "-01:02:03:04" << qint64(3723);
-        QTest::newRow("junk") << "abc" << qint64(0);
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("-8") << "-8" << qint64(28800) << true;
+        QTest::newRow("5") << "5" << qint64(-18000) << true;
+        QTest::newRow("+5") << "+5" << qint64(-18000) << true;
+        QTest::newRow("-05:30") << "-05:30" << qint64(19800) << true;
+        QTest::newRow("0530") << "0530" << qint64(-19800) << true;
+        QTest::newRow("-1030") << "-1030" << qint64(37800) << true;
+        QTest::newRow("empty") << "" << qint64(0) << false;
+        QTest::newRow("14") << "14" << qint64(-50400) << true;
+        QTest::newRow("15") << "15" << qint64(-900) << true;
+        QTest::newRow("h:m:s:x") << "-01:02:03:04" << qint64(3723) << true;
+        QTest::newRow("junk") << "abc" << qint64(0) << false;
+        // 0 read is UTC, not "none".
+        QTest::newRow("0") << "0" << qint64(0) << true;
+        QTest::newRow("-0:00") << "-0:00" << qint64(0) << true;
         // Out of bounds: unreadable, not a product that overflows.
-        QTest::newRow("24:59") << "-24:59" << qint64(89940);
-        QTest::newRow("25 hours") << "25:00" << qint64(0);
-        QTest::newRow("60 minutes") << "5:60" << qint64(0);
-        QTest::newRow("hhmm 60 minutes") << "0560" << qint64(0);
-        QTest::newRow("hhmm 25 hours") << "2500" << qint64(0);
-        QTest::newRow("largest 64-bit") << "9223372036854775807" << qint64(0);
-        QTest::newRow("hours past 64 bits") << "-99999999999999999:00" << qint64(0);
-        QTest::newRow("negative minutes") << "5:-30" << qint64(0);
+        QTest::newRow("24:59") << "-24:59" << qint64(89940) << true;
+        QTest::newRow("25 hours") << "25:00" << qint64(0) << false;
+        QTest::newRow("60 minutes") << "5:60" << qint64(0) << false;
+        QTest::newRow("hhmm 60 minutes") << "0560" << qint64(0) << false;
+        QTest::newRow("hhmm 25 hours") << "2500" << qint64(0) << false;
+        QTest::newRow("largest 64-bit") << "9223372036854775807" << qint64(0) << false;
+        QTest::newRow("hours past 64 bits") << "-99999999999999999:00" << qint64(0) << false;
+        QTest::newRow("negative minutes") << "5:-30" << qint64(0) << false;
     }
     void parseUtcOffset()
     {
         QFETCH(QString, text);
         QFETCH(qint64, seconds);
+        QFETCH(bool, ok);
+        bool read = !ok;
+        QCOMPARE(::parseUtcOffset(text, &read), seconds);
+        QCOMPARE(read, ok);
         QCOMPARE(::parseUtcOffset(text), seconds);
     }
 
@@ -73,6 +82,13 @@ private slots:
         QTest::newRow("empty") << "" << QStringList{"", "", "", ""};
         QTest::newRow("leading minus") << "-3X" << QStringList{"", "-3", "X", ""};
         QTest::newRow("wide chars") << QString::fromUtf8("\u00e9\u4e2d1a") << QStringList{QString::fromUtf8("\u00e9\u4e2d"), "1", "a", ""};
+        // POSIX quoted names are names, whatever digits they hold.
+        QTest::newRow("quoted") << "<+03>-3" << QStringList{"<+03>", "-3", "", ""};
+        QTest::newRow("quoted, daylight name") << "<-02>2<-01>" << QStringList{"<-02>", "2", "<-01>", ""};
+        QTest::newRow("quoted, both offsets") << "<+1030>-10:30<+11>-11"
+                                              << QStringList{"<+1030>", "-10:30", "<+11>", "-11"};
+        QTest::newRow("quoted, unquoted daylight") << "<+00>0WEST-1" << QStringList{"<+00>", "0", "WEST", "-1"};
+        QTest::newRow("not closed") << "<+03-3" << QStringList{"<+", "03", "", "-3"};
     }
     void splitAtNumber()
     {
@@ -159,6 +175,16 @@ private slots:
                                             << utc(2026, 3, 15, 4, 0, 0) << qint64(-14400);
         QTest::newRow("before midnight") << "M3.5.0/-1,M10.5.0/0" << qint64(-7200) << qint64(-3600)
                                          << utc(2026, 3, 29, 1, 0, 0) << qint64(-3600);
+        QTest::newRow("at midnight ending a day") << "M9.1.6/24,M4.1.6/24" << qint64(-14400) << qint64(-10800)
+                                                  << utc(2026, 9, 6, 4, 0, 0) << qint64(-10800);
+        // Daylight time behind standard time (tzdata's Dublin: "winter time" is the daylight half).
+        const QString ie = QStringLiteral("M10.5.0,M3.5.0/1");
+        QTest::newRow("negative daylight saving, winter") << ie << qint64(3600) << qint64(0)
+                                                          << utc(2026, 1, 15, 12, 0, 0) << qint64(0);
+        QTest::newRow("negative daylight saving, summer") << ie << qint64(3600) << qint64(0)
+                                                          << utc(2026, 7, 15, 12, 0, 0) << qint64(3600);
+        QTest::newRow("negative daylight saving, October") << ie << qint64(3600) << qint64(0)
+                                                           << utc(2026, 10, 25, 1, 0, 0) << qint64(0);
     }
 
     // A rule with a field out of its bounds is refused: the recorder keeps its plain offset.
@@ -199,7 +225,25 @@ private slots:
         QFETCH(qint64, dst);
         QFETCH(QDateTime, moment);
         QFETCH(qint64, offset);
-        QCOMPARE(tcZoneRule(std, dst, rule).offsetAt(moment.toMSecsSinceEpoch()), offset);
+        const tcZoneRule zone(std, dst, rule);
+        QCOMPARE(zone.offsetAt(moment.toMSecsSinceEpoch()), offset);
+        // The C library reads the rule alike around each change of three years. (A rule the client
+        // refuses leaves its plain offset, a choice of its own.)
+        if (!zone.isValid())
+            return;
+        const auto west = [](qint64 alEast) {
+            const qint64 a = qAbs(alEast);
+            return QStringLiteral("%1%2:%3:%4")
+                .arg(alEast > 0 ? "-" : "")
+                .arg(a / 3600)
+                .arg(a / 60 % 60, 2, 10, QLatin1Char('0'))
+                .arg(a % 60, 2, 10, QLatin1Char('0'));
+        };
+        const QString tz = QStringLiteral("<STD>%1<DST>%2,%3").arg(west(std), west(dst), rule);
+        const int year = moment.date().year();
+        const QString mismatch = zoneMismatch(libcZoneSamples(tz, year - 1, year + 1, 5 * 3600),
+                                              [&](qint64 alSecs) { return zone.offsetAt(alSecs * 1000); });
+        QVERIFY2(mismatch.isEmpty(), qPrintable(tz + QLatin1Char(' ') + mismatch));
     }
 
     void bigEndian()

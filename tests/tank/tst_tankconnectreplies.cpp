@@ -3,6 +3,8 @@
 #include "cameranode.h"
 #include "faketankserver.h"
 #include "fuzzseed.h"
+#include "libczone.h"
+#include "peerskip.h"
 #include "tankconnection.h"
 #include "tankconnectreplies.h"
 #include "timehelpers.h"
@@ -31,6 +33,7 @@ private slots:
     void channelList();
     void timeZone_data();
     void timeZone();
+    void timeZoneDatabase();
 };
 
 void tst_TankConnectReplies::maxChannels_data()
@@ -117,27 +120,44 @@ void tst_TankConnectReplies::channelList()
     QCOMPARE(flat, names);
 }
 
-// The zone and its daylight rule: the recorder's offset in January and in July. A field out of
-// its bounds refuses the rule (the plain offset stays) or, in an offset, the zone (the client's).
+// The zone and its daylight rule: the recorder's offset in January and in July and, where the C
+// library reads the text alike, at moments around each change of three years. A field out of its
+// bounds refuses the rule (the plain offset stays) or, in an offset, the zone (the client's); the
+// C library clamps such fields instead.
 void tst_TankConnectReplies::timeZone_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<bool>("own"); // the recorder's own zone, not the client's
     QTest::addColumn<qint64>("january");
     QTest::addColumn<qint64>("july");
-    QTest::newRow("northern") << "EST5EDT,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(-14400);
+    QTest::addColumn<bool>("libc"); // compared with the C library
+    QTest::newRow("northern") << "EST5EDT,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(-14400) << true;
     QTest::newRow("southern, time of change given") << "AEST-10AEDT-11,M10.1.0,M4.1.0/3" << true << qint64(39600)
-                                                    << qint64(36000);
-    QTest::newRow("Julian days") << "CET-1CEST,J60/2,J300/3" << true << qint64(3600) << qint64(7200);
+                                                    << qint64(36000) << true;
+    QTest::newRow("Julian days") << "CET-1CEST,J60/2,J300/3" << true << qint64(3600) << qint64(7200) << true;
+    QTest::newRow("daylight offset 0") << "EST5EDT0,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(0) << true;
+    QTest::newRow("negative daylight saving") << "IST-1GMT0,M10.5.0,M3.5.0/1" << true << qint64(0) << qint64(3600)
+                                              << true;
+    // Quoted names (tzdata's numeric abbreviations).
+    QTest::newRow("quoted") << "<+03>-3" << true << qint64(10800) << qint64(10800) << true;
+    QTest::newRow("quoted, half hour") << "<+0530>-5:30" << true << qint64(19800) << qint64(19800) << true;
+    QTest::newRow("quoted, change before midnight") << "<-02>2<-01>,M3.5.0/-1,M10.5.0/0" << true << qint64(-7200)
+                                                    << qint64(-3600) << true;
+    QTest::newRow("quoted, change at 24:00") << "<-04>4<-03>,M9.1.6/24,M4.1.6/24" << true << qint64(-10800)
+                                             << qint64(-14400) << true;
+    QTest::newRow("quoted, daylight offset written") << "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0" << true
+                                                     << qint64(39600) << qint64(37800) << true;
     QTest::newRow("rule time past 64 bits") << "EST5EDT,M3.2.0/9999999999999999,M11.1.0" << true << qint64(-18000)
-                                            << qint64(-18000);
-    QTest::newRow("rule time past a week") << "EST5EDT,M3.2.0,M11.1.0/168" << true << qint64(-18000) << qint64(-18000);
-    QTest::newRow("rule month 13") << "EST5EDT,M13.2.0,M11.1.0" << true << qint64(-18000) << qint64(-18000);
+                                            << qint64(-18000) << false;
+    QTest::newRow("rule time past a week") << "EST5EDT,M3.2.0,M11.1.0/168" << true << qint64(-18000)
+                                           << qint64(-18000) << false;
+    QTest::newRow("rule month 13") << "EST5EDT,M13.2.0,M11.1.0" << true << qint64(-18000) << qint64(-18000) << false;
     QTest::newRow("daylight offset past 64 bits") << "CST-8CDT-9223372036854775807,M4.1.0,M10.1.0" << true
-                                                  << qint64(28800) << qint64(32400);
+                                                  << qint64(28800) << qint64(32400) << false;
     QTest::newRow("offset past 64 bits") << "EST9223372036854775807EDT,M3.2.0,M11.1.0" << false << qint64(0)
-                                         << qint64(0);
-    QTest::newRow("offset past 24 hours") << "XST25:00XDT,M3.2.0,M11.1.0" << false << qint64(0) << qint64(0);
+                                         << qint64(0) << false;
+    QTest::newRow("offset past 24 hours") << "XST25:00XDT,M3.2.0,M11.1.0" << false << qint64(0) << qint64(0)
+                                          << false;
 }
 
 void tst_TankConnectReplies::timeZone()
@@ -146,8 +166,9 @@ void tst_TankConnectReplies::timeZone()
     QFETCH(bool, own);
     QFETCH(qint64, january);
     QFETCH(qint64, july);
+    QFETCH(bool, libc);
     const QByteArray reply = QStringLiteral("<config><timeZone>%1</timeZone><daylightSwitch>true</daylightSwitch></config>")
-                                 .arg(zone)
+                                 .arg(zone.toHtmlEscaped())
                                  .toUtf8();
     // A leading 11 gives the reply to the time-zone reader.
     writeFuzzSeed("tank_http", QByteArray(1, '\x0b') + reply,
@@ -161,6 +182,56 @@ void tst_TankConnectReplies::timeZone()
     const qint64 jul = QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     QCOMPARE(node->offsetAt(jan), own ? january : localOffsetAt(jan));
     QCOMPARE(node->offsetAt(jul), own ? july : localOffsetAt(jul));
+    if (libc) {
+        const QString mismatch = zoneMismatch(libcZoneSamples(zone, 2025, 2027, 5 * 3600),
+                                              [&](qint64 alSecs) { return node->offsetAt(alSecs * 1000); });
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+}
+
+// Every rule at the end of this machine's tzdata files (the POSIX TZ text closing each TZif file
+// of version 2 or later), sent as a recorder's time-zone reply, read as the C library reads it
+// from 2020 to 2035: every 5 hours and on both sides of each change. None is refused.
+void tst_TankConnectReplies::timeZoneDatabase()
+{
+    QMap<QString, QString> rules; // text -> the first file that ends with it
+    QDirIterator it(QStringLiteral("/usr/share/zoneinfo"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = f.readAll();
+        if (!data.startsWith("TZif") || data.size() < 5 || data.at(4) < '2' || !data.endsWith('\n'))
+            continue;
+        const int from = data.lastIndexOf('\n', data.size() - 2) + 1;
+        const QString text = QString::fromLatin1(data.mid(from, data.size() - 1 - from));
+        if (!text.isEmpty() && !rules.contains(text))
+            rules.insert(text, it.filePath());
+    }
+    if (rules.size() < 20)
+        CQ_SKIP_PEER("tzdata (/usr/share/zoneinfo)");
+    const tpNetNode node(new tcCameraNode);
+    TankConnection conn(node);
+    QStringList failures;
+    for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule) {
+        const QByteArray reply = "<config><time><timeZone type=\"string\"><![CDATA[" + rule.key().toLatin1() +
+                                 "]]></timeZone><daylightSwitch type=\"boolean\">true</daylightSwitch></time></config>";
+        QVERIFY(conn.parseTimeInfo(reply));
+        QString mismatch;
+        if (node->mbLocalZone)
+            mismatch = QStringLiteral("refused");
+        else
+            mismatch = zoneMismatch(libcZoneSamples(rule.key(), 2020, 2035, 5 * 3600),
+                                    [&](qint64 alSecs) { return node->offsetAt(alSecs * 1000); });
+        if (!mismatch.isEmpty()) {
+            failures << rule.key();
+            qWarning().noquote() << QStringLiteral("%1 (%2): %3").arg(rule.key(), rule.value(), mismatch);
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 rules read otherwise: %3")
+                                                .arg(failures.size())
+                                                .arg(rules.size())
+                                                .arg(failures.join(QStringLiteral("  ")))));
 }
 
 QTEST_MAIN(tst_TankConnectReplies)

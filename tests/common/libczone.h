@@ -1,0 +1,77 @@
+#pragma once
+// The C library's reading of a POSIX TZ text, the reference for the client's reading of a
+// recorder's zone: the offset in force at moments over whole years, around every change.
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <ctime>
+
+struct tsZoneSample {
+    qint64 mlUtcSecs = 0; // seconds since the epoch
+    qint64 mlOffset = 0;  // seconds east of UTC
+};
+
+// Moments from the start of year anFirst to the end of year anLast, every alStep seconds, and the
+// last second before and the first second after each change of the offset, with the offset that
+// the C library (setenv TZ, tzset, localtime_r) gives at each. The process's TZ is restored after.
+inline QVector<tsZoneSample> libcZoneSamples(const QString &astrTz, int anFirst, int anLast, qint64 alStep)
+{
+    const bool bHadTz = qEnvironmentVariableIsSet("TZ");
+    const QByteArray abOldTz = qgetenv("TZ");
+    setenv("TZ", astrTz.toLatin1().constData(), 1);
+    tzset();
+    const auto offsetAt = [](qint64 alSecs) {
+        const time_t t = time_t(alSecs);
+        tm parts{};
+        localtime_r(&t, &parts);
+        return qint64(parts.tm_gmtoff);
+    };
+    const qint64 from = QDateTime(QDate(anFirst, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 to = QDateTime(QDate(anLast + 1, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    QVector<tsZoneSample> out;
+    qint64 before = from;
+    qint64 offset = offsetAt(from);
+    out.append({from, offset});
+    for (qint64 t = from + alStep; t < to; t += alStep) {
+        const qint64 now = offsetAt(t);
+        if (now != offset) {
+            // The second of the change, by halving.
+            qint64 lo = before, hi = t;
+            while (hi - lo > 1) {
+                const qint64 mid = lo + (hi - lo) / 2;
+                (offsetAt(mid) == offset ? lo : hi) = mid;
+            }
+            out.append({hi - 1, offset});
+            out.append({hi, offsetAt(hi)});
+        }
+        out.append({t, now});
+        before = t;
+        offset = now;
+    }
+    if (bHadTz)
+        setenv("TZ", abOldTz.constData(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    return out;
+}
+
+// The first sample at which afOffsetAt (seconds since the epoch -> seconds east) differs from the
+// C library, as text; empty when it never does.
+template <typename F> QString zoneMismatch(const QVector<tsZoneSample> &aSamples, F afOffsetAt)
+{
+    for (const tsZoneSample &s : aSamples) {
+        const qint64 got = afOffsetAt(s.mlUtcSecs);
+        if (got != s.mlOffset)
+            return QStringLiteral("at %1: %2, the C library %3")
+                .arg(QDateTime::fromSecsSinceEpoch(s.mlUtcSecs, Qt::UTC).toString(Qt::ISODate))
+                .arg(got)
+                .arg(s.mlOffset);
+    }
+    return QString();
+}
