@@ -36,6 +36,7 @@ import subprocess
 import sys
 import threading
 import time
+from xml.sax.saxutils import escape
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -86,7 +87,7 @@ def seeded_reply(cfg, path, body):
     if parts[0] == 'GetDateAndTime' and ('recordings' in cfg or 'time_zone' in cfg):
         xml = ('<?xml version="1.0" encoding="UTF-8"?><config version="1.0"><timeZone>%s</timeZone>'
                '<daylightSwitch>%s</daylightSwitch></config>') % (
-            cfg.get('time_zone') or local_zone(), 'true' if cfg.get('daylight') else 'false')
+            escape(cfg.get('time_zone') or local_zone()), 'true' if cfg.get('daylight') else 'false')
         return 200, xml.encode(), 'text/xml'
     if 'recordings' not in cfg or len(parts) < 2 or parts[0] not in (
             'SearchRecordDate', 'SearchByTime', 'GetSnapshotByTime'):
