@@ -51,6 +51,29 @@ bool nameTaken(const QFile &aFile)
     return aFile.errorString() == qt_error_string(EEXIST);
 }
 
+// A new file "<stem>.part", or "<stem>.<n>.part" for the first n free: false with the system's reason.
+bool openNewPart(const QString &astrStem, std::unique_ptr<QFile> &apFile, QString &astrError)
+{
+    for (int n = 0; n < 100; ++n) {
+        const QString strName = n == 0 ? astrStem + QStringLiteral(".part")
+                                       : QStringLiteral("%1.%2.part").arg(astrStem).arg(n);
+        auto pFile = std::make_unique<QFile>(strName);
+        // New only: the user's file mode (umask), never another writer's file.
+        if (pFile->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            apFile = std::move(pFile);
+            return true;
+        }
+        // The open's own error decides: another writer may have moved its file away since.
+        astrError = pFile->errorString();
+        if (!nameTaken(*pFile)) {
+            qDebug() << "tcClipExporter: Error creating temporary file" << strName << astrError;
+            return false;
+        }
+    }
+    qDebug() << "tcClipExporter: Error creating temporary file" << astrStem;
+    return false;
+}
+
 // Splits an Annex-B access unit into its NAL units: calls afUnit(type byte offset, unit start, unit end).
 template <typename F> void forEachNal(const uint8_t *apData, int anSize, F afUnit)
 {
@@ -280,38 +303,58 @@ QString tcClipExporter::writeFailureReason(const QString &astrCause)
 
 // The file is written under a hidden name next to where it ends up ("." + clip name + ".part"), so
 // a crash leaves it there, named and readable as far as written. A private folder serves when the
-// destination cannot be made.
-bool tcClipExporter::createTempFile()
+// destination cannot be made. astrError: the folder and the system's reason when no file could be made.
+bool tcClipExporter::createTempFile(QString &astrError)
 {
     QString strDir = destinationDir();
     QString strPrefix = QStringLiteral(".");
+    QString strCause;
     if (!QDir().mkpath(strDir)) {
         mpPrivateDir = std::make_unique<QTemporaryDir>();
         if (!mpPrivateDir->isValid()) {
-            qDebug() << "tcClipExporter: Error creating temporary file";
+            astrError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(QDir::tempPath()), mpPrivateDir->errorString());
+            qDebug() << "tcClipExporter: Error creating temporary file" << astrError;
             return false;
         }
         strDir = mpPrivateDir->path();
         strPrefix.clear();
     }
-    const QString strStem = strDir + QLatin1Char('/') + strPrefix + clipFileName();
-    for (int n = 0; n < 100; ++n) {
-        const QString strName = n == 0 ? strStem + QStringLiteral(".part")
-                                       : QStringLiteral("%1.%2.part").arg(strStem).arg(n);
-        auto pFile = std::make_unique<QFile>(strName);
-        // New only: the user's file mode (umask), never another writer's file.
-        if (pFile->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            mpTempFile = std::move(pFile);
-            return true;
+    if (!openNewPart(strDir + QLatin1Char('/') + strPrefix + clipFileName(), mpTempFile, strCause)) {
+        astrError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(strDir), strCause);
+        return false;
+    }
+    return true;
+}
+
+// Moves the closed clip to its final name; the move itself refuses a name that anything holds, and
+// nothing is ever copied over it. A clip in the private folder, on another file system, is first
+// copied into a new hidden file beside the final name. astrKept: where the clip is when this fails.
+bool tcClipExporter::moveClip(const QString &astrDir, const QString &astrFinal, QString &astrKept, QString &astrCause)
+{
+    int err = moveToFreeName(astrKept, astrFinal);
+    if (err == EXDEV) {
+        std::unique_ptr<QFile> pStaged;
+        if (!openNewPart(astrDir + QStringLiteral("/.") + clipFileName(), pStaged, astrCause))
+            return false;
+        QFile source(astrKept);
+        bool bCopied = source.open(QIODevice::ReadOnly);
+        while (bCopied && !source.atEnd()) {
+            const QByteArray abBlock = source.read(1 << 20);
+            bCopied = !abBlock.isEmpty() && pStaged->write(abBlock) == abBlock.size();
         }
-        // The open's own error decides: another writer may have moved its file away since.
-        if (!nameTaken(*pFile)) {
-            qDebug() << "tcClipExporter: Error creating temporary file" << strName << pFile->errorString();
+        if (!bCopied) {
+            astrCause = pStaged->error() != QFileDevice::NoError ? pStaged->errorString() : source.errorString();
+            pStaged->remove();
             return false;
         }
+        pStaged->close();
+        source.remove();
+        astrKept = pStaged->fileName();
+        err = moveToFreeName(astrKept, astrFinal);
     }
-    qDebug() << "tcClipExporter: Error creating temporary file" << strStem;
-    return false;
+    if (err != 0)
+        astrCause = qt_error_string(err);
+    return err == 0;
 }
 
 bool tcClipExporter::initExport(AVCodecID aeCodec)
@@ -548,12 +591,12 @@ void tcClipExporter::writeHeld(const QList<tsPendingFrame> &alFrames, const QLis
 
 // Temporary file, container, streams (real picture size, parameter sets or the watermark encoder's)
 // and header.
-bool tcClipExporter::startOutput(const tsStart &aStart, bool abWatermark)
+bool tcClipExporter::startOutput(tsStart &aStart, bool abWatermark)
 {
     meOutputCodec = abWatermark ? AV_CODEC_ID_MPEG4 : meSourceCodec;
     if (!createOutput())
         return false;
-    if (!createTempFile())
+    if (!createTempFile(aStart.mstrOpenError))
         return false;
     if (!addVideoStream(aStart, abWatermark))
         return false;
@@ -749,7 +792,8 @@ void tcClipExporter::commitStart(tsStart &aStart)
     mnPendingAudioBytes = 0;
     if (!aStart.mbOpened) {
         if (mstrFailure.isEmpty())
-            mstrFailure = QStringLiteral("Failed to initiate export");
+            mstrFailure = QStringLiteral("Failed to initiate export") +
+                          (aStart.mstrOpenError.isEmpty() ? QString() : QStringLiteral(": ") + aStart.mstrOpenError);
         mnUnusable += lFrames.size();
         return;
     }
@@ -1107,14 +1151,15 @@ void tcClipExporter::finishExport()
             } else {
                 // A clip cut short by a failed write is kept under its name too; the reason tells.
                 strPath = QDir::cleanPath(strDir + QLatin1Char('/') + clipFileName());
-                const QString strTemp = mpTempFile->fileName();
-                bSuccess = mpTempFile->rename(strPath);
+                QString strKept = mpTempFile->fileName();
+                QString strCause;
+                bSuccess = moveClip(strDir, strPath, strKept, strCause);
                 if (!bSuccess) {
-                    qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2")
-                                    .arg(strTemp, strPath);
+                    qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2: %3")
+                                              .arg(strKept, strPath, strCause);
                     strReason = QStringLiteral("Failed to move temporary file to export directory.") +
-                                keptClipText(mpTempFile->fileName());
-                    if (mpPrivateDir)
+                                keptClipText(strKept);
+                    if (mpPrivateDir && strKept.startsWith(mpPrivateDir->path() + QLatin1Char('/')))
                         mpPrivateDir->setAutoRemove(false);
                 }
             }

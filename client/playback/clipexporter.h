@@ -90,7 +90,8 @@ private:
     };
 
     bool initExport(AVCodecID aeCodec);
-    bool createTempFile();
+    bool createTempFile(QString &astrError);
+    bool moveClip(const QString &astrDir, const QString &astrFinal, QString &astrKept, QString &astrCause);
     QString destinationDir() const;
     QString clipFileName() const;
     // What the reason of a clip left outside the export folder adds: where it is.
@@ -106,13 +107,14 @@ private:
         std::unique_ptr<tcClipWatermark> mpWatermark;
         AVCodecParameters *mpParams = nullptr; // the watermark encoder's, for the stream
         bool mbOpened = false;                 // the output is open and its header written
+        QString mstrOpenError;                 // why no file could be made
         std::atomic<bool> mbReady{false};      // the worker is done with it
         ~tsStart() { avcodec_parameters_free(&mpParams); }
     };
     void prepareStart(tsStart &aStart, const QByteArray &aabKey, const tsWatermarkSettings *apWatermark,
                       bool abGlobalHeader);
     void writeHeld(const QList<tsPendingFrame> &alFrames, const QList<QByteArray> &alAudio);
-    bool startOutput(const tsStart &aStart, bool abWatermark);
+    bool startOutput(tsStart &aStart, bool abWatermark);
     void startWithPending(bool abWait);
     bool handOnHeld();
     void commitStart(tsStart &aStart);

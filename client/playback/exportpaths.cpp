@@ -1,6 +1,15 @@
 #include "exportpaths.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString safeExportName(const QString &astrName)
 {
@@ -48,4 +57,43 @@ QString uniqueExportPath(const QString &astrFolder, const QString &astrName, con
         if (!QFileInfo::exists(strTry))
             return strTry;
     }
+}
+
+QString takeExportFolder(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime,
+                         QString *apError)
+{
+    QDir().mkpath(astrFolder); // the chosen folder itself; mkdir below tells when it is not there
+    const QString strPath = exportFilePath(astrFolder, astrName, adtTime);
+    for (int n = 0;; ++n) {
+        const QString strTry = n == 0 ? strPath : QStringLiteral("%1(%2)").arg(strPath).arg(n);
+        if (::mkdir(QFile::encodeName(strTry).constData(), 0777) == 0)
+            return strTry;
+        const int err = errno;
+        if (err != EEXIST) {
+            if (apError)
+                *apError = qt_error_string(err);
+            return QString();
+        }
+    }
+}
+
+int moveToFreeName(const QString &astrFrom, const QString &astrTo)
+{
+    const QByteArray from = QFile::encodeName(astrFrom), to = QFile::encodeName(astrTo);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    return err == EINVAL || err == ENOSYS ? linkToFreeName(astrFrom, astrTo) : err;
+}
+
+int linkToFreeName(const QString &astrFrom, const QString &astrTo)
+{
+    const QByteArray from = QFile::encodeName(astrFrom), to = QFile::encodeName(astrTo);
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    // The new name holds the file now; an old name that stays is a second name of the same file.
+    if (::unlink(from.constData()) != 0)
+        qDebug().noquote() << QStringLiteral("exportpaths: %1 stays as a second name of %2: %3")
+                                  .arg(astrFrom, astrTo, qt_error_string(errno));
+    return 0;
 }

@@ -7,17 +7,26 @@
 #include "../stream/mediafixture.h"
 #include "rtspstreamer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QMutex>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 using namespace tnClipFixture;
 
@@ -602,6 +611,228 @@ private slots:
         QFile::remove(kept);
     }
 
+    // The final name is taken by something a look does not see (a link to nothing, like a name that
+    // another writer moves into place just then): the move itself refuses it, the clip stays whole
+    // under its temporary name, which the reason gives, and what holds the name is left as it was.
+    void finalNameTakenUnseen()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/unseen");
+        QVERIFY(QDir().mkpath(strDir));
+        const QString strFinal = strDir + QLatin1Char('/') + kStem + QStringLiteral(".mkv");
+        const QString strGone = strDir + QStringLiteral("/gone");
+        QVERIFY(QFile::link(strGone, strFinal));
+        tsResult r;
+        tcClipExporter *w = newWriter(strDir, 0, &r);
+        feed(w, mlH264Small.mid(0, 10), AV_CODEC_ID_H264, QByteArray());
+        w->slot_endExport();
+        delete w;
+        QVERIFY(!r.mbSuccess);
+        QCOMPARE(r.mstrPath, strFinal);
+        const QString kept = keptPlace(r.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        QVERIFY2(!kept.isEmpty(), qPrintable(r.mstrReason));
+        QCOMPARE(probe(kept).mVideo.value("nb_read_frames").toString().toInt(), 10);
+        QVERIFY(QFileInfo(strFinal).isSymLink());
+        QVERIFY(!QFileInfo::exists(strGone));
+        QCOMPARE(leftovers(strDir), QStringList{QFileInfo(kept).fileName()});
+        QFile::remove(kept);
+    }
+
+    // Writers in several processes end clips of one name at the same moment, round after round: one
+    // move succeeds, every other writer fails naming its kept file, and every file is byte for byte
+    // the clip its writer made (AVI holds no time or random id, so equal input gives equal bytes).
+    // CQ_CLIP_RACE_ROUNDS sets the rounds of both rows.
+    void concurrentExportsOfOneName_data()
+    {
+        QTest::addColumn<int>("processes");
+        QTest::addColumn<int>("rounds");
+        const int n = qEnvironmentVariableIntValue("CQ_CLIP_RACE_ROUNDS");
+        QTest::newRow("two processes") << 2 << (n > 0 ? n : 60);
+        QTest::newRow("eight processes") << 8 << (n > 0 ? n : 30);
+    }
+
+    void concurrentExportsOfOneName()
+    {
+        QFETCH(int, processes);
+        QFETCH(int, rounds);
+        const QString strDir = mstrExports + QStringLiteral("/race ") + QTest::currentDataTag();
+        QVERIFY(QDir().mkpath(strDir));
+        const auto hashOf = [](const QString &astrPath) {
+            QFile f(astrPath);
+            return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
+                                               : QByteArray();
+        };
+        // Writer k writes 10 + k frames.
+        QList<QByteArray> clips;
+        for (int k = 0; k < processes; ++k) {
+            tsResult r;
+            tcClipExporter *w = newWriter(strDir + QStringLiteral("/ref"), 1, &r);
+            feed(w, mlH264Small.mid(0, 10 + k), AV_CODEC_ID_H264, QByteArray());
+            w->slot_endExport();
+            delete w;
+            QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+            clips << hashOf(r.mstrPath);
+            QVERIFY(QFile::remove(r.mstrPath));
+        }
+        QVERIFY(QDir().rmdir(strDir + QStringLiteral("/ref")));
+
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int k = 0; k < processes; ++k) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("CQ_CLIP_CHILD", "race");
+            env.insert("CQ_CLIP_DIR", strDir);
+            env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
+            env.insert("CQ_CLIP_FRAMES", QString::number(10 + k));
+            env.insert("CQ_CLIP_ROUNDS", QString::number(rounds));
+            env.insert("QT_LOGGING_RULES", "*.debug=false");
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY(p->waitForStarted(20000));
+            children.push_back(std::move(p));
+        }
+        const auto readLine = [](QProcess &aProcess) {
+            while (!aProcess.canReadLine())
+                if (!aProcess.waitForReadyRead(120000))
+                    return QString();
+            return QString::fromUtf8(aProcess.readLine()).trimmed();
+        };
+        QStringList faults;
+        QSet<int> faultRounds;
+        int nRefused = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (auto &p : children)
+                QCOMPARE(readLine(*p), QStringLiteral("ready"));
+            for (auto &p : children)
+                p->write("go\n");
+            for (auto &p : children)
+                QVERIFY(p->waitForBytesWritten(20000));
+            const QString strFinal = QDir::cleanPath(strDir + QLatin1Char('/') +
+                                                     exportFileStem(QStringLiteral("Store-2-Lobby"), kStart.addSecs(round)) +
+                                                     QStringLiteral(".avi"));
+            int nSuccesses = 0;
+            for (int k = 0; k < processes; ++k) {
+                const QStringList result = readLine(*children.at(size_t(k))).split(QLatin1Char('|'));
+                QCOMPARE(result.size(), 3);
+                QCOMPARE(result.at(2), strFinal);
+                const auto fault = [&](const QString &astrWhat) {
+                    faults << QStringLiteral("round %1, writer %2: %3").arg(round).arg(k).arg(astrWhat);
+                    faultRounds.insert(round);
+                };
+                if (result.at(0) == QLatin1String("true")) {
+                    ++nSuccesses;
+                    if (hashOf(strFinal) != clips.at(k))
+                        fault(QStringLiteral("the clip in place is not its own"));
+                    continue;
+                }
+                ++nRefused;
+                const QString kept =
+                    keptPlace(result.at(1), QStringLiteral("Failed to move temporary file to export directory."));
+                if (kept.isEmpty())
+                    fault(result.at(1));
+                else if (hashOf(kept) != clips.at(k))
+                    fault(QStringLiteral("the kept clip is not its own"));
+            }
+            if (nSuccesses != 1) {
+                faults << QStringLiteral("round %1: %2 successes").arg(round).arg(nSuccesses);
+                faultRounds.insert(round);
+            }
+        }
+        for (auto &p : children) {
+            QVERIFY(p->waitForFinished(60000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        qInfo().noquote() << QStringLiteral("%1 rounds, %2 writers: %3 moves refused; %4 rounds with a fault")
+                                 .arg(rounds)
+                                 .arg(processes)
+                                 .arg(nRefused)
+                                 .arg(faultRounds.size());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 20).join(QLatin1Char('\n'))));
+        QCOMPARE(leftovers(strDir).size(), rounds * processes); // each round: its clip and the kept ones
+    }
+
+    // A clip file that cannot be made: the reason adds the system's own to "Failed to initiate export".
+    // The folder is a read-only mount (in a mount namespace of the child's own), or one the child,
+    // dropped to nobody when it starts as root, may enter but not write.
+    void uncreatableClip_data()
+    {
+        QTest::addColumn<QString>("as");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("read-only folder") << "readonly" << "Read-only file system";
+        QTest::newRow("permission denied") << "nobody" << "Permission denied";
+    }
+
+    void uncreatableClip()
+    {
+        QFETCH(QString, as);
+        QFETCH(QString, cause);
+        const QString strDir = mstrExports + QStringLiteral("/cannot ") + as;
+        QVERIFY(QDir().mkpath(strDir));
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(mDir.path()).constData(), &st), 0);
+        const mode_t mode = st.st_mode & 07777;
+        const auto restore = qScopeGuard([&] { chmod(QFile::encodeName(mDir.path()).constData(), mode); });
+        if (as == QLatin1String("nobody")) {
+            QCOMPARE(chmod(QFile::encodeName(mDir.path()).constData(), 0711), 0); // a way in for nobody
+            QCOMPARE(chmod(QFile::encodeName(strDir).constData(), 0555), 0);
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_CLIP_CHILD", "create");
+        env.insert("CQ_CLIP_AS", as);
+        env.insert("CQ_CLIP_DIR", strDir);
+        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (p.exitCode() == 4)
+            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(out)));
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+        const QStringList result = out.split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        QCOMPARE(result.size(), 3);
+        QCOMPARE(result.at(0), QStringLiteral("false"));
+        QCOMPARE(result.at(1), QStringLiteral("Failed to initiate export: %1: %2").arg(QDir::toNativeSeparators(strDir), cause));
+        QCOMPARE(result.at(2), QString());
+        QCOMPARE(leftovers(strDir), QStringList());
+    }
+
+    // A destination that could not be made at the start gets the clip written in a private folder; when
+    // the destination can be made at the end and lies on another file system, the clip is copied in
+    // beside its name first and then moved as any other. The destination is a tmpfs of the child's
+    // own mount namespace.
+    void clipWrittenAsideReachesItsFolder()
+    {
+        const QString strDir = mstrExports + QStringLiteral("/aside");
+        const QString strTmp = mstrExports + QStringLiteral("/aside tmp");
+        QVERIFY(QDir().mkpath(strDir));
+        QVERIFY(QDir().mkpath(strTmp));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_CLIP_CHILD", "aside");
+        env.insert("CQ_CLIP_DIR", strDir);
+        env.insert("TMPDIR", strTmp);
+        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        if (p.exitCode() == 4)
+            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(out)));
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + QString::fromUtf8(p.readAllStandardError())));
+        const QStringList result = out.split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        QCOMPARE(result.size(), 5);
+        QCOMPARE(result.at(0), QStringLiteral("true"));
+        QCOMPARE(result.at(1), QString());
+        const QString strFinal = kStem + QStringLiteral(".mkv");
+        QCOMPARE(result.at(2), strDir + QStringLiteral("/x/clips/") + strFinal);
+        QCOMPARE(result.at(3), QStringLiteral("10"));  // frames in the clip
+        QCOMPARE(result.at(4), strFinal);              // all that is in its folder
+        QCOMPARE(leftovers(strTmp), QStringList());
+        QCOMPARE(QDir(strTmp).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // A temporary name another writer holds is passed over for the next number, also when that writer
     // has moved its file away before anyone looks again (a dangling link: taken for the open, gone
     // for a look); what is there stays untouched.
@@ -896,6 +1127,98 @@ private slots:
         QCOMPARE(tcClipExporter::exportSubDir(false), tcClipExporter::exportDir() + "/Recordings");
     }
 
+    // Each take makes its own folder; a name that anything holds is passed over.
+    void takeExportFolder_data()
+    {
+        QTest::addColumn<QStringList>("present"); // "d" folder or "f" file, at the name then at "(1)", ...
+        QTest::addColumn<QStringList>("taken");   // suffixes of the two takes
+        QTest::newRow("free") << QStringList() << QStringList{"", "(1)"};
+        QTest::newRow("folder there") << QStringList{"d"} << QStringList{"(1)", "(2)"};
+        QTest::newRow("file, then folder") << QStringList{"f", "d"} << QStringList{"(2)", "(3)"};
+    }
+
+    void takeExportFolder()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, taken);
+        const QDateTime t(QDate(2022, 3, 1), QTime(10, 15, 30), Qt::LocalTime);
+        const QString strDir = mDir.filePath(QStringLiteral("take/") + QTest::currentDataTag());
+        const QString p = exportFilePath(strDir, QStringLiteral("NVR"), t);
+        QVERIFY(QDir().mkpath(strDir));
+        for (int i = 0; i < present.size(); ++i) {
+            const QString at = i == 0 ? p : QStringLiteral("%1(%2)").arg(p).arg(i);
+            QFile f(at);
+            QVERIFY(present.at(i) == QLatin1String("d") ? QDir().mkdir(at) : f.open(QIODevice::WriteOnly));
+        }
+        for (const QString &suffix : taken) {
+            QString error;
+            const QString got = ::takeExportFolder(strDir, QStringLiteral("NVR"), t, &error);
+            QCOMPARE(got, p + suffix);
+            QVERIFY(QFileInfo(got).isDir());
+            QVERIFY(QDir(got).isEmpty());
+            QCOMPARE(error, QString());
+        }
+        QFile f(strDir + QStringLiteral("/file"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QString error;
+        QCOMPARE(::takeExportFolder(f.fileName(), QStringLiteral("NVR"), t, &error), QString());
+        QCOMPARE(error, QStringLiteral("Not a directory"));
+    }
+
+    // A move to a name that anything holds is refused by the call, and both stay as they were.
+    void moveToFreeName_data()
+    {
+        QTest::addColumn<bool>("link"); // link(2) and unlink(2), for file systems without RENAME_NOREPLACE
+        QTest::addColumn<QString>("target");
+        for (const bool link : {false, true}) {
+            const char *how = link ? "link, " : "rename, ";
+            QTest::addRow("%sfree", how) << link << "";
+            QTest::addRow("%sfile there", how) << link << "file";
+            QTest::addRow("%slink to nothing there", how) << link << "dangling";
+            QTest::addRow("%sfolder there", how) << link << "folder";
+        }
+    }
+
+    void moveToFreeName()
+    {
+        QFETCH(bool, link);
+        QFETCH(QString, target);
+        const QString strDir = mDir.filePath(QStringLiteral("move/") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(strDir));
+        const QString from = strDir + QStringLiteral("/.clip.part"), to = strDir + QStringLiteral("/clip.avi");
+        const auto write = [](const QString &astrPath, const QByteArray &aabData) {
+            QFile f(astrPath);
+            return f.open(QIODevice::WriteOnly) && f.write(aabData) == aabData.size();
+        };
+        const auto read = [](const QString &astrPath) {
+            QFile f(astrPath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QVERIFY(write(from, "mine"));
+        if (target == QLatin1String("file"))
+            QVERIFY(write(to, "theirs"));
+        else if (target == QLatin1String("dangling"))
+            QVERIFY(QFile::link(strDir + QStringLiteral("/gone"), to));
+        else if (target == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(to));
+        const int err = link ? ::linkToFreeName(from, to) : ::moveToFreeName(from, to);
+        if (target.isEmpty()) {
+            QCOMPARE(err, 0);
+            QCOMPARE(read(to), QByteArray("mine"));
+            QVERIFY(!QFileInfo::exists(from));
+            return;
+        }
+        QCOMPARE(err, EEXIST);
+        QCOMPARE(read(from), QByteArray("mine"));
+        if (target == QLatin1String("file"))
+            QCOMPARE(read(to), QByteArray("theirs"));
+        else if (target == QLatin1String("dangling"))
+            QVERIFY(QFileInfo(to).isSymLink() && !QFileInfo::exists(strDir + QStringLiteral("/gone")));
+        else
+            QVERIFY(QFileInfo(to).isDir());
+    }
+
     // The stream worker creates this writer once it is registered.
     void workerCreatesClipWriter()
     {
@@ -923,9 +1246,27 @@ private slots:
 };
 
 // Child processes of the tests above: "limit" writes a clip under a file-size limit and prints how
-// it ended; "capture" writes a live capture without end until it is killed.
+// it ended; "capture" writes a live capture without end until it is killed; "race" ends a clip of
+// one name each round when the test says so; "create" writes into a folder it cannot create in;
+// "aside" writes into a private folder and ends with its destination on another file system.
 int clipChild(const QString &astrMode, int argc, char **argv)
 {
+    const QString strAs = qEnvironmentVariable("CQ_CLIP_AS");
+    const QString strDir = qEnvironmentVariable("CQ_CLIP_DIR");
+    const bool bReadOnly = astrMode == QLatin1String("create") && strAs == QLatin1String("readonly");
+    if (bReadOnly || astrMode == QLatin1String("aside")) {
+        // Before any thread: a tmpfs on the folder, in this process's own mount namespace.
+        if (unshare(CLONE_NEWNS) != 0) {
+            printf("%s\n", strerror(errno));
+            return 4;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", bReadOnly ? MS_RDONLY : 0,
+                  "size=16m") != 0) {
+            printf("mount: %s\n", strerror(errno));
+            return 3;
+        }
+    }
     QCoreApplication app(argc, argv);
     const QList<QByteArray> units = readUnits(qEnvironmentVariable("CQ_CLIP_INPUT"), "h264");
     if (units.isEmpty())
@@ -960,6 +1301,97 @@ int clipChild(const QString &astrMode, int argc, char **argv)
                 QCoreApplication::processEvents();
                 QThread::msleep(1);
             }
+        }
+        w->slot_endExport();
+        delete w;
+        printf("%s\n", qPrintable(strResult));
+        return 0;
+    }
+    if (astrMode == QLatin1String("race")) {
+        const int nFrames = qEnvironmentVariableIntValue("CQ_CLIP_FRAMES");
+        const int nRounds = qEnvironmentVariableIntValue("CQ_CLIP_ROUNDS");
+        for (int round = 0; round < nRounds; ++round) {
+            auto *w = new tcClipExporter(kSite);
+            w->mstrExportDir = qEnvironmentVariable("CQ_CLIP_DIR");
+            w->miContainer = 1;
+            w->mdtStart = kStart.addSecs(round);
+            w->mbLiveCapture = false;
+            QString strResult;
+            QObject::connect(w, &tcClipExporter::sig_exportComplete,
+                             [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                                 strResult = QStringLiteral("%1|%2|%3").arg(ok ? "true" : "false", reason, path);
+                             });
+            for (int i = 0; i < nFrames; ++i)
+                w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+            while (!w->hasStarted() && !w->isEnded()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+            // Every writer of the round ends at once: the test says when.
+            printf("ready\n");
+            fflush(stdout);
+            char go[8];
+            if (!fgets(go, sizeof go, stdin))
+                return 5;
+            w->slot_endExport();
+            delete w;
+            printf("%s\n", qPrintable(strResult));
+            fflush(stdout);
+        }
+        return 0;
+    }
+    if (astrMode == QLatin1String("aside")) {
+        // A file where the destination's parent should be, until the clip ends.
+        QFile blocker(strDir + QStringLiteral("/x"));
+        if (!blocker.open(QIODevice::WriteOnly))
+            return 3;
+        blocker.close();
+        auto *w = new tcClipExporter(kSite);
+        w->mstrExportDir = strDir + QStringLiteral("/x/clips");
+        w->miContainer = 0;
+        w->mdtStart = kStart;
+        w->mbLiveCapture = false;
+        QString strResult;
+        QObject::connect(w, &tcClipExporter::sig_exportComplete,
+                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                             strResult = QStringLiteral("%1|%2|%3|%4|%5")
+                                             .arg(ok ? "true" : "false", reason, path)
+                                             .arg(probe(path).mVideo.value("nb_read_frames").toString())
+                                             .arg(QDir(QFileInfo(path).path())
+                                                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                                                      .join(QLatin1Char(',')));
+                         });
+        for (int i = 0; i < 10 && !w->isEnded(); ++i)
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+        while (!w->hasStarted() && !w->isEnded()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        blocker.remove();
+        w->slot_endExport();
+        delete w;
+        printf("%s\n", qPrintable(strResult));
+        return 0;
+    }
+    if (astrMode == QLatin1String("create")) {
+        if (strAs == QLatin1String("nobody") && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return 3;
+        auto *w = new tcClipExporter(kSite);
+        w->mstrExportDir = qEnvironmentVariable("CQ_CLIP_DIR");
+        w->miContainer = 0;
+        w->mdtStart = kStart;
+        w->mbLiveCapture = false;
+        QString strResult;
+        QObject::connect(w, &tcClipExporter::sig_exportComplete,
+                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                             strResult = QStringLiteral("%1|%2|%3").arg(ok ? "true" : "false", reason, path);
+                         });
+        for (int i = 0; i < 10 && !w->isEnded(); ++i)
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+        while (!w->hasStarted() && !w->isEnded()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
         }
         w->slot_endExport();
         delete w;

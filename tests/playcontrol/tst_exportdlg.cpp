@@ -576,6 +576,7 @@ void tst_ExportDlg::abortBeforeFirstFrame()
     tcBoxRecorder boxes;
     dlg->slot_pushButton_exportStart();
     QVERIFY(dlg->isRunning());
+    QVERIFY(QFileInfo(dlg->exportFolder()).isDir()); // taken as the run starts, so no other run gets it
     dlg->slot_pushButton_exportStop(); // at once: no frame yet
     QVERIFY(!dlg->isRunning());
     QCOMPARE(boxes.titles(), QStringLiteral("Export Failure"));

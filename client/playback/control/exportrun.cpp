@@ -118,7 +118,14 @@ void tcExportDlg::startRun()
     mlSpanMs = msPlayTimes.endTime - msPlayTimes.base;
     mbWmkLeft = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_leftDown->isChecked();
     mbWmkTop = mpUi->pushButton_leftUp->isChecked() || mpUi->pushButton_rightUp->isChecked();
-    mstrExportFolder = uniqueExportPath(mpUi->lineEdit_exportFolder->text(), mstrHostName, mdtExportStart);
+    // The run's folder is made now, so that another run of the same name takes the next one.
+    QString strError;
+    mstrExportFolder = takeExportFolder(mpUi->lineEdit_exportFolder->text(), mstrHostName, mdtExportStart, &strError);
+    if (mstrExportFolder.isEmpty()) {
+        // The writers report what they meet there.
+        mstrExportFolder = uniqueExportPath(mpUi->lineEdit_exportFolder->text(), mstrHostName, mdtExportStart);
+        qDebug().noquote() << QStringLiteral("tcExportDlg: cannot make %1: %2").arg(mstrExportFolder, strError);
+    }
     qDebug() << "Start Remote export in" << mstrExportFolder;
 
     if (PlayController *c = controller()) {
@@ -257,9 +264,11 @@ void tcExportDlg::slot_exportComplete(QString astrDeviceName, bool afSuccess, QS
 
 void tcExportDlg::writeMasterFile()
 {
-    // No clip, no folder: nothing to list.
-    if (mmEntries.isEmpty())
+    // No clip: nothing to list, and the run's folder goes when nothing else was left in it.
+    if (mmEntries.isEmpty()) {
+        QDir().rmdir(mstrExportFolder);
         return;
+    }
     const QString path = QDir::cleanPath(mstrExportFolder + QDir::separator() +
                                          exportFileStem(mstrHostName, mdtExportStart) + QStringLiteral(".mst"));
     tcRecordingMasterFile master(path, this);
