@@ -101,10 +101,13 @@ QString tcOnvifConnection::encoderConfigBody(const tnOnvif::tsEncoderConfig &c)
     // GOV length and codec profile go where the camera reported them. An encoding name that is
     // no XML name cannot name an element.
     const QString codec = c.msCodecElement.isEmpty() ? c.msEncoding : c.msCodecElement;
-    if (!codec.isEmpty() && esc(codec) == codec && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]")))
-        && !codec.at(0).isDigit())
-        content += schemaEl(codec, el(QStringLiteral("GovLength"), num(c.mnGovLength))
-                                       + el(QStringLiteral("%1Profile").arg(codec), esc(c.msProfile)));
+    if (!codec.isEmpty() && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]"))) && !codec.at(0).isDigit()) {
+        // The schema names MPEG-4's profile Mpeg4Profile.
+        const QString profile = codec.compare(QLatin1String("MPEG4"), Qt::CaseInsensitive) == 0
+                                    ? QStringLiteral("Mpeg4Profile")
+                                    : QStringLiteral("%1Profile").arg(codec);
+        content += schemaEl(codec, el(QStringLiteral("GovLength"), num(c.mnGovLength)) + el(profile, esc(c.msProfile)));
+    }
     content += schemaEl(QStringLiteral("Multicast"),
                         el(QStringLiteral("Address"), el(QStringLiteral("Type"), esc(c.msMulticastAddressType))
                                                           + el(QStringLiteral("IPv4Address"), esc(c.msMulticastAddress)))

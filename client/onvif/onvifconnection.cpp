@@ -115,6 +115,7 @@ void tcOnvifConnection::tryConnect(bool)
     onvifNode()->clearStreamUris();
     onvifNode()->mstrEncoderReadProblem.clear();
     onvifNode()->mstrImagingReadProblem.clear();
+    onvifNode()->mstrImagingOptionsReadProblem.clear();
     nextStep(0);
 }
 
@@ -227,9 +228,12 @@ tmOnvifReply tcOnvifConnection::read(QIODevice *apReply, const QString &asOperat
 {
     // An aborted reply has no body to read.
     const QByteArray body = apReply->isOpen() ? apReply->readAll() : QByteArray();
+    const quint64 invalidBefore = mReader.counters().mlInvalid;
     const tmOnvifReply map = mReader.parseEnvelope(body, asOperation, asItem, true, true, true);
-    mbLastReadNotAuthorized = map.contains(QStringLiteral(":fault")) && isNotAuthorized(map);
-    mstrLastReadReason = mbLastReadNotAuthorized ? map.value(QStringLiteral(":reason:text")) : QString();
+    // The camera's own fault, not the one made up for a reply that is no SOAP at all.
+    mbLastReadFault = map.contains(QStringLiteral(":fault")) && mReader.counters().mlInvalid == invalidBefore;
+    mbLastReadNotAuthorized = mbLastReadFault && isNotAuthorized(map);
+    mstrLastReadReason = mbLastReadFault ? map.value(QStringLiteral(":reason:text")) : QString();
     return map;
 }
 
@@ -407,6 +411,9 @@ void tcOnvifConnection::noteUnread(int anType, const QString &astrOperation, con
     case eReqGetImagingSettings:
         node->mstrImagingReadProblem = problem;
         break;
+    case eReqGetOptions:
+        node->mstrImagingOptionsReadProblem = problem;
+        break;
     case eReqGetVideoEncoderConfigurations:
         node->mstrEncoderReadProblem = problem;
         return;
@@ -572,6 +579,7 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         mstrLastError.clear();
         const bool readBack = type == eReqGetImagingSettings && mbImagingSetPending;
         mbLastReadNotAuthorized = false;
+        mbLastReadFault = false;
         const quint64 documentsBefore = mReader.counters().mlDocuments;
         ok = runParser(type, apReply, apReply);
         const QString refusal = mReader.counters().mlDocuments != documentsBefore ? mReader.refusal() : QString();
@@ -581,7 +589,8 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
             resendWithToken(req, apReply);
             return;
         }
-        if (!ok && mbLastReadNotAuthorized)
+        // A fault answered with HTTP 200 names its reason as one with an error status does.
+        if (!ok && mbLastReadFault)
             mstrLastError = QStringLiteral("Error response from site: %1").arg(mstrLastReadReason);
         if (readBack && !ok) {
             mbImagingSetPending = false;

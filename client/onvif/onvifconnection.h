@@ -178,7 +178,8 @@ private:
     QHash<int, tmOnvifReply> mhServices;
     QString mstrLastError;
     tcOnvifReplyReader mReader;
-    bool mbLastReadNotAuthorized = false; // the last reply read was a NotAuthorized fault
-    QString mstrLastReadReason;           // and its reason text
+    bool mbLastReadFault = false;         // the last reply read was a SOAP fault
+    bool mbLastReadNotAuthorized = false; // a NotAuthorized one
+    QString mstrLastReadReason;           // its reason text
     int mnRun = 0; // sequence runs started; replies of an older run are dropped
 };

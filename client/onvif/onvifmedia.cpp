@@ -4,6 +4,7 @@
 #include "onvifnode.h"
 
 #include <QUrl>
+#include <algorithm>
 
 using R = tcOnvifReplyReader;
 
@@ -248,7 +249,9 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurationOptions(QIODevice *apReply
             o.mnGovLengthMax = gov.last().toInt();
             for (const QString &rate : R::responseAttribute(map, QStringLiteral("FrameRatesSupported")).split(QLatin1Char(' ')))
                 o.mlFrameRates.append(int(rate.toDouble()));
-            o.mlProfilesSupported = R::responseAttribute(map, QStringLiteral("ProfilesSupported")).split(QLatin1Char(' '));
+            const QString profiles = R::responseAttribute(map, QStringLiteral("ProfilesSupported"));
+            o.mlProfilesSupported = profiles.split(QLatin1Char(' '));
+            o.mlCodecProfiles = profiles.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             o.mbConstantBitRateSupported = R::responseAttribute(map, QStringLiteral("ConstantBitRateSupported"))
                                                .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
             o.mnQualityMin = int(R::responseValue(map, path({"QualityRange", "Min"})).toDouble());
@@ -287,6 +290,9 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurationOptions(QIODevice *apReply
         for (auto p = mmProfileEncodings.cbegin(); p != mmProfileEncodings.cend(); ++p)
             if (p.value().compare(key, Qt::CaseInsensitive) == 0)
                 o.mlProfilesSupported.append(p.key());
+        // H264ProfilesSupported, in answer order.
+        o.mlCodecProfiles = R::responseValues(map, {key, key + QStringLiteral("ProfilesSupported")});
+        std::reverse(o.mlCodecProfiles.begin(), o.mlCodecProfiles.end());
         o.mnQualityMin = qualityMin;
         o.mnQualityMax = qualityMax;
         o.mnBitrateMin = number(map, {QStringLiteral("Extension"), key, QStringLiteral("BitrateRange"), QStringLiteral("Min")});

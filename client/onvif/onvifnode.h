@@ -82,10 +82,12 @@ public:
     QMap<QString, tnOnvif::tsEncoderConfig> mmEncoderConfigs;
     QMap<QString, tnOnvif::tsImagingSettings> mmImgSettings;
     QMap<QString, tnOnvif::tsImagingOptions> mmImgOptions;
-    // Why the last query sequence could not read the encoder configurations or the imaging
-    // settings ("GetVideoEncoderConfigurations failed: ..."); empty when read or not tried.
+    // Why the last query sequence could not read the encoder configurations, the imaging
+    // settings or the imaging options ("GetVideoEncoderConfigurations failed: ..."); empty when
+    // read or not tried.
     QString mstrEncoderReadProblem;
     QString mstrImagingReadProblem;
+    QString mstrImagingOptionsReadProblem;
 
 public slots:
     void slot_openCfgDlg();

@@ -42,6 +42,7 @@ struct tsEncoderOptions
     int mnGovLengthMax = 0;
     QList<int> mlFrameRates;
     QStringList mlProfilesSupported; // media2: codec profiles; media: tokens of the profiles using it
+    QStringList mlCodecProfiles;     // the codec profiles the camera lists for the encoding
     bool mbConstantBitRateSupported = false;
     int mnQualityMin = 0;
     int mnQualityMax = 0;

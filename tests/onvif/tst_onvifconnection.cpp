@@ -339,6 +339,9 @@ void tst_OnvifConnection::badReplies_data()
     QTest::newRow("cut off") << fault("GetProfiles", "cut") << "Bad response for request type 8";
     QTest::newRow("no Body") << fault("GetProfiles", "nobody") << "Bad response for request type 8";
     QTest::newRow("fault without reason") << fault("GetProfiles", "noreason") << "Error response from site: ";
+    // Some cameras answer a fault with HTTP 200: its reason all the same.
+    QTest::newRow("fault in HTTP 200") << fault("GetProfiles", "fault200")
+                                       << "Error response from site: Injected fault for GetProfiles";
     QTest::newRow("HTTP 500 without SOAP") << fault("GetProfiles", "http500") << "Internal Server Error : reqType=8";
     QTest::newRow("20 MB") << fault("GetProfiles", "huge") << "Reply larger than";
     QTest::newRow("100,000 levels") << fault("GetProfiles", "deep") << "No stream address";

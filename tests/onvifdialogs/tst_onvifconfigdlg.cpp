@@ -59,6 +59,10 @@ private slots:
     void untouchedApplySendsWhatWasRead();
     void unreadPageSendsNothing_data();
     void unreadPageSendsNothing();
+    void imagingModesGoBackAsRead_data();
+    void imagingModesGoBackAsRead();
+    void encodingChangeTakesNewCodecValues_data();
+    void encodingChangeTakesNewCodecValues();
     void qualityMovedByOperator_data();
     void qualityMovedByOperator();
     void firmwareRun();
@@ -323,8 +327,10 @@ void tst_OnvifConfigDlg::untouchedFieldsKeepTheirValues()
     QCOMPARE(sent.mnFrameRateLimit, 25);
 
     child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
-    // No options for the source: the slider stands at -1 and is not written back.
-    QCOMPARE(child<QSlider>(dlg, "slider_brightness")->value(), -1);
+    // No options for the source: the slider shows the value as read, fixed, and it goes back so.
+    QCOMPARE(child<QSlider>(dlg, "slider_brightness")->value(), 50);
+    QVERIFY(!child<QSlider>(dlg, "slider_brightness")->isEnabled());
+    QCOMPARE(child<QLabel>(dlg, "lblBrightness")->text(), QStringLiteral("Brightness: 50"));
     click(dlg, QDialogButtonBox::Apply);
     QCOMPARE(image.count(), 1);
     const auto written = image.at(0).at(0).value<tnOnvif::tsImagingSettings>();
@@ -367,6 +373,15 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
         << QStringList({"H264", "H265"}) << "50" << "/onvif/media"
         << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
                         QStringLiteral("<H264%1><GovLength>50</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)});
+    // The schema's element is Mpeg4Profile, not MPEG4Profile.
+    QTest::newRow("MPEG-4 on the media service")
+        << QJsonObject{{"media", "media"},
+                       {"gov", 20},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "MPEG4"}}}}
+        << QStringList({"H264", "MPEG4"}) << "20" << "/onvif/media"
+        << QStringList({QStringLiteral("<Encoding%1>MPEG4</Encoding>").arg(s),
+                        QStringLiteral("<MPEG4%1><GovLength>20</GovLength><Mpeg4Profile>SP</Mpeg4Profile></MPEG4>")
+                            .arg(s)});
     QTest::newRow("quality between steps, media2")
         << QJsonObject{{"media", "media2"}, {"quality", 4.7}} << QStringList({"H264"}) << "30" << "/onvif/media2"
         << QStringList({"<tt:Quality>4.7</tt:Quality>"});
@@ -440,6 +455,11 @@ void tst_OnvifConfigDlg::unreadPageSendsNothing_data()
         << "GetVideoEncoderConfigurations failed: Error response from site: Injected fault for "
            "GetVideoEncoderConfigurations"
         << QString();
+    QTest::newRow("encoder configurations answered with a fault (HTTP 200)")
+        << faults("GetVideoEncoderConfigurations", "fault200")
+        << "GetVideoEncoderConfigurations failed: Error response from site: Injected fault for "
+           "GetVideoEncoderConfigurations"
+        << QString();
     QTest::newRow("an earlier optional read never answered")
         << faults("GetImagingSettings", "silent")
         << "not asked, as GetImagingSettings was not answered (No answer within 1500 ms)"
@@ -506,6 +526,165 @@ void tst_OnvifConfigDlg::unreadPageSendsNothing()
     QVERIFY(!answers.at(0).at(2).toBool());
     QVERIFY(!tcFakeCamera::ops(cam->fake.requests().mid(before)).contains(QStringLiteral("SetVideoEncoderConfiguration")));
     QVERIFY(cam->conn->isConnected());
+}
+
+// Modes the camera reported go back as reported unless the operator changes them, also when its
+// imaging options were not read (never answered, refused): the page says so, shows the modes and
+// values as read, and its untouched Apply sends them as read.
+void tst_OnvifConfigDlg::imagingModesGoBackAsRead_data()
+{
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("optionsReason"); // empty: the options were read; PORT the camera's
+    QTest::newRow("options read") << QJsonObject() << QString();
+    QTest::newRow("options never answered") << QJsonObject{{"GetOptions", "silent"}}
+                                            << "GetOptions not answered (No answer within 1500 ms)";
+    QTest::newRow("options refused, HTTP 500") << QJsonObject{{"GetOptions", "http500"}}
+                                               << "GetOptions failed: Error transferring http://127.0.0.1:PORT/onvif/"
+                                                  "imaging - server replied: Internal Server Error : reqType=41";
+    QTest::newRow("options refused with a fault (HTTP 500)")
+        << QJsonObject{{"GetOptions", "fault"}}
+        << "GetOptions failed: Error response from site: Injected fault for GetOptions";
+    QTest::newRow("options refused with a fault (HTTP 200)")
+        << QJsonObject{{"GetOptions", "fault200"}}
+        << "GetOptions failed: Error response from site: Injected fault for GetOptions";
+}
+
+void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
+{
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, optionsReason);
+    const QJsonObject imaging{{"WideDynamicRange/Mode", "ON"},
+                              {"BacklightCompensation/Mode", "ON"},
+                              {"BacklightCompensation/Level", "5"}};
+    tsCamera *cam = connectedCamera(QStringLiteral("CamM"), {{"imaging", imaging}, {"faults", faults}, {"silent_s", 20}},
+                                    1500);
+    QVERIFY(cam);
+    optionsReason.replace(QLatin1String("PORT"), QString::number(cam->fake.port()));
+    QCOMPARE(cam->node->mmImgOptions.contains(QStringLiteral("vs1")), optionsReason.isEmpty());
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(1);
+    auto *why = child<QLabel>(dlg, "label_imagingUnread");
+    QCOMPARE(why->isVisibleTo(dlg), !optionsReason.isEmpty());
+    if (!optionsReason.isEmpty())
+        QCOMPARE(why->text(), QStringLiteral("Imaging options not read from the camera: %1. Values without a range "
+                                             "cannot be changed here and go back as read.")
+                                  .arg(optionsReason));
+    auto *wdr = child<QComboBox>(dlg, "comboBox_dynamicRange");
+    auto *backlight = child<QComboBox>(dlg, "comboBox_backlightComp");
+    QCOMPARE(wdr->currentText(), QStringLiteral("On"));
+    QCOMPARE(backlight->currentText(), QStringLiteral("On"));
+    QVERIFY(wdr->isEnabled() && backlight->isEnabled());
+    QCOMPARE(child<QLabel>(dlg, "lblBLCompLevel")->text(), QStringLiteral("   Level: 5"));
+    QCOMPARE(child<QLabel>(dlg, "lblBrightness")->text(), QStringLiteral("Brightness: 50"));
+    QCOMPARE(child<QDialogButtonBox>(dlg, "buttonBox")->button(QDialogButtonBox::Apply)->isEnabled(), true);
+
+    const QString a = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
+    QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetImgSettingsRsp);
+    auto applied = [&](int anCount) {
+        click(dlg, QDialogButtonBox::Apply);
+        if (!QTest::qWaitFor([&] { return answers.count() == anCount; }, kWaitMs) || !answers.last().at(2).toBool())
+            return QString();
+        QFile file(cam->fake.path("SetImagingSettings.xml"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    // Untouched: both modes on, the level and the brightness as read.
+    QString body = applied(1);
+    for (const QString &part :
+         {QStringLiteral("<BacklightCompensation%1><Mode>ON</Mode><Level>5</Level></BacklightCompensation>").arg(a),
+          QStringLiteral("<Brightness%1>50</Brightness>").arg(a),
+          QStringLiteral("<WideDynamicRange%1><Mode>ON</Mode></WideDynamicRange>").arg(a)})
+        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    // The operator switches wide dynamic range off; backlight compensation stays on.
+    wdr->setCurrentText(QStringLiteral("Off"));
+    body = applied(2);
+    for (const QString &part :
+         {QStringLiteral("<BacklightCompensation%1><Mode>ON</Mode><Level>5</Level></BacklightCompensation>").arg(a),
+          QStringLiteral("<WideDynamicRange%1><Mode>OFF</Mode></WideDynamicRange>").arg(a)})
+        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    QCOMPARE(cam->node->imagingSettings(QStringLiteral("vs1")).mnWdrMode, 0);
+    QVERIFY(boxes.seen.isEmpty());
+    dlg->close();
+}
+
+// An encoding change takes the codec profile from the new encoding (the camera's own profile
+// for it where it uses one its options allow, else the first its options list), never the old
+// encoding's, and a GOV length within the new encoding's range; the camera refuses the others.
+void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("gov");
+    QTest::addColumn<QStringList>("sent"); // parts of the request body
+    const QString s = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
+    const QJsonObject h265Main10{{"H265", "Main10"}};
+    const QJsonObject offered{{"H265", QJsonArray{"Main", "Main10"}}, {"H264", QJsonArray{"Baseline", "Main"}}};
+    QTest::newRow("H.265 Main10 to H264, media2")
+        << QJsonObject{{"media", "media2"},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}},
+                       {"codec_profiles", h265Main10},
+                       {"options_profiles", offered}}
+        << "H264" << "Baseline" << 30
+        << QStringList({"Profile=\"Baseline\" GovLength=\"30\" token=\"enc_profile1\"",
+                        "<tt:Encoding>H264</tt:Encoding>"});
+    QTest::newRow("H.265 Main10 to H264 beside an H264 Main configuration, media2")
+        << QJsonObject{{"media", "media2"},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"},
+                                               QJsonArray{"profile2", "Sub", 320, 240, "H264"}}},
+                       {"codec_profiles", QJsonObject{{"H265", "Main10"}, {"H264", "Main"}}},
+                       {"options_profiles", offered}}
+        << "H264" << "Main" << 30 << QStringList({"Profile=\"Main\" GovLength=\"30\" token=\"enc_profile1\""});
+    QTest::newRow("JPEG to H264, media service")
+        << QJsonObject{{"media", "media"},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}},
+                       {"options_profiles", QJsonObject{{"H264", QJsonArray{"Baseline", "Main"}}}}}
+        << "H264" << "Baseline" << 25
+        << QStringList({QStringLiteral("<Encoding%1>H264</Encoding>").arg(s),
+                        QStringLiteral("<H264%1><GovLength>25</GovLength><H264Profile>Baseline</H264Profile></H264>")
+                            .arg(s)});
+    // The camera reports a GOV length beyond its own range; the new encoding gets what its box shows.
+    QTest::newRow("GOV length beyond the range, media2")
+        << QJsonObject{{"media", "media2"},
+                       {"gov", 200},
+                       {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}},
+                       {"options_profiles", offered}}
+        << "H264" << "Baseline" << 150
+        << QStringList({"Profile=\"Baseline\" GovLength=\"150\" token=\"enc_profile1\""});
+}
+
+void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QString, encoding);
+    QFETCH(QString, profile);
+    QFETCH(int, gov);
+    QFETCH(QStringList, sent);
+    tsCamera *cam = connectedCamera(QStringLiteral("CamE"), scenario);
+    QVERIFY(cam);
+    tcBoxRecorder boxes;
+    QPointer<tcOnvifConfigDlg> dlg = openDialog(cam);
+    QSignalSpy emitted(dlg.data(), &tcOnvifConfigDlg::sig_updateEncoderCfg);
+    auto *encoder = child<QComboBox>(dlg, "comboBox_encoder");
+    QVERIFY(encoder->findText(encoding) >= 0);
+    encoder->setCurrentText(encoding);
+    QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
+    click(dlg, QDialogButtonBox::Apply);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+    QCOMPARE(emitted.count(), 1);
+    const auto c = emitted.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
+    QCOMPARE(c.msEncoding, encoding);
+    QCOMPARE(c.msProfile, profile);
+    QCOMPARE(c.mnGovLength, gov);
+    QVERIFY2(answers.at(0).at(2).toBool(), qPrintable(answers.at(0).at(1).toString()));
+    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(file.readAll());
+    for (const QString &part : sent)
+        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    QCOMPARE(cam->node->encoderConfig(QStringLiteral("enc_profile1")).msProfile, profile);
+    QVERIFY(boxes.seen.isEmpty());
+    dlg->close();
 }
 
 // A quality the operator moved goes out as the slider's whole number, in both forms.

@@ -20,7 +20,8 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   skew, window seconds (default 0, 10)
   rtsp_port    port of the stream URIs (host 192.0.2.10, path /<token>)
   uri          {"<token>": "fault" | "empty" | "noport" | "<literal uri>"}
-  faults       {"<operation>": kind}: fault, http500, junk, cut, nobody, noreason,
+  faults       {"<operation>": kind}: fault (SOAP fault, HTTP 500), fault200 (the same with
+               HTTP 200, as some cameras answer), http500, junk, cut, nobody, noreason,
                huge (20 MB), deep (100,000 levels), doctype (nested entities), silent
   undeclared   true, or a list of operations: their answers use the tt, ter and service
                prefixes without declaring them
@@ -41,6 +42,15 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                a reply byte; logged with status 0
   model, firmware, source_name   texts of GetDeviceInformation and of the video source
   gov, quality GOV length and quality of every encoder configuration (default 30, 5)
+  codec_profiles  {"<encoding>": profile} the codec profile of its configurations (default
+               Main; MPEG4: SP)
+  options_profiles  {"<encoding>": [profiles]} the encodings its encoder options offer and the
+               codec profiles of each (default {"H264": ["Main", "High"]}; the media service offers
+               H264 only, and H265 with media1_h265), in media2 as ProfilesSupported, in media as
+               H264ProfilesSupported
+  gov_ranges   {"<encoding>": [min, max]} GOV length range of its options (default [1, 150])
+  imaging      {"<Group>/<Child>" or "<Element>": text} imaging settings it starts with, over
+               its defaults (for example "WideDynamicRange/Mode": "ON")
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
   ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
   presets      initial presets, [[token, name], ...]; kept in DIR/presets.json afterwards
@@ -51,10 +61,14 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   upload              "store" (default) | "500" | "close": what the upload address does
 Configuration writes: SetVideoEncoderConfiguration (both media services) keeps the raw
 request in DIR/SetVideoEncoderConfiguration.xml and refuses a token that names none of its
-configurations (an empty one too), a resolution, an encoding or a GOV length the camera has
-neither in its options nor in its own configurations (the media service wants the element named
-like the encoding, or H264 with h265_in_h264, holding the GOV length and a codec profile it
-knows); SetImagingSettings stores the values clamped into the options' ranges in
+configurations (an empty one too), a resolution or an encoding the camera has neither in its
+options nor in its own configurations, a GOV length outside the encoding's range, or a codec
+profile neither its options list for the encoding nor its configurations of the encoding use (the
+media service wants the element named like the encoding, or H264 with h265_in_h264, holding the
+GOV length and the profile element the schema names: H264Profile, Mpeg4Profile);
+SetImagingSettings keeps the raw request in DIR/SetImagingSettings.xml, refuses a backlight
+compensation or wide dynamic range mode other than the ON and OFF its options list, and stores
+the values clamped into the options' ranges in
 DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to
 DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
@@ -316,10 +330,10 @@ def h_get_profiles(req, ctx, sc):
             "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>" % (w, h))
         if ctx["service"] == "media2":
             out.append('<tr2:Profiles token="%s" fixed="true"><tr2:Name>%s</tr2:Name><tr2:Configurations>'
-                       '<tr2:VideoEncoder token="enc_%s" GovLength="30" Profile="Main"><tt:Name>enc</tt:Name>'
+                       '<tr2:VideoEncoder token="enc_%s" GovLength="30" Profile="%s"><tt:Name>enc</tt:Name>'
                        '<tt:UseCount>1</tt:UseCount><tt:Encoding>%s</tt:Encoding>%s<tt:Quality>5</tt:Quality>'
                        '</tr2:VideoEncoder></tr2:Configurations></tr2:Profiles>'
-                       % (esc(token), esc(name), esc(token), enc, res))
+                       % (esc(token), esc(name), esc(token), esc(codec_profile(enc, sc)), enc, res))
         else:
             out.append('<trt:Profiles token="%s" fixed="true"><tt:Name>%s</tt:Name>'
                        '<tt:VideoEncoderConfiguration token="enc_%s"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
@@ -369,6 +383,28 @@ def codec_element(encoding, sc):
     return "H264" if encoding == "H265" and sc.get("h265_in_h264") else encoding
 
 
+def profile_element(codec):
+    """The schema's name of the codec profile inside a codec element."""
+    return "Mpeg4Profile" if codec == "MPEG4" else codec + "Profile"
+
+
+def codec_profile(encoding, sc):
+    return sc.get("codec_profiles", {}).get(encoding, "SP" if encoding == "MPEG4" else "Main")
+
+
+def options_profiles(sc):
+    return sc.get("options_profiles", {"H264": ["Main", "High"]})
+
+
+def gov_range(encoding, sc):
+    lo, hi = sc.get("gov_ranges", {}).get(encoding, [1, 150])
+    return int(lo), int(hi)
+
+
+# Encodings with a GOV length and a codec profile.
+GOP_CODECS = ("H264", "H265", "MPEG4")
+
+
 def h_get_video_encoder_configurations(req, ctx, sc):
     p = ctx["prefix"]
     gov = int(sc.get("gov", 30))
@@ -377,12 +413,13 @@ def h_get_video_encoder_configurations(req, ctx, sc):
         # GOV length and codec profile: attributes in media2, the element named like the
         # encoding in media (JPEG has neither).
         attrs, codec = "", ""
-        if enc in ("H264", "H265"):
+        if enc in GOP_CODECS:
             if ctx["service"] == "media2":
-                attrs = ' GovLength="%d" Profile="Main"' % gov
+                attrs = ' GovLength="%d" Profile="%s"' % (gov, esc(codec_profile(enc, sc)))
             else:
-                codec = "<tt:{e}><tt:GovLength>{g}</tt:GovLength><tt:{e}Profile>Main</tt:{e}Profile></tt:{e}>".format(
-                    e=codec_element(enc, sc), g=gov)
+                codec = "<tt:{e}><tt:GovLength>{g}</tt:GovLength><tt:{p}>{v}</tt:{p}></tt:{e}>".format(
+                    e=codec_element(enc, sc), g=gov, p=profile_element(codec_element(enc, sc)),
+                    v=esc(codec_profile(enc, sc)))
         out.append('<{p}:Configurations token="enc_{t}"{a}><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
                    '<tt:Encoding>{e}</tt:Encoding><tt:Resolution><tt:Width>{w}</tt:Width><tt:Height>{h}</tt:Height>'
                    '</tt:Resolution><tt:Quality>{q}</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
@@ -395,21 +432,25 @@ def h_get_video_encoder_configurations(req, ctx, sc):
 def h_get_video_encoder_configuration_options(req, ctx, sc):
     p = ctx["prefix"]
     if ctx["service"] == "media2":
-        opts = ('<tr2:Options GovLengthRange="1 150" FrameRatesSupported="25 12.5" ProfilesSupported="Main High" '
-                'ConstantBitRateSupported="true"><tt:Encoding>H264</tt:Encoding><tt:QualityRange><tt:Min>1</tt:Min>'
-                '<tt:Max>10</tt:Max></tt:QualityRange><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480'
-                '</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>320</tt:Width><tt:Height>240'
-                '</tt:Height></tt:ResolutionsAvailable><tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>4096</tt:Max>'
-                '</tt:BitrateRange></tr2:Options>')
+        opts = "".join(
+            '<tr2:Options GovLengthRange="%d %d" FrameRatesSupported="25 12.5" ProfilesSupported="%s" '
+            'ConstantBitRateSupported="true"><tt:Encoding>%s</tt:Encoding><tt:QualityRange><tt:Min>1</tt:Min>'
+            '<tt:Max>10</tt:Max></tt:QualityRange><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480'
+            '</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>320</tt:Width><tt:Height>240'
+            '</tt:Height></tt:ResolutionsAvailable><tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>4096</tt:Max>'
+            '</tt:BitrateRange></tr2:Options>' % (gov_range(enc, sc) + (esc(" ".join(profiles)), esc(enc)))
+            for enc, profiles in options_profiles(sc).items())
     else:
-        opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>'
-                '<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height></tt:ResolutionsAvailable>'
-                '<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>150</tt:Max></tt:GovLengthRange><tt:FrameRateRange>'
-                '<tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange></tt:H264>%s</trt:Options>'
-                % ('<tt:H265><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height>'
-                   '</tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>150</tt:Max>'
-                   '</tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>'
-                   '</tt:H265>' if sc.get("media1_h265") else ""))
+        def codec_options(enc, profiles):
+            return ('<tt:{e}><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height>'
+                    '</tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>{lo}</tt:Min><tt:Max>{hi}</tt:Max>'
+                    '</tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>'
+                    '{p}</tt:{e}>').format(e=enc, lo=gov_range(enc, sc)[0], hi=gov_range(enc, sc)[1],
+                                           p="".join("<tt:%sProfilesSupported>%s</tt:%sProfilesSupported>"
+                                                     % (enc, esc(x), enc) for x in profiles))
+        opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>%s%s'
+                '</trt:Options>' % (codec_options("H264", options_profiles(sc).get("H264", [])),
+                                    codec_options("H265", []) if sc.get("media1_h265") else ""))
     return "<{p}:GetVideoEncoderConfigurationOptionsResponse>{x}</{p}:GetVideoEncoderConfigurationOptionsResponse>" \
         .format(p=p, x=opts)
 
@@ -439,10 +480,13 @@ def h_get_imaging_settings(req, ctx, sc):
 
 def h_get_options(req, ctx, sc):
     check_source(req, ctx)
-    return ("<timg:GetOptionsResponse><timg:ImagingOptions><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max>"
+    return ("<timg:GetOptionsResponse><timg:ImagingOptions><tt:BacklightCompensation><tt:Mode>OFF</tt:Mode>"
+            "<tt:Mode>ON</tt:Mode><tt:Level><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:Level>"
+            "</tt:BacklightCompensation><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max>"
             "</tt:Brightness><tt:IrCutFilterModes>ON</tt:IrCutFilterModes><tt:IrCutFilterModes>OFF"
-            "</tt:IrCutFilterModes><tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes></timg:ImagingOptions>"
-            "</timg:GetOptionsResponse>")
+            "</tt:IrCutFilterModes><tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes><tt:WideDynamicRange>"
+            "<tt:Mode>OFF</tt:Mode><tt:Mode>ON</tt:Mode><tt:Level><tt:Min>0</tt:Min><tt:Max>100</tt:Max></tt:Level>"
+            "</tt:WideDynamicRange></timg:ImagingOptions></timg:GetOptionsResponse>")
 
 
 # ---------------------------------------------------------------- PTZ
@@ -557,7 +601,9 @@ def imaging_state():
         with open(os.path.join(STATE, "imaging.json")) as f:
             return json.load(f)
     except (OSError, ValueError):
-        return dict(DEFAULT_IMAGING)
+        state = dict(DEFAULT_IMAGING)
+        state.update(scenario().get("imaging", {}))
+        return state
 
 
 def imaging_xml(state):
@@ -597,26 +643,36 @@ def h_set_video_encoder_configuration(req, ctx, sc):
         raise fault(400, "Sender", "ter:ConfigModify", "Resolution %dx%d not supported" % size)
     # What the options offer, or what the camera's own configurations already use.
     encoding = (conf.findtext("{*}Encoding") or "").strip()
-    offered = {"H264"} | ({"H265"} if sc.get("media1_h265") else set())
+    offered = set(options_profiles(sc)) | ({"H264"} if ctx["service"] == "media" else set())
+    offered |= {"H265"} if sc.get("media1_h265") else set()
     if encoding not in offered | {e for _, _, _, _, e in own}:
         raise fault(400, "Sender", "ter:ConfigModify", "Encoding %s not supported" % encoding)
-    if encoding in ("H264", "H265"):
+    if encoding in GOP_CODECS:
         codec = codec_element(encoding, sc)
         gov = conf.get("GovLength") if ctx["service"] == "media2" else conf.findtext("{*}%s/{*}GovLength" % codec)
         try:
             gov = int(gov)
         except (TypeError, ValueError):
             raise fault(400, "Sender", "ter:InvalidArgVal", "No GOV length for %s" % encoding)
-        if not 1 <= gov <= 150:
-            raise fault(400, "Sender", "ter:ConfigModify", "GOV length %d out of range" % gov)
-        if ctx["service"] == "media":
-            profile = (conf.findtext("{*}%s/{*}%sProfile" % (codec, codec)) or "").strip()
-            if profile not in ("Baseline", "Main", "Extended", "High", "Main10"):
-                raise fault(400, "Sender", "ter:ConfigModify", "Codec profile '%s' not supported" % profile)
+        lo, hi = gov_range(encoding, sc)
+        if not lo <= gov <= hi:
+            raise fault(400, "Sender", "ter:ConfigModify", "GOV length %d out of range for %s" % (gov, encoding))
+        # The profiles its options list for the encoding, or one its configurations of it use.
+        known = set(options_profiles(sc).get(encoding, []))
+        known |= {codec_profile(e, sc) for _, _, _, _, e in own if e == encoding}
+        known |= {"Main", "Main10"} if encoding == "H265" and sc.get("media1_h265") else set()
+        if ctx["service"] == "media2":
+            profile = conf.get("Profile") or ""
+        else:
+            profile = (conf.findtext("{*}%s/{*}%s" % (codec, profile_element(codec))) or "").strip()
+        if profile not in known:
+            raise fault(400, "Sender", "ter:ConfigModify",
+                        "Codec profile '%s' not supported for %s" % (profile, encoding))
     return "<{p}:SetVideoEncoderConfigurationResponse/>".format(p=ctx["prefix"])
 
 
 def h_set_imaging_settings(req, ctx, sc):
+    keep_raw("SetImagingSettings", ctx["raw"])
     check_source(req, ctx)
     settings = req.find("{%s}ImagingSettings" % ctx["ns"])
     if settings is None:
@@ -624,6 +680,8 @@ def h_set_imaging_settings(req, ctx, sc):
     state = imaging_state()
     for el in settings:
         name = el.tag.split("}")[-1]
+        if name in ("BacklightCompensation", "WideDynamicRange") and el.findtext("{*}Mode") not in ("ON", "OFF"):
+            raise fault(400, "Sender", "ter:SettingsInvalid", "%s mode not supported" % name)
         if len(el):
             for child in el:
                 state["%s/%s" % (name, child.tag.split("}")[-1])] = (child.text or "").strip()
@@ -748,6 +806,8 @@ def bad_answer(kind, op):
                            '&lol3;</m:Model></m:%sResponse></env:Body></env:Envelope>' % (SOAP12, op, op)).encode())
     if kind == "http500":
         return Reply(500, b"Internal Server Error", "text/plain")
+    if kind == "fault200":
+        return fault(200, "Receiver", "ter:ActionFailed", "Injected fault for %s" % op)
     return fault(500, "Receiver", "ter:ActionFailed", "Injected fault for %s" % op)
 
 

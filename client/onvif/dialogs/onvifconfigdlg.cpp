@@ -604,9 +604,11 @@ bool tcOnvifConfigDlg::applyEncoder()
     // Only what the operator changed is taken from the page; an empty selection keeps the
     // stored value too.
     const tsShown now = shownNow();
-    if (mpUi->comboBox_encoder->currentIndex() >= 0 && now.encoding != mShown.encoding) {
+    const bool newEncoding = mpUi->comboBox_encoder->currentIndex() >= 0 && now.encoding != mShown.encoding;
+    if (newEncoding) {
         c.msEncoding = now.encoding;
         c.msCodecElement.clear(); // the new encoding's own element
+        c.msProfile = codecProfileFor(now.encoding);
     }
     if (now.quality != mShown.quality)
         c.mdQuality = now.quality;
@@ -616,13 +618,30 @@ bool tcOnvifConfigDlg::applyEncoder()
         c.mnFrameRateLimit = now.frameRate.toInt();
     if (mpUi->comboBox_bitRateType->currentIndex() >= 0 && now.rateType != mShown.rateType)
         c.mbConstantBitRate = now.rateType.toBool();
-    if (now.govOn && (!mShown.govOn || now.gov != mShown.gov))
+    // A new encoding's GOV length lies in its own range, as its box shows it.
+    if (now.govOn && (newEncoding || !mShown.govOn || now.gov != mShown.gov))
         c.mnGovLength = now.gov;
     if (now.rateLimitOn && (!mShown.rateLimitOn || now.rateLimit != mShown.rateLimit))
         c.mnBitrateLimit = now.rateLimit;
     waitCursor(mbWaitCursor, true);
     emit sig_updateEncoderCfg(c);
     return true;
+}
+
+QString tcOnvifConfigDlg::codecProfileFor(const QString &astrEncoding) const
+{
+    const tnOnvif::tsEncoderOptions options =
+        mmProfiles.value(mstrProfileToken).mmOptions.value(encodingIdTable().value(astrEncoding, 0));
+    QStringList listed;
+    for (const QString &p : options.mlCodecProfiles)
+        if (!p.isEmpty())
+            listed << p;
+    if (mpNode)
+        for (const tnOnvif::tsEncoderConfig &other : qAsConst(mpNode->mmEncoderConfigs))
+            if (other.msEncoding == astrEncoding && !other.msProfile.isEmpty()
+                && (listed.isEmpty() || listed.contains(other.msProfile)))
+                return other.msProfile;
+    return listed.value(0);
 }
 
 void tcOnvifConfigDlg::slot_gotSetEncCfgRsp(tnOnvif::tsEncoderConfig asConfig, QString astrMsg, bool afSuccess)
@@ -778,10 +797,13 @@ void tcOnvifConfigDlg::setupSlider(QLabel *apLabel, QSlider *apSlider, double ad
         return;
     }
     apLabel->setEnabled(true);
-    apSlider->setEnabled(true);
-    const int hi = static_cast<int>(std::trunc(adMax));
-    const int lo = (adMin > 0 && adMin < 1) ? 1 : static_cast<int>(std::trunc(adMin));
     const int value = static_cast<int>(std::trunc(adValue));
+    // Only a known value inside a range the camera gave is written back; without a range it is
+    // shown as read and cannot be moved.
+    const bool noRange = absent(adMin) || absent(adMax) || (adMin == -1.0 && adMax == -1.0);
+    const int hi = noRange ? value : static_cast<int>(std::trunc(adMax));
+    const int lo = noRange ? value : (adMin > 0 && adMin < 1) ? 1 : static_cast<int>(std::trunc(adMin));
+    apSlider->setEnabled(!noRange);
     {
         const QSignalBlocker block(apSlider);
         apSlider->setRange(lo, hi);
@@ -790,8 +812,6 @@ void tcOnvifConfigDlg::setupSlider(QLabel *apLabel, QSlider *apSlider, double ad
     apLabel->setText(QStringLiteral("%1:").arg(caption));
     if (apSlider->value() == value)
         setSliderLabel(apLabel, value);
-    // Only a known value inside a range the camera gave is written back.
-    const bool noRange = absent(adMin) || absent(adMax) || (adMin == -1.0 && adMax == -1.0);
     apSlider->setProperty(kLive, !noRange);
 }
 
@@ -822,7 +842,17 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
         o = mmImgOptions.value(token);
     }
     mstrSourceToken = s.msSourceToken;
-    mpUi->label_imagingUnread->setVisible(false);
+    if (mmImgOptions.contains(token)) {
+        mpUi->label_imagingUnread->setVisible(false);
+    } else {
+        QString reason = mpNode ? mpNode->mstrImagingOptionsReadProblem : QString();
+        if (reason.isEmpty())
+            reason = tr("the camera did not report them");
+        mpUi->label_imagingUnread->setText(tr("Imaging options not read from the camera: %1. Values without a range "
+                                              "cannot be changed here and go back as read.")
+                                               .arg(reason));
+        mpUi->label_imagingUnread->setVisible(true);
+    }
     updateApplyButton();
     tsUi &u = *mpUi;
     auto slider = [&](const char *apSlider, const char *apLabel, double adMin, double adMax, double adValue) {
@@ -831,13 +861,14 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     auto absentSlider = [&](const char *apSlider, const char *apLabel) {
         setupSlider(u.label(apLabel), u.slider(apSlider), 0, 0, -999.0);
     };
-    // Off/manual (data 0) and on/auto (data 1) as allowed; the mode's item selected.
+    // Off/manual (data 0) and on/auto (data 1) as allowed, and the camera's own mode whatever its
+    // options say (or when they were not read); the mode's item selected.
     auto modes = [this](QComboBox *apBox, const QString &astrOff, bool abOff, const QString &astrOn, bool abOn,
                         int anMode, bool abEnabled) {
         apBox->clear();
-        if (abOff)
+        if (abOff || anMode == 0)
             apBox->addItem(astrOff, 0);
-        if (abOn)
+        if (abOn || anMode == 1)
             apBox->addItem(astrOn, 1);
         if (apBox->count() > 0)
             apBox->setCurrentIndex(0);
@@ -858,7 +889,8 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     };
 
     QComboBox *bl = u.box("comboBox_backlightComp");
-    if (o.mbBacklightCompOn && s.mnBacklightCompMode >= 0) {
+    // A camera that reports it on can switch it off, whatever its options say.
+    if (s.mnBacklightCompMode >= 0 && (o.mbBacklightCompOn || s.mnBacklightCompMode != 0)) {
         modes(bl, tr("Off"), true, tr("On"), true, s.mnBacklightCompMode != 0 ? 1 : 0, true);
         slider("slider_blCompLevel", "lblBLCompLevel", o.mdBacklightCompLevelMin, o.mdBacklightCompLevelMax,
                s.mdBacklightCompLevel);
@@ -955,9 +987,8 @@ bool tcOnvifConfigDlg::applyImaging()
             anMode = data.toInt();
     };
     if (s.mnBacklightCompMode >= 0) {
-        QComboBox *bl = u.box("comboBox_backlightComp");
-        // "N/A" carries no mode: the camera cannot switch it on.
-        s.mnBacklightCompMode = bl->currentData().isValid() ? bl->currentData().toInt() : 0;
+        // "N/A" carries no mode: the mode goes back as read.
+        modeOf(u.box("comboBox_backlightComp"), s.mnBacklightCompMode);
         take("slider_blCompLevel", s.mdBacklightCompLevel);
     }
     take("slider_brightness", s.mdBrightness);

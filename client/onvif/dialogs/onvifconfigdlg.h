@@ -119,6 +119,10 @@ private:
     };
     tsShown shownNow() const;
     void setNA(QComboBox *apBox);
+    // The codec profile of an encoding the operator switched to: the one the camera uses with
+    // that encoding in a configuration, where the encoding's options allow it, else the first
+    // they list; empty when they list none. Never the old encoding's.
+    QString codecProfileFor(const QString &astrEncoding) const;
 
     tsUi *mpUi = nullptr;
     QMap<QString, tnOnvif::tsProfileInfo> mmProfiles;
