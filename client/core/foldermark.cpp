@@ -300,7 +300,7 @@ tsResult acquire(const QString &astrPath)
             r.pLock.reset(lock);
             return r;
         }
-        qWarning() << "CqlDb: the settings folder mark this start made was taken over before it was written:"
+        qWarning() << "CqlDb: the settings folder mark this start made was taken over before it locked it:"
                    << astrPath;
         lostMarks() << lock;
     }

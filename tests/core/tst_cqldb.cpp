@@ -416,7 +416,8 @@ private slots:
                                                                    .arg(QString(pid), QString(host));
         // Qt keeps it (a mark without a host is this machine's), so this rule alone decides.
         QTest::newRow("program without host")
-            << pid + "\n" + app + "\n" << 60 << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
+            << pid + "\n" + app + "\n" << 60
+            << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
         QTest::newRow("empty host line, this machine's id")
             << pid + "\n" + app + "\n\n" + machine + "\n" + boot + "\n" << 60
             << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
