@@ -285,9 +285,11 @@ tsResult acquire(const QString &astrPath)
                 delete lock;
                 return refusal(again);
             }
-            if (again.bRemoved)
-                qWarning() << "CqlDb: took over the settings folder mark of a client that is gone:" << astrPath
-                           << ownerText(again);
+            if (again.bRemoved) {
+                const QString who = ownerText(again);
+                qWarning().noquote() << "CqlDb: took over the settings folder mark of a client that is gone:"
+                                     << astrPath << (who.isEmpty() ? QStringLiteral("(it named none)") : "(" + who + ")");
+            }
             made = lock->tryLock(0);
             if (!made) {
                 delete lock;
