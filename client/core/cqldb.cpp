@@ -3,6 +3,7 @@
 #include "appglobals.h"
 #include "constants.h"
 #include "cqserver.h"
+#include "foldermark.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
 #include "messagebox.h"
@@ -68,31 +69,6 @@ constexpr qint64 kAfterOthersMs = kOneTimeMs + 1000;
 
 // Marks the settings folder as used by one client; never a settings generation.
 const QString kLockFileName = QStringLiteral("settings.lock");
-
-// A mark is created empty and its owner written a moment later: one that still names no
-// owner after this long was left by a start that died in between.
-constexpr qint64 kOwnerlessMarkMs = 5000;
-
-// Takes over a mark that names no owner and is older than kOwnerlessMarkMs; two starts that
-// find it at once take turns, and the second finds the first one's mark.
-bool takeOverOwnerless(QLockFile &arLock, const QString &astrPath)
-{
-    const auto ownerless = [&] {
-        qint64 pid = 0;
-        QString host, app;
-        if (arLock.getLockInfo(&pid, &host, &app) && pid > 0 && !host.isEmpty())
-            return false;
-        const QDateTime written = QFileInfo(astrPath).lastModified();
-        return written.isValid() && qAbs(written.msecsTo(QDateTime::currentDateTime())) >= kOwnerlessMarkMs;
-    };
-    if (!ownerless())
-        return false;
-    QLockFile turn(astrPath + QStringLiteral(".rmlock"));
-    if (!turn.tryLock(0) || !ownerless())
-        return false;
-    qWarning() << "CqlDb: taking over a settings folder mark that names no owner:" << astrPath;
-    return QFile::remove(astrPath) && arLock.tryLock(0);
-}
 
 // The settings files of a folder matching the filter, newest first: by
 // modification time, and among files within one time of the newest of them
@@ -221,30 +197,31 @@ bool CqlDb::lockFolder(QString &arFatal)
     mpFolderLock = heldFolders().value(path).toStrongRef();
     if (mpFolderLock)
         return true;
-    QSharedPointer<QLockFile> lock = QSharedPointer<QLockFile>::create(path);
-    // Held as long as its owner runs, however long; one whose owner is gone
-    // (killed, crashed) is taken over.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        heldFolders().insert(path, lock);
-        mpFolderLock = lock;
+    const tnFolderMark::tsResult mark = tnFolderMark::acquire(path);
+    const QString owner = mark.strOwner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(mark.strOwner);
+    switch (mark.eOutcome) {
+    case tnFolderMark::eOwned:
+        heldFolders().insert(path, mark.pLock);
+        mpFolderLock = mark.pLock;
         return true;
-    }
-    if (lock->error() != QLockFile::LockFailedError) {
-        // No lock can be made (a folder that cannot be written): the write check decides.
+    case tnFolderMark::eUnmarked:
+        // No mark can be made (a folder that cannot be written): the write check decides.
         qWarning() << "CqlDb: cannot mark the settings folder as in use:" << dir;
         return true;
+    case tnFolderMark::eTakingOver:
+        arFatal = QStringLiteral("Another Corvalisten CMS is taking over the settings folder %1 at this moment: "
+                                 "wait a few seconds and start again. Nothing was changed.")
+                      .arg(QDir::toNativeSeparators(dir));
+        return false;
+    case tnFolderMark::eLettingGo:
+        arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2, which is letting "
+                                 "it go: wait a few seconds and start again. Nothing was changed.\n"
+                                 "If no other client is running, delete %3 and start again.")
+                      .arg(QDir::toNativeSeparators(dir), owner, QDir::toNativeSeparators(path));
+        return false;
+    case tnFolderMark::eInUse:
+        break;
     }
-    if (takeOverOwnerless(*lock, path)) {
-        heldFolders().insert(path, lock);
-        mpFolderLock = lock;
-        return true;
-    }
-    qint64 pid = 0;
-    QString host, app;
-    const QString owner = lock->getLockInfo(&pid, &host, &app) && pid > 0
-                              ? QStringLiteral(" (process %1 on %2)").arg(pid).arg(host)
-                              : QString();
     arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
                              "time can use it: close the other one first. Nothing was changed.\n"
                              "If no other client is running, delete %3 and start again.")

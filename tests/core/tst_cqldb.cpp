@@ -17,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -395,26 +399,45 @@ private slots:
         const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
         const QByteArray app = QCoreApplication::applicationName().toUtf8();
         const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        const QByteArray machine = QSysInfo::machineUniqueId();
+        const QByteArray boot = QSysInfo::bootUniqueId();
         QTest::addColumn<QByteArray>("mark");
         QTest::addColumn<int>("age"); // seconds
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("empty") << QByteArray() << 60 << true;
-        QTest::newRow("first line only") << pid + "\n" << 60 << true;
-        QTest::newRow("unreadable owner") << QByteArray("not a mark\n") << 60 << true;
-        QTest::newRow("empty, dated ahead") << QByteArray() << -3600 << true;
-        // Another start may be writing its owner into it right now.
-        QTest::newRow("empty, just made") << QByteArray() << 1 << false;
-        QTest::newRow("live owner on this host") << pid + "\n" + app + "\n" + host + "\n" << 60 << false;
-        QTest::newRow("owner on another host") << QByteArray("4242\nCorvalisten-CMS\nother-host\n") << 60 << false;
+        QTest::addColumn<QString>("refusal"); // what the refusal says; empty: taken over
+        // Nobody holds these marks' lock: what they name decides.
+        QTest::newRow("empty") << QByteArray() << 60 << QString();
+        // A start holds its mark's lock from its first moment, so age proves nothing.
+        QTest::newRow("empty, just made") << QByteArray() << 0 << QString();
+        QTest::newRow("empty, dated ahead") << QByteArray() << -3600 << QString();
+        QTest::newRow("unreadable owner") << QByteArray("not a mark\n") << 60 << QString();
+        // Its owner still runs: between letting go of its lock and removing its mark.
+        QTest::newRow("live owner on this host")
+            << pid + "\n" + app + "\n" + host + "\n" << 60 << QString("(process %1 on %2), which is letting it go")
+                                                                   .arg(QString(pid), QString(host));
+        // Qt keeps it (a mark without a host is this machine's), so this rule alone decides.
+        QTest::newRow("program without host")
+            << pid + "\n" + app + "\n" << 60
+            << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
+        QTest::newRow("empty host line, this machine's id")
+            << pid + "\n" + app + "\n\n" + machine + "\n" + boot + "\n" << 60
+            << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
+        // A lock may not reach across machines.
+        QTest::newRow("owner on another host") << QByteArray("4242\nCorvalisten-CMS\nother-host\n") << 60
+                                               << QString("(process 4242 on other-host). Only one client");
+        QTest::newRow("empty host line, another machine's id")
+            << QByteArray("4242\nCorvalisten-CMS\n\nanother-machine-id\nsome-boot\n") << 60
+            << QString("(process 4242 on another machine). Only one client");
     }
 
-    // A folder mark that names no owner (a start killed between making it and writing its owner
-    // in) is taken over once it is older than a few seconds; an owner's mark never is.
+    // A folder mark whose lock nobody holds is taken over when its maker is gone, whatever
+    // its age; one that names a process still running on this machine, or another machine,
+    // is not.
     void ownerlessMarkTakenOver()
     {
         QFETCH(QByteArray, mark);
         QFETCH(int, age);
-        QFETCH(bool, taken);
+        QFETCH(QString, refusal);
+        const bool taken = refusal.isEmpty();
         QString fatal;
         {
             CqlDb last;
@@ -432,9 +455,10 @@ private slots:
                 QCOMPARE(next.value("held").toInt(), 7);
                 QVERIFY(readBytes(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
             } else {
-                QVERIFY2(fatal.startsWith(QString("The settings folder %1 is in use by another Corvalisten CMS")
+                QVERIFY2(fatal.startsWith(QString("The settings folder %1 is in use by another Corvalisten CMS ")
                                               .arg(QDir::toNativeSeparators(mDir))),
                          qPrintable(fatal));
+                QVERIFY2(fatal.contains(refusal), qPrintable(fatal));
                 QCOMPARE(readBytes(lock), mark);
                 QCOMPARE(filesOnDisk(), saves);
             }
@@ -442,6 +466,114 @@ private slots:
         QVERIFY(mBoxes.isEmpty());
         QCOMPARE(QFile::exists(lock), !taken);
         QVERIFY(!QFile::exists(lock + ".rmlock"));
+    }
+
+    // A mark whose lock a live process holds is refused at any age, even when it names no
+    // owner (a start held up between making it and writing itself in); once that process is
+    // gone, the mark is taken over at once. So is a takeover's turn left by a killed start.
+    void heldMarkRefusedUntilItsHolderIsGone_data()
+    {
+        QTest::addColumn<QString>("held"); // which file the helper holds
+        QTest::newRow("mark") << "settings.lock";
+        QTest::newRow("takeover's turn") << "settings.lock.rmlock";
+    }
+    void heldMarkRefusedUntilItsHolderIsGone()
+    {
+        QFETCH(QString, held);
+        QString fatal;
+        {
+            CqlDb last;
+            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
+            QVERIFY(last.setValue("held", 7, true));
+        }
+        const QString lock = mDir + "/settings.lock";
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_HOLD_MARK", mDir + "/" + held);
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
+        // Empty and a minute old; behind a held turn, a mark whose maker is gone.
+        QVERIFY(writeBytes(lock, QByteArray(), QDateTime::currentDateTime().addSecs(-60)));
+        const QStringList saves = filesOnDisk();
+        {
+            CqlDb second;
+            QVERIFY(!second.tryOpen(fatal));
+            const QString dir = QDir::toNativeSeparators(mDir);
+            if (held == "settings.lock")
+                QCOMPARE(fatal, QString("The settings folder %1 is in use by another Corvalisten CMS. Only one client "
+                                        "at a time can use it: close the other one first. Nothing was changed.\n"
+                                        "If no other client is running, delete %2 and start again.")
+                                    .arg(dir, QDir::toNativeSeparators(lock)));
+            else
+                QCOMPARE(fatal, QString("Another Corvalisten CMS is taking over the settings folder %1 at this "
+                                        "moment: wait a few seconds and start again. Nothing was changed.")
+                                    .arg(dir));
+        }
+        QVERIFY(QFile::exists(mDir + "/" + held));
+        QCOMPARE(filesOnDisk(), saves);
+
+        holder.kill();
+        QVERIFY(holder.waitForFinished(60000));
+        {
+            CqlDb next;
+            QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(next.value("held").toInt(), 7);
+            QVERIFY(readBytes(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+            QVERIFY(!QFile::exists(lock + ".rmlock"));
+        }
+        QVERIFY(mBoxes.isEmpty());
+    }
+
+    // A mark this user cannot open proves nothing about its owner: refused, naming the
+    // user the mark belongs to. The start runs as another user than the mark's, in a
+    // folder it may write, as a shared settings folder is.
+    void unreadableMarkOfAnotherUser()
+    {
+        QString fatal;
+        {
+            CqlDb last;
+            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
+            QVERIFY(last.setValue("held", 7, true));
+        }
+        const QString lock = mDir + "/settings.lock";
+        const QByteArray mark = "4242\nCorvalisten-CMS\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-60)));
+        QVERIFY(QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner));
+        // The mark is daemon's; the start runs as nobody, in a folder it may write.
+        if (::chown(QFile::encodeName(lock).constData(), 1, 1) != 0 ||
+            ::chown(QFile::encodeName(mDir).constData(), 65534, 65534) != 0)
+            QSKIP("giving files to other users needs root: run as root");
+        for (QString d = QFileInfo(mDir).absolutePath();; d = QFileInfo(d).absolutePath()) {
+            QVERIFY(QFile::setPermissions(d, QFile::permissions(d) | QFile::ExeOther));
+            if (d == mTmp.path() || d == "/")
+                break;
+        }
+        const QMap<QString, QByteArray> before = [this] {
+            QMap<QString, QByteArray> out;
+            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
+                out.insert(f, readBytes(mDir + "/" + f));
+            return out;
+        }();
+        QProcess start;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_DB_OPEN_AS_NOBODY", mDir);
+        start.setProcessEnvironment(env);
+        start.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
+        QVERIFY(start.waitForFinished(60000));
+        const QString said = QString::fromUtf8(start.readAllStandardOutput() + start.readAllStandardError());
+        QCOMPARE(start.exitCode(), 0);
+        QVERIFY2(said.contains(QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS (user "
+                                       "daemon, whose mark cannot be read). Only one client")
+                                   .arg(QDir::toNativeSeparators(mDir))),
+                 qPrintable(said));
+        QCOMPARE(QFileInfo(lock).ownerId(), 1u);
+        QVERIFY(::chown(QFile::encodeName(lock).constData(), 0, 0) == 0);
+        QMap<QString, QByteArray> after;
+        for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
+            after.insert(f, readBytes(mDir + "/" + f));
+        QCOMPARE(after, before);
     }
 
     void unopenableFileIsLeftInPlace()
@@ -1028,6 +1160,33 @@ int main(int argc, char **argv)
         printf("held\n");
         fflush(stdout);
         return app.exec();
+    }
+    const QString markPath = qEnvironmentVariable("CQ_DB_HOLD_MARK");
+    if (!markPath.isEmpty()) {
+        // Makes a mark as a start does and holds its lock without writing itself in,
+        // until it is killed.
+        const int fd = ::open(QFile::encodeName(markPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 2;
+        printf("held\n");
+        fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    const QString nobodyDir = qEnvironmentVariable("CQ_DB_OPEN_AS_NOBODY");
+    if (!nobodyDir.isEmpty()) {
+        // Opens the folder as user nobody and says what it was told.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 3;
+        QCoreApplication app(argc, argv);
+        CqlDb::setDataDirOverride(nobodyDir);
+        CqlDb db;
+        QString fatal;
+        if (db.tryOpen(fatal))
+            printf("OPENED\n");
+        else
+            printf("REFUSED %s\n", qPrintable(fatal));
+        return 0;
     }
     const QString fatalDir = qEnvironmentVariable("CQ_DB_FATAL_DIR");
     if (!fatalDir.isEmpty()) {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStyle>
@@ -19,6 +20,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 int runScenario(const QByteArray &scenario, int &argc, char **argv)
@@ -34,15 +40,23 @@ int runScenario(const QByteArray &scenario, int &argc, char **argv)
                 dlg->reject();
                 return;
             }
+            const QString password = qEnvironmentVariable("CQ_LOGIN_PASSWORD", "pa55word");
             dlg->findChild<QLineEdit *>("edtUser")->setText("admin");
-            dlg->findChild<QLineEdit *>("edtPassword")->setText("pa55word");
+            dlg->findChild<QLineEdit *>("edtPassword")->setText(password);
             if (auto *confirm = dlg->findChild<QLineEdit *>("edtConfirmPW"))
-                confirm->setText("pa55word");
+                confirm->setText(password);
             // A save that cannot be completed, from the login's own on or only at exit.
             auto failSaves = [] { tcJsonDatabase::setCommitHook([](const QString &) { return false; }); };
             if (scenario == "login save fails")
                 failSaves();
             dlg->accept();
+            if (dlg->isVisible()) {
+                // The login refused what was typed: say why and end.
+                auto *message = dlg->findChild<QLabel *>("lblMessage");
+                fprintf(stderr, "LOGIN REFUSED %s\n", message ? qPrintable(message->text()) : "");
+                dlg->reject();
+                return;
+            }
             if (scenario == "exit save fails")
                 failSaves();
             // Once the main window runs, close it (or say so and keep running,
@@ -90,7 +104,42 @@ QStringList settingsFiles(const QString &dir)
 {
     return QDir(dir).entryList({"*.json"}, QDir::Files);
 }
+
+// The state letter of a process ('T': stopped), or 0 when there is none.
+char processState(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(") ");
+    return end < 0 ? 0 : line.at(end + 2);
+}
 } // namespace
+
+// Stands in for the C library's flock() in this program, Qt's calls included: a scenario
+// child given CQ_STOP_AT_MARK ("before" or "after") stops itself once at the lock call
+// on the settings folder mark it has just made, before or after taking the lock, and
+// waits there until it is let go on (SIGCONT).
+extern "C" int flock(int fd, int operation)
+{
+    static bool stopped = false;
+    const char *when = ::getenv("CQ_STOP_AT_MARK");
+    bool atMark = false;
+    if (when && !stopped) {
+        char path[4096];
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path,
+                                     sizeof path - 1);
+        atMark = n > 0 && QByteArray(path, int(n)).endsWith("/settings.lock");
+        stopped = atMark;
+    }
+    if (atMark && qstrcmp(when, "before") == 0)
+        ::raise(SIGSTOP);
+    const int result = int(::syscall(SYS_flock, fd, operation));
+    if (atMark && qstrcmp(when, "after") == 0)
+        ::raise(SIGSTOP);
+    return result;
+}
 
 class tst_Startup : public QObject
 {
@@ -275,6 +324,84 @@ private slots:
         err = QString::fromUtf8(third->readAllStandardError());
         QVERIFY2(third->exitCode() == 0 && !err.contains("BOX"), qPrintable(err));
         QVERIFY(!QFile::exists(data + "/settings.lock"));
+    }
+
+    // A start held up (stopped) while it makes its mark, with the mark a minute old by then:
+    // still holding the mark's lock, it keeps the folder and a second start is refused; not
+    // yet holding it, the second takes the folder over and the first, let go on, finds its
+    // mark taken and is refused. Either way one client has the folder, and the next start
+    // logs in with the password of the one that had it.
+    void startHeldUpWhileMarking_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("after its lock call") << "after";
+        QTest::newRow("before its lock call") << "before";
+    }
+    void startHeldUpWhileMarking()
+    {
+        QFETCH(QString, stop);
+        const bool firstKeeps = stop == "after";
+        QTemporaryDir dir;
+        const QString data = dir.filePath("appdata");
+        const QString mark = data + "/settings.lock";
+        auto startAs = [&](const QString &scenario, const QString &password, const QString &stopAt = QString()) {
+            auto *p = new QProcess(this);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("CQ_STARTUP_SCENARIO", scenario);
+            env.insert("CQ_DATA_DIR", data);
+            env.insert("CQ_LOGIN_PASSWORD", password);
+            if (!stopAt.isEmpty())
+                env.insert("CQ_STOP_AT_MARK", stopAt);
+            p->setProcessEnvironment(env);
+            p->start(QCoreApplication::applicationFilePath(), QStringList());
+            return p;
+        };
+
+        QProcess &first = *startAs("accept", "first-pw", stop);
+        QTRY_VERIFY_WITH_TIMEOUT(processState(first.processId()) == 'T', 60000);
+        QVERIFY(QFile::exists(mark));
+        QCOMPARE(QFileInfo(mark).size(), 0);
+        // A minute old: as old as a stop of any length makes it.
+        const timespec times[2] = {{0, UTIME_OMIT}, {QDateTime::currentSecsSinceEpoch() - 60, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(mark).constData(), times, 0) == 0);
+
+        QProcess &second = *startAs(firstKeeps ? "accept" : "stay", "second-pw");
+        QString err;
+        if (firstKeeps) {
+            QVERIFY(second.waitForFinished(60000));
+            err = QString::fromUtf8(second.readAllStandardError());
+            QVERIFY2(second.exitCode() == kFatalExitStatus, qPrintable(err));
+            QVERIFY2(err.contains(QString("BOX Fatal Error: The settings folder %1 is in use by another Corvalisten "
+                                          "CMS. Only one client at a time can use it")
+                                      .arg(data)),
+                     qPrintable(err));
+            QVERIFY(settingsFiles(data).isEmpty());
+        } else {
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains("RUNNING"), 60000);
+        }
+
+        ::kill(pid_t(first.processId()), SIGCONT);
+        QVERIFY(first.waitForFinished(60000));
+        err = QString::fromUtf8(first.readAllStandardError());
+        if (firstKeeps) {
+            QVERIFY2(first.exitCode() == 0 && !err.contains("BOX"), qPrintable(err));
+        } else {
+            QVERIFY2(first.exitCode() == kFatalExitStatus, qPrintable(err));
+            QVERIFY2(err.contains(QString("BOX Fatal Error: The settings folder %1 is in use by another Corvalisten "
+                                          "CMS (process %2 on ")
+                                      .arg(data)
+                                      .arg(second.processId())),
+                     qPrintable(err));
+            second.kill();
+            QVERIFY(second.waitForFinished(60000));
+        }
+
+        QProcess *next = startAs("accept", firstKeeps ? "first-pw" : "second-pw");
+        QVERIFY(next->waitForFinished(60000));
+        err = QString::fromUtf8(next->readAllStandardError());
+        QVERIFY2(next->exitCode() == 0 && err.contains("STYLE") && !err.contains("BOX") && !err.contains("LOGIN"),
+                 qPrintable(err));
     }
 
     // Restoring a backup restarts the client once this one has let go of the
