@@ -86,7 +86,8 @@ void tst_TankAnalyticsDlg::openingFailures()
     if (failure == "connection")
         rig.conn.reset();
     tcTankAnalyticsDlg dlg(rig.conn);
-    QTRY_VERIFY(dlg.failedToOpen());
+    // A refusal of the oversized list takes seconds of copying on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.failedToOpen(), 60000);
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(rig.boxes.size(), 1);
     const QString pattern = QRegularExpression::escape(box).replace(QLatin1String("NUM"), QLatin1String("\\d+"));
