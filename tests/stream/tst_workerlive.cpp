@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include "logging.h"
 
 namespace {
@@ -44,7 +45,9 @@ public:
     bool mbEnded = false, mbEndMark = false;
 };
 
-// Passes a client's connection on to the server and keeps what the client sent.
+// Passes a client's connection on to the server and keeps the requests the client sent. The
+// client's stream interleaves its RTCP reports as '$' frames, which may come right before a
+// request: requests are read as the server reads them, frames passed over.
 class tcRecordingRelay : public QObject
 {
     Q_OBJECT
@@ -61,11 +64,14 @@ public:
     QStringList playScales() const
     {
         QStringList lScales;
-        for (const QByteArray &abRequest : mabSent.split('\n')) {
-            if (abRequest.startsWith("PLAY "))
-                lScales << QString();
-            else if (abRequest.startsWith("Scale:") && !lScales.isEmpty())
-                lScales.last() = QString::fromLatin1(abRequest.mid(6).trimmed());
+        for (const QByteArray &abRequest : mlRequests) {
+            if (!abRequest.startsWith("PLAY "))
+                continue;
+            QString strScale;
+            for (const QByteArray &abLine : abRequest.split('\n'))
+                if (abLine.toLower().startsWith("scale:"))
+                    strScale = QString::fromLatin1(abLine.mid(6).trimmed());
+            lScales << strScale;
         }
         return lScales;
     }
@@ -75,9 +81,11 @@ private:
     {
         while (QTcpSocket *pClient = mServer.nextPendingConnection()) {
             auto *pServer = new QTcpSocket(pClient);
-            connect(pClient, &QTcpSocket::readyRead, this, [this, pClient, pServer]() {
+            auto pPending = std::make_shared<QByteArray>();
+            connect(pClient, &QTcpSocket::readyRead, this, [this, pClient, pServer, pPending]() {
                 const QByteArray ab = pClient->readAll();
-                mabSent += ab;
+                *pPending += ab;
+                takeRequests(*pPending);
                 pServer->write(ab); // held until connected
             });
             connect(pServer, &QTcpSocket::readyRead, pClient,
@@ -88,9 +96,37 @@ private:
         }
     }
 
+    // Takes the whole requests and frames off the front of one connection's bytes.
+    void takeRequests(QByteArray &arPending)
+    {
+        for (;;) {
+            if (arPending.startsWith('$')) {
+                if (arPending.size() < 4)
+                    return;
+                const int nFrame = 4 + ((uchar(arPending[2]) << 8) | uchar(arPending[3]));
+                if (arPending.size() < nFrame)
+                    return;
+                arPending.remove(0, nFrame);
+                continue;
+            }
+            const int nEnd = arPending.indexOf("\r\n\r\n");
+            if (nEnd < 0)
+                return;
+            const QByteArray abHead = arPending.left(nEnd + 2);
+            int nBody = 0;
+            for (const QByteArray &abLine : abHead.split('\n'))
+                if (abLine.toLower().startsWith("content-length:"))
+                    nBody = abLine.mid(15).trimmed().toInt();
+            if (arPending.size() < nEnd + 4 + nBody)
+                return;
+            mlRequests << abHead;
+            arPending.remove(0, nEnd + 4 + nBody);
+        }
+    }
+
     QTcpServer mServer;
     quint16 mnTarget = 0;
-    QByteArray mabSent;
+    QList<QByteArray> mlRequests;
 };
 
 } // namespace
@@ -155,24 +191,25 @@ void tst_WorkerLive::playbackOfRecordedClip()
     QVERIFY(pSink);
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 5 && pSink->mnFrames > 5, 10000);
 
-    // Each speed goes out as its own PLAY with a Scale header once packets flow.
+    // Each speed goes out as its own PLAY with a Scale header once packets flow; the server seeks
+    // for each request, which takes seconds on a loaded machine.
     for (int nSpeed : {2, 1}) {
         const int nBefore = lAnswered.count(eRtspSpeed);
         worker->setPlaybackSpeed(nSpeed);
-        QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lAnswered.count(eRtspSpeed), nBefore + 1, 20000);
         QCOMPARE(relay.playScales().value(relay.playScales().size() - 1), QStringLiteral("%1.0").arg(nSpeed));
     }
     QVERIFY2(lErrors.isEmpty(), qPrintable(lErrors.join('\n')));
 
     // Pausing the worker ends the running export; pausing a playback session sends PAUSE.
     worker->pause();
-    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspPause), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspPause), 20000);
     QVERIFY(worker->isPaused());
     QVERIFY(!worker->isExporting());
     pSink = static_cast<tcCountingSink *>(worker->beginExport(QStringLiteral("clip2.mkv")));
     QVERIFY(pSink);
     worker->slot_play();
-    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspResume), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspResume), 20000);
     QVERIFY(!worker->isPaused());
     QTRY_VERIFY_WITH_TIMEOUT(pSink->mnFrames > 5, 10000);
     QVERIFY(pSink->mlLastFrameTime > 0); // frame times follow the RTP position

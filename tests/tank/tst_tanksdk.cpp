@@ -346,7 +346,7 @@ void tst_TankSdk::repliesThatDoNotFit()
     QVERIFY(sdk->mbaReply.isEmpty());
     QCOMPARE(int(sdk->mnReplyLen), 0);
     QVERIFY2(sdk->replyProblem().startsWith(warning), qPrintable(sdk->replyProblem()));
-    QCOMPARE(recorder(0).commandCounts.value(command), 1);
+    QCOMPARE(commandCount(0, command), 1);
 }
 
 void tst_TankSdk::users()
@@ -406,7 +406,7 @@ void tst_TankSdk::users()
     sdk->deleteUser(viewer);
     QCOMPARE(deleted[0][0].toString(), QStringLiteral("success"));
     QCOMPARE(recorder(0).users.size(), 2);
-    QVERIFY(recorder(0).lastRequests.value("delUser").startsWith("<?xml version: \"1.0\""));
+    QVERIFY(lastRequest(0, "delUser").startsWith("<?xml version: \"1.0\""));
     QCOMPARE(counters().malformedRequests, 0);
 }
 
@@ -433,7 +433,7 @@ void tst_TankSdk::badRequestsAndManyUsers()
     sdk->requestUsers();
     QCOMPARE(spy[0][0].value<tmUsers>().size(), 10001);
     QVERIFY(sdk->mnReplyLen > 65536);
-    QCOMPARE(recorder(0).commandCounts.value("queryUserList"), 2);
+    QCOMPARE(commandCount(0, "queryUserList"), 2);
 }
 
 void tst_TankSdk::userRequestsGolden()
@@ -611,7 +611,7 @@ void tst_TankSdk::encodeResult()
     QCOMPARE(spy[0][0].toBool(), true);
     QCOMPARE(recorder(0).channels[1].main.res, QStringLiteral("1280x720"));
     QCOMPARE(recorder(0).channels[1].main.enct, QStringLiteral("h265"));
-    QCOMPARE(recorder(0).lastRequests.value("editNodeEncodeInfo"), tnTankSdk::encodeRequest(main, sub, id));
+    QCOMPARE(lastRequest(0, "editNodeEncodeInfo"), tnTankSdk::encodeRequest(main, sub, id));
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\"editNodeEncodeInfo\" returned 9"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream settings not written: \"no reply\""));

@@ -71,7 +71,7 @@ QString triggerWithPresets(const QString &astrSwitch, const QString &astrPresetN
                           "</msgPushSwitch><sysAudio id=\"s9\"/></trigger>");
 }
 
-int count(const QString &astrCommand) { return recorder(0).commandCounts.value(astrCommand); }
+int count(const QString &astrCommand) { return commandCount(0, astrCommand); }
 } // namespace
 
 class tst_TankSdkAnalytics : public QObject
@@ -805,7 +805,7 @@ void tst_TankSdkAnalytics::catalogues()
     QCOMPARE(count("queryChlPresetList"), 2);
     QCOMPARE(sdk->mhshPresets.size(), 1);
     QCOMPARE(sdk->mhshPresets.value(channels[1].id), QStringList({"1\\Door", "2\\Road"}));
-    const QString chlRequest = recorder(0).lastRequests.value("queryNodeList");
+    const QString chlRequest = lastRequest(0, "queryNodeList");
     QVERIFY(chlRequest.startsWith("<?xml version: \"1.0\" encoding=\"utf-8\" ?>"));
     QVERIFY(chlRequest.contains(
         "<requireField><name/><chlIndex/><chlType/><supportVfd/><supportVehiclePlate/><supportAOIEntry/>"

@@ -87,6 +87,7 @@ private slots:
     void analyticsEditRefusals_data();
     void analyticsEditRefusals();
     void playsEndWithLoginAndLibrary();
+    void readsShareNothing();
 };
 
 void tst_TankSdkDriver::init()
@@ -253,6 +254,57 @@ void tst_TankSdkDriver::playsEndWithLoginAndLibrary()
     NET_SDK_Cleanup();
     QCOMPARE(counters().openPlays, 0);
     QVERIFY(NET_SDK_Init()); // for cleanup()
+}
+
+// What the control API hands out shares no data with the store, which the library's calls change
+// in place on their own threads (a login's channel query) while a test reads its copy.
+void tst_TankSdkDriver::readsShareNothing()
+{
+    editRecorder(0, [](tsRecorder &r) {
+        r.schedules << QStringLiteral("{S1}\\Week");
+        r.channels[0].analytics.insert(QStringLiteral("queryTripwire"), QStringLiteral("<param/>"));
+        r.channels[0].presets << QStringLiteral("1\\Door");
+    });
+    tsFaults f;
+    f.failCommands = {QStringLiteral("queryPlateList")};
+    setFaults(f);
+    const int32_t admin = loginAs("admin", "first");
+    QVERIFY2(admin >= 0, qPrintable(errorText()));
+    QVERIFY(command(admin, "queryUserList", kHead + QStringLiteral("</request>")).contains("success"));
+
+    const tsRecorder r = recorder(0);
+    const tsChannel &ch = r.channels.at(0);
+    const tsUser &user = r.users.at(0);
+    const QList<tsLoginCall> calls = loginCalls();
+    // The names of the values still shared with the store.
+    QStringList shared;
+    const QList<QPair<const char *, bool>> detached{
+        {"channels", r.channels.isDetached()},
+        {"users", r.users.isDetached()},
+        {"groups", r.groups.isDetached()},
+        {"schedules", r.schedules.isDetached()},
+        {"lastRequests", r.lastRequests.isDetached()},
+        {"commandCounts", r.commandCounts.isDetached()},
+        {"a request", r.lastRequests.constFind(QStringLiteral("queryUserList")).value().isDetached()},
+        {"host", r.host.isDetached()},
+        {"channel id", ch.id.isDetached()},
+        {"resolution", ch.main.res.isDetached()},
+        {"resolutions offered", ch.mainCaps.resolutions.isDetached()},
+        {"analytics", ch.analytics.isDetached()},
+        {"presets", ch.presets.isDetached()},
+        {"user name", user.name.isDetached()},
+        {"lastRequest()", lastRequest(0, QStringLiteral("queryUserList")).isDetached()},
+        {"failed commands", faults().failCommands.isDetached()},
+        {"login calls", calls.isDetached()},
+        {"login call host", calls.at(0).host.isDetached()}};
+    for (const auto &d : detached)
+        if (!d.second)
+            shared << QLatin1String(d.first);
+    QCOMPARE(shared, QStringList());
+    QCOMPARE(commandCount(0, QStringLiteral("queryUserList")), 1);
+    QVERIFY(lastRequest(0, QStringLiteral("queryUserList")).startsWith(kHead));
+    QVERIFY(lastRequest(0, QStringLiteral("delUser")).isNull());
+    QCOMPARE(lastRequest(5, QStringLiteral("queryUserList")), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_TankSdkDriver)

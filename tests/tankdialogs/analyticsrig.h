@@ -352,7 +352,7 @@ struct tsAnalyticsRig
 
     int count(const QString &astrCommand) const
     {
-        return tnSdkStandIn::recorder(0).commandCounts.value(astrCommand);
+        return tnSdkStandIn::commandCount(0, astrCommand);
     }
 
     // Reads the stand-in's store back through a login of its own.

@@ -166,7 +166,10 @@ struct tsRig
         conn->mhshImageConfigs[anChannel] = c;
     }
 
+    // The stand-in's state, deep-copied under its lock: a login's channel query may still run.
     tnSdkStandIn::tsRecorder standIn() const { return tnSdkStandIn::recorder(0); }
+    QString lastRequest(const QString &astrCommand) const { return tnSdkStandIn::lastRequest(0, astrCommand); }
+    int commandCount(const QString &astrCommand) const { return tnSdkStandIn::commandCount(0, astrCommand); }
     int openLogins() const { return tnSdkStandIn::counters().openLogins; }
     int logins() const { return tnSdkStandIn::counters().logins; }
     QStringList paths() const

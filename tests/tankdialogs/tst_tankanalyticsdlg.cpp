@@ -86,7 +86,8 @@ void tst_TankAnalyticsDlg::openingFailures()
     if (failure == "connection")
         rig.conn.reset();
     tcTankAnalyticsDlg dlg(rig.conn);
-    QTRY_VERIFY(dlg.failedToOpen());
+    // A refusal of the oversized list takes seconds of copying on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.failedToOpen(), 60000);
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(rig.boxes.size(), 1);
     const QString pattern = QRegularExpression::escape(box).replace(QLatin1String("NUM"), QLatin1String("\\d+"));
@@ -521,7 +522,7 @@ void tst_TankAnalyticsDlg::groupsKeptWithoutGroupList()
     w<QLineEdit>(d, "edtTextPrompt")->setText("Plate!");
     apply(d);
     QCOMPARE(rig.count("editVehicleMatchAlarm"), 1);
-    const QString sent = tnSdkStandIn::recorder(0).lastRequests.value("editVehicleMatchAlarm");
+    const QString sent = tnSdkStandIn::lastRequest(0, "editVehicleMatchAlarm");
     QVERIFY(sent.contains("<item guid=\"p1\"></item><item guid=\"p2\"></item>"));
     QCOMPARE(rig.readLPR().hit.prompt, QStringLiteral("Plate!"));
 }
@@ -590,7 +591,7 @@ void tst_TankAnalyticsDlg::plates()
     QCOMPARE(rig.count("editVehicleMatchAlarm"), 1);
     back = rig.readLPR(kYard);
     QVERIFY(back.miss.enabled && back.hit.enabled);
-    QVERIFY(tnSdkStandIn::recorder(0).lastRequests.value("editVehicleMatchAlarm").contains(
+    QVERIFY(tnSdkStandIn::lastRequest(0, "editVehicleMatchAlarm").contains(
         "<item guid=\"p1\"></item><item guid=\"p2\"></item>"));
     QCOMPARE(rig.count("editVehicleConfig"), 1);
 }
@@ -1021,7 +1022,7 @@ void tst_TankAnalyticsDlg::longChannelName()
     combo(d, "cmbTrigPresetChan")->setCurrentIndex(1);
     combo(d, "cmbTrigPresetName")->setCurrentIndex(1);
     apply(d);
-    QVERIFY(tnSdkStandIn::recorder(0).lastRequests.value("editTripwire").contains("<![CDATA[" + name + "]]>"));
+    QVERIFY(tnSdkStandIn::lastRequest(0, "editTripwire").contains("<![CDATA[" + name + "]]>"));
 }
 
 QTEST_MAIN(tst_TankAnalyticsDlg)

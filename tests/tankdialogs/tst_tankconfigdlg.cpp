@@ -187,7 +187,7 @@ void tst_TankConfigDlg::loginAndLogout()
     QVERIFY(!dlg.hasEnded());
     QCOMPARE(rig.logins() - logins, loggedIn ? 0 : 1);
     QCOMPARE(rig.openLogins(), 1);
-    QVERIFY(rig.standIn().commandCounts.value("queryNodeList") >= 1);
+    QVERIFY(rig.commandCount("queryNodeList") >= 1);
     // Channels came and the first channel's video was in the tables: ready.
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
@@ -208,7 +208,7 @@ void tst_TankConfigDlg::loginAndLogout()
     QCOMPARE(dlg.result(), int(end == "ok" ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(rig.openLogins(), loggedOutAfter ? 0 : 1);
     // OK applies the Video page while still logged in, so through the SDK.
-    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), end == "ok" ? 1 : 0);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), end == "ok" ? 1 : 0);
     QCOMPARE(boxes.seen.size(), 0);
 }
 
@@ -240,7 +240,7 @@ void tst_TankConfigDlg::loginFails()
     QCOMPARE(boxes.titles(), QStringLiteral("Error"));
     QCOMPARE(boxes.seen[0].strText, QStringLiteral("Could not connect to recorder."));
     QCOMPARE(rig.openLogins(), 0);
-    QCOMPARE(rig.standIn().commandCounts.value("queryNodeList"), 0);
+    QCOMPARE(rig.commandCount("queryNodeList"), 0);
 }
 
 void tst_TankConfigDlg::openedFromContextMenu()
@@ -337,7 +337,7 @@ void tst_TankConfigDlg::requestTimeout()
     QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
     QVERIFY(!dlg.form().tabWidget->isEnabled());
     click(dlg, QDialogButtonBox::Apply); // nothing came: nothing to write
-    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     // The connection gives up later: that failure ends the start waiting state.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
     QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information."));
@@ -466,7 +466,7 @@ void tst_TankConfigDlg::applyVideo()
     // Beyond the SDK's list the id is made from the number.
     f.vidChannel->setCurrentIndex(2);
     click(dlg, QDialogButtonBox::Apply);
-    QVERIFY(rig.standIn().lastRequests.value("editNodeEncodeInfo")
+    QVERIFY(rig.lastRequest("editNodeEncodeInfo")
                 .contains("<item id=\"{0000001a-0000-0000-0000-000000000000}\">"));
     QCOMPARE(boxes.seen.size(), 0);
 }
@@ -617,7 +617,7 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
     rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths().size(), 3, 20000);
     QCOMPARE(rig.paths(), QStringList({"GetStreamCaps/2", "GetImageConfig/1", "PtzControl/1/Stop"}));
-    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     QCOMPARE(rig.openLogins(), 0);
 }
 
@@ -669,8 +669,8 @@ void tst_TankConfigDlg::usersList()
     // Groups once, users at every showing.
     f.tabWidget->setCurrentWidget(f.tabVideo);
     f.tabWidget->setCurrentWidget(f.tabUsers);
-    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 1);
-    QCOMPARE(rig.standIn().commandCounts.value("queryUserList"), 2);
+    QCOMPARE(rig.commandCount("queryAuthGroupList"), 1);
+    QCOMPARE(rig.commandCount("queryUserList"), 2);
 
     // A list answer that carries passwords leaves none in the rows.
     tnTank::tsUserData withPassword;
@@ -703,14 +703,14 @@ void tst_TankConfigDlg::groupsAskedAgainWhileNone()
     };
     show();
     show();
-    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 2);
+    QCOMPARE(rig.commandCount("queryAuthGroupList"), 2);
     QCOMPARE(userNames(f.users), QStringList{"admin"});
     QVERIFY(pageEnabled(dlg, f.tabUsers));
     tnSdkStandIn::setFaults(tnSdkStandIn::tsFaults());
     show();
     show();
-    QCOMPARE(rig.standIn().commandCounts.value("queryAuthGroupList"), 3);
-    QCOMPARE(rig.standIn().commandCounts.value("queryUserList"), 4);
+    QCOMPARE(rig.commandCount("queryAuthGroupList"), 3);
+    QCOMPARE(rig.commandCount("queryUserList"), 4);
 }
 
 void tst_TankConfigDlg::addModifyDelete()
@@ -879,7 +879,7 @@ void tst_TankConfigDlg::channelMapOddities()
     f.vidChannel->setCurrentIndex(1);
     QCOMPARE(f.high.bitrate->value(), 1300);
     click(dlg, QDialogButtonBox::Apply);
-    QVERIFY(rig.standIn().lastRequests.value("editNodeEncodeInfo")
+    QVERIFY(rig.lastRequest("editNodeEncodeInfo")
                 .contains("<item id=\"{0000012c-0000-0000-0000-000000000000}\">"));
     QCOMPARE(boxes.seen.size(), 0);
 }
@@ -895,7 +895,7 @@ void tst_TankConfigDlg::noChannels()
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QCOMPARE(dlg.form().vidChannel->count(), 0);
     click(dlg, QDialogButtonBox::Ok);
-    QCOMPARE(rig.standIn().commandCounts.value("editNodeEncodeInfo"), 0);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     QCOMPARE(rig.openLogins(), 0);
     QCOMPARE(boxes.seen.size(), 0);
 }

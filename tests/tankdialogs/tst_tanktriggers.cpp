@@ -258,7 +258,7 @@ void tst_TankTriggers::presetReadsBackAsWritten()
     w<QCheckBox>(d, "chkBuzzer")->toggle();
     apply(d);
     QCOMPARE(rig.count(command), 2);
-    QVERIFY(tnSdkStandIn::recorder(0).lastRequests.value(command).contains(
+    QVERIFY(tnSdkStandIn::lastRequest(0, command).contains(
         "<item><index>6</index><name><![CDATA[Fence]]></name><chl id=\"{C2}\"><![CDATA[Dome]]></chl></item>"));
     QVERIFY(rig.boxes.isEmpty());
 }
@@ -277,7 +277,7 @@ void tst_TankTriggers::alarmOutputByWholeId()
         selectRow(outs, "Lamp");
         w<QPushButton>(d, "btnDelAlarm")->click();
         apply(d);
-        const QString sent = tnSdkStandIn::recorder(0).lastRequests.value("editFaceMatchAlarmParam");
+        const QString sent = tnSdkStandIn::lastRequest(0, "editFaceMatchAlarmParam");
         const QString hitTask = sent.section("<item guid=\"{T2}\"", 0, 0);
         QVERIFY2(hitTask.contains("<alarmOuts type=\"list\"><item id=\"ao1\"></item></alarmOuts>"), qPrintable(hitTask));
     }
@@ -355,7 +355,7 @@ void tst_TankTriggers::listsAndAddDialogs()
     button(d, QDialogButtonBox::Ok)->click();
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
     QCOMPARE(rig.count("editFaceMatchAlarmParam"), 1);
-    const QString sent = tnSdkStandIn::recorder(0).lastRequests.value("editFaceMatchAlarmParam");
+    const QString sent = tnSdkStandIn::lastRequest(0, "editFaceMatchAlarmParam");
     const QString hitTask = sent.section("<item guid=\"{T2}\"", 0, 0);
     QVERIFY2(hitTask.contains("<sysRec><switch>true</switch><chls type=\"list\"><item id=\"{C4}\"></item>"
                               "<item id=\"{C2}\"></item><item id=\"{C3}\"></item></chls>"),

@@ -72,6 +72,129 @@ void completeRecorder(tsRecorder &arRecorder)
         admin->password = arRecorder.password;
 }
 
+// Deep copies: new containers and new string data all through.
+QString detached(const QString &astrValue)
+{
+    return astrValue.isNull() ? QString() : QString(astrValue.constData(), astrValue.size());
+}
+
+QByteArray detached(const QByteArray &aabValue)
+{
+    return aabValue.isNull() ? QByteArray() : QByteArray(aabValue.constData(), aabValue.size());
+}
+
+QStringList detached(const QStringList &alValues)
+{
+    QStringList out;
+    out.reserve(alValues.size());
+    for (const QString &v : alValues)
+        out.append(detached(v));
+    return out;
+}
+
+QSet<QString> detached(const QSet<QString> &asetValues)
+{
+    QSet<QString> out;
+    for (const QString &v : asetValues)
+        out.insert(detached(v));
+    return out;
+}
+
+template <class T> static QHash<QString, T> detachedHash(const QHash<QString, T> &ahshValues, T (*afValue)(const T &))
+{
+    QHash<QString, T> out;
+    for (auto it = ahshValues.begin(); it != ahshValues.end(); ++it)
+        out.insert(detached(it.key()), afValue(it.value()));
+    return out;
+}
+
+static QString detachedString(const QString &astrValue) { return detached(astrValue); }
+static int sameInt(const int &anValue) { return anValue; }
+
+static tsEncode detached(const tsEncode &aEncode)
+{
+    tsEncode out = aEncode;
+    for (QString *field : {&out.res, &out.bitType, &out.level, &out.enct, &out.audio})
+        *field = detached(*field);
+    return out;
+}
+
+static tsEncodeCaps detached(const tsEncodeCaps &aCaps)
+{
+    tsEncodeCaps out = aCaps;
+    out.resolutions = detached(aCaps.resolutions);
+    out.encodings = detached(aCaps.encodings);
+    return out;
+}
+
+static tsChannel detached(const tsChannel &aChannel)
+{
+    tsChannel out = aChannel;
+    out.id = detached(aChannel.id);
+    out.name = detached(aChannel.name);
+    out.presets = detached(aChannel.presets);
+    out.main = detached(aChannel.main);
+    out.sub = detached(aChannel.sub);
+    out.mainCaps = detached(aChannel.mainCaps);
+    out.subCaps = detached(aChannel.subCaps);
+    out.recordings = QList<tsRecording>();
+    for (const tsRecording &r : aChannel.recordings)
+        out.recordings.append(r);
+    out.pictures = QList<tsPicture>();
+    for (const tsPicture &p : aChannel.pictures)
+        out.pictures.append(tsPicture{p.timeMs, detached(p.jpeg)});
+    out.analytics = detachedHash(aChannel.analytics, detachedString);
+    out.supports = detached(aChannel.supports);
+    return out;
+}
+
+static tsUser detached(const tsUser &aUser)
+{
+    tsUser out = aUser;
+    for (QString *field : {&out.id, &out.name, &out.password, &out.email, &out.groupId, &out.mac})
+        *field = detached(*field);
+    return out;
+}
+
+static tsGroup detached(const tsGroup &aGroup)
+{
+    tsGroup out = aGroup;
+    out.id = detached(aGroup.id);
+    out.name = detached(aGroup.name);
+    return out;
+}
+
+tsRecorder detached(const tsRecorder &aRecorder)
+{
+    tsRecorder out = aRecorder;
+    for (QString *field : {&out.host, &out.qrId, &out.user, &out.password, &out.editStatus})
+        *field = detached(*field);
+    out.channels = QVector<tsChannel>();
+    out.channels.reserve(aRecorder.channels.size());
+    for (const tsChannel &c : aRecorder.channels)
+        out.channels.append(detached(c));
+    out.users = QList<tsUser>();
+    for (const tsUser &u : aRecorder.users)
+        out.users.append(detached(u));
+    out.groups = QList<tsGroup>();
+    for (const tsGroup &g : aRecorder.groups)
+        out.groups.append(detached(g));
+    for (QStringList *list : {&out.schedules, &out.alarmOuts, &out.alarmSounds, &out.faceGroups, &out.plateGroups})
+        *list = detached(*list);
+    out.lastRequests = detachedHash(aRecorder.lastRequests, detachedString);
+    out.commandCounts = detachedHash(aRecorder.commandCounts, sameInt);
+    return out;
+}
+
+static tsFaults detached(const tsFaults &aFaults)
+{
+    tsFaults out = aFaults;
+    for (QSet<QString> *set : {&out.failCommands, &out.oversizeCommands, &out.cutCommands})
+        *set = detached(*set);
+    out.videoFourcc = detached(aFaults.videoFourcc);
+    return out;
+}
+
 namespace {
 thread_local uint32_t tlError = 0;
 thread_local QByteArray tlErrorText;
@@ -133,7 +256,8 @@ void reset()
 
 int addRecorder(const tsRecorder &aRecorder)
 {
-    tsRecorder rec = aRecorder;
+    // The store's own copy: the caller's may live on beside the library's threads.
+    tsRecorder rec = detached(aRecorder);
     completeRecorder(rec);
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
@@ -152,7 +276,25 @@ tsRecorder recorder(int anIndex)
 {
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
-    return s.recorders.value(anIndex);
+    return detached(s.recorders.value(anIndex));
+}
+
+QString lastRequest(int anIndex, const QString &astrCommand)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    if (anIndex < 0 || anIndex >= s.recorders.size())
+        return QString();
+    return detached(s.recorders[anIndex].lastRequests.value(astrCommand));
+}
+
+int commandCount(int anIndex, const QString &astrCommand)
+{
+    tsStore &s = store();
+    tcMutexLocker lock(&s.mutex);
+    if (anIndex < 0 || anIndex >= s.recorders.size())
+        return 0;
+    return s.recorders[anIndex].commandCounts.value(astrCommand);
 }
 
 void editRecorder(int anIndex, const std::function<void(tsRecorder &)> &afEdit)
@@ -166,15 +308,16 @@ void editRecorder(int anIndex, const std::function<void(tsRecorder &)> &afEdit)
 void setFaults(const tsFaults &aFaults)
 {
     tsStore &s = store();
+    const tsFaults faults = detached(aFaults);
     tcMutexLocker lock(&s.mutex);
-    s.faults = aFaults;
+    s.faults = faults;
 }
 
 tsFaults faults()
 {
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
-    return s.faults;
+    return detached(s.faults);
 }
 
 tsCounters counters()
@@ -188,14 +331,26 @@ QList<tsLoginCall> loginCalls()
 {
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
-    return s.loginCalls;
+    QList<tsLoginCall> out;
+    for (tsLoginCall call : s.loginCalls) {
+        for (QString *field : {&call.function, &call.host, &call.user, &call.password, &call.qrId})
+            *field = detached(*field);
+        out.append(call);
+    }
+    return out;
 }
 
 QList<tsUserManageCall> userManageCalls()
 {
     tsStore &s = store();
     tcMutexLocker lock(&s.mutex);
-    return s.userManageCalls;
+    QList<tsUserManageCall> out;
+    for (tsUserManageCall call : s.userManageCalls) {
+        for (QString *field : {&call.oldName, &call.password, &call.email, &call.newName})
+            *field = detached(*field);
+        out.append(call);
+    }
+    return out;
 }
 
 void setNatHost(const QString &astrHost)

@@ -202,7 +202,12 @@ void reset();
 // Adds a recorder; its index.
 int addRecorder(const tsRecorder &aRecorder);
 int recorderCount();
+// Reads hand out deep copies taken under the store's lock: they share no data with the store,
+// which the library's calls may change on their own threads (a login's channel query) meanwhile.
 tsRecorder recorder(int anIndex);
+// The recorder's last request of a command (null when it saw none) and how many it saw.
+QString lastRequest(int anIndex, const QString &astrCommand);
+int commandCount(int anIndex, const QString &astrCommand);
 // Changes a recorder under the store's lock.
 void editRecorder(int anIndex, const std::function<void(tsRecorder &)> &afEdit);
 void setFaults(const tsFaults &aFaults);

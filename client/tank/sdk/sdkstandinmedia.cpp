@@ -368,7 +368,12 @@ namespace tnSdkStandIn {
 QList<tsPlayCall> playCalls()
 {
     tcMutexLocker lock(&store().mutex);
-    return gCalls;
+    QList<tsPlayCall> out;
+    for (tsPlayCall call : gCalls) {
+        call.function = detached(call.function);
+        out.append(call);
+    }
+    return out;
 }
 
 int framesDelivered() { return gnFrames.load(); }

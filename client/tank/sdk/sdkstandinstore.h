@@ -27,6 +27,12 @@ struct tsStore
 };
 
 tsStore &store();
+// Deep copies for the reads: new containers and string data, nothing shared with the store.
+QString detached(const QString &astrValue);
+QByteArray detached(const QByteArray &aabValue);
+QStringList detached(const QStringList &alValues);
+QSet<QString> detached(const QSet<QString> &asetValues);
+tsRecorder detached(const tsRecorder &aRecorder);
 // Fills missing channel ids, users and groups of a new recorder.
 void completeRecorder(tsRecorder &arRecorder);
 
