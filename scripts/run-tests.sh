@@ -29,7 +29,8 @@ case "$SANITIZE" in
     export CQ_BUILD_DIR=${CQ_BUILD_DIR:-build-asan}
     CQ_JOBS=$JOBS bash scripts/build.sh -DCQ_SANITIZE=address
     export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-    # The one leak suppression is what Qt's offscreen platform never frees (see the file).
+    # The leak suppressions are what system libraries never free: Qt's offscreen platform, a line
+    # edit's fade animation still running at exit, libx265's buffers (see the file).
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     ;;
   thread)
