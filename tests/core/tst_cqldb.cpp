@@ -60,6 +60,7 @@ void registerFakes()
         [](const QJsonObject &j) { return NetNode::adopt(new FakeOnvif(j)); });
 }
 
+using tnSettingsFiles::folderFiles;
 using tnSettingsFiles::host;
 using tnSettingsFiles::readBytes;
 using tnSettingsFiles::writeBytes;
@@ -348,12 +349,7 @@ private slots:
         holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
-        auto snapshot = [this] {
-            QMap<QString, QByteArray> out;
-            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
-                out.insert(f, readBytes(mDir + "/" + f));
-            return out;
-        };
+        auto snapshot = [this] { return folderFiles(mDir); };
         const auto before = snapshot();
         QVERIFY(before.contains("settings.lock"));
         auto refusal = [this](qint64 pid) {
@@ -550,12 +546,7 @@ private slots:
             if (d == mTmp.path() || d == "/")
                 break;
         }
-        const QMap<QString, QByteArray> before = [this] {
-            QMap<QString, QByteArray> out;
-            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
-                out.insert(f, readBytes(mDir + "/" + f));
-            return out;
-        }();
+        const QMap<QString, QByteArray> before = folderFiles(mDir);
         QProcess start;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("CQ_DB_OPEN_AS_NOBODY", mDir);
@@ -570,10 +561,7 @@ private slots:
                  qPrintable(said));
         QCOMPARE(QFileInfo(lock).ownerId(), 1u);
         QVERIFY(::chown(QFile::encodeName(lock).constData(), 0, 0) == 0);
-        QMap<QString, QByteArray> after;
-        for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
-            after.insert(f, readBytes(mDir + "/" + f));
-        QCOMPARE(after, before);
+        QCOMPARE(folderFiles(mDir), before);
     }
 
     void unopenableFileIsLeftInPlace()
@@ -1097,12 +1085,7 @@ private slots:
         const QByteArray made = readBytes(mDir + "/" + filesOnDisk().first());
         for (int i = 0; i < CqlDb::kKeptFiles; ++i)
             seed(QString("2020-01-%1T00-00-00.json").arg(i + 1, 2, 10, QChar('0')), made, 1000 * (20 - i));
-        auto snapshot = [this] {
-            QMap<QString, QByteArray> out;
-            for (const QString &f : QDir(mDir).entryList(QDir::Files | QDir::Hidden))
-                out.insert(f, readBytes(mDir + "/" + f));
-            return out;
-        };
+        auto snapshot = [this] { return folderFiles(mDir); };
         const QMap<QString, QByteArray> before = snapshot();
         QCOMPARE(before.size(), CqlDb::kKeptFiles + 1);
         QProcess p;

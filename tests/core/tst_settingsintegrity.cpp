@@ -21,6 +21,7 @@ namespace {
 
 using namespace tnSettingsIntegrity;
 
+using tnSettingsFiles::folderFiles;
 using tnSettingsFiles::host;
 using tnSettingsFiles::readBytes;
 using tnSettingsFiles::writeBytes;
@@ -57,14 +58,6 @@ QString contents(CqlDb &db, bool withGeneration = true)
     if (withGeneration)
         names << "gen " + QString::number(db.value("gen").toInt());
     return names.join(", ");
-}
-
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> out;
-    for (const QString &f : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-        out.insert(f, readBytes(dir + "/" + f));
-    return out;
 }
 
 const QString kLastSavedBox =
@@ -393,7 +386,7 @@ private slots:
         const QString dir = folder(files);
         if (files.first().isEmpty())
             CqlDb::setReadProbe([](const QString &) { return false; });
-        const QMap<QString, QByteArray> before = snapshot(dir);
+        const QMap<QString, QByteArray> before = folderFiles(dir);
         CqlDb db;
         QString fatal;
         QVERIFY(!db.tryOpen(fatal));
@@ -403,21 +396,21 @@ private slots:
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(lines.at(i).startsWith(dir + "/2024-01-" + expected.at(i)), qPrintable(lines.at(i)));
-        QCOMPARE(snapshot(dir), before);
+        QCOMPARE(folderFiles(dir), before);
         QVERIFY(!db.save());
     }
 
     void wrongKeyMaterialEverywhere()
     {
         const QString dir = folder(mGen);
-        const QMap<QString, QByteArray> before = snapshot(dir);
+        const QMap<QString, QByteArray> before = folderFiles(dir);
         qputenv("CORVALISTEN_DB_PASSPHRASE", "not this installation's phrase");
         CqlDb db;
         QString fatal;
         QVERIFY(!db.tryOpen(fatal));
         QVERIFY2(fatal.startsWith("The settings cannot be read: the key material"), qPrintable(fatal));
         QVERIFY(fatal.endsWith(fileName(dir, 2)));
-        QCOMPARE(snapshot(dir), before);
+        QCOMPARE(folderFiles(dir), before);
     }
 
     void keyMaterialNeedsProof()
@@ -428,12 +421,12 @@ private slots:
         otherKey = replacedOnce(otherKey, "\"uuid\":\"{", "\"uuid\":\"{0");
         const QByteArray empty = R"({"created":"x","tables":[],"uuid":"{u}","version":2})";
         const QString dir = folder({empty, otherKey});
-        const QMap<QString, QByteArray> before = snapshot(dir);
+        const QMap<QString, QByteArray> before = folderFiles(dir);
         CqlDb db;
         QString fatal;
         QVERIFY(!db.tryOpen(fatal));
         QVERIFY2(fatal.startsWith("The settings cannot be read: the key material"), qPrintable(fatal));
-        QCOMPARE(snapshot(dir), before);
+        QCOMPARE(folderFiles(dir), before);
         // With a file behind them that decrypts, the newest is the damaged one.
         const QString dir2 = folder({mGen.at(0), empty, otherKey});
         CqlDb db2;
@@ -517,13 +510,13 @@ private slots:
                 while (files.at(g) == gens.at(g));
             }
             const QString dir = folder(files);
-            const QMap<QString, QByteArray> before = snapshot(dir);
+            const QMap<QString, QByteArray> before = folderFiles(dir);
             const QString tag = QString("case %1 (%2, files %3-3): ").arg(c).arg(kindNames[kind]).arg(damagedFrom + 1);
             CqlDb db;
             QString fatal;
             if (!db.tryOpen(fatal)) {
                 outcomes["stopped"]++;
-                if (snapshot(dir) != before)
+                if (folderFiles(dir) != before)
                     faults << tag + "stopped and changed the folder";
                 if (!mBoxes.isEmpty() || fatal.isEmpty())
                     faults << tag + "stopped without its one fatal text";

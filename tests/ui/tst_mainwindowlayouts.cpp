@@ -101,15 +101,6 @@ QByteArray deviceRowInFile(const QString &astrName)
     return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
 }
 
-// Every settings file of the folder with its bytes.
-QMap<QString, QByteArray> settingsFiles()
-{
-    QMap<QString, QByteArray> out;
-    for (const QString &path : gpSettingsDb->listDatabaseFiles())
-        out.insert(path, tnSettingsFiles::readBytes(path));
-    return out;
-}
-
 // The first camera of a device: a recorder's first channel, a server's first site's first camera,
 // or a camera's own source.
 tpVideoNode firstSource(const tpNetNode &apNode)
@@ -925,7 +916,7 @@ void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
     QCOMPARE(layoutItems(), sorted({own, "Yard"}));
     const QByteArray yard = layoutRowInFile("Yard");
     QVERIFY(!yard.isEmpty());
-    const QMap<QString, QByteArray> files = settingsFiles();
+    const QMap<QString, QByteArray> files = tnSettingsFiles::folderFiles(CqlDb::dataDir());
 
     QStringList boxes;
     tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
@@ -940,7 +931,7 @@ void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
         if (dlg.result() == QDialog::Accepted)
             return dlg.result();
         keptOpen = true;
-        whileOpen = settingsFiles();
+        whileOpen = tnSettingsFiles::folderFiles(CqlDb::dataDir());
         dlg.form()->edtSiteName->setText(QStringLiteral("Gate"));
         dlg.accept();
         return dlg.result();

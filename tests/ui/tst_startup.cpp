@@ -4,6 +4,7 @@
 #include "cqldb.h"
 #include "messagebox.h"
 #include "settingsbackup.h"
+#include "settingsfiles.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -296,14 +297,7 @@ private slots:
         QProcess &first = *start("stay", data);
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += first.readAllStandardError()).contains("RUNNING"), 60000);
-        auto snapshot = [&data] {
-            QMap<QString, QByteArray> out;
-            for (const QString &f : QDir(data).entryList(QDir::Files | QDir::Hidden)) {
-                QFile file(data + "/" + f);
-                out.insert(f, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-            }
-            return out;
-        };
+        auto snapshot = [&data] { return tnSettingsFiles::folderFiles(data); };
         const auto before = snapshot();
         QCOMPARE(settingsFiles(data).size(), 1);
 
