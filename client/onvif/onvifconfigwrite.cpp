@@ -61,8 +61,11 @@ void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
 
 QString tcOnvifConnection::encoderConfigBody2(const tnOnvif::tsEncoderConfig &c)
 {
-    const QString attrs = QStringLiteral(" xmlns:tt=\"%1\" Profile=\"%2\" GovLength=\"%3\" token=\"%4\"")
-                              .arg(kSchemaNs, esc(c.msProfile), num(c.mnGovLength), esc(c.msToken));
+    // No codec profile, no attribute: the schema makes it optional, and an empty one is a value a
+    // camera may refuse.
+    const QString profile = c.msProfile.isEmpty() ? QString() : QStringLiteral(" Profile=\"%1\"").arg(esc(c.msProfile));
+    const QString attrs = QStringLiteral(" xmlns:tt=\"%1\"%2 GovLength=\"%3\" token=\"%4\"")
+                              .arg(kSchemaNs, profile, num(c.mnGovLength), esc(c.msToken));
     QString content;
     content += tt("Name", esc(c.msName));
     content += tt("UseCount", num(c.mnUseCount));
@@ -102,11 +105,15 @@ QString tcOnvifConnection::encoderConfigBody(const tnOnvif::tsEncoderConfig &c)
     // no XML name cannot name an element.
     const QString codec = c.msCodecElement.isEmpty() ? c.msEncoding : c.msCodecElement;
     if (!codec.isEmpty() && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]"))) && !codec.at(0).isDigit()) {
-        // The schema names MPEG-4's profile Mpeg4Profile.
-        const QString profile = codec.compare(QLatin1String("MPEG4"), Qt::CaseInsensitive) == 0
-                                    ? QStringLiteral("Mpeg4Profile")
-                                    : QStringLiteral("%1Profile").arg(codec);
-        content += schemaEl(codec, el(QStringLiteral("GovLength"), num(c.mnGovLength)) + el(profile, esc(c.msProfile)));
+        // The schema names MPEG-4's profile Mpeg4Profile. Its H264 and MPEG4 elements require the
+        // profile; the others get none when there is none.
+        const bool mpeg4 = codec.compare(QLatin1String("MPEG4"), Qt::CaseInsensitive) == 0;
+        const bool required = mpeg4 || codec.compare(QLatin1String("H264"), Qt::CaseInsensitive) == 0;
+        const QString profile = mpeg4 ? QStringLiteral("Mpeg4Profile") : QStringLiteral("%1Profile").arg(codec);
+        QString codecContent = el(QStringLiteral("GovLength"), num(c.mnGovLength));
+        if (required || !c.msProfile.isEmpty())
+            codecContent += el(profile, esc(c.msProfile));
+        content += schemaEl(codec, codecContent);
     }
     content += schemaEl(QStringLiteral("Multicast"),
                         el(QStringLiteral("Address"), el(QStringLiteral("Type"), esc(c.msMulticastAddressType))

@@ -1,6 +1,7 @@
 #include "onvifsoap.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QRandomGenerator>
 
 namespace tnOnvif {
@@ -148,7 +149,12 @@ QString xmlNumberElement(const QString &asName, double adValue, const QString &a
 {
     if (adValue <= -999.0)
         return QString();
-    return xmlElement(asName, QString::number(adValue, 'g', 6), asAttributes);
+    // Six significant digits, or as many as it takes to read back the value as given (a camera's
+    // 33333.332031 goes back so, not as 33333.3).
+    QString text = QString::number(adValue, 'g', 6);
+    if (text.toDouble() != adValue)
+        text = QString::number(adValue, 'g', QLocale::FloatingPointShortest);
+    return xmlElement(asName, text, asAttributes);
 }
 
 QString qualifiedName(const QString &asName, const QString &asContent, const QString &asPrefix)

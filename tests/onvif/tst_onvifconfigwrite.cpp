@@ -172,7 +172,18 @@ void tst_OnvifConfigWrite::imagingBody_data()
     QTest::newRow("modes and text")
         << s
         << QStringLiteral("<IrCutFilter%1>AUTO</IrCutFilter><WideDynamicRange%1><Mode>ON</Mode></WideDynamicRange>"
-                          "<WhiteBalance%1><Mode>MANUAL</Mode><CrGain>0.333333</CrGain></WhiteBalance>")
+                          "<WhiteBalance%1><Mode>MANUAL</Mode><CrGain>0.3333333333333333</CrGain></WhiteBalance>")
+               .arg(a);
+    // Six significant digits where they give the value back, else as many as it takes.
+    s = empty;
+    s.mnExposureMode = 1;
+    s.mdMinExposureTime = 33333.332031;
+    s.mdMaxExposureTime = 1666666;
+    s.mdGain = 2000000;
+    QTest::newRow("numbers with more than six digits")
+        << s
+        << QStringLiteral("<Exposure%1><Mode>AUTO</Mode><MinExposureTime>33333.332031</MinExposureTime>"
+                          "<MaxExposureTime>1666666</MaxExposureTime><Gain>2e+06</Gain></Exposure>")
                .arg(a);
 }
 

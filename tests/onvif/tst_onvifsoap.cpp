@@ -250,7 +250,9 @@ void tst_OnvifSoap::elementHelpers()
     QCOMPARE(xmlNumberElement("Brightness", -999.0), QString());
     QCOMPARE(xmlNumberElement("Brightness", -1500.0), QString());
     QCOMPARE(xmlNumberElement("Brightness", 1.5), QStringLiteral("<Brightness>1.5</Brightness>"));
-    QCOMPARE(xmlNumberElement("Gain", 1234567.0), QStringLiteral("<Gain>1.23457e+06</Gain>"));
+    // Six digits where they give the value back, else as many as it takes.
+    QCOMPARE(xmlNumberElement("Gain", 1234567.0), QStringLiteral("<Gain>1234567</Gain>"));
+    QCOMPARE(xmlNumberElement("Gain", 2000000.0), QStringLiteral("<Gain>2e+06</Gain>"));
     QCOMPARE(qualifiedName("Token", "t1", "tt"), QStringLiteral("<tt:Token>t1</tt:Token>"));
 
     tsOnvifSOAPReq r;

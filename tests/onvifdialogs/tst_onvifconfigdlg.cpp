@@ -385,6 +385,15 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
     QTest::newRow("quality between steps, media2")
         << QJsonObject{{"media", "media2"}, {"quality", 4.7}} << QStringList({"H264"}) << "30" << "/onvif/media2"
         << QStringList({"<tt:Quality>4.7</tt:Quality>"});
+    // JPEG has no codec profile: none goes back (the camera refuses an empty one).
+    QTest::newRow("JPEG, media2") << QJsonObject{{"media", "media2"},
+                                                 {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}}}
+                                  << QStringList({"H264", "JPEG"}) << "N/A" << "/onvif/media2"
+                                  << QStringList({"<tt:Encoding>JPEG</tt:Encoding>"});
+    QTest::newRow("JPEG, media service")
+        << QJsonObject{{"media", "media"}, {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}}}
+        << QStringList({"H264", "JPEG"}) << "N/A" << "/onvif/media"
+        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s)});
 }
 
 void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
@@ -528,9 +537,11 @@ void tst_OnvifConfigDlg::unreadPageSendsNothing()
     QVERIFY(cam->conn->isConnected());
 }
 
-// Modes the camera reported go back as reported unless the operator changes them, also when its
-// imaging options were not read (never answered, refused): the page says so, shows the modes and
-// values as read, and its untouched Apply sends them as read.
+// Modes, texts and values the camera reported go back as reported unless the operator changes
+// them: an infrared cut filter mode or exposure priority its options leave out, a fraction, a
+// value beyond its range, one with more than six digits. Also when its imaging options were not
+// read (never answered, refused): the page says so, shows them as read, and its untouched Apply
+// sends them as read.
 void tst_OnvifConfigDlg::imagingModesGoBackAsRead_data()
 {
     QTest::addColumn<QJsonObject>("faults");
@@ -554,10 +565,19 @@ void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
     QFETCH(QJsonObject, faults);
     QFETCH(QString, optionsReason);
     const QJsonObject imaging{{"WideDynamicRange/Mode", "ON"},
+                              {"WideDynamicRange/Level", "120"},
                               {"BacklightCompensation/Mode", "ON"},
-                              {"BacklightCompensation/Level", "5"}};
-    tsCamera *cam = connectedCamera(QStringLiteral("CamM"), {{"imaging", imaging}, {"faults", faults}, {"silent_s", 20}},
-                                    1500);
+                              {"BacklightCompensation/Level", "5"},
+                              {"Brightness", "50.7"},
+                              {"IrCutFilter", "AUTO"},
+                              {"Exposure/Priority", "FrameRate"},
+                              {"Exposure/MaxExposureTime", "33333.332031"}};
+    const QJsonObject options{{"IrCutFilterModes", QJsonArray{"ON", "OFF"}},
+                              {"Exposure/Mode", QJsonArray{"AUTO", "MANUAL"}},
+                              {"Exposure/Priority", QJsonArray{"LowNoise"}}};
+    tsCamera *cam = connectedCamera(
+        QStringLiteral("CamM"),
+        {{"imaging", imaging}, {"imaging_options", options}, {"faults", faults}, {"silent_s", 20}}, 1500);
     QVERIFY(cam);
     optionsReason.replace(QLatin1String("PORT"), QString::number(cam->fake.port()));
     QCOMPARE(cam->node->mmImgOptions.contains(QStringLiteral("vs1")), optionsReason.isEmpty());
@@ -578,6 +598,21 @@ void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
     QCOMPARE(child<QLabel>(dlg, "lblBLCompLevel")->text(), QStringLiteral("   Level: 5"));
     QCOMPARE(child<QLabel>(dlg, "lblBrightness")->text(), QStringLiteral("Brightness: 50"));
     QCOMPARE(child<QDialogButtonBox>(dlg, "buttonBox")->button(QDialogButtonBox::Apply)->isEnabled(), true);
+    // The camera's own text is offered beside what its options list, and selected.
+    auto *irCut = child<QComboBox>(dlg, "comboBox_irCutFilter");
+    auto *priority = child<QComboBox>(dlg, "comboBox_expPriority");
+    auto entries = [](QComboBox *apBox) {
+        QStringList list;
+        for (int i = 0; i < apBox->count(); ++i)
+            list << apBox->itemText(i);
+        return list;
+    };
+    QCOMPARE(entries(irCut), optionsReason.isEmpty() ? QStringList({"ON", "OFF", "AUTO"}) : QStringList({"AUTO"}));
+    QCOMPARE(irCut->currentText(), QStringLiteral("AUTO"));
+    QCOMPARE(entries(priority),
+             optionsReason.isEmpty() ? QStringList({"LowNoise", "FrameRate"}) : QStringList({"FrameRate"}));
+    QCOMPARE(priority->currentText(), QStringLiteral("FrameRate"));
+    QVERIFY(irCut->isEnabled() && priority->isEnabled());
 
     const QString a = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
     QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetImgSettingsRsp);
@@ -588,19 +623,28 @@ void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
         QFile file(cam->fake.path("SetImagingSettings.xml"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    // Untouched: both modes on, the level and the brightness as read.
+    // Untouched: everything as read.
     QString body = applied(1);
     for (const QString &part :
          {QStringLiteral("<BacklightCompensation%1><Mode>ON</Mode><Level>5</Level></BacklightCompensation>").arg(a),
-          QStringLiteral("<Brightness%1>50</Brightness>").arg(a),
-          QStringLiteral("<WideDynamicRange%1><Mode>ON</Mode></WideDynamicRange>").arg(a)})
+          QStringLiteral("<Brightness%1>50.7</Brightness>").arg(a),
+          QStringLiteral("<Exposure%1><Mode>AUTO</Mode><Priority>FrameRate</Priority>"
+                         "<MaxExposureTime>33333.332031</MaxExposureTime></Exposure>")
+              .arg(a),
+          QStringLiteral("<IrCutFilter%1>AUTO</IrCutFilter>").arg(a),
+          QStringLiteral("<WideDynamicRange%1><Mode>ON</Mode><Level>120</Level></WideDynamicRange>").arg(a)})
         QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
-    // The operator switches wide dynamic range off; backlight compensation stays on.
+    // The operator switches wide dynamic range off and picks another filter mode where the options
+    // offer one; the rest stays.
     wdr->setCurrentText(QStringLiteral("Off"));
+    const QString irCutNow = optionsReason.isEmpty() ? QStringLiteral("OFF") : QStringLiteral("AUTO");
+    irCut->setCurrentText(irCutNow);
     body = applied(2);
     for (const QString &part :
          {QStringLiteral("<BacklightCompensation%1><Mode>ON</Mode><Level>5</Level></BacklightCompensation>").arg(a),
-          QStringLiteral("<WideDynamicRange%1><Mode>OFF</Mode></WideDynamicRange>").arg(a)})
+          QStringLiteral("<Brightness%1>50.7</Brightness>").arg(a),
+          QStringLiteral("<IrCutFilter%1>%2</IrCutFilter>").arg(a, irCutNow),
+          QStringLiteral("<WideDynamicRange%1><Mode>OFF</Mode><Level>120</Level></WideDynamicRange>").arg(a)})
         QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
     QCOMPARE(cam->node->imagingSettings(QStringLiteral("vs1")).mnWdrMode, 0);
     QVERIFY(boxes.seen.isEmpty());
@@ -608,8 +652,9 @@ void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
 }
 
 // An encoding change takes the codec profile from the new encoding (the camera's own profile
-// for it where it uses one its options allow, else the first its options list), never the old
-// encoding's, and a GOV length within the new encoding's range; the camera refuses the others.
+// for it where it uses one its options allow, else the first its options list, else none: no
+// attribute, no element where the schema leaves it out), never the old encoding's, and a GOV
+// length within the new encoding's range; the camera refuses the others, and an empty profile.
 void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
@@ -651,6 +696,16 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
                        {"options_profiles", offered}}
         << "H264" << "Baseline" << 150
         << QStringList({"Profile=\"Baseline\" GovLength=\"150\" token=\"enc_profile1\""});
+    const QJsonObject withJpeg{{"H264", QJsonArray{"Main", "High"}}, {"JPEG", QJsonArray()}};
+    QTest::newRow("H264 to JPEG, media2")
+        << QJsonObject{{"media", "media2"}, {"options_profiles", withJpeg}} << "JPEG" << "" << 30
+        << QStringList({"<trt2:Configuration xmlns:tt=\"http://www.onvif.org/ver10/schema\" GovLength=\"30\" "
+                        "token=\"enc_profile1\">",
+                        "<tt:Encoding>JPEG</tt:Encoding>"});
+    QTest::newRow("H264 to JPEG, media service")
+        << QJsonObject{{"media", "media"}, {"options_profiles", withJpeg}} << "JPEG" << "" << 30
+        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s),
+                        QStringLiteral("<JPEG%1><GovLength>30</GovLength></JPEG>").arg(s)});
 }
 
 void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()

@@ -46,11 +46,14 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                Main; MPEG4: SP)
   options_profiles  {"<encoding>": [profiles]} the encodings its encoder options offer and the
                codec profiles of each (default {"H264": ["Main", "High"]}; the media service offers
-               H264 only, and H265 with media1_h265), in media2 as ProfilesSupported, in media as
-               H264ProfilesSupported
+               H264, JPEG when listed, and H265 with media1_h265), in media2 as ProfilesSupported, in
+               media as H264ProfilesSupported; JPEG gets neither profiles nor a GOV length range
   gov_ranges   {"<encoding>": [min, max]} GOV length range of its options (default [1, 150])
   imaging      {"<Group>/<Child>" or "<Element>": text} imaging settings it starts with, over
                its defaults (for example "WideDynamicRange/Mode": "ON")
+  imaging_options  {"<Group>/<Child>" or "<Element>": [texts] or [min, max] or null} its imaging
+               options over its defaults (for example "IrCutFilterModes": ["ON", "OFF"],
+               "Exposure/Priority": ["LowNoise"]); null leaves one out
   ptz          absent: no PTZ service; 0 or 1: the PTZ service with that many configurations
   ptz_delay_ms {"<operation>": ms} an answer of that PTZ operation is held back
   presets      initial presets, [[token, name], ...]; kept in DIR/presets.json afterwards
@@ -63,14 +66,14 @@ Configuration writes: SetVideoEncoderConfiguration (both media services) keeps t
 request in DIR/SetVideoEncoderConfiguration.xml and refuses a token that names none of its
 configurations (an empty one too), a resolution or an encoding the camera has neither in its
 options nor in its own configurations, a GOV length outside the encoding's range, or a codec
-profile neither its options list for the encoding nor its configurations of the encoding use (the
-media service wants the element named like the encoding, or H264 with h265_in_h264, holding the
-GOV length and the profile element the schema names: H264Profile, Mpeg4Profile);
-SetImagingSettings keeps the raw request in DIR/SetImagingSettings.xml, refuses a backlight
-compensation or wide dynamic range mode other than the ON and OFF its options list, and stores
-the values clamped into the options' ranges in
-DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to
-DIR/firmware.bin.
+profile neither its options list for the encoding nor its configurations of the encoding use, and
+an empty one (Profile="" in media2, an empty profile element in media; the media service wants
+the element named like the encoding, or H264 with h265_in_h264, holding the GOV length and the
+profile element the schema names: H264Profile, Mpeg4Profile); SetImagingSettings keeps the raw
+request in DIR/SetImagingSettings.xml, refuses a group without the mode the schema requires and
+a mode, IrCutFilter or exposure priority that its options do not list and it does not have, and
+stores the values clamped into the options' ranges in DIR/imaging.json, which
+GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
 order), secured, status, handled_ms, arrived and answered (wall clock, seconds); PTZ
 requests add "body" (the operation element as sent).
@@ -330,10 +333,12 @@ def h_get_profiles(req, ctx, sc):
             "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>" % (w, h))
         if ctx["service"] == "media2":
             out.append('<tr2:Profiles token="%s" fixed="true"><tr2:Name>%s</tr2:Name><tr2:Configurations>'
-                       '<tr2:VideoEncoder token="enc_%s" GovLength="30" Profile="%s"><tt:Name>enc</tt:Name>'
+                       '<tr2:VideoEncoder token="enc_%s"%s><tt:Name>enc</tt:Name>'
                        '<tt:UseCount>1</tt:UseCount><tt:Encoding>%s</tt:Encoding>%s<tt:Quality>5</tt:Quality>'
                        '</tr2:VideoEncoder></tr2:Configurations></tr2:Profiles>'
-                       % (esc(token), esc(name), esc(token), esc(codec_profile(enc, sc)), enc, res))
+                       % (esc(token), esc(name), esc(token),
+                          ' GovLength="30" Profile="%s"' % esc(codec_profile(enc, sc)) if enc in GOP_CODECS else "",
+                          enc, res))
         else:
             out.append('<trt:Profiles token="%s" fixed="true"><tt:Name>%s</tt:Name>'
                        '<tt:VideoEncoderConfiguration token="enc_%s"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
@@ -432,13 +437,15 @@ def h_get_video_encoder_configurations(req, ctx, sc):
 def h_get_video_encoder_configuration_options(req, ctx, sc):
     p = ctx["prefix"]
     if ctx["service"] == "media2":
+        # JPEG has neither a GOV length range nor codec profiles.
         opts = "".join(
-            '<tr2:Options GovLengthRange="%d %d" FrameRatesSupported="25 12.5" ProfilesSupported="%s" '
-            'ConstantBitRateSupported="true"><tt:Encoding>%s</tt:Encoding><tt:QualityRange><tt:Min>1</tt:Min>'
-            '<tt:Max>10</tt:Max></tt:QualityRange><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480'
-            '</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>320</tt:Width><tt:Height>240'
-            '</tt:Height></tt:ResolutionsAvailable><tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>4096</tt:Max>'
-            '</tt:BitrateRange></tr2:Options>' % (gov_range(enc, sc) + (esc(" ".join(profiles)), esc(enc)))
+            '<tr2:Options%s FrameRatesSupported="25 12.5" ConstantBitRateSupported="true"><tt:Encoding>%s'
+            '</tt:Encoding><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>'
+            '<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height></tt:ResolutionsAvailable>'
+            '<tt:ResolutionsAvailable><tt:Width>320</tt:Width><tt:Height>240</tt:Height></tt:ResolutionsAvailable>'
+            '<tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>4096</tt:Max></tt:BitrateRange></tr2:Options>'
+            % (' GovLengthRange="%d %d" ProfilesSupported="%s"' % (gov_range(enc, sc) + (esc(" ".join(profiles)),))
+               if enc in GOP_CODECS else "", esc(enc))
             for enc, profiles in options_profiles(sc).items())
     else:
         def codec_options(enc, profiles):
@@ -448,8 +455,12 @@ def h_get_video_encoder_configuration_options(req, ctx, sc):
                     '{p}</tt:{e}>').format(e=enc, lo=gov_range(enc, sc)[0], hi=gov_range(enc, sc)[1],
                                            p="".join("<tt:%sProfilesSupported>%s</tt:%sProfilesSupported>"
                                                      % (enc, esc(x), enc) for x in profiles))
-        opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>%s%s'
-                '</trt:Options>' % (codec_options("H264", options_profiles(sc).get("H264", [])),
+        jpeg = ('<tt:JPEG><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height>'
+                '</tt:ResolutionsAvailable><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>'
+                '<tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max></tt:EncodingIntervalRange></tt:JPEG>')
+        opts = ('<trt:Options><tt:QualityRange><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>%s%s%s'
+                '</trt:Options>' % (jpeg if "JPEG" in options_profiles(sc) else "",
+                                    codec_options("H264", options_profiles(sc).get("H264", [])),
                                     codec_options("H265", []) if sc.get("media1_h265") else ""))
     return "<{p}:GetVideoEncoderConfigurationOptionsResponse>{x}</{p}:GetVideoEncoderConfigurationOptionsResponse>" \
         .format(p=p, x=opts)
@@ -478,15 +489,54 @@ def h_get_imaging_settings(req, ctx, sc):
             "</timg:GetImagingSettingsResponse>" % imaging_xml(imaging_state()))
 
 
+# "<Group>/<Child>" or "<Element>": a list of the texts allowed, or [min, max].
+DEFAULT_IMAGING_OPTIONS = {"BacklightCompensation/Mode": ["OFF", "ON"], "BacklightCompensation/Level": [0, 10],
+                           "Brightness": [0, 100], "IrCutFilterModes": ["ON", "OFF", "AUTO"],
+                           "WideDynamicRange/Mode": ["OFF", "ON"], "WideDynamicRange/Level": [0, 100]}
+OPTIONS_ORDER = ["BacklightCompensation", "Brightness", "ColorSaturation", "Contrast", "Exposure", "Focus",
+                 "IrCutFilterModes", "Sharpness", "WideDynamicRange", "WhiteBalance"]
+# A setting whose text must be one its options list (or the one it has): the list's key.
+LISTED = {"BacklightCompensation/Mode": "BacklightCompensation/Mode", "Exposure/Mode": "Exposure/Mode",
+          "Exposure/Priority": "Exposure/Priority", "Focus/AutoFocusMode": "Focus/AutoFocusModes",
+          "IrCutFilter": "IrCutFilterModes", "WideDynamicRange/Mode": "WideDynamicRange/Mode",
+          "WhiteBalance/Mode": "WhiteBalance/Mode"}
+# Groups whose mode the schema requires.
+MODE_OF = {"BacklightCompensation": "Mode", "Exposure": "Mode", "Focus": "AutoFocusMode", "WideDynamicRange": "Mode",
+           "WhiteBalance": "Mode"}
+
+
+def imaging_options(sc):
+    opts = dict(DEFAULT_IMAGING_OPTIONS)
+    for key, value in sc.get("imaging_options", {}).items():
+        if value is None:
+            opts.pop(key, None)
+        else:
+            opts[key] = value
+    return opts
+
+
+def is_range(value):
+    return len(value) == 2 and all(isinstance(v, (int, float)) for v in value)
+
+
+def option_xml(name, value):
+    if is_range(value):
+        return "<tt:%s><tt:Min>%g</tt:Min><tt:Max>%g</tt:Max></tt:%s>" % (name, value[0], value[1], name)
+    return "".join("<tt:%s>%s</tt:%s>" % (name, esc(v), name) for v in value)
+
+
 def h_get_options(req, ctx, sc):
     check_source(req, ctx)
-    return ("<timg:GetOptionsResponse><timg:ImagingOptions><tt:BacklightCompensation><tt:Mode>OFF</tt:Mode>"
-            "<tt:Mode>ON</tt:Mode><tt:Level><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:Level>"
-            "</tt:BacklightCompensation><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max>"
-            "</tt:Brightness><tt:IrCutFilterModes>ON</tt:IrCutFilterModes><tt:IrCutFilterModes>OFF"
-            "</tt:IrCutFilterModes><tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes><tt:WideDynamicRange>"
-            "<tt:Mode>OFF</tt:Mode><tt:Mode>ON</tt:Mode><tt:Level><tt:Min>0</tt:Min><tt:Max>100</tt:Max></tt:Level>"
-            "</tt:WideDynamicRange></timg:ImagingOptions></timg:GetOptionsResponse>")
+    opts, out = imaging_options(sc), []
+    for group in OPTIONS_ORDER:
+        if group in opts:
+            out.append(option_xml(group, opts[group]))
+            continue
+        children = "".join(option_xml(k.split("/", 1)[1], v) for k, v in opts.items() if k.startswith(group + "/"))
+        if children:
+            out.append("<tt:%s>%s</tt:%s>" % (group, children, group))
+    return ("<timg:GetOptionsResponse><timg:ImagingOptions>%s</timg:ImagingOptions></timg:GetOptionsResponse>"
+            % "".join(out))
 
 
 # ---------------------------------------------------------------- PTZ
@@ -589,7 +639,6 @@ def h_ptz_stop(req, ctx, sc):
 
 # ---- configuration writes and firmware ----
 RESOLUTIONS = {(640, 480), (320, 240)}
-RANGES = {"Brightness": (0, 100)}
 DEFAULT_IMAGING = {"Brightness": "50", "ColorSaturation": "50", "Exposure/Mode": "AUTO", "IrCutFilter": "AUTO",
                    "WhiteBalance/Mode": "AUTO"}
 IMAGING_ORDER = ["BacklightCompensation", "Brightness", "ColorSaturation", "Contrast", "Exposure", "Focus",
@@ -647,6 +696,10 @@ def h_set_video_encoder_configuration(req, ctx, sc):
     offered |= {"H265"} if sc.get("media1_h265") else set()
     if encoding not in offered | {e for _, _, _, _, e in own}:
         raise fault(400, "Sender", "ter:ConfigModify", "Encoding %s not supported" % encoding)
+    # An empty codec profile names none: an attribute in media2, an element in media.
+    if conf.get("Profile") == "" or any(e.tag.endswith("Profile") and not (e.text or "").strip()
+                                        for e in conf.iter() if e is not conf):
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Empty codec profile")
     if encoding in GOP_CODECS:
         codec = codec_element(encoding, sc)
         gov = conf.get("GovLength") if ctx["service"] == "media2" else conf.findtext("{*}%s/{*}GovLength" % codec)
@@ -677,23 +730,34 @@ def h_set_imaging_settings(req, ctx, sc):
     settings = req.find("{%s}ImagingSettings" % ctx["ns"])
     if settings is None:
         raise fault(400, "Sender", "ter:InvalidArgVal", "No imaging settings")
-    state = imaging_state()
+    state, opts = imaging_state(), imaging_options(sc)
+    before = dict(state)
+
+    def check_listed(key, text):
+        # What its options list, or what it has.
+        if key in LISTED and text not in opts.get(LISTED[key], []) and text != before.get(key):
+            raise fault(400, "Sender", "ter:SettingsInvalid", "%s %s not supported" % (key, text))
+
     for el in settings:
         name = el.tag.split("}")[-1]
-        if name in ("BacklightCompensation", "WideDynamicRange") and el.findtext("{*}Mode") not in ("ON", "OFF"):
-            raise fault(400, "Sender", "ter:SettingsInvalid", "%s mode not supported" % name)
+        if name in MODE_OF and el.find("{*}%s" % MODE_OF[name]) is None:
+            raise fault(400, "Sender", "ter:SettingsInvalid", "%s without its mode" % name)
         if len(el):
             for child in el:
-                state["%s/%s" % (name, child.tag.split("}")[-1])] = (child.text or "").strip()
+                key = "%s/%s" % (name, child.tag.split("}")[-1])
+                state[key] = (child.text or "").strip()
+                check_listed(key, state[key])
             continue
         text = (el.text or "").strip()
-        if name in RANGES:
+        check_listed(name, text)
+        if name in opts and is_range(opts[name]):
             try:
                 value = float(text)
             except ValueError:
                 raise fault(400, "Sender", "ter:InvalidArgVal", "%s is not a number" % name)
-            lo, hi = RANGES[name]
-            text = "%g" % min(max(value, lo), hi)
+            lo, hi = opts[name]
+            if not lo <= value <= hi:
+                text = "%g" % min(max(value, lo), hi)
         state[name] = text
     with open(os.path.join(STATE, "imaging.json"), "w") as f:
         json.dump(state, f)

@@ -32,6 +32,7 @@ namespace {
 const QString kNA = QStringLiteral("N/A");
 const QString kResolutionText = QStringLiteral("%1 x %2");
 const char *const kLive = "cqLive"; // the slider shows a known value within a known range
+const char *const kShownAt = "cqShownAt"; // the position the slider was given with its value
 
 const QMap<QString, int> &encodingIdTable()
 {
@@ -813,11 +814,14 @@ void tcOnvifConfigDlg::setupSlider(QLabel *apLabel, QSlider *apSlider, double ad
     if (apSlider->value() == value)
         setSliderLabel(apLabel, value);
     apSlider->setProperty(kLive, !noRange);
+    apSlider->setProperty(kShownAt, apSlider->value());
 }
 
 void tcOnvifConfigDlg::sliderValue(QSlider *apSlider, double &adValue)
 {
-    if (apSlider->property(kLive).toBool())
+    // A slider left where it was set keeps the value as read: a fraction, or a value beyond the
+    // range that the slider could only show at its end.
+    if (apSlider->property(kLive).toBool() && apSlider->value() != apSlider->property(kShownAt).toInt())
         adValue = apSlider->value();
 }
 
@@ -875,7 +879,8 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
         setComboText(apBox, anMode == 1 ? astrOn : astrOff);
         apBox->setEnabled(abEnabled);
     };
-    // The allowed texts with the setting's selected, or "N/A".
+    // The allowed texts and the camera's own text whatever its options list (or when they were
+    // not read), the setting's selected; or "N/A".
     auto texts = [this](QComboBox *apBox, const QStringList &alAllowed, const QString &astrValue, bool abShow) {
         if (!abShow) {
             setNA(apBox);
@@ -883,6 +888,8 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
         }
         apBox->clear();
         apBox->addItems(alAllowed);
+        if (!astrValue.isEmpty() && !alAllowed.contains(astrValue))
+            apBox->addItem(astrValue);
         apBox->setCurrentIndex(0);
         apBox->setEnabled(true);
         setComboText(apBox, astrValue);
@@ -910,8 +917,7 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     slider("slider_nearLimit", "lblNearLimit", o.mdNearLimitMin, o.mdNearLimitMax, s.mdNearLimit);
     slider("slider_farLimit", "lblFarLimit", o.mdFarLimitMin, o.mdFarLimitMax, s.mdFarLimit);
 
-    texts(u.box("comboBox_irCutFilter"), o.mlIrCutFilterModes, s.msIrCutFilter,
-          !o.mlIrCutFilterModes.isEmpty() && !s.msIrCutFilter.isEmpty());
+    texts(u.box("comboBox_irCutFilter"), o.mlIrCutFilterModes, s.msIrCutFilter, !s.msIrCutFilter.isEmpty());
 
     QComboBox *wdr = u.box("comboBox_dynamicRange");
     modes(wdr, tr("Off"), true, tr("On"), o.mbWdrOn, s.mnWdrMode, s.mnWdrMode != -1);
@@ -935,7 +941,7 @@ void tcOnvifConfigDlg::slot_sourceChanged(QTreeWidgetItem *apNew, QTreeWidgetIte
     modes(exposure, tr("Manual"), o.mbExposureManual, tr("Auto"), o.mbExposureAuto, s.mnExposureMode,
           s.mnExposureMode >= 0);
     texts(u.box("comboBox_expPriority"), o.mlExposurePriorities, s.msExposurePriority,
-          !o.mlExposurePriorities.isEmpty());
+          !o.mlExposurePriorities.isEmpty() || !s.msExposurePriority.isEmpty());
     slider("slider_expMinTime", "lblExpMinTime", o.mdMinExposureTimeMin, o.mdMinExposureTimeMax, s.mdMinExposureTime);
     slider("slider_expMaxTime", "lblExpMaxTime", o.mdMaxExposureTimeMin, o.mdMaxExposureTimeMax, s.mdMaxExposureTime);
     slider("slider_expMinGain", "lblExpMinGain", o.mdMinGainMin, o.mdMinGainMax, s.mdMinGain);

@@ -102,7 +102,8 @@ private:
 
     void setSliderLabel(QLabel *apLabel, int aiValue);
     void setupSlider(QLabel *apLabel, QSlider *apSlider, double adMin, double adMax, double adValue);
-    // Writes the slider's position when it was set up from a known value and range.
+    // Writes the slider's position when it was set up from a known value and range and the
+    // operator moved it.
     void sliderValue(QSlider *apSlider, double &adValue);
     void setComboText(QComboBox *apBox, const QString &astrText);
     // An encoding without options: the configuration's own values, fixed.
