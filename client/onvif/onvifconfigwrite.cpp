@@ -20,6 +20,20 @@ QString esc(const QString &asText) { return tnOnvif::xmlEscaped(asText); }
 QString schemaAttr() { return QStringLiteral(" xmlns=\"%1\"").arg(kSchemaNs); }
 QString onOff(int anMode) { return anMode != 0 ? QStringLiteral("ON") : QStringLiteral("OFF"); }
 QString autoManual(int anMode) { return anMode != 0 ? QStringLiteral("AUTO") : QStringLiteral("MANUAL"); }
+// Multicast's content as read, its address in the element its type names; prefix "tt:" or none.
+QString multicastContent(const tnOnvif::tsEncoderConfig &c, const QString &asPrefix)
+{
+    auto e = [&asPrefix](const char *apName, const QString &asContent) {
+        return el(asPrefix + QLatin1String(apName), asContent);
+    };
+    const bool ipv6 = c.msMulticastAddressType.compare(QLatin1String("IPv6"), Qt::CaseInsensitive) == 0;
+    return e("Address", e("Type", esc(c.msMulticastAddressType))
+                            + e(ipv6 ? "IPv6Address" : "IPv4Address", esc(c.msMulticastAddress)))
+           + e("Port", num(c.mnMulticastPort)) + e("TTL", num(c.mnMulticastTtl))
+           + e("AutoStart", flag(c.mbMulticastAutoStart));
+}
+// The schema requires a multicast address's type: without one the camera reported no multicast.
+bool hasMulticast(const tnOnvif::tsEncoderConfig &c) { return !c.msMulticastAddressType.isEmpty(); }
 // The fault's reason text, or the fallback when it has none.
 QString faultReason(const tmOnvifReply &amMap, const char *apFallback)
 {
@@ -62,22 +76,28 @@ void tcOnvifConnection::slot_updateEncoderCfg(tnOnvif::tsEncoderConfig asConfig)
 QString tcOnvifConnection::encoderConfigBody2(const tnOnvif::tsEncoderConfig &c)
 {
     // No codec profile, no attribute: the schema makes it optional, and an empty one is a value a
-    // camera may refuse.
+    // camera may refuse. Likewise no GOV length where the camera reported none and none was set
+    // (JPEG has none).
     const QString profile = c.msProfile.isEmpty() ? QString() : QStringLiteral(" Profile=\"%1\"").arg(esc(c.msProfile));
-    const QString attrs = QStringLiteral(" xmlns:tt=\"%1\"%2 GovLength=\"%3\" token=\"%4\"")
-                              .arg(kSchemaNs, profile, num(c.mnGovLength), esc(c.msToken));
+    const QString gov = c.mnGovLength < 0 ? QString() : QStringLiteral(" GovLength=\"%1\"").arg(num(c.mnGovLength));
+    const QString attrs =
+        QStringLiteral(" xmlns:tt=\"%1\"%2%3 token=\"%4\"").arg(kSchemaNs, profile, gov, esc(c.msToken));
+    // A reported fraction goes back while the limit was left at its whole part.
+    const bool fraction = c.mdFrameRateLimit != c.mnFrameRateLimit && int(c.mdFrameRateLimit) == c.mnFrameRateLimit;
+    const QString frameRate = fraction ? QString::number(c.mdFrameRateLimit, 'g', QLocale::FloatingPointShortest)
+                                       : num(c.mnFrameRateLimit);
+    const QString cbr = c.mbConstantBitRateRead || c.mbConstantBitRate
+                            ? QStringLiteral(" ConstantBitRate=\"%1\"").arg(flag(c.mbConstantBitRate))
+                            : QString();
     QString content;
     content += tt("Name", esc(c.msName));
     content += tt("UseCount", num(c.mnUseCount));
     content += tt("Encoding", esc(c.msEncoding));
     content += tt("Resolution", tt("Width", num(c.mszResolution.width())) + tt("Height", num(c.mszResolution.height())));
     content += tnOnvif::xmlElement(QStringLiteral("tt:RateControl"),
-                                   tt("FrameRateLimit", num(c.mnFrameRateLimit)) + tt("BitrateLimit", num(c.mnBitrateLimit)),
-                                   QStringLiteral(" ConstantBitRate=\"%1\"").arg(flag(c.mbConstantBitRate)));
-    content += tt("Multicast", tt("Address", tt("Type", esc(c.msMulticastAddressType))
-                                                 + tt("IPv4Address", esc(c.msMulticastAddress)))
-                                   + tt("Port", num(c.mnMulticastPort)) + tt("TTL", num(c.mnMulticastTtl))
-                                   + tt("AutoStart", flag(c.mbMulticastAutoStart)));
+                                   tt("FrameRateLimit", frameRate) + tt("BitrateLimit", num(c.mnBitrateLimit)), cbr);
+    if (hasMulticast(c))
+        content += tt("Multicast", multicastContent(c, QStringLiteral("tt:")));
     // The quality as read: the dialog hands over the slider's whole number only when the operator
     // moved it, so a camera's 4.7 left alone is not lowered to 4.
     content += tt("Quality", QString::number(c.mdQuality, 'g', QLocale::FloatingPointShortest));
@@ -98,30 +118,37 @@ QString tcOnvifConnection::encoderConfigBody(const tnOnvif::tsEncoderConfig &c)
     content += schemaEl(QStringLiteral("Resolution"), el(QStringLiteral("Width"), num(c.mszResolution.width()))
                                                           + el(QStringLiteral("Height"), num(c.mszResolution.height())));
     content += schemaEl(QStringLiteral("Quality"), QString::number(c.mdQuality, 'g', 6));
+    // The encoding interval as read, none when the camera reported none.
+    const QString interval =
+        c.mnEncodingInterval > 0 ? el(QStringLiteral("EncodingInterval"), num(c.mnEncodingInterval)) : QString();
     content += schemaEl(QStringLiteral("RateControl"), el(QStringLiteral("FrameRateLimit"), num(c.mnFrameRateLimit))
-                                                           + el(QStringLiteral("EncodingInterval"), QStringLiteral("1"))
+                                                           + interval
                                                            + el(QStringLiteral("BitrateLimit"), num(c.mnBitrateLimit)));
-    // GOV length and codec profile go where the camera reported them. An encoding name that is
-    // no XML name cannot name an element.
+    // GOV length and codec profile go where the camera reported them, or in the new encoding's
+    // element when the operator chose one; an element only when there is something to put in it
+    // (the schema has none for JPEG, and JPEG has neither). An encoding name that is no XML name
+    // cannot name an element.
     const QString codec = c.msCodecElement.isEmpty() ? c.msEncoding : c.msCodecElement;
-    if (!codec.isEmpty() && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]"))) && !codec.at(0).isDigit()) {
+    const bool something = c.mnGovLength >= 0 || !c.msProfile.isEmpty();
+    if (something && !codec.isEmpty() && !codec.contains(QRegExp(QStringLiteral("[^A-Za-z0-9_.-]")))
+        && !codec.at(0).isDigit()) {
         // The schema names MPEG-4's profile Mpeg4Profile. Its H264 and MPEG4 elements require the
         // profile; the others get none when there is none.
         const bool mpeg4 = codec.compare(QLatin1String("MPEG4"), Qt::CaseInsensitive) == 0;
         const bool required = mpeg4 || codec.compare(QLatin1String("H264"), Qt::CaseInsensitive) == 0;
         const QString profile = mpeg4 ? QStringLiteral("Mpeg4Profile") : QStringLiteral("%1Profile").arg(codec);
-        QString codecContent = el(QStringLiteral("GovLength"), num(c.mnGovLength));
+        QString codecContent;
+        if (c.mnGovLength >= 0)
+            codecContent += el(QStringLiteral("GovLength"), num(c.mnGovLength));
         if (required || !c.msProfile.isEmpty())
             codecContent += el(profile, esc(c.msProfile));
         content += schemaEl(codec, codecContent);
     }
-    content += schemaEl(QStringLiteral("Multicast"),
-                        el(QStringLiteral("Address"), el(QStringLiteral("Type"), esc(c.msMulticastAddressType))
-                                                          + el(QStringLiteral("IPv4Address"), esc(c.msMulticastAddress)))
-                            + el(QStringLiteral("Port"), num(c.mnMulticastPort))
-                            + el(QStringLiteral("TTL"), num(c.mnMulticastTtl))
-                            + el(QStringLiteral("AutoStart"), flag(c.mbMulticastAutoStart)));
-    content += schemaEl(QStringLiteral("SessionTimeout"), QStringLiteral("PT1M"));
+    if (hasMulticast(c))
+        content += schemaEl(QStringLiteral("Multicast"), multicastContent(c, QString()));
+    // The session timeout as read.
+    if (!c.msSessionTimeout.isEmpty())
+        content += schemaEl(QStringLiteral("SessionTimeout"), esc(c.msSessionTimeout));
     return tnOnvif::xmlElement(QStringLiteral("Configuration"), content,
                                QStringLiteral(" token=\"%1\"").arg(esc(c.msToken)))
            + el(QStringLiteral("ForcePersistence"), QStringLiteral("true"));

@@ -5,6 +5,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 using R = tcOnvifReplyReader;
 
@@ -16,6 +17,8 @@ constexpr int kMaxProfiles = 64;
 QStringList path(std::initializer_list<const char *> alParts) { return R::parts(alParts); }
 
 int number(const tmOnvifReply &amMap, const QStringList &alPath) { return R::responseValue(amMap, alPath).toInt(); }
+// A GOV length the camera left out is -1: none goes back.
+int govLengthOf(const QString &asText) { return asText.isEmpty() ? -1 : asText.toInt(); }
 
 bool isAudioNotSupported(const tmOnvifReply &amMap)
 {
@@ -186,10 +189,11 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurations(QIODevice *apReply)
         c.msToken = R::responseAttribute(map, QStringLiteral("token"));
         c.msEncoding = R::responseValue(map, QStringLiteral("Encoding"));
         if (media2) {
-            c.mnGovLength = R::responseAttribute(map, QStringLiteral("GovLength")).toInt();
+            c.mnGovLength = govLengthOf(R::responseAttribute(map, QStringLiteral("GovLength")));
             c.msProfile = R::responseAttribute(map, QStringLiteral("Profile"));
-            c.mbConstantBitRate = R::responseAttribute(map, path({"RateControl", "ConstantBitRate"}))
-                                      .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            const QString cbr = R::responseAttribute(map, path({"RateControl", "ConstantBitRate"}));
+            c.mbConstantBitRate = cbr.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            c.mbConstantBitRateRead = !cbr.isEmpty();
         } else {
             // The element named like the encoding; a camera whose encoding the media schema has no
             // element for (H.265) puts them in one it has.
@@ -202,17 +206,25 @@ bool tcOnvifConnection::onGetVideoEncoderConfigurations(QIODevice *apReply)
                     break;
                 }
             }
-            c.mnGovLength = number(map, {element, govLength});
+            c.mnGovLength = govLengthOf(R::responseValue(map, {element, govLength}));
             c.msProfile = R::responseValue(map, {element, element + QStringLiteral("Profile")});
             if (element.compare(c.msEncoding, Qt::CaseInsensitive) != 0)
                 c.msCodecElement = element;
+            c.mnEncodingInterval = number(map, path({"RateControl", "EncodingInterval"}));
+            c.msSessionTimeout = R::responseValue(map, QStringLiteral("SessionTimeout"));
         }
-        c.mnFrameRateLimit = number(map, path({"RateControl", "FrameRateLimit"}));
+        // Media2 gives the limit as a float ("25.0", "12.5").
+        c.mdFrameRateLimit = R::responseValue(map, path({"RateControl", "FrameRateLimit"})).toDouble();
+        if (!std::isfinite(c.mdFrameRateLimit) || std::fabs(c.mdFrameRateLimit) > 1e6)
+            c.mdFrameRateLimit = 0.0;
+        c.mnFrameRateLimit = int(c.mdFrameRateLimit);
         c.mdQuality = R::responseValue(map, QStringLiteral("Quality")).toDouble();
         c.mszResolution = QSize(number(map, path({"Resolution", "Width"})), number(map, path({"Resolution", "Height"})));
         c.mnBitrateLimit = number(map, path({"RateControl", "BitrateLimit"}));
         c.msMulticastAddressType = R::responseValue(map, path({"Multicast", "Address", "Type"}));
-        c.msMulticastAddress = R::responseValue(map, path({"Multicast", "Address", "IPv4Address"}));
+        const bool ipv6 = c.msMulticastAddressType.compare(QLatin1String("IPv6"), Qt::CaseInsensitive) == 0;
+        c.msMulticastAddress = R::responseValue(map, ipv6 ? path({"Multicast", "Address", "IPv6Address"})
+                                                         : path({"Multicast", "Address", "IPv4Address"}));
         c.mnMulticastPort = number(map, path({"Multicast", "Port"}));
         c.mnMulticastTtl = number(map, path({"Multicast", "TTL"}));
         c.mbMulticastAutoStart = R::responseMatches(map, path({"Multicast", "AutoStart"}), QStringLiteral("true")) == 1;

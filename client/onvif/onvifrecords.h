@@ -10,7 +10,8 @@
 
 namespace tnOnvif {
 
-// One video encoder configuration.
+// One video encoder configuration. What the camera left out is not written back: a negative
+// GOV length, an encoding interval of 0, an empty session timeout or multicast address type.
 struct tsEncoderConfig
 {
     QString msName;
@@ -24,7 +25,7 @@ struct tsEncoderConfig
     QSize mszResolution{-1, -1};
     int mnBitrateLimit = 0;
     QString msMulticastAddressType;
-    QString msMulticastAddress;
+    QString msMulticastAddress; // IPv4Address, or IPv6Address with the type IPv6
     int mnMulticastPort = 0;
     int mnMulticastTtl = 0;
     bool mbMulticastAutoStart = false;
@@ -32,6 +33,14 @@ struct tsEncoderConfig
     // Media service: the element that held the GOV length and codec profile when it is not the
     // one named like the encoding (H.265 reported inside H264); written back there.
     QString msCodecElement;
+    // Media: RateControl's EncodingInterval and the SessionTimeout as read.
+    int mnEncodingInterval = 0;
+    QString msSessionTimeout;
+    // Media2: the frame rate limit as reported (12.5); written while mnFrameRateLimit still
+    // holds its whole part.
+    double mdFrameRateLimit = 0.0;
+    // Media2: the camera reported RateControl's ConstantBitRate; without it only true is written.
+    bool mbConstantBitRateRead = false;
 };
 
 // What one encoding of one media profile allows.

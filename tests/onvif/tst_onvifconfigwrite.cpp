@@ -28,6 +28,8 @@ tnOnvif::tsEncoderConfig sampleConfig(double adQuality)
     c.msMulticastAddress = QStringLiteral("0.0.0.0");
     c.mnMulticastTtl = 1;
     c.mnUseCount = 1;
+    c.mnEncodingInterval = 1;
+    c.msSessionTimeout = QStringLiteral("PT1M");
     return c;
 }
 
@@ -113,22 +115,88 @@ private:
 
 void tst_OnvifConfigWrite::encoderForms_data()
 {
-    QTest::addColumn<double>("quality");
+    QTest::addColumn<tnOnvif::tsEncoderConfig>("config");
     QTest::addColumn<QString>("media2");
     QTest::addColumn<QString>("media");
     // The quality as read in both forms: the dialog hands over a whole number when the operator
     // moved the slider.
-    QTest::newRow("fraction") << 4.7 << media2Text("4.7") << mediaText("4.7");
-    QTest::newRow("whole") << 5.0 << media2Text("5") << mediaText("5");
+    QTest::newRow("fraction") << sampleConfig(4.7) << media2Text("4.7") << mediaText("4.7");
+    QTest::newRow("whole") << sampleConfig(5.0) << media2Text("5") << mediaText("5");
+
+    const QString multicast2 = QStringLiteral(
+        "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address>"
+        "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>");
+    const QString multicast = QStringLiteral(
+        "<Multicast xmlns=\"%1\"><Address><Type>IPv4</Type><IPv4Address>0.0.0.0</IPv4Address></Address><Port>0</Port>"
+        "<TTL>1</TTL><AutoStart>false</AutoStart></Multicast>")
+                                  .arg(kS);
+    // What the camera left out is not made up: no GOV length (JPEG has none), no codec element
+    // (the media schema has none for JPEG), no encoding interval, constant bit rate, multicast or
+    // session timeout.
+    tnOnvif::tsEncoderConfig c = sampleConfig(5);
+    c.msEncoding = QStringLiteral("JPEG");
+    c.mnGovLength = -1;
+    c.msProfile.clear();
+    c.mbConstantBitRate = false;
+    c.msMulticastAddressType.clear();
+    c.msMulticastAddress.clear();
+    c.mnEncodingInterval = 0;
+    c.msSessionTimeout.clear();
+    QTest::newRow("left out by the camera")
+        << c
+        << media2Text("5")
+               .replace(QLatin1String(" Profile=\"Main\" GovLength=\"30\""), QString())
+               .replace(QLatin1String(">H264<"), QLatin1String(">JPEG<"))
+               .replace(QLatin1String(" ConstantBitRate=\"true\""), QString())
+               .replace(multicast2, QString())
+        << mediaText("5")
+               .replace(QLatin1String(">H264<"), QLatin1String(">JPEG<"))
+               .replace(QLatin1String("<EncodingInterval>1</EncodingInterval>"), QString())
+               .replace(QStringLiteral("<H264 xmlns=\"%1\"><GovLength>30</GovLength><H264Profile>Main</H264Profile>"
+                                       "</H264>")
+                            .arg(kS),
+                        QString())
+               .replace(multicast, QString())
+               .replace(QStringLiteral("<SessionTimeout xmlns=\"%1\">PT1M</SessionTimeout>").arg(kS), QString());
+    // What it reported goes back so: a fraction of a frame rate (media2 has floats), constant bit
+    // rate off, an IPv6 multicast address, the encoding interval and session timeout.
+    c = sampleConfig(5);
+    c.mdFrameRateLimit = 12.5;
+    c.mnFrameRateLimit = 12;
+    c.mbConstantBitRate = false;
+    c.mbConstantBitRateRead = true;
+    c.msMulticastAddressType = QStringLiteral("IPv6");
+    c.msMulticastAddress = QStringLiteral("ff15::1");
+    c.mnEncodingInterval = 2;
+    c.msSessionTimeout = QStringLiteral("PT10S");
+    auto reported2 = [](const QString &asFrameRate) {
+        return media2Text("5")
+            .replace(QLatin1String("ConstantBitRate=\"true\"><tt:FrameRateLimit>25"),
+                     QStringLiteral("ConstantBitRate=\"false\"><tt:FrameRateLimit>%1").arg(asFrameRate))
+            .replace(QLatin1String("<tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address>"),
+                     QLatin1String("<tt:Type>IPv6</tt:Type><tt:IPv6Address>ff15::1</tt:IPv6Address>"));
+    };
+    auto reported = [](const QString &asFrameRate) {
+        return mediaText("5")
+            .replace(QLatin1String("<FrameRateLimit>25</FrameRateLimit><EncodingInterval>1"),
+                     QStringLiteral("<FrameRateLimit>%1</FrameRateLimit><EncodingInterval>2").arg(asFrameRate))
+            .replace(QLatin1String("<Type>IPv4</Type><IPv4Address>0.0.0.0</IPv4Address>"),
+                     QLatin1String("<Type>IPv6</Type><IPv6Address>ff15::1</IPv6Address>"))
+            .replace(QLatin1String(">PT1M<"), QLatin1String(">PT10S<"));
+    };
+    QTest::newRow("as reported") << c << reported2("12.5") << reported("12");
+    // A frame rate the operator changed goes as the new whole number.
+    c.mnFrameRateLimit = 25;
+    QTest::newRow("frame rate changed from a fraction") << c << reported2("25") << reported("25");
 }
 
 void tst_OnvifConfigWrite::encoderForms()
 {
-    QFETCH(double, quality);
+    QFETCH(tnOnvif::tsEncoderConfig, config);
     QFETCH(QString, media2);
     QFETCH(QString, media);
-    QCOMPARE(tcOnvifConnection::encoderConfigBody2(sampleConfig(quality)), media2);
-    QCOMPARE(tcOnvifConnection::encoderConfigBody(sampleConfig(quality)), media);
+    QCOMPARE(tcOnvifConnection::encoderConfigBody2(config), media2);
+    QCOMPARE(tcOnvifConnection::encoderConfigBody(config), media);
 
     // A media2 body sent to the media service still makes a well-formed document.
     tsOnvifSOAPReq req;

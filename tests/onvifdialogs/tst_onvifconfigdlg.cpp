@@ -348,7 +348,8 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
     QTest::addColumn<QStringList>("encoders"); // the encoder box's entries
     QTest::addColumn<QString>("gov");          // what the GOV box shows
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QStringList>("sent"); // parts of the request body
+    QTest::addColumn<QStringList>("sent");    // parts of the request body
+    QTest::addColumn<QStringList>("notSent"); // texts it must not hold
     const QString s = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
     QTest::newRow("H.265 on a media-only camera")
         << QJsonObject{{"media", "media"}, {"gov", 50},
@@ -356,23 +357,25 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
         << QStringList({"H264", "H265"}) << "50" << "/onvif/media"
         << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
                         QStringLiteral("<H265%1><GovLength>50</GovLength><H265Profile>Main</H265Profile></H265>").arg(s),
-                        QStringLiteral("<Quality%1>5</Quality>").arg(s)});
+                        QStringLiteral("<Quality%1>5</Quality>").arg(s)}) << QStringList();
     QTest::newRow("quality between steps, media service")
         << QJsonObject{{"media", "media"}, {"quality", 4.7}, {"gov", 40}} << QStringList({"H264"}) << "40"
         << "/onvif/media"
         << QStringList({QStringLiteral("<Quality%1>4.7</Quality>").arg(s),
-                        QStringLiteral("<H264%1><GovLength>40</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)});
+                        QStringLiteral("<H264%1><GovLength>40</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)})
+        << QStringList();
     QTest::newRow("media2") << QJsonObject{{"media", "media2"}, {"gov", 60}} << QStringList({"H264"}) << "60"
                             << "/onvif/media2"
                             << QStringList({"Profile=\"Main\" GovLength=\"60\" token=\"enc_profile1\"",
-                                            "<tt:Encoding>H264</tt:Encoding>"});
+                                            "<tt:Encoding>H264</tt:Encoding>"}) << QStringList();
     // The media schema has no H265 element: GOV length and profile come in H264, and go back there.
     QTest::newRow("H.265 reported inside H264, media-only camera")
         << QJsonObject{{"media", "media"}, {"gov", 50}, {"h265_in_h264", true},
                        {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}}}
         << QStringList({"H264", "H265"}) << "50" << "/onvif/media"
         << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
-                        QStringLiteral("<H264%1><GovLength>50</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)});
+                        QStringLiteral("<H264%1><GovLength>50</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)})
+        << QStringList();
     // The schema's element is Mpeg4Profile, not MPEG4Profile.
     QTest::newRow("MPEG-4 on the media service")
         << QJsonObject{{"media", "media"},
@@ -381,19 +384,54 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
         << QStringList({"H264", "MPEG4"}) << "20" << "/onvif/media"
         << QStringList({QStringLiteral("<Encoding%1>MPEG4</Encoding>").arg(s),
                         QStringLiteral("<MPEG4%1><GovLength>20</GovLength><Mpeg4Profile>SP</Mpeg4Profile></MPEG4>")
-                            .arg(s)});
+                            .arg(s)}) << QStringList();
     QTest::newRow("quality between steps, media2")
         << QJsonObject{{"media", "media2"}, {"quality", 4.7}} << QStringList({"H264"}) << "30" << "/onvif/media2"
-        << QStringList({"<tt:Quality>4.7</tt:Quality>"});
-    // JPEG has no codec profile: none goes back (the camera refuses an empty one).
+        << QStringList({"<tt:Quality>4.7</tt:Quality>"}) << QStringList();
+    // JPEG has neither codec profile nor GOV length: none goes back (the camera refuses an empty
+    // profile, and a GOV length for JPEG; the media schema has no JPEG element).
     QTest::newRow("JPEG, media2") << QJsonObject{{"media", "media2"},
                                                  {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}}}
                                   << QStringList({"H264", "JPEG"}) << "N/A" << "/onvif/media2"
-                                  << QStringList({"<tt:Encoding>JPEG</tt:Encoding>"});
+                                  << QStringList({"<tt:Encoding>JPEG</tt:Encoding>"})
+                                  << QStringList({"GovLength", "Profile="});
     QTest::newRow("JPEG, media service")
         << QJsonObject{{"media", "media"}, {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}}}
         << QStringList({"H264", "JPEG"}) << "N/A" << "/onvif/media"
-        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s)});
+        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s)})
+        << QStringList({"GovLength", "<JPEG"});
+    // The rest of the configuration as reported: the encoding interval, session timeout and an
+    // IPv6 multicast address (media); a frame rate limit with a fraction or written as a float,
+    // constant bit rate only where reported, no multicast where none was reported (media2).
+    const QJsonObject media{{"EncodingInterval", "2"},
+                            {"SessionTimeout", "PT10S"},
+                            {"Multicast", QJsonArray{"IPv6", "ff15::1", 5004, 3, true}}};
+    QTest::newRow("rest as read, media service")
+        << QJsonObject{{"media", "media"}, {"encoder", media}} << QStringList({"H264"}) << "30" << "/onvif/media"
+        << QStringList({QStringLiteral("<RateControl%1><FrameRateLimit>25</FrameRateLimit><EncodingInterval>2"
+                                       "</EncodingInterval><BitrateLimit>2048</BitrateLimit></RateControl>")
+                            .arg(s),
+                        QStringLiteral("<Multicast%1><Address><Type>IPv6</Type><IPv6Address>ff15::1</IPv6Address>"
+                                       "</Address><Port>5004</Port><TTL>3</TTL><AutoStart>true</AutoStart></Multicast>")
+                            .arg(s),
+                        QStringLiteral("<SessionTimeout%1>PT10S</SessionTimeout>").arg(s)})
+        << QStringList({"IPv4Address"});
+    QTest::newRow("fraction of a frame rate, no multicast, media2")
+        << QJsonObject{{"media", "media2"},
+                       {"encoder", QJsonObject{{"FrameRateLimit", "12.5"}, {"Multicast", QJsonValue::Null}}}}
+        << QStringList({"H264"}) << "30" << "/onvif/media2"
+        << QStringList({"<tt:RateControl><tt:FrameRateLimit>12.5</tt:FrameRateLimit><tt:BitrateLimit>2048"
+                        "</tt:BitrateLimit></tt:RateControl>"})
+        << QStringList({"Multicast", "ConstantBitRate"});
+    QTest::newRow("frame rate as a float, constant bit rate reported, media2")
+        << QJsonObject{{"media", "media2"},
+                       {"encoder", QJsonObject{{"FrameRateLimit", "25.0"}, {"ConstantBitRate", "false"}}}}
+        << QStringList({"H264"}) << "30" << "/onvif/media2"
+        << QStringList({"<tt:RateControl ConstantBitRate=\"false\"><tt:FrameRateLimit>25</tt:FrameRateLimit>",
+                        "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address>"
+                        "</tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
+                        "</tt:Multicast>"})
+        << QStringList();
 }
 
 void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
@@ -403,6 +441,7 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
     QFETCH(QString, gov);
     QFETCH(QString, path);
     QFETCH(QStringList, sent);
+    QFETCH(QStringList, notSent);
     tsCamera *cam = connectedCamera(QStringLiteral("CamR"), scenario);
     QVERIFY(cam);
     const tnOnvif::tsEncoderConfig read = cam->node->encoderConfig(QStringLiteral("enc_profile1"));
@@ -432,6 +471,8 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
     const QString body = QString::fromUtf8(file.readAll());
     for (const QString &part : sent)
         QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    for (const QString &part : notSent)
+        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
     QCOMPARE(emitted.count(), 1);
     const auto c = emitted.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
     QCOMPARE(c.msEncoding, read.msEncoding);
@@ -661,7 +702,8 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("profile");
     QTest::addColumn<int>("gov");
-    QTest::addColumn<QStringList>("sent"); // parts of the request body
+    QTest::addColumn<QStringList>("sent");    // parts of the request body
+    QTest::addColumn<QStringList>("notSent"); // texts it must not hold
     const QString s = QStringLiteral(" xmlns=\"http://www.onvif.org/ver10/schema\"");
     const QJsonObject h265Main10{{"H265", "Main10"}};
     const QJsonObject offered{{"H265", QJsonArray{"Main", "Main10"}}, {"H264", QJsonArray{"Baseline", "Main"}}};
@@ -672,14 +714,15 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
                        {"options_profiles", offered}}
         << "H264" << "Baseline" << 30
         << QStringList({"Profile=\"Baseline\" GovLength=\"30\" token=\"enc_profile1\"",
-                        "<tt:Encoding>H264</tt:Encoding>"});
+                        "<tt:Encoding>H264</tt:Encoding>"}) << QStringList();
     QTest::newRow("H.265 Main10 to H264 beside an H264 Main configuration, media2")
         << QJsonObject{{"media", "media2"},
                        {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"},
                                                QJsonArray{"profile2", "Sub", 320, 240, "H264"}}},
                        {"codec_profiles", QJsonObject{{"H265", "Main10"}, {"H264", "Main"}}},
                        {"options_profiles", offered}}
-        << "H264" << "Main" << 30 << QStringList({"Profile=\"Main\" GovLength=\"30\" token=\"enc_profile1\""});
+        << "H264" << "Main" << 30 << QStringList({"Profile=\"Main\" GovLength=\"30\" token=\"enc_profile1\""})
+        << QStringList();
     QTest::newRow("JPEG to H264, media service")
         << QJsonObject{{"media", "media"},
                        {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "JPEG"}}},
@@ -687,7 +730,7 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
         << "H264" << "Baseline" << 25
         << QStringList({QStringLiteral("<Encoding%1>H264</Encoding>").arg(s),
                         QStringLiteral("<H264%1><GovLength>25</GovLength><H264Profile>Baseline</H264Profile></H264>")
-                            .arg(s)});
+                            .arg(s)}) << QStringList();
     // The camera reports a GOV length beyond its own range; the new encoding gets what its box shows.
     QTest::newRow("GOV length beyond the range, media2")
         << QJsonObject{{"media", "media2"},
@@ -695,17 +738,19 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues_data()
                        {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 640, 480, "H265"}}},
                        {"options_profiles", offered}}
         << "H264" << "Baseline" << 150
-        << QStringList({"Profile=\"Baseline\" GovLength=\"150\" token=\"enc_profile1\""});
+        << QStringList({"Profile=\"Baseline\" GovLength=\"150\" token=\"enc_profile1\""}) << QStringList();
+    // JPEG has no GOV length: the old encoding's does not go along (the camera refuses one), and
+    // the media form writes no codec element, as its schema has none for JPEG.
     const QJsonObject withJpeg{{"H264", QJsonArray{"Main", "High"}}, {"JPEG", QJsonArray()}};
     QTest::newRow("H264 to JPEG, media2")
-        << QJsonObject{{"media", "media2"}, {"options_profiles", withJpeg}} << "JPEG" << "" << 30
-        << QStringList({"<trt2:Configuration xmlns:tt=\"http://www.onvif.org/ver10/schema\" GovLength=\"30\" "
-                        "token=\"enc_profile1\">",
-                        "<tt:Encoding>JPEG</tt:Encoding>"});
+        << QJsonObject{{"media", "media2"}, {"options_profiles", withJpeg}} << "JPEG" << "" << -1
+        << QStringList({"<trt2:Configuration xmlns:tt=\"http://www.onvif.org/ver10/schema\" token=\"enc_profile1\">",
+                        "<tt:Encoding>JPEG</tt:Encoding>"})
+        << QStringList({"GovLength", "Profile="});
     QTest::newRow("H264 to JPEG, media service")
-        << QJsonObject{{"media", "media"}, {"options_profiles", withJpeg}} << "JPEG" << "" << 30
-        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s),
-                        QStringLiteral("<JPEG%1><GovLength>30</GovLength></JPEG>").arg(s)});
+        << QJsonObject{{"media", "media"}, {"options_profiles", withJpeg}} << "JPEG" << "" << -1
+        << QStringList({QStringLiteral("<Encoding%1>JPEG</Encoding>").arg(s)})
+        << QStringList({"GovLength", "<JPEG", "<H264", "Profile>"});
 }
 
 void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()
@@ -715,6 +760,7 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()
     QFETCH(QString, profile);
     QFETCH(int, gov);
     QFETCH(QStringList, sent);
+    QFETCH(QStringList, notSent);
     tsCamera *cam = connectedCamera(QStringLiteral("CamE"), scenario);
     QVERIFY(cam);
     tcBoxRecorder boxes;
@@ -737,6 +783,8 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()
     const QString body = QString::fromUtf8(file.readAll());
     for (const QString &part : sent)
         QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    for (const QString &part : notSent)
+        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
     QCOMPARE(cam->node->encoderConfig(QStringLiteral("enc_profile1")).msProfile, profile);
     QVERIFY(boxes.seen.isEmpty());
     dlg->close();

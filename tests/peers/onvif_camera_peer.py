@@ -49,6 +49,11 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
                H264, JPEG when listed, and H265 with media1_h265), in media2 as ProfilesSupported, in
                media as H264ProfilesSupported; JPEG gets neither profiles nor a GOV length range
   gov_ranges   {"<encoding>": [min, max]} GOV length range of its options (default [1, 150])
+  encoder      what its encoder configurations report over its defaults, null leaving one out:
+               "FrameRateLimit" ("25"), "BitrateLimit" ("2048"), "EncodingInterval" ("1", media),
+               "ConstantBitRate" (none; media2's attribute), "SessionTimeout" ("PT60S", media),
+               "Multicast" ([type, address, port, TTL, auto start], default ["IPv4", "0.0.0.0", 0,
+               1, false]; the address in IPv6Address with the type IPv6)
   imaging      {"<Group>/<Child>" or "<Element>": text} imaging settings it starts with, over
                its defaults (for example "WideDynamicRange/Mode": "ON")
   imaging_options  {"<Group>/<Child>" or "<Element>": [texts] or [min, max] or null} its imaging
@@ -69,11 +74,13 @@ options nor in its own configurations, a GOV length outside the encoding's range
 profile neither its options list for the encoding nor its configurations of the encoding use, and
 an empty one (Profile="" in media2, an empty profile element in media; the media service wants
 the element named like the encoding, or H264 with h265_in_h264, holding the GOV length and the
-profile element the schema names: H264Profile, Mpeg4Profile); SetImagingSettings keeps the raw
-request in DIR/SetImagingSettings.xml, refuses a group without the mode the schema requires and
-a mode, IrCutFilter or exposure priority that its options do not list and it does not have, and
-stores the values clamped into the options' ranges in DIR/imaging.json, which
-GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
+profile element the schema names: H264Profile, Mpeg4Profile), a GovLength attribute for an
+encoding without one (JPEG, media2), an element the media schema lacks (<JPEG>) other than the
+codec element it reports itself (media), and a multicast address type other than IPv4 and IPv6
+(an empty one too); SetImagingSettings keeps the raw request in DIR/SetImagingSettings.xml,
+refuses a group without the mode the schema requires and a mode, IrCutFilter or exposure
+priority that its options do not list and it does not have, and stores the values clamped into
+the options' ranges in DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
 order), secured, status, handled_ms, arrived and answered (wall clock, seconds); PTZ
 requests add "body" (the operation element as sent).
@@ -408,11 +415,50 @@ def gov_range(encoding, sc):
 
 # Encodings with a GOV length and a codec profile.
 GOP_CODECS = ("H264", "H265", "MPEG4")
+# What the media schema's VideoEncoderConfiguration holds (no element for JPEG or H.265).
+MEDIA_ELEMENTS = {"Name", "UseCount", "Encoding", "Resolution", "Quality", "RateControl", "MPEG4", "H264", "Multicast",
+                  "SessionTimeout", "Extension"}
+
+
+# What its encoder configurations report beside GOV length and profile; the "encoder" key
+# changes them, null leaves one out. EncodingInterval and SessionTimeout are the media service's.
+DEFAULT_ENCODER = {"FrameRateLimit": "25", "EncodingInterval": "1", "BitrateLimit": "2048", "ConstantBitRate": None,
+                   "Multicast": ["IPv4", "0.0.0.0", 0, 1, False], "SessionTimeout": "PT60S"}
+
+
+def encoder_fields(sc):
+    fields = dict(DEFAULT_ENCODER)
+    fields.update(sc.get("encoder", {}))
+    return fields
+
+
+def rate_control_xml(ctx, sc):
+    f = encoder_fields(sc)
+    names = ["FrameRateLimit", "BitrateLimit"] if ctx["service"] == "media2" else \
+        ["FrameRateLimit", "EncodingInterval", "BitrateLimit"]
+    cbr = ' ConstantBitRate="%s"' % esc(f["ConstantBitRate"]) \
+        if ctx["service"] == "media2" and f["ConstantBitRate"] is not None else ""
+    return "<tt:RateControl%s>%s</tt:RateControl>" % (
+        cbr, "".join("<tt:%s>%s</tt:%s>" % (n, esc(str(f[n])), n) for n in names if f[n] is not None))
+
+
+def multicast_xml(sc):
+    m = encoder_fields(sc)["Multicast"]
+    if m is None:
+        return ""
+    kind, address, port, ttl, auto = m
+    element = "IPv6Address" if kind == "IPv6" else "IPv4Address"
+    return ("<tt:Multicast><tt:Address><tt:Type>%s</tt:Type><tt:%s>%s</tt:%s></tt:Address><tt:Port>%d</tt:Port>"
+            "<tt:TTL>%d</tt:TTL><tt:AutoStart>%s</tt:AutoStart></tt:Multicast>"
+            % (esc(kind), element, esc(address), element, port, ttl, "true" if auto else "false"))
 
 
 def h_get_video_encoder_configurations(req, ctx, sc):
     p = ctx["prefix"]
     gov = int(sc.get("gov", 30))
+    timeout = encoder_fields(sc)["SessionTimeout"]
+    tail = multicast_xml(sc) + ("<tt:SessionTimeout>%s</tt:SessionTimeout>" % esc(timeout)
+                                if ctx["service"] == "media" and timeout is not None else "")
     out = []
     for token, name, w, h, enc in profiles_of(sc):
         # GOV length and codec profile: attributes in media2, the element named like the
@@ -427,9 +473,9 @@ def h_get_video_encoder_configurations(req, ctx, sc):
                     v=esc(codec_profile(enc, sc)))
         out.append('<{p}:Configurations token="enc_{t}"{a}><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount>'
                    '<tt:Encoding>{e}</tt:Encoding><tt:Resolution><tt:Width>{w}</tt:Width><tt:Height>{h}</tt:Height>'
-                   '</tt:Resolution><tt:Quality>{q}</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
-                   '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl>{c}</{p}:Configurations>'
-                   .format(p=p, t=esc(token), a=attrs, e=enc, w=w, h=h, q=sc.get("quality", 5), c=codec))
+                   '</tt:Resolution><tt:Quality>{q}</tt:Quality>{r}{c}{m}</{p}:Configurations>'
+                   .format(p=p, t=esc(token), a=attrs, e=enc, w=w, h=h, q=sc.get("quality", 5),
+                           r=rate_control_xml(ctx, sc), c=codec, m=tail))
     return "<{p}:GetVideoEncoderConfigurationsResponse>{x}</{p}:GetVideoEncoderConfigurationsResponse>".format(
         p=p, x="".join(out))
 
@@ -696,6 +742,19 @@ def h_set_video_encoder_configuration(req, ctx, sc):
     offered |= {"H265"} if sc.get("media1_h265") else set()
     if encoding not in offered | {e for _, _, _, _, e in own}:
         raise fault(400, "Sender", "ter:ConfigModify", "Encoding %s not supported" % encoding)
+    # The media schema's elements of a configuration, and the codec element it reports itself.
+    if ctx["service"] == "media":
+        allowed = MEDIA_ELEMENTS | {codec_element(e, sc) for _, _, _, _, e in own if e in GOP_CODECS}
+        for child in conf:
+            name = child.tag.split("}")[-1]
+            if name not in allowed:
+                raise fault(400, "Sender", "ter:InvalidArgVal", "Unexpected element %s" % name)
+    # A GOV length where the encoding has none (JPEG).
+    if ctx["service"] == "media2" and encoding not in GOP_CODECS and conf.get("GovLength") is not None:
+        raise fault(400, "Sender", "ter:ConfigModify", "No GOV length for %s" % encoding)
+    kind = conf.findtext("{*}Multicast/{*}Address/{*}Type")
+    if kind is not None and kind.strip() not in ("IPv4", "IPv6"):
+        raise fault(400, "Sender", "ter:InvalidArgVal", "Multicast address type '%s'" % kind)
     # An empty codec profile names none: an attribute in media2, an element in media.
     if conf.get("Profile") == "" or any(e.tag.endswith("Profile") and not (e.text or "").strip()
                                         for e in conf.iter() if e is not conf):

@@ -512,7 +512,8 @@ void tcOnvifConfigDlg::showReported(const tnOnvif::tsEncoderConfig &aConfig)
         apSpin->setRange(anValue, anValue);
         apSpin->setValue(anValue);
     };
-    fixed(mpUi->lblGOVLen, mpUi->spnGOVLen, tr("GOV Length:"), aConfig.mnGovLength);
+    // A GOV length the camera left out shows as "N/A" too.
+    fixed(mpUi->lblGOVLen, mpUi->spnGOVLen, tr("GOV Length:"), qMax(0, aConfig.mnGovLength));
     mpUi->comboBox_bitRateType->clear();
     mpUi->comboBox_bitRateType->addItem(aConfig.mbConstantBitRate ? QStringLiteral("CBR") : QStringLiteral("VBR"),
                                         aConfig.mbConstantBitRate);
@@ -619,9 +620,12 @@ bool tcOnvifConfigDlg::applyEncoder()
         c.mnFrameRateLimit = now.frameRate.toInt();
     if (mpUi->comboBox_bitRateType->currentIndex() >= 0 && now.rateType != mShown.rateType)
         c.mbConstantBitRate = now.rateType.toBool();
-    // A new encoding's GOV length lies in its own range, as its box shows it.
+    // A new encoding's GOV length lies in its own range, as its box shows it; one without a
+    // range (JPEG) gets none, not the old encoding's.
     if (now.govOn && (newEncoding || !mShown.govOn || now.gov != mShown.gov))
         c.mnGovLength = now.gov;
+    else if (newEncoding)
+        c.mnGovLength = -1;
     if (now.rateLimitOn && (!mShown.rateLimitOn || now.rateLimit != mShown.rateLimit))
         c.mnBitrateLimit = now.rateLimit;
     waitCursor(mbWaitCursor, true);
