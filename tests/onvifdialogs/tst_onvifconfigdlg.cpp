@@ -376,6 +376,12 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead_data()
         << QStringList({QStringLiteral("<Encoding%1>H265</Encoding>").arg(s),
                         QStringLiteral("<H264%1><GovLength>50</GovLength><H264Profile>Main</H264Profile></H264>").arg(s)})
         << QStringList();
+    // The camera's own resolution is shown where its options leave it out.
+    QTest::newRow("resolution the options leave out, media service")
+        << QJsonObject{{"media", "media"}, {"gov", 40}, {"profiles", QJsonArray{QJsonArray{"profile1", "Main", 320, 240, "H264"}}}}
+        << QStringList({"H264"}) << "40" << "/onvif/media"
+        << QStringList({QStringLiteral("<Resolution%1><Width>320</Width><Height>240</Height></Resolution>").arg(s)})
+        << QStringList();
     // The schema's element is Mpeg4Profile, not MPEG4Profile.
     QTest::newRow("MPEG-4 on the media service")
         << QJsonObject{{"media", "media"},
@@ -455,7 +461,9 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
     QCOMPARE(shown, encoders);
     QCOMPARE(encoder->currentText(), read.msEncoding);
     QCOMPARE(child<QSpinBox>(dlg, "spnGOVLen")->text(), gov);
-    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentText(), QStringLiteral("640 x 480"));
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_resolution")->currentText(),
+             QStringLiteral("%1 x %2").arg(read.mszResolution.width()).arg(read.mszResolution.height()));
+    QCOMPARE(child<QComboBox>(dlg, "comboBox_framerate")->currentText(), QString::number(read.mnFrameRateLimit));
     const int before = cam->fake.requests().size();
     QSignalSpy answers(cam->conn.data(), &tcOnvifConnection::sig_gotSetEncCfgRsp);
     click(dlg, QDialogButtonBox::Apply);

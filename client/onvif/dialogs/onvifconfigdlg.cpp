@@ -378,6 +378,13 @@ void tcOnvifConfigDlg::setComboText(QComboBox *apBox, const QString &astrText)
         apBox->setCurrentIndex(index);
 }
 
+void tcOnvifConfigDlg::showCameraValue(QComboBox *apBox, const QString &astrText, const QVariant &aValue)
+{
+    if (apBox->count() > 0 && apBox->findText(astrText, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        apBox->addItem(astrText, aValue);
+    setComboText(apBox, astrText);
+}
+
 void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetItem *)
 {
     if (!apNew)
@@ -422,8 +429,12 @@ void tcOnvifConfigDlg::slot_profileChanged(QTreeWidgetItem *apNew, QTreeWidgetIt
     setComboText(mpUi->comboBox_encoder, config.msEncoding);
     slot_encoderChanged(config.msEncoding);
     mpUi->slider_quality->setValue(qualityPosition(config.mdQuality));
-    setComboText(mpUi->comboBox_resolution, kResolutionText.arg(config.mszResolution.width()).arg(config.mszResolution.height()));
-    setComboText(mpUi->comboBox_framerate, QString::number(config.mnFrameRateLimit));
+    // The camera's own resolution and frame rate are shown even where its options leave them out.
+    if (config.mszResolution.width() >= 0 && config.mszResolution.height() >= 0)
+        showCameraValue(mpUi->comboBox_resolution,
+                        kResolutionText.arg(config.mszResolution.width()).arg(config.mszResolution.height()),
+                        config.mszResolution);
+    showCameraValue(mpUi->comboBox_framerate, QString::number(config.mnFrameRateLimit), config.mnFrameRateLimit);
     if (mpUi->spnGOVLen->isEnabled())
         mpUi->spnGOVLen->setValue(config.mnGovLength);
     setComboText(mpUi->comboBox_bitRateType, config.mbConstantBitRate ? QStringLiteral("CBR") : QStringLiteral("VBR"));

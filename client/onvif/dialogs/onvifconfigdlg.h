@@ -106,6 +106,8 @@ private:
     // operator moved it.
     void sliderValue(QSlider *apSlider, double &adValue);
     void setComboText(QComboBox *apBox, const QString &astrText);
+    // Selects the camera's value, added as its own entry to a list that leaves it out.
+    void showCameraValue(QComboBox *apBox, const QString &astrText, const QVariant &aValue);
     // An encoding without options: the configuration's own values, fixed.
     void showReported(const tnOnvif::tsEncoderConfig &aConfig);
     // What the video settings show; a control that still shows what it showed when the profile
