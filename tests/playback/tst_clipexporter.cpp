@@ -151,6 +151,36 @@ class tst_ClipExporter : public QObject
         return w;
     }
 
+    // This program run as a child in a role (CQ_CLIP_CHILD) with more variables; the child
+    // prints its result as the last line of its output, fields separated by '|'.
+    struct tsChildRun {
+        int miExit = -1;
+        QString mstrOut, mstrErr;
+        QStringList mlResult;
+    };
+    static tsChildRun runChild(const QString &astrRole, const QList<QPair<QString, QString>> &alVars)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CQ_CLIP_CHILD"), astrRole);
+        for (const auto &v : alVars)
+            env.insert(v.first, v.second);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        tsChildRun run;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            run.mstrErr = QStringLiteral("child did not end within 120 s");
+            return run;
+        }
+        run.miExit = p.exitCode();
+        run.mstrOut = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        run.mstrErr = QString::fromUtf8(p.readAllStandardError());
+        run.mlResult = run.mstrOut.split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        return run;
+    }
+
     // Frames every 40 ms from kBase (unless aTimes gives them), two 20 ms audio packets per frame.
     static void feed(tcClipExporter *apWriter, const QList<QByteArray> &alUnits, AVCodecID aeCodec,
                      const QByteArray &aabAudio, const QList<quint32> &alTimes = {})
@@ -776,21 +806,13 @@ private slots:
             QCOMPARE(chmod(QFile::encodeName(mDir.path()).constData(), 0711), 0); // a way in for nobody
             QCOMPARE(chmod(QFile::encodeName(strDir).constData(), 0555), 0);
         }
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_CLIP_CHILD", "create");
-        env.insert("CQ_CLIP_AS", as);
-        env.insert("CQ_CLIP_DIR", strDir);
-        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(p.waitForFinished(120000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        if (p.exitCode() == 4)
-            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(out)));
-        QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
-        const QStringList result = out.split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        const tsChildRun run = runChild(QStringLiteral("create"), {{"CQ_CLIP_AS", as},
+                                                                  {"CQ_CLIP_DIR", strDir},
+                                                                  {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264"))}});
+        if (run.miExit == 4)
+            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(run.mstrOut)));
+        QVERIFY2(run.miExit == 0, qPrintable(run.mstrOut + run.mstrErr));
+        const QStringList result = run.mlResult;
         QCOMPARE(result.size(), 3);
         QCOMPARE(result.at(0), QStringLiteral("false"));
         QCOMPARE(result.at(1), QStringLiteral("Failed to initiate export: %1: %2").arg(QDir::toNativeSeparators(strDir), cause));
@@ -808,20 +830,14 @@ private slots:
         const QString strTmp = mstrExports + QStringLiteral("/aside tmp");
         QVERIFY(QDir().mkpath(strDir));
         QVERIFY(QDir().mkpath(strTmp));
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_CLIP_CHILD", "aside");
-        env.insert("CQ_CLIP_DIR", strDir);
-        env.insert("TMPDIR", strTmp);
-        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(p.waitForFinished(120000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        if (p.exitCode() == 4)
-            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(out)));
-        QVERIFY2(p.exitCode() == 0, qPrintable(out + QString::fromUtf8(p.readAllStandardError())));
-        const QStringList result = out.split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        const tsChildRun run = runChild(QStringLiteral("aside"),
+                                        {{"CQ_CLIP_DIR", strDir},
+                                         {"TMPDIR", strTmp},
+                                         {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264"))}});
+        if (run.miExit == 4)
+            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(run.mstrOut)));
+        QVERIFY2(run.miExit == 0, qPrintable(run.mstrOut + run.mstrErr));
+        const QStringList result = run.mlResult;
         QCOMPARE(result.size(), 5);
         QCOMPARE(result.at(0), QStringLiteral("true"));
         QCOMPARE(result.at(1), QString());
@@ -1055,20 +1071,13 @@ private slots:
         QFETCH(QString, ext);
         const QString strDir = mstrExports + QStringLiteral("/full ") + QTest::currentDataTag();
         constexpr int kLimit = 200000;
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_CLIP_CHILD", "limit");
-        env.insert("CQ_CLIP_DIR", strDir);
-        env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("in.h264")));
-        env.insert("CQ_CLIP_CONTAINER", QString::number(container));
-        env.insert("CQ_CLIP_FSIZE", QString::number(kLimit));
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(p.waitForFinished(120000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(p.exitCode() == 0, qPrintable(err));
-        const QStringList result = out.trimmed().split(QLatin1Char('\n')).last().split(QLatin1Char('|'));
+        const tsChildRun run = runChild(QStringLiteral("limit"),
+                                        {{"CQ_CLIP_DIR", strDir},
+                                         {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("in.h264"))},
+                                         {"CQ_CLIP_CONTAINER", QString::number(container)},
+                                         {"CQ_CLIP_FSIZE", QString::number(kLimit)}});
+        QVERIFY2(run.miExit == 0, qPrintable(run.mstrErr));
+        const QStringList result = run.mlResult;
         QCOMPARE(result.size(), 4);
         QCOMPARE(result.at(0), QStringLiteral("ended early")); // before the last frame came
         QCOMPARE(result.at(1), QStringLiteral("false"));
