@@ -12,8 +12,20 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$ROOT/build-fuzz}
 SEEDS=$ROOT/fuzz
 bash "$ROOT/fuzz/table_seeds.sh" check
-CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"${CQ_JOBS:-$(nproc)}" >/dev/null
+# quiet LOG COMMAND...: runs the build step with its output in LOG; on a failure shows it (from ninja's
+# first "FAILED:", else the end) and stops.
+quiet() {
+    log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        if grep -q '^FAILED: ' "$log"; then sed -n '/^FAILED: /,$p' "$log" | head -150; else tail -60 "$log"; fi
+        echo "fuzz build: FAILED (all its output in $log)"
+        exit 1
+    fi
+}
+mkdir -p "$BUILD"
+quiet "$BUILD/configure.log" env CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quiet "$BUILD/build.log" cmake --build "$BUILD" -j"${CQ_JOBS:-$(nproc)}"
 cd "$BUILD"
 # An undefined-behaviour report stops the run like a crash.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

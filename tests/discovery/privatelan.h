@@ -1,6 +1,7 @@
 #pragma once
 // The private test LAN (tests/peers/private_lan.sh) and the fake devices in its peer namespace.
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "peerprocess.h"
 
 // Runs this program again inside a new private LAN, unless it already runs in one. When no LAN
 // can be made, returns with CQ_LAN_SKIP giving the reason (CQ_LAN_MISSING: a tool is missing).
@@ -55,12 +58,12 @@ inline bool enterPrivateLanOrSay(int argc, char **argv)
             QSKIP(qPrintable(QStringLiteral("no private LAN: ") + qEnvironmentVariable("CQ_LAN_SKIP"))); \
     } while (0)
 
-// A fake of its own (a script in tests/peers taking a JSON configuration and logging like
-// locate_peer.py), running in the peer namespace for as long as this object lives.
+// A fake of its own (a script in tests/peers, or at an absolute path, taking a JSON configuration and
+// logging like locate_peer.py), running in the peer namespace for as long as this object lives.
 class tcLanPeer
 {
 public:
-    tcLanPeer(const QString &astrScript, QJsonObject aConfig)
+    tcLanPeer(const QString &astrScript, QJsonObject aConfig) : mstrScript(astrScript)
     {
         mstrLog = mDir.filePath(QStringLiteral("peer.log"));
         aConfig.insert(QStringLiteral("log"), mstrLog);
@@ -72,7 +75,7 @@ public:
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mProcess.start(QStringLiteral("ip"),
                        {QStringLiteral("netns"), QStringLiteral("exec"), qEnvironmentVariable("CQ_LAN_PEER_NS"),
-                        QStringLiteral("/usr/bin/python3"), QStringLiteral(CQ_SOURCE_DIR "/tests/peers/") + astrScript,
+                        QStringLiteral("/usr/bin/python3"), QDir(QStringLiteral(CQ_SOURCE_DIR "/tests/peers")).filePath(astrScript),
                         strConfig});
     }
     ~tcLanPeer()
@@ -80,13 +83,36 @@ public:
         mProcess.kill();
         mProcess.waitForFinished(5000);
     }
+    // Waits for the fake's "READY" while it runs, up to the test function's time-out (a loaded machine
+    // may be slow to start it). One that exits first fails at once with what it wrote (its error
+    // output goes straight to the test's).
     bool ready()
     {
-        QDeadlineTimer deadline(15000);
-        while (!mProcess.canReadLine() && !deadline.hasExpired())
-            if (!mProcess.waitForReadyRead(int(deadline.remainingTime())))
+        const QDeadlineTimer deadline(cqPeerStartTimeoutMs());
+        QByteArray abSaid;
+        for (;;) {
+            while (mProcess.canReadLine()) {
+                const QByteArray abLine = mProcess.readLine();
+                if (abLine.trimmed() == "READY")
+                    return true;
+                abSaid += abLine;
+            }
+            if (mProcess.state() == QProcess::NotRunning || deadline.hasExpired())
                 break;
-        return mProcess.readLine().trimmed() == "READY";
+            // An exit is noticed only inside a wait.
+            if (!mProcess.waitForReadyRead(100))
+                mProcess.waitForFinished(50);
+        }
+        abSaid += mProcess.readAll();
+        QString strWhy = QStringLiteral("not READY after %1 s").arg(cqPeerStartTimeoutMs() / 1000);
+        if (mProcess.error() == QProcess::FailedToStart)
+            strWhy = QStringLiteral("could not be started: ") + mProcess.errorString();
+        else if (mProcess.state() == QProcess::NotRunning)
+            strWhy = mProcess.exitStatus() == QProcess::CrashExit
+                         ? QStringLiteral("was ended by a signal before READY")
+                         : QStringLiteral("exited with status %1 before READY").arg(mProcess.exitCode());
+        qWarning("peer %s %s; it wrote: %s", qPrintable(mstrScript), qPrintable(strWhy), abSaid.trimmed().constData());
+        return false;
     }
     // Datagrams the fake received, in arrival order.
     QList<QJsonObject> received() const
@@ -102,6 +128,7 @@ public:
 
 private:
     QTemporaryDir mDir;
+    QString mstrScript;
     QString mstrLog;
     QProcess mProcess;
 };

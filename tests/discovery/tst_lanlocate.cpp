@@ -56,6 +56,31 @@ private slots:
         CQ_SKIP_WITHOUT_LAN();
     }
 
+    // The fakes' start: one slower than the fixed 15 s once waited (a loaded machine) is waited for; one
+    // that exits first fails at once and says what it wrote.
+    void lanPeerStart_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("slow to start") << QByteArray("time.sleep(16)\nprint('READY', flush=True)\ntime.sleep(600)\n")
+                                       << true;
+        QTest::newRow("exits first") << QByteArray("print('bad config')\nsys.exit(3)\n") << false;
+    }
+    void lanPeerStart()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, ready);
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("fake.py")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("import sys, time\n" + script);
+        f.close();
+        if (!ready)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^peer .*/fake\\.py exited with status 3 before READY; it wrote: bad config$"));
+        tcLanPeer peer(f.fileName(), QJsonObject{});
+        QCOMPARE(peer.ready(), ready);
+    }
+
     // Locate mode: four probes a second apart, recorders only, every answer reported with its fields.
     void tankSearch()
     {

@@ -9,8 +9,10 @@ Config keys:
            with a 240-byte answer to 234.55.55.56:23456. Device keys (all optional): name,
            mac (hex), ip, mask, gateway, dns1, dns2 (dotted), dhcp, type, http_port, config_port,
            model, password, refuse (ignore updates), size (answer length).
-    "tank_flood": count of 8-byte datagrams sent to 234.55.55.56 before the answers to a probe
-           (then a pause of 50 ms).
+    "tank_flood": at most this many 8-byte datagrams sent to 234.55.55.56 before the answers to a
+           probe (fewer once the test's socket drops nearly all it gets); the answers wait until the
+           test has read half of what the flood left queued. A thread of its own floods and answers,
+           so that probes are read and logged as they come.
     "tank_spread_ms": the answers to one probe are spread evenly over this time (default: at once).
            An update (byte 8 = 3) for a device's MAC whose Base64 password at 84 matches
            is applied and announced with a new answer.
@@ -19,11 +21,15 @@ Config keys:
 Prints "READY" once every socket listens.
 """
 import base64
+import ctypes
 import json
+import os
+import queue
 import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 import lanpeer
@@ -83,6 +89,92 @@ def mz_answer(d):
     return bytes(a[:d.get('size', 942)])
 
 
+def send_answers(s, answers, spread_ms):
+    gap = spread_ms / 1000.0 / max(1, len(answers))
+    for a in answers:
+        s.sendto(a, ('234.55.55.56', TANK_PORT))
+        if gap:
+            time.sleep(gap)
+
+
+class IoVec(ctypes.Structure):
+    _fields_ = [('base', ctypes.c_void_p), ('len', ctypes.c_size_t)]
+
+
+class MsgHdr(ctypes.Structure):
+    _fields_ = [('name', ctypes.c_void_p), ('namelen', ctypes.c_uint32), ('iov', ctypes.POINTER(IoVec)),
+                ('iovlen', ctypes.c_size_t), ('control', ctypes.c_void_p), ('controllen', ctypes.c_size_t),
+                ('flags', ctypes.c_int)]
+
+
+class MMsgHdr(ctypes.Structure):
+    _fields_ = [('hdr', MsgHdr), ('len', ctypes.c_uint)]
+
+
+class Flooder:
+    """Sends 8-byte datagrams to group:port from a socket of its own, up to 1024 a call (sendmmsg): a
+    loop of sendto() takes a loaded machine seconds at low priority."""
+
+    def __init__(self, group, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.data = ctypes.create_string_buffer(b'MHEDjunk', 8)
+        self.dest = ctypes.create_string_buffer(
+            struct.pack('=H', socket.AF_INET) + struct.pack('!H', port) + socket.inet_aton(group), 16)
+        self.iov = IoVec(ctypes.addressof(self.data), 8)
+        self.batch = (MMsgHdr * 1024)()
+        for m in self.batch:
+            m.hdr.name, m.hdr.namelen = ctypes.addressof(self.dest), 16
+            m.hdr.iov, m.hdr.iovlen = ctypes.pointer(self.iov), 1
+
+    def send(self, n):
+        """Sends n datagrams (at most 1024); returns how many were sent."""
+        sent = self.libc.sendmmsg(self.sock.fileno(), self.batch, min(n, len(self.batch)), 0)
+        if sent < 0:
+            raise OSError(ctypes.get_errno(), 'sendmmsg')
+        return sent
+
+
+def receiver(pid, group, port):
+    """(bytes waiting in the fullest socket bound to group:port, datagrams they dropped) in the network
+    namespace of process pid."""
+    local = '%08X:%04X' % (struct.unpack('=I', socket.inet_aton(group))[0], port)
+    queued = drops = 0
+    with open('/proc/%d/net/udp' % pid, encoding='ascii') as f:
+        for line in f:
+            fields = line.split()
+            if fields[1] == local:
+                queued = max(queued, int(fields[4].split(':')[1], 16))
+                drops += int(fields[-1])
+    return queued, drops
+
+
+def flood_then_answer(s, count, spread_ms, jobs):
+    """For each probe queued in jobs (its answers): the flood, then the answers from s. The receiver is
+    the test that started this fake, in its own namespace. The flood ends early once its socket drops
+    nearly all of a batch: the rest would only be dropped too, and take a loaded machine seconds. The
+    answers wait (up to 10 s) until it has read half of what the flood left queued: into a full queue
+    they would be dropped."""
+    flood = Flooder('234.55.55.56', TANK_PORT)
+    pid = os.getppid()
+    while True:
+        answers = jobs.get()
+        _, drops = receiver(pid, '234.55.55.56', TANK_PORT)
+        left = count
+        while left > 0:
+            sent = flood.send(left)
+            left -= sent
+            queued, dropped = receiver(pid, '234.55.55.56', TANK_PORT)
+            if dropped - drops > sent * 9 // 10:
+                break
+            drops = dropped
+        deadline = time.monotonic() + 10
+        while receiver(pid, '234.55.55.56', TANK_PORT)[0] > queued // 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        send_answers(s, answers, spread_ms)
+
+
 def main():
     with open(sys.argv[1], encoding='utf-8') as f:
         cfg = json.load(f)
@@ -97,6 +189,7 @@ def main():
                      socket.inet_aton('234.55.55.55') + socket.inet_aton('0.0.0.0'))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
         socks[s] = TANK_PORT
+        tank_sock = s
     mz = cfg.get('mzseries')
     if mz is not None:
         for port in (8300, 8301):
@@ -104,6 +197,12 @@ def main():
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
             s.bind(('0.0.0.0', port))
             socks[s] = port
+    spread_ms = cfg.get('tank_spread_ms', 0)
+    flood_jobs = None
+    if tank is not None and cfg.get('tank_flood'):
+        flood_jobs = queue.Queue()
+        threading.Thread(target=flood_then_answer, args=(tank_sock, cfg['tank_flood'], spread_ms, flood_jobs),
+                         daemon=True).start()
     print('READY', flush=True)
     while True:
         ready, _, _ = select.select(list(socks), [], [])
@@ -112,19 +211,12 @@ def main():
             port = socks[s]
             lanpeer.log_line(log, port, src, data, t)
             if port == TANK_PORT and len(data) == 140 and data[:4] == b'MHED':
-                if data[8] == 1:
-                    targets = tank
-                    for _ in range(cfg.get('tank_flood', 0)):
-                        s.sendto(b'MHEDjunk', ('234.55.55.56', TANK_PORT))
-                    if cfg.get('tank_flood'):
-                        time.sleep(0.05)  # lets the receiver drain before the answers
+                targets = tank if data[8] == 1 else [d for d in tank if data[8] == 3 and apply_update(d, data)]
+                answers = [tank_answer(d) for d in targets]
+                if data[8] == 1 and flood_jobs is not None:
+                    flood_jobs.put(answers)
                 else:
-                    targets = [d for d in tank if data[8] == 3 and apply_update(d, data)]
-                gap = cfg.get('tank_spread_ms', 0) / 1000.0 / max(1, len(targets))
-                for d in targets:
-                    s.sendto(tank_answer(d), ('234.55.55.56', TANK_PORT))
-                    if gap:
-                        time.sleep(gap)
+                    send_answers(s, answers, spread_ms)
             elif port in (8300, 8301) and data == MZ_QUERY:
                 dest = src if mz.get('reply', 'unicast') == 'unicast' else ('255.255.255.255', src[1])
                 for d in mz.get('devices', []):
