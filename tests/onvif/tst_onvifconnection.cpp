@@ -79,44 +79,52 @@ private:
 };
 
 // The fake is as strict as a camera, so the client is not tuned to a lenient peer.
+// The token of a secured request is made just before it is sent: the camera takes one only
+// within seconds of its own clock, and a loaded machine may take longer than that to start it.
 void tst_OnvifConnection::fakeCameraRefuses_data()
 {
-    const QString device = tnOnvif::serviceNamespace(eOnvifDevice);
-    const auto secured = [](int anAgeSecs) {
-        return tnOnvif::securityHeader(QStringLiteral("admin"), QStringLiteral("secret"), tnOnvif::makeNonce(),
-                                       tnOnvif::createdText(QDateTime::currentDateTimeUtc().addSecs(-anAgeSecs)));
-    };
-    const auto doc = [](const char *apOp, const QString &asNs, const QString &asHeader) {
-        tsOnvifSOAPReq r;
-        r.init(!asHeader.isEmpty(), eOnvifDevice, 1, QLatin1String(apOp), QString());
-        return r.document(asNs, asHeader).toUtf8();
-    };
-    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("service");
+    QTest::addColumn<int>("age"); // of the token's Created, in seconds; -1: no Security header
+    QTest::addColumn<bool>("soap11");
     QTest::addColumn<bool>("twice");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("subcode");
-    QTest::newRow("accepted") << doc("GetDeviceInformation", device, secured(0)) << false << 200 << "";
-    QTest::newRow("nonce used again") << doc("GetDeviceInformation", device, secured(0)) << true << 400 << "NotAuthorized";
-    QTest::newRow("no Security") << doc("GetDeviceInformation", device, QString()) << false << 400 << "NotAuthorized";
-    QTest::newRow("created an hour ago") << doc("GetDeviceInformation", device, secured(3600)) << false << 400
-                                         << "NotAuthorized";
+    QTest::newRow("accepted") << "GetDeviceInformation" << int(eOnvifDevice) << 0 << false << false << 200 << "";
+    QTest::newRow("nonce used again") << "GetDeviceInformation" << int(eOnvifDevice) << 0 << false << true << 400
+                                      << "NotAuthorized";
+    QTest::newRow("no Security") << "GetDeviceInformation" << int(eOnvifDevice) << -1 << false << false << 400
+                                 << "NotAuthorized";
+    QTest::newRow("created an hour ago") << "GetDeviceInformation" << int(eOnvifDevice) << 3600 << false << false
+                                         << 400 << "NotAuthorized";
     QTest::newRow("namespace of another service")
-        << doc("GetProfiles", tnOnvif::serviceNamespace(eOnvifMedia), secured(0)) << false << 500 << "ActionNotSupported";
-    QTest::newRow("unknown operation") << doc("GetNothing", device, secured(0)) << false << 500 << "ActionNotSupported";
-    QTest::newRow("SOAP 1.1") << doc("GetSystemDateAndTime", device, QString())
-                                     .replace("http://www.w3.org/2003/05/soap-envelope",
-                                              "http://schemas.xmlsoap.org/soap/envelope/")
-                              << false << 400 << "VersionMismatch";
+        << "GetProfiles" << int(eOnvifMedia) << 0 << false << false << 500 << "ActionNotSupported";
+    QTest::newRow("unknown operation") << "GetNothing" << int(eOnvifDevice) << 0 << false << false << 500
+                                       << "ActionNotSupported";
+    QTest::newRow("SOAP 1.1") << "GetSystemDateAndTime" << int(eOnvifDevice) << -1 << true << false << 400
+                              << "VersionMismatch";
 }
 
 void tst_OnvifConnection::fakeCameraRefuses()
 {
-    QFETCH(QByteArray, body);
+    QFETCH(QString, op);
+    QFETCH(int, service);
+    QFETCH(int, age);
+    QFETCH(bool, soap11);
     QFETCH(bool, twice);
     QFETCH(int, status);
     QFETCH(QString, subcode);
     tcFakeCamera cam;
     QVERIFY(cam.start({}));
+    const QString header = age < 0 ? QString()
+                                   : tnOnvif::securityHeader(QStringLiteral("admin"), QStringLiteral("secret"),
+                                                             tnOnvif::makeNonce(),
+                                                             tnOnvif::createdText(QDateTime::currentDateTimeUtc().addSecs(-age)));
+    tsOnvifSOAPReq r;
+    r.init(!header.isEmpty(), eOnvifDevice, 1, op, QString());
+    QByteArray body = r.document(tnOnvif::serviceNamespace(teOnvifService(service)), header).toUtf8();
+    if (soap11)
+        body.replace("http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/");
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/onvif/device_service").arg(cam.port())));
     request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
