@@ -618,10 +618,12 @@ void tst_OnvifConnection::tokenWhereWanted()
 void tst_OnvifConnection::manyProfilesAreCapped()
 {
     tcFakeCamera cam;
-    QVERIFY(cam.start({{"profiles", 10000}}));
-    tsRun run(makeNode(cam.port()));
+    // The camera's long replies take a loaded machine far longer than a camera's: the requests
+    // get time and their tokens age to fit, as the cap is what this shows.
+    QVERIFY(cam.start({{"profiles", 10000}, {"window", 240}}));
+    tsRun run(makeNode(cam.port()), 0, 2 * kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(run.outcomes(), 1, 4 * kWaitMs);
-    QVERIFY(run.errors.isEmpty());
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.error()));
     QCOMPARE(run.node->streamUris().size(), 64);
     QCOMPARE(run.node->mmStreams.size(), 64);
 }
