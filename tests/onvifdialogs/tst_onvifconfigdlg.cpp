@@ -38,7 +38,22 @@ struct tsCamera
     tcFakeCamera fake;
     QSharedPointer<tcOnvifNode> node;
     QSharedPointer<tcOnvifConnection> conn;
+    // The body of the last request of that kind the camera logged, empty when none was.
+    QString lastBody(const QString &astrOp) const
+    {
+        QFile file(fake.path(astrOp + QStringLiteral(".xml")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 };
+
+void verifyParts(const QString &astrBody, const QStringList &alSent, const QStringList &alNotSent)
+{
+    QVERIFY2(!astrBody.isEmpty(), "no request logged");
+    for (const QString &part : alSent)
+        QVERIFY2(astrBody.contains(part), qPrintable(part + QStringLiteral("\n") + astrBody));
+    for (const QString &part : alNotSent)
+        QVERIFY2(!astrBody.contains(part), qPrintable(part + QStringLiteral("\n") + astrBody));
+}
 } // namespace
 
 class tst_OnvifConfigDlg : public QObject
@@ -474,13 +489,9 @@ void tst_OnvifConfigDlg::untouchedApplySendsWhatWasRead()
     const QJsonObject logged = cam->fake.requests().last();
     QCOMPARE(logged.value("path").toString(), path);
     QCOMPARE(logged.value("status").toInt(), 200);
-    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString body = QString::fromUtf8(file.readAll());
-    for (const QString &part : sent)
-        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
-    for (const QString &part : notSent)
-        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    verifyParts(cam->lastBody(QStringLiteral("SetVideoEncoderConfiguration")), sent, notSent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(emitted.count(), 1);
     const auto c = emitted.at(0).at(0).value<tnOnvif::tsEncoderConfig>();
     QCOMPARE(c.msEncoding, read.msEncoding);
@@ -669,8 +680,7 @@ void tst_OnvifConfigDlg::imagingModesGoBackAsRead()
         click(dlg, QDialogButtonBox::Apply);
         if (!QTest::qWaitFor([&] { return answers.count() == anCount; }, kWaitMs) || !answers.last().at(2).toBool())
             return QString();
-        QFile file(cam->fake.path("SetImagingSettings.xml"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return cam->lastBody(QStringLiteral("SetImagingSettings"));
     };
     // Untouched: everything as read.
     QString body = applied(1);
@@ -786,13 +796,9 @@ void tst_OnvifConfigDlg::encodingChangeTakesNewCodecValues()
     QCOMPARE(c.msProfile, profile);
     QCOMPARE(c.mnGovLength, gov);
     QVERIFY2(answers.at(0).at(2).toBool(), qPrintable(answers.at(0).at(1).toString()));
-    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString body = QString::fromUtf8(file.readAll());
-    for (const QString &part : sent)
-        QVERIFY2(body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
-    for (const QString &part : notSent)
-        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral("\n") + body));
+    verifyParts(cam->lastBody(QStringLiteral("SetVideoEncoderConfiguration")), sent, notSent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(cam->node->encoderConfig(QStringLiteral("enc_profile1")).msProfile, profile);
     QVERIFY(boxes.seen.isEmpty());
     dlg->close();
@@ -822,9 +828,7 @@ void tst_OnvifConfigDlg::qualityMovedByOperator()
     click(dlg, QDialogButtonBox::Apply);
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
     QVERIFY2(answers.at(0).at(2).toBool(), qPrintable(answers.at(0).at(1).toString()));
-    QFile file(cam->fake.path("SetVideoEncoderConfiguration.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString body = QString::fromUtf8(file.readAll());
+    const QString body = cam->lastBody(QStringLiteral("SetVideoEncoderConfiguration"));
     QVERIFY2(body.contains(sent), qPrintable(body));
     QCOMPARE(cam->node->encoderConfig(QStringLiteral("enc_profile1")).mdQuality, 7.0);
     QVERIFY(boxes.seen.isEmpty());

@@ -153,6 +153,13 @@ class tst_ClipExporter : public QObject
 
     // This program run as a child in a role (CQ_CLIP_CHILD) with more variables; the child
     // prints its result as the last line of its output, fields separated by '|'.
+    // A child that could not make its mount namespace (exit 4) skips the test; any other failure fails it.
+#define VERIFY_NAMESPACED_RUN(run)                                                                        \
+    do {                                                                                                  \
+        if ((run).miExit == 4)                                                                            \
+            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg((run).mstrOut))); \
+        QVERIFY2((run).miExit == 0, qPrintable((run).mstrOut + (run).mstrErr));                            \
+    } while (0)
     struct tsChildRun {
         int miExit = -1;
         QString mstrOut, mstrErr;
@@ -809,9 +816,7 @@ private slots:
         const tsChildRun run = runChild(QStringLiteral("create"), {{"CQ_CLIP_AS", as},
                                                                   {"CQ_CLIP_DIR", strDir},
                                                                   {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264"))}});
-        if (run.miExit == 4)
-            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(run.mstrOut)));
-        QVERIFY2(run.miExit == 0, qPrintable(run.mstrOut + run.mstrErr));
+        VERIFY_NAMESPACED_RUN(run);
         const QStringList result = run.mlResult;
         QCOMPARE(result.size(), 3);
         QCOMPARE(result.at(0), QStringLiteral("false"));
@@ -834,9 +839,7 @@ private slots:
                                         {{"CQ_CLIP_DIR", strDir},
                                          {"TMPDIR", strTmp},
                                          {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264"))}});
-        if (run.miExit == 4)
-            QSKIP(qPrintable(QStringLiteral("%1 needs a mount namespace: run as root").arg(run.mstrOut)));
-        QVERIFY2(run.miExit == 0, qPrintable(run.mstrOut + run.mstrErr));
+        VERIFY_NAMESPACED_RUN(run);
         const QStringList result = run.mlResult;
         QCOMPARE(result.size(), 5);
         QCOMPARE(result.at(0), QStringLiteral("true"));
