@@ -285,8 +285,10 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
         if (!tile || !tile->source() || tile->sourceName() != astrOldName)
             continue;
         const tpVideoNode source = renewed(tile->source());
+        // An idle tile ("Do Not Connect") stays idle: it starts when the device connects.
+        const bool running = tile->isRunning();
         tile->stopStreaming(true);
-        tile->setSource(source, true);
+        tile->setSource(source, running);
     }
 }
 

@@ -659,8 +659,7 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
     }
     // Only a tile that plays or waits to play is stopped and told; one that a mode change stopped
     // before the connections went down keeps what it shows.
-    const bool running = mpStreamer || mRestartTimer.isActive();
-    if (running && mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
+    if (isRunning() && mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
         stopStreaming(true);
         setLoading(false);
         showMessage(sourceId() + QStringLiteral(" disconnected"));

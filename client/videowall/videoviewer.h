@@ -61,6 +61,8 @@ public:
     void stopStreaming(bool abClearSurface);
     void swapStreamer(const tpRTSPStreamer &apWorker);
     bool hasStream(bool abHighOnly = false) const;
+    // Plays, or waits to play again.
+    bool isRunning() const { return mpStreamer || mRestartTimer.isActive(); }
     bool useHighStream() const;
     bool isEmpty() const;
     QString sourceId() const;

@@ -130,6 +130,8 @@ private slots:
     void doNotConnectKeepsStartLayout();
     void editedPasswordReachesTiles_data();
     void editedPasswordReachesTiles();
+    void editedTileKeepsItsState_data();
+    void editedTileKeepsItsState();
     void deletingCurrentLayoutKeepsWindowInStep();
     void removedTileStaysRemoved();
     void swappedTilesStaySwapped_data();
@@ -555,6 +557,49 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
     QCOMPARE(gpSettingsDb->findNode(newName)->userPw(), kPassword);
     waitForFrames({newName});
     QVERIFY(!tileShowing(newName)->messageText().contains(QLatin1String("Incorrect")));
+}
+
+void tst_MainWindowLayouts::editedTileKeepsItsState_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("idle, same name") << tnConst::kConnectNone << "Gate";
+    QTest::newRow("idle, renamed") << tnConst::kConnectNone << "Gate 2";
+    QTest::newRow("playing, same name") << tnConst::kConnectLayout << "Gate";
+    QTest::newRow("playing, renamed") << tnConst::kConnectLayout << "Gate 2";
+}
+
+// A camera of the shown layout edited (its password, a new name): a playing tile plays on the new
+// record; an idle one ("Do Not Connect") stays idle and its camera unasked until the tree's
+// "Connect".
+void tst_MainWindowLayouts::editedTileKeepsItsState()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, newName);
+    const bool playing = connection == tnConst::kConnectLayout;
+    addCamera("Gate", playing ? kPassword : QStringLiteral("other"));
+    storeLayout("Yard", 1, {"Gate"});
+    startWindow(connection, "Yard");
+    QCOMPARE(shownSources(), QStringList{"Gate"});
+    if (playing)
+        waitForFrames({"Gate"});
+
+    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.form()->edtPassword->setText(kPassword);
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QCOMPARE(shownSources(), QStringList{newName});
+    const tpVideoViewer tile = tileShowing(newName);
+    if (!playing) {
+        QVERIFY(!tile->hasStream(false));
+        QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
+        QVERIFY(!mpWindow->connections()->isActive(newName));
+        mpWindow->connections()->setConnected(newName, true, true);
+    }
+    waitForFrames({newName});
 }
 
 // After the current layout is deleted, the window's title, the layouts tree, the grid
