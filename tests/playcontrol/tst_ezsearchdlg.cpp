@@ -217,8 +217,10 @@ void tst_EzSearchDlg::init()
     mlBoxes.clear();
     if (!mpConnections->getConnection(QStringLiteral("Server")))
         mpConnections->addServer(mpServer, false);
-    // Generous: a loaded machine must not turn a slow answer into a time-out.
+    // Generous: a loaded machine must not turn a slow answer into a time-out (the peer's CGI runs
+    // ffmpeg for a clock picture), neither the queue's nor the connection's.
     tcEZSearchDlg::setSnapshotTimeoutMs(60000);
+    mpConnections->getConnection(QStringLiteral("Server"))->setRequestTimeoutMs(60000);
 }
 
 void tst_EzSearchDlg::cleanup()
@@ -360,7 +362,7 @@ void tst_EzSearchDlg::picturesLandOnTheirSlots()
     for (int i = 0; i < 24; ++i) {
         const QDateTime asked = at(10, 20, 3).addSecs(150 * i).toUTC();
         const QColor c = centre(mpDlg->imageLabels().at(i));
-        QVERIFY2(c.isValid(), qPrintable(QString::number(i)));
+        QVERIFY2(c.isValid(), qPrintable(QStringLiteral("slot %1: \"%2\"").arg(i).arg(mpDlg->imageLabels().at(i)->text())));
         QVERIFY2(near(c.red(), asked.time().hour() * 10) && near(c.green(), asked.time().minute() * 4) &&
                      near(c.blue(), asked.time().second() * 4),
                  qPrintable(QStringLiteral("slot %1: %2").arg(i).arg(c.name())));
