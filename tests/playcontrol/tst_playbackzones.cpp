@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
@@ -329,8 +330,14 @@ void tst_PlaybackZones::chosenMomentPlays()
 
     // The picture shows the recorder's stamp of that moment.
     const int expected = wall.time().msecsSinceStartOfDay() / 1000;
-    QTRY_VERIFY_WITH_TIMEOUT(tileStamp(rig) >= expected, 60000);
-    const int seen = tileStamp(rig);
+    // A grab renders the whole tile: polled a few times a second against the clock, not every 50 ms
+    // step of QTRY, whose steps count far less than they take on a loaded machine.
+    QDeadlineTimer stampDeadline(60000);
+    int seen = tileStamp(rig);
+    while (seen < expected && !stampDeadline.hasExpired()) {
+        QTest::qWait(250);
+        seen = tileStamp(rig);
+    }
     shot(window, QStringLiteral("zones-playing-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY2(seen >= expected && seen <= expected + 10,
              qPrintable(QStringLiteral("stamp %1 for %2").arg(QTime(0, 0).addSecs(seen).toString(),
