@@ -112,6 +112,18 @@ tpVideoNode firstSource(const tpNetNode &apNode)
     return inner.isEmpty() ? channels.first() : inner.first();
 }
 
+// The site editor's next run takes that name (and password, when one is given) and OK.
+void answerEditWith(const QString &astrName, const QString &astrPassword = QString())
+{
+    tcSiteCommands::setDialogRunner([astrName, astrPassword](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(astrName);
+        if (!astrPassword.isNull())
+            dlg.form()->edtPassword->setText(astrPassword);
+        dlg.accept();
+        return dlg.result();
+    });
+}
+
 QStringList sorted(QStringList alList)
 {
     alList.sort();
@@ -546,12 +558,7 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
                                                         QLatin1String("Incorrect username or password")),
                              60000);
 
-    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
-        dlg.form()->edtSiteName->setText(newName);
-        dlg.form()->edtPassword->setText(kPassword);
-        dlg.accept();
-        return dlg.result();
-    });
+    answerEditWith(newName, kPassword);
     mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
     QVERIFY(gpSettingsDb->findNode(newName));
     QCOMPARE(gpSettingsDb->findNode(newName)->userPw(), kPassword);
@@ -584,12 +591,7 @@ void tst_MainWindowLayouts::editedTileKeepsItsState()
     if (playing)
         waitForFrames({"Gate"});
 
-    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
-        dlg.form()->edtSiteName->setText(newName);
-        dlg.form()->edtPassword->setText(kPassword);
-        dlg.accept();
-        return dlg.result();
-    });
+    answerEditWith(newName, kPassword);
     mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
     QCOMPARE(shownSources(), QStringList{newName});
     const tpVideoViewer tile = tileShowing(newName);
@@ -1046,11 +1048,7 @@ void tst_MainWindowLayouts::editedRecorderKeepsItsChannels()
     const QByteArray row = deviceRowInFile("NVR1");
     QVERIFY(!row.isEmpty());
 
-    tcSiteCommands::setDialogRunner([newName](ServerSiteDlg &dlg) {
-        dlg.form()->edtSiteName->setText(newName);
-        dlg.accept();
-        return dlg.result();
-    });
+    answerEditWith(newName);
     mpWindow->editNode(gpSettingsDb->findNode("NVR1")->toJson());
     QStringList now;
     for (const QString &id : ids)
