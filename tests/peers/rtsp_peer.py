@@ -193,10 +193,13 @@ def stamp_factory(args, address, make_factory):
             text = ("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
                     ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2") % epoch
             part = path + '.part.mp4'
+            # The stamp changes once a second: drawn at one picture a second, then repeated up to the
+            # frame rate (geq per pixel of every frame is slow on a loaded machine).
             subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                            'color=c=black:s=%dx%d:r=%d:d=%d' % (w, h, args.fps, length),
-                            '-vf', 'geq=' + cells + ',' + text, '-c:v', 'libx264', '-g', str(args.fps),
-                            '-bf', '0', '-pix_fmt', 'yuv420p', part], check=False)
+                            'color=c=black:s=%dx%d:r=1:d=%d' % (w, h, length + 1),
+                            '-vf', 'geq=' + cells + ',' + text + ',fps=%d' % args.fps, '-t', str(length),
+                            '-c:v', 'libx264', '-g', str(args.fps), '-bf', '0', '-pix_fmt', 'yuv420p', part],
+                           check=False)
             if os.path.exists(part):
                 os.replace(part, path)
     if not os.path.exists(path):

@@ -331,17 +331,24 @@ void tst_PlaybackZones::chosenMomentPlays()
     // The picture shows the recorder's stamp of that moment.
     const int expected = wall.time().msecsSinceStartOfDay() / 1000;
     // A grab renders the whole tile: polled a few times a second against the clock, not every 50 ms
-    // step of QTRY, whose steps count far less than they take on a loaded machine.
+    // step of QTRY, whose steps count far less than they take on a loaded machine. What the tile showed
+    // before the chosen moment's stream took over (slow there) is passed over.
+    const auto shown = [&](int anStamp) { return anStamp >= expected && anStamp <= expected + 10; };
     QDeadlineTimer stampDeadline(60000);
-    int seen = tileStamp(rig);
-    while (seen < expected && !stampDeadline.hasExpired()) {
+    QList<int> stamps{tileStamp(rig)};
+    while (!shown(stamps.last()) && !stampDeadline.hasExpired()) {
         QTest::qWait(250);
-        seen = tileStamp(rig);
+        const int stamp = tileStamp(rig);
+        if (stamp != stamps.last())
+            stamps.append(stamp);
     }
     shot(window, QStringLiteral("zones-playing-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
-    QVERIFY2(seen >= expected && seen <= expected + 10,
-             qPrintable(QStringLiteral("stamp %1 for %2").arg(QTime(0, 0).addSecs(seen).toString(),
-                                                            wall.time().toString())));
+    QStringList seen;
+    for (int stamp : stamps)
+        seen.append(stamp < 0 ? QStringLiteral("none") : QTime(0, 0).addSecs(stamp).toString());
+    QVERIFY2(shown(stamps.last()), qPrintable(QStringLiteral("stamps %1 for %2; asked: %3")
+                                                  .arg(seen.join(QStringLiteral(", ")), wall.time().toString(),
+                                                       mRtsp.addresses().join(' '))));
 
     // An export of three seconds from that moment: clip named by the client's clock, the
     // recorder asked for its own, the clip's first picture stamped with it.
