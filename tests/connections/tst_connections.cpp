@@ -17,6 +17,7 @@
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
 #include "peerprocess.h"
+#include "progresswait.h"
 
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -587,7 +588,8 @@ void tst_Connections::highLowSwap()
     QTRY_COMPARE_WITH_TIMEOUT(a.mpStreamer, target, 15000);
     QCOMPARE(mgr.pendingSwaps(), 0);
     const int atSwap = a.mnFrames;
-    QTRY_VERIFY_WITH_TIMEOUT(a.mnFrames > atSwap + 3, 10000);
+    QVERIFY2(tnProgressWait::whileMoving([&] { return a.mnFrames > atSwap + 3; }, [&] { return a.mnFrames; }),
+             qPrintable(QString::number(a.mnFrames - atSwap)));
     QCOMPARE(a.mlFrom.first(), lowWorker.data());
     QCOMPARE(a.mlFrom.last(), target.data());
     QCOMPARE(relay.accepted, 2);

@@ -8,6 +8,7 @@
 #include "fakenetnode.h"
 #include "loopbackpeers.h"
 #include "peerprocess.h"
+#include "progresswait.h"
 #include "rtspstreamer.h"
 
 #include <QPointer>
@@ -50,7 +51,10 @@ private slots:
         tpRTSPStreamer worker = RTSPStreamer::create(rec, node, 0, false);
         QSignalSpy frames(worker.data(), &RTSPStreamer::sig_frameReady);
         worker->startup();
-        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 3, 20000);
+        // The first pictures wait for the peer's encoder to start; the rest for the work to move.
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 60000);
+        QVERIFY2(tnProgressWait::whileMoving([&] { return frames.count() > 3; }, [&] { return frames.count(); }),
+                 qPrintable(QStringLiteral("%1 frames").arg(frames.count())));
 
         QPointer<tcClipExporter> w = qobject_cast<tcClipExporter *>(worker->beginExport(QStringLiteral("Cam:1:Door")));
         QVERIFY(w);
@@ -73,7 +77,9 @@ private slots:
                     strReason = reason;
                     strPath = path;
                 });
-        QTRY_VERIFY2_WITH_TIMEOUT(nProgress >= 75, qPrintable(QStringLiteral("%1 frames, %2 ms").arg(nProgress).arg(lProgress)), 20000);
+        // 3 s of video that the peer encodes live: as long as it takes while frames keep coming.
+        QVERIFY2(tnProgressWait::whileMoving([&] { return nProgress >= 75; }, [&] { return nProgress; }),
+                 qPrintable(QStringLiteral("%1 frames, %2 ms").arg(nProgress).arg(lProgress)));
         worker->endExport(); // the writer ends before this returns
         QVERIFY(bDone);
         QVERIFY2(bOk, qPrintable(strReason));

@@ -20,6 +20,7 @@
 #include "faketankserver.h"
 #include "masterfile/recordingmasterfile.h"
 #include "peerprocess.h"
+#include "progresswait.h"
 #include "setplaybackdlg.h"
 #include "uiforms.h"
 
@@ -747,7 +748,9 @@ void tst_ExportDlg::abortWhileFinalising()
     QVERIFY(QTest::qWaitForWindowExposed(dlg.data()));
     tcBoxRecorder boxes;
     startRun(*dlg, {2}, QDateTime(mDay, QTime(10, 20, 25)), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(tsForm(dlg.data()).progressBar_export->value() >= 97, 60000);
+    // 5 s the peer encodes live: as long as it takes while the bar moves.
+    const auto bar = [&] { return tsForm(dlg.data()).progressBar_export->value(); };
+    QVERIFY2(tnProgressWait::whileMoving([&] { return bar() >= 97; }, bar), qPrintable(QString::number(bar())));
     dlg->slot_pushButton_exportStop();
     QVERIFY(boxes.seen.isEmpty());
     QVERIFY(dlg->isVisible()); // not ended before the clip is listed

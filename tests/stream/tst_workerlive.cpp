@@ -5,6 +5,7 @@
 #include "fakenetnode.h"
 #include "loopbackpeers.h"
 #include "peerprocess.h"
+#include "progresswait.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 
@@ -189,7 +190,10 @@ void tst_WorkerLive::playbackOfRecordedClip()
     QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspPlay), 15000);
     auto *pSink = static_cast<tcCountingSink *>(worker->beginExport(QStringLiteral("clip.mkv")));
     QVERIFY(pSink);
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 5 && pSink->mnFrames > 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 30000);
+    QVERIFY2(tnProgressWait::whileMoving([&] { return frames.count() > 5 && pSink->mnFrames > 5; },
+                                         [&] { return frames.count() + pSink->mnFrames; }),
+             qPrintable(QStringLiteral("%1 pictures, %2 exported").arg(frames.count()).arg(pSink->mnFrames)));
 
     // Each speed goes out as its own PLAY with a Scale header once packets flow; the server seeks
     // for each request, which takes seconds on a loaded machine.
@@ -211,7 +215,9 @@ void tst_WorkerLive::playbackOfRecordedClip()
     worker->slot_play();
     QTRY_VERIFY_WITH_TIMEOUT(lAnswered.contains(eRtspResume), 20000);
     QVERIFY(!worker->isPaused());
-    QTRY_VERIFY_WITH_TIMEOUT(pSink->mnFrames > 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(pSink->mnFrames > 0, 30000);
+    QVERIFY2(tnProgressWait::whileMoving([&] { return pSink->mnFrames > 5; }, [&] { return pSink->mnFrames; }),
+             qPrintable(QString::number(pSink->mnFrames)));
     QVERIFY(pSink->mlLastFrameTime > 0); // frame times follow the RTP position
 
     // Reverse: played back to the clip's start, which ends it like its end does. So close to the

@@ -112,7 +112,7 @@ void tst_TankConnectFailures::brokenReplies()
     connect(rig.conn.data(), &HttpConnection::sig_connError, this, [&](QString astrText, int) { errors << astrText; });
 
     rig.conn->tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000); // a reply, or the 4 s request time-out
     QVERIFY2(text.isEmpty() || errors[0].contains(text), qPrintable(errors[0]));
     QVERIFY(rig.conn->isRetryArmed());
     QCOMPARE(rig.conn->reqState(), int(eTankIdle));

@@ -3,6 +3,7 @@
 #include "clipexporter.h"
 #include "clipfixture.h"
 #include "livecliprows.h"
+#include "progresswait.h"
 #include "constants.h"
 #include "exporterregistration.h"
 #include "hxseriesqrclient.h"
@@ -131,7 +132,8 @@ void tst_TankQrExport::liveToClip()
 
     tsExport e(worker, mDir.filePath(QTest::currentDataTag()), container);
     QVERIFY(e.mpWriter);
-    QTRY_VERIFY_WITH_TIMEOUT(e.mnProgress >= 60, 60000);
+    QVERIFY2(tnProgressWait::whileMoving([&] { return e.mnProgress >= 60; }, [&] { return e.mnProgress; }),
+             qPrintable(QString::number(e.mnProgress)));
     worker->endExport();
     QVERIFY(e.mbDone);
     QVERIFY2(e.mbOk, qPrintable(e.mstrReason));
