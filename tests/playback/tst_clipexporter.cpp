@@ -26,6 +26,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -1485,35 +1486,46 @@ int clipChild(const QString &astrMode, int argc, char **argv)
         }
         return 0;
     }
-    if (astrMode == QLatin1String("plain")) {
+    // A clip of the first anFrames units into astrDir, ended once its start is written (after
+    // afBeforeEnd); the line printed is what afResult makes of the completion.
+    const auto writeClip = [&units](const QString &astrDir, int aiContainer, int anFrames,
+                                    const std::function<QString(bool, const QString &, const QString &)> &afResult,
+                                    const std::function<void()> &afBeforeEnd = {}) {
         auto *w = new tcClipExporter(kSite);
-        w->mstrExportDir = strDir;
-        w->miContainer = 1;
+        w->mstrExportDir = astrDir;
+        w->miContainer = aiContainer;
         w->mdtStart = kStart;
         w->mbLiveCapture = false;
         QString strResult;
         QObject::connect(w, &tcClipExporter::sig_exportComplete,
                          [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                             strResult = afResult(ok, reason, path);
+                         });
+        for (int i = 0; i < anFrames && !w->isEnded(); ++i)
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+        while (!w->hasStarted() && !w->isEnded()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        if (afBeforeEnd)
+            afBeforeEnd();
+        w->slot_endExport();
+        delete w;
+        printf("%s\n", qPrintable(strResult));
+        return 0;
+    };
+    const auto okText = [](bool ok) { return QString::fromLatin1(ok ? "true" : "false"); };
+    if (astrMode == QLatin1String("plain")) {
+        return writeClip(strDir, 1, qEnvironmentVariableIntValue("CQ_CLIP_FRAMES"),
+                         [&](bool ok, const QString &reason, const QString &path) {
                              const QStringList left =
                                  QDir(strDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
                              const QString frames =
                                  left.size() == 1
                                      ? probe(strDir + QLatin1Char('/') + left.first()).mVideo.value("nb_read_frames").toString()
                                      : QString();
-                             strResult = QStringLiteral("%1|%2|%3|%4|%5")
-                                             .arg(ok ? "true" : "false", reason, path, frames, left.join(QLatin1Char(',')));
+                             return QStringList{okText(ok), reason, path, frames, left.join(QLatin1Char(','))}.join('|');
                          });
-        const int nFrames = qEnvironmentVariableIntValue("CQ_CLIP_FRAMES");
-        for (int i = 0; i < nFrames && !w->isEnded(); ++i)
-            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
-        while (!w->hasStarted() && !w->isEnded()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        w->slot_endExport();
-        delete w;
-        printf("%s\n", qPrintable(strResult));
-        return 0;
     }
     if (astrMode == QLatin1String("aside")) {
         // A file where the destination's parent should be, until the clip ends.
@@ -1521,57 +1533,24 @@ int clipChild(const QString &astrMode, int argc, char **argv)
         if (!blocker.open(QIODevice::WriteOnly))
             return 3;
         blocker.close();
-        auto *w = new tcClipExporter(kSite);
-        w->mstrExportDir = strDir + QStringLiteral("/x/clips");
-        w->miContainer = 0;
-        w->mdtStart = kStart;
-        w->mbLiveCapture = false;
-        QString strResult;
-        QObject::connect(w, &tcClipExporter::sig_exportComplete,
-                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
-                             strResult = QStringLiteral("%1|%2|%3|%4|%5")
-                                             .arg(ok ? "true" : "false", reason, path)
-                                             .arg(probe(path).mVideo.value("nb_read_frames").toString())
-                                             .arg(QDir(QFileInfo(path).path())
-                                                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
-                                                      .join(QLatin1Char(',')));
-                         });
-        for (int i = 0; i < 10 && !w->isEnded(); ++i)
-            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
-        while (!w->hasStarted() && !w->isEnded()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        blocker.remove();
-        w->slot_endExport();
-        delete w;
-        printf("%s\n", qPrintable(strResult));
-        return 0;
+        return writeClip(
+            strDir + QStringLiteral("/x/clips"), 0, 10,
+            [&](bool ok, const QString &reason, const QString &path) {
+                return QStringList{okText(ok), reason, path, probe(path).mVideo.value("nb_read_frames").toString(),
+                                   QDir(QFileInfo(path).path())
+                                       .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                                       .join(QLatin1Char(','))}
+                    .join('|');
+            },
+            [&] { blocker.remove(); });
     }
     if (astrMode == QLatin1String("create")) {
         if (strAs == QLatin1String("nobody") && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             return 3;
-        auto *w = new tcClipExporter(kSite);
-        w->mstrExportDir = qEnvironmentVariable("CQ_CLIP_DIR");
-        w->miContainer = 0;
-        w->mdtStart = kStart;
-        w->mbLiveCapture = false;
-        QString strResult;
-        QObject::connect(w, &tcClipExporter::sig_exportComplete,
-                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
-                             strResult = QStringLiteral("%1|%2|%3").arg(ok ? "true" : "false", reason, path);
-                         });
-        for (int i = 0; i < 10 && !w->isEnded(); ++i)
-            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
-        while (!w->hasStarted() && !w->isEnded()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        w->slot_endExport();
-        delete w;
-        printf("%s\n", qPrintable(strResult));
-        return 0;
+        return writeClip(strDir, 0, 10, [&](bool ok, const QString &reason, const QString &path) {
+            return QStringList{okText(ok), reason, path}.join('|');
+        });
     }
     auto *w = new tcClipExporter(QStringLiteral("Kill:1:Cam"));
     w->mdtStart = kStart;
