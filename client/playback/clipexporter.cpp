@@ -328,7 +328,8 @@ bool tcClipExporter::createTempFile(QString &astrError)
 
 // Moves the closed clip to its final name; the move itself refuses a name that anything holds, and
 // nothing is ever copied over it. A clip in the private folder, on another file system, is first
-// copied into a new hidden file beside the final name. astrKept: where the clip is when this fails.
+// copied into a new hidden file beside the final name. astrKept: where the clip is when this fails;
+// astrCause: the system's reason.
 bool tcClipExporter::moveClip(const QString &astrDir, const QString &astrFinal, QString &astrKept, QString &astrCause)
 {
     int err = moveToFreeName(astrKept, astrFinal);
@@ -336,19 +337,14 @@ bool tcClipExporter::moveClip(const QString &astrDir, const QString &astrFinal, 
         std::unique_ptr<QFile> pStaged;
         if (!openNewPart(astrDir + QStringLiteral("/.") + clipFileName(), pStaged, astrCause))
             return false;
-        QFile source(astrKept);
-        bool bCopied = source.open(QIODevice::ReadOnly);
-        while (bCopied && !source.atEnd()) {
-            const QByteArray abBlock = source.read(1 << 20);
-            bCopied = !abBlock.isEmpty() && pStaged->write(abBlock) == abBlock.size();
-        }
-        if (!bCopied) {
-            astrCause = pStaged->error() != QFileDevice::NoError ? pStaged->errorString() : source.errorString();
+        err = copyFileInto(astrKept, pStaged->handle());
+        pStaged->close();
+        if (err != 0) {
             pStaged->remove();
+            astrCause = qt_error_string(err);
             return false;
         }
-        pStaged->close();
-        source.remove();
+        QFile::remove(astrKept);
         astrKept = pStaged->fileName();
         err = moveToFreeName(astrKept, astrFinal);
     }
@@ -1157,7 +1153,7 @@ void tcClipExporter::finishExport()
                 if (!bSuccess) {
                     qDebug().noquote() << QStringLiteral("tcClipExporter: failed to move %1 to target destination: %2: %3")
                                               .arg(strKept, strPath, strCause);
-                    strReason = QStringLiteral("Failed to move temporary file to export directory.") +
+                    strReason = QStringLiteral("Failed to move temporary file to export directory: %1.").arg(strCause) +
                                 keptClipText(strKept);
                     if (mpPrivateDir && strKept.startsWith(mpPrivateDir->path() + QLatin1Char('/')))
                         mpPrivateDir->setAutoRemove(false);

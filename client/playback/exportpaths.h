@@ -18,9 +18,16 @@ QString safeExportName(const QString &astrName);
 // in *apError, when no folder can be made there.
 QString takeExportFolder(const QString &astrFolder, const QString &astrName, const QDateTime &adtTime,
                          QString *apError = nullptr);
-// Gives a file a name that nothing holds: renameat2 with RENAME_NOREPLACE, or linkToFreeName where
-// the file system refuses that flag. 0, or the call's errno (EEXIST: the name is taken, whatever
-// holds it); the file then stays where it was. Never copies.
+// Gives a file a name that nothing holds: renameat2 with RENAME_NOREPLACE; where the file system
+// refuses that flag, linkToFreeName; where it has no hard links either, copyToFreeName. 0, or the
+// errno of the last way tried (EEXIST: the name is taken, whatever holds it; EXDEV: another file
+// system, nothing copied); the file then stays where it was.
 int moveToFreeName(const QString &astrFrom, const QString &astrTo);
 // The same by link(2) and then unlink(2) of the old name.
 int linkToFreeName(const QString &astrFrom, const QString &astrTo);
+// The same by a copy into a new file made with O_CREAT|O_EXCL, durable (fsync) before the old name
+// is removed. A copy that fails is removed again: nothing is left under the new name.
+int copyToFreeName(const QString &astrFrom, const QString &astrTo);
+// Copies the file at astrFrom into afdTo, a new file open for writing, and makes the copy durable
+// (fsync). 0, or the errno of the step that failed.
+int copyFileInto(const QString &astrFrom, int afdTo);

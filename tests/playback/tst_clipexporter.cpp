@@ -23,8 +23,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -119,7 +121,55 @@ mode_t userFileMode()
     return 0666 & ~mask;
 }
 
+// A move refused because the final name is taken.
+const QString kNameTaken = QStringLiteral("Failed to move temporary file to export directory: File exists.");
+
+// Under the folder CQ_CLIP_PLAIN_FS names, this program's file system only renames (as some FUSE
+// and cloud-drive mounts do).
+bool onPlainFs(const char *apPath)
+{
+    const char *dir = ::getenv("CQ_CLIP_PLAIN_FS");
+    const size_t n = dir ? strlen(dir) : 0;
+    return n > 0 && apPath && strncmp(apPath, dir, n) == 0 && apPath[n] == '/';
+}
+
 } // namespace
+
+// Stand in for the C library's calls in this program: on the plain file system link() is refused
+// with EPERM and renameat2() with a flag with EINVAL; with CQ_CLIP_FSYNC_EIO set, the write-back of a
+// file there other than a ".part" fails with EIO.
+extern "C" int link(const char *from, const char *to) noexcept
+{
+    if (onPlainFs(from) || onPlainFs(to)) {
+        errno = EPERM;
+        return -1;
+    }
+    return int(::syscall(SYS_link, from, to));
+}
+
+extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags) noexcept
+{
+    if (flags != 0 && (onPlainFs(from) || onPlainFs(to))) {
+        errno = EINVAL;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
+extern "C" int fsync(int fd)
+{
+    if (::getenv("CQ_CLIP_FSYNC_EIO")) {
+        char path[4096];
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path,
+                                     sizeof path - 1);
+        path[n > 0 ? n : 0] = 0;
+        if (onPlainFs(path) && !QByteArray(path).endsWith(".part")) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 class tst_ClipExporter : public QObject
 {
@@ -638,7 +688,7 @@ private slots:
         delete w2;
         QVERIFY(r1.mbSuccess);
         QVERIFY(!r2.mbSuccess);
-        const QString kept = keptPlace(r2.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        const QString kept = keptPlace(r2.mstrReason, kNameTaken);
         QVERIFY2(!kept.isEmpty(), qPrintable(r2.mstrReason));
         QCOMPARE(QFileInfo(kept).absolutePath(), QFileInfo(r1.mstrPath).absolutePath());
         QCOMPARE(r2.mstrPath, r1.mstrPath);
@@ -665,7 +715,7 @@ private slots:
         delete w;
         QVERIFY(!r.mbSuccess);
         QCOMPARE(r.mstrPath, strFinal);
-        const QString kept = keptPlace(r.mstrReason, QStringLiteral("Failed to move temporary file to export directory."));
+        const QString kept = keptPlace(r.mstrReason, kNameTaken);
         QVERIFY2(!kept.isEmpty(), qPrintable(r.mstrReason));
         QCOMPARE(probe(kept).mVideo.value("nb_read_frames").toString().toInt(), 10);
         QVERIFY(QFileInfo(strFinal).isSymLink());
@@ -677,20 +727,26 @@ private slots:
     // Writers in several processes end clips of one name at the same moment, round after round: one
     // move succeeds, every other writer fails naming its kept file, and every file is byte for byte
     // the clip its writer made (AVI holds no time or random id, so equal input gives equal bytes).
-    // CQ_CLIP_RACE_ROUNDS sets the rounds of both rows.
+    // Also on a file system with neither hard links nor the no-replace flag, where the clip is copied.
+    // CQ_CLIP_RACE_ROUNDS sets the rounds of every row.
     void concurrentExportsOfOneName_data()
     {
         QTest::addColumn<int>("processes");
         QTest::addColumn<int>("rounds");
+        QTest::addColumn<bool>("plain");
         const int n = qEnvironmentVariableIntValue("CQ_CLIP_RACE_ROUNDS");
-        QTest::newRow("two processes") << 2 << (n > 0 ? n : 60);
-        QTest::newRow("eight processes") << 8 << (n > 0 ? n : 30);
+        for (const bool plain : {false, true}) {
+            const char *fs = plain ? ", plain file system" : "";
+            QTest::addRow("two processes%s", fs) << 2 << (n > 0 ? n : 60) << plain;
+            QTest::addRow("eight processes%s", fs) << 8 << (n > 0 ? n : 30) << plain;
+        }
     }
 
     void concurrentExportsOfOneName()
     {
         QFETCH(int, processes);
         QFETCH(int, rounds);
+        QFETCH(bool, plain);
         const QString strDir = mstrExports + QStringLiteral("/race ") + QTest::currentDataTag();
         QVERIFY(QDir().mkpath(strDir));
         const auto hashOf = [](const QString &astrPath) {
@@ -721,6 +777,8 @@ private slots:
             env.insert("CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("small.h264")));
             env.insert("CQ_CLIP_FRAMES", QString::number(10 + k));
             env.insert("CQ_CLIP_ROUNDS", QString::number(rounds));
+            if (plain)
+                env.insert("CQ_CLIP_PLAIN_FS", strDir);
             env.insert("QT_LOGGING_RULES", "*.debug=false");
             p->setProcessEnvironment(env);
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -736,7 +794,7 @@ private slots:
         };
         QStringList faults;
         QSet<int> faultRounds;
-        int nRefused = 0;
+        int nRefused = 0, nPlaced = 0;
         for (int round = 0; round < rounds; ++round) {
             for (auto &p : children)
                 QCOMPARE(readLine(*p), QStringLiteral("ready"));
@@ -764,12 +822,13 @@ private slots:
                 }
                 ++nRefused;
                 const QString kept =
-                    keptPlace(result.at(1), QStringLiteral("Failed to move temporary file to export directory."));
+                    keptPlace(result.at(1), kNameTaken);
                 if (kept.isEmpty())
                     fault(result.at(1));
                 else if (hashOf(kept) != clips.at(k))
                     fault(QStringLiteral("the kept clip is not its own"));
             }
+            nPlaced += nSuccesses;
             if (nSuccesses != 1) {
                 faults << QStringLiteral("round %1: %2 successes").arg(round).arg(nSuccesses);
                 faultRounds.insert(round);
@@ -779,9 +838,11 @@ private slots:
             QVERIFY(p->waitForFinished(60000));
             QCOMPARE(p->exitCode(), 0);
         }
-        qInfo().noquote() << QStringLiteral("%1 rounds, %2 writers: %3 moves refused; %4 rounds with a fault")
+        qInfo().noquote() << QStringLiteral("%1 rounds, %2 writers: %3 clips in place, %4 moves refused; %5 rounds "
+                                            "with a fault")
                                  .arg(rounds)
                                  .arg(processes)
+                                 .arg(nPlaced)
                                  .arg(nRefused)
                                  .arg(faultRounds.size());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 20).join(QLatin1Char('\n'))));
@@ -850,6 +911,66 @@ private slots:
         QCOMPARE(result.at(4), strFinal);              // all that is in its folder
         QCOMPARE(leftovers(strTmp), QStringList());
         QCOMPARE(QDir(strTmp).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // On a file system with neither hard links nor the no-replace flag the clip is copied into its
+    // name. A copy that fails (the disk fills: a tmpfs of the child's own with room for one clip; the
+    // write-back fails) leaves nothing under that name, the clip stays whole, and the reason is named.
+    void plainFileSystem_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("writeBackFails");
+        QTest::addColumn<QString>("cause"); // empty: the clip reaches its name
+        QTest::newRow("copied in") << false << false << "";
+        QTest::newRow("no space left") << true << false << "No space left on device";
+        QTest::newRow("write-back fails") << false << true << "Input/output error";
+    }
+
+    void plainFileSystem()
+    {
+        QFETCH(bool, full);
+        QFETCH(bool, writeBackFails);
+        QFETCH(QString, cause);
+        const QString strDir = mstrExports + QStringLiteral("/plain ") + QTest::currentDataTag();
+        QVERIFY(QDir().mkpath(strDir));
+        constexpr int kFrames = 50;
+        QList<QPair<QString, QString>> vars{{"CQ_CLIP_DIR", strDir},
+                                            {"CQ_CLIP_PLAIN_FS", strDir},
+                                            {"CQ_CLIP_INPUT", mDir.filePath(QStringLiteral("in.h264"))},
+                                            {"CQ_CLIP_FRAMES", QString::number(kFrames)}};
+        if (writeBackFails)
+            vars.append(qMakePair(QStringLiteral("CQ_CLIP_FSYNC_EIO"), QStringLiteral("1")));
+        if (full) {
+            // Room for the clip and half of it again (in pages, not enough for two).
+            tsResult r;
+            tcClipExporter *w = newWriter(strDir + QStringLiteral("/ref"), 1, &r);
+            feed(w, mlH264.mid(0, kFrames), AV_CODEC_ID_H264, QByteArray());
+            w->slot_endExport();
+            delete w;
+            QVERIFY2(r.mbSuccess, qPrintable(r.mstrReason));
+            const qint64 size = QFileInfo(r.mstrPath).size();
+            QVERIFY2(size > 16 * 4096, qPrintable(QString::number(size)));
+            vars.append(qMakePair(QStringLiteral("CQ_CLIP_TMPFS_SIZE"), QString::number(size + size / 2)));
+            QVERIFY(QFile::remove(r.mstrPath) && QDir().rmdir(strDir + QStringLiteral("/ref")));
+        }
+        const tsChildRun run = runChild(QStringLiteral("plain"), vars);
+        VERIFY_NAMESPACED_RUN(run);
+        const QStringList result = run.mlResult;
+        QCOMPARE(result.size(), 5);
+        const QString strFinal = strDir + QLatin1Char('/') + kStem + QStringLiteral(".avi");
+        const QString strPart = strDir + QStringLiteral("/.") + kStem + QStringLiteral(".avi.part");
+        QCOMPARE(result.at(2), strFinal);
+        QCOMPARE(result.at(3), QString::number(kFrames)); // frames in the clip where it ends up
+        if (cause.isEmpty()) {
+            QCOMPARE(result.at(0), QStringLiteral("true"));
+            QCOMPARE(result.at(1), QString());
+            QCOMPARE(result.at(4), QFileInfo(strFinal).fileName()); // all that is in the folder
+            return;
+        }
+        QCOMPARE(result.at(0), QStringLiteral("false"));
+        QCOMPARE(result.at(1), QStringLiteral("Failed to move temporary file to export directory: %1.").arg(cause) +
+                                   QStringLiteral(" The finished clip stays at ") + strPart);
+        QCOMPARE(result.at(4), QFileInfo(strPart).fileName());
     }
 
     // A temporary name another writer holds is passed over for the next number, also when that writer
@@ -1181,23 +1302,28 @@ private slots:
     // A move to a name that anything holds is refused by the call, and both stay as they were.
     void moveToFreeName_data()
     {
-        QTest::addColumn<bool>("link"); // link(2) and unlink(2), for file systems without RENAME_NOREPLACE
+        // rename: RENAME_NOREPLACE; link: link(2) and unlink(2), for file systems without that flag;
+        // copy: a file system with neither, where the file is copied into a new one
+        QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("target");
-        for (const bool link : {false, true}) {
-            const char *how = link ? "link, " : "rename, ";
-            QTest::addRow("%sfree", how) << link << "";
-            QTest::addRow("%sfile there", how) << link << "file";
-            QTest::addRow("%slink to nothing there", how) << link << "dangling";
-            QTest::addRow("%sfolder there", how) << link << "folder";
+        for (const char *way : {"rename", "link", "copy"}) {
+            QTest::addRow("%s, free", way) << way << "";
+            QTest::addRow("%s, file there", way) << way << "file";
+            QTest::addRow("%s, link to nothing there", way) << way << "dangling";
+            QTest::addRow("%s, folder there", way) << way << "folder";
         }
     }
 
     void moveToFreeName()
     {
-        QFETCH(bool, link);
+        QFETCH(QString, way);
         QFETCH(QString, target);
         const QString strDir = mDir.filePath(QStringLiteral("move/") + QTest::currentDataTag());
         QVERIFY(QDir().mkpath(strDir));
+        const bool link = way == QLatin1String("link");
+        if (way == QLatin1String("copy"))
+            qputenv("CQ_CLIP_PLAIN_FS", QFile::encodeName(strDir));
+        const auto plain = qScopeGuard([] { qunsetenv("CQ_CLIP_PLAIN_FS"); });
         const QString from = strDir + QStringLiteral("/.clip.part"), to = strDir + QStringLiteral("/clip.avi");
         const auto write = [](const QString &astrPath, const QByteArray &aabData) {
             QFile f(astrPath);
@@ -1219,9 +1345,14 @@ private slots:
             QCOMPARE(err, 0);
             QCOMPARE(read(to), QByteArray("mine"));
             QVERIFY(!QFileInfo::exists(from));
+            struct stat st;
+            QCOMPARE(stat(QFile::encodeName(to).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, userFileMode());
             return;
         }
         QCOMPARE(err, EEXIST);
+        QCOMPARE(QDir(strDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{".clip.part", "clip.avi"}));
         QCOMPARE(read(from), QByteArray("mine"));
         if (target == QLatin1String("file"))
             QCOMPARE(read(to), QByteArray("theirs"));
@@ -1260,13 +1391,16 @@ private slots:
 // Child processes of the tests above: "limit" writes a clip under a file-size limit and prints how
 // it ended; "capture" writes a live capture without end until it is killed; "race" ends a clip of
 // one name each round when the test says so; "create" writes into a folder it cannot create in;
-// "aside" writes into a private folder and ends with its destination on another file system.
+// "aside" writes into a private folder and ends with its destination on another file system; "plain"
+// writes into a folder whose file system only renames.
 int clipChild(const QString &astrMode, int argc, char **argv)
 {
     const QString strAs = qEnvironmentVariable("CQ_CLIP_AS");
     const QString strDir = qEnvironmentVariable("CQ_CLIP_DIR");
     const bool bReadOnly = astrMode == QLatin1String("create") && strAs == QLatin1String("readonly");
-    if (bReadOnly || astrMode == QLatin1String("aside")) {
+    const QString strTmpfsSize = qEnvironmentVariable("CQ_CLIP_TMPFS_SIZE", QStringLiteral("16m"));
+    if (bReadOnly || astrMode == QLatin1String("aside") ||
+        (astrMode == QLatin1String("plain") && qEnvironmentVariableIsSet("CQ_CLIP_TMPFS_SIZE"))) {
         // Before any thread: a tmpfs on the folder, in this process's own mount namespace.
         if (unshare(CLONE_NEWNS) != 0) {
             printf("%s\n", strerror(errno));
@@ -1274,7 +1408,7 @@ int clipChild(const QString &astrMode, int argc, char **argv)
         }
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", bReadOnly ? MS_RDONLY : 0,
-                  "size=16m") != 0) {
+                  QByteArray("size=" + strTmpfsSize.toLatin1()).constData()) != 0) {
             printf("mount: %s\n", strerror(errno));
             return 3;
         }
@@ -1352,63 +1486,71 @@ int clipChild(const QString &astrMode, int argc, char **argv)
         }
         return 0;
     }
+    // A clip of the first anFrames units into astrDir, ended once its start is written (after
+    // afBeforeEnd); the line printed is what afResult makes of the completion.
+    const auto writeClip = [&units](const QString &astrDir, int aiContainer, int anFrames,
+                                    const std::function<QString(bool, const QString &, const QString &)> &afResult,
+                                    const std::function<void()> &afBeforeEnd = {}) {
+        auto *w = new tcClipExporter(kSite);
+        w->mstrExportDir = astrDir;
+        w->miContainer = aiContainer;
+        w->mdtStart = kStart;
+        w->mbLiveCapture = false;
+        QString strResult;
+        QObject::connect(w, &tcClipExporter::sig_exportComplete,
+                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
+                             strResult = afResult(ok, reason, path);
+                         });
+        for (int i = 0; i < anFrames && !w->isEnded(); ++i)
+            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+        while (!w->hasStarted() && !w->isEnded()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        if (afBeforeEnd)
+            afBeforeEnd();
+        w->slot_endExport();
+        delete w;
+        printf("%s\n", qPrintable(strResult));
+        return 0;
+    };
+    const auto okText = [](bool ok) { return QString::fromLatin1(ok ? "true" : "false"); };
+    if (astrMode == QLatin1String("plain")) {
+        return writeClip(strDir, 1, qEnvironmentVariableIntValue("CQ_CLIP_FRAMES"),
+                         [&](bool ok, const QString &reason, const QString &path) {
+                             const QStringList left =
+                                 QDir(strDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                             const QString frames =
+                                 left.size() == 1
+                                     ? probe(strDir + QLatin1Char('/') + left.first()).mVideo.value("nb_read_frames").toString()
+                                     : QString();
+                             return QStringList{okText(ok), reason, path, frames, left.join(QLatin1Char(','))}.join('|');
+                         });
+    }
     if (astrMode == QLatin1String("aside")) {
         // A file where the destination's parent should be, until the clip ends.
         QFile blocker(strDir + QStringLiteral("/x"));
         if (!blocker.open(QIODevice::WriteOnly))
             return 3;
         blocker.close();
-        auto *w = new tcClipExporter(kSite);
-        w->mstrExportDir = strDir + QStringLiteral("/x/clips");
-        w->miContainer = 0;
-        w->mdtStart = kStart;
-        w->mbLiveCapture = false;
-        QString strResult;
-        QObject::connect(w, &tcClipExporter::sig_exportComplete,
-                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
-                             strResult = QStringLiteral("%1|%2|%3|%4|%5")
-                                             .arg(ok ? "true" : "false", reason, path)
-                                             .arg(probe(path).mVideo.value("nb_read_frames").toString())
-                                             .arg(QDir(QFileInfo(path).path())
-                                                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
-                                                      .join(QLatin1Char(',')));
-                         });
-        for (int i = 0; i < 10 && !w->isEnded(); ++i)
-            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
-        while (!w->hasStarted() && !w->isEnded()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        blocker.remove();
-        w->slot_endExport();
-        delete w;
-        printf("%s\n", qPrintable(strResult));
-        return 0;
+        return writeClip(
+            strDir + QStringLiteral("/x/clips"), 0, 10,
+            [&](bool ok, const QString &reason, const QString &path) {
+                return QStringList{okText(ok), reason, path, probe(path).mVideo.value("nb_read_frames").toString(),
+                                   QDir(QFileInfo(path).path())
+                                       .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                                       .join(QLatin1Char(','))}
+                    .join('|');
+            },
+            [&] { blocker.remove(); });
     }
     if (astrMode == QLatin1String("create")) {
         if (strAs == QLatin1String("nobody") && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             return 3;
-        auto *w = new tcClipExporter(kSite);
-        w->mstrExportDir = qEnvironmentVariable("CQ_CLIP_DIR");
-        w->miContainer = 0;
-        w->mdtStart = kStart;
-        w->mbLiveCapture = false;
-        QString strResult;
-        QObject::connect(w, &tcClipExporter::sig_exportComplete,
-                         [&](const QString &, bool ok, const QString &reason, const QString &path) {
-                             strResult = QStringLiteral("%1|%2|%3").arg(ok ? "true" : "false", reason, path);
-                         });
-        for (int i = 0; i < 10 && !w->isEnded(); ++i)
-            w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
-        while (!w->hasStarted() && !w->isEnded()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        w->slot_endExport();
-        delete w;
-        printf("%s\n", qPrintable(strResult));
-        return 0;
+        return writeClip(strDir, 0, 10, [&](bool ok, const QString &reason, const QString &path) {
+            return QStringList{okText(ok), reason, path}.join('|');
+        });
     }
     auto *w = new tcClipExporter(QStringLiteral("Kill:1:Cam"));
     w->mdtStart = kStart;

@@ -708,7 +708,7 @@ void tst_ExportDlg::clipsThatCannotMoveAreNamed()
     QStringList expected;
     for (const QString &part : parts()) {
         expected << failureLine(part.contains(QStringLiteral("-1-")) ? 1 : 2,
-                                "Failed to move temporary file to export directory. The finished clip stays at " +
+                                "Failed to move temporary file to export directory: File exists. The finished clip stays at " +
                                     folder.filePath(part));
         const QString fault = clipFault(folder.filePath(part), 6.5, 7.5);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
