@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -182,9 +181,9 @@ static bool anyFileDecrypts(const QStringList &alFiles)
 // The settings folders this process has marked as in use, by lock file: a
 // later settings object of the process (a reader of what was saved) shares
 // the mark of the first.
-static QMap<QString, QWeakPointer<QLockFile>> &heldFolders()
+static QMap<QString, QWeakPointer<tnFolderMark::tcHeldMark>> &heldFolders()
 {
-    static QMap<QString, QWeakPointer<QLockFile>> held;
+    static QMap<QString, QWeakPointer<tnFolderMark::tcHeldMark>> held;
     return held;
 }
 
@@ -201,8 +200,8 @@ bool CqlDb::lockFolder(QString &arFatal)
     const QString owner = mark.strOwner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(mark.strOwner);
     switch (mark.eOutcome) {
     case tnFolderMark::eOwned:
-        heldFolders().insert(path, mark.pLock);
-        mpFolderLock = mark.pLock;
+        heldFolders().insert(path, mark.pMark);
+        mpFolderLock = mark.pMark;
         return true;
     case tnFolderMark::eUnmarked:
         // No mark can be made (a folder that cannot be written): the write check decides.
@@ -212,12 +211,6 @@ bool CqlDb::lockFolder(QString &arFatal)
         arFatal = QStringLiteral("Another Corvalisten CMS is taking over the settings folder %1 at this moment: "
                                  "wait a few seconds and start again. Nothing was changed.")
                       .arg(QDir::toNativeSeparators(dir));
-        return false;
-    case tnFolderMark::eLettingGo:
-        arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2, which is letting "
-                                 "it go: wait a few seconds and start again. Nothing was changed.\n"
-                                 "If no other client is running, delete %3 and start again.")
-                      .arg(QDir::toNativeSeparators(dir), owner, QDir::toNativeSeparators(path));
         return false;
     case tnFolderMark::eInUse:
         break;

@@ -14,7 +14,6 @@
 #include <functional>
 
 class NetNode;
-class QLockFile;
 class QWidget;
 class CQServer;
 class CQSite;
@@ -27,6 +26,9 @@ typedef QSharedPointer<CQServer> tpCQServer;
 typedef QSharedPointer<DVRecorder> tpDVRecorder;
 typedef QSharedPointer<IPCamera> tpIPCamera;
 typedef QMap<int, QSharedPointer<CQSite>> tmSites;
+namespace tnFolderMark {
+class tcHeldMark;
+}
 
 class CqlDb : public tcJsonDatabase
 {
@@ -154,5 +156,5 @@ private:
     // nothing stored is lost.
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
     // Marks the settings folder as this client's from a successful open on.
-    QSharedPointer<QLockFile> mpFolderLock;
+    QSharedPointer<tnFolderMark::tcHeldMark> mpFolderLock;
 };

@@ -2,22 +2,32 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QLockFile>
 #include <QSysInfo>
+#include <QThread>
 #include <cerrno>
+#include <cstring>
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <QLockFile>
+#include <memory>
 #endif
 
 namespace tnFolderMark {
 namespace {
+
+// How long a client of this program that has let go of its mark's lock may take to remove
+// it: Qt's lock file, which clients before this one used, closes its mark before removing it.
+constexpr int kLetGoMs = 2000;
 
 // What a mark says, in Qt's lines; marks of Qt before 5.10 end after the host.
 // Only whole lines count: a line cut short names nothing.
@@ -56,6 +66,39 @@ bool onThisMachine(const tsMarkText &aText)
     return aText.strHost.isEmpty() || aText.strHost == QSysInfo::machineHostName();
 }
 
+// Which file a mark is: a name that comes to stand for another file is another mark.
+struct tsFileId {
+    quint64 nDevice = 0;
+    quint64 nInode = 0;
+    bool operator==(const tsFileId &o) const { return nDevice == o.nDevice && nInode == o.nInode; }
+    bool operator!=(const tsFileId &o) const { return !(*this == o); }
+};
+
+#ifdef Q_OS_UNIX
+tsFileId idOf(const struct stat &aStat)
+{
+    return {quint64(aStat.st_dev), quint64(aStat.st_ino)};
+}
+
+// The file a name stands for now; false when it stands for none.
+bool idOfName(const QByteArray &aabPath, tsFileId &arId)
+{
+    struct stat s;
+    if (::stat(aabPath.constData(), &s) != 0)
+        return false;
+    arId = idOf(s);
+    return true;
+}
+
+// Whether the name still stands for the open file.
+bool nameIsFile(int anFd, const QByteArray &aabPath)
+{
+    struct stat open;
+    tsFileId named;
+    return ::fstat(anFd, &open) == 0 && idOfName(aabPath, named) && named == idOf(open);
+}
+#endif
+
 // Whether a process of this machine with that number still runs that program.
 // When it cannot be told (another user's process), it counts as running.
 bool running(qint64 anPid, const QString &astrProgram)
@@ -64,17 +107,28 @@ bool running(qint64 anPid, const QString &astrProgram)
     if (::kill(pid_t(anPid), 0) == -1 && errno == ESRCH)
         return false;
 #ifdef Q_OS_LINUX
-    const QByteArray exe = QByteArrayLiteral("/proc/") + QByteArray::number(anPid) + "/exe";
+    const QByteArray proc = QByteArrayLiteral("/proc/") + QByteArray::number(anPid);
+    const QString program = QFileInfo(astrProgram).fileName();
     char target[4096];
-    const ssize_t n = ::readlink(exe.constData(), target, sizeof target);
-    if (n < 0)
-        return errno != ENOENT; // ENOENT: ended (a zombie)
+    const ssize_t n = ::readlink((proc + "/exe").constData(), target, sizeof target);
+    if (n < 0) {
+        if (errno == ENOENT)
+            return false; // ended (a zombie)
+        // Another user's process: the name the system keeps for it, cut to 15 bytes.
+        QFile comm(QFile::decodeName(proc + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly))
+            return true;
+        QByteArray name = comm.readAll();
+        if (name.endsWith('\n'))
+            name.chop(1);
+        return name.isEmpty() || name == QFile::encodeName(program).left(15);
+    }
     // A program replaced while it runs reads "<path> (deleted)".
     QString name = QFileInfo(QFile::decodeName(QByteArray(target, int(n)))).fileName();
     const QString deleted = QStringLiteral(" (deleted)");
     if (name.endsWith(deleted))
         name.chop(deleted.size());
-    return name == QFileInfo(astrProgram).fileName();
+    return name == program;
 #else
     Q_UNUSED(astrProgram);
     return true;
@@ -87,14 +141,42 @@ bool running(qint64 anPid, const QString &astrProgram)
 #endif
 }
 
+enum teOpen { eClosed, eOpen, eUnknown };
+
+// Whether a process has the file open, as far as this process may look into it.
+teOpen hasOpen(qint64 anPid, const tsFileId &aId)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray dir = QByteArrayLiteral("/proc/") + QByteArray::number(anPid) + "/fd/";
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return errno == ENOENT ? eClosed : eUnknown;
+    teOpen found = eClosed;
+    while (const dirent *entry = ::readdir(d)) {
+        struct stat s;
+        if (entry->d_name[0] != '.' && ::stat((dir + entry->d_name).constData(), &s) == 0 && idOf(s) == aId) {
+            found = eOpen;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+#else
+    Q_UNUSED(anPid);
+    Q_UNUSED(aId);
+    return eUnknown;
+#endif
+}
+
 enum teState {
-    eMakerGone, // lock free, and the mark names no process running here
-    eVanished,  // no mark any more
-    eHeld,      // its lock is held: its maker runs
-    eUnreadable, // it cannot be opened: nothing proves its maker gone
-    eUntried,   // its lock cannot be tried here
-    eRunning,   // lock free, but it names a process that still runs here
-    eElsewhere, // lock free, but made on another machine, which a lock may not reach
+    eMakerGone,   // lock free, and the mark names no other process that could be its maker
+    eVanished,    // no mark any more
+    eHeld,        // its lock is held: its maker runs
+    eUnreadable,  // it cannot be opened: nothing proves its maker gone
+    eUntried,     // its lock cannot be tried here
+    eOpenUnlocked, // lock free, but the process it names runs here with it open (or cannot be looked into)
+    eClosing,     // lock free, and the process of this program it names runs here without it open
+    eElsewhere,   // lock free, but made on another machine, which a lock may not reach
 };
 
 struct tsExamined {
@@ -104,27 +186,31 @@ struct tsExamined {
     bool bRemoved = false;
 };
 
-// The mark opened, with the lock its maker holds taken when it is free.
+// The mark opened, with the lock its maker holds taken when it is free. Read-only: a start
+// that only looks leaves no written file behind.
 class tcMarkProbe
 {
 public:
     explicit tcMarkProbe(const QString &astrPath) : mabPath(QFile::encodeName(astrPath))
     {
 #ifdef Q_OS_UNIX
-        mnFd = ::open(mabPath.constData(), O_RDWR | O_CLOEXEC);
-        if (mnFd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-            mnFd = ::open(mabPath.constData(), O_RDONLY | O_CLOEXEC);
+        mnFd = ::open(mabPath.constData(), O_RDONLY | O_CLOEXEC);
         if (mnFd < 0) {
             mnError = errno;
             return;
         }
         mbOpened = true;
+        struct stat s;
+        if (::fstat(mnFd, &s) == 0)
+            mId = idOf(s);
+        if (::flock(mnFd, LOCK_EX | LOCK_NB) != 0)
+            mnError = errno;
+        else if (!nameIsFile(mnFd, mabPath))
+            mbReplaced = true; // removed, or made anew, since it was opened
         char buf[4096];
         ssize_t n;
         while ((n = ::pread(mnFd, buf, sizeof buf, mabText.size())) > 0 && mabText.size() < 16384)
             mabText.append(buf, int(n));
-        if (::flock(mnFd, LOCK_EX | LOCK_NB) != 0)
-            mnError = errno;
 #else
         QFile f(astrPath);
         if (!f.open(QIODevice::ReadOnly)) {
@@ -146,9 +232,11 @@ public:
     tcMarkProbe &operator=(const tcMarkProbe &) = delete;
 
     bool opened() const { return mbOpened; }
+    bool replaced() const { return mbReplaced; }
     // 0 when the lock is this probe's; otherwise why not.
     int error() const { return mnError; }
     const QByteArray &text() const { return mabText; }
+    const tsFileId &id() const { return mId; }
 
     // Removes the mark whose lock this probe holds, when the name still is that mark.
     bool remove()
@@ -156,11 +244,7 @@ public:
         if (mnError != 0)
             return false;
 #ifdef Q_OS_UNIX
-        struct stat locked, named;
-        if (::fstat(mnFd, &locked) != 0 || ::stat(mabPath.constData(), &named) != 0 ||
-            locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
-            return false;
-        return ::unlink(mabPath.constData()) == 0;
+        return nameIsFile(mnFd, mabPath) && ::unlink(mabPath.constData()) == 0;
 #else
         return QFile::remove(QFile::decodeName(mabPath));
 #endif
@@ -169,41 +253,100 @@ public:
 private:
     QByteArray mabPath;
     QByteArray mabText;
+    tsFileId mId;
     int mnFd = -1;
     int mnError = 0;
     bool mbOpened = false;
+    bool mbReplaced = false;
 };
 
-tsExamined examine(const QString &astrPath, bool abRemoveWhenGone)
+tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFileId &aWaitedOn)
 {
     tsExamined e;
-    tcMarkProbe probe(astrPath);
-    e.text = parse(probe.text());
-    if (!probe.opened()) {
-        if (probe.error() == ENOENT) {
+    e.text = parse(aProbe.text());
+    if (!aProbe.opened()) {
+        if (aProbe.error() == ENOENT) {
             e.eState = eVanished;
         } else {
             e.eState = eUnreadable;
             const QFileInfo info(astrPath);
             e.strFileOwner = info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner();
         }
-        return e;
-    }
-    if (probe.error() != 0) {
-        e.eState = probe.error() == EWOULDBLOCK ? eHeld : eUntried;
-        return e;
-    }
-    if (e.text.nPid <= 0)
+    } else if (aProbe.error() != 0) {
+        e.eState = aProbe.error() == EWOULDBLOCK ? eHeld : eUntried;
+    } else if (aProbe.replaced()) {
+        e.eState = eVanished;
+    } else if (e.text.nPid <= 0) {
         e.eState = eMakerGone; // made by a start that died before writing itself in
-    else if (!onThisMachine(e.text))
+    } else if (!onThisMachine(e.text)) {
         e.eState = eElsewhere;
-    else if (!e.text.abBoot.isEmpty() && e.text.abBoot != QSysInfo::bootUniqueId())
+    } else if (!e.text.abBoot.isEmpty() && e.text.abBoot != QSysInfo::bootUniqueId()) {
         e.eState = eMakerGone;
-    else
-        e.eState = running(e.text.nPid, e.text.strProgram) ? eRunning : eMakerGone;
-    if (e.eState == eMakerGone && abRemoveWhenGone)
-        e.bRemoved = probe.remove();
+    } else if (e.text.nPid == QCoreApplication::applicationPid()) {
+        // Not made by this process, which holds the lock of every mark it makes: the number
+        // came back (a start in a pid namespace of its own has the same number every time).
+        e.eState = eMakerGone;
+    } else if (!running(e.text.nPid, e.text.strProgram)) {
+        e.eState = eMakerGone;
+    } else {
+        switch (hasOpen(e.text.nPid, aProbe.id())) {
+        case eClosed:
+            e.eState = aProbe.id() == aWaitedOn ? eMakerGone : eClosing;
+            break;
+        case eOpen:
+        case eUnknown:
+            e.eState = eOpenUnlocked;
+            break;
+        }
+    }
     return e;
+}
+
+// Whether the name stops standing for that mark within the time given.
+bool leaves(const QString &astrPath, const tsFileId &aId, int anMs)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(astrPath);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        tsFileId now;
+        if (!idOfName(path, now) || now != aId)
+            return true;
+        if (waited.elapsed() >= anMs)
+            return false;
+        QThread::msleep(10);
+    }
+#else
+    Q_UNUSED(astrPath);
+    Q_UNUSED(aId);
+    Q_UNUSED(anMs);
+    return false;
+#endif
+}
+
+// What the mark at astrPath is; with abRemoveWhenGone, removed when its maker is gone. A
+// free mark naming a process of this program that runs without it open is given kLetGoMs
+// to go: a client letting go of it, or its dead maker's number taken by another client.
+// arWaitedOn is the mark last waited on, which is not waited on again.
+tsExamined examine(const QString &astrPath, bool abRemoveWhenGone, tsFileId &arWaitedOn)
+{
+    {
+        tcMarkProbe probe(astrPath);
+        tsExamined e = judge(astrPath, probe, arWaitedOn);
+        if (e.eState != eClosing) {
+            if (e.eState == eMakerGone && abRemoveWhenGone)
+                e.bRemoved = probe.remove();
+            return e;
+        }
+        arWaitedOn = probe.id();
+    }
+    if (leaves(astrPath, arWaitedOn, kLetGoMs)) {
+        tsExamined e;
+        e.eState = eVanished;
+        return e;
+    }
+    return examine(astrPath, abRemoveWhenGone, arWaitedOn);
 }
 
 QString ownerText(const tsExamined &aExamined)
@@ -221,93 +364,189 @@ QString ownerText(const tsExamined &aExamined)
 tsResult refusal(const tsExamined &aExamined)
 {
     tsResult r;
-    r.eOutcome = aExamined.eState == eRunning ? eLettingGo : eInUse;
+    r.eOutcome = eInUse;
     r.strOwner = ownerText(aExamined);
     return r;
 }
 
-bool namesThisProcess(const QString &astrPath)
-{
-    QFile f(astrPath);
-    return f.open(QIODevice::ReadOnly) && parse(f.read(16384)).nPid == QCoreApplication::applicationPid();
-}
+enum teMade {
+    eMade,   // made, locked and written: this process's
+    eExists, // there is a mark already
+    eLost,   // made, but another start took it before this one could lock it
+    eCannot, // no mark can be made here
+};
 
-// Marks made while their start was held up before its lock call, and taken over by
-// another start meanwhile: never released, as that would delete the other one's mark.
-QList<QLockFile *> &lostMarks()
+struct tsMade {
+    teMade eResult = eCannot;
+    QSharedPointer<tcHeldMark> pMark;
+};
+
+#ifdef Q_OS_UNIX
+bool writeAll(int anFd, const QByteArray &aabText)
 {
-    static auto *lost = new QList<QLockFile *>;
-    return *lost;
+    for (qint64 done = 0; done < aabText.size();) {
+        const ssize_t n = ::write(anFd, aabText.constData() + done, size_t(aabText.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+#ifdef Q_OS_UNIX
+class tcHeldMark
+{
+public:
+    tcHeldMark(int anFd, const QByteArray &aabPath) : mnFd(anFd), mabPath(aabPath) {}
+    // Removed while still locked, so that no start finds it free with its maker still here.
+    ~tcHeldMark()
+    {
+        if (nameIsFile(mnFd, mabPath))
+            ::unlink(mabPath.constData());
+        ::close(mnFd);
+    }
+    tcHeldMark(const tcHeldMark &) = delete;
+    tcHeldMark &operator=(const tcHeldMark &) = delete;
+
+private:
+    int mnFd;
+    QByteArray mabPath;
+};
+#else
+class tcHeldMark
+{
+public:
+    explicit tcHeldMark(QLockFile *apLock) : mpLock(apLock) {}
+
+private:
+    std::unique_ptr<QLockFile> mpLock;
+};
+#endif
+
+namespace {
+
+// Makes the mark in Qt's lines, holding its lock from before it is written in.
+tsMade make(const QString &astrPath)
+{
+    tsMade m;
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(astrPath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        m.eResult = errno == EEXIST ? eExists : eCannot;
+        return m;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            // Another start holds it, finding it empty, to take it over: left to that start.
+            ::close(fd);
+            m.eResult = eLost;
+            return m;
+        }
+        // A file system without these locks: marked all the same, as Qt's lock file does.
+        const int error = errno;
+        qWarning() << "CqlDb: the settings folder mark cannot be locked here:" << astrPath << strerror(error);
+    }
+    if (!nameIsFile(fd, path)) {
+        // Taken over and removed before it was locked.
+        ::close(fd);
+        m.eResult = eLost;
+        return m;
+    }
+    m.pMark.reset(new tcHeldMark(fd, path));
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                            QCoreApplication::applicationName().toUtf8() + '\n' +
+                            QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+                            QSysInfo::bootUniqueId() + '\n';
+    if (!writeAll(fd, text)) {
+        m.pMark.reset(); // removes it again
+        return m;
+    }
+    ::fdatasync(fd);
+    m.eResult = eMade;
+#else
+    auto *lock = new QLockFile(astrPath);
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m.eResult = eMade;
+        m.pMark.reset(new tcHeldMark(lock));
+    } else {
+        m.eResult = lock->error() == QLockFile::LockFailedError ? eExists : eCannot;
+        delete lock;
+    }
+#endif
+    return m;
 }
 
 } // namespace
 
 tsResult acquire(const QString &astrPath)
 {
+    tsFileId waitedOn;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto *lock = new QLockFile(astrPath);
-        // Held as long as its maker runs, however long.
-        lock->setStaleLockTime(0);
-        bool made = lock->tryLock(0);
-        if (!made && lock->error() != QLockFile::LockFailedError) {
-            delete lock;
-            tsResult r;
-            r.eOutcome = eUnmarked;
-            return r;
-        }
-        if (!made) {
-            const tsExamined found = examine(astrPath, false);
-            if (found.eState != eMakerGone) {
-                delete lock;
-                if (found.eState == eVanished)
-                    continue;
+        tsMade made = make(astrPath);
+        // Removed and made anew in turn with other starts, and with the stale-mark removal of
+        // Qt's lock file, which takes the same turn.
+        tsMade turn;
+        if (made.eResult == eExists) {
+            const tsExamined found = examine(astrPath, false, waitedOn);
+            if (found.eState == eVanished)
+                continue;
+            if (found.eState != eMakerGone)
                 return refusal(found);
-            }
-            // Removed and made anew in turn with other starts, and with Qt's own stale-mark
-            // removal, which takes the same turn.
             const QString turnPath = astrPath + QStringLiteral(".rmlock");
-            QLockFile turn(turnPath);
-            turn.setStaleLockTime(0);
-            if (!turn.tryLock(0)) {
-                const bool busy = turn.error() == QLockFile::LockFailedError;
+            turn = make(turnPath);
+            if (turn.eResult == eExists || turn.eResult == eLost) {
                 // A turn whose maker is gone (killed while taking over) is taken over at once.
-                if (!busy || !examine(turnPath, true).bRemoved || !turn.tryLock(0)) {
-                    delete lock;
-                    if (!busy)
-                        return refusal(found);
-                    tsResult r;
-                    r.eOutcome = eTakingOver;
-                    return r;
-                }
+                tsFileId turnWaitedOn;
+                const tsExamined other = examine(turnPath, true, turnWaitedOn);
+                if (other.bRemoved || other.eState == eVanished)
+                    turn = make(turnPath);
             }
-            const tsExamined again = examine(astrPath, true);
-            if (!again.bRemoved && again.eState != eVanished) {
-                delete lock;
+            if (turn.eResult == eCannot)
+                return refusal(found);
+            if (turn.eResult != eMade) {
+                tsResult r;
+                r.eOutcome = eTakingOver;
+                return r;
+            }
+            const tsExamined again = examine(astrPath, true, waitedOn);
+            if (!again.bRemoved && again.eState != eVanished)
                 return refusal(again);
-            }
             if (again.bRemoved) {
                 const QString who = ownerText(again);
                 qWarning().noquote() << "CqlDb: took over the settings folder mark of a client that is gone:"
                                      << astrPath << (who.isEmpty() ? QStringLiteral("(it named none)") : "(" + who + ")");
             }
-            made = lock->tryLock(0);
-            if (!made) {
-                delete lock;
-                continue;
-            }
+            made = make(astrPath);
         }
-        if (namesThisProcess(astrPath)) {
+        switch (made.eResult) {
+        case eMade: {
             tsResult r;
             r.eOutcome = eOwned;
-            r.pLock.reset(lock);
+            r.pMark = made.pMark;
             return r;
         }
-        qWarning() << "CqlDb: the settings folder mark this start made was taken over before it locked it:"
-                   << astrPath;
-        lostMarks() << lock;
+        case eCannot: {
+            tsResult r;
+            r.eOutcome = eUnmarked;
+            return r;
+        }
+        case eLost:
+            qWarning() << "CqlDb: the settings folder mark this start made was taken over before it locked it:"
+                       << astrPath;
+            break;
+        case eExists: // made by another start meanwhile
+            break;
+        }
     }
     // Marks that kept coming and going.
-    return refusal(examine(astrPath, false));
+    return refusal(examine(astrPath, false, waitedOn));
 }
 
 } // namespace tnFolderMark

@@ -1,27 +1,28 @@
 #pragma once
-// The mark that makes a settings folder one client's: a QLockFile (Qt's lines:
-// process, program, host, machine id, boot id) on which its maker holds Qt's
-// exclusive flock() for as long as it runs. A mark is taken over only when its
-// maker is gone: its lock is free and it names no process still running here.
+// The mark that makes a settings folder one client's: a file in Qt's lock-file lines
+// (process, program, host, machine id, boot id) on which its maker holds an exclusive
+// flock() for as long as it runs, from before it writes itself in until after it has
+// removed the mark. A mark is taken over only when its maker is gone: its lock is free
+// and it names no other process still running here that could be its maker.
 #include <QSharedPointer>
 #include <QString>
 
-class QLockFile;
-
 namespace tnFolderMark {
 
+// A mark this process holds; removed and let go of with the last reference.
+class tcHeldMark;
+
 enum teOutcome {
-    eOwned,       // the mark is this process's
-    eUnmarked,    // no mark can be made (a folder that cannot be written)
-    eInUse,       // another client's
-    eLettingGo,   // its owner runs but no longer holds its lock: it is closing
-    eTakingOver,  // another start is taking over a mark whose maker is gone, at this moment
+    eOwned,      // the mark is this process's
+    eUnmarked,   // no mark can be made (a folder that cannot be written)
+    eInUse,      // another client's
+    eTakingOver, // another start is taking over a mark whose maker is gone, at this moment
 };
 
 struct tsResult {
     teOutcome eOutcome = eInUse;
     // The mark, while this process owns it.
-    QSharedPointer<QLockFile> pLock;
+    QSharedPointer<tcHeldMark> pMark;
     // Who holds the folder: "process 12 on host", "user nobody, whose mark cannot be
     // read", or empty when the mark does not tell.
     QString strOwner;

@@ -10,16 +10,20 @@
 #include "settingsintegrity.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <fcntl.h>
 #include <grp.h>
+#include <functional>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -76,7 +80,27 @@ QJsonObject tableJson(const QString &name, const QJsonArray &rows)
     return QJsonObject{{"name", name}, {"rows", rows}};
 }
 
+// Run once before the next lock call on a settings folder mark in this process.
+std::function<void()> &beforeMarkLock()
+{
+    static std::function<void()> run;
+    return run;
+}
+
 } // namespace
+
+// Stands in for the C library's flock() in this program, Qt's calls included.
+extern "C" int flock(int fd, int operation)
+{
+    if (beforeMarkLock()) {
+        char path[4096];
+        const ssize_t n =
+            ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path - 1);
+        if (n > 0 && QByteArray(path, int(n)).endsWith("/settings.lock"))
+            std::exchange(beforeMarkLock(), nullptr)();
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 class tst_CqlDb : public QObject
 {
@@ -94,6 +118,72 @@ class tst_CqlDb : public QObject
     {
         QDir().mkpath(mDir);
         QVERIFY(writeBytes(mDir + "/" + name, bytes, QDateTime::currentDateTime().addSecs(-age)));
+    }
+
+    // Gives the folder to user nobody, as a shared settings folder is, so that a start of
+    // that user may mark it; false when that needs root.
+    bool giveFolderToNobody()
+    {
+        if (::chown(QFile::encodeName(mDir).constData(), 65534, 65534) != 0)
+            return false;
+        for (QString d = QFileInfo(mDir).absolutePath();; d = QFileInfo(d).absolutePath()) {
+            if (!QFile::setPermissions(d, QFile::permissions(d) | QFile::ExeOther))
+                return false;
+            if (d == mTmp.path() || d == "/")
+                return true;
+        }
+    }
+    // Starts this program as a helper with the variables given (run by the command given).
+    static void startChild(QProcess &p, const QMap<QString, QString> &vars, const QStringList &wrapper = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = vars.begin(); it != vars.end(); ++it)
+            env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+        const QStringList command =
+            wrapper + QStringList{QCoreApplication::applicationFilePath(), "-silent", "noSuchTest"};
+        p.start(command.first(), command.mid(1));
+    }
+    // Whether a helper says "held" before it ends.
+    static bool saysHeld(QProcess &p)
+    {
+        QByteArray said;
+        QDeadlineTimer deadline(60000);
+        while (!(said += p.readAllStandardOutput()).contains("held")) {
+            if (p.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            p.waitForReadyRead(100);
+        }
+        return true;
+    }
+    // Opens the folder in a child process (as user nobody, or run by the command given) and
+    // returns what it said: "OPENED held <value>" or "REFUSED <why>".
+    QString openInChild(bool asNobody, const QStringList &wrapper = {})
+    {
+        QProcess start;
+        QMap<QString, QString> vars{{"CQ_DB_OPEN_DIR", mDir}};
+        if (asNobody)
+            vars.insert("CQ_DB_OPEN_AS_NOBODY", "1");
+        startChild(start, vars, wrapper);
+        if (!start.waitForFinished(60000))
+            return "did not end";
+        return QString::fromUtf8(start.readAllStandardOutput() + start.readAllStandardError()) +
+               (start.exitCode() == 0 ? "" : QString("exit %1").arg(start.exitCode()));
+    }
+    // Saves "held" 7 into the folder, for a later start to load.
+    bool savedHeld()
+    {
+        QString fatal;
+        CqlDb last;
+        return last.tryOpen(fatal) && last.setValue("held", 7, true);
+    }
+    static bool lockIsFree(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return free;
     }
 
 private slots:
@@ -343,12 +433,8 @@ private slots:
         QDir().mkpath(mDir);
         const QString lock = mDir + "/settings.lock";
         QProcess holder;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_DB_HOLD_DIR", mDir);
-        holder.setProcessEnvironment(env);
-        holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
+        startChild(holder, {{"CQ_DB_HOLD_DIR", mDir}});
+        QVERIFY(saysHeld(holder));
         auto snapshot = [this] { return folderFiles(mDir); };
         const auto before = snapshot();
         QVERIFY(before.contains("settings.lock"));
@@ -406,17 +492,15 @@ private slots:
         QTest::newRow("empty, just made") << QByteArray() << 0 << QString();
         QTest::newRow("empty, dated ahead") << QByteArray() << -3600 << QString();
         QTest::newRow("unreadable owner") << QByteArray("not a mark\n") << 60 << QString();
-        // Its owner still runs: between letting go of its lock and removing its mark.
-        QTest::newRow("live owner on this host")
-            << pid + "\n" + app + "\n" + host + "\n" << 60 << QString("(process %1 on %2), which is letting it go")
-                                                                   .arg(QString(pid), QString(host));
+        // This process's number: not its mark, as it holds the lock of each mark it makes. The
+        // number came back, as it does for a start in a pid namespace of its own.
+        QTest::newRow("this process on this host") << pid + "\n" + app + "\n" + host + "\n" << 60 << QString();
         // Qt keeps it (a mark without a host is this machine's), so this rule alone decides.
-        QTest::newRow("program without host")
-            << pid + "\n" + app + "\n" << 60
-            << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
-        QTest::newRow("empty host line, this machine's id")
-            << pid + "\n" + app + "\n\n" + machine + "\n" + boot + "\n" << 60
-            << QString("(process %1 on this machine), which is letting it go").arg(QString(pid));
+        QTest::newRow("this process, program without host") << pid + "\n" + app + "\n" << 60 << QString();
+        QTest::newRow("this process, empty host line, this machine's id")
+            << pid + "\n" + app + "\n\n" + machine + "\n" + boot + "\n" << 60 << QString();
+        QTest::newRow("a running process of another program")
+            << QByteArray::number(qint64(::getppid())) + "\n" + app + "\n" + host + "\n" << 60 << QString();
         // A lock may not reach across machines.
         QTest::newRow("owner on another host") << QByteArray("4242\nCorvalisten-CMS\nother-host\n") << 60
                                                << QString("(process 4242 on other-host). Only one client");
@@ -435,11 +519,7 @@ private slots:
         QFETCH(QString, refusal);
         const bool taken = refusal.isEmpty();
         QString fatal;
-        {
-            CqlDb last;
-            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
-            QVERIFY(last.setValue("held", 7, true));
-        }
+        QVERIFY(savedHeld());
         const QString lock = mDir + "/settings.lock";
         QVERIFY(!QFile::exists(lock));
         QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-age)));
@@ -465,61 +545,189 @@ private slots:
     }
 
     // A mark whose lock a live process holds is refused at any age, even when it names no
-    // owner (a start held up between making it and writing itself in); once that process is
-    // gone, the mark is taken over at once. So is a takeover's turn left by a killed start.
-    void heldMarkRefusedUntilItsHolderIsGone_data()
+    // owner (a start held up between making it and writing itself in); so is a free mark
+    // that the running client it names keeps open (an older client whose lock failed). Once
+    // that process is gone, the mark is taken over at once, and so is a takeover's turn left
+    // by a killed start. A free mark naming a running client of another folder is its dead
+    // maker's, whose number that client took: taken over while it runs.
+    void markOfARunningProcess_data()
     {
-        QTest::addColumn<QString>("held"); // which file the helper holds
-        QTest::newRow("mark") << "settings.lock";
-        QTest::newRow("takeover's turn") << "settings.lock.rmlock";
+        QTest::addColumn<QString>("held");  // the file the helper makes here; empty: it runs another folder's client
+        QTest::addColumn<bool>("locked");   // whether the helper locks that file
+        QTest::addColumn<bool>("named");    // whether the mark names the helper
+        QTest::addColumn<QString>("refusal"); // what a start is told while the helper runs; empty: taken over
+        const QString inUse("The settings folder %1 is in use by another Corvalisten CMS%3. Only one client at a time "
+                            "can use it: close the other one first. Nothing was changed.\n"
+                            "If no other client is running, delete %2 and start again.");
+        QTest::newRow("mark held") << "settings.lock" << true << false << inUse;
+        QTest::newRow("takeover's turn held")
+            << "settings.lock.rmlock" << true << false
+            << QString("Another Corvalisten CMS is taking over the settings folder %1 at this moment: wait a few "
+                       "seconds and start again. Nothing was changed.");
+        QTest::newRow("mark kept open unlocked by the client it names") << "settings.lock" << false << true << inUse;
+        QTest::newRow("mark naming a client of another folder") << QString() << true << true << QString();
     }
-    void heldMarkRefusedUntilItsHolderIsGone()
+    void markOfARunningProcess()
     {
         QFETCH(QString, held);
+        QFETCH(bool, locked);
+        QFETCH(bool, named);
+        QFETCH(QString, refusal);
         QString fatal;
-        {
-            CqlDb last;
-            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
-            QVERIFY(last.setValue("held", 7, true));
-        }
+        QVERIFY(savedHeld());
         const QString lock = mDir + "/settings.lock";
         QProcess holder;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_DB_HOLD_MARK", mDir + "/" + held);
-        holder.setProcessEnvironment(env);
-        holder.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 60000);
-        // Empty and a minute old; behind a held turn, a mark whose maker is gone.
-        QVERIFY(writeBytes(lock, QByteArray(), QDateTime::currentDateTime().addSecs(-60)));
+        if (held.isEmpty())
+            startChild(holder, {{"CQ_DB_HOLD_DIR", QFileInfo(mDir).path() + "/other"}});
+        else if (locked)
+            startChild(holder, {{"CQ_DB_HOLD_MARK", mDir + "/" + held}});
+        else
+            startChild(holder, {{"CQ_DB_HOLD_MARK", mDir + "/" + held}, {"CQ_DB_HOLD_UNLOCKED", "1"}});
+        QVERIFY(saysHeld(holder));
+        // A minute old; written in place, so the file the helper has open stays the mark.
+        const QString host = QSysInfo::machineHostName();
+        const QByteArray mark = named ? QByteArray::number(holder.processId()) + "\n" +
+                                            QCoreApplication::applicationName().toUtf8() + "\n" + host.toUtf8() + "\n"
+                                      : QByteArray();
+        QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-60)));
         const QStringList saves = filesOnDisk();
-        {
-            CqlDb second;
-            QVERIFY(!second.tryOpen(fatal));
-            const QString dir = QDir::toNativeSeparators(mDir);
-            if (held == "settings.lock")
-                QCOMPARE(fatal, QString("The settings folder %1 is in use by another Corvalisten CMS. Only one client "
-                                        "at a time can use it: close the other one first. Nothing was changed.\n"
-                                        "If no other client is running, delete %2 and start again.")
-                                    .arg(dir, QDir::toNativeSeparators(lock)));
-            else
-                QCOMPARE(fatal, QString("Another Corvalisten CMS is taking over the settings folder %1 at this "
-                                        "moment: wait a few seconds and start again. Nothing was changed.")
-                                    .arg(dir));
-        }
-        QVERIFY(QFile::exists(mDir + "/" + held));
-        QCOMPARE(filesOnDisk(), saves);
-
-        holder.kill();
-        QVERIFY(holder.waitForFinished(60000));
-        {
+        auto takenOver = [&] {
             CqlDb next;
             QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
             QCOMPARE(next.value("held").toInt(), 7);
             QVERIFY(readBytes(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
             QVERIFY(!QFile::exists(lock + ".rmlock"));
+        };
+        if (refusal.isEmpty()) {
+            takenOver();
+        } else {
+            {
+                CqlDb second;
+                QVERIFY(!second.tryOpen(fatal));
+                const QString owner = named ? QString(" (process %1 on %2)").arg(holder.processId()).arg(host) : "";
+                QCOMPARE(fatal, QString(refusal)
+                                    .replace("%1", QDir::toNativeSeparators(mDir))
+                                    .replace("%2", QDir::toNativeSeparators(lock))
+                                    .replace("%3", owner));
+            }
+            QVERIFY(QFile::exists(mDir + "/" + held));
+            QCOMPARE(filesOnDisk(), saves);
+            holder.kill();
+            QVERIFY(holder.waitForFinished(60000));
+            takenOver();
         }
+        holder.kill();
+        holder.waitForFinished(60000);
         QVERIFY(mBoxes.isEmpty());
+    }
+
+    // A start that makes its mark while another start holds that mark's lock (a takeover
+    // that found it empty, as a start killed before writing itself in leaves it) is not its
+    // owner: it is refused and writes nothing into the mark, which the other takes over.
+    void markLockedByAnotherWhileMaking()
+    {
+        QString fatal;
+        QVERIFY(savedHeld());
+        const QString lock = mDir + "/settings.lock";
+        int other = -1;
+        const auto closeOther = qScopeGuard([&other] {
+            if (other >= 0)
+                ::close(other);
+        });
+        beforeMarkLock() = [&other, &lock] {
+            other = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+            if (other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0)
+                ::close(std::exchange(other, -1));
+        };
+        const QStringList saves = filesOnDisk();
+        {
+            CqlDb second;
+            const bool opened = second.tryOpen(fatal);
+            beforeMarkLock() = nullptr;
+            QVERIFY(other >= 0);
+            QVERIFY2(!opened, "a start whose fresh mark another start locked runs as its owner");
+            QCOMPARE(fatal, QString("The settings folder %1 is in use by another Corvalisten CMS. Only one client at a "
+                                    "time can use it: close the other one first. Nothing was changed.\n"
+                                    "If no other client is running, delete %2 and start again.")
+                                .arg(QDir::toNativeSeparators(mDir), QDir::toNativeSeparators(lock)));
+        }
+        QCOMPARE(readBytes(lock), QByteArray());
+        QCOMPARE(filesOnDisk(), saves);
+        ::close(std::exchange(other, -1));
+        {
+            CqlDb next;
+            QVERIFY2(next.tryOpen(fatal), qPrintable(fatal));
+            QCOMPARE(next.value("held").toInt(), 7);
+        }
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(mBoxes.isEmpty());
+    }
+
+    // A start in a pid namespace of its own has the same number every time: the next start
+    // after one was killed finds a mark naming its own number, and takes it over.
+    void killedStartInAPidNamespaceOfItsOwn()
+    {
+        const QStringList unshare{"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        if (QProcess::execute(unshare.first(), unshare.mid(1) << "true") != 0)
+            QSKIP("a pid namespace of its own needs root: run as root");
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess holder;
+        startChild(holder, {{"CQ_DB_HOLD_DIR", mDir}}, unshare);
+        QVERIFY(saysHeld(holder));
+        holder.kill(); // and with it the start inside, by SIGKILL
+        QVERIFY(holder.waitForFinished(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(lockIsFree(lock), 60000);
+        QVERIFY(readBytes(lock).startsWith("1\n"));
+        const QString said = openInChild(false, unshare);
+        QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    // A free mark naming another user's process, which this user cannot look into: the name
+    // the system keeps for its program decides, and a process of this program, which may
+    // have the mark open, is refused as a client of this folder.
+    void markNamingAnotherUsersProcess_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("another program") << QByteArray("Corvalisten-CMS") << true;
+        QTest::newRow("this program") << QCoreApplication::applicationName().toUtf8() << false;
+    }
+    void markNamingAnotherUsersProcess()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(bool, taken);
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess other;
+        startChild(other, {{"CQ_DB_IDLE_AS_DAEMON", "1"}});
+        const auto end = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(60000);
+        });
+        if (!saysHeld(other)) {
+            QVERIFY(other.state() == QProcess::NotRunning);
+            QSKIP("running a process as another user needs root: run as root");
+        }
+        const QString host = QSysInfo::machineHostName();
+        const QByteArray mark = QByteArray::number(other.processId()) + "\n" + program + "\n" + host.toUtf8() + "\n";
+        QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-60)));
+        if (!giveFolderToNobody())
+            QSKIP("giving files to other users needs root: run as root");
+        const QString said = openInChild(true);
+        if (taken) {
+            QVERIFY2(said.contains("OPENED"), qPrintable(said));
+            QVERIFY(!QFile::exists(lock));
+        } else {
+            QVERIFY2(said.contains(QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS "
+                                           "(process %2 on %3). Only one client")
+                                       .arg(QDir::toNativeSeparators(mDir))
+                                       .arg(other.processId())
+                                       .arg(host)),
+                     qPrintable(said));
+            QCOMPARE(readBytes(lock), mark);
+        }
     }
 
     // A mark this user cannot open proves nothing about its owner: refused, naming the
@@ -527,34 +735,16 @@ private slots:
     // folder it may write, as a shared settings folder is.
     void unreadableMarkOfAnotherUser()
     {
-        QString fatal;
-        {
-            CqlDb last;
-            QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
-            QVERIFY(last.setValue("held", 7, true));
-        }
+        QVERIFY(savedHeld());
         const QString lock = mDir + "/settings.lock";
         const QByteArray mark = "4242\nCorvalisten-CMS\n" + QSysInfo::machineHostName().toUtf8() + "\n";
         QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-60)));
         QVERIFY(QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner));
         // The mark is daemon's; the start runs as nobody, in a folder it may write.
-        if (::chown(QFile::encodeName(lock).constData(), 1, 1) != 0 ||
-            ::chown(QFile::encodeName(mDir).constData(), 65534, 65534) != 0)
+        if (::chown(QFile::encodeName(lock).constData(), 1, 1) != 0 || !giveFolderToNobody())
             QSKIP("giving files to other users needs root: run as root");
-        for (QString d = QFileInfo(mDir).absolutePath();; d = QFileInfo(d).absolutePath()) {
-            QVERIFY(QFile::setPermissions(d, QFile::permissions(d) | QFile::ExeOther));
-            if (d == mTmp.path() || d == "/")
-                break;
-        }
         const QMap<QString, QByteArray> before = folderFiles(mDir);
-        QProcess start;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CQ_DB_OPEN_AS_NOBODY", mDir);
-        start.setProcessEnvironment(env);
-        start.start(QCoreApplication::applicationFilePath(), {"-silent", "noSuchTest"});
-        QVERIFY(start.waitForFinished(60000));
-        const QString said = QString::fromUtf8(start.readAllStandardOutput() + start.readAllStandardError());
-        QCOMPARE(start.exitCode(), 0);
+        const QString said = openInChild(true);
         QVERIFY2(said.contains(QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS (user "
                                        "daemon, whose mark cannot be read). Only one client")
                                    .arg(QDir::toNativeSeparators(mDir))),
@@ -1146,27 +1336,37 @@ int main(int argc, char **argv)
     }
     const QString markPath = qEnvironmentVariable("CQ_DB_HOLD_MARK");
     if (!markPath.isEmpty()) {
-        // Makes a mark as a start does and holds its lock without writing itself in,
-        // until it is killed.
+        // Makes a mark as a start does and holds its lock without writing itself in (or,
+        // with CQ_DB_HOLD_UNLOCKED, only keeps it open), until it is killed.
         const int fd = ::open(QFile::encodeName(markPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (fd < 0 || (qEnvironmentVariableIsEmpty("CQ_DB_HOLD_UNLOCKED") && ::flock(fd, LOCK_EX | LOCK_NB) != 0))
             return 2;
         printf("held\n");
         fflush(stdout);
         for (;;)
             ::pause();
     }
-    const QString nobodyDir = qEnvironmentVariable("CQ_DB_OPEN_AS_NOBODY");
-    if (!nobodyDir.isEmpty()) {
-        // Opens the folder as user nobody and says what it was told.
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+    if (!qEnvironmentVariableIsEmpty("CQ_DB_IDLE_AS_DAEMON")) {
+        // Runs as user daemon, holding nothing, until it is killed.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0)
+            return 3;
+        printf("held\n");
+        fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    const QString openDir = qEnvironmentVariable("CQ_DB_OPEN_DIR");
+    if (!openDir.isEmpty()) {
+        // Opens the folder (as user nobody with CQ_DB_OPEN_AS_NOBODY) and says what it was told.
+        if (!qEnvironmentVariableIsEmpty("CQ_DB_OPEN_AS_NOBODY") &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             return 3;
         QCoreApplication app(argc, argv);
-        CqlDb::setDataDirOverride(nobodyDir);
+        CqlDb::setDataDirOverride(openDir);
         CqlDb db;
         QString fatal;
         if (db.tryOpen(fatal))
-            printf("OPENED\n");
+            printf("OPENED held %d\n", db.value("held").toInt());
         else
             printf("REFUSED %s\n", qPrintable(fatal));
         return 0;
