@@ -84,16 +84,17 @@ bool isDigit(QChar c)
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 // Start of the next number at or after aiFrom (a '-' directly before the digit included), or -1.
-// A name in angle brackets ("<+03>", "<-0930>") is a name, its digits no number.
+// A name in angle brackets ("<+03>", "<-0930>") is a name, its digits no number; a bracket never
+// closed makes the rest a broken name.
 int nextNumber(const QString &s, int aiFrom)
 {
     for (int i = aiFrom; i < s.size(); ++i) {
         if (s.at(i) == QLatin1Char('<')) {
             const int close = s.indexOf(QLatin1Char('>'), i + 1);
-            if (close > 0) {
-                i = close;
-                continue;
-            }
+            if (close < 0)
+                return -1;
+            i = close;
+            continue;
         }
         if (isDigit(s.at(i)))
             return (i > aiFrom && s.at(i - 1) == QLatin1Char('-')) ? i - 1 : i;

@@ -14,5 +14,6 @@ quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);
 // unreadable or out of bounds (apOk then false).
 qint64 parseUtcOffset(const QString &astrText, bool *apOk = nullptr);
 // Name, first number, text up to the next number, rest ("EST5EDT": "EST", "5", "EDT", ""). A POSIX
-// quoted name is taken whole: "<-02>2<-01>" gives "<-02>", "2", "<-01>", "".
+// quoted name is taken whole: "<-02>2<-01>" gives "<-02>", "2", "<-01>", ""; one never closed holds no
+// number ("<+03-3" gives "<+03-3", "", "", "").
 QStringList splitAtNumber(const QString &astrText);

@@ -38,6 +38,27 @@ bool readWallTime(const QString &astrText, const QString &astrFormat, QDate &arD
     arTime = QTime::fromString(astrText.section(blank, 1), astrFormat.section(blank, 1));
     return arDate.isValid() && arTime.isValid();
 }
+
+// A daylight name followed by no rule keeps the C library's default rule (the US one).
+const QString kDefaultZoneRule = QStringLiteral("M3.2.0,M11.1.0");
+
+// A POSIX zone name: three letters or more, or three or more letters, digits, '+' and '-' in
+// angle brackets.
+bool isZoneName(const QString &astrName)
+{
+    const bool quoted = astrName.startsWith(QLatin1Char('<')) && astrName.endsWith(QLatin1Char('>'));
+    const QString body = quoted ? astrName.mid(1, astrName.size() - 2) : astrName;
+    if (body.size() < 3)
+        return false;
+    for (const QChar c : body) {
+        const ushort u = c.unicode();
+        const bool letter = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+        const bool sign = u == '+' || u == '-';
+        if (!letter && !(quoted && ((u >= '0' && u <= '9') || sign)))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------- searches
@@ -123,6 +144,8 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
             if (!bDaylight)
                 daylight = offset + 3600;
             rule = text.section(QLatin1Char(','), 1);
+            if (rule.trimmed().isEmpty() && isZoneName(parts.value(2)) && (bDaylight || parts.value(3).isEmpty()))
+                rule = kDefaultZoneRule;
         }
     }
     if (mpNode) {

@@ -16,15 +16,46 @@ struct tsZoneSample {
     qint64 mlOffset = 0;  // seconds east of UTC
 };
 
+// The C library's zone set to a TZ text (setenv TZ, tzset) for its lifetime; TZ and TZDIR as they
+// were after. A TZDIR given names the zone files' folder: an empty one keeps them out, and a
+// daylight name without a rule then takes the library's built-in default rule. (With the zone files
+// such a name, when it is no file itself, takes the changes of their "posixrules" moved by amounts
+// that earlier settings of TZ in the process leave behind: no reading to compare with.)
+class tcLibcZone
+{
+public:
+    explicit tcLibcZone(const QString &astrTz, const QByteArray &aabTzDir = QByteArray())
+        : mbHadTz(qEnvironmentVariableIsSet("TZ")), mabTz(qgetenv("TZ")),
+          mbHadDir(qEnvironmentVariableIsSet("TZDIR")), mabDir(qgetenv("TZDIR"))
+    {
+        if (!aabTzDir.isNull())
+            setenv("TZDIR", aabTzDir.constData(), 1);
+        setenv("TZ", astrTz.toLatin1().constData(), 1);
+        tzset();
+    }
+    ~tcLibcZone()
+    {
+        mbHadTz ? setenv("TZ", mabTz.constData(), 1) : unsetenv("TZ");
+        mbHadDir ? setenv("TZDIR", mabDir.constData(), 1) : unsetenv("TZDIR");
+        tzset();
+    }
+    // The library took a zone from the text (a text it cannot read leaves UTC without a name).
+    bool read() const { return tzname[0] && *tzname[0]; }
+
+private:
+    bool mbHadTz;
+    QByteArray mabTz;
+    bool mbHadDir;
+    QByteArray mabDir;
+};
+
 // Moments from the start of year anFirst to the end of year anLast, every alStep seconds, and the
 // last second before and the first second after each change of the offset, with the offset that
-// the C library (setenv TZ, tzset, localtime_r) gives at each. The process's TZ is restored after.
-inline QVector<tsZoneSample> libcZoneSamples(const QString &astrTz, int anFirst, int anLast, qint64 alStep)
+// the C library (localtime_r under tcLibcZone) gives at each.
+inline QVector<tsZoneSample> libcZoneSamples(const QString &astrTz, int anFirst, int anLast, qint64 alStep,
+                                             const QByteArray &aabTzDir = QByteArray())
 {
-    const bool bHadTz = qEnvironmentVariableIsSet("TZ");
-    const QByteArray abOldTz = qgetenv("TZ");
-    setenv("TZ", astrTz.toLatin1().constData(), 1);
-    tzset();
+    const tcLibcZone zone(astrTz, aabTzDir);
     const auto offsetAt = [](qint64 alSecs) {
         const time_t t = time_t(alSecs);
         tm parts{};
@@ -53,13 +84,11 @@ inline QVector<tsZoneSample> libcZoneSamples(const QString &astrTz, int anFirst,
         before = t;
         offset = now;
     }
-    if (bHadTz)
-        setenv("TZ", abOldTz.constData(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
     return out;
 }
+
+// Whether the C library takes a zone from a TZ text.
+inline bool libcReadsZone(const QString &astrTz) { return tcLibcZone(astrTz).read(); }
 
 // The first sample at which afOffsetAt (seconds since the epoch -> seconds east) differs from the
 // C library, as text; empty when it never does.

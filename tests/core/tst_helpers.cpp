@@ -88,7 +88,8 @@ private slots:
         QTest::newRow("quoted, both offsets") << "<+1030>-10:30<+11>-11"
                                               << QStringList{"<+1030>", "-10:30", "<+11>", "-11"};
         QTest::newRow("quoted, unquoted daylight") << "<+00>0WEST-1" << QStringList{"<+00>", "0", "WEST", "-1"};
-        QTest::newRow("not closed") << "<+03-3" << QStringList{"<+", "03", "", "-3"};
+        QTest::newRow("not closed") << "<+03-3" << QStringList{"<+03-3", "", "", ""};
+        QTest::newRow("daylight name not closed") << "EST5<EDT4" << QStringList{"EST", "5", "<EDT4", ""};
     }
     void splitAtNumber()
     {

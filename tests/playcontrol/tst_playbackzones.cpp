@@ -251,6 +251,9 @@ void tst_PlaybackZones::chosenMomentPlays_data()
     row("across a DST change", QStringLiteral("EST5EDT,M3.2.0,M11.1.0"), ny,
         {{QDateTime(QDate(2026, 3, 8), QTime(1, 0)), 3600}, {QDateTime(QDate(2026, 3, 8), QTime(8, 0)), 3600}},
         intoEight(QDate(2026, 3, 8), ny));
+    // A daylight name without a rule keeps the C library's default rule (the US one): summer time.
+    row("daylight name without a rule, summer", QStringLiteral("EST5EDT"), ny,
+        {{QDateTime(QDate(2026, 7, 15), QTime(8, 0)), 3600}}, intoEight(QDate(2026, 7, 15), ny));
     // Names in angle brackets, as the zone files write them: the offsets follow the names.
     const QTimeZone nuuk("America/Nuuk");
     row("quoted zone names, summer", QStringLiteral("<-02>2<-01>,M3.5.0/-1,M10.5.0/0"), nuuk,

@@ -19,6 +19,12 @@ void seed(const QByteArray &aabReply)
 {
     writeFuzzSeed("tank_http", QByteArray(1, '\0') + aabReply);
 }
+
+// How a zone row is compared with the C library: not, as it reads the text with the zone files, or
+// with its built-in default rule (no zone files).
+constexpr int kNotCompared = 0;
+constexpr int kZoneFiles = 1;
+constexpr int kBuiltInRule = 2;
 } // namespace
 
 class tst_TankConnectReplies : public QObject
@@ -121,43 +127,63 @@ void tst_TankConnectReplies::channelList()
 }
 
 // The zone and its daylight rule: the recorder's offset in January and in July and, where the C
-// library reads the text alike, at moments around each change of three years. A field out of its
-// bounds refuses the rule (the plain offset stays) or, in an offset, the zone (the client's); the
-// C library clamps such fields instead.
+// library reads the text alike, every hour of 2024 to 2027 and around each change; a text is
+// refused (the client's zone) where the library takes no zone from it. A field out of its bounds
+// refuses the rule (the plain offset stays) or, in an offset, the zone (the client's); the C
+// library clamps such fields instead.
 void tst_TankConnectReplies::timeZone_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<bool>("own"); // the recorder's own zone, not the client's
     QTest::addColumn<qint64>("january");
     QTest::addColumn<qint64>("july");
-    QTest::addColumn<bool>("libc"); // compared with the C library
-    QTest::newRow("northern") << "EST5EDT,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(-14400) << true;
+    QTest::addColumn<int>("libc"); // how it is compared with the C library
+    QTest::newRow("northern") << "EST5EDT,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(-14400) << kZoneFiles;
     QTest::newRow("southern, time of change given") << "AEST-10AEDT-11,M10.1.0,M4.1.0/3" << true << qint64(39600)
-                                                    << qint64(36000) << true;
-    QTest::newRow("Julian days") << "CET-1CEST,J60/2,J300/3" << true << qint64(3600) << qint64(7200) << true;
-    QTest::newRow("daylight offset 0") << "EST5EDT0,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(0) << true;
+                                                    << qint64(36000) << kZoneFiles;
+    QTest::newRow("Julian days") << "CET-1CEST,J60/2,J300/3" << true << qint64(3600) << qint64(7200) << kZoneFiles;
+    QTest::newRow("daylight offset 0") << "EST5EDT0,M3.2.0,M11.1.0" << true << qint64(-18000) << qint64(0)
+                                       << kZoneFiles;
     QTest::newRow("negative daylight saving") << "IST-1GMT0,M10.5.0,M3.5.0/1" << true << qint64(0) << qint64(3600)
-                                              << true;
+                                              << kZoneFiles;
     // Quoted names (tzdata's numeric abbreviations).
-    QTest::newRow("quoted") << "<+03>-3" << true << qint64(10800) << qint64(10800) << true;
-    QTest::newRow("quoted, half hour") << "<+0530>-5:30" << true << qint64(19800) << qint64(19800) << true;
+    QTest::newRow("quoted") << "<+03>-3" << true << qint64(10800) << qint64(10800) << kZoneFiles;
+    QTest::newRow("quoted, half hour") << "<+0530>-5:30" << true << qint64(19800) << qint64(19800) << kZoneFiles;
     QTest::newRow("quoted, change before midnight") << "<-02>2<-01>,M3.5.0/-1,M10.5.0/0" << true << qint64(-7200)
-                                                    << qint64(-3600) << true;
+                                                    << qint64(-3600) << kZoneFiles;
     QTest::newRow("quoted, change at 24:00") << "<-04>4<-03>,M9.1.6/24,M4.1.6/24" << true << qint64(-10800)
-                                             << qint64(-14400) << true;
+                                             << qint64(-14400) << kZoneFiles;
     QTest::newRow("quoted, daylight offset written") << "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0" << true
-                                                     << qint64(39600) << qint64(37800) << true;
+                                                     << qint64(39600) << qint64(37800) << kZoneFiles;
+    // A daylight name without a rule keeps the library's default rule, the US one (EST5EDT and
+    // CST6CDT are also zone files of their own, read alike).
+    QTest::newRow("daylight name, no rule") << "EST5EDT" << true << qint64(-18000) << qint64(-14400) << kZoneFiles;
+    QTest::newRow("CST6CDT, no rule") << "CST6CDT" << true << qint64(-21600) << qint64(-18000) << kZoneFiles;
+    QTest::newRow("daylight time behind, no rule") << "IST-1GMT0" << true << qint64(3600) << qint64(0)
+                                                   << kBuiltInRule;
+    QTest::newRow("daylight offset written, no rule") << "XST6XDT4" << true << qint64(-21600) << qint64(-14400)
+                                                      << kBuiltInRule;
+    QTest::newRow("quoted daylight name, no rule") << "<-03>3<-02>" << true << qint64(-10800) << qint64(-7200)
+                                                   << kBuiltInRule;
+    QTest::newRow("no rule after the comma") << "EST5EDT," << true << qint64(-18000) << qint64(-14400)
+                                             << kBuiltInRule;
+    // Two letters are no name: no daylight time (the C library makes no sense of it either).
+    QTest::newRow("daylight name too short") << "ABC5DE" << true << qint64(-18000) << qint64(-18000)
+                                             << kNotCompared;
+    // A quoted name never closed: the library takes no zone from the text, nor does the client.
+    QTest::newRow("quoted name not closed") << "<+03-3" << false << qint64(0) << qint64(0) << kZoneFiles;
     QTest::newRow("rule time past 64 bits") << "EST5EDT,M3.2.0/9999999999999999,M11.1.0" << true << qint64(-18000)
-                                            << qint64(-18000) << false;
+                                            << qint64(-18000) << kNotCompared;
     QTest::newRow("rule time past a week") << "EST5EDT,M3.2.0,M11.1.0/168" << true << qint64(-18000)
-                                           << qint64(-18000) << false;
-    QTest::newRow("rule month 13") << "EST5EDT,M13.2.0,M11.1.0" << true << qint64(-18000) << qint64(-18000) << false;
+                                           << qint64(-18000) << kNotCompared;
+    QTest::newRow("rule month 13") << "EST5EDT,M13.2.0,M11.1.0" << true << qint64(-18000) << qint64(-18000)
+                                   << kNotCompared;
     QTest::newRow("daylight offset past 64 bits") << "CST-8CDT-9223372036854775807,M4.1.0,M10.1.0" << true
-                                                  << qint64(28800) << qint64(32400) << false;
+                                                  << qint64(28800) << qint64(32400) << kNotCompared;
     QTest::newRow("offset past 64 bits") << "EST9223372036854775807EDT,M3.2.0,M11.1.0" << false << qint64(0)
-                                         << qint64(0) << false;
+                                         << qint64(0) << kNotCompared;
     QTest::newRow("offset past 24 hours") << "XST25:00XDT,M3.2.0,M11.1.0" << false << qint64(0) << qint64(0)
-                                          << false;
+                                          << kNotCompared;
 }
 
 void tst_TankConnectReplies::timeZone()
@@ -166,7 +192,7 @@ void tst_TankConnectReplies::timeZone()
     QFETCH(bool, own);
     QFETCH(qint64, january);
     QFETCH(qint64, july);
-    QFETCH(bool, libc);
+    QFETCH(int, libc);
     const QByteArray reply = QStringLiteral("<config><timeZone>%1</timeZone><daylightSwitch>true</daylightSwitch></config>")
                                  .arg(zone.toHtmlEscaped())
                                  .toUtf8();
@@ -182,11 +208,17 @@ void tst_TankConnectReplies::timeZone()
     const qint64 jul = QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     QCOMPARE(node->offsetAt(jan), own ? january : localOffsetAt(jan));
     QCOMPARE(node->offsetAt(jul), own ? july : localOffsetAt(jul));
-    if (libc) {
-        const QString mismatch = zoneMismatch(libcZoneSamples(zone, 2025, 2027, 5 * 3600),
-                                              [&](qint64 alSecs) { return node->offsetAt(alSecs * 1000); });
-        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    }
+    if (libc == kNotCompared)
+        return;
+    QCOMPARE(own, libcReadsZone(zone));
+    if (!own)
+        return;
+    const QTemporaryDir noZoneFiles;
+    QVERIFY(noZoneFiles.isValid());
+    const QByteArray tzDir = libc == kBuiltInRule ? QFile::encodeName(noZoneFiles.path()) : QByteArray();
+    const QString mismatch = zoneMismatch(libcZoneSamples(zone, 2024, 2027, 3600, tzDir),
+                                          [&](qint64 alSecs) { return node->offsetAt(alSecs * 1000); });
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // Every rule at the end of this machine's tzdata files (the POSIX TZ text closing each TZif file

@@ -71,6 +71,7 @@ struct tsRig
     }
     ~tsRig()
     {
+        hold(QString(), false); // a held query would keep the SDK's worker, and its end, waiting
         if (conn) {
             conn->HttpConnection::tryConnect(false);
             conn->disConnect();
@@ -107,6 +108,19 @@ struct tsRig
         conn->mnReqState = eTankConnected;
         window.mpManager->mpConn = conn;
         return true;
+    }
+
+    // Holds the stand-in's answers to a command back (every command's are let go with an empty name).
+    static void hold(const QString &astrCommand, bool abHold)
+    {
+        tnSdkStandIn::tsFaults f = tnSdkStandIn::faults();
+        if (abHold)
+            f.holdCommands.insert(astrCommand);
+        else if (astrCommand.isEmpty())
+            f.holdCommands.clear();
+        else
+            f.holdCommands.remove(astrCommand);
+        tnSdkStandIn::setFaults(f);
     }
 
     // Logs the recorder's SDK in as the connection of a QR-code recorder does.

@@ -120,6 +120,7 @@ private slots:
     void videoFill_data();
     void videoFill();
     void applyVideo();
+    void qrRecorder_data();
     void qrRecorder();
     void channelsByStoredNumber();
     void lateAnswerForOtherChannel();
@@ -471,18 +472,38 @@ void tst_TankConfigDlg::applyVideo()
     QCOMPARE(boxes.seen.size(), 0);
 }
 
+// The video failure comes at once and the SDK's channel list from its worker afterwards: the
+// failed page stays shut once the list is in, and Apply writes nothing.
+void tst_TankConfigDlg::qrRecorder_data()
+{
+    QTest::addColumn<bool>("holdList");
+    QTest::newRow("list as it comes") << false;
+    QTest::newRow("list held until after the failure") << true;
+}
+
 void tst_TankConfigDlg::qrRecorder()
 {
+    QFETCH(bool, holdList);
     tsRig rig;
     QVERIFY(rig.start({1, 2}, false, true));
     QVERIFY(rig.loginAsConnection());
+    if (holdList)
+        rig.hold(QStringLiteral("queryNodeList"), true);
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 10000);
     QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
+    if (holdList) {
+        QVERIFY(rig.rec->getSDK()->channelsPending());
+        QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+        rig.hold(QStringLiteral("queryNodeList"), false);
+    }
+    QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
     QVERIFY(!waiting(dlg));
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
 
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 10000);

@@ -162,7 +162,7 @@ void tcTankConfigDlg::finishStartWait()
         return;
     setWaitCursor(false);
     mForm.tabWidget->setEnabled(true);
-    mForm.tabVideo->setEnabled(true);
+    mForm.tabVideo->setEnabled(!mbVideoFailed);
 }
 
 void tcTankConfigDlg::failPage(QWidget *apPage)
@@ -171,6 +171,7 @@ void tcTankConfigDlg::failPage(QWidget *apPage)
     setWaitCursor(false);
     apPage->setEnabled(false);
     if (apPage == mForm.tabVideo) { // also ends the start waiting state
+        mbVideoFailed = true;
         mbChannelsPending = false;
         mbVideoPending = false;
         mForm.tabWidget->setEnabled(true);
@@ -265,6 +266,7 @@ void tcTankConfigDlg::fillVideoPage(int anChannel)
         w.gop->setValue(cfg.gop);
     }
     mnVideoShown = anChannel;
+    mbVideoFailed = false;
 }
 
 void tcTankConfigDlg::applyVideoSettings()

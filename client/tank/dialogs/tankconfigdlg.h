@@ -86,6 +86,9 @@ private:
     bool mbChannelsPending = true;
     bool mbVideoPending = false;
     bool mbImagePending = false;
+    // The Video page's information failed and no channel was shown since: the page stays shut,
+    // whichever answer of the start comes last.
+    bool mbVideoFailed = false;
     bool mbEnded = false;
     // The channel whose values the page's widgets hold; -1 none (nothing is applied then).
     int mnVideoShown = -1;

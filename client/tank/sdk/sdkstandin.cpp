@@ -189,7 +189,7 @@ tsRecorder detached(const tsRecorder &aRecorder)
 static tsFaults detached(const tsFaults &aFaults)
 {
     tsFaults out = aFaults;
-    for (QSet<QString> *set : {&out.failCommands, &out.oversizeCommands, &out.cutCommands})
+    for (QSet<QString> *set : {&out.failCommands, &out.holdCommands, &out.oversizeCommands, &out.cutCommands})
         *set = detached(*set);
     out.videoFourcc = detached(aFaults.videoFourcc);
     return out;

@@ -121,6 +121,7 @@ struct tsFaults
     bool firstLoginZero = false;  // the first login handle is 0
     bool failAllCommands = false;
     QSet<QString> failCommands;
+    QSet<QString> holdCommands;   // calls of these wait, unanswered, until the faults no longer name them
     bool emptySuccess = false;    // transparent commands succeed with 0 bytes
     bool padReplies = false;      // NUL bytes and blanks around and inside replies
     int oversizeReplies = 0;      // replies padded to this many bytes (over the buffer: length still told)

@@ -38,6 +38,23 @@ void slowDown()
         QThread::msleep(ulong(ms));
 }
 
+// A held command's call waits here, outside the lock, until the faults let it go.
+void waitWhileHeld(const char *apCommand)
+{
+    if (!apCommand)
+        return;
+    const QString command = QString::fromUtf8(apCommand);
+    for (;;) {
+        {
+            tsStore &s = store();
+            tcMutexLocker lock(&s.mutex);
+            if (!s.faults.holdCommands.contains(command))
+                return;
+        }
+        QThread::msleep(5);
+    }
+}
+
 int fail(uint32_t anCode, int anResult = 0) { return failWith(anCode, anResult); }
 
 QString text(const char *apText) { return apText ? QString::fromLocal8Bit(apText) : QString(); }
@@ -213,6 +230,7 @@ int NET_SDK_TransparentConfig(int32_t anLogin, const char *apRequest, const char
 {
     if (apReplyLen)
         *apReplyLen = 0;
+    waitWhileHeld(apCommand);
     tsLoginScope scope(anLogin);
     tsStore &s = scope.mrStore;
     tsRecorder *rec = scope.mpRecorder;
