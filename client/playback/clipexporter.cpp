@@ -8,11 +8,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +41,7 @@ constexpr int kPendingAudioLimit = 10 * kAudioRate; // audio held while the fram
 
 QMutex gCountMutex;
 std::atomic<int> gnActiveExports{0};
+QSet<tcClipExporter *> gRunning; // under gCountMutex: the writers counted
 
 QString avError(int anError)
 {
@@ -237,6 +242,7 @@ tcClipExporter::tcClipExporter(const QString &astrSiteName, QObject *apParent)
 {
     tcMutexLocker lock(&gCountMutex);
     ++gnActiveExports;
+    gRunning.insert(this);
 }
 
 tcClipExporter::~tcClipExporter()
@@ -247,6 +253,43 @@ tcClipExporter::~tcClipExporter()
 int tcClipExporter::activeExports()
 {
     return gnActiveExports.load(std::memory_order_relaxed);
+}
+
+bool tcClipExporter::endAll(int aiWaitMs)
+{
+    QList<tcClipExporter *> lWriters;
+    {
+        tcMutexLocker lock(&gCountMutex);
+        lWriters = gRunning.values();
+    }
+    for (tcClipExporter *pWriter : lWriters) {
+        bool bRunning = false;
+        {
+            tcMutexLocker lock(&gCountMutex);
+            bRunning = gRunning.contains(pWriter); // an earlier end may have released it
+        }
+        if (bRunning)
+            pWriter->endExport();
+    }
+    // What the ends report is delivered here, also when every clip finished at once.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (activeExports() > 0) {
+        QElapsedTimer waited;
+        waited.start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (activeExports() <= 0 || waited.hasExpired(aiWaitMs))
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (activeExports() > 0)
+        qWarning().noquote() << QStringLiteral("tcClipExporter: %1 export(s) not finished after %2 ms")
+                                    .arg(activeExports())
+                                    .arg(aiWaitMs);
+    return activeExports() <= 0;
 }
 
 QString tcClipExporter::exportDir()
@@ -1097,6 +1140,7 @@ void tcClipExporter::finishExport()
     {
         tcMutexLocker lock(&gCountMutex);
         --gnActiveExports;
+        gRunning.remove(this);
     }
     QString strReason;
     QString strPath;

@@ -45,6 +45,10 @@ public:
     qint64 frameIntervalMs() const;
 
     static int activeExports();
+    // Ends every running export and live capture and runs the event loop until each has finished
+    // its clip (a watermarked one drains its encoder first), for at most aiWaitMs: false when some
+    // had not finished by then. GUI thread.
+    static bool endAll(int aiWaitMs);
     static QString exportDir();
     static QString exportSubDir(bool abCapture);
 

@@ -155,6 +155,9 @@ void RTSPStreamer::setOptionsOnly()
 
 void RTSPStreamer::teardown()
 {
+    // A closed worker sends no more frames: its clip ends now, finished under its name.
+    if (isExporting())
+        emit sig_endExport();
     emit sig_teardown();
 }
 

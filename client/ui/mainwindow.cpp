@@ -100,6 +100,17 @@ bool confirmWhileExporting(QWidget *apParent, const QString &astrTitle, const QS
                              QMessageBox::No) == QMessageBox::Yes;
 }
 
+// How long closing waits for the clips of ended exports and captures to be finished.
+constexpr int kExitWaitMs = 120000;
+
+// Every export and live capture counted ends now, and the close waits until each clip is finished
+// under its name: nothing of the process runs once the window has closed.
+void endExportsForExit()
+{
+    if (tcClipExporter::activeExports() > 0)
+        tcClipExporter::endAll(kExitWaitMs);
+}
+
 const char *const kInterruptCaptures =
     "This action will interrupt %1 live capture(s) in progress. Are you sure you want to continue?";
 
@@ -179,6 +190,7 @@ MainWindow::MainWindow(QWidget *apParent) : tcMainWindowBase(apParent)
 
 MainWindow::~MainWindow()
 {
+    endExportsForExit(); // a quit that did not come through closing the window (a restore's restart)
     tcAudioOutput::stopThread();
     mpAudio = nullptr;
     delete mpImageOwner;
@@ -478,6 +490,7 @@ void MainWindow::closeEvent(QCloseEvent *apEvent)
         apEvent->ignore();
         return;
     }
+    endExportsForExit();
     if (gpSettingsDb) {
         gpSettingsDb->setValue(QStringLiteral("tabindex"), QString::number(mpUi->tabControlPanel->currentIndex()));
         gpSettingsDb->setValue(QStringLiteral("geometry"), QString::fromLatin1(saveGeometry().toBase64()));

@@ -228,6 +228,9 @@ bool VideoViewer::hasStream(bool abHighOnly) const
 
 bool VideoViewer::useHighStream() const
 {
+    // A running capture keeps the stream it writes: a swap would close it.
+    if (mpStreamer && mpStreamer->isExporting())
+        return mbHighAttached;
     if (mnStreamOverride == 1)
         return true;
     if (mnStreamOverride == 2)
@@ -407,7 +410,7 @@ void VideoViewer::slot_resized()
             choice = mbHighChosen = false;
         else
             choice = mbHighChosen = tileHost() && tileHost()->allowHighRes(height(), mbHighChosen);
-        if (choice != mbHighAttached && mpConnections)
+        if (choice != mbHighAttached && mpConnections && !mpStreamer->isExporting())
             mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
     }
     mpVideoWidget->resetZoom();

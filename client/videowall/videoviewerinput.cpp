@@ -3,6 +3,7 @@
 #include "videoviewer.h"
 
 #include "appglobals.h"
+#include "capturereport.h"
 #include "constants.h"
 #include "layoutmgr.h"
 #include "layouttiles.h"
@@ -514,7 +515,7 @@ void VideoViewer::beginLiveCapture()
     if (!mpStreamer)
         return;
     LOG_USER << "Export live capture " << sourceId();
-    mpStreamer->beginExport(sourceId());
+    tcCaptureReport::watch(mpStreamer->beginExport(sourceId()));
     refreshBorder();
 }
 

@@ -476,6 +476,40 @@ private slots:
         QCOMPARE(decodeErrors(r.mstrPath), QByteArray());
     }
 
+    // Closing the client ends every running writer and returns once each clip is finished, also a
+    // watermarked one, whose encoder drains on the worker after the end was asked for.
+    void endAllFinishesEveryClip()
+    {
+        QCOMPARE(tcClipExporter::activeExports(), 0); // every earlier writer has ended
+        const QString strDir = mstrExports + QStringLiteral("/end all");
+        tsResult rPlain, rMarked, rEmpty;
+        QPointer<tcClipExporter> plain = newWriter(strDir, 1, &rPlain, QStringLiteral("A"));
+        QPointer<tcClipExporter> marked = newWriter(strDir, 0, &rMarked, QStringLiteral("B"));
+        QPointer<tcClipExporter> empty = newWriter(strDir, 1, &rEmpty, QStringLiteral("C"));
+        marked->mbWatermark = true;
+        marked->mstrWatermarkFile = mstrWatermark;
+        const QList<QByteArray> units = mlH264Small.mid(0, 60);
+        for (int i = 0; i < units.size(); ++i) {
+            for (tcClipExporter *w : {plain.data(), marked.data()})
+                w->slot_updateVideo(units.at(i), kBase + quint32(i) * 3600u, AV_CODEC_ID_H264, i * 40);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!rPlain.mbCalled && !rMarked.mbCalled && !rEmpty.mbCalled);
+        QCOMPARE(tcClipExporter::activeExports(), 3);
+
+        QVERIFY(tcClipExporter::endAll(120000));
+        QCOMPARE(tcClipExporter::activeExports(), 0);
+        for (const tsResult *r : {&rPlain, &rMarked}) {
+            QVERIFY2(r->mbSuccess, qPrintable(r->mstrReason));
+            QCOMPARE(probe(r->mstrPath).mVideo.value("nb_read_frames").toString().toInt(), units.size());
+        }
+        QVERIFY(rEmpty.mbCalled && !rEmpty.mbSuccess); // nothing came: nothing is kept
+        QCOMPARE(leftovers(strDir).size(), 2);
+        delete plain.data();
+        delete marked.data();
+        delete empty.data();
+    }
+
     // A watermark that cannot be set up leaves the clip in the source coding (and the source's
     // container choice), playable throughout.
     void watermarkFailureKeepsSourceCoding()

@@ -346,6 +346,7 @@ void tst_RTSPStreamer::exportLifecycle_data()
     QTest::newRow("pause ends it") << "pause" << false << QStringList{"A ended", d, "A deleted"};
     QTest::newRow("endExport ends it") << "endExport" << false << QStringList{"A ended", d, "A deleted"};
     QTest::newRow("lost session ends it") << "disconnect" << false << QStringList{"A ended", d, "A deleted"};
+    QTest::newRow("closing the worker ends it") << "teardown" << false << QStringList{"A ended", d, "A deleted"};
     QTest::newRow("writer ended by its end mark")
         << "endMark" << false << QStringList{"A end mark", "A ended", "A deleted", d};
     QTest::newRow("destroyed while exporting") << "" << true << QStringList{"A ended", d, "A deleted"};
@@ -387,6 +388,8 @@ void tst_RTSPStreamer::exportLifecycle()
         pWorker->pause();
     } else if (action == QLatin1String("endExport")) {
         pWorker->endExport();
+    } else if (action == QLatin1String("teardown")) {
+        pWorker->teardown(); // as a tile that lets go of its stream closes it
     } else if (action == QLatin1String("disconnect")) {
         w->peer.closeClient();
         QTRY_VERIFY(!pWorker->isExporting());

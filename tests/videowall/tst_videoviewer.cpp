@@ -97,6 +97,8 @@ private slots:
     void dropsTakeNodeTypesOnly_data();
     void dropsTakeNodeTypesOnly();
     void dropOnCapturingTileAsksFirst();
+    void removingCapturingTileAsksThenEndsCapture();
+    void capturingTileKeepsItsStream();
     void frameBufferSwitchAndFrameRecording();
 
 private:
@@ -354,9 +356,10 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher_data()
     QTest::addColumn<bool>("playback");
     QTest::addColumn<int>("teardowns");
     QTest::addColumn<int>("pauses");
-    QTest::newRow("camera") << "IP Camera" << false << 1 << 0;
-    QTest::newRow("maker's server") << "Corvalisten Server" << false << 0 << 1;
-    QTest::newRow("playback") << "IP Camera" << true << 0 << 0;
+    QTest::addColumn<bool>("captureEnds"); // a capture on the worker ends with it
+    QTest::newRow("camera") << "IP Camera" << false << 1 << 0 << true;
+    QTest::newRow("maker's server") << "Corvalisten Server" << false << 0 << 1 << true;
+    QTest::newRow("playback") << "IP Camera" << true << 0 << 0 << false;
 }
 
 void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
@@ -365,6 +368,7 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
     QFETCH(bool, playback);
     QFETCH(int, teardowns);
     QFETCH(int, pauses);
+    QFETCH(bool, captureEnds);
     const tpVideoViewer a = streamingTile(type);
     const tpVideoViewer b = streamingTile(type);
     QVERIFY(a->streamer() && a->streamer() == b->streamer()); // one worker for both tiles
@@ -372,16 +376,22 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
     const tpRTSPStreamer worker = a->streamer();
     QSignalSpy down(worker.data(), &RTSPStreamer::sig_teardown);
     QSignalSpy paused(worker.data(), &RTSPStreamer::sig_pause);
+    a->beginLiveCapture();
+    auto *capture = static_cast<tcSink *>(worker->exporter());
+    QVERIFY(capture);
     mpWindow->mbPlayback = playback;
 
     a->sendStreamCommand(false, true);
     QVERIFY(!a->hasStream());
     QCOMPARE(down.count() + paused.count(), 0); // b still watches
     QVERIFY(worker->isFrameReadyConnected());
+    QVERIFY(!capture->mbEnded); // and the capture goes on there
     b->sendStreamCommand(false, true);
     QCOMPARE(down.count(), teardowns);
     QCOMPARE(paused.count(), pauses);
     QVERIFY(!worker->isFrameReadyConnected());
+    // A closed worker's capture is finished at once, not left open until the worker goes.
+    QCOMPARE(capture->mbEnded, captureEnds);
 }
 
 void tst_VideoViewer::startRetriesThenAttachesAnyway()
@@ -584,9 +594,53 @@ void tst_VideoViewer::dropOnCapturingTileAsksFirst()
     QVERIFY(tile->streamer()->isExporting());
     QCOMPARE(tile->borderColour(), QString("firebrick"));
     meAnswer = QMessageBox::Yes;
+    const QPointer<tcSink> capture = static_cast<tcSink *>(tile->streamer()->exporter());
     QVERIFY(sendDrop(tile.data(), R"({"typeId":"IP Camera","name":"cam 3"})"));
     QCOMPARE(mpWindow->mlCalls.filter("drop ").size(), 1);
+    // The window gives the tile the dropped source: the old stream closes, and its capture ends.
+    tile->setSource(QSharedPointer<DVChannel>::create("cam 3", 0, "cam 3"), true);
+    QVERIFY(capture && capture->mbEnded);
+}
+
+void tst_VideoViewer::removingCapturingTileAsksThenEndsCapture()
+{
+    const tpVideoViewer tile = streamingTile();
+    tile->beginLiveCapture();
+    const QPointer<tcSink> capture = static_cast<tcSink *>(tile->streamer()->exporter());
+    QVERIFY(capture);
+    meAnswer = QMessageBox::No;
+    tile->removeVideo();
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|nvr 1:2:Cam 1 is currently exporting video. "
+                                  "Are you sure you want to remove it?"});
+    QVERIFY(tile->hasStream() && !capture->mbEnded);
+    meAnswer = QMessageBox::Yes;
+    tile->removeVideo();
+    QVERIFY(tile->isEmpty() && !tile->hasStream());
+    QVERIFY(capture && capture->mbEnded); // finished now, while the pool still holds the worker
+}
+
+// A high/low swap would close the worker a capture writes to: the tile keeps it until the capture ends.
+void tst_VideoViewer::capturingTileKeepsItsStream()
+{
+    auto layout = tpLayoutRecord::create(1, 1, 1, "One");
+    const tpVideoViewer tile = VideoViewer::create();
+    LayoutTiles(*layout).setViewerAt(tile, 0, 0);
+    mpWindow->mpLayout = layout;
+    tile->resize(640, 520);
+    tile->setSource(camSource(), true);
+    tile->show();
+    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 20000);
+    QVERIFY(!tile->hasStream(true)); // the window allows no high stream yet
+    tile->beginLiveCapture();
+    mpWindow->mbAllowHigh = true;
+    mpPool->mlCalls.clear();
+    tile->slot_resized();
+    QVERIFY(mpPool->mlCalls.filter("change").isEmpty());
+    QVERIFY(!tile->useHighStream()); // a swap asked for earlier is not taken either
     tile->stopLiveCapture();
+    tile->slot_resized();
+    QCOMPARE(mpPool->mlCalls.filter("change"), QStringList{"change nvr 1 high"});
+    tile->hide();
 }
 
 void tst_VideoViewer::frameBufferSwitchAndFrameRecording()

@@ -1,0 +1,260 @@
+// Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
+// tile is removed, one that runs on while another layout is shown, and one whose folder cannot be
+// made, each checked by ffprobe where the operator is told it is.
+#include "../playback/clipfixture.h"
+#include "peerskip.h"
+#include "uitestdb.h"
+
+#include "clipexporter.h"
+#include "constants.h"
+#include "exporterregistration.h"
+#include "ipcamera.h"
+#include "layoutmgr.h"
+#include "layouttiles.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "peerprocess.h"
+#include "rtspstream.h"
+#include "rtspstreamer.h"
+#include "videoviewer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_MainWindowCaptures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void removedTileFinishesItsCapture();
+    void captureOutsideItsFolderSaysWhere();
+    void exitFinishesCapturesOfEveryLayout();
+    void windowGoneWithoutClosingFinishesCaptures();
+
+private:
+    tpVideoViewer tileAt(int aiIndex) const;
+    // Drops the camera on the tile, waits for its pictures and begins a capture: the tile's worker.
+    tpRTSPStreamer beginCapture(const QString &astrCamera, int aiCell);
+    // Waits until the worker's stream has handed its capture that many more frames (25 a second).
+    bool waitForCaptured(const tpRTSPStreamer &apWorker, int anFrames);
+    // The capture's clip as it stands: its hidden temporary file, then its final name.
+    QStringList capturesFolder() const;
+    // ffprobe reads a finished clip: some seconds and a frame for each 40 ms of them.
+    void verifyFinished(const QString &astrClip, double adAtLeastSeconds);
+
+    QTemporaryDir mHome;
+    tcTestSettingsDb mDb;
+    tcGstRtspPeer mPeer;
+    MainWindow *mpWindow = nullptr;
+    QStringList mlBoxes;
+};
+
+void tst_MainWindowCaptures::initTestCase()
+{
+    if (!tcGstRtspPeer::available())
+        CQ_SKIP_PEER("GStreamer RTSP peer not available");
+    QVERIFY(mHome.isValid());
+    // Documents and the system's temporary folder of this test.
+    qputenv("HOME", mHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", mHome.filePath("config").toUtf8());
+    qputenv("TMPDIR", mHome.filePath("tmp").toUtf8());
+    QVERIFY(QDir().mkpath(mHome.filePath("tmp")));
+    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--also-path", "/StdCh3", "--pattern", "ball",
+                         "--no-share"}));
+    registerClipExporter();
+    tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
+        mlBoxes << r.strTitle + "|" + r.strText;
+        return QMessageBox::Yes;
+    });
+    CqlDb *db = mDb.open();
+    QVERIFY(db);
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    for (const QString &name : {QStringLiteral("CamA"), QStringLiteral("CamB"), QStringLiteral("CamC")})
+        QVERIFY(db->insert(NetNode::adopt(new IPCamera(name, host))));
+    db->setValue(tnConst::kConnection, tnConst::kConnectLayout);
+}
+
+void tst_MainWindowCaptures::cleanupTestCase()
+{
+    tnMsgBox::setHook(nullptr);
+}
+
+void tst_MainWindowCaptures::init()
+{
+    mpWindow = new MainWindow;
+    gpMainWindow = mpWindow;
+    mpWindow->resize(1280, 800);
+    mpWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mpWindow));
+    QTRY_VERIFY(mpWindow->layoutMgr() && mpWindow->currentLayout());
+    mpWindow->slot_gridClicked(2);
+    QCOMPARE(LayoutTiles(*mpWindow->currentLayout()).allViewers().size(), 4);
+    mlBoxes.clear();
+}
+
+// As the program entry does once the event loop has ended.
+void tst_MainWindowCaptures::cleanup()
+{
+    delete mpWindow;
+    mpWindow = nullptr;
+    gpMainWindow = nullptr;
+}
+
+tpVideoViewer tst_MainWindowCaptures::tileAt(int aiIndex) const
+{
+    return LayoutTiles(*mpWindow->currentLayout()).viewerAt(aiIndex);
+}
+
+tpRTSPStreamer tst_MainWindowCaptures::beginCapture(const QString &astrCamera, int aiCell)
+{
+    const tpVideoViewer tile = tileAt(aiCell);
+    if (!tile)
+        return {};
+    mpWindow->dropNodeOnViewer(tile, gpSettingsDb->findNode(astrCamera)->toJson());
+    if (!QTest::qWaitFor([&] { return tileAt(aiCell) && tileAt(aiCell)->hasStream(); }, 20000))
+        return {};
+    const tpVideoViewer shown = tileAt(aiCell);
+    shown->beginLiveCapture();
+    const tpRTSPStreamer worker = shown->streamer();
+    return worker && qobject_cast<tcClipExporter *>(worker->exporter()) ? worker : tpRTSPStreamer();
+}
+
+bool tst_MainWindowCaptures::waitForCaptured(const tpRTSPStreamer &apWorker, int anFrames)
+{
+    int nFrames = 0;
+    QObject counter;
+    connect(apWorker->stream(), &tcRTSPStream::sig_exportVideoFrame, &counter, [&nFrames] { ++nFrames; },
+            Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return nFrames >= anFrames; }, 30000);
+}
+
+QStringList tst_MainWindowCaptures::capturesFolder() const
+{
+    return QDir(tcClipExporter::exportSubDir(true)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void tst_MainWindowCaptures::verifyFinished(const QString &astrClip, double adAtLeastSeconds)
+{
+    const tnClipFixture::tsProbe p = tnClipFixture::probe(astrClip);
+    QVERIFY2(p.isValid(), qPrintable(astrClip));
+    const double duration = tnClipFixture::seconds(p.mFormat, "duration");
+    const int frames = p.mVideo.value("nb_read_frames").toString().toInt();
+    QVERIFY2(duration >= adAtLeastSeconds, qPrintable(QString::number(duration)));
+    QVERIFY2(qAbs(frames - duration * 25) <= 3, qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(duration)));
+}
+
+void tst_MainWindowCaptures::removedTileFinishesItsCapture()
+{
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 0);
+    QVERIFY(worker);
+    QVERIFY(waitForCaptured(worker, 75));
+    QCOMPARE(capturesFolder().filter(QRegularExpression("^\\.CamA_.*\\.avi\\.part$")).size(), 1);
+
+    mlBoxes.clear();
+    tileAt(0)->removeVideo(); // asked, and answered Yes
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|CamA is currently exporting video. "
+                                  "Are you sure you want to remove it?"});
+    QVERIFY(tileAt(0)->isEmpty());
+    // Finished at once under its name, while the client runs on.
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 1);
+    QVERIFY2(QRegularExpression("^CamA_[-0-9T]+\\.avi$").match(clips.first()).hasMatch(), qPrintable(clips.first()));
+    verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clips.first());
+}
+
+void tst_MainWindowCaptures::captureOutsideItsFolderSaysWhere()
+{
+    // "Captures" is a file: the folder cannot be made.
+    const QString folder = tcClipExporter::exportSubDir(true);
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamB"), 1);
+    QVERIFY(worker);
+    QVERIFY(waitForCaptured(worker, 75));
+    mlBoxes.clear();
+    tileAt(1)->stopLiveCapture();
+    // Told once the end is delivered: where the clip is, and that the folder may be emptied.
+    QTRY_COMPARE(mlBoxes.size(), 1);
+    const QRegularExpressionMatch m =
+        QRegularExpression("^Live Capture\\|The live capture of CamB ended: Failed to access export directory\\. "
+                           "The finished clip stays at (\\S*CamB_[-0-9T]+\\.avi(?:\\.part)?)\\n\\nThat folder may be emptied when "
+                           "the computer restarts: move the clip to keep it\\.$")
+            .match(mlBoxes.first());
+    QVERIFY2(m.hasMatch(), qPrintable(mlBoxes.first()));
+    const QString kept = m.captured(1);
+    QVERIFY2(kept.startsWith(mHome.filePath("tmp") + "/"), qPrintable(kept));
+    verifyFinished(kept, 1.5);
+
+    QVERIFY(QFile::remove(folder));
+    mlBoxes.clear();
+    tileAt(1)->beginLiveCapture(); // a saved clip tells nothing
+    QVERIFY(waitForCaptured(worker, 50));
+    tileAt(1)->stopLiveCapture();
+    QCoreApplication::processEvents(); // where a report would be delivered
+    QCOMPARE(mlBoxes, QStringList());
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 1);
+    QVERIFY(QFile::remove(folder + "/" + clips.first()));
+}
+
+void tst_MainWindowCaptures::exitFinishesCapturesOfEveryLayout()
+{
+    // One capture runs on in a layout no longer shown, one in the shown layout.
+    mpWindow->dropNodeOnViewer(tileAt(0), gpSettingsDb->findNode(QStringLiteral("CamC"))->toJson());
+    QVERIFY(mpWindow->layoutMgr()->saveLayoutAs(QStringLiteral("Gate")));
+    const tpRTSPStreamer hidden = beginCapture(QStringLiteral("CamB"), 1);
+    QVERIFY(hidden);
+    mpWindow->loadLayout(QStringLiteral("Gate"), true);
+    QCOMPARE(mpWindow->currentLayout()->name, QString("Gate"));
+    const tpRTSPStreamer shown = beginCapture(QStringLiteral("CamC"), 0);
+    QVERIFY(shown);
+    QVERIFY(waitForCaptured(shown, 75)); // the hidden one, begun first, meanwhile too
+    QCOMPARE(tcClipExporter::activeExports(), 2);
+
+    mlBoxes.clear();
+    QVERIFY(mpWindow->close());
+    QCOMPARE(mlBoxes, QStringList{"Active Exports Running|There are currently 2 export(s) and/or live capture(s) in "
+                                  "progress. Are you sure you want to continue?"});
+    // Finished before the window is gone: nothing of the client runs after that.
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 2);
+    for (const QString &clip : clips) {
+        QVERIFY2(QRegularExpression("^Cam[BC]_[-0-9T]+\\.avi$").match(clip).hasMatch(), qPrintable(clips.join(' ')));
+        verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clip, 1.5);
+    }
+}
+
+// A quit that does not come through closing the window (a restore's restart) finishes them too.
+void tst_MainWindowCaptures::windowGoneWithoutClosingFinishesCaptures()
+{
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    {
+        const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 3);
+        QVERIFY(worker);
+        QVERIFY(waitForCaptured(worker, 75));
+    }
+    cleanup();
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 1);
+    QVERIFY2(QRegularExpression("^CamA_[-0-9T]+\\.avi$").match(clips.first()).hasMatch(), qPrintable(clips.first()));
+    verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+}
+
+QTEST_MAIN(tst_MainWindowCaptures)
+#include "tst_mainwindowcaptures.moc"
