@@ -58,6 +58,13 @@ void tcPlaybackClock::firstFrame()
     }
 }
 
+void tcPlaybackClock::newSession()
+{
+    mbFirstFrame = false;
+    mlElapsedTicks = 0;
+    mbVideoResync = false;
+}
+
 bool tcPlaybackClock::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qint64 alNowMs, bool abEric,
                                        bool abPlayback, int anSpeed)
 {

@@ -32,6 +32,9 @@ public:
     qint64 elapsedMs(int anClockRate) const;
     // The first frame of a clip: the elapsed count starts at it.
     void firstFrame();
+    // A new connection: its RTP timestamps have nothing to do with the last one's, so the count
+    // starts again at its first frame, from the clip start that its address asks for.
+    void newSession();
 
     const tsPlaybackClockCounters &counters() const { return msCounters; }
 

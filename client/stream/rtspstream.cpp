@@ -283,6 +283,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
     mnVideoStatus = -1;
     meState = eRtspOptions;
     mReader.reset();
+    mClock.newSession();
     mnNonceCount = 0;
     mnPictureWidth = mnPictureHeight = 0;
     mbAuthorize = 0;

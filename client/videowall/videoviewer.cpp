@@ -484,7 +484,9 @@ void VideoViewer::slot_timeout()
 
 void VideoViewer::playPause(bool abPlay)
 {
-    if (!mpStreamer)
+    // A recording that stopped is neither paused nor resumed: resuming would open its ended session
+    // again at the clip's old start. It keeps its reason until a new play request starts it.
+    if (!mpStreamer || mbPlaybackLost)
         return;
     if (abPlay)
         mpStreamer->slot_play();

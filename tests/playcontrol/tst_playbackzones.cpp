@@ -22,9 +22,12 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
@@ -103,6 +106,18 @@ QPair<QString, QTimeZone> fixedZone(int anOffset)
     return {text, QTimeZone(anOffset)};
 }
 
+// A tile's clock and the stamp of its picture, both as seconds of the UTC day; -1 for one not shown.
+QPair<int, int> clockAndStamp(const tpVideoViewer &apTile)
+{
+    const int stamp = stampOf(apTile->grab().toImage());
+    const QDateTime clock = QDateTime::fromString(apTile->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss"));
+    if (!clock.isValid())
+        return {-1, stamp};
+    return {int(clock.addYears(100).toUTC().time().msecsSinceStartOfDay() / 1000), stamp};
+}
+
+const QString kStopped = QStringLiteral("Playback stopped: no video from the recorder");
+
 QJsonArray segment(const QDateTime &aWall, int anSeconds)
 {
     return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
@@ -130,9 +145,12 @@ private slots:
     void chosenMomentPlays_data();
     void chosenMomentPlays();
     void silentRecorderIsNamed();
+    void stoppedTileStaysStopped_data();
+    void stoppedTileStaysStopped();
 
 private:
     int tileStamp(tcRig &arRig);
+    void serveRecorder(quint16 anRtspPort, const QStringList &alChannels);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
 
@@ -156,9 +174,7 @@ void tst_PlaybackZones::initTestCase()
     // A playback address at 13:13:13 on the recorder's clock is never answered.
     QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8", "--stall",
                          "0:time=13:13:13&"}));
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(1));
-    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door"}));
+    serveRecorder(mRtsp.port(), {"Door"});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
     mbPeers = true;
 }
@@ -167,6 +183,13 @@ void tst_PlaybackZones::cleanupTestCase()
 {
     mRtsp.stop();
     mTank.stop();
+}
+
+void tst_PlaybackZones::serveRecorder(quint16 anRtspPort, const QStringList &alChannels)
+{
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(alChannels.size()));
+    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(anRtspPort, 6036));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(alChannels));
 }
 
 int tst_PlaybackZones::tileStamp(tcRig &arRig)
@@ -409,6 +432,106 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     QTest::qWait(3000);
     QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
              QStringLiteral("Playback stopped: no video from the recorder"));
+    rig.close();
+}
+
+void tst_PlaybackZones::stoppedTileStaysStopped_data()
+{
+    QTest::addColumn<bool>("exportRun"); // paused and resumed by an export run, else by the player's buttons
+    QTest::newRow("export of another channel") << true;
+    QTest::newRow("pause and play buttons") << false;
+}
+
+void tst_PlaybackZones::stoppedTileStaysStopped()
+{
+    // A UTC recorder whose channel 2 goes silent 8 s into its session: its tile stops while channel 1
+    // plays on. Paused and resumed, the stopped tile keeps its reason and opens no session; the
+    // playing tile goes on, its clock on its picture's moment.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(bool, exportRun);
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60",
+                        "--log-methods", "--stall", "8:chID=2&.*action=playback"}));
+    // The peer makes the stamped minute before the client asks: on a loaded machine making it takes
+    // longer than a tile waits for video.
+    QTcpSocket warm;
+    warm.connectToHost(QHostAddress::LocalHost, rtsp.port());
+    QVERIFY(warm.waitForConnected(30000));
+    warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=2026-12-13&time=08:05:00& RTSP/1.0\r\n"
+                              "CSeq: 1\r\n\r\n")
+                   .arg(rtsp.port())
+                   .toLatin1());
+    QTRY_VERIFY_WITH_TIMEOUT(warm.bytesAvailable() > 0 || warm.waitForReadyRead(100), 180000);
+    QVERIFY2(warm.readAll().startsWith("RTSP/1.0 200"), "the peer made no stamped clip");
+    warm.abort();
+    serveRecorder(rtsp.port(), {"Door", "Lobby"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    const QDate day(2026, 12, 13);
+    const QJsonArray recorded{segment(QDateTime(day, QTime(8, 0)), 3600)};
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}, {"2", recorded}});
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1, 2}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2);
+    const QDateTime chosen = QDateTime(day, QTime(8, 5), Qt::UTC).toLocalTime();
+    QVERIFY(choose(window, chosen).done);
+    const tpVideoViewer playing = rig.tileOf(QStringLiteral("NVR"), 1);
+    const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 2);
+    QVERIFY(playing && stopped);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kStopped, 120000);
+    QVERIFY(QDateTime::fromString(playing->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss")).isValid());
+
+    const int mark = rtsp.output().size();
+    if (exportRun) {
+        QTemporaryDir out;
+        QScopedPointer<tcExportDlg> dlg(
+            new tcExportDlg(QStringLiteral("NVR"), rig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1), window));
+        dlg->findChild<QLineEdit *>("lineEdit_exportFolder")->setText(out.path());
+        dlg->findChild<QTreeWidget *>("treeWidget_channels")->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+        dlg->findChild<QDateTimeEdit *>("dateTimeEdit_start")->setDateTime(chosen.addSecs(20));
+        dlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop")->setDateTime(chosen.addSecs(25));
+        tcBoxRecorder boxes;
+        dlg->slot_pushButton_exportStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+        QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    } else {
+        emit window->statusBarWidget()->sig_playerButtonClicked(3);
+        QTest::qWait(5000); // as long as the export
+        emit window->statusBarWidget()->sig_playerButtonClicked(4);
+    }
+
+    // The playing tile shows four more seconds of recording, each under its own moment.
+    QStringList seen, off;
+    int first = -1, last = -1;
+    QDeadlineTimer deadline(90000);
+    while ((first < 0 || last < first + 4) && !deadline.hasExpired()) {
+        QTest::qWait(250);
+        const QPair<int, int> shown = clockAndStamp(playing);
+        if (shown.first < 0 || shown.second < 0)
+            continue;
+        first = first < 0 ? shown.second : first;
+        last = shown.second;
+        const QString pair = QTime(0, 0).addSecs(shown.first).toString() + " on " +
+                             QTime(0, 0).addSecs(shown.second).toString();
+        seen << pair;
+        if (qAbs(shown.first - shown.second) > 3)
+            off << pair;
+    }
+    shot(window, QStringLiteral("zones-stopped-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY2(first >= 0 && last >= first + 4, qPrintable(seen.join(", ")));
+    QVERIFY2(off.isEmpty(), qPrintable("clock on picture: " + off.join(", ")));
+
+    QCOMPARE(stopped->messageText(), kStopped);
+    QStringList reopened;
+    for (const QByteArray &line : rtsp.output().mid(mark).split('\n'))
+        if (line.contains("chID=2&"))
+            reopened << QString::fromLatin1(line);
+    QVERIFY2(reopened.isEmpty(), qPrintable(reopened.join('\n')));
     rig.close();
 }
 

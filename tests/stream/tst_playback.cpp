@@ -93,6 +93,7 @@ private slots:
     void pauseResumeByFamily_data();
     void pauseResumeByFamily();
     void resumeWaitsForIdleSession();
+    void reopenedSessionCountsFromItsFirstFrame();
     void goodbye_data();
     void goodbye();
 };
@@ -388,6 +389,47 @@ void tst_Playback::resumeWaitsForIdleSession()
     QTRY_COMPARE_WITH_TIMEOUT(f.peer.requests.size(), nFrom + 1, 20000); // the next retry, not a stuck resume
     QCOMPARE(f.peer.requests.last().method, QStringLiteral("PLAY"));
     QCOMPARE(f.peer.requests.last().headers.value(QStringLiteral("scale")), QStringLiteral("1.0"));
+}
+
+void tst_Playback::reopenedSessionCountsFromItsFirstFrame()
+{
+    // A playing session ends and is opened again without a new clip request: its address asks for
+    // the clip start, and its RTP timestamps start anywhere. The clock follows the new session's
+    // pictures from the clip start, not the old session's count.
+    tsPlayFixture f(QStringLiteral("tank"), QStringLiteral("DVR / NVR"), 1);
+    f.stream->slot_playback(times(kBase, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0, 20000);
+    f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(1), 20000);
+    f.stream->media().mfFirstFrame(); // the decoder's first picture
+    for (int i = 0; i < 200; ++i)     // 8 s at 25 pictures a second
+        f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(201), 20000);
+    QCOMPARE(f.stream->elapsedTicks(), qint64(200 * 3600));
+    f.stream->slot_playTimer(1000);
+    QCOMPARE(f.stream->playTimeMs(), kBase + 8000);
+
+    QSignalSpy gone(&f.peer, &tcScriptedRtspPeer::clientGone);
+    f.peer.closeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 20000);
+    f.stream->slot_teardown(); // as the worker does when the stream reports it gone
+    f.stream->slot_play(0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.connectionCount() == 2 && f.stream->state() == eRtspKeepAlive &&
+                                 f.stream->pending() == 0,
+                             20000);
+    QCOMPARE(f.node->mlUrlTimes.size(), 1); // the same address: the clip start
+    QCOMPARE(f.node->mlUrlTimes.last().base, kBase);
+
+    f.muTs = 0x90000000u; // the new session's timestamps
+    const quint64 nFrames = f.stream->interleavedFrames(0);
+    f.poke(); // before its first picture
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), nFrames + 1, 20000);
+    f.stream->media().mfFirstFrame();
+    for (int i = 0; i < 25; ++i)
+        f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), nFrames + 26, 20000);
+    f.stream->slot_playTimer(1000);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(f.stream->playTimeMs()), QDateTime::fromMSecsSinceEpoch(kBase + 1000));
 }
 
 void tst_Playback::goodbye_data()
