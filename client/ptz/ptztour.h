@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+class HttpConnection;
 class QTimer;
 
 struct tsTourStep {
@@ -74,6 +75,9 @@ private slots:
     void slot_nextPreset();
 
 private:
+    // The connection the manager holds under the site name, or null.
+    QSharedPointer<HttpConnection> connection() const;
+
     QString mstrSiteName;
     int mnSiteId;
     int mnChannel;

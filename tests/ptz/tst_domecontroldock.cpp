@@ -1,8 +1,10 @@
 // The dome control dock: its start state, the controls a target's capabilities
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
-// restart, a failed save); one target is the maker's server behind lighttpd.
+// restart, a failed save); targets that answer slowly or never: the maker's server
+// behind lighttpd, a silent one, the fake ONVIF camera.
 #include "peerskip.h"
+#include "../onvif/fakeonvifcamera.h"
 #include "../ui/uitestdb.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -15,6 +17,7 @@
 #include "loopbackpeers.h"
 #include "messagebox.h"
 #include "onsipconnection.h"
+#include "onvifnodetypes.h"
 #include "ptzfakes.h"
 #include "tourconfig.h"
 #include "tourstore.h"
@@ -77,6 +80,7 @@ private slots:
     void failedSaveIsReported();
     void steersTheMakersServer();
     void silentCamera();
+    void tourOnSilentOnvifCamera();
 
 private:
     template <class T>
@@ -108,6 +112,7 @@ void tst_DomeControlDock::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     gPrevious = qInstallMessageHandler(captureDebug);
+    registerOnvifNodeTypes();
 }
 
 void tst_DomeControlDock::init()
@@ -565,7 +570,9 @@ void tst_DomeControlDock::steersTheMakersServer()
     peer.clearRequestLog();
     mpDock->setTarget(conn, 1, 1, false);
     QVERIFY(mpDock->isTargetReady());
+    // Held until the server has the start, as an operator holds a button.
     QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requestLog().size(), 1, 15000);
     QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(peer.requestLog().size(), 2, 15000);
     QCOMPARE(peer.requestLog(), (QStringList{"ptzcontrol/1/1?action=start&code=up&arg1=100&arg2=0",
@@ -574,8 +581,8 @@ void tst_DomeControlDock::steersTheMakersServer()
     QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), node->videoNode(1, 1)->fullId());
 }
 
-// A camera that never answers: the press and the release return at once, the stop
-// goes out after the start has timed out, and a tour keeps its pace.
+// A camera that never answers: the press and the release return at once, the stop goes
+// out while the start is still unanswered, and a tour keeps its pace.
 void tst_DomeControlDock::silentCamera()
 {
     QTcpServer server;
@@ -588,13 +595,16 @@ void tst_DomeControlDock::silentCamera()
     const tpNetNode node =
         NetNode::createNode(eNodeCQServer, cqLoopbackHost(server.serverPort()), QStringLiteral("Mute"), "");
     QSharedPointer<CQConnection> conn(new CQConnection(node));
-    conn->setRequestTimeoutMs(300);
+    conn->setRequestTimeoutMs(60000);
+    QSignalSpy errors(conn.data(), &HttpConnection::sig_connError);
     mpWindow->mpConnections->mmConnections.insert("Mute", conn);
     mpDock->setTarget(conn, 1, 1, false);
     QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
-    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=start&code=up"), 15000);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=stop"), 30000);
+    QCOMPARE(errors.count(), 0); // the start was not given up
+    conn->setRequestTimeoutMs(300);
 
     mpDock->channelTours()->addTour(makeTour("T", {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}));
     mpDock->channelTours()->setTimeUnitMs(1);
@@ -603,6 +613,53 @@ void tst_DomeControlDock::silentCamera()
     QVERIFY(mpDock->channelTours()->runTour("T", false, false));
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
     QCOMPARE(steps.size(), 3);
+}
+
+// A tour on an ONVIF camera that never answers a go-to: each step goes out at its tick beside
+// the unanswered ones; after the tour's Stop no go-to follows, and an Up press reaches the
+// camera before any go-to was given up.
+void tst_DomeControlDock::tourOnSilentOnvifCamera()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"ptz", 1}}));
+    QSharedPointer<tcOnvifConnection> conn(new tcOnvifConnection(makeCameraNode(cam.port())));
+    conn->node()->setStreamList(tsStreamList({"Main", "profile1"}, {"Sub", "profile2"}));
+    conn->tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("GetPresets") && !conn->isBusy(), kWaitMs);
+    QVERIFY(cam.setScenario({{"ptz", 1}, {"silent_s", 600}, {"faults", QJsonObject{{"GotoPreset", "silent"}}}}));
+    conn->setRequestTimeoutMs(3000);
+    mpWindow->mpConnections->mmConnections.insert("Cam", conn);
+    mpDock->setTarget(conn, 0, 0, false);
+    QVERIFY(mpDock->isTargetReady());
+    editTour("pushButton_tourNew", "T", {"1,1", "2,1", "3,1"});
+    mpDock->channelTours()->setTimeUnitMs(200);
+    QSignalSpy given(mpDock->channelTours().data(), &tcSiteTours::sig_tourGoPreset);
+    auto arrived = [&cam](const QString &asOp, const char *apKey) {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : cam.arrivals())
+            if (o.value("op").toString() == asOp && o.contains(QLatin1String(apKey)))
+                out << o;
+        return out;
+    };
+    child<QCheckBox>("checkBox_tourLoop")->setChecked(true);
+    click("pushButton_tourRunStop");
+    QTRY_VERIFY_WITH_TIMEOUT(arrived("GotoPreset", "conn").size() >= 4, kWaitMs);
+    click("pushButton_tourRunStop");
+    QCOMPARE(runText(), QString("Run"));
+    const int steps = given.size();
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("ContinuousMove", "conn").size(), 1, kWaitMs);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("Stop", "conn").size(), 1, kWaitMs);
+    // Every go-to the tour gave went out before the press; none after the tour's Stop.
+    const double pressedAt = arrived("ContinuousMove", "conn").at(0).value("arrived").toDouble();
+    const int pressConn = arrived("ContinuousMove", "conn").at(0).value("conn").toInt();
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("GotoPreset", "conn").size(), steps, kWaitMs);
+    for (const QJsonObject &o : arrived("GotoPreset", "conn"))
+        QVERIFY(o.value("conn").toInt() < pressConn);
+    for (const QJsonObject &o : arrived("GotoPreset", "gone"))
+        QVERIFY2(pressedAt < o.value("gone").toDouble(), "the press waited until a go-to was given up");
+    QCOMPARE(given.size(), steps);
 }
 
 QTEST_MAIN(tst_DomeControlDock)
