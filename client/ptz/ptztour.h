@@ -39,6 +39,8 @@ public:
     ~tcSiteTours() override;
 
     QString siteName() const { return mstrSiteName; }
+    // The device was renamed: its tours and a running tour follow it.
+    void setSiteName(const QString &astrName) { mstrSiteName = astrName; }
     int siteId() const { return mnSiteId; }
     int channel() const { return mnChannel; }
     int currentStep() const { return mnCurrentStep; }

@@ -1,8 +1,8 @@
 // The dome control dock: its start state, the controls a target's capabilities
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
-// restart, a failed save); targets that answer slowly or never: the maker's server
-// behind lighttpd, a silent one, the fake ONVIF camera.
+// restart, a failed save), an edited or deleted device; targets that answer slowly or never:
+// the maker's server behind lighttpd, a silent one, the fake ONVIF camera.
 #include "peerskip.h"
 #include "../onvif/fakeonvifcamera.h"
 #include "../ui/uitestdb.h"
@@ -78,6 +78,9 @@ private slots:
     void tourKeepsRunningAcrossTargets();
     void deleteAndRename();
     void failedSaveIsReported();
+    void editedDevice_data();
+    void editedDevice();
+    void deletedDevice();
     void steersTheMakersServer();
     void silentCamera();
     void tourOnSilentOnvifCamera();
@@ -536,6 +539,114 @@ void tst_DomeControlDock::deleteAndRename()
     QVERIFY(button("pushButton_tourNew")->isEnabled());
     // Deleted from the stored rows too.
     QCOMPARE(gpSettingsDb->loadTours().size(), 0);
+}
+
+void tst_DomeControlDock::editedDevice_data()
+{
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("target"); // the dock's target when the edit is reported
+    QTest::addColumn<bool>("leftover");  // a removed device left tours under the new name
+    QTest::newRow("renamed, dock on it") << "GateDome" << "old" << false;
+    QTest::newRow("renamed, a tile already on the new connection") << "GateDome" << "new" << false;
+    QTest::newRow("renamed, dock on another device") << "GateDome" << "other" << false;
+    QTest::newRow("renamed onto a removed device's tours") << "GateDome" << "old" << true;
+    QTest::newRow("edited, name kept") << "Dome3" << "old" << false;
+}
+
+// An edited device: its tours, a running one too, follow a new name in the dock and in the
+// stored rows (a removed device's tours of other names stay beside them), and a dock that
+// steered it steers the new connection.
+void tst_DomeControlDock::editedDevice()
+{
+    QFETCH(QString, newName);
+    QFETCH(QString, target);
+    QFETCH(bool, leftover);
+    const auto before = camera("Dome3");
+    const auto other = camera("Other");
+    if (leftover) {
+        mpDock->setTarget(camera(newName), 0, 0, false);
+        editTour("pushButton_tourNew", "Tour_1", {"9,10"});
+        editTour("pushButton_tourNew", "Tour_X", {"8,10"});
+        mpWindow->mpConnections->mmConnections.remove(newName);
+    }
+    mpDock->setTarget(before, 0, 0, false);
+    editTour("pushButton_tourNew", "Tour_1", {"1,1", "2,1"});
+    const tpSiteTours tours = mpDock->channelTours();
+    tours->setTimeUnitMs(10);
+    click("pushButton_tourRunStop");
+    QVERIFY(tours->isRunning());
+
+    QSharedPointer<tcRecordingConnection> after(new tcRecordingConnection(newName));
+    after->setAll();
+    mpWindow->mpConnections->mmConnections.remove("Dome3");
+    mpWindow->mpConnections->mmConnections.insert(newName, after);
+    if (target == "new")
+        mpDock->setTarget(after, 0, 0, false);
+    else if (target == "other")
+        mpDock->setTarget(other, 0, 0, false);
+    mpDock->nodeReplaced("Dome3", after);
+
+    QStringList rows;
+    for (const QJsonObject &row : gpSettingsDb->loadTours())
+        rows << row.value("SiteName").toString() + " " + row.value("TourName").toString() + " " +
+                    QString::number(row.value("Preset").toInt());
+    rows.sort();
+    QStringList expected{newName + " Tour_1 1", newName + " Tour_1 2"};
+    if (leftover)
+        expected << newName + " Tour_X 8";
+    QCOMPARE(rows, expected);
+    // The running tour goes on, on the renamed device.
+    QVERIFY(tours->isRunning());
+    QTRY_VERIFY(!after->mlCalls.isEmpty());
+    QCOMPARE(after->mlCalls.last().command, int(ePTZ_GoToPreset));
+
+    QStringList shown;
+    for (int i = 0; i < combo()->count(); ++i)
+        shown << combo()->itemText(i);
+    before->mlCalls.clear();
+    other->mlCalls.clear();
+    after->mlCalls.clear();
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QVERIFY(before->mlCalls.isEmpty());
+    if (target == "other") {
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(other->mlCalls.size(), 2);
+        return;
+    }
+    QCOMPARE(shown, leftover ? (QStringList{"Tour_1", "Tour_X"}) : QStringList{"Tour_1"});
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QCOMPARE(runText(), QString("Stop"));
+    QCOMPARE(mpDock->channelTours(), tours);
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), newName);
+    QVERIFY(mpDock->isTargetReady());
+    const QList<tsPtzCall> presses{{0, 0, 0, ePTZ_Up, 100, 0}, {0, 0, 0, ePTZ_Stop, 100, 0}};
+    QList<tsPtzCall> moves;
+    for (const tsPtzCall &c : qAsConst(after->mlCalls))
+        if (c.command != ePTZ_GoToPreset)
+            moves << c;
+    QCOMPARE(moves, presses);
+}
+
+// A deleted device the dock steers is no longer steered: the dock is disabled and a press
+// sends nothing; deleting another device leaves the dock alone.
+void tst_DomeControlDock::deletedDevice()
+{
+    const auto dome = camera("Dome1");
+    mpDock->setTarget(dome, 0, 0, false);
+    mpDock->nodeRemoved("Dome2");
+    QVERIFY(mpDock->isTargetReady());
+    QVERIFY(contents()->isEnabled());
+    mpDock->nodeRemoved("Dome1");
+    QVERIFY(!mpDock->isTargetReady());
+    QVERIFY(!contents()->isEnabled());
+    mpDock->slot_pushButton_pressed();
+    mpDock->slot_pushButton_released();
+    QVERIFY(dome->mlCalls.isEmpty());
+    // Selecting a tile of another device steers that one.
+    const auto next = camera("Dome2");
+    mpDock->setTarget(next, 0, 0, false);
+    QVERIFY(mpDock->isTargetReady());
 }
 
 void tst_DomeControlDock::failedSaveIsReported()
