@@ -281,5 +281,5 @@ void CQConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeComm
                              .arg(action, ptzCommandName(aeCommand))
                              .arg(anSpeed)
                              .arg(anPreset);
-    sendControlCmd(path);
+    sendControlCmd(path, false, QByteArray(), ptzTag(aeCommand, anSite, anChannel));
 }

@@ -22,6 +22,19 @@ const char *kPropResends = "cq_resends";
 const char *kPropLane = "cq_lane";
 const char *kPropFreshBody = "cq_freshBody";
 const char *kPropResent = "cq_resent";
+const char *kPropSeq = "cq_seq";
+const char *kPropPtzKind = "cq_ptzKind";
+const char *kPropPtzSite = "cq_ptzSite";
+const char *kPropPtzChannel = "cq_ptzChannel";
+
+qint64 ptzChannelKey(int anSite, int anChannel) { return (qint64(anSite) << 32) | quint32(anChannel); }
+
+// Replies still running; the others are dropped from the list.
+int liveCount(QList<QPointer<QNetworkReply>> &arOut)
+{
+    arOut.removeAll(QPointer<QNetworkReply>());
+    return arOut.size();
+}
 
 // A body the network layer reads once: a resend it would make of its own accord (the device
 // closed before replying) fails instead and comes back to the connection.
@@ -117,10 +130,28 @@ int HttpConnection::queuedRequests() const
 
 bool HttpConnection::isBusy() const
 {
-    for (const tsLane &lane : mLanes)
+    for (const tsLane &lane : mLanes) {
         if (lane.inFlight || lane.handling || !lane.queue.isEmpty())
             return true;
+        for (const QPointer<QNetworkReply> &reply : lane.out)
+            if (reply)
+                return true;
+    }
     return false;
+}
+
+tsPtzTag HttpConnection::ptzTag(ePTZCmd aeCommand, int anSite, int anChannel)
+{
+    tsPtzTag tag;
+    tag.site = anSite;
+    tag.channel = anChannel;
+    if (aeCommand == ePTZ_Stop)
+        tag.kind = ePtzStop;
+    else if (ptzStopsOnRelease(aeCommand))
+        tag.kind = ePtzMove;
+    else if (aeCommand == ePTZ_GoToPreset)
+        tag.kind = ePtzGoto;
+    return tag;
 }
 
 void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
@@ -165,7 +196,7 @@ void HttpConnection::disConnect()
     LOG_CONN << "HttpConnection::disConnect";
     mRetryTimer.stop();
     mstrError.clear();
-    const QList<tsPendingCmd> pending = mlPendingCmds;
+    const QList<tsOutgoing> pending = mlPendingCmds;
     mlPendingCmds.clear();
     mhChallenge.clear();
     mbaCnonce.clear();
@@ -184,7 +215,14 @@ void HttpConnection::disConnect()
         if (QNetworkReply *reply = lane.inFlight.data())
             inFlight << reply;
         lane.inFlight.clear();
+        for (const QPointer<QNetworkReply> &reply : qAsConst(lane.out))
+            if (reply && !inFlight.contains(reply.data()))
+                inFlight << reply.data();
+        lane.out.clear();
     }
+    mhMoving.clear();
+    mhLastOut.clear();
+    mhLastStopOut.clear();
     for (QNetworkReply *reply : qAsConst(inFlight)) {
         reply->setProperty(kPropDropped, true);
         dropRequest(reply->property("search").value<tpSearchReq>());
@@ -192,7 +230,7 @@ void HttpConnection::disConnect()
     }
     for (const tsOutgoing &out : queued)
         dropRequest(out.search);
-    for (const tsPendingCmd &cmd : pending)
+    for (const tsOutgoing &cmd : pending)
         dropRequest(cmd.search);
     if (!mbTest && gpMainWindow) {
         const auto manager = gpMainWindow->connectionManager();
@@ -209,19 +247,89 @@ void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchR
                                  const QByteArray &aabBody)
 {
     LOG_HTTP << "sendHTTPCmd" << astrPath << (abPost ? "true" : "false") << this;
-    sendCommand(astrPath, abPost, apSearch, aabBody, false);
+    sendCommand(astrPath, abPost, apSearch, aabBody, eLaneRead, tsPtzTag());
 }
 
-void HttpConnection::sendControlCmd(const QString &astrPath, bool abPost, const QByteArray &aabBody)
+void HttpConnection::sendControlCmd(const QString &astrPath, bool abPost, const QByteArray &aabBody,
+                                    const tsPtzTag &aTag)
 {
     LOG_HTTP << "sendControlCmd" << astrPath << (abPost ? "true" : "false") << this;
-    sendCommand(astrPath, abPost, tpSearchReq(), aabBody, true);
+    sendCommand(astrPath, abPost, tpSearchReq(), aabBody, eLaneControl, aTag);
+}
+
+void HttpConnection::dropQueuedGotos(int anSite, int anChannel)
+{
+    const qint64 key = ptzChannelKey(anSite, anChannel);
+    auto isGoto = [key](const tsOutgoing &aOut) {
+        return aOut.lane == eLaneControl && aOut.ptz.kind == ePtzGoto &&
+               ptzChannelKey(aOut.ptz.site, aOut.ptz.channel) == key;
+    };
+    int n = 0;
+    for (QList<tsOutgoing> *list : {&mLanes[eLaneControl].queue, &mlPendingCmds})
+        for (int i = list->size() - 1; i >= 0; --i)
+            if (isGoto(list->at(i))) {
+                list->removeAt(i);
+                ++n;
+            }
+    if (n > 0)
+        LOG_HTTP << "dropQueuedGotos" << n << "go-to commands not sent" << this;
+}
+
+bool HttpConnection::admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaiting)
+{
+    if (arOut.lane != eLaneControl)
+        return true;
+    arOut.seq = ++mnSeq;
+    const qint64 key = ptzChannelKey(arOut.ptz.site, arOut.ptz.channel);
+    arOut.afterMove = mhMoving.value(key);
+    if (arOut.ptz.kind == ePtzMove)
+        mhMoving.insert(key, true);
+    if (arOut.ptz.kind != ePtzStop)
+        return true;
+    mhMoving.insert(key, false);
+    // The last command of the channel still waiting: a move the camera has not been told of is
+    // not sent, nor is its Stop unless an earlier move still needs it.
+    for (int i = arWaiting.size() - 1; i >= 0; --i) {
+        const tsOutgoing &w = arWaiting.at(i);
+        if (w.lane != eLaneControl || ptzChannelKey(w.ptz.site, w.ptz.channel) != key)
+            continue;
+        if (w.ptz.kind != ePtzMove)
+            break;
+        LOG_HTTP << "admitControl" << w.requestText << "let go of before it went out: not sent" << this;
+        // A resend's move may have reached the camera the first time.
+        const bool stopStill = w.afterMove || w.wentOut;
+        arWaiting.removeAt(i);
+        return stopStill;
+    }
+    return true;
+}
+
+bool HttpConnection::isSuperseded(const tsOutgoing &aOut) const
+{
+    if (aOut.lane != eLaneControl || aOut.ptz.kind == ePtzOther)
+        return false;
+    // A later command of the channel that went out or waits to (a dropped one does not count).
+    const qint64 key = ptzChannelKey(aOut.ptz.site, aOut.ptz.channel);
+    if (mhLastOut.value(key) > aOut.seq)
+        return true;
+    for (const QList<tsOutgoing> *list : {&mLanes[eLaneControl].queue, &mlPendingCmds})
+        for (const tsOutgoing &w : *list)
+            if (w.lane == eLaneControl && w.seq > aOut.seq && ptzChannelKey(w.ptz.site, w.ptz.channel) == key)
+                return true;
+    return false;
 }
 
 void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
-                                 const QByteArray &aabBody, bool abControl)
+                                 const QByteArray &aabBody, int anLane, const tsPtzTag &aTag)
 {
-    const int lane = abControl ? eLaneControl : eLaneRead;
+    tsOutgoing cmd;
+    cmd.requestText = astrPath;
+    cmd.path = QStringLiteral("/%1").arg(astrPath);
+    cmd.content = aabBody;
+    cmd.post = abPost;
+    cmd.search = apSearch;
+    cmd.lane = anLane;
+    cmd.ptz = aTag;
     if (mpNode && mpNode->isDdns()) {
         QString host;
         int port = 0;
@@ -230,7 +338,9 @@ void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpS
             mpNode->setResolvedAddress(host, port);
         } else {
             // Every deferred command keeps its body, method and search until the name resolves.
-            mlPendingCmds.append({astrPath, abPost, apSearch, aabBody, lane});
+            if (!admitControl(cmd, mlPendingCmds))
+                return;
+            mlPendingCmds.append(cmd);
             meState = eHttpGettingDdns;
             if (!mpDdnsResolver) {
                 mpDdnsResolver = new tcDDNSResolver(this);
@@ -242,21 +352,15 @@ void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpS
             return;
         }
     }
-    postCommand(astrPath, abPost, apSearch, aabBody, lane);
+    postCommand(cmd);
 }
 
-void HttpConnection::postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
-                                 const QByteArray &aabBody, int anLane)
+void HttpConnection::postCommand(tsOutgoing aCmd, bool abAdmit)
 {
-    tsOutgoing cmd;
-    cmd.requestText = astrPath;
-    cmd.path = QStringLiteral("/%1").arg(astrPath);
-    cmd.content = aabBody;
-    cmd.post = abPost;
-    cmd.search = apSearch;
-    cmd.lane = anLane;
-    LOG_HTTP << "submitHTTPRequest" << astrPath << "retry:" << "false";
-    enqueue(cmd, false);
+    LOG_HTTP << "submitHTTPRequest" << aCmd.requestText << "retry:" << "false";
+    if (abAdmit && !admitControl(aCmd, mLanes[eLaneControl].queue))
+        return;
+    enqueue(aCmd, false);
     meState = eHttpCommandPosted;
 }
 
@@ -303,17 +407,17 @@ QString HttpConnection::authorizationValue(const QString &astrMethod, const QStr
 QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest,
                                                  const QString &astrPath, const QByteArray &aabContent, bool abRetry,
                                                  bool abPost, tpSearchReq apSearch, const QVariantMap &amProperties,
-                                                 int anFlags)
+                                                 int anFlags, const tsPtzTag &aTag)
 {
     LOG_HTTP << "submitHTTPRequest" << astrRequest << "retry:" << (abRetry ? "true" : "false");
     tsOutgoing out = outgoing(aRequest, astrRequest, astrPath, aabContent, abRetry, abPost, apSearch);
     out.properties = amProperties;
     out.lane = (anFlags & eSendControl) ? eLaneControl : eLaneRead;
     out.freshBody = (anFlags & eSendFreshBody) != 0;
-    const tsLane &lane = mLanes[out.lane];
-    const bool idle = !lane.inFlight && !lane.handling && lane.queue.isEmpty();
-    enqueue(out, false);
-    return idle ? lane.inFlight.data() : nullptr;
+    out.ptz = aTag;
+    if (!admitControl(out, mLanes[eLaneControl].queue))
+        return nullptr;
+    return enqueue(out, false);
 }
 
 bool HttpConnection::isResent(QNetworkReply *apReply) { return apReply && apReply->property(kPropResent).toBool(); }
@@ -346,6 +450,11 @@ HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
     out.object = apReply->property("object");
     out.lane = qBound(0, apReply->property(kPropLane).toInt(), eLaneCount - 1);
     out.freshBody = apReply->property(kPropFreshBody).toBool();
+    out.seq = apReply->property(kPropSeq).toULongLong();
+    out.ptz.kind = apReply->property(kPropPtzKind).toInt();
+    out.ptz.site = apReply->property(kPropPtzSite).toInt();
+    out.ptz.channel = apReply->property(kPropPtzChannel).toInt();
+    out.wentOut = true;
     apReply->setProperty(kPropResent, true);
     // The caller's own tags ride along; the transport's are set anew.
     static const QList<QByteArray> kOwn{"request", "path", "content", "retry", "search", "object"};
@@ -381,29 +490,143 @@ QString HttpConnection::requestTarget(const QString &astrPath)
     return target.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(target);
 }
 
-void HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
+QNetworkReply *HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
 {
-    const int lane = aOut.lane;
+    const int laneIndex = aOut.lane;
+    tsLane &lane = mLanes[laneIndex];
+    const bool control = laneIndex == eLaneControl;
+    if (abFirst && isSuperseded(aOut)) {
+        LOG_HTTP << "enqueue" << aOut.requestText << "taken over by a later command: not sent again" << this;
+        return nullptr;
+    }
+    if (!aOut.seq)
+        aOut.seq = ++mnSeq;
+    const quint64 seq = aOut.seq;
     // A resend goes out once the reply it answers is handled; anything else may wait behind a
-    // slow request.
-    const tsLane &l = mLanes[lane];
-    aOut.waited = !abFirst && (l.inFlight || l.handling || !l.queue.isEmpty());
+    // slow request (a control command only behind one not yet written, or a full lane).
+    const bool busy = control ? (lane.inFlight || !lane.queue.isEmpty() || liveCount(lane.out) >= kMaxControlOut)
+                              : (lane.inFlight || lane.handling || !lane.queue.isEmpty());
+    aOut.waited = !abFirst && busy;
     if (abFirst)
-        mLanes[lane].queue.prepend(std::move(aOut));
+        lane.queue.prepend(std::move(aOut));
     else
-        mLanes[lane].queue.append(std::move(aOut));
-    sendNext(lane);
+        lane.queue.append(std::move(aOut));
+    sendNext(laneIndex);
+    for (const tsOutgoing &waiting : qAsConst(lane.queue))
+        if (waiting.seq == seq)
+            return nullptr;
+    if (lane.inFlight && lane.inFlight->property(kPropSeq).toULongLong() == seq)
+        return lane.inFlight.data();
+    for (const QPointer<QNetworkReply> &reply : qAsConst(lane.out))
+        if (reply && reply->property(kPropSeq).toULongLong() == seq)
+            return reply.data();
+    return nullptr;
 }
 
 void HttpConnection::sendNext(int anLane)
 {
     tsLane &lane = mLanes[anLane];
-    if (lane.inFlight || lane.handling || lane.queue.isEmpty())
+    // An abort below finishes a reply at once, whose handler asks again.
+    if (lane.sending)
         return;
-    tsOutgoing out = lane.queue.takeFirst();
-    if (out.waited)
-        makeCurrent(out);
-    lane.inFlight = transmit(out, lane.manager);
+    lane.sending = true;
+    if (anLane != eLaneControl) {
+        if (!lane.inFlight && !lane.handling && !lane.queue.isEmpty()) {
+            tsOutgoing out = lane.queue.takeFirst();
+            if (out.waited)
+                makeCurrent(out);
+            lane.inFlight = transmit(out, lane.manager);
+        }
+        lane.sending = false;
+        return;
+    }
+    // Control commands go whatever the answers are doing, each once the one before it has
+    // been written, so that a Stop never reaches the camera before its move.
+    while (!lane.queue.isEmpty() && !lane.inFlight) {
+        if (liveCount(lane.out) >= kMaxControlOut && !abortSuperseded())
+            break;
+        tsOutgoing out = lane.queue.takeFirst();
+        if (out.waited)
+            makeCurrent(out);
+        QNetworkReply *reply = transmit(out, out.ownManager ? ownManager() : lane.manager);
+        lane.out << reply;
+        const qint64 key = ptzChannelKey(out.ptz.site, out.ptz.channel);
+        mhLastOut.insert(key, qMax(mhLastOut.value(key), out.seq));
+        if (out.ptz.kind == ePtzStop)
+            mhLastStopOut.insert(key, qMax(mhLastStopOut.value(key), out.seq));
+        // A body is known written when its upload is complete; a request without one is
+        // written by the network layer in the order it was given.
+        if (out.post && !out.content.isEmpty()) {
+            lane.inFlight = reply;
+            connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 alSent, qint64 alTotal) {
+                if (alTotal > 0 && alSent >= alTotal)
+                    controlWritten(reply);
+            });
+        }
+    }
+    lane.sending = false;
+}
+
+QNetworkAccessManager *HttpConnection::ownManager()
+{
+    auto *manager = new QNetworkAccessManager(this);
+    connect(manager, &QNetworkAccessManager::sslErrors, this, &HttpConnection::slot_ssl_errors);
+    connect(manager, &QNetworkAccessManager::finished, this, &HttpConnection::slot_replyFinished);
+    // It serves one request and goes with its reply.
+    connect(manager, &QNetworkAccessManager::finished, manager, [manager](QNetworkReply *apReply) {
+        connect(apReply, &QObject::destroyed, manager, &QObject::deleteLater);
+    });
+    return manager;
+}
+
+void HttpConnection::controlWritten(QNetworkReply *apReply)
+{
+    tsLane &lane = mLanes[eLaneControl];
+    if (lane.inFlight.data() != apReply)
+        return;
+    lane.inFlight.clear();
+    sendNext(eLaneControl);
+}
+
+bool HttpConnection::abortSuperseded()
+{
+    tsLane &lane = mLanes[eLaneControl];
+    QNetworkReply *oldest = nullptr;
+    quint64 oldestSeq = 0;
+    for (const QPointer<QNetworkReply> &p : qAsConst(lane.out)) {
+        QNetworkReply *reply = p.data();
+        if (!reply || reply == lane.inFlight.data())
+            continue;
+        const quint64 seq = reply->property(kPropSeq).toULongLong();
+        const qint64 key =
+            ptzChannelKey(reply->property(kPropPtzSite).toInt(), reply->property(kPropPtzChannel).toInt());
+        // A move or go-to is taken over by any later command of its channel, a Stop by a later
+        // Stop; any other command (a preset set) is waited for.
+        bool superseded = false;
+        switch (reply->property(kPropPtzKind).toInt()) {
+        case ePtzMove:
+        case ePtzGoto:
+            superseded = mhLastOut.value(key) > seq;
+            break;
+        case ePtzStop:
+            superseded = mhLastStopOut.value(key) > seq;
+            break;
+        default:
+            break;
+        }
+        if (superseded && (!oldest || seq < oldestSeq)) {
+            oldest = reply;
+            oldestSeq = seq;
+        }
+    }
+    if (!oldest)
+        return false;
+    LOG_HTTP << "abortSuperseded" << oldest->property("request").toString()
+             << "unanswered, taken over by a later command: given up" << this;
+    lane.out.removeAll(oldest);
+    oldest->setProperty(kPropDropped, true);
+    oldest->abort();
+    return true;
 }
 
 QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessManager *apManager)
@@ -433,6 +656,10 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
     reply->setProperty(kPropResends, aOut.resends);
     reply->setProperty(kPropLane, aOut.lane);
     reply->setProperty(kPropFreshBody, aOut.freshBody);
+    reply->setProperty(kPropSeq, aOut.seq);
+    reply->setProperty(kPropPtzKind, aOut.ptz.kind);
+    reply->setProperty(kPropPtzSite, aOut.ptz.site);
+    reply->setProperty(kPropPtzChannel, aOut.ptz.channel);
     // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
     auto limit = [reply](qint64 alSize) {
         if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
@@ -488,6 +715,7 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
     tsLane &lane = mLanes[laneIndex];
     if (apReply == lane.inFlight.data())
         lane.inFlight.clear();
+    lane.out.removeAll(apReply);
     if (apReply->property(kPropDropped).toBool()) {
         apReply->deleteLater();
         sendNext(laneIndex);
@@ -503,8 +731,12 @@ void HttpConnection::slot_replyFinished(QNetworkReply *apReply)
             out.request.setRawHeader("Authorization",
                                      authorizationValue(httpMethodName(apReply->operation()), requestTarget(out.path)).toUtf8());
         apReply->deleteLater();
-        // Sockets the device may have closed meanwhile are not used for it.
-        lane.manager->clearConnectionCache();
+        // Sockets the device may have closed meanwhile are not used for it. Control commands
+        // still out keep theirs: the resend goes on a manager of its own.
+        if (laneIndex == eLaneControl)
+            out.ownManager = true;
+        else
+            lane.manager->clearConnectionCache();
         enqueue(out, true);
         return;
     }
@@ -734,12 +966,12 @@ void HttpConnection::slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, 
 {
     if (meState == eHttpDisconnected)
         return;
-    const QList<tsPendingCmd> pending = mlPendingCmds;
+    const QList<tsOutgoing> pending = mlPendingCmds;
     mlPendingCmds.clear();
     if (!astrStatus.isEmpty()) {
         mstrError = astrStatus;
         qWarning() << "Warning:" << this << "slot_DDNS_resolved" << astrStatus;
-        for (const tsPendingCmd &cmd : pending)
+        for (const tsOutgoing &cmd : pending)
             failSearch(cmd.search, astrStatus);
         reportConnError(astrStatus);
         return;
@@ -750,8 +982,9 @@ void HttpConnection::slot_DDNS_resolved(QString astrStatus, QString astrIPAddr, 
     if (mpNode)
         mpNode->setResolvedAddress(astrIPAddr, port);
     emit sig_gotHostIp(astrIPAddr, port, false);
-    for (const tsPendingCmd &cmd : pending)
-        postCommand(cmd.path, cmd.post, cmd.search, cmd.body, cmd.lane);
+    // Admitted when they were given.
+    for (const tsOutgoing &cmd : pending)
+        postCommand(cmd, false);
 }
 
 void HttpConnection::slot_ssl_errors(QNetworkReply *apReply, QList<QSslError> alErrors)

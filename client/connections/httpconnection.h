@@ -1,9 +1,11 @@
 #pragma once
-// The base of every device connection: HTTP(S) requests to the node's web port,
-// sent one at a time in the order given (the next goes out when the previous
-// reply is handled; a 401 resend goes before the others) on each of two lanes,
-// with sockets of their own: control commands (PTZ), which so never wait behind
-// a slow read, and everything else. DDNS deferral, the 401 cycle, retry
+// The base of every device connection: HTTP(S) requests to the node's web port
+// on two lanes with sockets of their own. Reads and settings go one at a time in
+// the order given (the next goes out when the previous reply is handled; a 401
+// resend goes before the others). Control commands (PTZ) go out when given,
+// beside whatever is unanswered, each once the one given before it has been
+// written; a move whose Stop came before it went out is not sent, nor is that
+// Stop. DDNS deferral, the 401 cycle, retry
 // back-off, search replies, a single-frame decoder and the PTZ capability
 // flags. A request that fails with the device closing before any reply byte
 // (it answered the previous one and closed without saying so) is sent once
@@ -47,6 +49,15 @@ enum teHttpConnState {
     eHttpIdle = 4
 };
 
+// What a control command does to its channel's camera, and the channel.
+enum tePtzKind { ePtzOther = 0, ePtzMove, ePtzStop, ePtzGoto };
+struct tsPtzTag
+{
+    int kind = ePtzOther;
+    int site = 0;
+    int channel = 0;
+};
+
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -60,16 +71,24 @@ public:
 
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
                      const QByteArray &aabBody = QByteArray());
+    // The tag of a PTZ command for a channel.
+    static tsPtzTag ptzTag(ePTZCmd aeCommand, int anSite, int anChannel);
     // A control command (PTZ move, stop, preset, tour step): sent in order with the other
-    // control commands, beside whatever read is in flight.
-    void sendControlCmd(const QString &astrPath, bool abPost = false, const QByteArray &aabBody = QByteArray());
+    // control commands, beside whatever is in flight; its tag names the channel and the kind.
+    void sendControlCmd(const QString &astrPath, bool abPost = false, const QByteArray &aabBody = QByteArray(),
+                        const tsPtzTag &aTag = tsPtzTag());
+    // Drops the go-to commands of a channel that have not gone out (a stopped tour's).
+    void dropQueuedGotos(int anSite, int anChannel);
     // How a built request goes out: on the control lane; with a body made anew for every send.
     enum teSendFlag { eSendControl = 1, eSendFreshBody = 2 };
     // Queues a built request; returns its reply when it went out at once, else null. The
     // properties are set on its reply (and on the reply of a resend).
     QNetworkReply *submitHTTPRequest(QNetworkRequest aRequest, const QString &astrRequest, const QString &astrPath,
                                      const QByteArray &aabContent, bool abRetry, bool abPost, tpSearchReq apSearch,
-                                     const QVariantMap &amProperties = QVariantMap(), int anFlags = 0);
+                                     const QVariantMap &amProperties = QVariantMap(), int anFlags = 0,
+                                     const tsPtzTag &aTag = tsPtzTag());
+    // Control commands out at most at a time (the network layer's sockets per host).
+    static constexpr int kMaxControlOut = 6;
     // The request of this reply is on its way again (a 401 answered with a resend).
     static bool isResent(QNetworkReply *apReply);
     // The request-target of an address ("/a/b?c"); a path that is not an absolute URL stays.
@@ -217,16 +236,6 @@ protected:
     uchar *mpImageBits[4] = {nullptr, nullptr, nullptr, nullptr};
     int manLineSizes[4] = {0, 0, 0, 0};
 
-    // Commands that wait for the node's DDNS name, each with its body, method, search and lane.
-    struct tsPendingCmd
-    {
-        QString path;
-        bool post = false;
-        tpSearchReq search;
-        QByteArray body;
-        int lane = 0;
-    };
-    QList<tsPendingCmd> mlPendingCmds;
     QHash<qint64, tsSnapshotRequest> mhSnapshots;
     tpSearchReq mpPendingSearch; // the search that waits for the connect
     LogObject mLogObject;
@@ -253,22 +262,31 @@ private:
         int lane = 0;
         bool freshBody = false; // made anew for each send: the network layer may not resend it
         bool waited = false;    // queued behind another: its body and login are made current at send
+        tsPtzTag ptz;
+        quint64 seq = 0;        // order given, kept by a resend
+        bool afterMove = false; // a move of its channel was running unstopped when it was given
+        bool ownManager = false; // a resend that may not take a socket of the others
+        bool wentOut = false;    // a resend: the request went out before
     };
-    // Requests go out one at a time per lane: reads and settings, or control commands.
+    // Commands that wait for the node's DDNS name, each with its body, method, search and lane.
+    QList<tsOutgoing> mlPendingCmds;
+    // Reads and settings go one at a time; control commands when given, in order.
     enum teLane { eLaneRead = 0, eLaneControl = 1, eLaneCount = 2 };
     struct tsLane
     {
         QNetworkAccessManager *manager = nullptr; // its sockets are never the other lane's
         QList<tsOutgoing> queue;
+        // Reads: the request out. Control: the newest one out until it has been written.
         QPointer<QNetworkReply> inFlight;
-        bool handling = false; // its reply is being handled; the next waits for the handler
+        QList<QPointer<QNetworkReply>> out; // control: every request out and unanswered
+        bool handling = false; // its reply is being handled; reads wait for the handler
+        bool sending = false;  // sendNext runs
     };
     // A command after the DDNS step.
     void sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody,
-                     bool abControl);
+                     int anLane, const tsPtzTag &aTag);
     // Queues one command (no DDNS step); its URL and headers are made when it goes out.
-    void postCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody,
-                     int anLane);
+    void postCommand(tsOutgoing aCmd, bool abAdmit = true);
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);
     static tsOutgoing outgoing(const QNetworkRequest &aRequest, const QString &astrRequest, const QString &astrPath,
                                const QByteArray &aabContent, bool abRetry, bool abPost, const tpSearchReq &apSearch);
@@ -276,9 +294,24 @@ private:
     tsOutgoing resendOf(QNetworkReply *apReply);
     // A request that waited: its fresh body made anew, its login signed now.
     void makeCurrent(tsOutgoing &arOut);
-    void enqueue(tsOutgoing aOut, bool abFirst);
-    // Sends the lane's next queued request when none of it is in flight.
+    // Queues a request and sends what may go; the request's reply when it went out at once.
+    QNetworkReply *enqueue(tsOutgoing aOut, bool abFirst);
+    // Sends the lane's queued requests that may go: a read when none is in flight, a control
+    // command when the one before it has been written.
     void sendNext(int anLane);
+    // A control command given: numbered; false when it is not to go out (a Stop that dropped
+    // its move, which had not gone out).
+    bool admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaiting);
+    // A move, Stop or go-to after which a later command of its channel was given: not sent
+    // again (a move let go of would start again, a Stop would end the later move).
+    bool isSuperseded(const tsOutgoing &aOut) const;
+    // Makes room on a full control lane: gives up the oldest command out whose effect a later
+    // one of its channel has taken over. False when none may be given up.
+    bool abortSuperseded();
+    // A manager for one request, deleted with its reply.
+    QNetworkAccessManager *ownManager();
+    // The control command's request has been written (or it ended): the next may go.
+    void controlWritten(QNetworkReply *apReply);
     QNetworkReply *transmit(const tsOutgoing &aOut, QNetworkAccessManager *apManager);
     // A request that will not be answered: its search fails, its snapshot gets no picture.
     void dropRequest(const tpSearchReq &apSearch);
@@ -289,6 +322,12 @@ private:
     int mnRequestDeadlineMs = 0;
     QNetworkAccessManager mControlNetManager;
     tsLane mLanes[eLaneCount];
+    quint64 mnSeq = 0; // numbers the requests in the order given
+    // By channel: whether a move was given and no Stop since, the last command and the last
+    // Stop out.
+    QHash<qint64, bool> mhMoving;
+    QHash<qint64, quint64> mhLastOut;
+    QHash<qint64, quint64> mhLastStopOut;
 };
 
 typedef QSharedPointer<HttpConnection> tpHttpConnection;

@@ -121,9 +121,9 @@ QString OnsipConnection::ptzCommandPath(ePTZCmd aeCommand, int anPreset)
     return QStringLiteral("ptz.cgi?%1").arg(text);
 }
 
-void OnsipConnection::sendPtzCommand(int, int, int, ePTZCmd aeCommand, int, int anPreset)
+void OnsipConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeCommand, int, int anPreset)
 {
-    sendControlCmd(ptzCommandPath(aeCommand, anPreset));
+    sendControlCmd(ptzCommandPath(aeCommand, anPreset), false, QByteArray(), ptzTag(aeCommand, anSite, anChannel));
 }
 
 void OnsipConnection::slot_rtspResponse(int nRtspCmd)

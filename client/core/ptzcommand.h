@@ -24,4 +24,12 @@ enum ePTZCmd {
     ePTZ_RightDown = 17
 };
 
+// A move the camera keeps making until a Stop ends it: the commands of the buttons that
+// send a Stop on release.
+inline bool ptzStopsOnRelease(int anCommand)
+{
+    return (anCommand >= ePTZ_FocusFar && anCommand <= ePTZ_Right) ||
+           (anCommand >= ePTZ_LeftUp && anCommand <= ePTZ_RightDown);
+}
+
 Q_DECLARE_METATYPE(ePTZCmd)

@@ -166,7 +166,10 @@ QNetworkReply *tcOnvifConnection::postRequest(const tpOnvifSOAPReq &apReq, const
     QVariantMap props = amProperties;
     props.insert(QLatin1String(kPropEnvelope), true);
     QNetworkReply *reply = sendSoap(request, address, envelopeBytes(apReq, ns), apReq, false, props);
-    meState = eHttpCommandPosted;
+    // The state is the query sequence's: a PTZ command (a running tour's, say) given while the
+    // camera is not connected does not keep the next run from starting.
+    if (!isControlRequest(apReq->requestType()))
+        meState = eHttpCommandPosted;
     return reply;
 }
 
@@ -197,7 +200,7 @@ QNetworkReply *tcOnvifConnection::sendSoap(QNetworkRequest aRequest, const QStri
                       (apReq->mbWsSecurity ? eSendFreshBody : 0);
     // The operation name stands for the request in the base's log lines, never the envelope.
     return submitHTTPRequest(aRequest, apReq->operation(), astrAddress, aabBody, abRetry, true, tpSearchReq(), props,
-                             flags);
+                             flags, isControlRequest(apReq->requestType()) ? mPtzTag : tsPtzTag());
 }
 
 QByteArray tcOnvifConnection::renewBody(const QVariant &aObject, const QVariantMap &amProperties,

@@ -1,6 +1,7 @@
 #pragma once
-// Connection of one ONVIF camera: posts SOAP requests one at a time through the HTTP base and
-// runs the query sequence that fills the camera's node up to its stream addresses.
+// Connection of one ONVIF camera: posts SOAP requests through the HTTP base (reads one at a
+// time, PTZ commands when given) and runs the query sequence that fills the camera's node up
+// to its stream addresses.
 #include "httpconnection.h"
 #include "onvifduration.h"
 #include "onvifrecords.h"
@@ -182,4 +183,5 @@ private:
     bool mbLastReadNotAuthorized = false; // a NotAuthorized one
     QString mstrLastReadReason;           // its reason text
     int mnRun = 0; // sequence runs started; replies of an older run are dropped
+    tsPtzTag mPtzTag; // the channel and kind of the PTZ command being sent
 };

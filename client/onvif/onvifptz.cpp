@@ -1,6 +1,6 @@
 // PTZ side of the ONVIF connection: the configuration, node and preset queries after connect,
 // and the dock's command codes as ContinuousMove, Stop, GotoPreset and SetPreset requests.
-// Not a queue: the transport posts one request at a time, so a Stop never overtakes its move.
+// Each goes out when given, beside unanswered ones; the transport keeps a Stop behind its move.
 #include "onvifconnection.h"
 
 using R = tcOnvifReplyReader;
@@ -54,9 +54,10 @@ QString tcOnvifConnection::presetToken(const QString &asName) const
     return QString();
 }
 
-void tcOnvifConnection::sendPtzCommand(int, int, int anFlag, ePTZCmd aeCommand, int, int anPreset)
+void tcOnvifConnection::sendPtzCommand(int anSite, int anChannel, int anFlag, ePTZCmd aeCommand, int, int anPreset)
 {
     const bool high = (anFlag & 0xff) != 0;
+    mPtzTag = ptzTag(aeCommand, anSite, anChannel);
     switch (aeCommand) {
     case ePTZ_GoToPreset: sendGotoPreset(ptzPresetName(anPreset), high); return;
     case ePTZ_SetPreset: sendSetPreset(ptzPresetName(anPreset), high); return;

@@ -147,6 +147,30 @@ void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget
     mbTargetReady = true;
 }
 
+void tcDomeControlDock::nodeRemoved(const QString &astrName)
+{
+    if (mpTarget && mpTarget->nodeName() == astrName)
+        setTarget(QSharedPointer<HttpConnection>(), mnSiteId, mnChannel, mbHighRes);
+}
+
+void tcDomeControlDock::nodeReplaced(const QString &astrOldName, const QSharedPointer<HttpConnection> &apConnection)
+{
+    const QString name = apConnection ? apConnection->nodeName() : QString();
+    if (!name.isEmpty() && name != astrOldName && mpStore->renameSite(astrOldName, name))
+        saveTours();
+    if (!mpTarget)
+        return;
+    const QString target = mpTarget->nodeName();
+    if (target == astrOldName)
+        setTarget(apConnection, mnSiteId, mnChannel, mbHighRes);
+    else if (target != name)
+        return;
+    if (!mpTarget)
+        return;
+    // The list may show what a tile of the new name found before the tours came over.
+    reloadChannelTours();
+}
+
 void tcDomeControlDock::setFloatingMargins(bool abRight)
 {
     mpUi->dockWidgetContents->layout()->setContentsMargins(0, 0, abRight ? 16 : 6, 6);

@@ -29,6 +29,8 @@ public:
                    bool abHighRes) override;
     bool hasTarget() const override { return mbTargetReady; }
     void setFloatingMargins(bool abRight) override;
+    void nodeRemoved(const QString &astrName) override;
+    void nodeReplaced(const QString &astrOldName, const QSharedPointer<HttpConnection> &apConnection) override;
 
     bool isTargetReady() const { return mbTargetReady; }
     tcTourStore *tourStore() const { return mpStore.data(); }
@@ -61,6 +63,8 @@ private:
     void bindPtzButton(QPushButton *apButton, ePTZCmd aeCommand);
     void setupTours();
     void loadChannelTours();
+    // Shows the target channel's tours as the store holds them now.
+    void reloadChannelTours();
     // The list, run, loop, delete and edit controls off (no tour to show).
     void disableTourList();
     void setTourRunning(bool abRunning);

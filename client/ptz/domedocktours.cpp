@@ -94,6 +94,14 @@ void tcDomeControlDock::loadChannelTours()
     }
 }
 
+void tcDomeControlDock::reloadChannelTours()
+{
+    if (mpChannelTours)
+        disconnect(mpChannelTours.data(), nullptr, this, nullptr);
+    mpChannelTours.reset();
+    loadChannelTours();
+}
+
 void tcDomeControlDock::disableTourList()
 {
     setEnabledAll({mpUi->comboBox_tour, mpUi->pushButton_tourRunStop, mpUi->checkBox_tourLoop, mpUi->pushButton_tourDel,

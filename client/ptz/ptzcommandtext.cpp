@@ -48,8 +48,7 @@ QString commandLogText(const QString &astrNode, int anChannel, int anCommand, in
 
 bool stopsOnRelease(int anCommand)
 {
-    return (anCommand >= ePTZ_FocusFar && anCommand <= ePTZ_Right) ||
-           (anCommand >= ePTZ_LeftUp && anCommand <= ePTZ_RightDown);
+    return ptzStopsOnRelease(anCommand);
 }
 
 } // namespace tnPtzText

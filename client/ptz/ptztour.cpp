@@ -124,8 +124,21 @@ void tcSiteTours::stopTour()
 {
     if (mpTimer)
         mpTimer->stop();
+    const bool wasRunning = !mpRunning.isNull();
     mnCurrentStep = -1;
     mpRunning.reset();
+    // A stopped tour sends nothing more: its go-tos that have not gone out stay home.
+    if (wasRunning)
+        if (const QSharedPointer<HttpConnection> conn = connection())
+            conn->dropQueuedGotos(mnSiteId, mnChannel);
+}
+
+QSharedPointer<HttpConnection> tcSiteTours::connection() const
+{
+    if (gpMainWindow)
+        if (const auto mgr = gpMainWindow->connectionManager())
+            return mgr->getConnection(mstrSiteName);
+    return QSharedPointer<HttpConnection>();
 }
 
 void tcSiteTours::slot_nextPreset()
@@ -153,10 +166,7 @@ void tcSiteTours::slot_nextPreset()
         }
     }
     const tsTourStep step = steps.at(mnCurrentStep);
-    QSharedPointer<HttpConnection> conn;
-    if (gpMainWindow)
-        if (const auto mgr = gpMainWindow->connectionManager())
-            conn = mgr->getConnection(mstrSiteName);
+    const QSharedPointer<HttpConnection> conn = connection();
     if (conn)
         conn->sendPtzCommand(mnSiteId, mnChannel, mbHighRes, ePTZ_GoToPreset, step.speed == 0 ? 100 : step.speed,
                              step.preset);

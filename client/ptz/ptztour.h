@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+class HttpConnection;
 class QTimer;
 
 struct tsTourStep {
@@ -38,6 +39,8 @@ public:
     ~tcSiteTours() override;
 
     QString siteName() const { return mstrSiteName; }
+    // The device was renamed: its tours and a running tour follow it.
+    void setSiteName(const QString &astrName) { mstrSiteName = astrName; }
     int siteId() const { return mnSiteId; }
     int channel() const { return mnChannel; }
     int currentStep() const { return mnCurrentStep; }
@@ -74,6 +77,9 @@ private slots:
     void slot_nextPreset();
 
 private:
+    // The connection the manager holds under the site name, or null.
+    QSharedPointer<HttpConnection> connection() const;
+
     QString mstrSiteName;
     int mnSiteId;
     int mnChannel;

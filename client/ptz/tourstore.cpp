@@ -69,6 +69,29 @@ void tcTourStore::put(const tpSiteTours &apSiteTours)
     mbDirty = true;
 }
 
+bool tcTourStore::renameSite(const QString &astrOld, const QString &astrNew)
+{
+    if (astrOld == astrNew)
+        return false;
+    bool moved = false;
+    const QList<tpSiteTours> sites = mhSites.values();
+    for (const tpSiteTours &site : sites) {
+        if (site->siteName() != astrOld)
+            continue;
+        mhSites.remove(key(astrOld, site->siteId(), site->channel()));
+        const QString k = key(astrNew, site->siteId(), site->channel());
+        if (const tpSiteTours left = mhSites.value(k))
+            for (const tpTour &tour : left->tours())
+                if (!site->findTour(tour->name))
+                    site->addTour(tour);
+        site->setSiteName(astrNew);
+        mhSites.insert(k, site);
+        moved = true;
+    }
+    mbDirty = mbDirty || moved;
+    return moved;
+}
+
 void tcTourStore::loadRow(const QJsonObject &aRow)
 {
     const QString site = aRow.value(kSiteName).toString();

@@ -75,7 +75,7 @@ QString replaceAllLiteral(const QString &astrText, const QRegularExpression &aPa
 
 // ---------------------------------------------------------------- PTZ and presets
 
-void TankConnection::sendPtzCommand(int, int anChannel, int, ePTZCmd aeCommand, int anSpeed, int anPreset)
+void TankConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeCommand, int anSpeed, int anPreset)
 {
     if (!mmapChannels.contains(anChannel)) {
         qDebug().noquote() << QStringLiteral("Tank: tried to send PTZ command to non-existent channel: %1").arg(anChannel);
@@ -107,7 +107,7 @@ void TankConnection::sendPtzCommand(int, int anChannel, int, ePTZCmd aeCommand, 
         lines << QStringLiteral("<actionInfo version=\"1.0\">") << QStringLiteral("<speed>%1</speed>").arg(level)
               << QStringLiteral("</actionInfo>");
     }
-    sendControlCmd(path, true, lines.join(QStringLiteral("\r\n")).toUtf8());
+    sendControlCmd(path, true, lines.join(QStringLiteral("\r\n")).toUtf8(), ptzTag(aeCommand, anSite, anChannel));
 }
 
 void TankConnection::parsePresets(const QByteArray &aabReply)

@@ -1053,12 +1053,20 @@ void MainWindow::removeNode(const QString &astrName)
 {
     LOG_USER << "remove node" << astrName;
     tcSiteCommands::removeNode(astrName, mpConnections.data(), layoutHooks(mpKeeper));
+    if (mpDomeDock)
+        mpDomeDock->nodeRemoved(astrName);
 }
 
 void MainWindow::editNode(const QJsonObject &aNode)
 {
-    if (gpSettingsDb)
+    if (!gpSettingsDb)
+        return;
+    const tpNetNode node =
         tcSiteCommands::editNode(this, aNode, *gpSettingsDb, mpConnections.data(), layoutHooks(mpKeeper));
+    if (node && mpDomeDock)
+        mpDomeDock->nodeReplaced(aNode.value(QStringLiteral("name")).toString(),
+                                 mpConnections ? mpConnections->getConnection(node->name())
+                                               : QSharedPointer<HttpConnection>());
 }
 
 // ---------------------------------------------------------------- menu commands

@@ -42,6 +42,10 @@ public:
                            bool abFlag) = 0;
     virtual bool hasTarget() const = 0;
     virtual void setFloatingMargins(bool abRight) = 0;
+    // The device was deleted: it is no longer steered.
+    virtual void nodeRemoved(const QString &astrName) = 0;
+    // The device was edited: its tours follow a new name, and a target steers its new connection.
+    virtual void nodeReplaced(const QString &astrOldName, const QSharedPointer<HttpConnection> &apConnection) = 0;
 };
 
 class tcSequencePart

@@ -93,6 +93,14 @@ bool waitUntil(const std::function<bool()> &afDone, int anTimeoutMs)
     return afDone();
 }
 
+// A server that sends the headers and a few body bytes of every answer, then nothing.
+bool holdAnswers(tcFakeHttpServer &arServer)
+{
+    arServer.setDelivery(tcFakeHttpServer::eStall);
+    arServer.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(100, ' ')); });
+    return arServer.listen();
+}
+
 QString nonceCount(const QByteArray &aabAuth)
 {
     const auto m = QRegularExpression(QStringLiteral("nc=([0-9a-f]+)")).match(QString::fromLatin1(aabAuth));
@@ -125,6 +133,11 @@ private slots:
     void unannouncedCloseKeepsEveryPost_data();
     void unannouncedCloseKeepsEveryPost();
     void headerOrder();
+    void controlBesideUnanswered_data();
+    void controlBesideUnanswered();
+    void stopWaitsUntilItsMoveIsWritten();
+    void fullControlLane();
+    void releasedMoveNotResent();
     void disconnectDropsRequests();
     void retryBackoff();
     void disconnect();
@@ -492,7 +505,8 @@ void tst_HttpConnection::unannouncedCloseKeepsEveryPost_data()
 }
 
 // A device that answers and closes without saying so: every command of nine given at once
-// arrives, once each, in the order given on its lane; two hundred times over.
+// arrives once; reads in the order given (control commands go out without waiting for
+// answers, so one the device dropped comes again after later ones); two hundred times over.
 void tst_HttpConnection::unannouncedCloseKeepsEveryPost()
 {
     QFETCH(QStringList, commands);
@@ -527,6 +541,8 @@ void tst_HttpConnection::unannouncedCloseKeepsEveryPost()
         for (int i = 0; i < commands.size(); ++i)
             expected[lanes.at(i) == 'c'] << commands.at(i) + QStringLiteral("&n=%1").arg(i);
         QCOMPARE(arrived[0], expected[0]);
+        arrived[1].sort();
+        expected[1].sort();
         QCOMPARE(arrived[1], expected[1]);
         for (const auto &s : qAsConst(conn.seen))
             QCOMPARE(s.status, 200);
@@ -558,13 +574,186 @@ void tst_HttpConnection::headerOrder()
     QCOMPARE(language, QByteArray());
 }
 
+// Control commands go out when given, each on a connection opened after the one before's,
+// whatever the unanswered ones do: a Stop beside its held move, the next press beside a held
+// Stop, go-tos beside held go-tos, all beside a held read; with a body or without.
+void tst_HttpConnection::controlBesideUnanswered_data()
+{
+    QTest::addColumn<QList<int>>("commands"); // ePTZCmd codes, channel 2 of site 1
+    QTest::addColumn<QList<int>>("held");     // indices whose answer the device holds back
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<bool>("heldRead");
+    const QList<int> pressRelease{ePTZ_Up, ePTZ_Stop, ePTZ_Left, ePTZ_Stop};
+    QTest::newRow("stop beside its move, post") << QList<int>{ePTZ_Up, ePTZ_Stop} << QList<int>{0} << true << false;
+    QTest::newRow("stop beside its move, get") << QList<int>{ePTZ_Up, ePTZ_Stop} << QList<int>{0} << false << false;
+    QTest::newRow("next press beside a stop") << pressRelease << QList<int>{0, 1} << true << false;
+    QTest::newRow("go-tos beside go-tos")
+        << QList<int>{ePTZ_GoToPreset, ePTZ_GoToPreset, ePTZ_GoToPreset} << QList<int>{0, 1, 2} << true << false;
+    QTest::newRow("beside a held read") << pressRelease << QList<int>{} << false << true;
+}
+
+void tst_HttpConnection::controlBesideUnanswered()
+{
+    QFETCH(QList<int>, commands);
+    QFETCH(QList<int>, held);
+    QFETCH(bool, post);
+    QFETCH(bool, heldRead);
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(100, ' ')); });
+    auto path = [](int anIndex, int anCommand) { return QStringLiteral("ptz?n=%1&c=%2").arg(anIndex).arg(anCommand); };
+    for (int i : held)
+        server.setDeliveryFor(QByteArray("/") + path(i, commands.at(i)).toLatin1(), tcFakeHttpServer::eStall);
+    server.setDeliveryFor("/search", tcFakeHttpServer::eStall);
+    tcProbe conn(makeNode(server.port()));
+    if (heldRead) {
+        conn.sendHTTPCmd(QStringLiteral("search?day=1"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+    }
+    const int before = server.requests.size();
+    for (int i = 0; i < commands.size(); ++i) {
+        conn.sendControlCmd(path(i, commands.at(i)), post, post ? QByteArray("<?xml?><ptz/>") : QByteArray(),
+                            HttpConnection::ptzTag(ePTZCmd(commands.at(i)), 1, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), before + i + 1, 10000);
+    }
+    QStringList arrived;
+    for (int i = 0; i < commands.size(); ++i) {
+        const tsHttpRequest &r = server.requests.at(before + i);
+        arrived << QString::fromLatin1(r.target.mid(1));
+        if (i > 0)
+            QVERIFY(r.connection > server.requests.at(before + i - 1).connection);
+    }
+    QStringList given;
+    for (int i = 0; i < commands.size(); ++i)
+        given << path(i, commands.at(i));
+    QCOMPARE(arrived, given);
+    // The held ones are still unanswered; the others were answered.
+    QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), commands.size() - held.size(), 10000);
+    for (const auto &s : qAsConst(conn.seen))
+        QVERIFY2(!held.contains(s.request.section('=', 1, 1).section('&', 0, 0).toInt()), qPrintable(s.request));
+}
+
+// A device slow to take a move's body: its Stop is not sent until the move is written, and a
+// press let go of meanwhile sends nothing; then the Stop follows on a connection of its own.
+void tst_HttpConnection::stopWaitsUntilItsMoveIsWritten()
+{
+    QList<QTcpSocket *> sockets;
+    QList<QByteArray> received;
+    bool reading = false;
+    QTcpServer server;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            const int index = sockets.size();
+            sockets << s;
+            received << QByteArray();
+            // The first takes no more than its buffer until it is let read.
+            if (index == 0)
+                s->setReadBufferSize(64 * 1024);
+            connect(s, &QTcpSocket::readyRead, this, [&, s, index] {
+                if (index > 0 || reading)
+                    received[index] += s->readAll();
+            });
+        }
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    tcProbe conn(makeNode(server.serverPort()));
+    const QByteArray big(32 * 1024 * 1024, 'm');
+    conn.sendControlCmd(QStringLiteral("ptz?up"), true, big, HttpConnection::ptzTag(ePTZ_Up, 1, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(sockets.size(), 1, 10000);
+    conn.sendControlCmd(QStringLiteral("ptz?stop"), true, "<s/>", HttpConnection::ptzTag(ePTZ_Stop, 1, 2));
+    QCOMPARE(conn.queuedRequests(), 1);
+    // Pressed and let go of before it could go out: neither the move nor its Stop is sent.
+    conn.sendControlCmd(QStringLiteral("ptz?left"), true, "<l/>", HttpConnection::ptzTag(ePTZ_Left, 1, 2));
+    QCOMPARE(conn.queuedRequests(), 2);
+    conn.sendControlCmd(QStringLiteral("ptz?stop2"), true, "<s/>", HttpConnection::ptzTag(ePTZ_Stop, 1, 2));
+    QCOMPARE(conn.queuedRequests(), 1);
+    QTest::qWait(300);
+    QCOMPARE(sockets.size(), 1);
+    reading = true;
+    sockets.at(0)->setReadBufferSize(0);
+    received[0] += sockets.at(0)->readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(received.at(0).size() >= big.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sockets.size(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(received.at(1).contains("<s/>"), 10000);
+    QVERIFY(received.at(0).startsWith("POST /ptz?up "));
+    QVERIFY(received.at(1).startsWith("POST /ptz?stop "));
+    QCOMPARE(conn.queuedRequests(), 0);
+    QTest::qWait(200);
+    QCOMPARE(sockets.size(), 2);
+}
+
+// Six unanswered commands fill the lane. Preset sets are waited for: a press let go of
+// meanwhile sends nothing, and a stopped tour's go-to waiting there is dropped. Moves and
+// Stops that later ones of their channel took over are given up for the next press, which
+// goes at once.
+void tst_HttpConnection::fullControlLane()
+{
+    tcFakeHttpServer server;
+    QVERIFY(holdAnswers(server));
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    auto give = [&conn](const QString &asPath, ePTZCmd aeCommand) {
+        conn.sendControlCmd(asPath, false, QByteArray(), HttpConnection::ptzTag(aeCommand, 1, 2));
+    };
+    for (int i = 0; i < HttpConnection::kMaxControlOut; ++i)
+        give(QStringLiteral("preset?set=%1").arg(i), ePTZ_SetPreset);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), HttpConnection::kMaxControlOut, 10000);
+    give(QStringLiteral("ptz?up"), ePTZ_Up);
+    QCOMPARE(conn.queuedRequests(), 1);
+    give(QStringLiteral("ptz?stop"), ePTZ_Stop);
+    QCOMPARE(conn.queuedRequests(), 0);
+    give(QStringLiteral("preset?goto=3"), ePTZ_GoToPreset);
+    QCOMPARE(conn.queuedRequests(), 1);
+    conn.dropQueuedGotos(1, 3); // another channel's tour
+    QCOMPARE(conn.queuedRequests(), 1);
+    conn.dropQueuedGotos(1, 2);
+    QCOMPARE(conn.queuedRequests(), 0);
+    QTest::qWait(200);
+    QCOMPARE(server.requests.size(), HttpConnection::kMaxControlOut);
+
+    tcFakeHttpServer held;
+    QVERIFY(holdAnswers(held));
+    tcProbe steer(makeNode(held.port()));
+    QSignalSpy steerErrors(&steer, &HttpConnection::sig_connError);
+    const QList<ePTZCmd> presses{ePTZ_Up, ePTZ_Left, ePTZ_Down, ePTZ_Right};
+    for (int i = 0; i < presses.size(); ++i) {
+        steer.sendControlCmd(QStringLiteral("ptz?move=%1").arg(i), false, QByteArray(),
+                             HttpConnection::ptzTag(presses.at(i), 1, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(held.requests.size(), 2 * i + 1, 10000);
+        steer.sendControlCmd(QStringLiteral("ptz?stop=%1").arg(i), false, QByteArray(),
+                             HttpConnection::ptzTag(ePTZ_Stop, 1, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(held.requests.size(), 2 * i + 2, 10000);
+    }
+    QCOMPARE(QString::fromLatin1(held.requests.last().target), QStringLiteral("/ptz?stop=3"));
+    QCOMPARE(steer.queuedRequests(), 0);
+    QCOMPARE(steerErrors.count(), 0);
+    QCOMPARE(errors.count(), 0);
+}
+
+// A challenged move is not sent again once its Stop has been given: only the Stop gets its
+// login and reaches the device (lighttpd's Digest).
+void tst_HttpConnection::releasedMoveNotResent()
+{
+    tcProbe conn(makeNode(mnDigest));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    mPeer.clearRequestLog();
+    conn.sendControlCmd(QStringLiteral("echo?up"), true, "<?xml?><up/>", HttpConnection::ptzTag(ePTZ_Up, 1, 2));
+    conn.sendControlCmd(QStringLiteral("echo?stop"), true, "<?xml?><stop/>", HttpConnection::ptzTag(ePTZ_Stop, 1, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog(), QStringList{"echo?stop"}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!conn.isBusy(), 10000);
+    QCOMPARE(mPeer.requestLog(), QStringList{"echo?stop"});
+    // The next press goes out with the login at once.
+    conn.sendControlCmd(QStringLiteral("echo?left"), true, "<?xml?><left/>", HttpConnection::ptzTag(ePTZ_Left, 1, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog().size(), 2, 10000);
+    QCOMPARE(mPeer.requestLog().last(), QStringLiteral("echo?left"));
+    QCOMPARE(errors.count(), 0);
+}
+
 // Requests dropped by a disconnect, in flight or waiting their turn, reach their listener.
 void tst_HttpConnection::disconnectDropsRequests()
 {
     tcFakeHttpServer server;
-    QVERIFY(server.listen());
-    server.setDelivery(tcFakeHttpServer::eStall);
-    server.setHandler([](const tsHttpRequest &) { return tcFakeHttpServer::response(200, {}, QByteArray(100, ' ')); });
+    QVERIFY(holdAnswers(server));
     tcProbe conn(makeNode(server.port()));
     conn.mbTest = true;
     QSignalSpy snapshots(&conn, &HttpConnection::sig_gotSnapshot);
@@ -688,7 +877,8 @@ QSharedPointer<tcFakeNetNode> ddnsNode()
 }
 } // namespace
 
-// Commands deferred behind the DDNS lookup keep their body, method and search; all go out.
+// Commands deferred behind the DDNS lookup keep their body, method and search; all go out but
+// a press let go of meanwhile.
 void tst_HttpConnection::ddnsDeferral()
 {
     tsDdnsService ddns;
@@ -705,6 +895,9 @@ void tst_HttpConnection::ddnsDeferral()
     conn.sendHTTPCmd(QStringLiteral("echo?first"), true, tpSearchReq(), "<?xml?><a/>");
     conn.sendHTTPCmd(QStringLiteral("echo?second"), false, search);
     conn.sendControlCmd(QStringLiteral("echo?ptz"), true, "<?xml?><p/>");
+    // Pressed and let go of before the name resolved: neither the move nor its Stop goes out.
+    conn.sendControlCmd(QStringLiteral("echo?up"), true, "<?xml?><u/>", HttpConnection::ptzTag(ePTZ_Up, 1, 2));
+    conn.sendControlCmd(QStringLiteral("echo?stop"), true, "<?xml?><s/>", HttpConnection::ptzTag(ePTZ_Stop, 1, 2));
     QCOMPARE(conn.state(), eHttpGettingDdns);
     QVERIFY(conn.isActive());
     QTRY_COMPARE_WITH_TIMEOUT(conn.seen.size(), 3, 10000);

@@ -54,6 +54,8 @@ public:
         return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(aScenario).toJson()) > 0;
     }
     QList<QJsonObject> requests() const { return readLog(mDir.filePath(QStringLiteral("requests.log"))); }
+    // Requests as they arrived, before any answer, with the number of their connection.
+    QList<QJsonObject> arrivals() const { return readLog(mDir.filePath(QStringLiteral("arrivals.log"))); }
     static QList<QJsonObject> readLog(const QString &astrFile)
     {
         QList<QJsonObject> out;

@@ -1,6 +1,7 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
-// a Stop that waits for the move it ends, and commands that never wait behind a read.
+// a Stop that goes at the release behind the move it ends whatever the move's answer does,
+// and commands that never wait behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -30,6 +31,15 @@ QList<QJsonObject> ptzRequests(const tcFakeCamera &aCam)
 }
 
 QString body(const QJsonObject &aRequest) { return aRequest.value(QStringLiteral("body")).toString(); }
+
+// Requests answered (or arrived) in any order, put in the order of their connections.
+QList<QJsonObject> byConnection(QList<QJsonObject> alRequests)
+{
+    std::stable_sort(alRequests.begin(), alRequests.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QStringLiteral("conn")).toInt() < b.value(QStringLiteral("conn")).toInt();
+    });
+    return alRequests;
+}
 
 // The camera's two profiles as the tile's high and low resolution choices.
 QSharedPointer<tcOnvifNode> ptzNode(quint16 anPort)
@@ -65,10 +75,11 @@ private slots:
     void presetTokenByName();
     void commandFaults_data();
     void commandFaults();
-    void stopAfterItsMove_data();
-    void stopAfterItsMove();
+    void stopAtRelease_data();
+    void stopAtRelease();
     void commandsBesideStalledRead_data();
     void commandsBesideStalledRead();
+    void commandsBeforeConnect();
 
 private:
     // Connects to a PTZ camera and waits until its presets have been read.
@@ -167,10 +178,10 @@ void tst_OnvifPtz::commands_data()
     QTest::newRow("second release stops nothing")
         << QList<tsCmd>{{ePTZ_Up, 100, 0}, {ePTZ_Stop, 100, 0}, {ePTZ_Stop, 100, 0}}
         << QStringList{up, "Stop|<PanTilt>true</PanTilt><Zoom>false</Zoom>", "Stop|" + kStopNone};
+    // The left move, let go of before it went out, is not sent; the Stop still ends the zoom.
     QTest::newRow("zoom, left, one release")
         << QList<tsCmd>{{ePTZ_ZoomIn, 100, 0}, {ePTZ_Left, 100, 0}, {ePTZ_Stop, 100, 0}}
         << QStringList{QStringLiteral("ContinuousMove|<Zoom x=\"1.0\" %1/>").arg(kSchema),
-                       QStringLiteral("ContinuousMove|<PanTilt x=\"-1.0\" y=\"0.0\" %1/>").arg(kSchema),
                        "Stop|<PanTilt>true</PanTilt><Zoom>true</Zoom>"};
     QTest::newRow("speed is not sent")
         << QList<tsCmd>{{ePTZ_RightDown, 10, 0}, {ePTZ_RightDown, 100, 0}, {ePTZ_ZoomOut, 1, 0}}
@@ -202,7 +213,7 @@ void tst_OnvifPtz::commands()
         run->conn.sendPtzCommand(1, 0, 0, c.code, c.speed, c.preset);
     QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + expected.size(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
-    const QList<QJsonObject> sent = ptzRequests(cam).mid(before);
+    const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
     QCOMPARE(sent.size(), expected.size());
     for (int i = 0; i < sent.size(); ++i) {
         const QString op = expected.at(i).section('|', 0, 0);
@@ -233,7 +244,7 @@ void tst_OnvifPtz::presets()
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_GoToPreset, 100, 7);
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_SetPreset, 100, 7);
     QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 5, kWaitMs);
-    const QList<QJsonObject> sent = ptzRequests(cam).mid(before);
+    const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
     QCOMPARE(tcFakeCamera::ops(sent),
              (QStringList{"SetPreset", "GetPresets", "GotoPreset", "SetPreset", "GetPresets"}));
     QCOMPARE(body(sent.at(0)).contains(QLatin1String("PresetToken")), false);
@@ -328,53 +339,77 @@ void tst_OnvifPtz::commandFaults()
     QCOMPARE(ptzRequests(cam).last().value(QStringLiteral("status")).toInt(), 200);
 }
 
-// Requests travel on separate connections: the Stop goes only once the move has its answer,
-// a fault or nothing within the time-out.
-void tst_OnvifPtz::stopAfterItsMove_data()
+// Presses and releases against cameras that answer a move at once, in 3 s, never, or with
+// a fault: each Stop reaches the camera on a connection opened after its move's, while the
+// move is still unanswered (before a late answer; before the client gives a silent one up).
+void tst_OnvifPtz::stopAtRelease_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
-    QTest::addColumn<int>("moveStatus");
-    QTest::newRow("late answer") << QJsonObject{{"ptz", 1}, {"ptz_delay_ms", QJsonObject{{"ContinuousMove", 300}}}}
-                                 << 200;
-    QTest::newRow("fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"ContinuousMove", "fault"}}}} << 500;
-    QTest::newRow("no answer") << QJsonObject{{"ptz", 1},
-                                              {"silent_s", 5},
-                                              {"faults", QJsonObject{{"ContinuousMove", "silent"}}}}
-                               << 200;
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("timeoutMs"); // after which the client gives a request up
+    QTest::newRow("answers at once") << QJsonObject{{"ptz", 1}} << 2 << 3000;
+    QTest::newRow("answers moves in 3 s")
+        << QJsonObject{{"ptz", 1}, {"ptz_delay_ms", QJsonObject{{"ContinuousMove", 3000}}}} << 3 << 10000;
+    QTest::newRow("never answers a move")
+        << QJsonObject{{"ptz", 1}, {"silent_s", 600}, {"faults", QJsonObject{{"ContinuousMove", "silent"}}}} << 2
+        << 3000;
+    QTest::newRow("refuses a move") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"ContinuousMove", "fault"}}}}
+                                    << 2 << 3000;
 }
 
-void tst_OnvifPtz::stopAfterItsMove()
+void tst_OnvifPtz::stopAtRelease()
 {
     QFETCH(QJsonObject, scenario);
-    QFETCH(int, moveStatus);
+    QFETCH(int, presses);
+    QFETCH(int, timeoutMs);
     tcFakeCamera cam;
     QScopedPointer<tsRun> run;
     QJsonObject plain = scenario;
     plain.remove(QStringLiteral("faults"));
+    plain.remove(QStringLiteral("ptz_delay_ms"));
     QVERIFY(ready(cam, plain, run));
-    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
     QVERIFY(cam.setScenario(scenario));
-    run->conn.setRequestTimeoutMs(1000);
-    tsLogCapture capture;
-    const int before = ptzRequests(cam).size();
-    run->conn.sendPtzCommand(1, 0, 0, ePTZ_Up, 100, 0);
-    run->conn.sendPtzCommand(1, 0, 0, ePTZ_Stop, 100, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 2, kWaitMs);
-    // The log is written as answers go out: arrival order from the camera's clock.
-    QList<QJsonObject> sent = ptzRequests(cam).mid(before);
-    std::sort(sent.begin(), sent.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return a.value(QStringLiteral("arrived")).toDouble() < b.value(QStringLiteral("arrived")).toDouble();
-    });
-    QCOMPARE(tcFakeCamera::ops(sent), (QStringList{"ContinuousMove", "Stop"}));
-    QCOMPARE(sent.at(0).value(QStringLiteral("status")).toInt(), moveStatus);
-    QVERIFY2(body(sent.at(1)).contains(QLatin1String("<PanTilt>true</PanTilt>")), qPrintable(body(sent.at(1))));
-    // The camera's own clock: the Stop arrived after the move was answered (or given up).
-    if (moveStatus == 200 && !scenario.contains(QStringLiteral("silent_s")))
-        QVERIFY(sent.at(1).value(QStringLiteral("arrived")).toDouble() >=
-                sent.at(0).value(QStringLiteral("answered")).toDouble());
-    else
-        QVERIFY(sent.at(1).value(QStringLiteral("arrived")).toDouble() >=
-                sent.at(0).value(QStringLiteral("arrived")).toDouble());
+    // A silent move is given up after this; its Stop must not wait for that.
+    run->conn.setRequestTimeoutMs(timeoutMs);
+    auto arrived = [&cam](const QString &asOp) {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : cam.arrivals())
+            if (o.value("op").toString() == asOp && !o.contains("gone"))
+                out << o;
+        return byConnection(out);
+    };
+    for (int i = 1; i <= presses; ++i) {
+        run->conn.sendPtzCommand(1, 0, 0, ePTZ_Up, 100, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(arrived("ContinuousMove").size(), i, kWaitMs);
+        run->conn.sendPtzCommand(1, 0, 0, ePTZ_Stop, 100, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(arrived("Stop").size(), i, kWaitMs);
+    }
+    const QList<QJsonObject> moves = arrived("ContinuousMove");
+    const QList<QJsonObject> stops = arrived("Stop");
+    QCOMPARE(moves.size(), presses);
+    QCOMPARE(stops.size(), presses);
+    const bool late = scenario.contains("ptz_delay_ms");
+    if (late)
+        QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(ptzRequests(cam)).count("ContinuousMove"), presses, kWaitMs);
+    for (int i = 0; i < presses; ++i) {
+        const int moveConn = moves.at(i).value("conn").toInt();
+        QVERIFY2(stops.at(i).value("conn").toInt() > moveConn, "a Stop went out before its move");
+        if (i > 0)
+            QVERIFY(moveConn > stops.at(i - 1).value("conn").toInt());
+        const double stopAt = stops.at(i).value("arrived").toDouble();
+        for (const QJsonObject &o : ptzRequests(cam))
+            if (o.value("conn").toInt() == moveConn && late)
+                QVERIFY2(stopAt < o.value("answered").toDouble(), "the Stop waited for its move's answer");
+        for (const QJsonObject &o : cam.arrivals())
+            if (o.value("conn").toInt() == moveConn && o.contains("gone"))
+                QVERIFY2(stopAt < o.value("gone").toDouble(), "the Stop waited until the move was given up");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(ptzRequests(cam)).count("Stop"), presses, kWaitMs);
+    for (const QJsonObject &o : ptzRequests(cam))
+        if (o.value("op").toString() == QLatin1String("Stop")) {
+            QCOMPARE(o.value("status").toInt(), 200);
+            QVERIFY2(body(o).contains(QLatin1String("<PanTilt>true</PanTilt>")), qPrintable(body(o)));
+        }
     QCOMPARE(run->errors.count(), 0);
 }
 
@@ -432,7 +467,7 @@ void tst_OnvifPtz::commandsBesideStalledRead()
         for (const QJsonObject &o : ptzRequests(cam))
             if (commands.contains(o.value("op").toString()))
                 out << o;
-        return out;
+        return byConnection(out);
     };
     QTRY_COMPARE_WITH_TIMEOUT(sent().size(), commands.size(), kWaitMs);
     QVERIFY2(answers() == before, "the commands waited for the stalled read");
@@ -440,9 +475,9 @@ void tst_OnvifPtz::commandsBesideStalledRead()
     QCOMPARE(tcFakeCamera::ops(cmds), commands);
     for (int i = 0; i < cmds.size(); ++i) {
         QCOMPARE(cmds.at(i).value("status").toInt(), 200);
-        // One at a time: each went once the one before was answered.
+        // In the order given: each on a connection opened after the one before's.
         if (i > 0)
-            QVERIFY(cmds.at(i).value("arrived").toDouble() >= cmds.at(i - 1).value("answered").toDouble());
+            QVERIFY(cmds.at(i).value("conn").toInt() > cmds.at(i - 1).value("conn").toInt());
     }
     QVERIFY2(body(cmds.at(1)).contains(QLatin1String("<PanTilt>true</PanTilt>")), qPrintable(body(cmds.at(1))));
 
@@ -453,6 +488,23 @@ void tst_OnvifPtz::commandsBesideStalledRead()
     QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
     QCOMPARE(run->errors.count(), 0);
     QVERIFY(run->conn.isConnected());
+}
+
+// Go-tos of a running tour reach a camera whose connection has not run its queries yet (a
+// renamed device's new one); the queries still run when it is connected, and steer after.
+void tst_OnvifPtz::commandsBeforeConnect()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"ptz", 1}}));
+    tcOnvifConnection conn(ptzNode(cam.port()));
+    QSignalSpy connected(&conn, &HttpConnection::sig_connected);
+    conn.sendPtzCommand(0, 0, 1, ePTZ_GoToPreset, 100, 1);
+    conn.sendPtzCommand(0, 0, 1, ePTZ_GoToPreset, 100, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(ptzRequests(cam)).count("GotoPreset"), 2, kWaitMs);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("GetPresets") && !conn.isBusy(), kWaitMs);
+    QVERIFY(conn.mbPtz);
 }
 
 QTEST_MAIN(tst_OnvifPtz)

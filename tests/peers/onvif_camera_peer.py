@@ -82,8 +82,11 @@ refuses a group without the mode the schema requires and a mode, IrCutFilter or 
 priority that its options do not list and it does not have, and stores the values clamped into
 the options' ranges in DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
-order), secured, status, handled_ms, arrived and answered (wall clock, seconds); PTZ
-requests add "body" (the operation element as sent).
+order), secured, status, handled_ms, arrived and answered (wall clock, seconds), conn; PTZ
+requests add "body" (the operation element as sent). Each request is also appended to
+DIR/arrivals.log as it arrives, before it is answered: path, op, arrived and conn (the number
+of its TCP connection in the order the camera accepted them, from 1; 0 under a CGI); a
+"silent" one whose client closes the connection adds a line with "gone" (wall clock) then.
 """
 import argparse
 import base64
@@ -91,6 +94,8 @@ import datetime
 import hashlib
 import json
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -173,6 +178,35 @@ NOTES = threading.local()
 
 def log_note(text):
     NOTES.note = text
+
+
+def log_arrival(path, op, **extra):
+    entry = {"path": path, "op": op, "arrived": getattr(NOTES, "arrived", time.time()),
+             "conn": getattr(NOTES, "conn", 0)}
+    entry.update(extra)
+    with LOCK:
+        with open(os.path.join(STATE, "arrivals.log"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def wait_silent(path, op, seconds):
+    """Answers nothing for that long; a client that gives up meanwhile is logged."""
+    sock = getattr(NOTES, "sock", None)
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if sock is None:
+            time.sleep(0.05)
+            continue
+        ready, _, _ = select.select([sock], [], [], 0.05)
+        if ready:
+            try:
+                gone = sock.recv(1, socket.MSG_PEEK) == b""
+            except OSError:
+                gone = True
+            if gone:
+                log_arrival(path, op, gone=time.time())
+                return
+            time.sleep(0.05)
 
 
 def profiles_of(sc):
@@ -960,6 +994,7 @@ def handle(path, headers, body, port):
             raise fault(400, "Sender", "ter:InvalidArgVal", "Body must hold one operation")
         req = soap_body[0]
         ns, _, op = req.tag[1:].partition("}") if req.tag.startswith("{") else ("", "", req.tag)
+        log_arrival(path, op)
         service = SERVICES.get(path)
         key = service[0] if service else ""
         if key == "ptz":
@@ -976,7 +1011,7 @@ def handle(path, headers, body, port):
             raise Dropped(op)
         kind = sc.get("faults", {}).get(op)
         if kind == "silent":
-            time.sleep(sc.get("silent_s", 60))
+            wait_silent(path, op, sc.get("silent_s", 60))
             raise Reply(200, b"", "text/plain")
         if kind:
             raise bad_answer(kind, op)
@@ -1038,6 +1073,7 @@ def serve_once(path, headers, body, port):
     arrived = time.time()
     started = time.monotonic()
     NOTES.note = ""
+    NOTES.arrived = arrived
     try:
         reply, op, secured, sent = handle(path, headers, body, port)
     except Dropped as dropped:
@@ -1053,7 +1089,8 @@ def serve_once(path, headers, body, port):
         time.sleep(delay / 1000.0)
     handled_ms = (time.monotonic() - started) * 1000.0
     entry = {"path": path, "op": op, "headers": headers, "secured": secured, "status": status,
-             "note": NOTES.note, "handled_ms": round(handled_ms, 3), "arrived": arrived, "answered": time.time()}
+             "note": NOTES.note, "handled_ms": round(handled_ms, 3), "arrived": arrived, "answered": time.time(),
+             "conn": getattr(NOTES, "conn", 0)}
     if sent:
         entry["body"] = sent
     log_request(entry)
@@ -1066,6 +1103,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        NOTES.conn = self.server.connection_number(self.request)
+        NOTES.sock = self.connection
         headers = [[k, v] for k, v in self.headers.items()]
         if os.environ.get("CQ_DUMP"):
             with open(os.environ["CQ_DUMP"], "ab") as f:
@@ -1131,6 +1170,27 @@ def cgi_main():
     sys.stdout.flush()
 
 
+class Server(ThreadingHTTPServer):
+    """Numbers the connections in the order they are accepted."""
+    accepted = 0
+    numbers = {}
+
+    def process_request(self, request, client_address):
+        with LOCK:
+            self.accepted += 1
+            self.numbers[id(request)] = self.accepted
+        super().process_request(request, client_address)
+
+    def connection_number(self, request):
+        with LOCK:
+            return self.numbers.get(id(request), 0)
+
+    def shutdown_request(self, request):
+        with LOCK:
+            self.numbers.pop(id(request), None)
+        super().shutdown_request(request)
+
+
 def main():
     global STATE
     parser = argparse.ArgumentParser()
@@ -1139,7 +1199,7 @@ def main():
     args = parser.parse_args()
     STATE = args.state
     os.makedirs(STATE, exist_ok=True)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     try:

@@ -1,8 +1,10 @@
 // The dome control dock: its start state, the controls a target's capabilities
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
-// restart, a failed save); one target is the maker's server behind lighttpd.
+// restart, a failed save), an edited or deleted device; targets that answer slowly or never:
+// the maker's server behind lighttpd, a silent one, the fake ONVIF camera.
 #include "peerskip.h"
+#include "../onvif/fakeonvifcamera.h"
 #include "../ui/uitestdb.h"
 #include "constants.h"
 #include "cqconnection.h"
@@ -15,6 +17,7 @@
 #include "loopbackpeers.h"
 #include "messagebox.h"
 #include "onsipconnection.h"
+#include "onvifnodetypes.h"
 #include "ptzfakes.h"
 #include "tourconfig.h"
 #include "tourstore.h"
@@ -75,8 +78,12 @@ private slots:
     void tourKeepsRunningAcrossTargets();
     void deleteAndRename();
     void failedSaveIsReported();
+    void editedDevice_data();
+    void editedDevice();
+    void deletedDevice();
     void steersTheMakersServer();
     void silentCamera();
+    void tourOnSilentOnvifCamera();
 
 private:
     template <class T>
@@ -108,6 +115,7 @@ void tst_DomeControlDock::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     gPrevious = qInstallMessageHandler(captureDebug);
+    registerOnvifNodeTypes();
 }
 
 void tst_DomeControlDock::init()
@@ -533,6 +541,114 @@ void tst_DomeControlDock::deleteAndRename()
     QCOMPARE(gpSettingsDb->loadTours().size(), 0);
 }
 
+void tst_DomeControlDock::editedDevice_data()
+{
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("target"); // the dock's target when the edit is reported
+    QTest::addColumn<bool>("leftover");  // a removed device left tours under the new name
+    QTest::newRow("renamed, dock on it") << "GateDome" << "old" << false;
+    QTest::newRow("renamed, a tile already on the new connection") << "GateDome" << "new" << false;
+    QTest::newRow("renamed, dock on another device") << "GateDome" << "other" << false;
+    QTest::newRow("renamed onto a removed device's tours") << "GateDome" << "old" << true;
+    QTest::newRow("edited, name kept") << "Dome3" << "old" << false;
+}
+
+// An edited device: its tours, a running one too, follow a new name in the dock and in the
+// stored rows (a removed device's tours of other names stay beside them), and a dock that
+// steered it steers the new connection.
+void tst_DomeControlDock::editedDevice()
+{
+    QFETCH(QString, newName);
+    QFETCH(QString, target);
+    QFETCH(bool, leftover);
+    const auto before = camera("Dome3");
+    const auto other = camera("Other");
+    if (leftover) {
+        mpDock->setTarget(camera(newName), 0, 0, false);
+        editTour("pushButton_tourNew", "Tour_1", {"9,10"});
+        editTour("pushButton_tourNew", "Tour_X", {"8,10"});
+        mpWindow->mpConnections->mmConnections.remove(newName);
+    }
+    mpDock->setTarget(before, 0, 0, false);
+    editTour("pushButton_tourNew", "Tour_1", {"1,1", "2,1"});
+    const tpSiteTours tours = mpDock->channelTours();
+    tours->setTimeUnitMs(10);
+    click("pushButton_tourRunStop");
+    QVERIFY(tours->isRunning());
+
+    QSharedPointer<tcRecordingConnection> after(new tcRecordingConnection(newName));
+    after->setAll();
+    mpWindow->mpConnections->mmConnections.remove("Dome3");
+    mpWindow->mpConnections->mmConnections.insert(newName, after);
+    if (target == "new")
+        mpDock->setTarget(after, 0, 0, false);
+    else if (target == "other")
+        mpDock->setTarget(other, 0, 0, false);
+    mpDock->nodeReplaced("Dome3", after);
+
+    QStringList rows;
+    for (const QJsonObject &row : gpSettingsDb->loadTours())
+        rows << row.value("SiteName").toString() + " " + row.value("TourName").toString() + " " +
+                    QString::number(row.value("Preset").toInt());
+    rows.sort();
+    QStringList expected{newName + " Tour_1 1", newName + " Tour_1 2"};
+    if (leftover)
+        expected << newName + " Tour_X 8";
+    QCOMPARE(rows, expected);
+    // The running tour goes on, on the renamed device.
+    QVERIFY(tours->isRunning());
+    QTRY_VERIFY(!after->mlCalls.isEmpty());
+    QCOMPARE(after->mlCalls.last().command, int(ePTZ_GoToPreset));
+
+    QStringList shown;
+    for (int i = 0; i < combo()->count(); ++i)
+        shown << combo()->itemText(i);
+    before->mlCalls.clear();
+    other->mlCalls.clear();
+    after->mlCalls.clear();
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QVERIFY(before->mlCalls.isEmpty());
+    if (target == "other") {
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(other->mlCalls.size(), 2);
+        return;
+    }
+    QCOMPARE(shown, leftover ? (QStringList{"Tour_1", "Tour_X"}) : QStringList{"Tour_1"});
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QCOMPARE(runText(), QString("Stop"));
+    QCOMPARE(mpDock->channelTours(), tours);
+    QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), newName);
+    QVERIFY(mpDock->isTargetReady());
+    const QList<tsPtzCall> presses{{0, 0, 0, ePTZ_Up, 100, 0}, {0, 0, 0, ePTZ_Stop, 100, 0}};
+    QList<tsPtzCall> moves;
+    for (const tsPtzCall &c : qAsConst(after->mlCalls))
+        if (c.command != ePTZ_GoToPreset)
+            moves << c;
+    QCOMPARE(moves, presses);
+}
+
+// A deleted device the dock steers is no longer steered: the dock is disabled and a press
+// sends nothing; deleting another device leaves the dock alone.
+void tst_DomeControlDock::deletedDevice()
+{
+    const auto dome = camera("Dome1");
+    mpDock->setTarget(dome, 0, 0, false);
+    mpDock->nodeRemoved("Dome2");
+    QVERIFY(mpDock->isTargetReady());
+    QVERIFY(contents()->isEnabled());
+    mpDock->nodeRemoved("Dome1");
+    QVERIFY(!mpDock->isTargetReady());
+    QVERIFY(!contents()->isEnabled());
+    mpDock->slot_pushButton_pressed();
+    mpDock->slot_pushButton_released();
+    QVERIFY(dome->mlCalls.isEmpty());
+    // Selecting a tile of another device steers that one.
+    const auto next = camera("Dome2");
+    mpDock->setTarget(next, 0, 0, false);
+    QVERIFY(mpDock->isTargetReady());
+}
+
 void tst_DomeControlDock::failedSaveIsReported()
 {
     const auto c = camera("Cam");
@@ -565,7 +681,9 @@ void tst_DomeControlDock::steersTheMakersServer()
     peer.clearRequestLog();
     mpDock->setTarget(conn, 1, 1, false);
     QVERIFY(mpDock->isTargetReady());
+    // Held until the server has the start, as an operator holds a button.
     QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requestLog().size(), 1, 15000);
     QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(peer.requestLog().size(), 2, 15000);
     QCOMPARE(peer.requestLog(), (QStringList{"ptzcontrol/1/1?action=start&code=up&arg1=100&arg2=0",
@@ -574,8 +692,8 @@ void tst_DomeControlDock::steersTheMakersServer()
     QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), node->videoNode(1, 1)->fullId());
 }
 
-// A camera that never answers: the press and the release return at once, the stop
-// goes out after the start has timed out, and a tour keeps its pace.
+// A camera that never answers: the press and the release return at once, the stop goes
+// out while the start is still unanswered, and a tour keeps its pace.
 void tst_DomeControlDock::silentCamera()
 {
     QTcpServer server;
@@ -588,13 +706,16 @@ void tst_DomeControlDock::silentCamera()
     const tpNetNode node =
         NetNode::createNode(eNodeCQServer, cqLoopbackHost(server.serverPort()), QStringLiteral("Mute"), "");
     QSharedPointer<CQConnection> conn(new CQConnection(node));
-    conn->setRequestTimeoutMs(300);
+    conn->setRequestTimeoutMs(60000);
+    QSignalSpy errors(conn.data(), &HttpConnection::sig_connError);
     mpWindow->mpConnections->mmConnections.insert("Mute", conn);
     mpDock->setTarget(conn, 1, 1, false);
     QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
-    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=start&code=up"), 15000);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("ptzcontrol/1/1?action=stop"), 30000);
+    QCOMPARE(errors.count(), 0); // the start was not given up
+    conn->setRequestTimeoutMs(300);
 
     mpDock->channelTours()->addTour(makeTour("T", {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}));
     mpDock->channelTours()->setTimeUnitMs(1);
@@ -603,6 +724,53 @@ void tst_DomeControlDock::silentCamera()
     QVERIFY(mpDock->channelTours()->runTour("T", false, false));
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
     QCOMPARE(steps.size(), 3);
+}
+
+// A tour on an ONVIF camera that never answers a go-to: each step goes out at its tick beside
+// the unanswered ones; after the tour's Stop no go-to follows, and an Up press reaches the
+// camera before any go-to was given up.
+void tst_DomeControlDock::tourOnSilentOnvifCamera()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"ptz", 1}}));
+    QSharedPointer<tcOnvifConnection> conn(new tcOnvifConnection(makeCameraNode(cam.port())));
+    conn->node()->setStreamList(tsStreamList({"Main", "profile1"}, {"Sub", "profile2"}));
+    conn->tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("GetPresets") && !conn->isBusy(), kWaitMs);
+    QVERIFY(cam.setScenario({{"ptz", 1}, {"silent_s", 600}, {"faults", QJsonObject{{"GotoPreset", "silent"}}}}));
+    conn->setRequestTimeoutMs(3000);
+    mpWindow->mpConnections->mmConnections.insert("Cam", conn);
+    mpDock->setTarget(conn, 0, 0, false);
+    QVERIFY(mpDock->isTargetReady());
+    editTour("pushButton_tourNew", "T", {"1,1", "2,1", "3,1"});
+    mpDock->channelTours()->setTimeUnitMs(200);
+    QSignalSpy given(mpDock->channelTours().data(), &tcSiteTours::sig_tourGoPreset);
+    auto arrived = [&cam](const QString &asOp, const char *apKey) {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : cam.arrivals())
+            if (o.value("op").toString() == asOp && o.contains(QLatin1String(apKey)))
+                out << o;
+        return out;
+    };
+    child<QCheckBox>("checkBox_tourLoop")->setChecked(true);
+    click("pushButton_tourRunStop");
+    QTRY_VERIFY_WITH_TIMEOUT(arrived("GotoPreset", "conn").size() >= 4, kWaitMs);
+    click("pushButton_tourRunStop");
+    QCOMPARE(runText(), QString("Run"));
+    const int steps = given.size();
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("ContinuousMove", "conn").size(), 1, kWaitMs);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("Stop", "conn").size(), 1, kWaitMs);
+    // Every go-to the tour gave went out before the press; none after the tour's Stop.
+    const double pressedAt = arrived("ContinuousMove", "conn").at(0).value("arrived").toDouble();
+    const int pressConn = arrived("ContinuousMove", "conn").at(0).value("conn").toInt();
+    QTRY_COMPARE_WITH_TIMEOUT(arrived("GotoPreset", "conn").size(), steps, kWaitMs);
+    for (const QJsonObject &o : arrived("GotoPreset", "conn"))
+        QVERIFY(o.value("conn").toInt() < pressConn);
+    for (const QJsonObject &o : arrived("GotoPreset", "gone"))
+        QVERIFY2(pressedAt < o.value("gone").toDouble(), "the press waited until a go-to was given up");
+    QCOMPARE(given.size(), steps);
 }
 
 QTEST_MAIN(tst_DomeControlDock)

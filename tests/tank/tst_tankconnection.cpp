@@ -336,7 +336,8 @@ void tst_TankConnection::ptzBesideStalledRead_data()
     QTest::newRow("snapshot drips") << none << true << drip << "No answer within 5000 ms";
     QTest::newRow("search stalls after half its body") << none << false << stall << "No answer within 5000 ms";
     QTest::newRow("search drips") << none << false << drip << "No answer within 5000 ms";
-    // Both the snapshot and the PTZ start meet a login first; the start's resend goes before the stop.
+    // Both the snapshot and the PTZ start meet a login first; the start, held until it got
+    // through, is sent again with the login, then the stop.
     QTest::newRow("snapshot stalls, Digest login") << int(tcFakeTankServer::eDigest) << true << stall
                                                    << "No answer within 5000 ms";
 }
@@ -376,10 +377,11 @@ void tst_TankConnection::ptzBesideStalledRead()
     const bool login = auth != tcFakeTankServer::eNoAuth;
     if (!login) // the read is at the recorder and stuck before the commands are given
         QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(readPath); }, 10000));
-    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Left, 100, 0);
-    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Stop, 100, 0);
     const QString left = QStringLiteral("PtzControl/2/Left");
     const QString stop = QStringLiteral("PtzControl/2/Stop");
+    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Left, 100, 0);
+    QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(left); }, 15000));
+    rig.conn->sendPtzCommand(0, 2, 0, ePTZ_Stop, 100, 0);
     QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(stop); }, 15000));
     const bool readWaits = answers.isEmpty() && listener.mlErrors.isEmpty() && listener.mlDone.isEmpty();
     const QStringList paths = rig.paths();

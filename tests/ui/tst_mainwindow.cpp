@@ -1,11 +1,13 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
-// high-resolution rule, the Dome Control dock in a small window, full screen and closing.
+// high-resolution rule, the Dome Control dock in a small window and on an edited or deleted
+// device, full screen and closing.
 #include "peerskip.h"
 #include "uitestdb.h"
 
 #include "connections.h"
 #include "constants.h"
+#include "domecontroldock.h"
 #include "domedockmaker.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
@@ -14,12 +16,16 @@
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "scrolldots.h"
+#include "serversitedlg.h"
+#include "sitecommands.h"
+#include "tourstore.h"
 #include "slider.h"
 #include "statusbar.h"
 #include "uiforms.h"
 #include "videonode.h"
 #include "videoviewer.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QScrollArea>
@@ -54,6 +60,7 @@ private slots:
     void fifthHighStreamRefused();
     void singleViewAndBack();
     void domeDockTakesRoomFromWall();
+    void domeDockFollowsEditedDevice();
     void f11TogglesFullScreen();
     void closingWritesSettingsFile();
 
@@ -364,6 +371,61 @@ void tst_MainWindow::domeDockTakesRoomFromWall()
 
     mpWindow->resize(1280, 800);
     QTRY_COMPARE(mpWindow->size(), QSize(1280, 800));
+}
+
+// A dome the dock steers, with a tour: renamed in the site editor, its tour comes along in the
+// dock and in the settings file and the dock steers the renamed device; deleted, it is no longer
+// steered.
+void tst_MainWindow::domeDockFollowsEditedDevice()
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.portId = 1;
+    host.rtspPort = 1;
+    host.userId = QStringLiteral("admin");
+    host.userPw = QStringLiteral("secret");
+    auto *camera = new IPCamera(QStringLiteral("Dome3"), host);
+    camera->setShape(1);
+    const tpNetNode node = NetNode::adopt(camera);
+    QVERIFY(gpSettingsDb->insert(node));
+    mpWindow->connections()->addNode(node, false);
+    auto *dock = mpWindow->findChild<tcDomeControlDock *>();
+    QVERIFY(dock);
+    tpSiteTours tours(new tcSiteTours(QStringLiteral("Dome3"), 0, 0));
+    tpTour tour(new tsTour);
+    tour->name = QStringLiteral("Tour_1");
+    tour->setStep(0, 1, 5, 0);
+    tours->addTour(tour);
+    dock->tourStore()->put(tours);
+    QVERIFY(dock->tourStore()->save());
+    mpWindow->setDomeTarget(mpWindow->connections()->getConnection(QStringLiteral("Dome3")), 0, 0, false);
+    QVERIFY(dock->isTargetReady());
+    auto *list = dock->findChild<QComboBox *>(QStringLiteral("comboBox_tour"));
+    QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+
+    tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("GateDome"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(nodeJson(QStringLiteral("Dome3")));
+    tcSiteCommands::setDialogRunner(nullptr);
+    const tpNetNode renamed = gpSettingsDb->findNode(QStringLiteral("GateDome"));
+    QVERIFY(renamed);
+    QCOMPARE(dock->channelTours()->siteName(), QStringLiteral("GateDome"));
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+    QStringList sites;
+    for (const QJsonObject &row : gpSettingsDb->loadTours())
+        sites << row.value(QStringLiteral("SiteName")).toString();
+    QCOMPARE(sites, QStringList{"GateDome"});
+    QVERIFY(dock->isTargetReady());
+    QCOMPARE(dock->findChild<QWidget *>(QStringLiteral("groupBox_SiteChannel"))->toolTip(), QStringLiteral("GateDome"));
+
+    mpWindow->removeNode(QStringLiteral("GateDome"));
+    QVERIFY(!dock->isTargetReady());
+    QVERIFY(!dock->findChild<QWidget *>(QStringLiteral("dockWidgetContents"))->isEnabled());
+    gpSettingsDb->removeNode(renamed->typeName(), QStringLiteral("GateDome"), renamed->uuid());
 }
 
 void tst_MainWindow::f11TogglesFullScreen()
