@@ -1,6 +1,7 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
-// RTSP server with Digest: starting without connecting, editing a camera's password or
-// name, renaming or editing devices of every kind, deleting the current layout, removing a
+// RTSP server with Digest: starting without connecting, editing a camera's password, port or
+// name in each state of its tile, renaming or editing devices of every kind, deleting the
+// current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
 // Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
@@ -37,7 +38,11 @@
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -162,7 +167,8 @@ private slots:
     void gridChangeKeepsStreams();
 
 private:
-    void addCamera(const QString &astrName, const QString &astrPassword);
+    bool startPeer(quint16 anPort);
+    void addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort = 0);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
     void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
     tpNetNode addDevice(const QString &astrKind, const QString &astrName, const QString &astrModel = kListed);
@@ -207,8 +213,7 @@ void tst_MainWindowLayouts::init()
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     // A peer of its own for each case, and a pipeline of its own for each session: sessions
     // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
-    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
-                         "--width", "320", "--height", "240", "--no-share", "--log-methods"}));
+    QVERIFY(startPeer(0));
     mpDb.reset(new tcTestSettingsDb);
     QVERIFY(mpDb->open());
     for (const QString &name : {QStringLiteral("Cam1"), QStringLiteral("Cam2"), QStringLiteral("Cam3")})
@@ -225,11 +230,19 @@ void tst_MainWindowLayouts::cleanup()
     mPeer.stop();
 }
 
-void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword)
+// The RTSP peer on that port (0: any free one).
+bool tst_MainWindowLayouts::startPeer(quint16 anPort)
+{
+    return mPeer.start({"--port", QString::number(anPort), "--path", "/StdCh1", "--also-path", "/StdCh2", "--auth",
+                        "digest", "--password", kPassword, "--width", "320", "--height", "240", "--no-share",
+                        "--log-methods"});
+}
+
+void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort)
 {
     tsHostInfo host;
     host.ipAddr = QStringLiteral("127.0.0.1");
-    host.rtspPort = mPeer.port();
+    host.rtspPort = anPort != 0 ? anPort : mPeer.port();
     host.portId = 80; // never asked: the camera's connection speaks RTSP
     host.hostType = 0;
     host.userId = QStringLiteral("admin");
@@ -568,40 +581,103 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
 
 void tst_MainWindowLayouts::editedTileKeepsItsState_data()
 {
-    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("newName");
-    QTest::newRow("idle, same name") << tnConst::kConnectNone << "Gate";
-    QTest::newRow("idle, renamed") << tnConst::kConnectNone << "Gate 2";
-    QTest::newRow("playing, same name") << tnConst::kConnectLayout << "Gate";
-    QTest::newRow("playing, renamed") << tnConst::kConnectLayout << "Gate 2";
+    QTest::addColumn<bool>("newPort"); // the edit moves the camera to a peer on another port
+    // Idle by the operator's choice: "Do Not Connect", or the site tree's Disconnect.
+    QTest::newRow("idle, same name") << "idle" << "Gate" << false;
+    QTest::newRow("idle, renamed") << "idle" << "Gate 2" << false;
+    QTest::newRow("disconnected, same name") << "disconnected" << "Gate" << true;
+    QTest::newRow("disconnected, renamed") << "disconnected" << "Gate 2" << false;
+    // Its connection gave up: nothing answered at the stored port.
+    QTest::newRow("gave up, port corrected") << "gave up" << "Gate" << true;
+    QTest::newRow("gave up, port corrected and renamed") << "gave up" << "Gate 2" << true;
+    // The camera went away while it played: the tile waits to retry.
+    QTest::newRow("waiting, port changed") << "waiting" << "Gate" << true;
+    QTest::newRow("waiting, renamed") << "waiting" << "Gate 2" << false;
+    QTest::newRow("playing, same name") << "playing" << "Gate" << false;
+    QTest::newRow("playing, renamed") << "playing" << "Gate 2" << false;
 }
 
-// A camera of the shown layout edited (its password, a new name): a playing tile plays on the new
-// record; an idle one ("Do Not Connect") stays idle and its camera unasked until the tree's
-// "Connect".
+// A camera of the shown layout edited (its password, port or name) in each state of its tile. A tile
+// idle by the operator's choice stays idle and its camera unasked until the tree's "Connect"; every
+// other tile tries the new record: a playing one plays on, one whose connection gave up plays from
+// the corrected port, and one waiting to retry plays when its camera answers again, also after its
+// renamed connection's first attempt failed.
 void tst_MainWindowLayouts::editedTileKeepsItsState()
 {
-    QFETCH(QString, connection);
+    QFETCH(QString, state);
     QFETCH(QString, newName);
-    const bool playing = connection == tnConst::kConnectLayout;
-    addCamera("Gate", playing ? kPassword : QStringLiteral("other"));
-    storeLayout("Yard", 1, {"Gate"});
-    startWindow(connection, "Yard");
-    QCOMPARE(shownSources(), QStringList{"Gate"});
-    if (playing)
-        waitForFrames({"Gate"});
-
-    answerEditWith(newName, kPassword);
-    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
-    QCOMPARE(shownSources(), QStringList{newName});
-    const tpVideoViewer tile = tileShowing(newName);
-    if (!playing) {
-        QVERIFY(!tile->hasStream(false));
-        QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
-        QVERIFY(!mpWindow->connections()->isActive(newName));
-        mpWindow->connections()->setConnected(newName, true, true);
+    QFETCH(bool, newPort);
+    const bool idle = state == "idle" || state == "disconnected";
+    quint16 port = 0; // the peer's
+    if (state == "gave up") {
+        QTcpServer probe; // a port where nothing answers
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
     }
-    waitForFrames({newName});
+    addCamera("Gate", state == "idle" ? QStringLiteral("other") : kPassword, port);
+    storeLayout("Yard", 1, {"Gate"});
+    startWindow(state == "idle" ? tnConst::kConnectNone : tnConst::kConnectAll, "Yard");
+    QCOMPARE(shownSources(), QStringList{"Gate"});
+    Connections *connections = mpWindow->connections().data();
+    const tpVideoViewer tile = tileShowing("Gate");
+    if (state == "gave up") {
+        QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Gate disconnected"), 60000);
+        QVERIFY(!tile->isRunning());
+    } else if (state != "idle") {
+        VERIFY_STEP(waitForFrames({"Gate"}));
+    }
+    if (state == "disconnected") {
+        connections->setConnected("Gate", false, false); // the site tree's Disconnect
+        QCOMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
+    }
+    const quint16 oldPort = mPeer.port();
+    const bool movePeer = newPort && state != "gave up";
+    if (state == "waiting" || movePeer)
+        mPeer.stop();
+    if (state == "waiting") {
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isRunning() && !tile->hasStream(false), 60000);
+        QVERIFY2(!tile->messageText().contains(QLatin1String("disconnected")), qPrintable(tile->messageText()));
+    }
+    if (movePeer)
+        QVERIFY(startPeer(0));
+    const int sessions = peerRequests("OPTIONS") + peerRequests("DESCRIBE");
+    QSignalSpy reports(connections, &Connections::sig_nodeConnected);
+
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.form()->edtPassword->setText(kPassword);
+        if (newPort)
+            dlg.form()->spnVidPort->setValue(mPeer.port());
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QCOMPARE(gpSettingsDb->findNode(newName)->hostInfo().rtspPort, newPort ? mPeer.port() : port ? port : oldPort);
+    QCOMPARE(shownSources(), QStringList{newName});
+    QVERIFY(tileShowing(newName) == tile);
+    if (idle) {
+        QTest::qWait(2000); // time for a session that should not come
+        QVERIFY(!tile->hasStream(false));
+        QVERIFY(!tile->isRunning());
+        QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
+        QVERIFY(!connections->isActive(newName));
+        QCOMPARE(peerRequests("OPTIONS") + peerRequests("DESCRIBE"), sessions);
+        connections->setConnected(newName, true, true);
+    }
+    if (state == "waiting" && !newPort) {
+        // The renamed connection's first attempt fails and is reported; then the camera comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reports.cbegin(), reports.cend(),
+                                             [&](const QList<QVariant> &r) {
+                                                 return r.at(0).value<tpNetNode>()->name() == newName &&
+                                                        !r.at(1).toBool();
+                                             }),
+                                 60000);
+        QVERIFY(startPeer(oldPort));
+    }
+    VERIFY_STEP(waitForFrames({newName}));
+    QVERIFY(!tile->messageText().contains(QLatin1String("disconnected")));
 }
 
 // After the current layout is deleted, the window's title, the layouts tree, the grid
