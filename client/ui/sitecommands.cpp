@@ -33,6 +33,9 @@ tpNetNode tcSiteCommands::addServerSite(QWidget *apParent, CqlDb &arDb, Connecti
     if (node->channelCount() != 0 && aHooks.addNodeLayout)
         aHooks.addNodeLayout(node, false);
     arDb.insert(node);
+    // A removed device's own layout, kept under its name, is the added device's again.
+    if (arDb.isDeviceLayout(node->name()))
+        arDb.reloadLayout(node->name());
     if (apConnections)
         apConnections->addNode(node, false);
     return node;

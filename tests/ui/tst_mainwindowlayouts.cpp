@@ -1,7 +1,7 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
 // RTSP server with Digest: starting without connecting, editing a camera's password, port or
-// name in each state of its tile, renaming or editing devices of every kind, deleting the
-// current layout, removing a
+// name in each state of its tile, adding a device under a stored layout's name, renaming or
+// editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
 // Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
@@ -161,6 +161,8 @@ private slots:
     void renamedCameraKeepsItsCells();
     void renameToLayoutNameKeepsLayout_data();
     void renameToLayoutNameKeepsLayout();
+    void addUnderLayoutNameKeepsLayout_data();
+    void addUnderLayoutNameKeepsLayout();
     void editedRecorderKeepsItsChannels_data();
     void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
@@ -1081,6 +1083,94 @@ void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
     QCOMPARE(shownSources(), QStringList{"Cam1"});
     VERIFY_STEP(openLayout(followed));
     QCOMPARE(shownSources(), QStringList{gate});
+}
+
+void tst_MainWindowLayouts::addUnderLayoutNameKeepsLayout_data()
+{
+    QTest::addColumn<bool>("leftover"); // "Yard" holds only cells of a removed camera "Yard"
+    QTest::newRow("the operator's layout") << false;
+    QTest::newRow("a removed camera's own layout") << true;
+}
+
+// An IP camera added as "Yard" while a stored layout has that name. The operator's layout (the
+// favourite and the last shown) is refused with "Layout Name Taken" and the editor stays open; the
+// camera added as "Gate" and renamed later leaves "Yard", its cells and both settings as they were.
+// A removed camera's own layout is taken back: the camera is added, its cell holds it again, and
+// the next start plays it there.
+void tst_MainWindowLayouts::addUnderLayoutNameKeepsLayout()
+{
+    QFETCH(bool, leftover);
+    if (leftover) {
+        addCamera("Yard", kPassword);
+        storeLayout("Yard", 1, {"Yard"});
+        const tpNetNode gone = gpSettingsDb->findNode("Yard");
+        QVERIFY(gpSettingsDb->removeNode(gone->typeName(), "Yard", gone->uuid()));
+        QVERIFY(mpDb->open()); // as the next start reads it: the cell names a camera no longer stored
+    } else {
+        storeLayout("Yard", 1, {"Cam1"});
+    }
+    gpSettingsDb->setValue(tnConst::kFavoriteLayout, "Yard");
+    startWindow(tnConst::kConnectNone, "Yard");
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+    const QByteArray yard = layoutRowInFile("Yard");
+    QVERIFY(!yard.isEmpty());
+    const auto settingInFile = [](const QString &astrKey) {
+        CqlDb file;
+        QString fatal;
+        return file.tryOpen(fatal) ? file.value(astrKey).toString() : QStringLiteral("unreadable: ") + fatal;
+    };
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("Yard"));
+
+    QStringList boxes;
+    tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
+        if (r.eIcon == QMessageBox::Critical)
+            boxes << r.strTitle + ": " + r.strText;
+        return QMessageBox::Yes; // and keep a camera that was not checked
+    });
+    bool keptOpen = false;
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        Ui::ServerSiteDlg *ui = dlg.form();
+        ui->cmbSiteType->setCurrentText(tnConst::kTypeIPCamera);
+        ui->edtSiteName->setText(QStringLiteral("Yard"));
+        ui->frmIPAddr->setText(QStringLiteral("127.0.0.1"));
+        ui->spnVidPort->setValue(mPeer.port());
+        ui->edtUserID->setText(QStringLiteral("admin"));
+        ui->edtPassword->setText(kPassword);
+        ui->cmbLowRes->setCurrentText(QStringLiteral("Sub1")); // a stream the peer serves
+        dlg.accept();
+        if (dlg.result() == QDialog::Accepted)
+            return dlg.result();
+        keptOpen = true;
+        ui->edtSiteName->setText(QStringLiteral("Gate"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->form()->action_serverSites->trigger();
+    QCOMPARE(keptOpen, !leftover);
+    QVERIFY(gpSettingsDb->findNode(leftover ? QStringLiteral("Yard") : QStringLiteral("Gate")));
+    if (leftover) {
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(storedSources("Yard"), QStringList{"Yard"});
+        restart(tnConst::kConnectLayout);
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+        QCOMPARE(shownSources(), QStringList{"Yard"});
+        VERIFY_STEP(waitForFrames({"Yard"}));
+        return;
+    }
+    QCOMPARE(boxes, QStringList{"Layout Name Taken: A layout named \"Yard\" exists already: a device cannot take "
+                                "another layout's name. Please provide another name."});
+    QVERIFY(!gpSettingsDb->findNode("Yard"));
+
+    answerEditWith("Gate 2");
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QVERIFY(gpSettingsDb->findNode("Gate 2"));
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QVERIFY(layoutRowInFile("Gate 2").isEmpty());
+    QCOMPARE(layoutItems(), QStringList{"Yard"});
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+    QCOMPARE(settingInFile(tnConst::kFavoriteLayout), QStringLiteral("Yard"));
+    QCOMPARE(gpSettingsDb->value(tnConst::kFavoriteLayout).toString(), QStringLiteral("Yard"));
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("Yard"));
 }
 
 void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()
