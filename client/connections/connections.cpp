@@ -357,6 +357,18 @@ void Connections::remove(const QString &astrNodeName)
     mhFailures.remove(astrNodeName);
 }
 
+bool Connections::retriesAfterFailure(const QString &astrNodeName) const
+{
+    const auto conn = mhByName.value(astrNodeName);
+    return conn && conn->retryWanted() && (conn->isActive() || conn->isRetrying());
+}
+
+void Connections::keepRetrying(const QString &astrNodeName)
+{
+    if (const auto conn = mhByName.value(astrNodeName))
+        conn->keepRetrying();
+}
+
 // ---------------------------------------------------------------- relays
 
 void Connections::slot_connected()

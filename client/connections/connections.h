@@ -66,6 +66,11 @@ public:
     void setConnected(const QString &astrNodeName, bool abConnect, bool abRetry) override;
     void refresh(const QString &astrNodeName);
     void remove(const QString &astrNodeName);
+    // The node's connection tries again after a failure: it is to retry and its device answered
+    // it, or its retry is armed.
+    bool retriesAfterFailure(const QString &astrNodeName) const;
+    // The node's connection retries as the one it replaced did (an edited device's).
+    void keepRetrying(const QString &astrNodeName);
 
     // ---- connection tests ----
     void test(tpNetNode apNode);

@@ -171,7 +171,12 @@ void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFoc
 
 // ---------------------------------------------------------------- virtual operations
 
-void HttpConnection::tryConnect(bool abRetry) { mbRetry = abRetry; }
+void HttpConnection::tryConnect(bool abRetry)
+{
+    mbRetry = abRetry;
+    if (!abRetry)
+        mbKeepRetrying = false;
+}
 
 bool HttpConnection::isActive() const
 {
@@ -786,6 +791,7 @@ void HttpConnection::slot_onNetworkReply(QNetworkReply *apReply)
         mnHttpStatus = 401;
     }
     if (!onNetAuthRequired(apReply)) {
+        mbKeepRetrying = false;
         LOG_SIG << this << "slot_onNetworkReply" << "sig_connError" << text;
         emit sig_connError(text, mnHttpStatus);
         // A refused login is reported once; the connection no longer counts as busy.

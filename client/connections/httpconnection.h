@@ -119,6 +119,14 @@ public:
     void setRetryUnitMs(int anMs) { mnRetryUnitMs = anMs > 0 ? anMs : 1000; }
     int retryInterval() const { return mnRetryInterval; }
     bool isRetryArmed() const { return mRetryTimer.isActive(); }
+    // Told to try again after a failure (a Disconnect turns this off).
+    bool retryWanted() const { return mbRetry; }
+    // Goes on after a failure: its retry is armed, or it carries on from a connection that did
+    // (keepRetrying).
+    bool isRetrying() const { return isRetryArmed() || (mbRetry && mbKeepRetrying); }
+    // An edited device's connection goes on as the one it replaced: a failed attempt leaves the
+    // device's tiles waiting to retry, until a Disconnect or a refused login.
+    void keepRetrying() { mbKeepRetrying = true; }
     int retryTimerMs() const { return mRetryTimer.interval(); }
     // Time without any bytes after which a request is given up (0: the node's request time-out).
     void setRequestTimeoutMs(int anMs) { mnRequestTimeoutMs = anMs; }
@@ -225,6 +233,7 @@ protected:
     QByteArray mbaCnonce;
     tcDDNSResolver *mpDdnsResolver = nullptr;
     bool mbRetry = true;
+    bool mbKeepRetrying = false; // see keepRetrying
     int meCodecId = 0;
     AVCodecContext *mpCodecCtx = nullptr;
     AVPacket *mpPacket = nullptr;

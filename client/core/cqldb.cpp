@@ -569,6 +569,45 @@ tpLayoutRecord CqlDb::findLayout(const QString &astrName) const
     return mpLayouts->value(astrName);
 }
 
+QStringList CqlDb::layoutDeviceNames(const QString &astrName)
+{
+    QStringList names;
+    if (const tpLayoutRecord layout = findLayout(astrName))
+        for (const LayoutGridRecord &g : qAsConst(layout->grids))
+            for (const LayoutPageRecord &pg : g.pages)
+                for (const auto &cells : pg.rows)
+                    for (const LayoutCellRecord &cell : cells)
+                        if (!cell.isEmpty())
+                            names << cell.sourceName();
+    if (const tpJsonTable t = table(tnConst::kLayoutsTable))
+        for (const tpJsonRow &row : t->findRows(kName, astrName))
+            for (const QJsonValue &grid : row->value(QStringLiteral("grids")).toObject())
+                for (const QJsonValue &page : grid.toObject().value(QStringLiteral("pages")).toArray())
+                    for (const QJsonValue &item : page.toObject().value(QStringLiteral("items")).toArray()) {
+                        const QJsonObject cell = item.toObject().value(QStringLiteral("json")).toObject();
+                        if (!cell.isEmpty())
+                            names << deviceNameOfCell(cell);
+                    }
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
+bool CqlDb::isDeviceLayout(const QString &astrName)
+{
+    return findLayout(astrName) && layoutDeviceNames(astrName) == QStringList{astrName};
+}
+
+bool CqlDb::reloadLayout(const QString &astrName)
+{
+    const tpJsonTable t = table(tnConst::kLayoutsTable);
+    const QList<tpJsonRow> rows = t ? t->findRows(kName, astrName) : QList<tpJsonRow>();
+    if (rows.isEmpty() || !findLayout(astrName))
+        return false;
+    putLayout(LayoutRecord::fromJson(*rows.last(), this));
+    return true;
+}
+
 void CqlDb::putLayout(const tpLayoutRecord &apLayout)
 {
     if (apLayout)

@@ -99,12 +99,24 @@ public:
     bool removeNode(const QString &astrTypeName, const QString &astrName, const QString &astrUuid);
     tpVideoNode resolveVideoNode(const tpVideoNode &apReference) const;
     tpVideoNode nodeFromJson(const QJsonObject &aCell) const;
+    // The name of the device a layout cell's source JSON belongs to, stored or not.
+    static QString deviceNameOfCell(const QJsonObject &aCell);
     tpVideoNode findChannel(const tpNetNode &apNode, int anSite, int anChannel) const;
     QMap<QString, tpVideoNode> videoNodesOfType(int anKind) const;
     QMap<QString, tpVideoNode> nodeVideoSources(const tpNetNode &apNode) const;
 
     // ---- layouts, users, tours, sequences ----
     tpLayoutRecord findLayout(const QString &astrName) const;
+    // The names of the devices whose sources the stored layout's cells hold, in every grid, as
+    // held and as its row names them (a cell of a device that is no longer stored reads back
+    // without a source but keeps the device's name in the row); sorted, each once.
+    QStringList layoutDeviceNames(const QString &astrName);
+    // A stored layout of that name holds cells, all of a device of that name (also one no longer
+    // stored: a removed device's own layout).
+    bool isDeviceLayout(const QString &astrName);
+    // Reads the stored layout of that name again from its row, its cells resolved against the
+    // devices stored now: a re-added device takes back its cells. False without such a row.
+    bool reloadLayout(const QString &astrName);
     void putLayout(const tpLayoutRecord &apLayout);
     tmLayouts loadLayouts(int anFlags);
     bool addLayout(const LayoutRecord &aRecord);

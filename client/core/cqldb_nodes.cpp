@@ -378,6 +378,14 @@ tpVideoNode CqlDb::resolveVideoNode(const tpVideoNode &apReference) const
     }
 }
 
+QString CqlDb::deviceNameOfCell(const QJsonObject &aCell)
+{
+    // A camera is its own source; a channel or a site names its device as its parent.
+    const int kind = kindOf(aCell.value(QStringLiteral("typeId")).toString());
+    const bool camera = kind == eNodeIPCamera || kind == eNodeOnvifCamera;
+    return aCell.value(camera ? QStringLiteral("name") : QStringLiteral("parent")).toString();
+}
+
 tpVideoNode CqlDb::nodeFromJson(const QJsonObject &aCell) const
 {
     const QString name = aCell.value(QStringLiteral("name")).toString();

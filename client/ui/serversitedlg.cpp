@@ -546,11 +546,12 @@ bool ServerSiteDlg::validate()
     if ((mstrName.isEmpty() || mstrName != name()) && gpSettingsDb && !gpSettingsDb->isNameFree(name()))
         return fail(tr("Please provide a unique name."), tr("Duplicate Name"), ui->edtSiteName);
     // The layout of a device's name follows its renames: a new name never takes another layout's,
-    // or that layout would follow the device from then on.
-    if (!mstrName.isEmpty() && mstrName != name() && gpSettingsDb) {
-        const tpLayoutRecord own = gpSettingsDb->findLayout(mstrName);
+    // or that layout would follow the device from then on; nor does an added device's. An added
+    // device takes back only a layout of nothing but cells of a device of its name (a removed one's).
+    if (mstrName != name() && gpSettingsDb) {
+        const tpLayoutRecord own = mbNew ? tpLayoutRecord() : gpSettingsDb->findLayout(mstrName);
         const tpLayoutRecord taken = gpSettingsDb->findLayout(name());
-        if (taken && taken != own)
+        if (taken && taken != own && !(mbNew && gpSettingsDb->isDeviceLayout(name())))
             return fail(own ? tr("A layout named \"%1\" exists already: the layout \"%2\" cannot follow this "
                                  "device's new name. Please provide another name.")
                                   .arg(name(), mstrName)

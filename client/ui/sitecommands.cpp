@@ -33,6 +33,9 @@ tpNetNode tcSiteCommands::addServerSite(QWidget *apParent, CqlDb &arDb, Connecti
     if (node->channelCount() != 0 && aHooks.addNodeLayout)
         aHooks.addNodeLayout(node, false);
     arDb.insert(node);
+    // A removed device's own layout, kept under its name, is the added device's again.
+    if (arDb.isDeviceLayout(node->name()))
+        arDb.reloadLayout(node->name());
     if (apConnections)
         apConnections->addNode(node, false);
     return node;
@@ -50,6 +53,8 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     const QString newName = dlg.name();
     LOG_USER << "edit node" << oldName << "->" << newName;
     const tpNetNode before = arDb.findNode(oldName);
+    // The edited device's connection goes on as the old one: retrying when that one did.
+    const bool retrying = apConnections && apConnections->retriesAfterFailure(oldName);
     if (oldName != newName && aHooks.renameLayout)
         aHooks.renameLayout(oldName, newName, true);
     arDb.removeNode(oldType, oldName, oldUuid);
@@ -63,8 +68,11 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     }
     const tpNetNode node = dlg.node();
     arDb.insert(node);
-    if (apConnections)
+    if (apConnections) {
         apConnections->addNode(node, false);
+        if (retrying)
+            apConnections->keepRetrying(node->name());
+    }
     // A new name re-points every layout cell and tile at once: stored cells that kept
     // naming the old device would be read back empty at the next start.
     if (aHooks.restartNodeTiles && (!before || oldName != newName || changesStreams(*before, *node)))

@@ -48,9 +48,16 @@ int tcConnectionsPool::connectionState(const QString &astrNodeName) const
 
 bool tcConnectionsPool::connectionGaveUp(const QString &astrNodeName) const
 {
-    // A connection that retries has its retry armed after it went down.
+    // A connection that retries has its retry armed after it went down, or carries on from an
+    // edited device's connection that retried.
     const QSharedPointer<HttpConnection> conn = getConnection(astrNodeName);
-    return conn && !conn->isRetryArmed();
+    return conn && !conn->isRetrying();
+}
+
+bool tcConnectionsPool::connectionStopped(const QString &astrNodeName) const
+{
+    const QSharedPointer<HttpConnection> conn = getConnection(astrNodeName);
+    return conn && !conn->retryWanted();
 }
 
 QString tcConnectionsPool::connectionFailure(const QString &astrNodeName) const

@@ -285,10 +285,11 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
         if (!tile || !tile->source() || tile->sourceName() != astrOldName)
             continue;
         const tpVideoNode source = renewed(tile->source());
-        // An idle tile ("Do Not Connect") stays idle: it starts when the device connects.
-        const bool running = tile->isRunning();
+        // A tile idle by choice ("Do Not Connect", a Disconnect) stays idle: it starts when the
+        // device connects. One whose connection gave up tries the new record like a playing one.
+        const bool start = tile->state() != VideoViewer::eStateIdle;
         tile->stopStreaming(true);
-        tile->setSource(source, running);
+        tile->setSource(source, start);
     }
 }
 

@@ -43,7 +43,8 @@ public:
     // removal report emptied them first.
     void removeNodeFromLayouts(const QString &astrNodeName);
     // An edited device: cells and tiles of its old name take the new node's sources,
-    // and the tiles start again, so that their streams are made from the new record.
+    // and the tiles start again, so that their streams are made from the new record
+    // (all but those idle by the operator's choice).
     // Stored layouts whose cells followed a new name are written at once.
     void restartNodeTiles(const QString &astrOldName, const tpNetNode &apNode);
     const tcRelinkCells &relinkCells() const { return mRelink; }

@@ -63,6 +63,11 @@ public:
     bool hasStream(bool abHighOnly = false) const;
     // Plays, or waits to play again.
     bool isRunning() const { return mpStreamer || mRestartTimer.isActive(); }
+    // What the tile does with its source: plays; waits to play again; stays idle because its
+    // device's connection gave up (until the device connects, or an edit starts it again); or
+    // stays idle as it was asked ("Do Not Connect", the operator's Disconnect, a stop).
+    enum teState { eStatePlaying, eStateWaiting, eStateGaveUp, eStateIdle };
+    teState state() const;
     bool useHighStream() const;
     bool isEmpty() const;
     QString sourceId() const;
@@ -199,6 +204,7 @@ private:
     bool mbEdgeDrag = false;
     bool mbSelected = false;
     bool mbDead = false;
+    bool mbGaveUp = false; // stopped because its device's connection gave up, not by a choice
     bool mbPlaybackLost = false; // the recording's stream went away: its message stays over the clock
     bool mbDragHover = false;
     bool mbClicked = false;

@@ -119,6 +119,7 @@ private slots:
     void loginCycle();
     void wrongPassword_data();
     void wrongPassword();
+    void keptRetryEndsAtRefusalOrDisconnect();
     void challengeForms();
     void staleNonce();
     void headersAndBody_data();
@@ -249,6 +250,29 @@ void tst_HttpConnection::wrongPassword()
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(conn.seen.size(), requests);
+}
+
+// A connection that carries on from a retrying one (an edited device's) counts as retrying with no
+// retry armed, until the operator's Disconnect or a refused login.
+void tst_HttpConnection::keptRetryEndsAtRefusalOrDisconnect()
+{
+    tcProbe conn(makeNode(mnDigest, QStringLiteral("wrong")));
+    conn.setRetryUnitMs(1);
+    QVERIFY(!conn.isRetrying());
+    conn.keepRetrying();
+    QVERIFY(conn.isRetrying());
+    QVERIFY(!conn.isRetryArmed());
+    conn.HttpConnection::tryConnect(false); // what a Disconnect stores
+    QVERIFY(!conn.isRetrying());
+    conn.HttpConnection::tryConnect(true);
+    QVERIFY(!conn.isRetrying());
+
+    conn.keepRetrying();
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(1).toInt(), 401);
+    QVERIFY(!conn.isRetrying());
 }
 
 // A Basic challenge that also offers Digest is answered with Digest; a Basic challenge to a

@@ -1,6 +1,7 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
-// RTSP server with Digest: starting without connecting, editing a camera's password or
-// name, renaming or editing devices of every kind, deleting the current layout, removing a
+// RTSP server with Digest: starting without connecting, editing a camera's password, port or
+// name in each state of its tile, adding a device under a stored layout's name, renaming or
+// editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
 // Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
@@ -37,7 +38,11 @@
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -156,13 +161,16 @@ private slots:
     void renamedCameraKeepsItsCells();
     void renameToLayoutNameKeepsLayout_data();
     void renameToLayoutNameKeepsLayout();
+    void addUnderLayoutNameKeepsLayout_data();
+    void addUnderLayoutNameKeepsLayout();
     void editedRecorderKeepsItsChannels_data();
     void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
     void gridChangeKeepsStreams();
 
 private:
-    void addCamera(const QString &astrName, const QString &astrPassword);
+    bool startPeer(quint16 anPort);
+    void addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort = 0);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
     void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
     tpNetNode addDevice(const QString &astrKind, const QString &astrName, const QString &astrModel = kListed);
@@ -207,8 +215,7 @@ void tst_MainWindowLayouts::init()
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     // A peer of its own for each case, and a pipeline of its own for each session: sessions
     // that end abruptly (a window closed, a stream restarted) leave no shared media behind.
-    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--auth", "digest", "--password", kPassword,
-                         "--width", "320", "--height", "240", "--no-share", "--log-methods"}));
+    QVERIFY(startPeer(0));
     mpDb.reset(new tcTestSettingsDb);
     QVERIFY(mpDb->open());
     for (const QString &name : {QStringLiteral("Cam1"), QStringLiteral("Cam2"), QStringLiteral("Cam3")})
@@ -225,11 +232,19 @@ void tst_MainWindowLayouts::cleanup()
     mPeer.stop();
 }
 
-void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword)
+// The RTSP peer on that port (0: any free one).
+bool tst_MainWindowLayouts::startPeer(quint16 anPort)
+{
+    return mPeer.start({"--port", QString::number(anPort), "--path", "/StdCh1", "--also-path", "/StdCh2", "--auth",
+                        "digest", "--password", kPassword, "--width", "320", "--height", "240", "--no-share",
+                        "--log-methods"});
+}
+
+void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort)
 {
     tsHostInfo host;
     host.ipAddr = QStringLiteral("127.0.0.1");
-    host.rtspPort = mPeer.port();
+    host.rtspPort = anPort != 0 ? anPort : mPeer.port();
     host.portId = 80; // never asked: the camera's connection speaks RTSP
     host.hostType = 0;
     host.userId = QStringLiteral("admin");
@@ -568,40 +583,103 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
 
 void tst_MainWindowLayouts::editedTileKeepsItsState_data()
 {
-    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("newName");
-    QTest::newRow("idle, same name") << tnConst::kConnectNone << "Gate";
-    QTest::newRow("idle, renamed") << tnConst::kConnectNone << "Gate 2";
-    QTest::newRow("playing, same name") << tnConst::kConnectLayout << "Gate";
-    QTest::newRow("playing, renamed") << tnConst::kConnectLayout << "Gate 2";
+    QTest::addColumn<bool>("newPort"); // the edit moves the camera to a peer on another port
+    // Idle by the operator's choice: "Do Not Connect", or the site tree's Disconnect.
+    QTest::newRow("idle, same name") << "idle" << "Gate" << false;
+    QTest::newRow("idle, renamed") << "idle" << "Gate 2" << false;
+    QTest::newRow("disconnected, same name") << "disconnected" << "Gate" << true;
+    QTest::newRow("disconnected, renamed") << "disconnected" << "Gate 2" << false;
+    // Its connection gave up: nothing answered at the stored port.
+    QTest::newRow("gave up, port corrected") << "gave up" << "Gate" << true;
+    QTest::newRow("gave up, port corrected and renamed") << "gave up" << "Gate 2" << true;
+    // The camera went away while it played: the tile waits to retry.
+    QTest::newRow("waiting, port changed") << "waiting" << "Gate" << true;
+    QTest::newRow("waiting, renamed") << "waiting" << "Gate 2" << false;
+    QTest::newRow("playing, same name") << "playing" << "Gate" << false;
+    QTest::newRow("playing, renamed") << "playing" << "Gate 2" << false;
 }
 
-// A camera of the shown layout edited (its password, a new name): a playing tile plays on the new
-// record; an idle one ("Do Not Connect") stays idle and its camera unasked until the tree's
-// "Connect".
+// A camera of the shown layout edited (its password, port or name) in each state of its tile. A tile
+// idle by the operator's choice stays idle and its camera unasked until the tree's "Connect"; every
+// other tile tries the new record: a playing one plays on, one whose connection gave up plays from
+// the corrected port, and one waiting to retry plays when its camera answers again, also after its
+// renamed connection's first attempt failed.
 void tst_MainWindowLayouts::editedTileKeepsItsState()
 {
-    QFETCH(QString, connection);
+    QFETCH(QString, state);
     QFETCH(QString, newName);
-    const bool playing = connection == tnConst::kConnectLayout;
-    addCamera("Gate", playing ? kPassword : QStringLiteral("other"));
-    storeLayout("Yard", 1, {"Gate"});
-    startWindow(connection, "Yard");
-    QCOMPARE(shownSources(), QStringList{"Gate"});
-    if (playing)
-        waitForFrames({"Gate"});
-
-    answerEditWith(newName, kPassword);
-    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
-    QCOMPARE(shownSources(), QStringList{newName});
-    const tpVideoViewer tile = tileShowing(newName);
-    if (!playing) {
-        QVERIFY(!tile->hasStream(false));
-        QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
-        QVERIFY(!mpWindow->connections()->isActive(newName));
-        mpWindow->connections()->setConnected(newName, true, true);
+    QFETCH(bool, newPort);
+    const bool idle = state == "idle" || state == "disconnected";
+    quint16 port = 0; // the peer's
+    if (state == "gave up") {
+        QTcpServer probe; // a port where nothing answers
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
     }
-    waitForFrames({newName});
+    addCamera("Gate", state == "idle" ? QStringLiteral("other") : kPassword, port);
+    storeLayout("Yard", 1, {"Gate"});
+    startWindow(state == "idle" ? tnConst::kConnectNone : tnConst::kConnectAll, "Yard");
+    QCOMPARE(shownSources(), QStringList{"Gate"});
+    Connections *connections = mpWindow->connections().data();
+    const tpVideoViewer tile = tileShowing("Gate");
+    if (state == "gave up") {
+        QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Gate disconnected"), 60000);
+        QVERIFY(!tile->isRunning());
+    } else if (state != "idle") {
+        VERIFY_STEP(waitForFrames({"Gate"}));
+    }
+    if (state == "disconnected") {
+        connections->setConnected("Gate", false, false); // the site tree's Disconnect
+        QCOMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
+    }
+    const quint16 oldPort = mPeer.port();
+    const bool movePeer = newPort && state != "gave up";
+    if (state == "waiting" || movePeer)
+        mPeer.stop();
+    if (state == "waiting") {
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isRunning() && !tile->hasStream(false), 60000);
+        QVERIFY2(!tile->messageText().contains(QLatin1String("disconnected")), qPrintable(tile->messageText()));
+    }
+    if (movePeer)
+        QVERIFY(startPeer(0));
+    const int sessions = peerRequests("OPTIONS") + peerRequests("DESCRIBE");
+    QSignalSpy reports(connections, &Connections::sig_nodeConnected);
+
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(newName);
+        dlg.form()->edtPassword->setText(kPassword);
+        if (newPort)
+            dlg.form()->spnVidPort->setValue(mPeer.port());
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QCOMPARE(gpSettingsDb->findNode(newName)->hostInfo().rtspPort, newPort ? mPeer.port() : port ? port : oldPort);
+    QCOMPARE(shownSources(), QStringList{newName});
+    QVERIFY(tileShowing(newName) == tile);
+    if (idle) {
+        QTest::qWait(2000); // time for a session that should not come
+        QVERIFY(!tile->hasStream(false));
+        QVERIFY(!tile->isRunning());
+        QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
+        QVERIFY(!connections->isActive(newName));
+        QCOMPARE(peerRequests("OPTIONS") + peerRequests("DESCRIBE"), sessions);
+        connections->setConnected(newName, true, true);
+    }
+    if (state == "waiting" && !newPort) {
+        // The renamed connection's first attempt fails and is reported; then the camera comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reports.cbegin(), reports.cend(),
+                                             [&](const QList<QVariant> &r) {
+                                                 return r.at(0).value<tpNetNode>()->name() == newName &&
+                                                        !r.at(1).toBool();
+                                             }),
+                                 60000);
+        QVERIFY(startPeer(oldPort));
+    }
+    VERIFY_STEP(waitForFrames({newName}));
+    QVERIFY(!tile->messageText().contains(QLatin1String("disconnected")));
 }
 
 // After the current layout is deleted, the window's title, the layouts tree, the grid
@@ -1005,6 +1083,94 @@ void tst_MainWindowLayouts::renameToLayoutNameKeepsLayout()
     QCOMPARE(shownSources(), QStringList{"Cam1"});
     VERIFY_STEP(openLayout(followed));
     QCOMPARE(shownSources(), QStringList{gate});
+}
+
+void tst_MainWindowLayouts::addUnderLayoutNameKeepsLayout_data()
+{
+    QTest::addColumn<bool>("leftover"); // "Yard" holds only cells of a removed camera "Yard"
+    QTest::newRow("the operator's layout") << false;
+    QTest::newRow("a removed camera's own layout") << true;
+}
+
+// An IP camera added as "Yard" while a stored layout has that name. The operator's layout (the
+// favourite and the last shown) is refused with "Layout Name Taken" and the editor stays open; the
+// camera added as "Gate" and renamed later leaves "Yard", its cells and both settings as they were.
+// A removed camera's own layout is taken back: the camera is added, its cell holds it again, and
+// the next start plays it there.
+void tst_MainWindowLayouts::addUnderLayoutNameKeepsLayout()
+{
+    QFETCH(bool, leftover);
+    if (leftover) {
+        addCamera("Yard", kPassword);
+        storeLayout("Yard", 1, {"Yard"});
+        const tpNetNode gone = gpSettingsDb->findNode("Yard");
+        QVERIFY(gpSettingsDb->removeNode(gone->typeName(), "Yard", gone->uuid()));
+        QVERIFY(mpDb->open()); // as the next start reads it: the cell names a camera no longer stored
+    } else {
+        storeLayout("Yard", 1, {"Cam1"});
+    }
+    gpSettingsDb->setValue(tnConst::kFavoriteLayout, "Yard");
+    startWindow(tnConst::kConnectNone, "Yard");
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+    const QByteArray yard = layoutRowInFile("Yard");
+    QVERIFY(!yard.isEmpty());
+    const auto settingInFile = [](const QString &astrKey) {
+        CqlDb file;
+        QString fatal;
+        return file.tryOpen(fatal) ? file.value(astrKey).toString() : QStringLiteral("unreadable: ") + fatal;
+    };
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("Yard"));
+
+    QStringList boxes;
+    tnMsgBox::setHook([&](const tnMsgBox::tsBoxRequest &r) {
+        if (r.eIcon == QMessageBox::Critical)
+            boxes << r.strTitle + ": " + r.strText;
+        return QMessageBox::Yes; // and keep a camera that was not checked
+    });
+    bool keptOpen = false;
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        Ui::ServerSiteDlg *ui = dlg.form();
+        ui->cmbSiteType->setCurrentText(tnConst::kTypeIPCamera);
+        ui->edtSiteName->setText(QStringLiteral("Yard"));
+        ui->frmIPAddr->setText(QStringLiteral("127.0.0.1"));
+        ui->spnVidPort->setValue(mPeer.port());
+        ui->edtUserID->setText(QStringLiteral("admin"));
+        ui->edtPassword->setText(kPassword);
+        ui->cmbLowRes->setCurrentText(QStringLiteral("Sub1")); // a stream the peer serves
+        dlg.accept();
+        if (dlg.result() == QDialog::Accepted)
+            return dlg.result();
+        keptOpen = true;
+        ui->edtSiteName->setText(QStringLiteral("Gate"));
+        dlg.accept();
+        return dlg.result();
+    });
+    mpWindow->form()->action_serverSites->trigger();
+    QCOMPARE(keptOpen, !leftover);
+    QVERIFY(gpSettingsDb->findNode(leftover ? QStringLiteral("Yard") : QStringLiteral("Gate")));
+    if (leftover) {
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(storedSources("Yard"), QStringList{"Yard"});
+        restart(tnConst::kConnectLayout);
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+        QCOMPARE(shownSources(), QStringList{"Yard"});
+        VERIFY_STEP(waitForFrames({"Yard"}));
+        return;
+    }
+    QCOMPARE(boxes, QStringList{"Layout Name Taken: A layout named \"Yard\" exists already: a device cannot take "
+                                "another layout's name. Please provide another name."});
+    QVERIFY(!gpSettingsDb->findNode("Yard"));
+
+    answerEditWith("Gate 2");
+    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
+    QVERIFY(gpSettingsDb->findNode("Gate 2"));
+    QCOMPARE(layoutRowInFile("Yard"), yard);
+    QVERIFY(layoutRowInFile("Gate 2").isEmpty());
+    QCOMPARE(layoutItems(), QStringList{"Yard"});
+    QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+    QCOMPARE(settingInFile(tnConst::kFavoriteLayout), QStringLiteral("Yard"));
+    QCOMPARE(gpSettingsDb->value(tnConst::kFavoriteLayout).toString(), QStringLiteral("Yard"));
+    QCOMPARE(gpSettingsDb->value(tnConst::kLastLayout).toString(), QStringLiteral("Yard"));
 }
 
 void tst_MainWindowLayouts::editedRecorderKeepsItsChannels_data()

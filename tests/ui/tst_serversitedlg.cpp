@@ -135,6 +135,8 @@ private slots:
     void enterAfterCheckKeepsEditor();
     void portBoxesShowFiveDigits();
     void acceptAsksWhenNotValidated();
+    void addUnderLayoutName_data();
+    void addUnderLayoutName();
     void locatedDevices_data();
     void locatedDevices();
     void screenshot();
@@ -791,6 +793,69 @@ void tst_ServerSiteDlg::acceptAsksWhenNotValidated()
     QCOMPARE(dlg->node()->hostInfo().ipAddr, QStringLiteral("127.0.0.1"));
     QCOMPARE(dlg->node()->webPort(), 7314);
     QCOMPARE(dlg->node()->rtspPort(), 7314); // a server's video port follows its API port
+}
+
+void tst_ServerSiteDlg::addUnderLayoutName_data()
+{
+    // The devices whose first sources the stored layout "Yard" holds ("-": removed from the settings
+    // since), and whether a device may be added as "Yard".
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("another camera's layout") << QStringList{"camera CamZ"} << false;
+    QTest::newRow("a layout without sources") << QStringList{} << false;
+    QTest::newRow("a removed camera's own layout") << QStringList{"camera Yard-"} << true;
+    QTest::newRow("a removed recorder's own layout") << QStringList{"duke Yard-"} << true;
+    QTest::newRow("a removed camera's layout with another camera") << QStringList{"camera Yard-", "camera CamZ"}
+                                                                   << false;
+}
+
+// Adding a device under a stored layout's name, as the settings file holds it after a restart: refused
+// with "Layout Name Taken" (that layout would follow the device's renames), unless the layout holds
+// nothing but cells of a removed device of that name, which the added device takes back.
+void tst_ServerSiteDlg::addUnderLayoutName()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(bool, accepted);
+    for (const QString &name : {QStringLiteral("Yard"), QStringLiteral("CamZ")})
+        if (const tpNetNode old = gpSettingsDb->findNode(name))
+            QVERIFY(gpSettingsDb->removeNode(old->typeName(), name, old->uuid()));
+    gpSettingsDb->layoutsMap()->remove("Yard");
+    QVERIFY(gpSettingsDb->saveLayouts());
+
+    LayoutRecord layout(2, 2, 1, "Yard");
+    QList<tpNetNode> removed;
+    int cell = 0;
+    for (const QString &d : devices) {
+        const QStringList parts = d.split(' ');
+        QString name = parts.at(1);
+        const bool gone = name.endsWith('-');
+        name.chop(gone ? 1 : 0);
+        const tpNetNode node = tnStoredDevices::make(parts.at(0), name, cqLoopbackHost(9));
+        QVERIFY(node && gpSettingsDb->insert(node));
+        const QList<tpVideoNode> sources =
+            node->channels().isEmpty() ? QList<tpVideoNode>{node->videoNode(0, 0)} : node->channels().values();
+        for (const tpVideoNode &source : sources)
+            layout.setSource(0, cell++, source);
+        if (gone)
+            removed << node;
+    }
+    QVERIFY(gpSettingsDb->addLayout(layout));
+    for (const tpNetNode &node : qAsConst(removed))
+        QVERIFY(gpSettingsDb->removeNode(node->typeName(), node->name(), node->uuid()));
+    mDb.open(); // what the next start reads
+
+    tcBoxRecorder boxes;
+    boxes.answer = QMessageBox::Yes;
+    QScopedPointer<ServerSiteDlg> dlg(makeDlg());
+    fillValid(dlg->form(), "Yard", 7314);
+    QCOMPARE(dlg->validate(), accepted);
+    if (accepted) {
+        QCOMPARE(boxes.titles(), QString());
+    } else {
+        QCOMPARE(boxes.titles(), QStringLiteral("Layout Name Taken"));
+        QCOMPARE(boxes.seen.at(0).strText, QStringLiteral("A layout named \"Yard\" exists already: a device cannot "
+                                                          "take another layout's name. Please provide another name."));
+    }
 }
 
 void tst_ServerSiteDlg::locatedDevices_data()
