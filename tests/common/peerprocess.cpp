@@ -31,7 +31,8 @@ int cqPeerStartTimeoutMs()
 {
     bool bSet = false;
     const int ms = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT", &bSet);
-    return bSet && ms > 0 ? ms : 5 * 60 * 1000; // Qt's default
+    const int nDefault = 5 * 60 * 1000; // Qt's default
+    return bSet && ms > 0 ? qMin(ms, nDefault) : nDefault;
 }
 
 tcPeerProcess::~tcPeerProcess()

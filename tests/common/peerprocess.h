@@ -11,8 +11,8 @@ quint16 cqFreeLoopbackPort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool cqWaitForLoopbackPort(quint16 anPort, int aiTimeoutMs);
 
-// How long a peer may take to start: the test function's own time-out (QTEST_FUNCTION_TIMEOUT,
-// five minutes unless set), so a loaded machine is waited for.
+// How long a peer may take to start: the test function's own time-out (QTEST_FUNCTION_TIMEOUT),
+// at most five minutes, so a loaded machine is waited for.
 int cqPeerStartTimeoutMs();
 
 // A peer process that the test starts and always stops again.
