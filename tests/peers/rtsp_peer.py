@@ -186,6 +186,13 @@ def stamp_factory(args, address, make_factory):
         length = max(1, min(length, int(t.group(1))))
     path = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, length))
     with CUT_LOCK:
+        # A span of a moment already played is cut from its clip: no encoding before the DESCRIBE
+        # answer, which a loaded machine would delay past the client's patience.
+        longer = [n for n in (int(f[len('stamp-%d-' % epoch):-4]) for f in os.listdir(args.stamp)
+                              if re.fullmatch(r'stamp-%d-\d+\.mp4' % epoch, f)) if n > length]
+        if not os.path.exists(path) and longer:
+            whole = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, min(longer)))
+            return cut_media(make_factory(whole, 'h264'), length)
         if not os.path.exists(path):
             w, h = args.width, args.height
             cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T))/pow(2,floor(X*%d/W))),2),235,96),16)'"
