@@ -360,9 +360,15 @@ void tst_PlaybackZones::chosenMomentPlays()
     // step of QTRY, whose steps count far less than they take on a loaded machine. What the tile showed
     // before the chosen moment's stream took over (slow there) is passed over.
     const auto shown = [&](int anStamp) { return anStamp >= expected && anStamp <= expected + 10; };
+    // The peer encodes a moment's clip when it is first asked for: the minute counts from when that
+    // is done (at most four minutes in all), as a loaded machine may take long over it.
     QDeadlineTimer stampDeadline(60000);
+    const QDeadlineTimer stampCap(240000);
+    const auto encoding = [&] { return !QDir(mDir.path()).entryList({QStringLiteral("*.part.mp4")}).isEmpty(); };
     QList<int> stamps{tileStamp(rig)};
-    while (!shown(stamps.last()) && !stampDeadline.hasExpired()) {
+    while (!shown(stamps.last()) && (!stampDeadline.hasExpired() || encoding()) && !stampCap.hasExpired()) {
+        if (encoding())
+            stampDeadline.setRemainingTime(60000);
         QTest::qWait(250);
         const int stamp = tileStamp(rig);
         if (stamp != stamps.last())
