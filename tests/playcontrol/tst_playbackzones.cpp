@@ -38,6 +38,27 @@ using namespace tnPlayRig;
 namespace {
 
 const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// Length of the peer's stamped clips: a tile clears its picture when the clip ends, so a client
+// slowed down by a loaded machine needs a while to show one.
+const int kStampSeconds = 30;
+
+// Has the peer make the stamped clip of a moment on the recorder's clock before a client asks:
+// on a loaded machine making it takes longer than a tile waits for video. False when it made none.
+bool warmStamp(quint16 anPort, const QDateTime &aWall)
+{
+    QTcpSocket warm;
+    warm.connectToHost(QHostAddress::LocalHost, anPort);
+    if (!warm.waitForConnected(30000))
+        return false;
+    warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=%2&time=%3& RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+                   .arg(anPort)
+                   .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")))
+                   .toLatin1());
+    QDeadlineTimer deadline(180000);
+    while (warm.bytesAvailable() == 0 && !deadline.hasExpired() && warm.state() == QAbstractSocket::ConnectedState)
+        warm.waitForReadyRead(100);
+    return warm.readAll().startsWith("RTSP/1.0 200");
+}
 
 // Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
 // picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
@@ -172,8 +193,8 @@ void tst_PlaybackZones::initTestCase()
         CQ_SKIP_PEER(mstrNoPeer);
     }
     // A playback address at 13:13:13 on the recorder's clock is never answered.
-    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "8", "--stall",
-                         "0:time=13:13:13&"}));
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds",
+                         QString::number(kStampSeconds), "--stall", "0:time=13:13:13&"}));
     serveRecorder(mRtsp.port(), {"Door"});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
     mbPeers = true;
@@ -312,6 +333,9 @@ void tst_PlaybackZones::chosenMomentPlays()
     mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}});
     mRtsp.forgetAddresses();
 
+    const QDateTime wall = chosen.toTimeZone(zone);
+    QVERIFY2(warmStamp(mRtsp.port(), wall), "the peer made no stamped clip");
+
     // A new client each time: the recorder's zone is asked once per run of the client.
     tcRig rig;
     QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
@@ -348,7 +372,6 @@ void tst_PlaybackZones::chosenMomentPlays()
     // The stream asks the recorder for that moment on the recorder's clock.
     PlayController *ctl = rig.controller();
     QVERIFY(ctl->isActive());
-    const QDateTime wall = chosen.toTimeZone(zone);
     const QString asked = QStringLiteral("chID=1&date=%1&time=%2&")
                               .arg(wall.toString(QStringLiteral("yyyy-MM-dd")), wall.toString(QStringLiteral("HH:mm:ss")));
     QTRY_VERIFY2_WITH_TIMEOUT(mRtsp.sawAddress(asked), qPrintable(asked + " not asked; asked: " + mRtsp.addresses().join(' ')),
@@ -358,10 +381,11 @@ void tst_PlaybackZones::chosenMomentPlays()
     const int expected = wall.time().msecsSinceStartOfDay() / 1000;
     // A grab renders the whole tile: polled a few times a second against the clock, not every 50 ms
     // step of QTRY, whose steps count far less than they take on a loaded machine. What the tile showed
-    // before the chosen moment's stream took over (slow there) is passed over.
-    const auto shown = [&](int anStamp) { return anStamp >= expected && anStamp <= expected + 10; };
-    // The peer encodes a moment's clip when it is first asked for: the minute counts from when that
-    // is done (at most four minutes in all), as a loaded machine may take long over it.
+    // before the chosen moment's stream took over (slow there) is passed over; any second of the
+    // moment's clip counts, as a slow client shows its first picture late.
+    const auto shown = [&](int anStamp) { return anStamp >= expected && anStamp < expected + kStampSeconds; };
+    // Should the peer still be making the moment's clip, the minute counts from when that is done
+    // (at most four minutes in all).
     QDeadlineTimer stampDeadline(60000);
     const QDeadlineTimer stampCap(240000);
     const auto encoding = [&] { return !QDir(mDir.path()).entryList({QStringLiteral("*.part.mp4")}).isEmpty(); };
@@ -378,8 +402,10 @@ void tst_PlaybackZones::chosenMomentPlays()
     QStringList seen;
     for (int stamp : stamps)
         seen.append(stamp < 0 ? QStringLiteral("none") : QTime(0, 0).addSecs(stamp).toString());
-    QVERIFY2(shown(stamps.last()), qPrintable(QStringLiteral("stamps %1 for %2; asked: %3")
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
+    QVERIFY2(shown(stamps.last()), qPrintable(QStringLiteral("stamps %1 for %2; tile says \"%3\"; asked: %4")
                                                   .arg(seen.join(QStringLiteral(", ")), wall.time().toString(),
+                                                       tile ? tile->messageText() : QString(),
                                                        mRtsp.addresses().join(' '))));
 
     // An export of three seconds from that moment: clip named by the client's clock, the
@@ -459,18 +485,8 @@ void tst_PlaybackZones::stoppedTileStaysStopped()
     tcGstRtspPeer rtsp;
     QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60",
                         "--log-methods", "--stall", "8:chID=2&.*action=playback"}));
-    // The peer makes the stamped minute before the client asks: on a loaded machine making it takes
-    // longer than a tile waits for video.
-    QTcpSocket warm;
-    warm.connectToHost(QHostAddress::LocalHost, rtsp.port());
-    QVERIFY(warm.waitForConnected(30000));
-    warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=2026-12-13&time=08:05:00& RTSP/1.0\r\n"
-                              "CSeq: 1\r\n\r\n")
-                   .arg(rtsp.port())
-                   .toLatin1());
-    QTRY_VERIFY_WITH_TIMEOUT(warm.bytesAvailable() > 0 || warm.waitForReadyRead(100), 180000);
-    QVERIFY2(warm.readAll().startsWith("RTSP/1.0 200"), "the peer made no stamped clip");
-    warm.abort();
+    QVERIFY2(warmStamp(rtsp.port(), QDateTime(QDate(2026, 12, 13), QTime(8, 5), Qt::UTC)),
+             "the peer made no stamped clip");
     serveRecorder(rtsp.port(), {"Door", "Lobby"});
     const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
     const QDate day(2026, 12, 13);
