@@ -384,15 +384,10 @@ void tst_PlaybackZones::chosenMomentPlays()
     // before the chosen moment's stream took over (slow there) is passed over; any second of the
     // moment's clip counts, as a slow client shows its first picture late.
     const auto shown = [&](int anStamp) { return anStamp >= expected && anStamp < expected + kStampSeconds; };
-    // Should the peer still be making the moment's clip, the minute counts from when that is done
-    // (at most four minutes in all).
+    // The clip was made before the client started: a minute for its picture.
     QDeadlineTimer stampDeadline(60000);
-    const QDeadlineTimer stampCap(240000);
-    const auto encoding = [&] { return !QDir(mDir.path()).entryList({QStringLiteral("*.part.mp4")}).isEmpty(); };
     QList<int> stamps{tileStamp(rig)};
-    while (!shown(stamps.last()) && (!stampDeadline.hasExpired() || encoding()) && !stampCap.hasExpired()) {
-        if (encoding())
-            stampDeadline.setRemainingTime(60000);
+    while (!shown(stamps.last()) && !stampDeadline.hasExpired()) {
         QTest::qWait(250);
         const int stamp = tileStamp(rig);
         if (stamp != stamps.last())
