@@ -657,6 +657,8 @@ void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells_data()
     QTest::newRow("connection lost") << "gave up" << false << false
                                      << "the device's connection was lost: refused" + saved;
     QTest::newRow("writer failed") << "writer" << false << true << "Failed to write clip: disk full";
+    QTest::newRow("writer failed, worker swapped in") << "swapped, writer" << false << true
+                                                      << "Failed to write clip: disk full";
 }
 
 void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells()
@@ -666,6 +668,8 @@ void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells()
     QFETCH(bool, keepsStream);
     QFETCH(QString, told);
     const tpVideoViewer tile = streamingTile();
+    if (end.startsWith("swapped")) // the other resolution's worker took over
+        tile->swapStreamer(makeWorker(mstrNodeType));
     const tpRTSPStreamer worker = tile->streamer();
     tile->beginLiveCapture();
     const QPointer<tcSink> capture = static_cast<tcSink *>(worker->exporter());
