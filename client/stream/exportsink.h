@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -19,12 +20,23 @@ class tcExportSink : public QObject
 public:
     explicit tcExportSink(QObject *apParent = nullptr) : QObject(apParent) {}
     virtual bool isEnded() const = 0;
+    // Why the export ends when it was not asked to (its stream closed, went silent or failed): told
+    // by whoever ends it so, just before it ends. The first cause is kept.
+    void setEndCause(const QString &astrCause)
+    {
+        if (mstrEndCause.isEmpty() && !isEnded())
+            mstrEndCause = astrCause;
+    }
+    QString endCause() const { return mstrEndCause; }
 
 public slots:
     virtual void slot_updateVideo(QByteArray aabVideoPkt, uint auiTimestamp, AVCodecID aeAVCodec,
                                   qlonglong alFrameTime) = 0;
     virtual void slot_updateAudio(QByteArray aabAudio) = 0;
     virtual void slot_endExport() = 0;
+
+private:
+    QString mstrEndCause;
 };
 
 // Connects a frame source (signals sig_exportVideoFrame / sig_exportAudioFrame) to one sink at a

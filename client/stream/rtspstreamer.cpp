@@ -341,6 +341,8 @@ tcExportSink *RTSPStreamer::beginExportWithProgress(const QString &astrFileName,
         connectIfPresent(pSink, SIGNAL(sig_exportComplete(QString, bool, QString, QString)), apReceiver,
                          SLOT(slot_exportComplete(QString, bool, QString, QString)));
     }
+    connectIfPresent(pSink, SIGNAL(sig_exportComplete(QString, bool, QString, QString)), this,
+                     SLOT(slot_exportEnded()));
     if (mpStream) {
         connectIfPresent(pSink, SIGNAL(sig_exportComplete(QString, bool, QString, QString)), mpStream,
                          SLOT(slot_exportComplete()));
@@ -408,8 +410,22 @@ void RTSPStreamer::slot_playTimer(int, int deltaMsecs)
     emit sig_playTimer(deltaMsecs);
 }
 
+void RTSPStreamer::noteStreamEnd()
+{
+    if (!isExporting())
+        return;
+    mpExporter->setEndCause(noDataTimedOut() ? QStringLiteral("no data from the device for 10 seconds")
+                                             : QStringLiteral("the stream from the device was closed"));
+}
+
+void RTSPStreamer::slot_exportEnded()
+{
+    emit sig_exportEnded();
+}
+
 void RTSPStreamer::slot_disconnected()
 {
+    noteStreamEnd(); // before the disconnect ends the capture
     emit sig_teardown();
     LOG_SIG << this << "slot_disconnected" << "sig_rtspDisco" << mRecord.channel;
     emit sig_rtspDisco(mRecord.channel);
@@ -421,6 +437,7 @@ void RTSPStreamer::slot_rtspThreadFinished()
         mpThread->deleteLater();
         mpThread = nullptr;
     }
+    noteStreamEnd();
     LOG_SIG << this << "slot_rtspThreadFinished" << "RTSPSTreamer::sig_rtspDisco" << mRecord.channel;
     emit sig_rtspDisco(mRecord.channel);
 }

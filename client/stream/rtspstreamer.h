@@ -123,6 +123,8 @@ signals:
     void sig_addWatcher();
     void sig_removeWatcher();
     void sig_gotSnapshot(tsSnapshotRequest asRequest);
+    // The clip writer's export or capture has ended, however it ended.
+    void sig_exportEnded();
 
 private slots:
     void slot_audioReady(uint aeCodecID, uint auiFrequency, QByteArray abaAudio);
@@ -131,10 +133,13 @@ private slots:
     void slot_disconnected();
     void slot_playTime(QDateTime dtPlayback);
     void slot_updateHttpPort(int aiPort);
+    void slot_exportEnded();
 
 private:
     // Ends a running clip (its end mark first) and lets go of its writer.
     void endRunningExport();
+    // The stream has ended: a running capture ends with it, and says why.
+    void noteStreamEnd();
     void pushViewBoxes();
 
     QThread *mpThread = nullptr;

@@ -333,6 +333,7 @@ void VideoViewer::slot_startStreaming(int aiRetries)
                                                  mpSource->channelNumber(), mbHighAttached);
     if (mpStreamer) {
         mbHighAttached = mpStreamer->mRecord.highRes;
+        hookCaptureEnd();
         if (!mbStandalone && tileHost())
             tileHost()->connectPlaybackSignals(mpStreamer.data(), this);
         updateViewBox();
@@ -377,6 +378,27 @@ void VideoViewer::updateViewBox()
     mpStreamer->setViewBox(this, box);
 }
 
+void VideoViewer::hookCaptureEnd()
+{
+    connect(mpStreamer.data(), &RTSPStreamer::sig_exportEnded, this, &VideoViewer::slot_captureEnded,
+            Qt::UniqueConnection);
+}
+
+void VideoViewer::slot_captureEnded()
+{
+    refreshBorder();
+    // A swap held back while the capture ran is made now.
+    if (mpStreamer && !mpStreamer->isExporting())
+        chooseStream();
+}
+
+void VideoViewer::captureEndsBecause(const QString &astrWhy)
+{
+    // In playback the tile lets go of its worker without closing it: the capture goes on.
+    if (mpStreamer && mpStreamer->isExporting() && !playbackActive())
+        mpStreamer->exporter()->setEndCause(astrWhy);
+}
+
 void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
 {
     releaseWorker(apWorker);
@@ -405,24 +427,30 @@ void VideoViewer::stopStreaming(bool abClearSurface)
             closeWorker(worker);
         }
         mpStreamer.reset();
+        refreshBorder(); // a capture of the worker no longer shows here
     }
+}
+
+void VideoViewer::chooseStream()
+{
+    const tpLayoutRecord layout = currentLayout();
+    const bool visible = layout && LayoutTiles(*layout).pageContainsViewer(sharedFromThis());
+    if (!mpStreamer || !visible)
+        return;
+    bool choice = false;
+    if (mnStreamOverride == 1)
+        choice = mbHighChosen = true;
+    else if (mnStreamOverride == 2)
+        choice = mbHighChosen = false;
+    else
+        choice = mbHighChosen = tileHost() && tileHost()->allowHighRes(height(), mbHighChosen);
+    if (choice != mbHighAttached && mpConnections && !mpStreamer->isExporting())
+        mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
 }
 
 void VideoViewer::slot_resized()
 {
-    const tpLayoutRecord layout = currentLayout();
-    const bool visible = layout && LayoutTiles(*layout).pageContainsViewer(sharedFromThis());
-    if (mpStreamer && visible) {
-        bool choice = false;
-        if (mnStreamOverride == 1)
-            choice = mbHighChosen = true;
-        else if (mnStreamOverride == 2)
-            choice = mbHighChosen = false;
-        else
-            choice = mbHighChosen = tileHost() && tileHost()->allowHighRes(height(), mbHighChosen);
-        if (choice != mbHighAttached && mpConnections && !mpStreamer->isExporting())
-            mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
-    }
+    chooseStream();
     mpVideoWidget->resetZoom();
     updateViewBox();
 }
@@ -434,6 +462,8 @@ void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
         closeWorker(mpStreamer);
     mpStreamer = apWorker;
     mbHighAttached = apWorker ? apWorker->mRecord.highRes : false;
+    if (mpStreamer)
+        hookCaptureEnd();
     updateViewBox();
     if (tileHost() && mpSource)
         tileHost()->setDomeTarget(mpConnections ? mpConnections->getConnection(sourceName())
@@ -636,6 +666,7 @@ void VideoViewer::slot_rtspError(QString astrError, int aiErrorCode)
     // as it is then (a camera's stream address may have come meanwhile).
     if (mpConnections && mpStreamer && !playbackActive())
         mpConnections->detachStreamer(sourceName(), mpStreamer);
+    captureEndsBecause(QStringLiteral("the stream failed: ") + astrError);
     stopStreaming(true);
     if (!mRestartTimer.isActive())
         setLoading(true);
@@ -677,6 +708,11 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
     // before the connections went down keeps what it shows. It keeps why: the operator's
     // Disconnect, or a connection that gave up by itself.
     if (isRunning() && mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
+        if (!mpConnections->connectionStopped(apNode->name())) {
+            const QString why = mpConnections->connectionFailure(apNode->name());
+            captureEndsBecause(why.isEmpty() ? QStringLiteral("the device's connection was lost")
+                                             : QStringLiteral("the device's connection was lost: ") + why);
+        }
         stopStreaming(true);
         setLoading(false);
         showMessage(sourceId() + QStringLiteral(" disconnected"));

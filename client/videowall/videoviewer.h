@@ -159,6 +159,9 @@ public slots:
     void slot_resized();
     void slot_reportCameraInfo(tsCameraInfo asCameraInfo);
 
+private slots:
+    void slot_captureEnded();
+
 protected:
     void mousePressEvent(QMouseEvent *apEvent) override;
     void mouseReleaseEvent(QMouseEvent *apEvent) override;
@@ -177,6 +180,11 @@ private:
     bool isVisibleOnPage();
     void releaseWorker(const tpRTSPStreamer &apWorker);
     void closeWorker(const tpRTSPStreamer &apWorker);
+    void hookCaptureEnd();
+    // A capture on the worker that ends now without the operator's word says why.
+    void captureEndsBecause(const QString &astrWhy);
+    // Asks the pool for the high or the low stream, as the tile's size and override choose.
+    void chooseStream();
     void trackEdgeHover(const QPoint &aptPos);
     bool isAtVideoAreaBorder(const QPoint &aptPos) const;
     void resizeCellsByEdge(const QPoint &aptPos);

@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+#include <sys/types.h>
+
 quint16 cqFreeLoopbackPort()
 {
     QTcpServer server;
@@ -83,10 +86,20 @@ bool tcPeerProcess::waitForPort(quint16 anPort)
     return false;
 }
 
+bool tcPeerProcess::setPaused(bool abPaused)
+{
+    if (!isRunning() || ::kill(pid_t(mpProcess->processId()), abPaused ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    mbPaused = abPaused;
+    return true;
+}
+
 void tcPeerProcess::stop()
 {
     if (!mpProcess)
         return;
+    if (mbPaused)
+        setPaused(false); // it ends on the terminate, not only on the kill after it
     if (mpProcess->state() != QProcess::NotRunning) {
         mpProcess->terminate();
         if (!mpProcess->waitForFinished(3000)) {

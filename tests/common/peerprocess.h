@@ -33,11 +33,14 @@ public:
     bool waitForPort(quint16 anPort);
     void stop();
     bool isRunning() const;
+    // Stops the running program where it is (SIGSTOP), or lets it go on (SIGCONT): a device that hangs.
+    bool setPaused(bool abPaused);
     QString readyText() const { return mstrReady; }
     QByteArray output();
 
 private:
     QProcess *mpProcess = nullptr;
+    bool mbPaused = false;
     QString mstrReady;
     QByteArray mabOut;
 };
@@ -49,6 +52,8 @@ public:
     // aslArgs go to the script (e.g. "--codec", "h265", "--auth", "digest").
     bool start(const QStringList &alArgs);
     void stop() { mProcess.stop(); }
+    bool setPaused(bool abPaused) { return mProcess.setPaused(abPaused); }
+    bool isRunning() const { return mProcess.isRunning(); }
     quint16 port() const { return mnPort; }
     QString url(const QString &astrPath = QStringLiteral("/test")) const;
     QByteArray output() { return mProcess.output(); }

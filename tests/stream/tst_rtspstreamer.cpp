@@ -52,7 +52,7 @@ public:
         if (mbEnded)
             return;
         mbEnded = true;
-        gSinkLog << mstrName + QStringLiteral(" ended");
+        gSinkLog << mstrName + QStringLiteral(" ended") + (endCause().isEmpty() ? QString() : ": " + endCause());
         emit sig_exportComplete(mstrName, true, QString(), mstrName);
     }
     int mnFrames = 0;
@@ -345,7 +345,8 @@ void tst_RTSPStreamer::exportLifecycle_data()
         << "replace" << true << QStringList{"A end mark", "A ended", "A deleted", "B ended", d, "B deleted"};
     QTest::newRow("pause ends it") << "pause" << false << QStringList{"A ended", d, "A deleted"};
     QTest::newRow("endExport ends it") << "endExport" << false << QStringList{"A ended", d, "A deleted"};
-    QTest::newRow("lost session ends it") << "disconnect" << false << QStringList{"A ended", d, "A deleted"};
+    QTest::newRow("lost session ends it, saying why")
+        << "disconnect" << false << QStringList{"A ended: the stream from the device was closed", d, "A deleted"};
     QTest::newRow("closing the worker ends it") << "teardown" << false << QStringList{"A ended", d, "A deleted"};
     QTest::newRow("writer ended by its end mark")
         << "endMark" << false << QStringList{"A end mark", "A ended", "A deleted", d};
@@ -360,6 +361,7 @@ void tst_RTSPStreamer::exportLifecycle()
     auto w = std::make_unique<tsWorker>();
     RTSPStreamer *pWorker = w->worker.data();
     QSignalSpy ends(pWorker, &RTSPStreamer::sig_endExport);
+    QSignalSpy ended(pWorker, &RTSPStreamer::sig_exportEnded);
     pWorker->startup();
     QVERIFY(waitIdle(w->worker));
     connect(pWorker->stream(), &QObject::destroyed, pWorker->stream(), [] { gSinkLog << "stream deleted"; },
@@ -400,6 +402,7 @@ void tst_RTSPStreamer::exportLifecycle()
         QVERIFY(!pWorker->exporter()); // no dangling writer
     }
     QCOMPARE(pWorker->isExporting(), exportingAfter);
+    QCOMPARE(ended.count(), action.isEmpty() ? 0 : 1); // each end is told to the tiles
     const int nEnds = ends.count();
     w.reset();
     // Destruction sends the end request only to a writer still running.

@@ -1,6 +1,7 @@
 // Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
-// tile is removed, one that runs on while another layout is shown, and one whose folder cannot be
-// made, each checked by ffprobe where the operator is told it is.
+// tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
+// one whose camera goes away or hangs, each checked by ffprobe where the operator is told it is; and
+// a tile enlarged while it captures, which takes the Main stream once the capture ends.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -17,6 +18,7 @@
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "videoviewer.h"
+#include "videowidget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +38,9 @@ private slots:
     void captureOutsideItsFolderSaysWhere();
     void exitFinishesCapturesOfEveryLayout();
     void windowGoneWithoutClosingFinishesCaptures();
+    void captureEndsWithItsCamera_data();
+    void captureEndsWithItsCamera();
+    void enlargedCaptureTakesMainStreamWhenItEnds();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -51,6 +56,7 @@ private:
     QTemporaryDir mHome;
     tcTestSettingsDb mDb;
     tcGstRtspPeer mPeer;
+    QStringList mlPeerArgs;
     MainWindow *mpWindow = nullptr;
     QStringList mlBoxes;
 };
@@ -65,8 +71,9 @@ void tst_MainWindowCaptures::initTestCase()
     qputenv("XDG_CONFIG_HOME", mHome.filePath("config").toUtf8());
     qputenv("TMPDIR", mHome.filePath("tmp").toUtf8());
     QVERIFY(QDir().mkpath(mHome.filePath("tmp")));
-    QVERIFY(mPeer.start({"--path", "/StdCh1", "--also-path", "/StdCh2", "--also-path", "/StdCh3", "--pattern", "ball",
-                         "--no-share"}));
+    mlPeerArgs = QStringList{"--path", "/StdCh1", "--also-path", "/StdCh2", "--also-path", "/StdCh3", "--pattern",
+                             "ball", "--no-share"};
+    QVERIFY(mPeer.start(mlPeerArgs));
     registerClipExporter();
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
@@ -89,6 +96,9 @@ void tst_MainWindowCaptures::cleanupTestCase()
 
 void tst_MainWindowCaptures::init()
 {
+    // The cameras are up again whatever an earlier function did to them.
+    if (!mPeer.isRunning())
+        QVERIFY(mPeer.start(QStringList{"--port", QString::number(mPeer.port())} + mlPeerArgs));
     mpWindow = new MainWindow;
     gpMainWindow = mpWindow;
     mpWindow->resize(1280, 800);
@@ -103,6 +113,7 @@ void tst_MainWindowCaptures::init()
 // As the program entry does once the event loop has ended.
 void tst_MainWindowCaptures::cleanup()
 {
+    mPeer.setPaused(false);
     delete mpWindow;
     mpWindow = nullptr;
     gpMainWindow = nullptr;
@@ -190,7 +201,7 @@ void tst_MainWindowCaptures::captureOutsideItsFolderSaysWhere()
     // Told once the end is delivered: where the clip is, and that the folder may be emptied.
     QTRY_COMPARE(mlBoxes.size(), 1);
     const QRegularExpressionMatch m =
-        QRegularExpression("^Live Capture\\|The live capture of CamB ended: Failed to access export directory\\. "
+        QRegularExpression("^Live Capture\\|The live capture of CamB ended at \\S+ \\S+: Failed to access export directory\\. "
                            "The finished clip stays at (\\S*CamB_[-0-9T]+\\.avi(?:\\.part)?)\\n\\nThat folder may be emptied when "
                            "the computer restarts: move the clip to keep it\\.$")
             .match(mlBoxes.first());
@@ -254,6 +265,94 @@ void tst_MainWindowCaptures::windowGoneWithoutClosingFinishesCaptures()
     QCOMPARE(clips.size(), 1);
     QVERIFY2(QRegularExpression("^CamA_[-0-9T]+\\.avi$").match(clips.first()).hasMatch(), qPrintable(clips.first()));
     verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+}
+
+// The camera's stream ends under a running capture: killed, or hanging for good. The capture ends
+// with it, finished; its border goes, and the operator is told which camera, when, why and where
+// the clip is. When the camera is back the tile plays it and captures nothing.
+void tst_MainWindowCaptures::captureEndsWithItsCamera_data()
+{
+    QTest::addColumn<bool>("killed"); // else the camera's process hangs (stopped)
+    QTest::addColumn<QString>("why");
+    QTest::newRow("camera killed") << true << "the stream failed: on socket: The remote host closed the connection";
+    QTest::newRow("camera hangs") << false << "no data from the device for 10 seconds";
+}
+
+void tst_MainWindowCaptures::captureEndsWithItsCamera()
+{
+    QFETCH(bool, killed);
+    QFETCH(QString, why);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    const QDateTime begun = QDateTime::currentDateTime().addSecs(-1);
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 2);
+    QVERIFY(worker);
+    QVERIFY(waitForCaptured(worker, 75));
+    const tpVideoViewer tile = tileAt(2);
+    QCOMPARE(tile->borderColour(), QString(tile->isSelected() ? "red" : "firebrick"));
+
+    mlBoxes.clear();
+    if (killed)
+        mPeer.stop();
+    else
+        QVERIFY(mPeer.setPaused(true));
+    QTRY_COMPARE_WITH_TIMEOUT(mlBoxes.size(), 1, 60000);
+    const QRegularExpressionMatch m =
+        QRegularExpression("^Live Capture\\|The live capture of CamA ended at (\\S+ \\S+): " +
+                           QRegularExpression::escape(why) + "\\.\\nIts clip is saved at (.+)$")
+            .match(mlBoxes.first());
+    QVERIFY2(m.hasMatch(), qPrintable(mlBoxes.first()));
+    const QDateTime ended = QDateTime::fromString(m.captured(1), "yyyy-MM-dd HH:mm:ss");
+    QVERIFY2(ended >= begun && ended <= QDateTime::currentDateTime(), qPrintable(m.captured(1)));
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 1);
+    QCOMPARE(m.captured(2), tcClipExporter::exportSubDir(true) + "/" + clips.first());
+    verifyFinished(m.captured(2), 1.5);
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    QCOMPARE(tileAt(2), tile);
+    QCOMPARE(tile->borderColour(), QString(tile->isSelected() ? "rgb(0,128,255)" : "black"));
+
+    // The camera is back: the tile plays it again, with nothing captured.
+    if (killed)
+        QVERIFY(mPeer.start(QStringList{"--port", QString::number(mPeer.port())} + mlPeerArgs));
+    else
+        QVERIFY(mPeer.setPaused(false));
+    QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream() && tile->streamer() != worker &&
+                                 tile->videoWidget()->videoSurface()->isActive(),
+                             90000);
+    QVERIFY(!tile->streamer()->isExporting());
+    QCOMPARE(tile->borderColour(), QString(tile->isSelected() ? "rgb(0,128,255)" : "black"));
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    QCOMPARE(capturesFolder(), clips);
+    QCOMPARE(mlBoxes.size(), 1);
+    QVERIFY(QFile::remove(m.captured(2)));
+}
+
+// Enlarged while it captures, a tile keeps the stream its clip is written from; once the capture
+// ends it moves to the Main (High) stream its size asks for.
+void tst_MainWindowCaptures::enlargedCaptureTakesMainStreamWhenItEnds()
+{
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamB"), 0);
+    QVERIFY(worker);
+    QVERIFY(!worker->mRecord.highRes); // a quarter of the window: the Low stream
+    QVERIFY(waitForCaptured(worker, 50));
+
+    mpWindow->resize(1280, 1500);
+    QTRY_VERIFY(tileAt(0)->height() >= 600);
+    QTest::qWait(3000); // the tile's choice after a resize comes 2 s later: held back
+    QCOMPARE(tileAt(0)->streamer(), worker);
+    QVERIFY(worker->isExporting());
+
+    tileAt(0)->stopLiveCapture();
+    QTRY_VERIFY_WITH_TIMEOUT(tileAt(0)->streamer() && tileAt(0)->streamer()->mRecord.highRes, 30000);
+    QVERIFY(tileAt(0)->hasStream(true));
+    const QStringList clips = capturesFolder();
+    QCOMPARE(clips.size(), 1);
+    verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+    QCOMPARE(mlBoxes, QStringList()); // ended as asked, saved: nothing to tell
+    QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clips.first()));
 }
 
 QTEST_MAIN(tst_MainWindowCaptures)

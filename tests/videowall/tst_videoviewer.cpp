@@ -3,6 +3,7 @@
 // border drag and drops.
 #include "tilefakes.h"
 
+#include "capturereport.h"
 #include "constants.h"
 #include "exportsink.h"
 #include "fakenetnode.h"
@@ -23,15 +24,28 @@
 
 namespace {
 
+// Reports its end as the clip writer does: saved, or failed with the reason.
 class tcSink : public tcExportSink
 {
+    Q_OBJECT
 public:
-    using tcExportSink::tcExportSink;
+    tcSink(const QString &astrName, QObject *apParent) : tcExportSink(apParent), mstrName(astrName) {}
     bool isEnded() const override { return mbEnded; }
     void slot_updateVideo(QByteArray, uint, AVCodecID, qlonglong) override {}
     void slot_updateAudio(QByteArray) override {}
-    void slot_endExport() override { mbEnded = true; }
+    void slot_endExport() override { end(true, QString()); }
+    void end(bool abSaved, const QString &astrReason)
+    {
+        if (mbEnded)
+            return;
+        mbEnded = true;
+        emit sig_exportComplete(mstrName, abSaved, astrReason, abSaved ? "/clips/" + mstrName + ".avi" : QString());
+    }
     bool mbEnded = false;
+    QString mstrName;
+
+signals:
+    void sig_exportComplete(QString astrSiteName, bool abSuccess, QString astrReason, QString astrPath);
 };
 
 tpVideoNode camSource()
@@ -98,6 +112,11 @@ private slots:
     void dropsTakeNodeTypesOnly();
     void dropOnCapturingTileAsksFirst();
     void removingCapturingTileAsksThenEndsCapture();
+    void captureEndingByItselfEndsBorderAndTells_data();
+    void captureEndingByItselfEndsBorderAndTells();
+    void captureReportTexts_data();
+    void captureReportTexts();
+    void capturingTileKeepsItsStream_data();
     void capturingTileKeepsItsStream();
     void frameBufferSwitchAndFrameRecording();
 
@@ -120,7 +139,8 @@ void tst_VideoViewer::initTestCase()
     QVERIFY(mDb.open());
     qputenv("HOME", mHome.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (mHome.path() + "/.config").toUtf8());
-    RTSPStreamer::setExporterFactory([](const QString &, QObject *apParent) { return new tcSink(apParent); });
+    RTSPStreamer::setExporterFactory(
+        [](const QString &astrName, QObject *apParent) { return new tcSink(astrName, apParent); });
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
         return meAnswer;
@@ -619,9 +639,123 @@ void tst_VideoViewer::removingCapturingTileAsksThenEndsCapture()
     QVERIFY(capture && capture->mbEnded); // finished now, while the pool still holds the worker
 }
 
-// A high/low swap would close the worker a capture writes to: the tile keeps it until the capture ends.
+// However a capture ends, its border ends with it at once; one that ended by itself, not on the
+// operator's word, says which source, when, why and where its clip is.
+void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("playback");
+    QTest::addColumn<bool>("keepsStream");
+    QTest::addColumn<QString>("told"); // after "ended at <time>: "; empty: nothing
+    const QString saved = ".\nIts clip is saved at /clips/nvr 1:2:Cam 1.avi";
+    QTest::newRow("operator's stop") << "stop" << false << true << "";
+    QTest::newRow("tile removed") << "remove" << false << false << "";
+    QTest::newRow("stream closed") << "closed" << false << false << "the stream from the device was closed" + saved;
+    QTest::newRow("stream closed in playback") << "closed" << true << true
+                                               << "the stream from the device was closed" + saved;
+    QTest::newRow("stream failed") << "error" << false << false << "the stream failed: boom" + saved;
+    QTest::newRow("connection lost") << "gave up" << false << false
+                                     << "the device's connection was lost: refused" + saved;
+    QTest::newRow("writer failed") << "writer" << false << true << "Failed to write clip: disk full";
+    QTest::newRow("writer failed, worker swapped in") << "swapped, writer" << false << true
+                                                      << "Failed to write clip: disk full";
+}
+
+void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, playback);
+    QFETCH(bool, keepsStream);
+    QFETCH(QString, told);
+    const tpVideoViewer tile = streamingTile();
+    if (end.startsWith("swapped")) // the other resolution's worker took over
+        tile->swapStreamer(makeWorker(mstrNodeType));
+    const tpRTSPStreamer worker = tile->streamer();
+    tile->beginLiveCapture();
+    const QPointer<tcSink> capture = static_cast<tcSink *>(worker->exporter());
+    QVERIFY(capture);
+    QCOMPARE(tile->borderColour(), QString("firebrick"));
+    mpWindow->mbPlayback = playback;
+
+    if (end == "stop") {
+        tile->stopLiveCapture();
+    } else if (end == "remove") {
+        tile->removeVideo(); // asked, answered Yes
+    } else if (end == "closed") {
+        QVERIFY(QMetaObject::invokeMethod(worker.data(), "slot_disconnected")); // what the stream reports
+    } else if (end == "error") {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("slot_rtspError.*boom"));
+        emit worker->sig_rtspError("boom", 0);
+    } else if (end == "gave up") {
+        mpPool->mbGaveUp = true;
+        mpPool->mstrFailure = "refused";
+        auto node = tcFakeNetNode::make();
+        node->setName("nvr 1");
+        tile->slot_nodeConnected(node, false);
+    } else {
+        capture->end(false, "Failed to write clip: disk full");
+    }
+    QVERIFY(capture && capture->mbEnded);
+    QCOMPARE(tile->hasStream(), keepsStream);
+    QCOMPARE(tile->borderColour(), QString("black"));
+    QCoreApplication::processEvents(); // where the report is delivered
+    const QStringList reports = mlBoxes.filter(QRegularExpression("^Live Capture\\|"));
+    if (told.isEmpty()) {
+        QCOMPARE(reports, QStringList());
+    } else {
+        QCOMPARE(reports.size(), 1);
+        const QString pattern = "^Live Capture\\|The live capture of nvr 1:2:Cam 1 ended at "
+                                "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: " +
+                                QRegularExpression::escape(told) + "$";
+        QVERIFY2(QRegularExpression(pattern).match(reports.first()).hasMatch(), qPrintable(reports.first()));
+    }
+}
+
+void tst_VideoViewer::captureReportTexts_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
+    const QString kept = QDir::tempPath() + "/x/.S_1.avi.part";
+    QTest::newRow("ended on request, saved") << "" << true << "" << "";
+    QTest::newRow("ended on request, not saved")
+        << "" << false << "Never received frames to write"
+        << "The live capture of S ended at 2022-03-01 10:15:30: Never received frames to write";
+    QTest::newRow("ended by itself, saved")
+        << "no data from the device for 10 seconds" << true << ""
+        << "The live capture of S ended at 2022-03-01 10:15:30: no data from the device for 10 seconds.\n"
+           "Its clip is saved at /c/S_1.avi";
+    QTest::newRow("ended by itself, kept in the temporary folder")
+        << "the stream from the device was closed" << false
+        << "Failed to access export directory. The finished clip stays at " + kept
+        << "The live capture of S ended at 2022-03-01 10:15:30: the stream from the device was closed.\n"
+           "Failed to access export directory. The finished clip stays at " +
+               kept + "\n\nThat folder may be emptied when the computer restarts: move the clip to keep it.";
+}
+
+void tst_VideoViewer::captureReportTexts()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, saved);
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
+    const QDateTime when(QDate(2022, 3, 1), QTime(10, 15, 30));
+    QCOMPARE(tcCaptureReport::text("S", when, cause, saved, reason, saved ? "/c/S_1.avi" : ""), text);
+}
+
+// A high/low swap would close the worker a capture writes to: the tile keeps it until the capture
+// ends, and makes the swap held back then, however the capture ended.
+void tst_VideoViewer::capturingTileKeepsItsStream_data()
+{
+    QTest::addColumn<bool>("writerFails");
+    QTest::newRow("operator's stop") << false;
+    QTest::newRow("writer failed") << true;
+}
+
 void tst_VideoViewer::capturingTileKeepsItsStream()
 {
+    QFETCH(bool, writerFails);
     auto layout = tpLayoutRecord::create(1, 1, 1, "One");
     const tpVideoViewer tile = VideoViewer::create();
     LayoutTiles(*layout).setViewerAt(tile, 0, 0);
@@ -637,9 +771,12 @@ void tst_VideoViewer::capturingTileKeepsItsStream()
     tile->slot_resized();
     QVERIFY(mpPool->mlCalls.filter("change").isEmpty());
     QVERIFY(!tile->useHighStream()); // a swap asked for earlier is not taken either
-    tile->stopLiveCapture();
-    tile->slot_resized();
+    if (writerFails)
+        static_cast<tcSink *>(tile->streamer()->exporter())->end(false, "Failed to write clip: disk full");
+    else
+        tile->stopLiveCapture();
     QCOMPARE(mpPool->mlCalls.filter("change"), QStringList{"change nvr 1 high"});
+    QVERIFY(tile->useHighStream());
     tile->hide();
 }
 
