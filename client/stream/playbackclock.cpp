@@ -85,8 +85,11 @@ bool tcPlaybackClock::trackRtpPosition(tsMediaTrack &t, const tsRtpHeader &h, qi
     }
     if (h.muTimestamp != t.muLastRtpTimestamp) {
         if (abPlayback) {
+            // Serial-number arithmetic on the 32-bit timestamp: a forward difference up to half the
+            // counter is a step forward, however long (a gap in the recording), and a wrap across 0
+            // an ordinary small one; a larger forward difference is a step back.
             const quint32 uForward = h.muTimestamp - t.muLastRtpTimestamp;
-            if (uForward <= 5399999u) {
+            if (uForward <= 0x80000000u) {
                 if (anSpeed >= 0)
                     mlElapsedTicks += uForward;
                 else

@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "cqldb.h"
 #include "diagnostics.h"
+#include "layoutmgr.h"
 #include "layouttiles.h"
 #include "logging.h"
 #include "messagebox.h"
@@ -745,8 +746,26 @@ void VideoViewer::slot_playTime(QDateTime adtPlayback)
     } else {
         showMessage(QString());
     }
-    if (mbSelected)
+    if (drivesPlayClock())
         emit sig_playTime(adtPlayback);
+}
+
+bool VideoViewer::drivesPlayClock()
+{
+    // A tile that stopped keeps a frozen moment: the wall's moment is that of the tiles that play.
+    if (!playsRecording())
+        return false;
+    if (mbSelected)
+        return true;
+    // No selected tile plays: the first one that plays speaks for the wall.
+    const QList<tpVideoViewer> tiles = LayoutMgr::playingViewers(currentLayout(), true);
+    for (const tpVideoViewer &tile : tiles)
+        if (tile->isSelected() && tile->playsRecording())
+            return false;
+    for (const tpVideoViewer &tile : tiles)
+        if (tile->playsRecording())
+            return tile.data() == this;
+    return false;
 }
 
 void VideoViewer::slot_movieFrameChanged(int) {}

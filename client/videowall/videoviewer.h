@@ -70,6 +70,8 @@ public:
     teState state() const;
     bool useHighStream() const;
     bool isEmpty() const;
+    // Plays its recording: holds a stream that did not stop for want of video.
+    bool playsRecording() const { return mpStreamer && !mbPlaybackLost; }
     QString sourceId() const;
     QString sourceName() const;
     bool isSourceNode(const tpNetNode &apNode) const;
@@ -178,6 +180,8 @@ private:
     static QPointer<VideoViewer> &dragSourceRef();
     static bool &tileClickedRef();
     bool isVisibleOnPage();
+    // Whether this tile's play time is the wall's, for the status bar and the play position.
+    bool drivesPlayClock();
     void releaseWorker(const tpRTSPStreamer &apWorker);
     void closeWorker(const tpRTSPStreamer &apWorker);
     void hookCaptureEnd();

@@ -8,6 +8,8 @@ With --stamp a recorder's playback address ("date=yyyy-MM-dd&time=HH:mm:ss", as 
 recorder is asked) is served with a picture that shows the recorder's clock from that
 moment on: the time as text, and the seconds of the day as 17 cells across the top
 quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
+With --step the video of an address steps forward in one session, as a recording with a gap
+that the recorder serves on without a pause: its RTP timestamps and its stamp jump together.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
@@ -171,9 +173,20 @@ CUT_LOCK = threading.Lock()  # stamped clips are made once, whole, however many 
 STAMP_CELLS = 17
 
 
+def step_of(args, address):
+    """(seconds, step) of the first --step matching the address; None when none does."""
+    for spec in getattr(args, 'step', None) or []:
+        seconds, _, rest = spec.partition(':')
+        step, _, pattern = rest.partition(':')
+        if pattern and re.search(pattern, address or ''):
+            return float(seconds), int(step)
+    return None
+
+
 def stamp_factory(args, address, make_factory):
     """With --stamp: a clip stamped with the recorder's clock from the address's date and time,
-    at most --stamp-seconds (and timelen=N) long; None for an address without them."""
+    at most --stamp-seconds (and timelen=N) long; None for an address without them. With a --step
+    for the address the stamp jumps forward by the step at its moment."""
     m = re.search(r'date=(\d{4})-(\d\d)-(\d\d)&time=(\d\d):(\d\d):(\d\d)', address or '')
     if not (args.stamp and m):
         return None
@@ -184,21 +197,24 @@ def stamp_factory(args, address, make_factory):
     t = re.search(r'[/?&]timelen=(\d+)', address)
     if t:
         length = max(1, min(length, int(t.group(1))))
-    path = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, length))
+    stepped = step_of(args, address)
+    at, step = stepped or (length + 1, 0)
+    path = os.path.join(args.stamp, 'stamp-%d-%d%s.mp4' % (epoch, length, '-step-%g-%d' % stepped if stepped else ''))
     with CUT_LOCK:
         # A span of a moment already played is cut from its clip: no encoding before the DESCRIBE
         # answer, which a loaded machine would delay past the client's patience.
         longer = [n for n in (int(f[len('stamp-%d-' % epoch):-4]) for f in os.listdir(args.stamp)
                               if re.fullmatch(r'stamp-%d-\d+\.mp4' % epoch, f)) if n > length]
-        if not os.path.exists(path) and longer:
+        if not os.path.exists(path) and longer and not stepped:
             whole = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, min(longer)))
             return cut_media(make_factory(whole, 'h264'), length)
         if not os.path.exists(path):
             w, h = args.width, args.height
-            cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T))/pow(2,floor(X*%d/W))),2),235,96),16)'"
-                     ":cb=128:cr=128") % (start, STAMP_CELLS)
-            text = ("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
-                    ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2") % epoch
+            cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T)+%d*gte(T,%g))/pow(2,floor(X*%d/W))),2),235,96),16)'"
+                     ":cb=128:cr=128") % (start, step, at, STAMP_CELLS)
+            text = ','.join(("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
+                             ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2:enable='%s(t,%g)'")
+                            % (e, cmp, at) for e, cmp in ((epoch, 'lt'), (epoch + step, 'gte')))
             part = path + '.part.mp4'
             # The stamp changes once a second: drawn at one picture a second, then repeated up to the
             # frame rate (geq per pixel of every frame is slow on a loaded machine).
@@ -250,6 +266,39 @@ def stall_media(factory, seconds, hold_end=True):
     return factory
 
 
+def step_media(factory, seconds, step):
+    """The factory's media step the RTP timestamps of their video forward by step seconds after that
+    many seconds of stream, sent on at the same pace: the payloader counts from a segment moved on
+    by the step, which goes no further, so the sink keeps its clock."""
+    def configured(_factory, media):
+        pay = media.get_element().get_by_name('pay0')
+        state = {'first': None, 'stepped': False}
+
+        def on_buffer(pad, info):
+            pts = info.get_buffer().pts
+            if state['stepped'] or pts == Gst.CLOCK_TIME_NONE:
+                return Gst.PadProbeReturn.OK
+            if state['first'] is None:
+                state['first'] = pts
+            if pts - state['first'] >= seconds * Gst.SECOND:
+                segment = pad.get_sticky_event(Gst.EventType.SEGMENT, 0).parse_segment()
+                segment.base += step * Gst.SECOND
+                state['stepped'] = True
+                pad.send_event(Gst.Event.new_segment(segment))
+            return Gst.PadProbeReturn.OK
+
+        def on_event(_pad, info):
+            if state['stepped'] and info.get_event().type == Gst.EventType.SEGMENT:
+                return Gst.PadProbeReturn.HANDLED
+            return Gst.PadProbeReturn.OK
+
+        pay.get_static_pad('sink').add_probe(Gst.PadProbeType.BUFFER, on_buffer)
+        pay.get_static_pad('src').add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, on_event)
+
+    factory.connect('media-configure', configured)
+    return factory
+
+
 def log_methods(server):
     """Prints "METHOD <name> <address>" for every PLAY, PAUSE and TEARDOWN a client sends."""
     def connected(_server, client):
@@ -295,6 +344,9 @@ def any_path_mounts(factory, args=None, make_factory=None):
                 stop = stall_after(args, base, 'video_stop')
                 if stop is not None and make_factory:
                     own = stall_media(own or make_factory(*source_for(args, base)), stop, hold_end=False)
+                stepped = step_of(args, base)
+                if stepped and make_factory:
+                    own = step_media(own or make_factory(*source_for(args, base)), *stepped)
                 self.add_factory(base, own or factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
@@ -344,6 +396,10 @@ def main():
     parser.add_argument('--send-more', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --honor-timelen: addresses matching REGEX get SECONDS more than their timelen '
                              '(repeatable)')
+    parser.add_argument('--step', action='append', default=[], metavar='SECONDS:STEP:REGEX',
+                        help='with --any-path: addresses matching REGEX step the RTP timestamps of their video '
+                             'STEP seconds forward after SECONDS of stream, and with --stamp the stamp of their '
+                             'pictures too (repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',

@@ -168,6 +168,9 @@ private slots:
     void silentRecorderIsNamed();
     void stoppedTileStaysStopped_data();
     void stoppedTileStaysStopped();
+    void clockFollowsPictureAcrossStep();
+    void jumpsFromPlayingTilesMoment_data();
+    void jumpsFromPlayingTilesMoment();
 
 private:
     int tileStamp(tcRig &arRig);
@@ -549,6 +552,137 @@ void tst_PlaybackZones::stoppedTileStaysStopped()
         if (line.contains("chID=2&"))
             reopened << QString::fromLatin1(line);
     QVERIFY2(reopened.isEmpty(), qPrintable(reopened.join('\n')));
+    rig.close();
+}
+
+void tst_PlaybackZones::clockFollowsPictureAcrossStep()
+{
+    // A UTC recorder whose session steps its video 61 s forward 8 s in, timestamps and picture
+    // alike (a gap in the recording, served on without a pause): the tile's clock stays on the
+    // picture's moment across the step.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QDate day(2026, 12, 12);
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "40", "--step",
+                        "8:61:date=2026-12-12&time=08:05:00&"}));
+    QVERIFY2(warmStamp(rtsp.port(), QDateTime(day, QTime(8, 5), Qt::UTC)), "the peer made no stamped clip");
+    serveRecorder(rtsp.port(), {"Door"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(8, 0)), 3600)}}});
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    // Small tiles: no swap to the high stream, whose session would start later and show other moments.
+    rig.showRecorder(QStringLiteral("NVR"), 2);
+    QVERIFY(choose(window, QDateTime(day, QTime(8, 5), Qt::UTC).toLocalTime()).done);
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
+    QVERIFY(tile);
+
+    // Four seconds of pictures past the step, each under its own moment; the clock, set at the
+    // play timer's ticks, is given two seconds to catch up with the step.
+    const int stepped = QTime(8, 6, 9 + 2).msecsSinceStartOfDay() / 1000;
+    QStringList seen, off;
+    int first = -1, last = -1;
+    QDeadlineTimer deadline(120000);
+    while ((first < 0 || last < first + 4) && !deadline.hasExpired()) {
+        QTest::qWait(250);
+        const QPair<int, int> shown = clockAndStamp(tile);
+        if (shown.first < 0 || shown.second < stepped)
+            continue;
+        first = first < 0 ? shown.second : first;
+        last = shown.second;
+        const QString pair = QTime(0, 0).addSecs(shown.first).toString() + " on " +
+                             QTime(0, 0).addSecs(shown.second).toString();
+        seen << pair;
+        if (qAbs(shown.first - shown.second) > 3)
+            off << pair;
+    }
+    shot(window, QStringLiteral("zones-stepped"));
+    QVERIFY2(first >= 0 && last >= first + 4,
+             qPrintable(QStringLiteral("%1; tile says \"%2\"").arg(seen.join(", "), tile->messageText())));
+    QVERIFY2(off.isEmpty(), qPrintable("clock on picture: " + off.join(", ")));
+    rig.close();
+}
+
+void tst_PlaybackZones::jumpsFromPlayingTilesMoment_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("jump forward") << 6 << 60;
+    QTest::newRow("jump back") << 0 << -60;
+}
+
+void tst_PlaybackZones::jumpsFromPlayingTilesMoment()
+{
+    // A UTC recorder whose channel 2 goes silent 8 s into its session. With that stopped tile
+    // selected, the status bar shows the moment of the tile that plays, and a jump moves the wall
+    // from there, not from the stopped tile's frozen moment.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, button);
+    QFETCH(int, seconds);
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--stall",
+                        "8:chID=2&.*action=playback"}));
+    const QDate day(2026, 12, 13);
+    QVERIFY2(warmStamp(rtsp.port(), QDateTime(day, QTime(8, 5), Qt::UTC)), "the peer made no stamped clip");
+    serveRecorder(rtsp.port(), {"Door", "Lobby"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    const QJsonArray recorded{segment(QDateTime(day, QTime(8, 0)), 3600)};
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}, {"2", recorded}});
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1, 2}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2);
+    QVERIFY(choose(window, QDateTime(day, QTime(8, 5), Qt::UTC).toLocalTime()).done);
+    const tpVideoViewer playing = rig.tileOf(QStringLiteral("NVR"), 1);
+    const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 2);
+    QVERIFY(playing && stopped);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kStopped, 120000);
+
+    // The operator selects the stopped tile.
+    QTest::mouseClick(stopped.data(), Qt::LeftButton, Qt::NoModifier, stopped->rect().center());
+    QTRY_VERIFY(stopped->isSelected());
+    QVERIFY(!playing->isSelected());
+    const auto playingMoment = [&] {
+        return QDateTime::fromString(playing->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss")).addYears(100);
+    };
+    StatusBar *bar = window->statusBarWidget();
+    QString seen;
+    const auto barOff = [&] {
+        const QDateTime moment = playingMoment();
+        seen = QStringLiteral("bar %1, playing tile %2")
+                   .arg(bar->lastPlayTime().toString(kFormat), moment.toString(kFormat));
+        return moment.isValid() && bar->lastPlayTime().isValid() ? qAbs(bar->lastPlayTime().secsTo(moment)) : 999;
+    };
+    // A few ticks for the bar to settle on whoever drives it.
+    QTest::qWait(3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(barOff() <= 2, qPrintable(seen), 20000);
+    shot(window, QStringLiteral("zones-stopped-selected-%1").arg(button));
+
+    const QDateTime moment = playingMoment();
+    const int mark = rtsp.output().size();
+    emit bar->sig_playerButtonClicked(button);
+    PlayController *ctl = rig.controller();
+    const qint64 landed = moment.addSecs(seconds).secsTo(ctl->playTime());
+    QVERIFY2(qAbs(landed) <= 3, qPrintable(QStringLiteral("from %1 the jump went to %2")
+                                               .arg(moment.toString(kFormat), ctl->playTime().toString(kFormat))));
+    // Both channels are asked for the recorder's moment of the new play position.
+    const QString asked = QStringLiteral("date=%1&time=%2&").arg(
+        ctl->playTime().toUTC().toString(QStringLiteral("yyyy-MM-dd")),
+        ctl->playTime().toUTC().toString(QStringLiteral("HH:mm:ss")));
+    for (const char *channel : {"chID=1&", "chID=2&"})
+        QTRY_VERIFY2_WITH_TIMEOUT(rtsp.output().mid(mark).contains(QByteArray(channel) + asked.toLatin1()),
+                                  qPrintable(asked + " not asked on " + channel), 60000);
     rig.close();
 }
 

@@ -107,8 +107,8 @@ private slots:
     void playTimesOutsidePlayback();
     void playerButtons_data();
     void playerButtons();
-    void pausedClockTicksWithoutDelta();
     void positionKeptWhileNoPlayTimeShows();
+    void pausedClockTicksWithoutDelta();
     void storedDayAnswersAtOnce();
     void timeZonesBeforeDaySearches();
     void passEndingInsideTheQuestion();
@@ -331,6 +331,22 @@ void tst_PlayController::playerButtons()
         QCOMPARE(mpCtl->timerInterval(), 1000 / qAbs(expectSpeed));
 }
 
+void tst_PlayController::positionKeptWhileNoPlayTimeShows()
+{
+    // Every tile stopped for want of video: none reports a play time, and the ticks keep the
+    // position playback started at. (Runs before any test whose tiles report one.)
+    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25, 7)), true);
+    for (const tpVideoViewer &tile : LayoutMgr::playingViewers(mpWindow->currentLayout(), true))
+        tile->slot_rtspDisco(0);
+    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
+    QCOMPARE(ticks.last().at(0).toInt(), 10 * 3600 + 25 * 60 + 7);
+    QCOMPARE(mpCtl->seconds(), 10 * 3600 + 25 * 60 + 7);
+    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
+}
+
 void tst_PlayController::pausedClockTicksWithoutDelta()
 {
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
@@ -343,18 +359,6 @@ void tst_PlayController::pausedClockTicksWithoutDelta()
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
     for (const QList<QVariant> &tick : qAsConst(ticks))
         QCOMPARE(tick.at(1).toInt(), 0);
-}
-
-void tst_PlayController::positionKeptWhileNoPlayTimeShows()
-{
-    // No stream of this rig reports a play time: the ticks keep the position playback started at.
-    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
-    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25, 7)), true);
-    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
-    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
-    QCOMPARE(ticks.last().at(0).toInt(), 10 * 3600 + 25 * 60 + 7);
-    QCOMPARE(mpCtl->seconds(), 10 * 3600 + 25 * 60 + 7);
 }
 
 void tst_PlayController::storedDayAnswersAtOnce()

@@ -215,8 +215,7 @@ void tst_Playback::rtpPosition_data()
     QTest::newRow("reverse speed subtracts") << true << -2 << true << QList<quint32>{0, 3600, 7200} << qint64(-7200);
     QTest::newRow("timestamp going back") << true << 1 << true << QList<quint32>{9000, 6000} << qint64(-3000);
     QTest::newRow("step of 5,399,999 is added") << true << 1 << true << QList<quint32>{0, 5399999} << qint64(5399999);
-    QTest::newRow("step of 5,400,000 counts as a step back")
-        << true << 1 << true << QList<quint32>{0, 5400000} << qint64(-4289567296LL);
+    QTest::newRow("step of 5,400,000 is added") << true << 1 << true << QList<quint32>{0, 5400000} << qint64(5400000);
     QTest::newRow("wrap of the timestamp is forward") << true << 1 << true << QList<quint32>{0xFFFFF000u, 0x1000u}
                                                       << qint64(0x2000);
     QTest::newRow("nothing before the first frame") << true << 1 << false << QList<quint32>{0, 3600, 7200} << qint64(0);

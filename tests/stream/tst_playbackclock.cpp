@@ -104,6 +104,30 @@ void tst_PlaybackClock::rtpPosition_data()
     QTest::newRow("reverse counts down") << QList<quint32>{27000, 18000, 9000} << -1 << qint64(-200);
     QTest::newRow("timestamp wrap") << QList<quint32>{0xFFFFDCD8u, 0x00002328u} << 1 << qint64(200);
     QTest::newRow("step back") << QList<quint32>{90000, 0} << 1 << qint64(-1000);
+
+    // Ten seconds of play, one step of the picture's stamp between two frames (a gap in the
+    // recording, or a going back), ten seconds more: the elapsed time is the picture's.
+    const auto step = [](const char *apName, quint32 auFrom, double adStep, int anSpeed = 1,
+                         qint64 alReadAs = 0) {
+        const qint64 lStep = qRound64(adStep * 90000);
+        const quint32 uAt = auFrom + 900000u + quint32(lStep); // modulo 2^32
+        const qint64 lTicks = 1800000 + (alReadAs ? alReadAs : lStep);
+        QTest::newRow(apName) << QList<quint32>{auFrom, auFrom + 900000u, uAt, uAt + 900000u} << anSpeed
+                              << (anSpeed < 0 ? -lTicks : lTicks) / 90;
+    };
+    step("forward 5 s", 1000, 5);
+    step("forward 59.9 s", 1000, 59.9);
+    step("forward 60.1 s", 1000, 60.1);
+    step("forward 300 s", 1000, 300);
+    step("forward 3600 s", 1000, 3600);
+    step("back 5 s", 40000000, -5);
+    step("back 120 s", 40000000, -120);
+    step("play across the wrap", 0u - 1350000u, 0.04);
+    step("forward 61 s across the wrap", 0u - 1800000u, 61);
+    step("back 5 s across the wrap", 0u - 900000u + 90000u, -5);
+    step("reverse play, forward 60.1 s", 1000, 60.1, -1);
+    // Past half the counter (6.6 h at 90 kHz) a forward difference reads as a step back.
+    step("forward 7 h reads as back", 1000, 7 * 3600, 1, -(0x100000000LL - 7 * 3600 * 90000LL));
 }
 
 void tst_PlaybackClock::rtpPosition()
