@@ -1,7 +1,8 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
 // commands the login may not give, a Stop that goes at the release behind the move it ends
-// whatever the move's answer does, and commands that never wait behind a read.
+// whatever the move's answer does, a dropped Stop sent again, and commands that never wait
+// behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -77,6 +78,8 @@ private slots:
     void commandFaults();
     void refusedCommands_data();
     void refusedCommands();
+    void droppedStop_data();
+    void droppedStop();
     void stopAtRelease_data();
     void stopAtRelease();
     void commandsBesideStalledRead_data();
@@ -408,6 +411,62 @@ void tst_OnvifPtz::refusedCommands()
     QCOMPARE(ptzRequests(cam).at(before + statuses.size()).value("op").toString(), op);
     QCOMPARE(ptzRequests(cam).at(before + statuses.size()).value("status").toInt(), 200);
     QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QCOMPARE(run->errors.count(), 0);
+}
+
+// A Stop the camera read and closed on without a word (the move's Stop at the release) goes
+// again unless a later move, Stop or go-to of its channel took over; a preset set or auto
+// focus after it, or a command of another channel, leaves it to go again.
+void tst_OnvifPtz::droppedStop_data()
+{
+    QTest::addColumn<int>("code");    // given right after the Stop
+    QTest::addColumn<int>("channel"); // its channel; the Stop's is 0
+    QTest::addColumn<QString>("op");  // what it sends, if anything
+    QTest::addColumn<int>("stops");   // Stops the camera answered
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << 1;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << 1;
+    QTest::newRow("move") << int(ePTZ_Left) << 0 << "ContinuousMove" << 0;
+    QTest::newRow("another Stop") << int(ePTZ_Stop) << 0 << "Stop" << 1;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << 0;
+    QTest::newRow("move of another channel") << int(ePTZ_Left) << 1 << "ContinuousMove" << 1;
+}
+
+void tst_OnvifPtz::droppedStop()
+{
+    QFETCH(int, code);
+    QFETCH(int, channel);
+    QFETCH(QString, op);
+    QFETCH(int, stops);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
+    QVERIFY(ready(cam, plain, run));
+    QJsonObject dropping = plain;
+    dropping.insert("drop", QJsonObject{{"Stop", 1}});
+    QVERIFY(cam.setScenario(dropping));
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    run->conn.sendPtzCommand(1, channel, 1, ePTZCmd(code), 100, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("Stop") && !run->conn.isBusy(), kWaitMs);
+    QStringList ops;
+    QStringList answeredStops;
+    for (const QJsonObject &o : ptzRequests(cam).mid(before + 1)) {
+        ops << o.value("op").toString();
+        if (o.value("op").toString() == QLatin1String("Stop") && o.value("status").toInt() == 200)
+            answeredStops << body(o);
+    }
+    QCOMPARE(ops.count("Stop"), 1 + stops);
+    if (!op.isEmpty() && op != QLatin1String("Stop"))
+        QCOMPARE(ops.count(op), 1);
+    // The Stop that went again is the move's: it stops the pan.
+    if (code != ePTZ_Stop && stops > 0)
+        QVERIFY2(answeredStops.value(0).contains(QLatin1String("<PanTilt>true</PanTilt>")),
+                 qPrintable(answeredStops.join('\n')));
+    // The later Stop alone answers: it has no move to end, the dropped one is not sent again.
+    if (code == ePTZ_Stop)
+        QCOMPARE(answeredStops.size(), 1);
     QCOMPARE(run->errors.count(), 0);
 }
 
