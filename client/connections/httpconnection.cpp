@@ -227,6 +227,7 @@ void HttpConnection::disConnect()
     }
     mhMoving.clear();
     mhLastOut.clear();
+    mhLastMotionOut.clear();
     mhLastStopOut.clear();
     for (QNetworkReply *reply : qAsConst(inFlight)) {
         reply->setProperty(kPropDropped, true);
@@ -314,12 +315,16 @@ bool HttpConnection::isSuperseded(const tsOutgoing &aOut) const
     if (aOut.lane != eLaneControl || aOut.ptz.kind == ePtzOther)
         return false;
     // A later command of the channel that went out or waits to (a dropped one does not count).
+    // A Stop is taken over only by a later move, Stop or go-to: a preset set or auto focus
+    // after it leaves the camera moving.
+    const bool stop = aOut.ptz.kind == ePtzStop;
     const qint64 key = ptzChannelKey(aOut.ptz.site, aOut.ptz.channel);
-    if (mhLastOut.value(key) > aOut.seq)
+    if ((stop ? mhLastMotionOut : mhLastOut).value(key) > aOut.seq)
         return true;
     for (const QList<tsOutgoing> *list : {&mLanes[eLaneControl].queue, &mlPendingCmds})
         for (const tsOutgoing &w : *list)
-            if (w.lane == eLaneControl && w.seq > aOut.seq && ptzChannelKey(w.ptz.site, w.ptz.channel) == key)
+            if (w.lane == eLaneControl && w.seq > aOut.seq && ptzChannelKey(w.ptz.site, w.ptz.channel) == key &&
+                !(stop && w.ptz.kind == ePtzOther))
                 return true;
     return false;
 }
@@ -557,6 +562,8 @@ void HttpConnection::sendNext(int anLane)
         lane.out << reply;
         const qint64 key = ptzChannelKey(out.ptz.site, out.ptz.channel);
         mhLastOut.insert(key, qMax(mhLastOut.value(key), out.seq));
+        if (out.ptz.kind != ePtzOther)
+            mhLastMotionOut.insert(key, qMax(mhLastMotionOut.value(key), out.seq));
         if (out.ptz.kind == ePtzStop)
             mhLastStopOut.insert(key, qMax(mhLastStopOut.value(key), out.seq));
         // A body is known written when its upload is complete; a request without one is

@@ -311,8 +311,9 @@ private:
     // A control command given: numbered; false when it is not to go out (a Stop that dropped
     // its move, which had not gone out).
     bool admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaiting);
-    // A move, Stop or go-to after which a later command of its channel was given: not sent
-    // again (a move let go of would start again, a Stop would end the later move).
+    // A move or go-to after which a later command of its channel was given, a Stop after which
+    // a later move, Stop or go-to was: not sent again (a move let go of would start again, a
+    // Stop would end the later move).
     bool isSuperseded(const tsOutgoing &aOut) const;
     // Makes room on a full control lane: gives up the oldest command out whose effect a later
     // one of its channel has taken over. False when none may be given up.
@@ -332,10 +333,11 @@ private:
     QNetworkAccessManager mControlNetManager;
     tsLane mLanes[eLaneCount];
     quint64 mnSeq = 0; // numbers the requests in the order given
-    // By channel: whether a move was given and no Stop since, the last command and the last
-    // Stop out.
+    // By channel: whether a move was given and no Stop since, the last command, the last move,
+    // Stop or go-to, and the last Stop out.
     QHash<qint64, bool> mhMoving;
     QHash<qint64, quint64> mhLastOut;
+    QHash<qint64, quint64> mhLastMotionOut;
     QHash<qint64, quint64> mhLastStopOut;
 };
 

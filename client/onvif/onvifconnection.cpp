@@ -39,6 +39,13 @@ bool stepsOnAnyway(int anType)
     }
 }
 
+// PTZ commands and the preset read: a refusal of any kind is lost and logged, the connection
+// and its video go on.
+bool refusalLosesOnlyItself(int anType)
+{
+    return isControlRequest(anType) || anType == eReqGetPresets;
+}
+
 // Reads the camera can stream without: a failure leaves their fields empty and the
 // sequence goes on.
 bool isOptionalRead(int anType)
@@ -643,6 +650,15 @@ void tcOnvifConnection::slot_onNetworkReply(QNetworkReply *apReply)
         if (tcOnvifNode *node = onvifNode())
             node->clearStreamUris();
         addressLoop();
+        return;
+    }
+    if (challenge && refusalLosesOnlyItself(type)) {
+        // A login that may watch but not steer: the 401 is answered once, a second one loses the
+        // command, not the connection.
+        if (!onNetAuthRequired(apReply)) {
+            qDebug().noquote() << kLogPrefix << req->operation() << "refused, not sent again:" << mstrLastError;
+            nextStep(type);
+        }
         return;
     }
     if (netError) {

@@ -149,6 +149,7 @@ void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget
 
 void tcDomeControlDock::nodeRemoved(const QString &astrName)
 {
+    endTours(astrName);
     if (mpTarget && mpTarget->nodeName() == astrName)
         setTarget(QSharedPointer<HttpConnection>(), mnSiteId, mnChannel, mbHighRes);
 }
@@ -156,8 +157,13 @@ void tcDomeControlDock::nodeRemoved(const QString &astrName)
 void tcDomeControlDock::nodeReplaced(const QString &astrOldName, const QSharedPointer<HttpConnection> &apConnection)
 {
     const QString name = apConnection ? apConnection->nodeName() : QString();
-    if (!name.isEmpty() && name != astrOldName && mpStore->renameSite(astrOldName, name))
-        saveTours();
+    if (!name.isEmpty() && name != astrOldName) {
+        // Renamed away, a device's tours stop; the name it takes brings stored tours, none running.
+        endTours(astrOldName);
+        endTours(name);
+        if (mpStore->renameSite(astrOldName, name))
+            saveTours();
+    }
     if (!mpTarget)
         return;
     const QString target = mpTarget->nodeName();

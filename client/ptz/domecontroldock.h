@@ -68,6 +68,8 @@ private:
     // The list, run, loop, delete and edit controls off (no tour to show).
     void disableTourList();
     void setTourRunning(bool abRunning);
+    // Stops every running tour of the device, in the store and on display.
+    void endTours(const QString &astrSiteName);
     void openTourEditor(const tpTour &apTour);
     void saveTours();
 

@@ -136,6 +136,18 @@ void tcDomeControlDock::setTourRunning(bool abRunning)
     mpUi->pushButton_tourRunStop->setText(abRunning ? tr("Stop") : tr("Run"));
 }
 
+void tcDomeControlDock::endTours(const QString &astrSiteName)
+{
+    // The dock's channel may be one the store no longer holds (a removed device's, replaced).
+    const bool shown = mpChannelTours && mpChannelTours->siteName() == astrSiteName && mpChannelTours->isRunning();
+    mpStore->stopSite(astrSiteName);
+    if (!shown)
+        return;
+    mpChannelTours->stopTour();
+    setTourRunning(false);
+    mpUi->tableWidget_tour->setCurrentItem(nullptr);
+}
+
 void tcDomeControlDock::slot_tourRunStop_clicked()
 {
     if (!mpChannelTours)

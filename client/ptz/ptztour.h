@@ -39,7 +39,7 @@ public:
     ~tcSiteTours() override;
 
     QString siteName() const { return mstrSiteName; }
-    // The device was renamed: its tours and a running tour follow it.
+    // The device was renamed: its tours follow it.
     void setSiteName(const QString &astrName) { mstrSiteName = astrName; }
     int siteId() const { return mnSiteId; }
     int channel() const { return mnChannel; }

@@ -92,6 +92,18 @@ bool tcTourStore::renameSite(const QString &astrOld, const QString &astrNew)
     return moved;
 }
 
+bool tcTourStore::stopSite(const QString &astrSiteName)
+{
+    bool stopped = false;
+    for (const tpSiteTours &site : qAsConst(mhSites)) {
+        if (site->siteName() != astrSiteName || !site->isRunning())
+            continue;
+        site->stopTour();
+        stopped = true;
+    }
+    return stopped;
+}
+
 void tcTourStore::loadRow(const QJsonObject &aRow)
 {
     const QString site = aRow.value(kSiteName).toString();

@@ -15,10 +15,11 @@ public:
     static QString key(const QString &astrSiteName, int anSiteId, int anChannel);
     tpSiteTours get(const QString &astrSiteName, int anSiteId, int anChannel) const;
     void put(const tpSiteTours &apSiteTours);
-    // A renamed device's tours go under its new name (a running one goes on); tours a removed
-    // device left under that name stay beside them unless a tour of the same name replaces
-    // one. True when any moved.
+    // A renamed device's tours go under its new name; tours a removed device left under that
+    // name stay beside them unless a tour of the same name replaces one. True when any moved.
     bool renameSite(const QString &astrOld, const QString &astrNew);
+    // Ends the running tours of a device's channels (deleted, or renamed away); true when one ran.
+    bool stopSite(const QString &astrSiteName);
     // Writes every tour when something was put since the last save; false when the write failed.
     bool save();
 

@@ -42,9 +42,10 @@ public:
                            bool abFlag) = 0;
     virtual bool hasTarget() const = 0;
     virtual void setFloatingMargins(bool abRight) = 0;
-    // The device was deleted: it is no longer steered.
+    // The device was deleted: it is no longer steered and its running tours end.
     virtual void nodeRemoved(const QString &astrName) = 0;
-    // The device was edited: its tours follow a new name, and a target steers its new connection.
+    // The device was edited: its tours follow a new name (a running one ends), and a target
+    // steers its new connection.
     virtual void nodeReplaced(const QString &astrOldName, const QSharedPointer<HttpConnection> &apConnection) = 0;
 };
 

@@ -139,6 +139,8 @@ private slots:
     void stopWaitsUntilItsMoveIsWritten();
     void fullControlLane();
     void releasedMoveNotResent();
+    void droppedStopResent_data();
+    void droppedStopResent();
     void disconnectDropsRequests();
     void retryBackoff();
     void disconnect();
@@ -770,6 +772,59 @@ void tst_HttpConnection::releasedMoveNotResent()
     conn.sendControlCmd(QStringLiteral("echo?left"), true, "<?xml?><left/>", HttpConnection::ptzTag(ePTZ_Left, 1, 2));
     QTRY_COMPARE_WITH_TIMEOUT(mPeer.requestLog().size(), 2, 10000);
     QCOMPARE(mPeer.requestLog().last(), QStringLiteral("echo?left"));
+    QCOMPARE(errors.count(), 0);
+}
+
+// A Stop the device read and closed on without a reply byte goes again, unless a later move,
+// Stop or go-to of its channel took it over: a preset set or auto focus leaves the camera moving.
+void tst_HttpConnection::droppedStopResent_data()
+{
+    QTest::addColumn<int>("next");    // the command given right after the Stop
+    QTest::addColumn<int>("channel"); // its channel; the Stop's is 2
+    QTest::addColumn<bool>("resent");
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 2 << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 2 << true;
+    QTest::newRow("move") << int(ePTZ_Left) << 2 << false;
+    QTest::newRow("Stop") << int(ePTZ_Stop) << 2 << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 2 << false;
+    QTest::newRow("move of another channel") << int(ePTZ_Left) << 3 << true;
+}
+
+void tst_HttpConnection::droppedStopResent()
+{
+    QFETCH(int, next);
+    QFETCH(int, channel);
+    QFETCH(bool, resent);
+    tcFakeHttpServer server;
+    QVERIFY(server.listen());
+    int stops = 0;
+    server.setHandler([&stops](const tsHttpRequest &r) {
+        if (r.target.startsWith("/ptz?stop") && stops++ == 0)
+            return QByteArray();
+        return tcFakeHttpServer::response(200, {}, "<ok/>");
+    });
+    tcProbe conn(makeNode(server.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    // Bodies made anew for each send, as a login token is: the network layer does not resend them.
+    auto give = [&](const QString &asPath, ePTZCmd aeCommand, int anChannel) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port()).arg(asPath)));
+        request.setRawHeader("Content-Type", "text/plain");
+        conn.submitHTTPRequest(request, asPath, QLatin1Char('/') + asPath, "<ptz/>", false, true, tpSearchReq(), {},
+                               HttpConnection::eSendControl | HttpConnection::eSendFreshBody,
+                               HttpConnection::ptzTag(aeCommand, 1, anChannel));
+    };
+    conn.tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(conn.state(), eHttpIdle, 10000);
+    give(QStringLiteral("ptz?up"), ePTZ_Up, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 10000);
+    give(QStringLiteral("ptz?stop"), ePTZ_Stop, 2);
+    give(QStringLiteral("ptz?next"), ePTZCmd(next), channel);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests.size() >= 4 && !conn.isBusy(), 10000);
+    QStringList arrived;
+    for (const tsHttpRequest &r : qAsConst(server.requests))
+        arrived << QString::fromLatin1(r.target.mid(1));
+    QCOMPARE(arrived.count(QStringLiteral("ptz?stop")), resent ? 2 : 1);
+    QCOMPARE(arrived.count(QStringLiteral("ptz?next")), 1);
     QCOMPARE(errors.count(), 0);
 }
 

@@ -50,6 +50,8 @@ private slots:
     void equalPicturesOfferedLaterFirst();
     void escapedTextsReachCamera();
     void wrongPassword();
+    void refusedRead_data();
+    void refusedRead();
     void streamAddresses_data();
     void streamAddresses();
     void badReplies_data();
@@ -299,6 +301,43 @@ void tst_OnvifConnection::wrongPassword()
     QVERIFY(!run.conn.isActive());
     QCOMPARE(tcFakeCamera::ops(cam.requests()),
              QStringList({"GetSystemDateAndTime", "GetServices", "GetDeviceInformation"}));
+}
+
+// A read of the sequence the login may not make ends the connection with an error, a 401 after
+// its one resend.
+void tst_OnvifConnection::refusedRead_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("status");
+    QTest::newRow("profiles, 401") << "GetProfiles" << 401 << QList<int>{401, 401} << "Host requires authentication"
+                                   << 401;
+    QTest::newRow("device information, 403") << "GetDeviceInformation" << 403 << QList<int>{403}
+                                             << "Error response from site: Sender not authorized" << 400;
+}
+
+void tst_OnvifConnection::refusedRead()
+{
+    QFETCH(QString, op);
+    QFETCH(int, refusal);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"refuse", QJsonObject{{op, refusal}}}}));
+    tsRun run(makeNode(cam.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.errors.count(), 1, kWaitMs);
+    QCOMPARE(run.error(), error);
+    QCOMPARE(run.errors.first().at(1).toInt(), status);
+    QVERIFY(run.connected.isEmpty());
+    QVERIFY(!run.conn.isActive());
+    QList<int> seen;
+    for (const QJsonObject &o : cam.requests())
+        if (o.value("op").toString() == op)
+            seen << o.value("status").toInt();
+    QCOMPARE(seen, statuses);
 }
 
 void tst_OnvifConnection::streamAddresses_data()

@@ -1,7 +1,8 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
-// a Stop that goes at the release behind the move it ends whatever the move's answer does,
-// and commands that never wait behind a read.
+// commands the login may not give, a Stop that goes at the release behind the move it ends
+// whatever the move's answer does, a dropped Stop sent again, and commands that never wait
+// behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -75,6 +76,10 @@ private slots:
     void presetTokenByName();
     void commandFaults_data();
     void commandFaults();
+    void refusedCommands_data();
+    void refusedCommands();
+    void droppedStop_data();
+    void droppedStop();
     void stopAtRelease_data();
     void stopAtRelease();
     void commandsBesideStalledRead_data();
@@ -119,17 +124,22 @@ void tst_OnvifPtz::queriesAfterConnect_data()
     QTest::addColumn<QStringList>("ptzOps");
     QTest::addColumn<bool>("ptz");
     QTest::addColumn<QString>("logged");
+    QTest::addColumn<int>("errors");
     const QStringList all{"GetConfigurations", "GetNodes", "GetPresets"};
-    QTest::newRow("no PTZ service") << QJsonObject{} << QStringList() << false << "";
-    QTest::newRow("no configuration") << QJsonObject{{"ptz", 0}} << all << false << "";
-    QTest::newRow("one configuration") << QJsonObject{{"ptz", 1}} << all << true << "";
+    QTest::newRow("no PTZ service") << QJsonObject{} << QStringList() << false << "" << 0;
+    QTest::newRow("no configuration") << QJsonObject{{"ptz", 0}} << all << false << "" << 0;
+    QTest::newRow("one configuration") << QJsonObject{{"ptz", 1}} << all << true << "" << 0;
     QTest::newRow("GetNodes fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetNodes", "fault"}}}} << all
-                                    << true << "Get PTZ nodes response returned a fault";
+                                    << true << "Get PTZ nodes response returned a fault" << 0;
     QTest::newRow("GetConfigurations fault")
         << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetConfigurations", "fault"}}}}
-        << QStringList{"GetConfigurations"} << false << "Get PTZ Configs response returned a fault";
+        << QStringList{"GetConfigurations"} << false << "Get PTZ Configs response returned a fault" << 1;
     QTest::newRow("GetPresets fault") << QJsonObject{{"ptz", 1}, {"faults", QJsonObject{{"GetPresets", "fault"}}}}
-                                      << all << true << "Get PTZ presets response returned a fault";
+                                      << all << true << "Get PTZ presets response returned a fault" << 0;
+    // The login may not read the presets: the 401 is answered once, then the presets stay unknown.
+    QTest::newRow("GetPresets refused") << QJsonObject{{"ptz", 1}, {"refuse", QJsonObject{{"GetPresets", 401}}}}
+                                        << all + QStringList{"GetPresets"} << true
+                                        << "GetPresets refused, not sent again" << 0;
 }
 
 void tst_OnvifPtz::queriesAfterConnect()
@@ -138,6 +148,7 @@ void tst_OnvifPtz::queriesAfterConnect()
     QFETCH(QStringList, ptzOps);
     QFETCH(bool, ptz);
     QFETCH(QString, logged);
+    QFETCH(int, errors);
     tcFakeCamera cam;
     QVERIFY(cam.start(scenario));
     tsLogCapture capture;
@@ -147,9 +158,11 @@ void tst_OnvifPtz::queriesAfterConnect()
     if (!ptzOps.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(tcFakeCamera::ops(ptzRequests(cam)), ptzOps, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!run.conn.isBusy(), kWaitMs);
+    QCOMPARE(run.errors.count(), errors);
     if (!logged.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(tsLogCapture::lines().join('\n').contains(logged), kWaitMs);
     QCOMPARE(tcFakeCamera::ops(ptzRequests(cam)), ptzOps);
+    QCOMPARE(run.conn.isConnected(), true);
     QCOMPARE(run.conn.mbPtz, ptz);
     QCOMPARE(run.conn.mbPtzGotoPreset, ptz);
     QCOMPARE(run.conn.mbPtzSetPreset, ptz);
@@ -337,6 +350,124 @@ void tst_OnvifPtz::commandFaults()
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + sent.size() + 1, kWaitMs);
     QCOMPARE(ptzRequests(cam).last().value(QStringLiteral("status")).toInt(), 200);
+}
+
+// A login that may watch but not steer: a refused command is lost and logged (a 401 after its
+// one resend, as a camera challenges a login anew; a 403 at once), the connection and its
+// stream addresses stay, and the next command the camera takes goes as usual.
+void tst_OnvifPtz::refusedCommands_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+    const QString again = QStringLiteral("refused, not sent again");
+    QTest::newRow("move, 401") << "ContinuousMove" << int(ePTZ_Up) << 401 << "ContinuousMove " + again;
+    QTest::newRow("Stop, 401") << "Stop" << int(ePTZ_Stop) << 401 << "Stop " + again;
+    QTest::newRow("go-to, 401") << "GotoPreset" << int(ePTZ_GoToPreset) << 401 << "GotoPreset " + again;
+    QTest::newRow("preset set, 401") << "SetPreset" << int(ePTZ_SetPreset) << 401 << "SetPreset " + again;
+    QTest::newRow("move, 403") << "ContinuousMove" << int(ePTZ_Up) << 403
+                               << "Continuous move response returned a fault";
+    QTest::newRow("go-to, 403") << "GotoPreset" << int(ePTZ_GoToPreset) << 403
+                                << "Goto preset response returned a fault";
+}
+
+void tst_OnvifPtz::refusedCommands()
+{
+    QFETCH(QString, op);
+    QFETCH(int, code);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
+    QVERIFY(ready(cam, plain, run));
+    QJsonObject refusing = plain;
+    refusing.insert("refuse", QJsonObject{{op, status}});
+    QVERIFY(cam.setScenario(refusing));
+    const int streams = run->node->streamUris().size();
+    QVERIFY(streams > 0);
+    const teHttpConnState state = run->conn.state();
+    tsLogCapture capture;
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    const QList<int> refusals = status == 401 ? QList<int>{401, 401} : QList<int>{403};
+    QTRY_VERIFY_WITH_TIMEOUT(ptzRequests(cam).size() >= before + refusals.size() && !run->conn.isBusy(), kWaitMs);
+    QCOMPARE(run->errors.count(), 0);
+    QList<int> statuses;
+    for (const QJsonObject &o : ptzRequests(cam).mid(before)) {
+        QCOMPARE(o.value("op").toString(), op);
+        statuses << o.value("status").toInt();
+    }
+    QCOMPARE(statuses, refusals);
+    QVERIFY2(tsLogCapture::lines().join('\n').contains(line), qPrintable(tsLogCapture::lines().join('\n')));
+    QVERIFY(run->conn.isConnected());
+    QCOMPARE(run->conn.state(), state);
+    QCOMPARE(run->node->streamUris().size(), streams);
+    // Steered again once the camera takes the command.
+    QVERIFY(cam.setScenario(plain));
+    run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(ptzRequests(cam).size() > before + statuses.size(), kWaitMs);
+    QCOMPARE(ptzRequests(cam).at(before + statuses.size()).value("op").toString(), op);
+    QCOMPARE(ptzRequests(cam).at(before + statuses.size()).value("status").toInt(), 200);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->conn.isBusy(), kWaitMs);
+    QCOMPARE(run->errors.count(), 0);
+}
+
+// A Stop the camera read and closed on without a word (the move's Stop at the release) goes
+// again unless a later move, Stop or go-to of its channel took over; a preset set or auto
+// focus after it, or a command of another channel, leaves it to go again.
+void tst_OnvifPtz::droppedStop_data()
+{
+    QTest::addColumn<int>("code");    // given right after the Stop
+    QTest::addColumn<int>("channel"); // its channel; the Stop's is 0
+    QTest::addColumn<QString>("op");  // what it sends, if anything
+    QTest::addColumn<int>("stops");   // Stops the camera answered
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << 1;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << 1;
+    QTest::newRow("move") << int(ePTZ_Left) << 0 << "ContinuousMove" << 0;
+    QTest::newRow("another Stop") << int(ePTZ_Stop) << 0 << "Stop" << 1;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << 0;
+    QTest::newRow("move of another channel") << int(ePTZ_Left) << 1 << "ContinuousMove" << 1;
+}
+
+void tst_OnvifPtz::droppedStop()
+{
+    QFETCH(int, code);
+    QFETCH(int, channel);
+    QFETCH(QString, op);
+    QFETCH(int, stops);
+    tcFakeCamera cam;
+    QScopedPointer<tsRun> run;
+    const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
+    QVERIFY(ready(cam, plain, run));
+    QJsonObject dropping = plain;
+    dropping.insert("drop", QJsonObject{{"Stop", 1}});
+    QVERIFY(cam.setScenario(dropping));
+    const int before = ptzRequests(cam).size();
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    run->conn.sendPtzCommand(1, channel, 1, ePTZCmd(code), 100, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("Stop") && !run->conn.isBusy(), kWaitMs);
+    QStringList ops;
+    QStringList answeredStops;
+    for (const QJsonObject &o : ptzRequests(cam).mid(before + 1)) {
+        ops << o.value("op").toString();
+        if (o.value("op").toString() == QLatin1String("Stop") && o.value("status").toInt() == 200)
+            answeredStops << body(o);
+    }
+    QCOMPARE(ops.count("Stop"), 1 + stops);
+    if (!op.isEmpty() && op != QLatin1String("Stop"))
+        QCOMPARE(ops.count(op), 1);
+    // The Stop that went again is the move's: it stops the pan.
+    if (code != ePTZ_Stop && stops > 0)
+        QVERIFY2(answeredStops.value(0).contains(QLatin1String("<PanTilt>true</PanTilt>")),
+                 qPrintable(answeredStops.join('\n')));
+    // The later Stop alone answers: it has no move to end, the dropped one is not sent again.
+    if (code == ePTZ_Stop)
+        QCOMPARE(answeredStops.size(), 1);
+    QCOMPARE(run->errors.count(), 0);
 }
 
 // Presses and releases against cameras that answer a move at once, in 3 s, never, or with

@@ -30,6 +30,9 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   refusal_status  HTTP status of a NotAuthorized refusal (default 400; some cameras send 200)
   digest       true: every operation that wants the token also wants HTTP Digest (401 with a
                challenge), checked after the token, so a token sent with the 401 counts as used
+  refuse       {"<operation>": 401 | 403}: the login may not use it (a user who may watch but not
+               steer), checked after the token and Digest: 401 with a fresh Digest challenge every
+               time, a valid Digest login too, or 403 with a NotAuthorized fault
   media1_h265  true: the media service's options list H265 too, as some cameras do
   h265_in_h264 true: the media service reports (and reads back) an H265 configuration's GOV
                length and codec profile inside <H264> with <H264Profile>, as some cameras do (the
@@ -296,6 +299,20 @@ def check_digest(headers, path, sc):
     if expect != fields.get("response"):
         log_note("digest mismatch")
         raise refused
+
+
+def check_refusal(op, sc):
+    """An operation the login may not use, however it signs in."""
+    status = int(sc.get("refuse", {}).get(op, 0))
+    if status == 401:
+        log_note("refused: 401")
+        raise Reply(401, envelope('<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason>'
+                                  '<env:Text xml:lang="en">Unauthorized</env:Text></env:Reason></env:Fault>'),
+                    headers=[["WWW-Authenticate", 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5'
+                              % (DIGEST_REALM, digest_nonce())]])
+    if status == 403:
+        log_note("refused: 403")
+        raise fault(403, "Sender", "ter:NotAuthorized", "Sender not authorized")
 
 
 def remember_nonce(nonce_text):
@@ -1007,6 +1024,7 @@ def handle(path, headers, body, port):
             secured = True
             if sc.get("digest"):
                 check_digest(headers, path, sc)
+        check_refusal(op, sc)
         if take_drop(op, sc):
             raise Dropped(op)
         kind = sc.get("faults", {}).get(op)

@@ -81,6 +81,8 @@ private slots:
     void editedDevice_data();
     void editedDevice();
     void deletedDevice();
+    void deletedDeviceTourEnds_data();
+    void deletedDeviceTourEnds();
     void steersTheMakersServer();
     void silentCamera();
     void tourOnSilentOnvifCamera();
@@ -553,8 +555,8 @@ void tst_DomeControlDock::editedDevice_data()
     QTest::newRow("edited, name kept") << "Dome3" << "old" << false;
 }
 
-// An edited device: its tours, a running one too, follow a new name in the dock and in the
-// stored rows (a removed device's tours of other names stay beside them), and a dock that
+// An edited device: its tours follow a new name in the dock and in the stored rows (a removed
+// device's tours of other names stay beside them), a running one ending, and a dock that
 // steered it steers the new connection.
 void tst_DomeControlDock::editedDevice()
 {
@@ -595,10 +597,15 @@ void tst_DomeControlDock::editedDevice()
     if (leftover)
         expected << newName + " Tour_X 8";
     QCOMPARE(rows, expected);
-    // The running tour goes on, on the renamed device.
-    QVERIFY(tours->isRunning());
-    QTRY_VERIFY(!after->mlCalls.isEmpty());
-    QCOMPARE(after->mlCalls.last().command, int(ePTZ_GoToPreset));
+    // Renamed away, the device's running tour ends with no tick due; edited under its name, it goes on.
+    const bool renamed = newName != QLatin1String("Dome3");
+    QCOMPARE(tours->isRunning(), !renamed);
+    if (renamed) {
+        QCOMPARE(tours->pendingTickMs(), -1);
+    } else {
+        QTRY_VERIFY(!after->mlCalls.isEmpty());
+        QCOMPARE(after->mlCalls.last().command, int(ePTZ_GoToPreset));
+    }
 
     QStringList shown;
     for (int i = 0; i < combo()->count(); ++i)
@@ -616,7 +623,7 @@ void tst_DomeControlDock::editedDevice()
     }
     QCOMPARE(shown, leftover ? (QStringList{"Tour_1", "Tour_X"}) : QStringList{"Tour_1"});
     QCOMPARE(combo()->currentText(), QString("Tour_1"));
-    QCOMPARE(runText(), QString("Stop"));
+    QCOMPARE(runText(), renamed ? QString("Run") : QString("Stop"));
     QCOMPARE(mpDock->channelTours(), tours);
     QCOMPARE(child<QWidget>("groupBox_SiteChannel")->toolTip(), newName);
     QVERIFY(mpDock->isTargetReady());
@@ -626,6 +633,8 @@ void tst_DomeControlDock::editedDevice()
         if (c.command != ePTZ_GoToPreset)
             moves << c;
     QCOMPARE(moves, presses);
+    if (renamed)
+        QCOMPARE(after->mlCalls, presses);
 }
 
 // A deleted device the dock steers is no longer steered: the dock is disabled and a press
@@ -647,6 +656,89 @@ void tst_DomeControlDock::deletedDevice()
     const auto next = camera("Dome2");
     mpDock->setTarget(next, 0, 0, false);
     QVERIFY(mpDock->isTargetReady());
+}
+
+namespace {
+// A connected ONVIF camera under the name, its presets read.
+QSharedPointer<tcOnvifConnection> onvifDome(const tcFakeCamera &aCam, const QString &astrName)
+{
+    QSharedPointer<tcOnvifConnection> conn(
+        new tcOnvifConnection(makeCameraNode(aCam.port(), QStringLiteral("admin"), QStringLiteral("secret"), astrName)));
+    conn->node()->setStreamList(tsStreamList({"Main", "profile1"}, {"Sub", "profile2"}));
+    conn->tryConnect(true);
+    if (!QTest::qWaitFor([&] { return conn->isConnected() && conn->mbPtz && !conn->isBusy(); }, kWaitMs))
+        return {};
+    return conn;
+}
+
+int arrivals(const tcFakeCamera &aCam, const QString &asOp)
+{
+    return tcFakeCamera::ops(aCam.arrivals()).count(asOp);
+}
+} // namespace
+
+void tst_DomeControlDock::deletedDeviceTourEnds_data()
+{
+    QTest::addColumn<bool>("renamed"); // another camera renamed to the name, else one added under it
+    QTest::newRow("another camera renamed to its name") << true;
+    QTest::newRow("a camera added under its name") << false;
+}
+
+// A camera whose tour runs is deleted: the tour ends there. Another camera that then takes its
+// name, renamed or added, finds the stored tour, not running: no go-to reaches either camera.
+void tst_DomeControlDock::deletedDeviceTourEnds()
+{
+    QFETCH(bool, renamed);
+    tcFakeCamera first;
+    tcFakeCamera second;
+    QVERIFY(first.start({{"ptz", 1}}));
+    QVERIFY(second.start({{"ptz", 1}}));
+    const auto dome5 = onvifDome(first, "Dome5");
+    QVERIFY(dome5);
+    mpWindow->mpConnections->mmConnections.insert("Dome5", dome5);
+    QSharedPointer<tcOnvifConnection> dome4;
+    if (renamed) {
+        dome4 = onvifDome(second, "Dome4");
+        QVERIFY(dome4);
+        mpWindow->mpConnections->mmConnections.insert("Dome4", dome4);
+    }
+    mpDock->setTarget(dome5, 0, 0, false);
+    editTour("pushButton_tourNew", "Tour_2", {"1,1", "2,1"});
+    child<QCheckBox>("checkBox_tourLoop")->setChecked(true);
+    const tpSiteTours tours = mpDock->channelTours();
+    tours->setTimeUnitMs(50);
+    QSignalSpy given(tours.data(), &tcSiteTours::sig_tourGoPreset);
+    click("pushButton_tourRunStop");
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals(first, "GotoPreset") >= 2, kWaitMs);
+
+    // Deleted as the main window does it: the connection goes, then the dock hears of it.
+    mpWindow->mpConnections->mmConnections.remove("Dome5");
+    dome5->disConnect();
+    mpDock->nodeRemoved("Dome5");
+    QVERIFY(!tours->isRunning());
+    QCOMPARE(tours->pendingTickMs(), -1);
+    const int givenAtDelete = given.size();
+
+    const auto taker = onvifDome(second, "Dome5");
+    QVERIFY(taker);
+    if (renamed) {
+        mpWindow->mpConnections->mmConnections.remove("Dome4");
+        dome4->disConnect();
+    }
+    mpWindow->mpConnections->mmConnections.insert("Dome5", taker);
+    if (renamed)
+        mpDock->nodeReplaced("Dome4", taker);
+    mpDock->setTarget(taker, 0, 0, false);
+    QCOMPARE(combo()->currentText(), QString("Tour_2"));
+    QCOMPARE(runText(), QString("Run"));
+    // A press reaches the camera after the name was taken; a tour still going would have too.
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals(second, "Stop"), 1, kWaitMs);
+    QCOMPARE(given.size(), givenAtDelete);
+    QCOMPARE(arrivals(second, "GotoPreset"), 0);
+    QVERIFY(arrivals(first, "GotoPreset") <= givenAtDelete);
+    QVERIFY(!mpDock->channelTours()->isRunning());
 }
 
 void tst_DomeControlDock::failedSaveIsReported()

@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -373,9 +374,9 @@ void tst_MainWindow::domeDockTakesRoomFromWall()
     QTRY_COMPARE(mpWindow->size(), QSize(1280, 800));
 }
 
-// A dome the dock steers, with a tour: renamed in the site editor, its tour comes along in the
-// dock and in the settings file and the dock steers the renamed device; deleted, it is no longer
-// steered.
+// A dome the dock steers, with a running tour: renamed in the site editor, its tour comes along
+// in the dock and in the settings file, no longer running, and the dock steers the renamed device;
+// deleted while its tour runs again, it is no longer steered and the tour ends.
 void tst_MainWindow::domeDockFollowsEditedDevice()
 {
     tsHostInfo host;
@@ -402,6 +403,9 @@ void tst_MainWindow::domeDockFollowsEditedDevice()
     QVERIFY(dock->isTargetReady());
     auto *list = dock->findChild<QComboBox *>(QStringLiteral("comboBox_tour"));
     QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+    auto *run = dock->findChild<QPushButton *>(QStringLiteral("pushButton_tourRunStop"));
+    run->click();
+    QVERIFY(tours->isRunning());
 
     tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
         dlg.form()->edtSiteName->setText(QStringLiteral("GateDome"));
@@ -415,6 +419,9 @@ void tst_MainWindow::domeDockFollowsEditedDevice()
     QCOMPARE(dock->channelTours()->siteName(), QStringLiteral("GateDome"));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+    // Renamed away, its tour ended.
+    QVERIFY(!tours->isRunning());
+    QCOMPARE(run->text(), QStringLiteral("Run"));
     QStringList sites;
     for (const QJsonObject &row : gpSettingsDb->loadTours())
         sites << row.value(QStringLiteral("SiteName")).toString();
@@ -422,7 +429,11 @@ void tst_MainWindow::domeDockFollowsEditedDevice()
     QVERIFY(dock->isTargetReady());
     QCOMPARE(dock->findChild<QWidget *>(QStringLiteral("groupBox_SiteChannel"))->toolTip(), QStringLiteral("GateDome"));
 
+    run->click();
+    QVERIFY(tours->isRunning());
     mpWindow->removeNode(QStringLiteral("GateDome"));
+    QVERIFY(!tours->isRunning());
+    QCOMPARE(tours->pendingTickMs(), -1);
     QVERIFY(!dock->isTargetReady());
     QVERIFY(!dock->findChild<QWidget *>(QStringLiteral("dockWidgetContents"))->isEnabled());
     gpSettingsDb->removeNode(renamed->typeName(), QStringLiteral("GateDome"), renamed->uuid());
