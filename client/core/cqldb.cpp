@@ -212,6 +212,11 @@ bool CqlDb::lockFolder(QString &arFatal)
                                  "wait a few seconds and start again. Nothing was changed.")
                       .arg(QDir::toNativeSeparators(dir));
         return false;
+    case tnFolderMark::eNotAFile:
+        arFatal = QStringLiteral("The settings folder %1 cannot be marked as in use: %2 is not a file but %3. Nothing "
+                                 "was changed.\nMove or delete it and start again.")
+                      .arg(QDir::toNativeSeparators(dir), QDir::toNativeSeparators(mark.strPath), mark.strWhat);
+        return false;
     case tnFolderMark::eInUse:
         break;
     }

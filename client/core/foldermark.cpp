@@ -177,41 +177,121 @@ enum teState {
     eOpenUnlocked, // lock free, but the process it names runs here with it open (or cannot be looked into)
     eClosing,     // lock free, and the process of this program it names runs here without it open
     eElsewhere,   // lock free, but made on another machine, which a lock may not reach
+    eNoFileThere, // something other than a file stands under its name
 };
 
 struct tsExamined {
     teState eState = eUntried;
     tsMarkText text;
     QString strFileOwner;
+    QString strNotAFile;
     bool bRemoved = false;
 };
 
-// The mark opened, with the lock its maker holds taken when it is free. Read-only: a start
-// that only looks leaves no written file behind.
+#ifdef Q_OS_UNIX
+QString kindOf(const struct stat &aStat)
+{
+    switch (aStat.st_mode & S_IFMT) {
+    case S_IFREG:
+        return QStringLiteral("a file");
+    case S_IFDIR:
+        return QStringLiteral("a folder");
+    case S_IFIFO:
+        return QStringLiteral("a named pipe (FIFO)");
+    case S_IFSOCK:
+        return QStringLiteral("a socket");
+    case S_IFCHR:
+        return QStringLiteral("a character device");
+    case S_IFBLK:
+        return QStringLiteral("a block device");
+    case S_IFLNK:
+        return QStringLiteral("a symbolic link");
+    }
+    return QStringLiteral("something other than a file");
+}
+
+// What stands under the name when it is not a file (a link counts as none, whatever it leads
+// to); empty for a file or for no entry.
+QString notAFile(const QByteArray &aabPath)
+{
+    struct stat s;
+    if (::lstat(aabPath.constData(), &s) != 0 || S_ISREG(s.st_mode))
+        return QString();
+    if (!S_ISLNK(s.st_mode))
+        return kindOf(s);
+    char target[4096];
+    const ssize_t n = ::readlink(aabPath.constData(), target, sizeof target);
+    const QString to = n < 0 ? QString() : QFile::decodeName(QByteArray(target, int(n)));
+    struct stat t;
+    QString leadsTo;
+    if (::stat(aabPath.constData(), &t) == 0)
+        leadsTo = QStringLiteral("which is ") + kindOf(t);
+    else if (errno == ENOENT)
+        leadsTo = QStringLiteral("which leads nowhere");
+    else
+        leadsTo = QStringLiteral("which cannot be followed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("a symbolic link to \"%1\", %2").arg(to, leadsTo);
+}
+#endif
+
+// The mark opened, with the lock its maker holds taken when it is free. Opened for reading and
+// writing where that is allowed, as over NFS an exclusive lock needs a descriptor open for
+// writing; nothing is written. A name that stands for no file is neither opened nor followed.
 class tcMarkProbe
 {
 public:
     explicit tcMarkProbe(const QString &astrPath) : mabPath(QFile::encodeName(astrPath))
     {
 #ifdef Q_OS_UNIX
-        mnFd = ::open(mabPath.constData(), O_RDONLY | O_CLOEXEC);
+        mstrNotAFile = notAFile(mabPath);
+        if (!mstrNotAFile.isEmpty())
+            return;
+        // No wait on a pipe nor a link put there meanwhile.
+        constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        bool readOnly = false;
+        mnFd = ::open(mabPath.constData(), O_RDWR | kFlags);
+        if (mnFd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            readOnly = true;
+            mnFd = ::open(mabPath.constData(), O_RDONLY | kFlags);
+        }
         if (mnFd < 0) {
+            mnError = errno;
+            if (mnError != ENOENT)
+                mstrNotAFile = notAFile(mabPath);
+            return;
+        }
+        struct stat s;
+        if (::fstat(mnFd, &s) != 0) {
             mnError = errno;
             return;
         }
+        if (!S_ISREG(s.st_mode)) {
+            mstrNotAFile = kindOf(s);
+            return;
+        }
         mbOpened = true;
-        struct stat s;
-        if (::fstat(mnFd, &s) == 0)
-            mId = idOf(s);
-        if (::flock(mnFd, LOCK_EX | LOCK_NB) != 0)
+        mId = idOf(s);
+        if (::flock(mnFd, LOCK_EX | LOCK_NB) != 0) {
             mnError = errno;
-        else if (!nameIsFile(mnFd, mabPath))
+            // Over NFS only a shared lock may be asked on a descriptor open for reading only; it
+            // is as free as an exclusive one while the maker holds none.
+            if (mnError == EBADF && readOnly)
+                mnError = ::flock(mnFd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+        }
+        if (mnError == 0 && !nameIsFile(mnFd, mabPath))
             mbReplaced = true; // removed, or made anew, since it was opened
         char buf[4096];
         ssize_t n;
         while ((n = ::pread(mnFd, buf, sizeof buf, mabText.size())) > 0 && mabText.size() < 16384)
             mabText.append(buf, int(n));
 #else
+        const QFileInfo info(astrPath);
+        if (info.isSymLink() || (info.exists() && !info.isFile())) {
+            mstrNotAFile = info.isSymLink() ? QStringLiteral("a link")
+                           : info.isDir()   ? QStringLiteral("a folder")
+                                            : QStringLiteral("something other than a file");
+            return;
+        }
         QFile f(astrPath);
         if (!f.open(QIODevice::ReadOnly)) {
             mnError = f.exists() ? EACCES : ENOENT;
@@ -233,6 +313,8 @@ public:
 
     bool opened() const { return mbOpened; }
     bool replaced() const { return mbReplaced; }
+    // What stands under the name instead of a file; empty when it is a file or nothing.
+    const QString &notAFileThere() const { return mstrNotAFile; }
     // 0 when the lock is this probe's; otherwise why not.
     int error() const { return mnError; }
     const QByteArray &text() const { return mabText; }
@@ -253,6 +335,7 @@ public:
 private:
     QByteArray mabPath;
     QByteArray mabText;
+    QString mstrNotAFile;
     tsFileId mId;
     int mnFd = -1;
     int mnError = 0;
@@ -264,7 +347,10 @@ tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFil
 {
     tsExamined e;
     e.text = parse(aProbe.text());
-    if (!aProbe.opened()) {
+    if (!aProbe.notAFileThere().isEmpty()) {
+        e.eState = eNoFileThere;
+        e.strNotAFile = aProbe.notAFileThere();
+    } else if (!aProbe.opened()) {
         if (aProbe.error() == ENOENT) {
             e.eState = eVanished;
         } else {
@@ -361,16 +447,22 @@ QString ownerText(const tsExamined &aExamined)
     return QStringLiteral("process %1 on %2").arg(aExamined.text.nPid).arg(host);
 }
 
-tsResult refusal(const tsExamined &aExamined)
+tsResult refusal(const QString &astrPath, const tsExamined &aExamined)
 {
     tsResult r;
+    if (aExamined.eState == eNoFileThere) {
+        r.eOutcome = eNotAFile;
+        r.strPath = astrPath;
+        r.strWhat = aExamined.strNotAFile;
+        return r;
+    }
     r.eOutcome = eInUse;
     r.strOwner = ownerText(aExamined);
     return r;
 }
 
 enum teMade {
-    eMade,   // made, locked and written: this process's
+    eMade,   // made and locked (written in where it could be): this process's
     eExists, // there is a mark already
     eLost,   // made, but another start took it before this one could lock it
     eCannot, // no mark can be made here
@@ -388,6 +480,8 @@ bool writeAll(int anFd, const QByteArray &aabText)
         const ssize_t n = ::write(anFd, aabText.constData() + done, size_t(aabText.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         done += n;
@@ -464,8 +558,13 @@ tsMade make(const QString &astrPath)
                             QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
                             QSysInfo::bootUniqueId() + '\n';
     if (!writeAll(fd, text)) {
-        m.pMark.reset(); // removes it again
-        return m;
+        // Kept, empty, for as long as this process runs: others refuse a held mark, and one
+        // left by a crash names nobody, as a start that died before writing itself in.
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        const QString emptied = ::ftruncate(fd, 0) == 0 ? QString() : QStringLiteral(", nor can it be emptied");
+        qWarning().noquote() << QStringLiteral("CqlDb: the settings folder mark %1 is held, but names nobody: its "
+                                               "lines cannot be written (%2)%3")
+                                    .arg(astrPath, why, emptied);
     }
     ::fdatasync(fd);
     m.eResult = eMade;
@@ -498,18 +597,20 @@ tsResult acquire(const QString &astrPath)
             if (found.eState == eVanished)
                 continue;
             if (found.eState != eMakerGone)
-                return refusal(found);
+                return refusal(astrPath, found);
             const QString turnPath = astrPath + QStringLiteral(".rmlock");
             turn = make(turnPath);
             if (turn.eResult == eExists || turn.eResult == eLost) {
                 // A turn whose maker is gone (killed while taking over) is taken over at once.
                 tsFileId turnWaitedOn;
                 const tsExamined other = examine(turnPath, true, turnWaitedOn);
+                if (other.eState == eNoFileThere)
+                    return refusal(turnPath, other);
                 if (other.bRemoved || other.eState == eVanished)
                     turn = make(turnPath);
             }
             if (turn.eResult == eCannot)
-                return refusal(found);
+                return refusal(astrPath, found);
             if (turn.eResult != eMade) {
                 tsResult r;
                 r.eOutcome = eTakingOver;
@@ -517,7 +618,7 @@ tsResult acquire(const QString &astrPath)
             }
             const tsExamined again = examine(astrPath, true, waitedOn);
             if (!again.bRemoved && again.eState != eVanished)
-                return refusal(again);
+                return refusal(astrPath, again);
             if (again.bRemoved) {
                 const QString who = ownerText(again);
                 qWarning().noquote() << "CqlDb: took over the settings folder mark of a client that is gone:"
@@ -546,7 +647,7 @@ tsResult acquire(const QString &astrPath)
         }
     }
     // Marks that kept coming and going.
-    return refusal(examine(astrPath, false, waitedOn));
+    return refusal(astrPath, examine(astrPath, false, waitedOn));
 }
 
 } // namespace tnFolderMark

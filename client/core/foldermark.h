@@ -2,8 +2,9 @@
 // The mark that makes a settings folder one client's: a file in Qt's lock-file lines
 // (process, program, host, machine id, boot id) on which its maker holds an exclusive
 // flock() for as long as it runs, from before it writes itself in until after it has
-// removed the mark. A mark is taken over only when its maker is gone: its lock is free
-// and it names no other process still running here that could be its maker.
+// removed the mark; a mark its lines cannot be written into is held empty. A mark is taken
+// over only when its maker is gone: its lock is free and it names no other process still
+// running here that could be its maker. Anything but a file under that name is refused.
 #include <QSharedPointer>
 #include <QString>
 
@@ -17,6 +18,7 @@ enum teOutcome {
     eUnmarked,   // no mark can be made (a folder that cannot be written)
     eInUse,      // another client's
     eTakingOver, // another start is taking over a mark whose maker is gone, at this moment
+    eNotAFile,   // something other than a file stands where the mark or the takeover's turn goes
 };
 
 struct tsResult {
@@ -26,6 +28,9 @@ struct tsResult {
     // Who holds the folder: "process 12 on host", "user nobody, whose mark cannot be
     // read", or empty when the mark does not tell.
     QString strOwner;
+    // With eNotAFile: where, and what stands there ("a named pipe (FIFO)", "a folder", ...).
+    QString strPath;
+    QString strWhat;
 };
 
 // Makes the mark at astrPath, or takes over one whose maker is gone.

@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,7 +90,9 @@ std::function<void()> &beforeMarkLock()
 
 } // namespace
 
-// Stands in for the C library's flock() in this program, Qt's calls included.
+// Stands in for the C library's flock() in this program, Qt's calls included. With
+// CQ_DB_NFS_LOCKS set it follows NFS, where flock() takes a byte-range lock: an exclusive lock
+// needs a descriptor open for writing, a shared one a descriptor open for reading.
 extern "C" int flock(int fd, int operation)
 {
     if (beforeMarkLock()) {
@@ -98,6 +101,13 @@ extern "C" int flock(int fd, int operation)
             ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path - 1);
         if (n > 0 && QByteArray(path, int(n)).endsWith("/settings.lock"))
             std::exchange(beforeMarkLock(), nullptr)();
+    }
+    if (qEnvironmentVariableIsSet("CQ_DB_NFS_LOCKS") && !(operation & LOCK_UN)) {
+        const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+        if (access == ((operation & LOCK_EX) ? O_RDONLY : O_WRONLY)) {
+            errno = EBADF;
+            return -1;
+        }
     }
     return int(::syscall(SYS_flock, fd, operation));
 }
@@ -144,12 +154,12 @@ class tst_CqlDb : public QObject
             wrapper + QStringList{QCoreApplication::applicationFilePath(), "-silent", "noSuchTest"};
         p.start(command.first(), command.mid(1));
     }
-    // Whether a helper says "held" before it ends.
-    static bool saysHeld(QProcess &p)
+    // Whether a helper says the word given before it ends.
+    static bool saysHeld(QProcess &p, const QByteArray &word = "held")
     {
         QByteArray said;
         QDeadlineTimer deadline(60000);
-        while (!(said += p.readAllStandardOutput()).contains("held")) {
+        while (!(said += p.readAllStandardOutput()).contains(word)) {
             if (p.state() == QProcess::NotRunning || deadline.hasExpired())
                 return false;
             p.waitForReadyRead(100);
@@ -427,9 +437,20 @@ private slots:
     }
 
     // One client per settings folder: a second one is refused and changes
-    // nothing; the folder of a client killed outright is taken over.
+    // nothing; the folder of a client killed outright is taken over. So too over NFS, where
+    // the lock of a mark can be tried only on a descriptor open for writing.
+    void oneClientPerFolder_data()
+    {
+        QTest::addColumn<bool>("nfs");
+        QTest::newRow("local") << false;
+        QTest::newRow("NFS") << true;
+    }
     void oneClientPerFolder()
     {
+        QFETCH(bool, nfs);
+        if (nfs)
+            qputenv("CQ_DB_NFS_LOCKS", "1"); // for the helper too
+        const auto localLocks = qScopeGuard([] { qunsetenv("CQ_DB_NFS_LOCKS"); });
         QDir().mkpath(mDir);
         const QString lock = mDir + "/settings.lock";
         QProcess holder;
@@ -730,6 +751,42 @@ private slots:
         }
     }
 
+    // Over NFS a start that may open another user's mark only for reading tries its lock
+    // shared: the lock its maker holds refuses, and a free one is taken over.
+    void anotherUsersMarkOverNfs_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("its maker runs") << true;
+        QTest::newRow("its maker is gone") << false;
+    }
+    void anotherUsersMarkOverNfs()
+    {
+        QFETCH(bool, held);
+        qputenv("CQ_DB_NFS_LOCKS", "1");
+        const auto localLocks = qScopeGuard([] { qunsetenv("CQ_DB_NFS_LOCKS"); });
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess maker; // root, as the mark's maker
+        if (held) {
+            startChild(maker, {{"CQ_DB_HOLD_MARK", lock}});
+            QVERIFY(saysHeld(maker));
+        } else {
+            QVERIFY(writeBytes(lock, QByteArray(), QDateTime::currentDateTime().addSecs(-60)));
+        }
+        QVERIFY(!(QFile::permissions(lock) & QFile::WriteOther));
+        if (!giveFolderToNobody())
+            QSKIP("giving files to other users needs root: run as root");
+        const QString said = openInChild(true);
+        if (held)
+            QVERIFY2(said.startsWith(QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS. "
+                                             "Only one client")
+                                         .arg(QDir::toNativeSeparators(mDir))),
+                     qPrintable(said));
+        else
+            QVERIFY2(said.contains("OPENED"), qPrintable(said));
+        QCOMPARE(QFile::exists(lock), held);
+    }
+
     // A mark this user cannot open proves nothing about its owner: refused, naming the
     // user the mark belongs to. The start runs as another user than the mark's, in a
     // folder it may write, as a shared settings folder is.
@@ -752,6 +809,110 @@ private slots:
         QCOMPARE(QFileInfo(lock).ownerId(), 1u);
         QVERIFY(::chown(QFile::encodeName(lock).constData(), 0, 0) == 0);
         QCOMPARE(folderFiles(mDir), before);
+    }
+
+    // Anything but a file where the mark or the takeover's turn goes is refused at once, saying
+    // what it is and where; nothing is opened through it, waited on or removed.
+    void markThatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what");
+        for (const QString name : {"settings.lock", "settings.lock.rmlock"}) {
+            auto row = [&name](const char *kind) -> QTestData & {
+                return QTest::addRow("%s %s", qPrintable(name), kind) << name << kind;
+            };
+            row("pipe") << "a named pipe (FIFO)";
+            row("link to a pipe") << "a symbolic link to \"pipe\", which is a named pipe (FIFO)";
+            row("folder") << "a folder";
+            row("dangling link") << "a symbolic link to \"gone\", which leads nowhere";
+        }
+    }
+    void markThatIsNotAFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        QVERIFY(savedHeld());
+        const QString lock = mDir + "/settings.lock";
+        if (name != "settings.lock") // a mark whose maker died before writing itself in
+            QVERIFY(writeBytes(lock, QByteArray(), QDateTime::currentDateTime().addSecs(-60)));
+        const QByteArray at = QFile::encodeName(mDir + "/" + name);
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(at.constData(), 0644), 0);
+        } else if (kind == "link to a pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(mDir + "/pipe").constData(), 0644), 0);
+            QCOMPARE(::symlink("pipe", at.constData()), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(mDir + "/" + name));
+        } else {
+            QCOMPARE(::symlink("gone", at.constData()), 0);
+        }
+        struct stat there;
+        QCOMPARE(::lstat(at.constData(), &there), 0);
+        auto files = [this] { // no pipe is read, nor through a link
+            QMap<QString, QByteArray> out;
+            for (const QFileInfo &f : QDir(mDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+                out.insert(f.fileName(), readBytes(f.filePath()));
+            return out;
+        };
+        const QMap<QString, QByteArray> before = files();
+        const QString said = openInChild(false); // a start that waits is killed after a minute
+        QCOMPARE(said, QString("REFUSED The settings folder %1 cannot be marked as in use: %2 is not a file but %3. "
+                               "Nothing was changed.\nMove or delete it and start again.\n")
+                           .arg(QDir::toNativeSeparators(mDir), QDir::toNativeSeparators(mDir + "/" + name), what));
+        struct stat after;
+        QCOMPARE(::lstat(at.constData(), &after), 0);
+        QCOMPARE(after.st_mode, there.st_mode);
+        QCOMPARE(files(), before);
+    }
+
+    // A start whose mark cannot be written into for a full disk holds it empty for as long as
+    // it runs: a later start is refused meanwhile, and what the first saves once there is room
+    // is what the start after it loads (its mark, left empty by a crash, is taken over).
+    void fullDiskAtTheStart()
+    {
+        QDir().mkpath(mDir);
+        QProcess disk; // a 2 MB tmpfs on the folder, in a mount namespace of its own
+        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs -o size=2m tmpfs \"$0\" && echo held && exec sleep 100000", mDir});
+        const auto end = qScopeGuard([&disk] {
+            disk.kill();
+            disk.waitForFinished(60000);
+        });
+        if (!saysHeld(disk))
+            QSKIP("a mount namespace of its own needs root: run as root");
+        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
+        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir); // the folder there
+        {
+            QFile fill(seen + "/fill");
+            QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(64 * 1024, 'x');
+            while (fill.write(block) > 0) {
+            }
+        }
+        QProcess first;
+        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}}, inside);
+        QVERIFY(saysHeld(first));
+        const QString lock = seen + "/settings.lock";
+        QVERIFY2(QFile::exists(lock), "a start on a full disk holds no mark");
+        QCOMPARE(readBytes(lock), QByteArray());
+        QVERIFY(!lockIsFree(lock));
+        QVERIFY(QFile::remove(seen + "/fill"));
+
+        QString said = openInChild(false, inside);
+        QVERIFY2(said.startsWith(QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS. Only "
+                                         "one client")
+                                     .arg(QDir::toNativeSeparators(mDir))),
+                 qPrintable(said));
+        QCOMPARE(first.write("save\n"), 5);
+        QVERIFY(saysHeld(first, "saved"));
+        first.kill();
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(QFile::exists(lock));
+        said = openInChild(false, inside);
+        QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
+        QVERIFY(!QFile::exists(lock));
     }
 
     void unopenableFileIsLeftInPlace()
@@ -1328,7 +1489,20 @@ int main(int argc, char **argv)
         CqlDb::setDataDirOverride(holdDir);
         CqlDb db;
         QString fatal;
-        if (!db.tryOpen(fatal) || !db.setValue("held", 1, true))
+        if (!db.tryOpen(fatal))
+            return 2;
+        if (!qEnvironmentVariableIsEmpty("CQ_DB_HOLD_SAVE_ON_INPUT")) {
+            // Saves only on a line of input (a full disk has room again by then).
+            printf("held\n");
+            fflush(stdout);
+            char line[16];
+            if (!fgets(line, sizeof line, stdin) || !db.setValue("held", 1, true))
+                return 2;
+            printf("saved\n");
+            fflush(stdout);
+            return app.exec();
+        }
+        if (!db.setValue("held", 1, true))
             return 2;
         printf("held\n");
         fflush(stdout);
