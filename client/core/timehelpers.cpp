@@ -83,6 +83,12 @@ bool isDigit(QChar c)
 {
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
+// A blank as the C library's isspace() sees one.
+bool isBlank(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
 // Start of the next number at or after aiFrom (a '-' directly before the digit included), or -1.
 // A name in angle brackets ("<+03>", "<-0930>") is a name, its digits no number; a bracket never
 // closed makes the rest a broken name.
@@ -125,5 +131,59 @@ QStringList splitAtNumber(const QString &astrText)
     }
     out[2] = astrText.mid(end, next - end);
     out[3] = astrText.mid(next);
+    return out;
+}
+
+tsDaylightPart splitDaylightPart(const QString &astrText)
+{
+    const auto letter = [](QChar c) {
+        const ushort u = c.unicode();
+        return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    };
+    const int n = astrText.size();
+    tsDaylightPart out;
+    int i = 0;
+    while (i < n && letter(astrText.at(i)))
+        ++i;
+    if (i < 3) {
+        i = 0;
+        if (astrText.startsWith(QLatin1Char('<'))) {
+            int j = 1;
+            while (j < n && (letter(astrText.at(j)) || isDigit(astrText.at(j)) || astrText.at(j) == QLatin1Char('+') ||
+                             astrText.at(j) == QLatin1Char('-')))
+                ++j;
+            if (j < n && astrText.at(j) == QLatin1Char('>') && j - 1 >= 3)
+                i = j + 1;
+        }
+    }
+    if (i == 0) {
+        out.rest = astrText;
+        return out;
+    }
+    out.name = astrText.left(i);
+    // A sign is taken even when no digits follow it.
+    QString sign;
+    if (i < n && (astrText.at(i) == QLatin1Char('+') || astrText.at(i) == QLatin1Char('-')))
+        sign = astrText.at(i++);
+    // Blanks before the digits are passed over.
+    int digits = i;
+    while (digits < n && isBlank(astrText.at(digits)))
+        ++digits;
+    if (digits < n && isDigit(astrText.at(digits))) {
+        int end = digits;
+        while (end < n && isDigit(astrText.at(end)))
+            ++end;
+        // Minutes and seconds, each after a ':' (one not followed by a digit is left over).
+        for (int field = 1; field < 3 && end + 1 < n && astrText.at(end) == QLatin1Char(':') &&
+                            isDigit(astrText.at(end + 1));
+             ++field) {
+            ++end;
+            while (end < n && isDigit(astrText.at(end)))
+                ++end;
+        }
+        out.offset = sign + astrText.mid(digits, end - digits);
+        i = end;
+    }
+    out.rest = astrText.mid(i);
     return out;
 }

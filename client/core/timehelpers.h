@@ -17,3 +17,15 @@ qint64 parseUtcOffset(const QString &astrText, bool *apOk = nullptr);
 // quoted name is taken whole: "<-02>2<-01>" gives "<-02>", "2", "<-01>", ""; one never closed holds no
 // number ("<+03-3" gives "<+03-3", "", "", "").
 QStringList splitAtNumber(const QString &astrText);
+
+// The daylight part of a POSIX zone text (what follows the standard offset) as the C library reads
+// it: the name (three letters or more, or three or more letters, digits, '+' and '-' in angle
+// brackets), the offset written after it (a sign, blanks, then hh[:mm[:ss]]; empty when none) and
+// the text after both. "EDT+4" gives "EDT", "+4", ""; "EDT " gives "EDT", "", " ". Without a name
+// the name and offset are empty and the rest is the whole text.
+struct tsDaylightPart {
+    QString name;
+    QString offset;
+    QString rest;
+};
+tsDaylightPart splitDaylightPart(const QString &astrText);

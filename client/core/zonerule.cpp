@@ -103,7 +103,8 @@ bool tcZoneRule::isDaylight(qint64 alUtcMs) const
     if (!mbValid)
         return false;
     const qint64 t = alUtcMs / 1000;
-    const int year = QDateTime::fromSecsSinceEpoch(t + mlStd, Qt::UTC).date().year();
+    // The changes of the moment's year in UTC, as the C library takes them.
+    const int year = QDateTime::fromSecsSinceEpoch(t, Qt::UTC).date().year();
     // The start is given in standard time, the end in daylight time.
     const qint64 start = epochSecondsOf(dateOf(mStart, year), mStart.seconds) - mlStd;
     const qint64 end = epochSecondsOf(dateOf(mEnd, year), mEnd.seconds) - mlDst;

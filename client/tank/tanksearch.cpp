@@ -41,23 +41,25 @@ bool readWallTime(const QString &astrText, const QString &astrFormat, QDate &arD
 
 // A daylight name followed by no rule keeps the C library's default rule (the US one).
 const QString kDefaultZoneRule = QStringLiteral("M3.2.0,M11.1.0");
+// A rule the C library cannot read from its first character leaves both changes at midnight
+// starting the year: daylight time all year but for the hours between them.
+const QString kStartOfYearRule = QStringLiteral("0/0,0/0");
 
-// A POSIX zone name: three letters or more, or three or more letters, digits, '+' and '-' in
-// angle brackets.
-bool isZoneName(const QString &astrName)
+// The rule after a daylight name and offset as the C library reads it: the text left after them,
+// then the zone's first comma and what follows, one comma before it passed over.
+QString daylightRule(const QString &astrRest, bool abComma, const QString &astrAfterComma)
 {
-    const bool quoted = astrName.startsWith(QLatin1Char('<')) && astrName.endsWith(QLatin1Char('>'));
-    const QString body = quoted ? astrName.mid(1, astrName.size() - 2) : astrName;
-    if (body.size() < 3)
-        return false;
-    for (const QChar c : body) {
-        const ushort u = c.unicode();
-        const bool letter = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-        const bool sign = u == '+' || u == '-';
-        if (!letter && !(quoted && ((u >= '0' && u <= '9') || sign)))
-            return false;
-    }
-    return true;
+    QString text = astrRest;
+    if (abComma)
+        text += QLatin1Char(',') + astrAfterComma;
+    if (text.startsWith(QLatin1Char(',')))
+        text.remove(0, 1);
+    if (text.isEmpty())
+        return kDefaultZoneRule;
+    const ushort first = text.at(0).unicode();
+    if (first != 'J' && first != 'M' && !(first >= '0' && first <= '9'))
+        return kStartOfYearRule;
+    return text;
 }
 } // namespace
 
@@ -132,20 +134,24 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
                 offset = standard;
                 bZone = true;
             }
-            if (parts.size() > 3 && !parts.value(3).isEmpty()) {
-                dstOffset = parseUtcOffset(parts.value(3));
+            // The daylight name and its offset as the C library reads them ("EDT+4", "<-02>+2"); text
+            // without such a name keeps the number after it.
+            const tsDaylightPart dst = splitDaylightPart(parts.value(2) + parts.value(3));
+            const QString dstText = dst.name.isEmpty() ? parts.value(3) : dst.offset;
+            if (!dstText.isEmpty()) {
+                dstOffset = parseUtcOffset(dstText);
                 if (dstOffset == 0)
                     dstOffset = 3600;
             }
             // Daylight time: the offset written after the daylight name ("0" too: UTC), else an hour
             // ahead (the C library's reading; a daylight time behind standard time stays so).
             bool bDaylight = false;
-            daylight = parseUtcOffset(parts.value(3), &bDaylight);
+            daylight = parseUtcOffset(dstText, &bDaylight);
             if (!bDaylight)
                 daylight = offset + 3600;
             rule = text.section(QLatin1Char(','), 1);
-            if (rule.trimmed().isEmpty() && isZoneName(parts.value(2)) && (bDaylight || parts.value(3).isEmpty()))
-                rule = kDefaultZoneRule;
+            if (!dst.name.isEmpty() && (bDaylight || dstText.isEmpty()))
+                rule = daylightRule(dst.rest, text.contains(QLatin1Char(',')), rule);
         }
     }
     if (mpNode) {

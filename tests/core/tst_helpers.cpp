@@ -98,6 +98,40 @@ private slots:
         QCOMPARE(::splitAtNumber(text), parts);
     }
 
+    // The daylight part after the standard offset: name, offset (its sign with it), what is left.
+    void splitDaylightPart_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("name only") << "EDT" << QStringList{"EDT", "", ""};
+        QTest::newRow("offset") << "EDT4" << QStringList{"EDT", "4", ""};
+        QTest::newRow("plus") << "EDT+4" << QStringList{"EDT", "+4", ""};
+        QTest::newRow("minus, seconds") << "EDT-4:30:15" << QStringList{"EDT", "-4:30:15", ""};
+        QTest::newRow("quoted, plus") << "<-02>+2" << QStringList{"<-02>", "+2", ""};
+        QTest::newRow("trailing blank") << "EDT " << QStringList{"EDT", "", " "};
+        QTest::newRow("blank after the offset") << "EDT+4 " << QStringList{"EDT", "+4", " "};
+        // Blanks before the digits are passed over; a sign without digits is taken alone.
+        QTest::newRow("blank before the offset") << "EDT+ 4" << QStringList{"EDT", "+4", ""};
+        QTest::newRow("sign alone") << "EDT+" << QStringList{"EDT", "", ""};
+        QTest::newRow("sign, blank") << "EDT- " << QStringList{"EDT", "", " "};
+        // hh:mm:ss at most; a colon without digits is left over.
+        QTest::newRow("fourth field") << "EDT4:5:6:7" << QStringList{"EDT", "4:5:6", ":7"};
+        QTest::newRow("lone colon") << "EDT4:" << QStringList{"EDT", "4", ":"};
+        QTest::newRow("rule without comma") << "<EDT>M3.2.0" << QStringList{"<EDT>", "", "M3.2.0"};
+        // No name: nothing read.
+        QTest::newRow("two letters") << "DE+4" << QStringList{"", "", "DE+4"};
+        QTest::newRow("quoted, two characters") << "<+1>2" << QStringList{"", "", "<+1>2"};
+        QTest::newRow("quoted, not closed") << "<EDT4" << QStringList{"", "", "<EDT4"};
+        QTest::newRow("empty") << "" << QStringList{"", "", ""};
+    }
+    void splitDaylightPart()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        const tsDaylightPart got = ::splitDaylightPart(text);
+        QCOMPARE((QStringList{got.name, got.offset, got.rest}), parts);
+    }
+
     void utcTexts()
     {
         QCOMPARE(msecsToUtcString(0), QString("1970-01-01T00:00:00Z"));
@@ -178,6 +212,10 @@ private slots:
                                          << utc(2026, 3, 29, 1, 0, 0) << qint64(-3600);
         QTest::newRow("at midnight ending a day") << "M9.1.6/24,M4.1.6/24" << qint64(-14400) << qint64(-10800)
                                                   << utc(2026, 9, 6, 4, 0, 0) << qint64(-10800);
+        // Both changes at midnight starting the year, as the C library leaves a rule it cannot read:
+        // standard time only between them, counted in the year of the moment in UTC.
+        QTest::newRow("changes at the year's start") << "0/0,0/0" << qint64(-18000) << qint64(-14400)
+                                                     << utc(2026, 1, 1, 4, 30, 0) << qint64(-18000);
         // Daylight time behind standard time (tzdata's Dublin: "winter time" is the daylight half).
         const QString ie = QStringLiteral("M10.5.0,M3.5.0/1");
         QTest::newRow("negative daylight saving, winter") << ie << qint64(3600) << qint64(0)

@@ -167,6 +167,22 @@ void tst_TankConnectReplies::timeZone_data()
                                                    << kBuiltInRule;
     QTest::newRow("no rule after the comma") << "EST5EDT," << true << qint64(-18000) << qint64(-14400)
                                              << kBuiltInRule;
+    // The daylight offset with its sign, east or west, or after a blank.
+    QTest::newRow("daylight offset with a plus, no rule") << "EST5EDT+4" << true << qint64(-18000) << qint64(-14400)
+                                                          << kBuiltInRule;
+    QTest::newRow("daylight offset without a sign, no rule") << "EST5EDT4" << true << qint64(-18000)
+                                                             << qint64(-14400) << kBuiltInRule;
+    QTest::newRow("daylight offset east, no rule") << "EST5EDT-4" << true << qint64(-18000) << qint64(14400)
+                                                   << kBuiltInRule;
+    QTest::newRow("quoted, daylight offset with a plus, no rule") << "<-03>3<-02>+2" << true << qint64(-10800)
+                                                                  << qint64(-7200) << kBuiltInRule;
+    QTest::newRow("blank before the daylight offset") << "EST5EDT 4" << true << qint64(-18000) << qint64(-14400)
+                                                      << kBuiltInRule;
+    // Text the library cannot read as a rule, a blank too: both changes at the year's start, so
+    // daylight time all year but for the hour between them.
+    QTest::newRow("trailing blank") << "EST5EDT " << true << qint64(-14400) << qint64(-14400) << kZoneFiles;
+    QTest::newRow("blank before the rule") << "EST5EDT, M3.2.0,M11.1.0" << true << qint64(-14400) << qint64(-14400)
+                                           << kZoneFiles;
     // Two letters are no name: no daylight time (the C library makes no sense of it either).
     QTest::newRow("daylight name too short") << "ABC5DE" << true << qint64(-18000) << qint64(-18000)
                                              << kNotCompared;
