@@ -220,7 +220,6 @@ public:
     bool ensureConnected(const QString &) override { return true; }
     int connectionState(const QString &) const override { return 0; }
     bool connectionGaveUp(const QString &) const override { return false; }
-    bool connectionStopped(const QString &) const override { return false; }
     QString connectionFailure(const QString &) const override { return QString(); }
     QSharedPointer<HttpConnection> getConnection(const QString &) const override { return {}; }
     tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrName, int, int,

@@ -167,6 +167,7 @@ void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFoc
     mbPtzSetPreset = abSetPreset;
     mnPtzMaxGoto = anMaxGoto;
     mnPtzMaxSet = anMaxSet;
+    emit sig_ptzCapabilities();
 }
 
 // ---------------------------------------------------------------- virtual operations

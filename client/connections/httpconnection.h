@@ -214,6 +214,8 @@ signals:
     void sig_connError(QString astrText, int anStatus);
     void sig_connected();
     void sig_gotSnapshot(tsSnapshotRequest aRequest);
+    // The PTZ capability flags were set (a camera reports them once it is connected).
+    void sig_ptzCapabilities();
 
 protected:
     // ---- members, in order ----

@@ -89,7 +89,13 @@ void tcDomeControlDock::bindPtzButton(QPushButton *apButton, ePTZCmd aeCommand)
 void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget, int anSiteId, int anChannel,
                                   bool abHighRes)
 {
+    // The controls follow the target's capabilities as they come (a camera's come with its connect).
+    if (mpTarget && mpTarget != apTarget)
+        disconnect(mpTarget.data(), &HttpConnection::sig_ptzCapabilities, this, nullptr);
     mpTarget = apTarget;
+    if (mpTarget)
+        connect(mpTarget.data(), &HttpConnection::sig_ptzCapabilities, this, &tcDomeControlDock::slot_ptzCapabilities,
+                Qt::UniqueConnection);
     if (!mpTarget) {
         mpUi->dockWidgetContents->setEnabled(false);
         mpUi->groupBox_SiteChannel->setToolTip(QString());
@@ -102,9 +108,7 @@ void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget
     mbHighRes = abHighRes;
     loadChannelTours();
 
-    const HttpConnection &c = *mpTarget;
-    mpUi->groupBox_SiteChannel->setEnabled(c.mbPtz);
-    const tpNetNode node = c.node();
+    const tpNetNode node = mpTarget->node();
     QString tip;
     if (node && node->channelCount() != 0) {
         if (const tpVideoNode v = node->videoNode(anSiteId, anChannel))
@@ -113,8 +117,21 @@ void tcDomeControlDock::setTarget(const QSharedPointer<HttpConnection> &apTarget
         tip = node->name();
     }
     mpUi->groupBox_SiteChannel->setToolTip(tip);
+    applyCapabilities();
+}
 
-    if ((node && !node->supportsPtz(anSiteId, anChannel)) || (tileHost() && tileHost()->isPlaybackActive())) {
+void tcDomeControlDock::slot_ptzCapabilities()
+{
+    if (mpTarget && sender() == mpTarget.data())
+        applyCapabilities();
+}
+
+void tcDomeControlDock::applyCapabilities()
+{
+    const HttpConnection &c = *mpTarget;
+    mpUi->groupBox_SiteChannel->setEnabled(c.mbPtz);
+    const tpNetNode node = c.node();
+    if ((node && !node->supportsPtz(mnSiteId, mnChannel)) || (tileHost() && tileHost()->isPlaybackActive())) {
         mpUi->dockWidgetContents->setEnabled(false);
         return;
     }

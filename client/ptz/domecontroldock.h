@@ -55,12 +55,16 @@ public slots:
     void slot_tourEdit_clicked();
     void slot_tourGoPreset(int nSiteId, int nCh, int nRow);
     void slot_tourComplete(int nSiteId, int nCh);
+    void slot_ptzCapabilities();
 
 protected:
     void closeEvent(QCloseEvent *apEvent) override;
 
 private:
     void bindPtzButton(QPushButton *apButton, ePTZCmd aeCommand);
+    // Enables and shows the controls the target offers (or disables them all for a channel
+    // without PTZ and in playback).
+    void applyCapabilities();
     void setupTours();
     void loadChannelTours();
     // Shows the target channel's tours as the store holds them now.

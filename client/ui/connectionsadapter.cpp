@@ -26,6 +26,8 @@ tpNetNode tcConnectionsAdapter::connectionNode(const QString &astrName) const
 
 void tcConnectionsAdapter::setConnected(const QString &astrName, bool abConnect, bool abRetry)
 {
+    if (mfAsked)
+        mfAsked(astrName, abConnect);
     mpConnections->setConnected(astrName, abConnect, abRetry);
 }
 

@@ -3,6 +3,7 @@
 #include "serversitestree.h"
 
 #include <QSharedPointer>
+#include <functional>
 
 class Connections;
 
@@ -16,6 +17,10 @@ public:
     tpNetNode connectionNode(const QString &astrName) const override;
     void setConnected(const QString &astrName, bool abConnect, bool abRetry) override;
     void refresh(const QString &astrName) override;
+
+    // Told the device's name and whether it is to connect before the tree's Connect, Disconnect
+    // or Disconnect All goes to the connection manager.
+    std::function<void(const QString &astrName, bool abConnect)> mfAsked;
 
 private:
     QSharedPointer<Connections> mpConnections;

@@ -281,6 +281,11 @@ void MainWindow::slot_startup()
     mpKeeper->mfRenamed = [this](const QString &a, const QString &b) { onLayoutRenamed(a, b); };
     mpKeeper->mfShow = [this](const QString &n, bool start) { loadLayout(n, start); };
     mpUi->treeWidget_layouts->setKeeper(mpKeeper.data());
+    // The tree's Connect or Disconnect stays with the device's tiles: an edit starts them, or not.
+    mpAdapter->mfAsked = [this](const QString &astrName, bool abConnect) {
+        if (mpKeeper)
+            mpKeeper->setNodeTilesWanted(astrName, abConnect);
+    };
     connect(mpConnections.data(), &Connections::sig_nodeConnected, mpKeeper.data(),
             &tcLayoutKeeper::slot_nodeConnected);
     connect(mpConnections.data(), &Connections::sig_nodeRemoved, mpKeeper.data(), &tcLayoutKeeper::slot_nodeRemoved);

@@ -52,7 +52,6 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     const QString oldUuid = aNode.value(QStringLiteral("uuid")).toString();
     const QString newName = dlg.name();
     LOG_USER << "edit node" << oldName << "->" << newName;
-    const tpNetNode before = arDb.findNode(oldName);
     // The edited device's connection goes on as the old one: retrying when that one did.
     const bool retrying = apConnections && apConnections->retriesAfterFailure(oldName);
     if (oldName != newName && aHooks.renameLayout)
@@ -73,16 +72,12 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
         if (retrying)
             apConnections->keepRetrying(node->name());
     }
-    // A new name re-points every layout cell and tile at once: stored cells that kept
-    // naming the old device would be read back empty at the next start.
-    if (aHooks.restartNodeTiles && (!before || oldName != newName || changesStreams(*before, *node)))
+    // Whatever the edit changed, the tiles start again on the new connection: the old one and
+    // its workers are gone. A new name re-points every layout cell and tile at once: stored
+    // cells that kept naming the old device would be read back empty at the next start.
+    if (aHooks.restartNodeTiles)
         aHooks.restartNodeTiles(oldName, node);
     return node;
-}
-
-bool tcSiteCommands::changesStreams(const NetNode &aOld, const NetNode &aNew)
-{
-    return aOld.hostInfo() != aNew.hostInfo() || aOld.streamList() != aNew.streamList();
 }
 
 void tcSiteCommands::removeNode(const QString &astrName, Connections *apConnections, const tsLayoutHooks &aHooks)

@@ -29,10 +29,6 @@ public:
         std::function<void(const QString &astrOldName, const tpNetNode &apNode)> restartNodeTiles;
     };
 
-    // Whether an edit changes what the device's streams are made of: address,
-    // ports, user, password or the chosen streams.
-    static bool changesStreams(const NetNode &aOld, const NetNode &aNew);
-
     // Runs the dialog modally (tests answer it instead); returns its result.
     typedef std::function<int(ServerSiteDlg &arDlg)> tfDialogRunner;
     static void setDialogRunner(tfDialogRunner afRunner);
@@ -43,8 +39,8 @@ public:
                                    const tsLayoutHooks &aHooks);
     // The site editor on a stored record; accepted: the device's own layout follows a
     // new name, the stored node and its connection are replaced by the edited one, and
-    // when its name or its streams changed its cells and tiles take the new record
-    // (the tiles restart on it).
+    // its cells and tiles take the new record (the tiles restart on it, but those the
+    // operator stopped), whatever the edit changed.
     static tpNetNode editNode(QWidget *apParent, const QJsonObject &aNode, CqlDb &arDb, Connections *apConnections,
                               const tsLayoutHooks &aHooks);
     // Removes the device's connection, then its sources from every layout.

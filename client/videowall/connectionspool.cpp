@@ -54,12 +54,6 @@ bool tcConnectionsPool::connectionGaveUp(const QString &astrNodeName) const
     return conn && !conn->isRetrying();
 }
 
-bool tcConnectionsPool::connectionStopped(const QString &astrNodeName) const
-{
-    const QSharedPointer<HttpConnection> conn = getConnection(astrNodeName);
-    return conn && !conn->retryWanted();
-}
-
 QString tcConnectionsPool::connectionFailure(const QString &astrNodeName) const
 {
     return mpManager ? mpManager->connectionFailure(astrNodeName) : QString();

@@ -18,7 +18,6 @@ public:
     bool ensureConnected(const QString &astrNodeName) override;
     int connectionState(const QString &astrNodeName) const override;
     bool connectionGaveUp(const QString &astrNodeName) const override;
-    bool connectionStopped(const QString &astrNodeName) const override;
     QString connectionFailure(const QString &astrNodeName) const override;
     QSharedPointer<HttpConnection> getConnection(const QString &astrNodeName) const override;
     tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName, int aiSite,

@@ -285,12 +285,24 @@ void tcLayoutKeeper::restartNodeTiles(const QString &astrOldName, const tpNetNod
         if (!tile || !tile->source() || tile->sourceName() != astrOldName)
             continue;
         const tpVideoNode source = renewed(tile->source());
-        // A tile idle by choice ("Do Not Connect", a Disconnect) stays idle: it starts when the
-        // device connects. One whose connection gave up tries the new record like a playing one.
-        const bool start = tile->state() != VideoViewer::eStateIdle;
+        // A tile the operator stopped ("Do Not Connect", a Disconnect) stays idle: it starts when
+        // the device connects. Every other one starts on the new record, whatever it did.
+        const bool start = tile->isPlayWanted();
         tile->stopStreaming(true);
         tile->setSource(source, start);
     }
+}
+
+void tcLayoutKeeper::setNodeTilesWanted(const QString &astrNodeName, bool abPlay)
+{
+    const tpLayoutRecord current = mpMgr ? mpMgr->currentLayout() : tpLayoutRecord();
+    if (!current)
+        return;
+    QList<tpVideoViewer> tiles = LayoutTiles(*current).allViewers();
+    tiles += LayoutTiles(*current).floatingViewers();
+    for (const tpVideoViewer &tile : qAsConst(tiles))
+        if (tile && tile->source() && tile->sourceName() == astrNodeName)
+            tile->setPlayWanted(abPlay);
 }
 
 void tcLayoutKeeper::slot_nodeRemoved(tpNetNode apNode)

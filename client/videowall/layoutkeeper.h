@@ -44,9 +44,12 @@ public:
     void removeNodeFromLayouts(const QString &astrNodeName);
     // An edited device: cells and tiles of its old name take the new node's sources,
     // and the tiles start again, so that their streams are made from the new record
-    // (all but those idle by the operator's choice).
+    // (all but those the operator stopped).
     // Stored layouts whose cells followed a new name are written at once.
     void restartNodeTiles(const QString &astrOldName, const tpNetNode &apNode);
+    // The operator connected or disconnected the device: its tiles keep that they are to play,
+    // or to stay idle.
+    void setNodeTilesWanted(const QString &astrNodeName, bool abPlay);
     const tcRelinkCells &relinkCells() const { return mRelink; }
 
 public slots:

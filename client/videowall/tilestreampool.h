@@ -20,8 +20,6 @@ public:
     virtual int connectionState(const QString &astrNodeName) const = 0;
     // The node's connection exists and will not retry by itself.
     virtual bool connectionGaveUp(const QString &astrNodeName) const = 0;
-    // The node's connection exists and was told not to retry (the operator's Disconnect).
-    virtual bool connectionStopped(const QString &astrNodeName) const = 0;
     // Why the node's connection last failed; empty once it connected or when it never failed.
     virtual QString connectionFailure(const QString &astrNodeName) const = 0;
     virtual QSharedPointer<HttpConnection> getConnection(const QString &astrNodeName) const = 0;

@@ -210,7 +210,7 @@ void VideoViewer::takeCellSource(const tpVideoNode &apSource, bool abStart, bool
 
 void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
 {
-    mbGaveUp = false;
+    mbPlayWanted = abStart;
     if (!mpSource)
         return;
     CQ_TRACE(QStringLiteral("stream %1").arg(abStart ? "start" : "stop"));
@@ -221,15 +221,6 @@ void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
     } else {
         stopStreaming(abClearSurface);
     }
-}
-
-VideoViewer::teState VideoViewer::state() const
-{
-    if (mpStreamer)
-        return eStatePlaying;
-    if (mRestartTimer.isActive())
-        return eStateWaiting;
-    return mbGaveUp ? eStateGaveUp : eStateIdle;
 }
 
 bool VideoViewer::hasStream(bool abHighOnly) const
@@ -484,7 +475,7 @@ void VideoViewer::removeVideo()
     }
     stopStreaming(true);
     setLoading(false);
-    mbGaveUp = false;
+    mbPlayWanted = false;
     mpSource.reset();
     showMessage(QString());
     mOverlayLabel.hide();
@@ -706,10 +697,9 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
         return;
     }
     // Only a tile that plays or waits to play is stopped and told; one that a mode change stopped
-    // before the connections went down keeps what it shows. It keeps why: the operator's
-    // Disconnect, or a connection that gave up by itself.
+    // before the connections went down keeps what it shows.
     if (isRunning() && mpConnections && mpConnections->connectionGaveUp(apNode->name())) {
-        if (!mpConnections->connectionStopped(apNode->name())) {
+        if (mbPlayWanted) { // not the operator's Disconnect
             const QString why = mpConnections->connectionFailure(apNode->name());
             captureEndsBecause(why.isEmpty() ? QStringLiteral("the device's connection was lost")
                                              : QStringLiteral("the device's connection was lost: ") + why);
@@ -717,7 +707,6 @@ void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)
         stopStreaming(true);
         setLoading(false);
         showMessage(sourceId() + QStringLiteral(" disconnected"));
-        mbGaveUp = !mpConnections->connectionStopped(apNode->name());
     }
     if (!mpStreamer)
         showConnectionFailure(apNode->name());

@@ -63,11 +63,12 @@ public:
     bool hasStream(bool abHighOnly = false) const;
     // Plays, or waits to play again.
     bool isRunning() const { return mpStreamer || mRestartTimer.isActive(); }
-    // What the tile does with its source: plays; waits to play again; stays idle because its
-    // device's connection gave up (until the device connects, or an edit starts it again); or
-    // stays idle as it was asked ("Do Not Connect", the operator's Disconnect, a stop).
-    enum teState { eStatePlaying, eStateWaiting, eStateGaveUp, eStateIdle };
-    teState state() const;
+    // What the operator asked of the tile, whatever it does now: to play (every start, its
+    // device's Connect), or to stay idle (its source given without a start, as "Do Not Connect";
+    // a stop; its device's Disconnect or Disconnect All).
+    bool isPlayWanted() const { return mbPlayWanted; }
+    // The operator connected or disconnected the tile's device.
+    void setPlayWanted(bool abWanted) { mbPlayWanted = abWanted; }
     bool useHighStream() const;
     bool isEmpty() const;
     // Plays its recording: holds a stream that did not stop for want of video.
@@ -216,7 +217,7 @@ private:
     bool mbEdgeDrag = false;
     bool mbSelected = false;
     bool mbDead = false;
-    bool mbGaveUp = false; // stopped because its device's connection gave up, not by a choice
+    bool mbPlayWanted = false; // see isPlayWanted
     bool mbPlaybackLost = false; // the recording's stream went away: its message stays over the clock
     bool mbDragHover = false;
     bool mbClicked = false;

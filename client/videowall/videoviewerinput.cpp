@@ -340,6 +340,8 @@ void VideoViewer::startDrag()
     dragSourceRef() = nullptr;
     if (wasShown)
         showMessage(remembered);
+    // The dragged tile starts again where it lands.
+    mbPlayWanted = true;
     slot_startStreaming(4);
 }
 

@@ -299,10 +299,13 @@ def step_media(factory, seconds, step):
     return factory
 
 
-def log_methods(server):
-    """Prints "METHOD <name> <address>" for every PLAY, PAUSE and TEARDOWN a client sends."""
+def log_methods(server, with_setup=False):
+    """Prints "METHOD <name> <address>" for every PLAY, PAUSE and TEARDOWN a client sends, and
+    with_setup for every DESCRIBE and SETUP before them."""
+    names = (('describe', 'setup') if with_setup else ()) + ('play', 'pause', 'teardown')
+
     def connected(_server, client):
-        for name in ('play', 'pause', 'teardown'):
+        for name in names:
             def request(_client, ctx, name=name):
                 uri = ctx.uri.get_request_uri() if ctx.uri else ''
                 print('METHOD %s %s' % (name.upper(), uri), flush=True)
@@ -402,6 +405,8 @@ def main():
                              'pictures too (repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
+    parser.add_argument('--log-setup', action='store_true',
+                        help='with --log-methods: DESCRIBE and SETUP requests too')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
                         help='answer every PLAY with this status, e.g. 404')
     parser.add_argument('--count-frames', action='store_true',
@@ -447,7 +452,7 @@ def main():
         # A media that never prerolls blocks its client's DESCRIBE: other clients get threads of their own.
         server.get_thread_pool().set_max_threads(64)
     if args.log_methods:
-        log_methods(server)
+        log_methods(server, args.log_setup)
     if args.refuse_play:
         refuse_play(server, args.refuse_play)
     if args.any_path:

@@ -1,7 +1,8 @@
 // The dome control dock: its start state, the controls a target's capabilities
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
-// restart, a failed save), an edited or deleted device; targets that answer slowly or never:
+// restart, a failed save), an edited or deleted device, an edited ONVIF dome whose new connection
+// reads the camera's PTZ service after the dock took it; targets that answer slowly or never:
 // the maker's server behind lighttpd, a silent one, the fake ONVIF camera.
 #include "peerskip.h"
 #include "../onvif/fakeonvifcamera.h"
@@ -80,6 +81,7 @@ private slots:
     void failedSaveIsReported();
     void editedDevice_data();
     void editedDevice();
+    void editedOnvifDomeShowsItsControls();
     void deletedDevice();
     void deletedDeviceTourEnds_data();
     void deletedDeviceTourEnds();
@@ -635,6 +637,51 @@ void tst_DomeControlDock::editedDevice()
     QCOMPARE(moves, presses);
     if (renamed)
         QCOMPARE(after->mlCalls, presses);
+}
+
+// An edited ONVIF dome the dock steers: the dock takes the new connection before that one has
+// read the camera's PTZ service, and shows the camera's controls once it has; a press then goes
+// to the camera through the new connection.
+void tst_DomeControlDock::editedOnvifDomeShowsItsControls()
+{
+    tcFakeCamera cam;
+    QVERIFY(cam.start({{"ptz", 1}}));
+    QSharedPointer<tcOnvifConnection> before(new tcOnvifConnection(makeCameraNode(cam.port())));
+    before->tryConnect(true);
+    QTRY_VERIFY_WITH_TIMEOUT(before->mbPtz && !before->isBusy(), kWaitMs);
+    mpWindow->mpConnections->mmConnections.insert("Cam", before);
+    mpDock->setTarget(before, 0, 0, false);
+    const QStringList shown{"groupBox_Focus_iris_zoom", "widget_focus",        "widget_iris",
+                            "widget_zoom",              "groupBox_Preset_Go",  "pushButton_presetGo",
+                            "groupBox_Preset_Set",      "pushButton_presetSet", "groupBox_tour"};
+    const auto hidden = [&] {
+        QStringList out;
+        for (const QString &name : shown)
+            if (!child<QWidget>(qPrintable(name))->isVisibleTo(contents()))
+                out << name;
+        return out;
+    };
+    QCOMPARE(hidden(), QStringList());
+
+    // The edit: a connection of the edited record, not yet connected, replaces the old one.
+    QSharedPointer<tcOnvifConnection> after(new tcOnvifConnection(makeCameraNode(cam.port())));
+    mpWindow->mpConnections->mmConnections.insert("Cam", after);
+    mpDock->nodeReplaced("Cam", after);
+    before->disConnect();
+    before.reset();
+    QVERIFY(!child<QWidget>("groupBox_SiteChannel")->isEnabled());
+    QCOMPARE(hidden(), shown);
+
+    after->tryConnect(true); // a tile of the camera starts
+    QTRY_COMPARE_WITH_TIMEOUT(hidden(), QStringList(), kWaitMs);
+    QVERIFY(child<QWidget>("groupBox_SiteChannel")->isEnabled());
+    QVERIFY(contents()->isEnabled());
+    QVERIFY(mpDock->isTargetReady());
+    QCOMPARE(child<QSpinBox>("spinBox_presetGo")->maximum(), 99);
+    QTest::mousePress(button("pushButton_up"), Qt::LeftButton);
+    QTest::mouseRelease(button("pushButton_up"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("Stop"), kWaitMs);
+    QVERIFY(tcFakeCamera::ops(cam.requests()).contains("ContinuousMove"));
 }
 
 // A deleted device the dock steers is no longer steered: the dock is disabled and a press

@@ -1,6 +1,7 @@
 // The main window on a prepared settings database whose cameras are served by GStreamer's
-// RTSP server with Digest: starting without connecting, editing a camera's password, port or
-// name in each state of its tile, adding a device under a stored layout's name, renaming or
+// RTSP server with Digest: starting without connecting, editing a camera's password, editing a
+// device (an IP camera, a dome, an ONVIF camera, a tank recorder) in each state of its tile
+// however the tile started, adding a device under a stored layout's name, renaming or
 // editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
 // Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
@@ -8,10 +9,13 @@
 #include "peerskip.h"
 #include "uitestdb.h"
 
+#include "../onvif/fakeonvifcamera.h"
+
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
 #include "deviceinfo.h"
+#include "faketankserver.h"
 #include "ipcamera.h"
 #include "layoutmgr.h"
 #include "layoutstree.h"
@@ -21,6 +25,7 @@
 #include "serversitedlg.h"
 #include "onvifnodetypes.h"
 #include "serversitestree.h"
+#include "seqregister.h"
 #include "settingsfiles.h"
 #include "sitecommands.h"
 #include "storeddevices.h"
@@ -33,6 +38,7 @@
 #include "videoviewer.h"
 
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -169,8 +175,12 @@ private slots:
     void gridChangeKeepsStreams();
 
 private:
-    bool startPeer(quint16 anPort);
+    bool startPeer(quint16 anPort, bool abAnyPath = false);
     void addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort = 0);
+    tpVideoNode addGate(const QString &astrFamily, quint16 anPort);
+    quint16 moveGate(const QString &astrFamily);
+    bool startGatePeer(const QString &astrFamily);
+    void treeCommand(const QString &astrDevice, const QString &astrEntry, bool abTrigger = true);
     void storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras);
     void storeSources(const QString &astrName, int aiSize, const QList<tpVideoNode> &alSources);
     tpNetNode addDevice(const QString &astrKind, const QString &astrName, const QString &astrModel = kListed);
@@ -195,6 +205,8 @@ private:
     QString peerMethodLines();
 
     tcGstRtspPeer mPeer;
+    QScopedPointer<tcFakeCamera> mpOnvif;
+    QScopedPointer<tcFakeTankServer> mpTank;
     QScopedPointer<tcTestSettingsDb> mpDb;
     MainWindow *mpWindow = nullptr;
 };
@@ -206,6 +218,7 @@ void tst_MainWindowLayouts::initTestCase()
     registerConnectionNodeTypes();
     registerOnvifNodeTypes();
     registerTankNodeTypes();
+    registerSequences();
     QVERIFY(tcDeviceInfo::loadLocal(QStringLiteral("no-such-folder/device_info.txt")));
 }
 
@@ -229,15 +242,21 @@ void tst_MainWindowLayouts::cleanup()
     stopWindow();
     tcSiteCommands::setDialogRunner(nullptr);
     mpDb.reset();
+    mpOnvif.reset();
+    mpTank.reset();
     mPeer.stop();
 }
 
-// The RTSP peer on that port (0: any free one).
-bool tst_MainWindowLayouts::startPeer(quint16 anPort)
+// The RTSP peer on that port (0: any free one); it logs every DESCRIBE, SETUP, PLAY, PAUSE and
+// TEARDOWN. With abAnyPath it serves every address it is asked for (a recorder's).
+bool tst_MainWindowLayouts::startPeer(quint16 anPort, bool abAnyPath)
 {
-    return mPeer.start({"--port", QString::number(anPort), "--path", "/StdCh1", "--also-path", "/StdCh2", "--auth",
-                        "digest", "--password", kPassword, "--width", "320", "--height", "240", "--no-share",
-                        "--log-methods"});
+    QStringList args{"--port", QString::number(anPort), "--path", "/StdCh1", "--also-path", "/StdCh2", "--auth",
+                     "digest", "--password", kPassword, "--width", "320", "--height", "240", "--no-share",
+                     "--log-methods", "--log-setup"};
+    if (abAnyPath)
+        args << "--any-path";
+    return mPeer.start(args);
 }
 
 void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &astrPassword, quint16 anPort)
@@ -250,6 +269,90 @@ void tst_MainWindowLayouts::addCamera(const QString &astrName, const QString &as
     host.userId = QStringLiteral("admin");
     host.userPw = astrPassword;
     QVERIFY(gpSettingsDb->insert(NetNode::adopt(new IPCamera(astrName, host))));
+}
+
+// The device "Gate" of a family (see editedTileKeepsItsState_data), stored: an IP camera at that
+// RTSP port, or an ONVIF camera or a recorder whose peer is started here. Its source for the tiles,
+// or null.
+tpVideoNode tst_MainWindowLayouts::addGate(const QString &astrFamily, quint16 anPort)
+{
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.hostType = 0;
+    host.userId = QStringLiteral("admin");
+    host.userPw = kPassword;
+    tpNetNode node;
+    if (astrFamily == "camera" || astrFamily == "dome") {
+        host.rtspPort = anPort;
+        host.portId = 80; // never asked: the camera's connection speaks RTSP
+        auto *camera = new IPCamera(QStringLiteral("Gate"), host);
+        if (astrFamily == "dome")
+            camera->setShape(1);
+        node = NetNode::adopt(camera);
+    } else if (astrFamily == "onvif" && startGatePeer(astrFamily)) {
+        host.portId = mpOnvif->port();
+        node = NetNode::createNode(eNodeOnvifCamera, host, QStringLiteral("Gate"), QString());
+        // The pair as the site editor stores it, named after the camera's profiles.
+        node->setStreamList(tsStreamList({"640x480 H264 / Main", "profile1"}, {"320x240 H264 / Sub", "profile2"}));
+    } else if (astrFamily == "recorder" && startGatePeer(astrFamily)) {
+        host.portId = mpTank->port();
+        host.rtspPort = mPeer.port();
+        node = NetNode::createRecorder(QStringLiteral("Gate"), host, tnConst::kFamilyTank);
+        auto *recorder = qobject_cast<DVRecorder *>(node.data());
+        const tpDVChannel channel = recorder->channel(1);
+        channel->mChInfo.name = QStringLiteral("Door");
+        channel->setEnabled(true);
+        recorder->mbShowAll = false;
+    }
+    if (!node || !gpSettingsDb->insert(node))
+        return {};
+    return astrFamily == "recorder" ? node->channels().value(1) : node->videoNode(0, 0);
+}
+
+// Starts the ONVIF camera's peer (its stream addresses name the RTSP peer) or the recorder's.
+bool tst_MainWindowLayouts::startGatePeer(const QString &astrFamily)
+{
+    if (astrFamily == "onvif") {
+        mpOnvif.reset(new tcFakeCamera);
+        return mpOnvif->start({{"ptz", 1},
+                               {"uri", QJsonObject{{"profile1", mPeer.url("/StdCh1")},
+                                                   {"profile2", mPeer.url("/StdCh2")}}}});
+    }
+    mpTank.reset(new tcFakeTankServer);
+    mpTank->setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(1));
+    mpTank->setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mPeer.port(), 6036));
+    mpTank->setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door"}));
+    return mpTank->start(tcFakeTankServer::eNoAuth);
+}
+
+// The ONVIF camera's or the recorder's peer anew on another port; that port, 0 on failure.
+quint16 tst_MainWindowLayouts::moveGate(const QString &astrFamily)
+{
+    if (!startGatePeer(astrFamily))
+        return 0;
+    return astrFamily == "onvif" ? mpOnvif->port() : mpTank->port();
+}
+
+// An entry of the site tree's context menu on the device's item: triggered, or only looked for.
+void tst_MainWindowLayouts::treeCommand(const QString &astrDevice, const QString &astrEntry, bool abTrigger)
+{
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    mpWindow->form()->tabControlPanel->setCurrentIndex(0);
+    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
+    QVERIFY2(item, qPrintable(astrDevice));
+    sites->setCurrentItem(item);
+    QMenu menu;
+    sites->fillContextMenu(&menu);
+    QStringList entries;
+    QAction *found = nullptr;
+    for (QAction *a : menu.actions()) {
+        entries << a->text();
+        if (a->text() == astrEntry)
+            found = a;
+    }
+    QVERIFY2(found, qPrintable(astrEntry + " not in " + entries.join(", ")));
+    if (abTrigger)
+        found->trigger();
 }
 
 void tst_MainWindowLayouts::storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras)
@@ -583,93 +686,207 @@ void tst_MainWindowLayouts::editedPasswordReachesTiles()
 
 void tst_MainWindowLayouts::editedTileKeepsItsState_data()
 {
+    // camera: an IP camera; dome: an IP camera of the ONSIP family marked a dome; onvif: an ONVIF
+    // camera whose stream addresses name the RTSP peer; recorder: a tank recorder whose channel the
+    // RTSP peer serves.
+    QTest::addColumn<QString>("family");
+    // How the tile started: the login's start layout with "connection" "all", "layout" or "none"
+    // ("Do Not Connect"); "open": the layout opened from the Layouts tab after a "none" login;
+    // "drag": the device dragged from the site tree onto a tile; "sequence": a sequence's step.
+    QTest::addColumn<QString>("start");
+    // What the tile does when the edit comes: playing; waiting (its camera went away); gave up
+    // (nothing answered at the stored port); the tree's Disconnect or Disconnect All then (and a
+    // Connect that found the camera gone); idle.
     QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("newName");
-    QTest::addColumn<bool>("newPort"); // the edit moves the camera to a peer on another port
-    // Idle by the operator's choice: "Do Not Connect", or the site tree's Disconnect.
-    QTest::newRow("idle, same name") << "idle" << "Gate" << false;
-    QTest::newRow("idle, renamed") << "idle" << "Gate 2" << false;
-    QTest::newRow("disconnected, same name") << "disconnected" << "Gate" << true;
-    QTest::newRow("disconnected, renamed") << "disconnected" << "Gate 2" << false;
-    // Its connection gave up: nothing answered at the stored port.
-    QTest::newRow("gave up, port corrected") << "gave up" << "Gate" << true;
-    QTest::newRow("gave up, port corrected and renamed") << "gave up" << "Gate 2" << true;
-    // The camera went away while it played: the tile waits to retry.
-    QTest::newRow("waiting, port changed") << "waiting" << "Gate" << true;
-    QTest::newRow("waiting, renamed") << "waiting" << "Gate 2" << false;
-    QTest::newRow("playing, same name") << "playing" << "Gate" << false;
-    QTest::newRow("playing, renamed") << "playing" << "Gate 2" << false;
+    QTest::addColumn<QString>("edit"); // untouched, renamed, re-addressed (another port)
+    const auto row = [](const char *family, const char *start, const char *state, const char *edit) {
+        QTest::addRow("%s, %s, %s, %s", family, start, state, edit) << family << start << state << edit;
+    };
+    // The operator has not stopped it: it plays after the edit, on a new session.
+    row("onvif", "all", "playing", "untouched");
+    row("onvif", "layout", "playing", "untouched");
+    row("onvif", "open", "playing", "untouched");
+    row("onvif", "drag", "playing", "re-addressed");
+    row("camera", "all", "playing", "untouched");
+    row("camera", "layout", "playing", "renamed");
+    row("camera", "drag", "playing", "untouched");
+    row("dome", "sequence", "playing", "untouched");
+    row("dome", "open", "playing", "renamed");
+    row("recorder", "layout", "playing", "untouched");
+    row("recorder", "drag", "playing", "renamed");
+    row("camera", "all", "waiting", "re-addressed");
+    row("camera", "layout", "waiting", "renamed");
+    row("camera", "all", "gave up", "re-addressed");
+    row("camera", "drag", "gave up", "re-addressed");
+    row("camera", "open", "playing, disconnected, connect tried", "re-addressed");
+    // Stopped by the operator, whatever the tile did then: it stays idle and its device unasked.
+    row("camera", "all", "gave up, disconnected all", "re-addressed");
+    row("camera", "layout", "playing, disconnected", "untouched");
+    row("onvif", "open", "playing, disconnected", "renamed");
+    row("dome", "sequence", "waiting, disconnected all", "untouched");
+    row("recorder", "drag", "playing, disconnected all", "re-addressed");
+    row("camera", "none", "idle", "untouched");
+    row("onvif", "none", "idle", "renamed");
 }
 
-// A camera of the shown layout edited (its password, port or name) in each state of its tile. A tile
-// idle by the operator's choice stays idle and its camera unasked until the tree's "Connect"; every
-// other tile tries the new record: a playing one plays on, one whose connection gave up plays from
-// the corrected port, and one waiting to retry plays when its camera answers again, also after its
-// renamed connection's first attempt failed.
+// A device of the shown layout edited through the site tree in each state of its tile, however the
+// tile started. A tile the operator has not stopped plays after the edit, whatever the edit changed:
+// the RTSP peer is asked DESCRIBE, SETUP and PLAY again. One the operator stopped ("Do Not Connect",
+// Disconnect, Disconnect All, also after its connection gave up) stays idle and its device unasked
+// until the tree's "Connect".
 void tst_MainWindowLayouts::editedTileKeepsItsState()
 {
+    QFETCH(QString, family);
+    QFETCH(QString, start);
     QFETCH(QString, state);
-    QFETCH(QString, newName);
-    QFETCH(bool, newPort);
-    const bool idle = state == "idle" || state == "disconnected";
-    quint16 port = 0; // the peer's
-    if (state == "gave up") {
+    QFETCH(QString, edit);
+    const bool stopped = state == "idle" || (state.contains("disconnected") && !state.endsWith("connect tried"));
+    const QString newName = edit == "renamed" ? QStringLiteral("Gate 2") : QStringLiteral("Gate");
+    if (family == "recorder") {
+        mPeer.stop();
+        QVERIFY(startPeer(0, true)); // the recorder's addresses
+    }
+    quint16 port = mPeer.port();
+    if (state.startsWith("gave up")) {
         QTcpServer probe; // a port where nothing answers
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     }
-    addCamera("Gate", state == "idle" ? QStringLiteral("other") : kPassword, port);
-    storeLayout("Yard", 1, {"Gate"});
-    startWindow(state == "idle" ? tnConst::kConnectNone : tnConst::kConnectAll, "Yard");
-    QCOMPARE(shownSources(), QStringList{"Gate"});
+    const tpVideoNode source = addGate(family, port);
+    QVERIFY(source);
+    const QString id = source->fullId();
+    if (start == "sequence") {
+        const QJsonObject step{{"isLayout", false}, {"idName", gpSettingsDb->findNode("Gate")->uuid()},
+                               {"siteId", source->siteId()}, {"chanId", source->channelNumber()},
+                               {"dispName", source->channelName()}};
+        QVERIFY(gpSettingsDb->setSeqs({QJsonObject{{"seqName", "Seq"}, {"dwell", 600}, {"gridDim", 1},
+                                                   {"steps", QJsonArray{step}}}}));
+    }
+    storeSources("Yard", 1, {source});
+    storeLayout("Lobby", 1, {"Cam1"});
+    if (family == "onvif") {
+        // The camera's record holds what its connection learnt in an earlier session, as it does
+        // once the client was closed and started again (what the site editor starts from).
+        startWindow(tnConst::kConnectLayout, "Yard");
+        VERIFY_STEP(waitForFrames({id}));
+        stopWindow();
+        QVERIFY(mpDb->open());
+        QVERIFY(!gpSettingsDb->findNode("Gate")->toJson().value("streams").toArray().isEmpty());
+    }
+    const QMap<QString, QString> connection{
+        {"all", tnConst::kConnectAll}, {"layout", tnConst::kConnectLayout}, {"none", tnConst::kConnectNone}};
+    const bool login = connection.contains(start);
+    startWindow(connection.value(start, tnConst::kConnectNone), login ? "Yard" : start == "open" ? "Lobby" : "");
+    if (start == "open") {
+        LayoutsTree *layouts = mpWindow->form()->treeWidget_layouts;
+        mpWindow->form()->tabControlPanel->setCurrentIndex(1);
+        QTreeWidgetItem *item = layouts->findLayoutItem("Yard");
+        QVERIFY(item);
+        QTest::mouseDClick(layouts->viewport(), Qt::LeftButton, Qt::NoModifier, layouts->visualItemRect(item).center());
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Yard"));
+    } else if (start == "drag") {
+        VERIFY_STEP(dropCamera(0, "Gate"));
+    } else if (start == "sequence") {
+        QTreeWidget *sequences = mpWindow->form()->treeWidget_sequences;
+        QVERIFY(!sequences->findItems("Seq", Qt::MatchExactly).isEmpty());
+        sequences->setCurrentItem(sequences->findItems("Seq", Qt::MatchExactly).first());
+        mpWindow->form()->pushButton_playSeq->click();
+    }
+    QCOMPARE(shownSources(), QStringList{id});
     Connections *connections = mpWindow->connections().data();
-    const tpVideoViewer tile = tileShowing("Gate");
-    if (state == "gave up") {
-        QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Gate disconnected"), 60000);
+    const tpVideoViewer tile = tileShowing(id);
+    if (state.startsWith("gave up")) {
+        QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), id + " disconnected", 60000);
         QVERIFY(!tile->isRunning());
     } else if (state != "idle") {
-        VERIFY_STEP(waitForFrames({"Gate"}));
-    }
-    if (state == "disconnected") {
-        connections->setConnected("Gate", false, false); // the site tree's Disconnect
-        QCOMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
+        VERIFY_STEP(waitForFrames({id}));
     }
     const quint16 oldPort = mPeer.port();
-    const bool movePeer = newPort && state != "gave up";
-    if (state == "waiting" || movePeer)
+    if (state.startsWith("waiting")) {
         mPeer.stop();
-    if (state == "waiting") {
         QTRY_VERIFY_WITH_TIMEOUT(tile->isRunning() && !tile->hasStream(false), 60000);
         QVERIFY2(!tile->messageText().contains(QLatin1String("disconnected")), qPrintable(tile->messageText()));
     }
-    if (movePeer)
-        QVERIFY(startPeer(0));
-    const int sessions = peerRequests("OPTIONS") + peerRequests("DESCRIBE");
+    if (state.contains(", disconnected all")) {
+        // A device whose connection gave up is offered "Connect" only.
+        VERIFY_STEP(treeCommand("Gate", state.startsWith("gave up") ? "Connect" : "Disconnect", false));
+        VERIFY_STEP(treeCommand("Gate", "Disconnect All"));
+    } else if (state.contains(", disconnected")) {
+        VERIFY_STEP(treeCommand("Gate", "Disconnect"));
+    }
+    if (state.contains("disconnected"))
+        QCOMPARE(tile->messageText(), id + " disconnected");
+    if (state.endsWith("connect tried")) {
+        // The camera went away; the tree's Connect tries it in vain.
+        mPeer.stop();
+        QSignalSpy tried(connections, &Connections::sig_nodeConnected);
+        VERIFY_STEP(treeCommand("Gate", "Connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tried.isEmpty() && !tried.last().at(1).toBool(), 60000);
+        QVERIFY(!tile->isRunning());
+    }
+
+    // Another port: the camera's peer moves; an ONVIF camera or a recorder answers on another port.
+    quint16 newPort = 0;
+    if (edit == "re-addressed") {
+        if (family == "onvif" || family == "recorder") {
+            newPort = moveGate(family);
+            QVERIFY(newPort != 0);
+        } else if (state.startsWith("gave up")) {
+            newPort = mPeer.port(); // corrected
+        } else {
+            mPeer.stop();
+            QVERIFY(startPeer(0));
+            newPort = mPeer.port();
+        }
+    }
+    const QStringList sessions{"DESCRIBE", "SETUP", "PLAY"};
+    QList<int> before;
+    for (const QString &method : sessions)
+        before << peerRequests(method.toLatin1());
     QSignalSpy reports(connections, &Connections::sig_nodeConnected);
+    const QJsonObject record = gpSettingsDb->findNode("Gate")->toJson();
 
     tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
-        dlg.form()->edtSiteName->setText(newName);
-        dlg.form()->edtPassword->setText(kPassword);
-        if (newPort)
-            dlg.form()->spnVidPort->setValue(mPeer.port());
+        if (edit == "renamed")
+            dlg.form()->edtSiteName->setText(newName);
+        if (newPort != 0)
+            (family == "camera" || family == "dome" ? dlg.form()->spnVidPort : dlg.form()->spnWebPort)->setValue(newPort);
         dlg.accept();
         return dlg.result();
     });
-    mpWindow->editNode(gpSettingsDb->findNode("Gate")->toJson());
-    QCOMPARE(gpSettingsDb->findNode(newName)->hostInfo().rtspPort, newPort ? mPeer.port() : port ? port : oldPort);
-    QCOMPARE(shownSources(), QStringList{newName});
-    QVERIFY(tileShowing(newName) == tile);
-    if (idle) {
+    VERIFY_STEP(treeCommand("Gate", "Edit"));
+    QVERIFY(gpSettingsDb->findNode(newName));
+    if (edit == "untouched")
+        QCOMPARE(QJsonDocument(gpSettingsDb->findNode(newName)->toJson()).toJson(QJsonDocument::Compact),
+                 QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (newPort != 0) {
+        const tsHostInfo host = gpSettingsDb->findNode(newName)->hostInfo();
+        QCOMPARE(family == "camera" || family == "dome" ? host.rtspPort : host.portId, int(newPort));
+    }
+    const QString newId = id.contains(':') ? newName + id.mid(id.indexOf(':')) : newName;
+    QCOMPARE(shownSources(), QStringList{newId});
+    QVERIFY(tileShowing(newId) == tile);
+    const auto newSessions = [&] {
+        QStringList out;
+        for (int i = 0; i < sessions.size(); ++i)
+            if (peerRequests(sessions.at(i).toLatin1()) > before.at(i))
+                out << sessions.at(i);
+        return out;
+    };
+    if (stopped) {
+        QVERIFY(!tile->isRunning());
+        QVERIFY(!connections->isActive(newName));
         QTest::qWait(2000); // time for a session that should not come
         QVERIFY(!tile->hasStream(false));
         QVERIFY(!tile->isRunning());
         QVERIFY2(!tile->messageText().contains(QLatin1String("loading")), qPrintable(tile->messageText()));
         QVERIFY(!connections->isActive(newName));
-        QCOMPARE(peerRequests("OPTIONS") + peerRequests("DESCRIBE"), sessions);
-        connections->setConnected(newName, true, true);
-    }
-    if (state == "waiting" && !newPort) {
-        // The renamed connection's first attempt fails and is reported; then the camera comes back.
+        QCOMPARE(newSessions(), QStringList());
+        if (state.startsWith("waiting"))
+            QVERIFY(startPeer(oldPort)); // the camera is back
+        VERIFY_STEP(treeCommand(newName, "Connect"));
+    } else if (state == "waiting" && newPort == 0) {
+        // The new connection's first attempt fails and is reported; then the camera comes back.
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reports.cbegin(), reports.cend(),
                                              [&](const QList<QVariant> &r) {
                                                  return r.at(0).value<tpNetNode>()->name() == newName &&
@@ -678,7 +895,8 @@ void tst_MainWindowLayouts::editedTileKeepsItsState()
                                  60000);
         QVERIFY(startPeer(oldPort));
     }
-    VERIFY_STEP(waitForFrames({newName}));
+    QTRY_VERIFY2_WITH_TIMEOUT(newSessions() == sessions, qPrintable(peerMethodLines()), 60000);
+    VERIFY_STEP(waitForFrames({newId}));
     QVERIFY(!tile->messageText().contains(QLatin1String("disconnected")));
 }
 

@@ -1,6 +1,6 @@
 // Adding, editing and removing a device: the order of layouts, database and
 // connection manager, and an edit that replaces the connection without taking
-// the device out of the layouts.
+// the device out of the layouts and starts its tiles again, whatever it changed.
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
@@ -40,8 +40,8 @@ private slots:
     void addRecorderWithChannels();
     void addRejected();
     void editRenamesAndReplaces();
-    void changesStreams_data();
-    void changesStreams();
+    void editRestartsTiles_data();
+    void editRestartsTiles();
     void removeTakesOutOfLayouts();
 
 private:
@@ -148,25 +148,20 @@ void tst_SiteCommands::editRenamesAndReplaces()
     QVERIFY(conn.getConnection("R2"));
 }
 
-void tst_SiteCommands::changesStreams_data()
+void tst_SiteCommands::editRestartsTiles_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<bool>("changes");
-    QTest::newRow("nothing") << "" << false;
-    QTest::newRow("password") << "userPw" << true;
-    QTest::newRow("user") << "userId" << true;
-    QTest::newRow("address") << "ipAddr" << true;
-    QTest::newRow("DDNS name") << "ddnsn" << true;
-    QTest::newRow("video port") << "rtspPort" << true;
-    QTest::newRow("web port") << "portId" << true;
-    QTest::newRow("streams") << "streams" << true;
+    QTest::newRow("nothing") << "";
+    QTest::newRow("password") << "userPw";
+    QTest::newRow("video port") << "rtspPort";
 }
 
-// What an edit must change for the device's tiles to start again.
-void tst_SiteCommands::changesStreams()
+// Every accepted edit starts the device's tiles again on its new connection, whatever it changed:
+// the old connection's streams went with it.
+void tst_SiteCommands::editRestartsTiles()
 {
     QFETCH(QString, field);
-    QFETCH(bool, changes);
+    Connections conn;
     tsHostInfo host;
     host.ipAddr = "10.0.0.5";
     host.hostType = 0;
@@ -174,23 +169,27 @@ void tst_SiteCommands::changesStreams()
     host.rtspPort = 554;
     host.userId = "admin";
     host.userPw = "one";
-    const tpNetNode before = NetNode::createNode(eNodeIPCamera, host, "Cam", QString());
-    if (field == "userPw")
-        host.userPw = "two";
-    else if (field == "userId")
-        host.userId = "operator";
-    else if (field == "ipAddr")
-        host.ipAddr = "10.0.0.6";
-    else if (field == "ddnsn")
-        host.ddnsn = "cam.example";
-    else if (field == "rtspPort")
-        host.rtspPort = 8554;
-    else if (field == "portId")
-        host.portId = 8080;
-    const tpNetNode after = NetNode::createNode(eNodeIPCamera, host, "Cam", QString());
-    if (field == "streams")
-        after->setStreamList(tsStreamList(tsStreamRef("Sub1", "2"), tsStreamRef("Sub2", "3")));
-    QCOMPARE(tcSiteCommands::changesStreams(*before, *after), changes);
+    const QString name = QStringLiteral("Cam %1").arg(QTest::currentDataTag()); // a device of its own
+    const tpNetNode old = NetNode::createNode(eNodeIPCamera, host, name, QString());
+    QVERIFY(mpDb->insert(old));
+    conn.addNode(old, false);
+    QStringList calls;
+    tcSiteCommands::tsLayoutHooks hooks;
+    hooks.restartNodeTiles = [&](const QString &n, const tpNetNode &node) {
+        calls << QString("restart:%1 as %2 registered=%3").arg(n, node->name()).arg(bool(conn.getConnection(node->name())));
+    };
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        if (field == "userPw")
+            dlg.form()->edtPassword->setText("two");
+        else if (field == "rtspPort")
+            dlg.form()->spnVidPort->setValue(8554);
+        dlg.accept();
+        return dlg.result();
+    });
+    const tpNetNode node = tcSiteCommands::editNode(nullptr, old->toJson(), *mpDb, &conn, hooks);
+    QVERIFY(node);
+    QCOMPARE(node->hostInfo() == old->hostInfo(), field.isEmpty());
+    QCOMPARE(calls, QStringList{QString("restart:%1 as %1 registered=1").arg(name)});
 }
 
 void tst_SiteCommands::removeTakesOutOfLayouts()

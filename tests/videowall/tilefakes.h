@@ -75,7 +75,6 @@ public:
     }
     int connectionState(const QString &) const override { return mbReady ? 2 : -1; }
     bool connectionGaveUp(const QString &) const override { return mbGaveUp; }
-    bool connectionStopped(const QString &) const override { return false; }
     QString connectionFailure(const QString &) const override { return mstrFailure; }
     QSharedPointer<HttpConnection> getConnection(const QString &) const override { return {}; }
     tpRTSPStreamer attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrName, int aiSite,
