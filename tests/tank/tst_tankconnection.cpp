@@ -696,7 +696,7 @@ void tst_TankConnection::overlappingSettings()
     const QString firstPath = (first.startsWith('V') ? "GetStreamCaps/" : "GetImageConfig/") + first.mid(1);
     make(first);
     if (password == "secret") // else refused at the login, never reaching the recorder
-        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(firstPath); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(firstPath); }, 10000));
     make(second);
     rig.server.open("go");
     auto sorted = [&] {
@@ -704,9 +704,9 @@ void tst_TankConnection::overlappingSettings()
         out.sort();
         return out;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(sorted(), answers, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(), answers, 20000);
     if (second.startsWith('W'))
-        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains("SetImageConfig/1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains("SetImageConfig/1"), 10000);
     // A failed read keeps nothing.
     const int firstChannel = first.mid(1).toInt();
     if (answers.contains("V-1"))
@@ -717,7 +717,7 @@ void tst_TankConnection::overlappingSettings()
     // The connection stays connected, and a later read is answered.
     QVERIFY(rig.conn->isConnected());
     make("V3");
-    QTRY_COMPARE_WITH_TIMEOUT(got.size(), answers.size() + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), answers.size() + 1, 20000);
     QCOMPARE(got.last(), password == "secret" ? QStringLiteral("V3") : QStringLiteral("V-1"));
 }
 

@@ -697,23 +697,23 @@ void tst_TankConfigDlg::failureBehindOtherPage()
     QWidget *otherPage = videoFails ? f.tabImage : f.tabVideo;
     if (videoFails) {
         f.vidChannel->setCurrentIndex(1);
-        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 10000));
         f.tabWidget->setCurrentWidget(f.tabImage);
     } else {
         f.tabWidget->setCurrentWidget(f.tabImage);
-        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 10000));
         f.tabWidget->setCurrentWidget(f.tabVideo);
         f.vidChannel->setCurrentIndex(1);
     }
     QVERIFY(!pageEnabled(dlg, f.tabImage) && !pageEnabled(dlg, f.tabVideo));
     rig.server.open("go");
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
     QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
     if (videoFails)
-        QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 230, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 230, 20000);
     else
-        QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
     QVERIFY(pageEnabled(dlg, otherPage));
     QVERIFY(!pageEnabled(dlg, failedPage));
     QVERIFY(f.tabWidget->isEnabled());
@@ -727,7 +727,7 @@ void tst_TankConfigDlg::failureBehindOtherPage()
     rig.server.clearLogs();
     click(dlg, QDialogButtonBox::Apply);
     rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0); // a post would have gone out before this marker
-    QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"PtzControl/1/Stop"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"PtzControl/1/Stop"}, 10000);
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     QCOMPARE(boxes.seen.size(), 1);
 }
