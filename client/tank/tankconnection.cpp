@@ -30,6 +30,12 @@ int stateOfRequest(const QString &astrRequest)
     };
     return states.value(astrRequest.section(QLatin1Char('/'), 0, 0), eTankIdle);
 }
+
+// A read of a channel's stream or image settings.
+bool isSettingsRead(int anState)
+{
+    return anState == eTankStreamConfig || anState == eTankStreamCaps || anState == eTankImageConfig;
+}
 } // namespace
 
 TankConnection::TankConnection(tpNetNode apNode) : DVConnection(std::move(apNode))
@@ -261,15 +267,18 @@ void TankConnection::slot_SDKChannelStatus(QVector<tnTank::tsChannelStatus> avct
 void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
 {
     const QNetworkReply::NetworkError error = apReply->error();
+    const int requestState = stateOfRequest(apReply->property("request").toString());
     if (error == QNetworkReply::AuthenticationRequiredError &&
         !(apReply->property("retry").toBool() && mbAuthRetried)) {
         HttpConnection::slot_onNetworkReply(apReply);
+        // A settings read the base did not send again has failed: its page stops waiting.
+        if (isSettingsRead(requestState) && !isResent(apReply))
+            answerSetting(requestState, -1);
         return;
     }
-    // A reply is handled in the request state only when it answers the request of that state:
-    // a late reply of another command (a PTZ step, an earlier setting) is not taken for it.
-    const int state =
-        stateOfRequest(apReply->property("request").toString()) == mnReqState ? mnReqState : int(eTankIdle);
+    // A step of the connect sequence is handled only in its own state: a late reply of another
+    // command (a PTZ step, an earlier sequence) is not taken for it.
+    const int state = requestState == mnReqState ? mnReqState : int(eTankIdle);
     LOG_HTTP << "slot_onNetworkReply"
              << (error == QNetworkReply::NoError ? QStringLiteral("success") : replyErrorText(apReply));
 
@@ -292,8 +301,9 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
                state == eTankPresets) {
         onConnectStepReply(apReply, state);
         return;
-    } else if (state == eTankStreamConfig || state == eTankStreamCaps || state == eTankImageConfig) {
-        onSettingsReply(apReply, state);
+    } else if (isSettingsRead(requestState)) {
+        // Each settings read answers for itself, whatever was asked after it.
+        onSettingsReply(apReply, requestState);
     }
     HttpConnection::slot_onNetworkReply(apReply);
 }
@@ -386,15 +396,27 @@ void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
     QByteArray body;
     QString refusal;
     const QVariant statusValue = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (statusValue.toInt() != 200 || !readXmlReply(apReply, &body, &refusal)) {
+    // Back to connected only when no request was made after this one.
+    auto settle = [this, anState]() {
+        if (mnReqState == anState)
+            mnReqState = eTankConnected;
+    };
+    // A reply that is not one whole document keeps nothing: its values would be shown and its
+    // text posted back.
+    QString malformed;
+    if (statusValue.toInt() != 200 || !readXmlReply(apReply, &body, &refusal) ||
+        !tnTank::isWellFormedXml(tnTank::decodeXml(body), &malformed)) {
+        if (!malformed.isEmpty())
+            qWarning() << "Error:" << this << "slot_onNetworkReply" << apReply->property("request").toString()
+                       << malformed;
         answer(-1);
-        mnReqState = eTankConnected;
+        settle();
         return;
     }
     switch (anState) {
     case eTankStreamConfig:
         answer(parseVideoStreamConfig(body, ch) ? ch : -1);
-        mnReqState = eTankConnected;
+        settle();
         break;
     case eTankStreamCaps:
         parseStreamCaps(body, ch);
@@ -403,7 +425,7 @@ void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
     default:
         parseImageConfig(body, ch);
         answer(ch);
-        mnReqState = eTankConnected;
+        settle();
         break;
     }
 }

@@ -293,4 +293,16 @@ QByteArray encodeXml(const QString &astrXml)
     return encoder->fromUnicode(astrXml);
 }
 
+bool isWellFormedXml(const QString &astrXml, QString *apError)
+{
+    QXmlStreamReader reader(astrXml.startsWith(QChar(0xFEFF)) ? astrXml.mid(1) : astrXml);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (!reader.hasError())
+        return true;
+    if (apError)
+        *apError = QStringLiteral("malformed XML at line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+    return false;
+}
+
 } // namespace tnTank

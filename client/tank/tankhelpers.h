@@ -70,5 +70,8 @@ QString decodeXml(const QByteArray &aabReply);
 // The document text encoded by the encoding its own XML declaration names, so that a
 // reply decoded with decodeXml and posted back is byte-identical.
 QByteArray encodeXml(const QString &astrXml);
+// Whether the document text is one whole, well-formed XML document (a leading byte-order
+// mark allowed); apError says where it is not.
+bool isWellFormedXml(const QString &astrXml, QString *apError = nullptr);
 
 } // namespace tnTank

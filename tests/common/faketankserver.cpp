@@ -148,6 +148,8 @@ QList<tsTankRequest> tcFakeTankServer::requests() const
     return out;
 }
 
+void tcFakeTankServer::open(const QString &astrName) const { writeFile(gate(astrName), {}); }
+
 QList<tsTankAccess> tcFakeTankServer::accessLog() const
 {
     QList<tsTankAccess> out;

@@ -46,9 +46,12 @@ public:
     void setRoute(const QString &astrPath, int anStatus, const QByteArray &aabBody,
                   const QString &astrContentType = QStringLiteral("text/xml"));
     // A route with more keys (hang, body_file, content_length, and the misbehaving replies
-    // cut_after, stall_after, drip_ms, flood_bytes: see tests/peers/tank_peer.py).
+    // cut_after, stall_after, drip_ms, flood_bytes, hold_until: see tests/peers/tank_peer.py).
     void setRoute(const QString &astrPath, const QJsonObject &aRoute);
     void removeRoute(const QString &astrPath);
+    // A file a route's "hold_until" names: that reply waits until open() makes the file.
+    QString gate(const QString &astrName) const { return mDir.filePath(astrName); }
+    void open(const QString &astrName) const;
     // A top-level key of the peer's configuration: "recordings" (the seeded table per
     // channel), "time_zone", "daylight", "snapshot_size" (see tests/peers/tank_peer.py).
     void setConfigValue(const QString &astrKey, const QJsonValue &aValue);

@@ -11,7 +11,8 @@ change them between steps:
 A route is found by the whole request path ("PtzControl/2/Up"), then by its first
 part ("PtzControl"), then "default". Keys of a route: status, body (text, sent as
 UTF-8), body_hex, body_file, content_type (default "text/xml"), content_length (a
-declared length that may differ from the body), hang (never answer).
+declared length that may differ from the body), hang (never answer), hold_until (a file
+path: the reply waits until that file exists, then goes out as the route says).
 Misbehaving replies (the headers go out first, declaring the whole body):
 cut_after (send that many body bytes, then close), stall_after (send that many, then
 send nothing more), drip_ms (one body byte per that many milliseconds),
@@ -31,6 +32,7 @@ Prints "PORT <n>" once it listens. Put it behind lighttpd for Digest or Basic.
 import argparse
 import datetime
 import json
+import os
 import re
 import subprocess
 import sys
@@ -139,6 +141,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(*seeded)
             return
         route = routes.get(path) or routes.get(path.split('/')[0]) or cfg.get('default') or {}
+        if route.get('hold_until'):
+            deadline = time.time() + 3600
+            while not os.path.exists(route['hold_until']) and time.time() < deadline:
+                time.sleep(0.02)
         if route.get('hang'):
             time.sleep(3600)
             return

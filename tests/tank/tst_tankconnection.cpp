@@ -71,6 +71,8 @@ private slots:
     void streamSettings();
     void imageSettings();
     void unreadableSettings();
+    void overlappingSettings_data();
+    void overlappingSettings();
     void recordingSearch();
     void searchFailures_data();
     void searchFailures();
@@ -587,6 +589,136 @@ void tst_TankConnection::unreadableSettings()
     rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
     QVERIFY(rig.waitRequests(1));
     QCOMPARE(rig.paths(), QStringList{"PtzControl/1/Stop"});
+}
+
+// A settings request made while another is unanswered (reads go out one at a time): each one is
+// answered, the first whatever became of it, and a later read still is. The first request's
+// reply is held at the recorder until the second has been made.
+void tst_TankConnection::overlappingSettings_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("first"); // V: video read, I: image read (W: image write); then the channel
+    QTest::addColumn<QJsonObject>("routes"); // by path; "hold": held until the second request is made
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("answers"); // V or I with the channel answered, -1 for a failure
+    QTest::addColumn<QString>("password");
+
+    const int none = tcFakeTankServer::eNoAuth;
+    const int digest = tcFakeTankServer::eDigest;
+    const QJsonObject hang{{"hang", true}};
+    const QJsonObject failed{{"status", 500}, {"hold", true}};
+    const QByteArray caps = tcFakeTankServer::streamCaps();
+    const QJsonObject cut{{"body_hex", QString::fromLatin1(caps.toHex())}, {"cut_after", 40}, {"hold", true}};
+    const QJsonObject refused{{"status", 401}, {"hold", true}};
+    const QJsonObject held{{"hold", true}, {"body", QString::fromLatin1(caps)}};
+    const QJsonObject cutXml{{"body", "<config><streams><item id=\"0\"><name>main</na"}};
+    auto on = [](const char *apPath, const QJsonObject &aRoute) { return QJsonObject{{apPath, aRoute}}; };
+
+    QTest::newRow("video hangs, image") << none << "V2" << on("GetStreamCaps/2", hang) << "I1"
+                                        << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("video 500, image") << none << "V2" << on("GetStreamCaps/2", failed) << "I1"
+                                      << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("video cut, image") << none << "V2" << on("GetStreamCaps/2", cut) << "I1"
+                                      << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("video 401, image") << none << "V2" << on("GetStreamCaps/2", refused) << "I1"
+                                      << QStringList{"I1", "V-1"} << "secret";
+    // The capabilities come; the configuration, asked after them, goes behind the image read.
+    QTest::newRow("video configuration malformed, image")
+        << none << "V2" << QJsonObject{{"GetStreamCaps/2", held}, {"GetVideoStreamConfig/2", cutXml}} << "I1"
+        << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("image hangs, video") << none << "I1" << on("GetImageConfig/1", hang) << "V2"
+                                        << QStringList{"I-1", "V2"} << "secret";
+    QTest::newRow("image 500, video") << none << "I1" << on("GetImageConfig/1", failed) << "V2"
+                                      << QStringList{"I-1", "V2"} << "secret";
+    QTest::newRow("image malformed, video")
+        << none << "I1"
+        << on("GetImageConfig/1", QJsonObject{{"hold", true}, {"body", "<config><image><bright>5</bright><contr"}})
+        << "V2" << QStringList{"I-1", "V2"} << "secret";
+    QTest::newRow("video of another channel") << none << "V1" << on("GetStreamCaps/1", held) << "V2"
+                                              << QStringList{"V1", "V2"} << "secret";
+    const QJsonObject heldImage{{"hold", true}, {"body", QString::fromLatin1(tcFakeTankServer::imageConfig(10))}};
+    QTest::newRow("image of another channel") << none << "I1" << on("GetImageConfig/1", heldImage) << "I2"
+                                              << QStringList{"I1", "I2"} << "secret";
+    QTest::newRow("video 500, image written") << none << "V2" << on("GetStreamCaps/2", failed) << "W1"
+                                              << QStringList{"V-1"} << "secret";
+    QTest::newRow("video hangs, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", hang) << "I1"
+                                                      << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("video 500, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", failed) << "I1"
+                                                    << QStringList{"I1", "V-1"} << "secret";
+    QTest::newRow("video 401, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", refused) << "I1"
+                                                    << QStringList{"I1", "V-1"} << "secret";
+    // The recorder's password changed: both reads are refused, and every one after them.
+    QTest::newRow("password changed, Digest login") << digest << "V2" << QJsonObject() << "I1"
+                                                    << QStringList{"I-1", "V-1"} << "changed";
+}
+
+void tst_TankConnection::overlappingSettings()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, first);
+    QFETCH(QJsonObject, routes);
+    QFETCH(QString, second);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, password);
+    tsRig rig;
+    rig.mstrPassword = password;
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
+    rig.fakeConnected();
+    rig.conn->mmapChannels.insert(3, tpDVChannel(new DVChannel(QStringLiteral("c"), 3, QStringLiteral("T"))));
+    rig.server.setRoute("GetStreamCaps", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig", 200, tcFakeTankServer::videoStreamConfig(1000));
+    rig.server.setRoute("GetImageConfig", 200, tcFakeTankServer::imageConfig(50));
+    rig.server.setRoute("SetImageConfig", 200, QByteArray());
+    for (auto it = routes.begin(); it != routes.end(); ++it) {
+        QJsonObject route = it.value().toObject();
+        if (route.take("hold").toBool())
+            route.insert("hold_until", rig.server.gate("go"));
+        rig.server.setRoute(it.key(), route);
+    }
+    QStringList got;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this,
+            [&](int anChannel) { got << QStringLiteral("V%1").arg(anChannel); });
+    connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this,
+            [&](int anChannel) { got << QStringLiteral("I%1").arg(anChannel); });
+    auto make = [&](const QString &astrRequest) {
+        const int ch = astrRequest.mid(1).toInt();
+        if (astrRequest.startsWith('V')) {
+            rig.conn->requestStreamCaps(ch);
+        } else if (astrRequest.startsWith('I')) {
+            rig.conn->requestImageConfig(ch);
+        } else {
+            tnTank::tsImageConfig image;
+            image.bright = 70;
+            image.replyXml = QString::fromUtf8(tcFakeTankServer::imageConfig(50));
+            rig.conn->setImageConfig(image, ch);
+        }
+    };
+    const QString firstPath = (first.startsWith('V') ? "GetStreamCaps/" : "GetImageConfig/") + first.mid(1);
+    make(first);
+    if (password == "secret") // else refused at the login, never reaching the recorder
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(firstPath); }, 10000));
+    make(second);
+    rig.server.open("go");
+    auto sorted = [&] {
+        QStringList out = got;
+        out.sort();
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(), answers, 20000);
+    if (second.startsWith('W'))
+        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains("SetImageConfig/1"), 10000);
+    // A failed read keeps nothing.
+    const int firstChannel = first.mid(1).toInt();
+    if (answers.contains("V-1"))
+        QVERIFY(rig.conn->mhshStreamConfigs.value(firstChannel).isEmpty());
+    if (answers.contains("I-1"))
+        QVERIFY(!rig.conn->mhshImageConfigs.contains(firstChannel));
+
+    // The connection stays connected, and a later read is answered.
+    QVERIFY(rig.conn->isConnected());
+    make("V3");
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), answers.size() + 1, 20000);
+    QCOMPARE(got.last(), password == "secret" ? QStringLiteral("V3") : QStringLiteral("V-1"));
 }
 
 void tst_TankConnection::recordingSearch()

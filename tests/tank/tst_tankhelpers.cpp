@@ -262,6 +262,12 @@ void tst_TankHelpers::safeText()
     const QByteArray bom = "\xef\xbb\xbf<c>\xc3\xa9</c>";
     QCOMPARE(encodeXml(decodeXml(bom)), bom);
     QCOMPARE(decodeXml(QByteArray("<c>a</c>\0junk", 13)), QStringLiteral("<c>a</c>"));
+
+    // Decoded replies are whole documents whatever encoding they declare; cut ones are not.
+    for (const QByteArray &doc : {utf8, latin1, bom})
+        QVERIFY(isWellFormedXml(decodeXml(doc)));
+    QVERIFY(!isWellFormedXml(decodeXml("<c><name>a</na")));
+    QVERIFY(!isWellFormedXml(QString()));
 }
 
 void tst_TankHelpers::records()

@@ -84,13 +84,14 @@ struct tsRig
         gpSettingsDb = mpSavedDb;
     }
 
-    // Starts the fake recorder when asked (false when it cannot run), then makes the
-    // node and a connected connection with those channel numbers.
-    bool start(const QList<int> &alChannels = {1, 2, 3}, bool abServer = false, bool abQr = false)
+    // Starts the fake recorder when asked (behind lighttpd for a login; false when it cannot
+    // run), then makes the node and a connected connection with those channel numbers.
+    bool start(const QList<int> &alChannels = {1, 2, 3}, bool abServer = false, bool abQr = false,
+               tcFakeTankServer::teAuth aeAuth = tcFakeTankServer::eNoAuth)
     {
         quint16 port = 9; // nothing listens: requests fail
         if (abServer) {
-            if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth) || !server.start())
+            if (!tcFakeTankServer::available(aeAuth) || !server.start(aeAuth, QStringLiteral("admin"), kPassword))
                 return false;
             port = server.port();
         }

@@ -126,6 +126,8 @@ private slots:
     void lateAnswerForOtherChannel();
     void imageRangeAndFirstShow();
     void nothingSentFromUnloadedValues();
+    void failureBehindOtherPage_data();
+    void failureBehindOtherPage();
     void usersList();
     void groupsAskedAgainWhileNone();
     void addModifyDelete();
@@ -640,6 +642,94 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
     QCOMPARE(rig.paths(), QStringList({"GetStreamCaps/2", "GetImageConfig/1", "PtzControl/1/Stop"}));
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     QCOMPARE(rig.openLogins(), 0);
+}
+
+// A page's read fails while the other page's read waits behind it (the recorder answers one at
+// a time): the failure is told, the other page shows its values, and the failed page stays shut
+// (a failed Video page with nothing to apply). The failing reply is held until the other page
+// has asked.
+void tst_TankConfigDlg::failureBehindOtherPage_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<bool>("videoFails"); // else the image read fails and the video read waits
+    QTest::addColumn<QJsonObject>("failure");
+    const int none = tcFakeTankServer::eNoAuth;
+    const QJsonObject hang{{"hang", true}};
+    const QJsonObject failed{{"status", 500}, {"hold", true}};
+    const QJsonObject cut{{"body_hex", QString::fromLatin1(tcFakeTankServer::streamCaps().toHex())},
+                          {"cut_after", 40},
+                          {"hold", true}};
+    QTest::newRow("video hangs") << none << true << hang;
+    QTest::newRow("video 500") << none << true << failed;
+    QTest::newRow("video cut") << none << true << cut;
+    QTest::newRow("video hangs, Digest login") << int(tcFakeTankServer::eDigest) << true << hang;
+    QTest::newRow("video 500, Digest login") << int(tcFakeTankServer::eDigest) << true << failed;
+    QTest::newRow("image hangs") << none << false << hang;
+    QTest::newRow("image 500") << none << false << failed;
+}
+
+void tst_TankConfigDlg::failureBehindOtherPage()
+{
+    QFETCH(int, auth);
+    QFETCH(bool, videoFails);
+    QFETCH(QJsonObject, failure);
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::teAuth(auth)))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::teAuth(auth)) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true, false, tcFakeTankServer::teAuth(auth)));
+    rig.conn->setRequestTimeoutMs(3000);
+    rig.putVideo(1);
+    rig.server.setRoute("GetStreamCaps/2", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, tcFakeTankServer::videoStreamConfig(4096));
+    rig.server.setRoute("GetImageConfig/1", 200, tcFakeTankServer::imageConfig(230));
+    const QString failing = videoFails ? QStringLiteral("GetStreamCaps/2") : QStringLiteral("GetImageConfig/1");
+    if (failure.take("hold").toBool())
+        failure.insert("hold_until", rig.server.gate("go"));
+    rig.server.setRoute(failing, failure);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000); // the connection's own time-out is what ends a hanging read
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    QVERIFY(f.tabWidget->isEnabled());
+
+    QWidget *failedPage = videoFails ? f.tabVideo : f.tabImage;
+    QWidget *otherPage = videoFails ? f.tabImage : f.tabVideo;
+    if (videoFails) {
+        f.vidChannel->setCurrentIndex(1);
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 10000));
+        f.tabWidget->setCurrentWidget(f.tabImage);
+    } else {
+        f.tabWidget->setCurrentWidget(f.tabImage);
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(failing); }, 10000));
+        f.tabWidget->setCurrentWidget(f.tabVideo);
+        f.vidChannel->setCurrentIndex(1);
+    }
+    QVERIFY(!pageEnabled(dlg, f.tabImage) && !pageEnabled(dlg, f.tabVideo));
+    rig.server.open("go");
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
+    if (videoFails)
+        QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 230, 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
+    QVERIFY(pageEnabled(dlg, otherPage));
+    QVERIFY(!pageEnabled(dlg, failedPage));
+    QVERIFY(f.tabWidget->isEnabled());
+    QVERIFY(!waiting(dlg));
+
+    if (!videoFails)
+        return;
+    // The failed Video page stays shut when shown again, and Apply on it writes nothing.
+    f.tabWidget->setCurrentWidget(f.tabVideo);
+    QVERIFY(!pageEnabled(dlg, f.tabVideo));
+    rig.server.clearLogs();
+    click(dlg, QDialogButtonBox::Apply);
+    rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0); // a post would have gone out before this marker
+    QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"PtzControl/1/Stop"}, 10000);
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 void tst_TankConfigDlg::usersList()
