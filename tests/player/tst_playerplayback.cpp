@@ -107,6 +107,10 @@ void tst_PlayerPlayback::playsInStep()
     // the start once it runs again.
     const QDateTime held = QDateTime::currentDateTimeUtc();
     bar->setNowFunction([held] { return held; });
+    // A slow machine may already have played the short clips through at 4x, and paused.
+    if (bar->speed() == 0)
+        QTest::mouseClick(bar->ui().toolButton_Play, Qt::LeftButton);
+    QVERIFY(bar->speed() != 0);
     QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
     QTest::mouseClick(bar->ui().toolButton_JB, Qt::LeftButton);
     QCOMPARE(bar->currentPlayTime(), kStart);
