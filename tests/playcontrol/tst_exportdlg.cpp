@@ -915,9 +915,11 @@ void tst_ExportDlg::ericSessionsExport()
     QSignalSpy timeouts(eric.data(), &HttpConnection::sig_connError);
 
     PlayController *ctl = mRig.controller();
-    // The wall has played on through the earlier tests and may have reached its recording's end:
-    // back inside it, so channel 1 has a clip to return to after the export.
-    ctl->jumpToTime(QTime(10, 20, 5).msecsSinceStartOfDay() / 1000);
+    // The wall has played on through the earlier tests and may have reached its recording's end,
+    // where its channels leave the played set (a jump does not bring them back): played afresh
+    // inside it, so channel 1 has a clip to return to after the export.
+    ctl->host().stopAllStreams(false);
+    ctl->startPlayback(QDateTime(mDay, QTime(10, 20, 5)), true);
     QTRY_VERIFY_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->streamer(), 30000);
     const tpRTSPStreamer tileWorker = mRig.tileOf(QStringLiteral("NVR"), 1)->streamer();
     PlayTimes times;
