@@ -40,12 +40,15 @@ public:
         std::function<void(bool)> stopAllStreams;
         std::function<void()> updateRecordBar;
         std::function<QDateTime()> statusPlayTime;
+        std::function<void(const QDateTime &)> showPlayTime; // the status bar shows a new moment
     };
     tsHost &host() { return mHost; }
 
     // ---- playback ----
     void startPlayback(const QDateTime &adtTime, bool abFresh) override;
+    // Seconds of the day shown; values outside it reach the days before and after.
     void jumpToTime(int aiSeconds) override;
+    void jumpTo(const QDateTime &adtMoment);
     void play(bool abResume);
     void setSpeed(int aiSpeed);
     PlayTimes getPlayTimes(const QString &astrName, int aiSiteId, int aiChannel) const;
@@ -82,6 +85,9 @@ public:
     int speed() const { return mnSpeed; }
     int seconds() const { return mnSeconds; }
     QDateTime playTime() const { return mdtPlayTime; }
+    // The moment shown, in whole seconds: set by a start or jump, then taken from the status
+    // bar at each tick; today at the play seconds before any start.
+    QDateTime playPosition() const;
     int timerInterval() const { return mnTimerInterval; }
     bool timerRunning() const { return mnTimerId != 0; }
     int playTimerId() const { return mnTimerId; }
