@@ -795,7 +795,7 @@ void tst_PlaybackZones::playedPastMidnight()
     // Played past midnight: the status bar's date follows.
     QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= QDateTime(d1, QTime(0, 0, 3)), 120000);
     QCOMPARE(dateShown(), d1.toString(QStringLiteral("MM/dd/yy")));
-    QTRY_VERIFY_WITH_TIMEOUT(ctl->playPosition().date() == d1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->seconds() >= 3 && ctl->seconds() < 3600, 20000); // its clock has ticked there
 
     // A click near 01:00 on the slider: 01:00 of the day it shows.
     Slider *slider = bar->slider();
@@ -817,6 +817,8 @@ void tst_PlaybackZones::playedPastMidnight()
 
     QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > moments.last(), 60000);
     jump(6, 60, d1);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > moments.last(), 60000);
     jump(0, -60, d1);
     if (QTest::currentTestFailed())

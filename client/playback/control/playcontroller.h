@@ -48,7 +48,6 @@ public:
     void startPlayback(const QDateTime &adtTime, bool abFresh) override;
     // Seconds of the day shown; values outside it reach the days before and after.
     void jumpToTime(int aiSeconds) override;
-    void jumpTo(const QDateTime &adtMoment);
     void play(bool abResume);
     void setSpeed(int aiSpeed);
     PlayTimes getPlayTimes(const QString &astrName, int aiSiteId, int aiChannel) const;
@@ -115,6 +114,7 @@ protected:
 private:
     qint64 findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes);
     void playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes);
+    void jumpTo(const QDateTime &adtMoment);
     void startTimer(int aiMs);
     void stopTimer();
     // The live channel and its recorder; false when either is missing.
