@@ -70,6 +70,7 @@ public:
     SvgLabelButton *playbackButton() const { return mpPlayback; }
     SvgLabelButton *audioButton() const { return mpAudio; }
     QSpinBox *speedBox() const { return mpSpeed; }
+    QLabel *dateTimeLabel() const { return mpDateTime; }
     QSpacerItem *leftSpacer() const { return mpSpacer; }
 
 signals:

@@ -25,7 +25,10 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -105,6 +108,16 @@ QImage firstPicture(const QString &astrClip, const QString &astrDir)
     return QImage(png);
 }
 
+// The last picture of a clip file: every picture decoded, each over the one before.
+QImage lastPicture(const QString &astrClip, const QString &astrDir)
+{
+    const QString png = astrDir + QStringLiteral("/last.png");
+    QFile::remove(png);
+    QProcess::execute(QStringLiteral("ffmpeg"),
+                      {"-hide_banner", "-loglevel", "error", "-y", "-i", astrClip, "-update", "1", png});
+    return QImage(png);
+}
+
 // The recorder's zone as a POSIX text for the client's own zone (the tests' zones).
 QString clientZoneText()
 {
@@ -171,6 +184,8 @@ private slots:
     void clockFollowsPictureAcrossStep();
     void jumpsFromPlayingTilesMoment_data();
     void jumpsFromPlayingTilesMoment();
+    void playedPastMidnight_data();
+    void playedPastMidnight();
 
 private:
     int tileStamp(tcRig &arRig);
@@ -683,6 +698,215 @@ void tst_PlaybackZones::jumpsFromPlayingTilesMoment()
     for (const char *channel : {"chID=1&", "chID=2&"})
         QTRY_VERIFY2_WITH_TIMEOUT(rtsp.output().mid(mark).contains(QByteArray(channel) + asked.toLatin1()),
                                   qPrintable(asked + " not asked on " + channel), 60000);
+    rig.close();
+}
+
+void tst_PlaybackZones::playedPastMidnight_data()
+{
+    QTest::addColumn<QString>("zoneText");
+    QTest::addColumn<QByteArray>("zoneId");
+    QTest::addColumn<QTime>("started"); // on the client's clock; before midnight the wall plays past it
+    const QTime before(23, 59, 50), after(0, 0, 20);
+    QTest::newRow("UTC recorder, started before midnight") << "UTC0" << QByteArray("UTC") << before;
+    QTest::newRow("EST5EDT recorder, started before midnight")
+        << "EST5EDT,M3.2.0,M11.1.0" << QByteArray("America/New_York") << before;
+    QTest::newRow("UTC recorder, started after midnight") << "UTC0" << QByteArray("UTC") << after;
+    QTest::newRow("EST5EDT recorder, started after midnight")
+        << "EST5EDT,M3.2.0,M11.1.0" << QByteArray("America/New_York") << after;
+}
+
+void tst_PlaybackZones::playedPastMidnight()
+{
+    // A night's recording from 23:00 to 02:00 on the client's clock. The wall started before midnight
+    // plays past it; then a slider click, jumps (one back across midnight), pause and play, an export
+    // and the resume after it. Every playback address the recorder is asked for, the status bar's date
+    // and the export's clip name and pictures are at the moment shown.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QString, zoneText);
+    QFETCH(QByteArray, zoneId);
+    QFETCH(QTime, started);
+    const QTimeZone zone(zoneId);
+    QVERIFY(zone.isValid());
+    const QDate d0(2026, 12, 12), d1 = d0.addDays(1);
+    const QDateTime chosen(started.hour() > 12 ? d0 : d1, started);
+    const QDateTime nightStart = QDateTime(d0, QTime(23, 0)).toTimeZone(zone);
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(zone)), "the peer made no stamped clip");
+    serveRecorder(rtsp.port(), {"Door"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    mTank.setConfigValue("time_zone", zoneText);
+    mTank.setConfigValue("daylight", true);
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(
+                                                             QDateTime(nightStart.date(), nightStart.time()), 3 * 3600)}}});
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2); // small tiles: no swap to the high stream
+    QVERIFY(choose(window, chosen).done);
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = window->statusBarWidget();
+    QVERIFY(ctl->isActive());
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
+    QVERIFY(tile);
+
+    // The recorder's address of a client moment.
+    const auto address = [&zone](const QDateTime &adtMoment) {
+        const QDateTime wall = adtMoment.toTimeZone(zone);
+        return QStringLiteral("chID=1&date=%1&time=%2&")
+            .arg(wall.toString(QStringLiteral("yyyy-MM-dd")), wall.toString(QStringLiteral("HH:mm:ss")));
+    };
+    QList<QDateTime> moments{chosen}; // every moment the wall was sent to
+    const auto asked = [&](const QDateTime &adtMoment) {
+        return QTest::qWaitFor([&] { return rtsp.sawAddress(address(adtMoment)); }, 60000);
+    };
+    const auto dateShown = [bar] { return bar->dateTimeLabel()->text().left(8); };
+    QVERIFY2(asked(chosen), qPrintable(address(chosen) + " not asked; asked: " + rtsp.addresses().join(' ')));
+
+    // A jump by a player button: from the moment shown, to a moment whose address is asked.
+    const auto jump = [&](int anButton, int anSeconds, const QDate &aLands) {
+        const QDateTime from = ctl->playPosition();
+        const QDateTime shown = bar->lastPlayTime();
+        emit bar->sig_playerButtonClicked(anButton);
+        const QDateTime to = ctl->playTime();
+        moments << to;
+        QVERIFY2(qAbs(from.secsTo(shown)) <= 2, qPrintable(from.toString(kFormat) + " shown " + shown.toString(kFormat)));
+        QCOMPARE(to, from.addSecs(anSeconds));
+        QCOMPARE(to.date(), aLands);
+        QCOMPARE(dateShown(), aLands.toString(QStringLiteral("MM/dd/yy")));
+        QVERIFY2(asked(to), qPrintable(address(to) + " not asked; asked: " + rtsp.addresses().join(' ')));
+    };
+
+    if (started.hour() < 12) {
+        // Started after midnight: a jump back goes to the evening before.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > chosen, 60000);
+        jump(0, -60, d0);
+        if (QTest::currentTestFailed())
+            return;
+        shot(window, QStringLiteral("midnight-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        rig.close();
+        return;
+    }
+
+    // Played past midnight: the status bar's date follows.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= QDateTime(d1, QTime(0, 0, 3)), 120000);
+    QCOMPARE(dateShown(), d1.toString(QStringLiteral("MM/dd/yy")));
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->seconds() >= 3 && ctl->seconds() < 3600, 20000); // its clock has ticked there
+
+    // A click near 01:00 on the slider: 01:00 of the day it shows.
+    Slider *slider = bar->slider();
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    const int handle = slider->style()->pixelMetric(QStyle::PM_SliderLength, &opt, slider);
+    const int x = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), 3600,
+                                                  slider->width() - handle) + handle / 2;
+    QSignalSpy clicked(bar, &StatusBar::sig_sliderChanged);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, slider->height() - 4));
+    QCOMPARE(clicked.count(), 1);
+    const int value = clicked.first().first().toInt();
+    QVERIFY2(qAbs(value - 3600) < 600, qPrintable(QString::number(value)));
+    QCOMPARE(ctl->playTime(), QDateTime(d1, QTime(0, 0).addSecs(value)));
+    moments << ctl->playTime();
+    QVERIFY2(asked(ctl->playTime()), qPrintable(address(ctl->playTime()) + " not asked"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > moments.last(), 60000);
+    jump(6, 60, d1);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > moments.last(), 60000);
+    jump(0, -60, d1);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Pause and play: the picture goes on at the moment shown.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > moments.last(), 60000);
+    emit bar->sig_playerButtonClicked(3);
+    QTest::qWait(2000);
+    emit bar->sig_playerButtonClicked(4);
+    // The tile's clock (as the recorder's seconds of the day) and its picture's stamp agree.
+    const auto clockOffStamp = [&] {
+        const int stamp = stampOf(tile->grab().toImage());
+        const QDateTime clock =
+            QDateTime::fromString(tile->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss")).addYears(100);
+        if (stamp < 0 || !clock.isValid())
+            return 999;
+        return qAbs(clock.toTimeZone(zone).time().msecsSinceStartOfDay() / 1000 - stamp);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(clockOffStamp() <= 3, 60000);
+    QCOMPARE(dateShown(), d1.toString(QStringLiteral("MM/dd/yy")));
+
+    // The export proposes the moment shown; three seconds from there are exported.
+    QTemporaryDir out;
+    const QDateTime proposedFrom = ctl->playPosition();
+    QScopedPointer<tcExportDlg> dlg(
+        new tcExportDlg(QStringLiteral("NVR"), ctl->getPlayTimes(QStringLiteral("NVR"), 0, 1), window));
+    const QDateTime proposedTo = ctl->playPosition();
+    auto *startEdit = dlg->findChild<QDateTimeEdit *>("dateTimeEdit_start");
+    const QDateTime proposed = startEdit->dateTime().toLocalTime();
+    QVERIFY2(proposed >= proposedFrom && proposed <= proposedTo,
+             qPrintable(proposed.toString(kFormat) + " for " + proposedFrom.toString(kFormat)));
+    QCOMPARE(dlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop")->dateTime(), startEdit->dateTime().addSecs(30));
+    dlg->findChild<QLineEdit *>("lineEdit_exportFolder")->setText(out.path());
+    dlg->findChild<QTreeWidget *>("treeWidget_channels")->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    dlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop")->setDateTime(startEdit->dateTime().addSecs(3));
+    tcBoxRecorder boxes;
+    dlg->slot_pushButton_exportStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 120000);
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    QVERIFY2(rtsp.sawAddress(address(proposed) + QStringLiteral("timelen=3&")),
+             qPrintable(address(proposed) + " not exported; asked: " + rtsp.addresses().join(' ')));
+    const QString stem = exportFileStem(QStringLiteral("NVR"), proposed);
+    QCOMPARE(QFileInfo(dlg->exportFolder()).fileName(), stem);
+    tcRecordingMasterFile master(QDir(dlg->exportFolder()).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+    QVERIFY(master.read());
+    QCOMPARE(master.sessions().size(), 1);
+    const QList<tcRecordingEntry> entries = master.sessions().first().mlEntries;
+    QCOMPARE(entries.size(), 1);
+    const int expected = proposed.toTimeZone(zone).time().msecsSinceStartOfDay() / 1000;
+    const int first = stampOf(firstPicture(entries.first().mstrPath, out.path()));
+    const int last = stampOf(lastPicture(entries.first().mstrPath, out.path()));
+    QVERIFY2(first >= expected && first <= expected + 1 && last >= expected + 1 && last <= expected + 3,
+             qPrintable(QStringLiteral("stamps %1..%2 for %3")
+                            .arg(QTime(0, 0).addSecs(first).toString(), QTime(0, 0).addSecs(last).toString(),
+                                 QTime(0, 0).addSecs(expected).toString())));
+    dlg.reset();
+
+    // The resume after it: the wall plays on at the moment it showed, on that day.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > proposedTo, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(clockOffStamp() <= 3, 60000);
+    QVERIFY2(bar->lastPlayTime() < proposedTo.addSecs(60), qPrintable(bar->lastPlayTime().toString(kFormat)));
+    QCOMPARE(dateShown(), d1.toString(QStringLiteral("MM/dd/yy")));
+
+    // To 00:00:30 by the slider's keys, then back across midnight.
+    emit bar->slider()->sig_sliderChanged(30);
+    QCOMPARE(ctl->playTime(), QDateTime(d1, QTime(0, 0, 30)));
+    moments << ctl->playTime();
+    QVERIFY2(asked(ctl->playTime()), qPrintable(address(ctl->playTime()) + " not asked"));
+    jump(0, -60, d0);
+    if (QTest::currentTestFailed())
+        return;
+    shot(window, QStringLiteral("midnight-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+
+    // Every playback address asked was one of those moments.
+    QStringList wanted, stray;
+    for (const QDateTime &m : qAsConst(moments))
+        wanted << address(m);
+    for (const QString &a : rtsp.addresses()) {
+        if (!a.contains(QStringLiteral("action=playback")))
+            continue;
+        bool known = false;
+        for (const QString &w : qAsConst(wanted))
+            known = known || a.contains(w);
+        if (!known)
+            stray << a;
+    }
+    QVERIFY2(stray.isEmpty(), qPrintable("asked besides the moments shown: " + stray.join(' ')));
     rig.close();
 }
 

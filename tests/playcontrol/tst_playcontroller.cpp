@@ -6,9 +6,13 @@
 
 #include "dvconnection.h"
 #include "dvrecorder.h"
+#include "exportdlg.h"
 #include "loopbackpeers.h"
 #include "timehelpers.h"
 
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace tnPlayRig;
@@ -108,6 +112,9 @@ private slots:
     void playerButtons_data();
     void playerButtons();
     void positionKeptWhileNoPlayTimeShows();
+    void momentAcrossMidnight_data();
+    void momentAcrossMidnight();
+    void statusBarShowsTheMomentAtOnce();
     void pausedClockTicksWithoutDelta();
     void storedDayAnswersAtOnce();
     void timeZonesBeforeDaySearches();
@@ -302,9 +309,10 @@ void tst_PlayController::playerButtons_data()
     QTest::newRow("play while playing") << t << 1 << 4 << 1 << 0 << QDateTime();
     QTest::newRow("play while paused") << t << 0 << 4 << 1 << 1 << QDateTime();
     QTest::newRow("jump back") << t << 1 << 0 << 1 << 1 << QDateTime(kDay, QTime(10, 24));
+    // 23:59:30 the day before holds nothing: playback goes on at the next clip.
     QTest::newRow("jump back at 00:00:30") << QTime(0, 0, 30) << 1 << 0 << 1 << 1 << QDateTime(kDay, QTime(0, 0));
     QTest::newRow("jump forward at 23:59:30")
-        << QTime(23, 59, 30) << 1 << 6 << 1 << 1 << QDateTime(kDay.addDays(1), QTime(0, 0));
+        << QTime(23, 59, 30) << 1 << 6 << 1 << 1 << QDateTime(kDay.addDays(1), QTime(0, 0, 30));
 }
 
 void tst_PlayController::playerButtons()
@@ -331,20 +339,128 @@ void tst_PlayController::playerButtons()
         QCOMPARE(mpCtl->timerInterval(), 1000 / qAbs(expectSpeed));
 }
 
+namespace {
+enum teAct { eJumpForward, eJumpBack, eSlider, eExport };
+}
+
+void tst_PlayController::momentAcrossMidnight_data()
+{
+    QTest::addColumn<QDateTime>("started"); // fresh start from the date dialog
+    QTest::addColumn<QDateTime>("shown");   // what the status bar shows when the operator acts
+    QTest::addColumn<int>("act");
+    QTest::addColumn<int>("slider");        // seconds of the day clicked on the slider
+    QTest::addColumn<QDateTime>("moment");  // where the wall goes, or what the export proposes
+    QTest::addColumn<QDateTime>("clip");    // channel 1's clip asked for (invalid: not checked)
+    const QDate d0 = kDay, d1 = kDay.addDays(1);
+    const QDateTime before(d0, QTime(23, 59, 20));
+    QTest::newRow("jump forward after midnight") << before << QDateTime(d1, QTime(0, 0, 16)) << int(eJumpForward) << 0
+                                                 << QDateTime(d1, QTime(0, 1, 16)) << QDateTime(d1, QTime(0, 0));
+    QTest::newRow("jump back after midnight") << before << QDateTime(d1, QTime(0, 1, 20)) << int(eJumpBack) << 0
+                                              << QDateTime(d1, QTime(0, 0, 20)) << QDateTime(d1, QTime(0, 0));
+    QTest::newRow("jump back across midnight") << before << QDateTime(d1, QTime(0, 0, 30)) << int(eJumpBack) << 0
+                                               << QDateTime(d0, QTime(23, 59, 30)) << QDateTime(d0, QTime(23, 55));
+    QTest::newRow("jump back to the day started") << QDateTime(d1, QTime(0, 0, 10)) << QDateTime(d1, QTime(0, 0, 40))
+                                                  << int(eJumpBack) << 0 << QDateTime(d0, QTime(23, 59, 40))
+                                                  << QDateTime(d0, QTime(23, 55));
+    QTest::newRow("slider on the day shown") << before << QDateTime(d1, QTime(0, 0, 16)) << int(eSlider) << 3480
+                                             << QDateTime(d1, QTime(0, 58)) << QDateTime();
+    QTest::newRow("slider on the day shown, clip") << before << QDateTime(d1, QTime(0, 0, 16)) << int(eSlider) << 120
+                                                   << QDateTime(d1, QTime(0, 2)) << QDateTime(d1, QTime(0, 0));
+    QTest::newRow("slider back on the day shown")
+        << QDateTime(d1, QTime(0, 0, 10)) << QDateTime(d0, QTime(23, 59, 58)) << int(eSlider) << 86200
+        << QDateTime(d0, QTime(23, 56, 40)) << QDateTime(d0, QTime(23, 55));
+    QTest::newRow("export after midnight") << before << QDateTime(d1, QTime(0, 0, 31, 600)) << int(eExport) << 0
+                                           << QDateTime(d1, QTime(0, 0, 31)) << QDateTime(d1, QTime(0, 0));
+}
+
+void tst_PlayController::momentAcrossMidnight()
+{
+    // The wall plays on past midnight (or back before it): the status bar's moment, date and
+    // time, is where jumps, the slider's day, the export's proposal and its resume start from.
+    QFETCH(QDateTime, started);
+    QFETCH(QDateTime, shown);
+    QFETCH(int, act);
+    QFETCH(int, slider);
+    QFETCH(QDateTime, moment);
+    QFETCH(QDateTime, clip);
+    // The status bar stands in: the tiles of this test report no moment of their own.
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+
+    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    mpCtl->startPlayback(started, true);
+    bar = shown;
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    QCOMPARE(ticks.last().at(0).toInt(), shown.time().msecsSinceStartOfDay() / 1000);
+
+    StatusBar *status = mpWindow->statusBarWidget();
+    if (act == eExport) {
+        // The tile's play times once its stream went on to the clip after midnight.
+        PlayTimes times = mpCtl->getPlayTimes("NVR", 0, 1);
+        times.start = clip.toMSecsSinceEpoch();
+        times.stop = times.start + 300000;
+        {
+            tcExportDlg dlg(QStringLiteral("NVR"), times, mpWindow);
+            QVERIFY(!dlg.isInvalid());
+            QCOMPARE(dlg.findChild<QDateTimeEdit *>("dateTimeEdit_start")->dateTime().toMSecsSinceEpoch(),
+                     moment.toMSecsSinceEpoch());
+            QCOMPARE(dlg.findChild<QDateTimeEdit *>("dateTimeEdit_stop")->dateTime().toMSecsSinceEpoch(),
+                     moment.toMSecsSinceEpoch() + 30000);
+        }
+        // A run that stops the streams plays again from the moment shown.
+        mpCtl->suspendForExport();
+        mpCtl->resumeAfterExport();
+    } else if (act == eSlider) {
+        emit status->sig_sliderChanged(slider);
+    } else {
+        emit status->sig_playerButtonClicked(act == eJumpForward ? 6 : 0);
+    }
+    QCOMPARE(mpCtl->playTime(), moment);
+    QCOMPARE(mpCtl->seconds(), moment.time().msecsSinceStartOfDay() / 1000);
+    QCOMPARE(bar, moment); // the status bar is told at once
+    // What every stream fetches: its clock starts at the moment, on its clip of that moment.
+    QCOMPARE(mpCtl->getPlayTimes("NVR", 0, 1).base, moment.toMSecsSinceEpoch());
+    if (clip.isValid()) {
+        const PlayTimes t1 = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR", 0, 1));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(t1.start), clip);
+        QCOMPARE(t1.base, moment.toMSecsSinceEpoch());
+    }
+}
+
+void tst_PlayController::statusBarShowsTheMomentAtOnce()
+{
+    // A start and a jump across midnight show their moment, date first, before any tile reports one.
+    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    StatusBar *status = mpWindow->statusBarWidget();
+    const QDateTime started(kDay, QTime(23, 59, 50));
+    mpCtl->startPlayback(started, true);
+    QCOMPARE(status->lastPlayTime(), started);
+    QCOMPARE(status->dateTimeLabel()->text(), started.toString("MM/dd/yy HH:mm:ss"));
+    emit status->sig_playerButtonClicked(6);
+    const QDateTime jumped(kDay.addDays(1), QTime(0, 0, 50));
+    QCOMPARE(status->lastPlayTime(), jumped);
+    QCOMPARE(status->dateTimeLabel()->text(), jumped.toString("MM/dd/yy HH:mm:ss"));
+}
+
 void tst_PlayController::positionKeptWhileNoPlayTimeShows()
 {
     // Every tile stopped for want of video: none reports a play time, and the ticks keep the
     // position playback started at. (Runs before any test whose tiles report one.)
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
-    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25, 7)), true);
+    const QDateTime started(kDay, QTime(10, 25, 7));
+    mpCtl->startPlayback(started, true);
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(mpWindow->currentLayout(), true))
         tile->slot_rtspDisco(0);
-    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
+    QCOMPARE(mpWindow->statusBarWidget()->lastPlayTime(), started); // the start's own moment
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
     QCOMPARE(ticks.last().at(0).toInt(), 10 * 3600 + 25 * 60 + 7);
     QCOMPARE(mpCtl->seconds(), 10 * 3600 + 25 * 60 + 7);
-    QVERIFY(!mpWindow->statusBarWidget()->lastPlayTime().isValid());
+    QCOMPARE(mpWindow->statusBarWidget()->lastPlayTime(), started);
 }
 
 void tst_PlayController::pausedClockTicksWithoutDelta()

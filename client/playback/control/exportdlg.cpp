@@ -91,12 +91,12 @@ tcExportDlg::tcExportDlg(const QString &astrHostName, const PlayTimes &asPlayTim
     installHoverIcons(mpUi->pushButton_leftDown, QStringLiteral("ptzLeftDown"));
     installHoverIcons(mpUi->pushButton_rightDown, QStringLiteral("ptzRightDown"));
 
-    // The current play position, kept inside the play times, at most 30 s long.
+    // The moment shown, kept inside the play times, at most 30 s long.
     qint64 position = msPlayTimes.start;
     if (PlayController *c = controller()) {
-        const QDateTime play = c->playTime();
-        if (play.isValid())
-            position = QDateTime(play.date(), QTime(0, 0).addSecs(c->seconds()), play.timeSpec()).toMSecsSinceEpoch();
+        const QDateTime shown = c->playPosition();
+        if (shown.isValid())
+            position = shown.toMSecsSinceEpoch();
     }
     const qint64 start = qMax(position, msPlayTimes.start);
     const qint64 stop = qMin(msPlayTimes.stop, start + 30000);

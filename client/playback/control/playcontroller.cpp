@@ -29,6 +29,11 @@ bool isEric(const tpNetNode &apNode)
     return apNode && apNode->series() == tnConst::kFamilyEric;
 }
 
+int secondsOfDay(const QDateTime &adtTime)
+{
+    return adtTime.isValid() ? adtTime.time().msecsSinceStartOfDay() / 1000 : 0;
+}
+
 } // namespace
 
 PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTick(QDateTime::currentMSecsSinceEpoch())
@@ -41,6 +46,10 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
         mHost.updateRecordBar = [window] { window->updateRecordBar(); };
         mHost.statusPlayTime = [window] {
             return window->statusBarWidget() ? window->statusBarWidget()->lastPlayTime() : QDateTime();
+        };
+        mHost.showPlayTime = [window](const QDateTime &adtTime) {
+            if (window->statusBarWidget())
+                window->statusBarWidget()->slot_playTime(adtTime);
         };
     }
 }
@@ -101,7 +110,11 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
     const qint64 start = findPlayStart(adtTime, mmNodes);
     mbPlaying = true;
     mdtPlayTime = abFresh ? adtTime : QDateTime::fromMSecsSinceEpoch(start);
-    mnSeconds = adtTime.time().msecsSinceStartOfDay() / 1000;
+    // The moment shown, date and time, until the status bar shows the streams' own.
+    mdtStatusTime = mdtPlayTime;
+    mnSeconds = secondsOfDay(mdtPlayTime);
+    if (mHost.showPlayTime)
+        mHost.showPlayTime(mdtPlayTime);
     mnSpeed = 1;
     emit sig_speedChanged(1);
     playFirstClip(start, mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>());
@@ -255,7 +268,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
     }
     const tpLayoutRecord current = mHost.currentLayout ? mHost.currentLayout() : mpLayout;
     if (mbPlaying && (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
-        jumpToTime(mnSeconds);
+        jumpTo(playPosition());
 }
 
 // ---------------------------------------------------------------- speed, pause, buttons
@@ -302,7 +315,7 @@ void PlayController::slot_playerButtonClicked(int aiIndex)
     LOG_USER << kNames[aiIndex] << "clicked";
     switch (aiIndex) {
     case 0:
-        jumpToTime(mnSeconds - 60);
+        jumpTo(playPosition().addSecs(-60));
         break;
     case 1:
         setSpeed(mnSpeed < 0 ? mnSpeed * 2 : -2);
@@ -326,25 +339,36 @@ void PlayController::slot_playerButtonClicked(int aiIndex)
         setSpeed(mnSpeed < 1 ? 2 : mnSpeed * 2);
         break;
     case 6:
-        jumpToTime(mnSeconds + 60);
+        jumpTo(playPosition().addSecs(60));
         break;
     }
 }
 
 // ---------------------------------------------------------------- jumps and clock
 
+QDateTime PlayController::playPosition() const
+{
+    if (mdtStatusTime.isValid())
+        return mdtStatusTime.addMSecs(-mdtStatusTime.time().msec());
+    return QDateTime(QDate::currentDate(), QTime(0, 0).addSecs(mnSeconds), Qt::LocalTime);
+}
+
 void PlayController::jumpToTime(int aiSeconds)
 {
-    ScopeTracer trace(this, QStringLiteral("jumpToTime"),
-                      QTime(0, 0).addSecs(aiSeconds).toString(QStringLiteral("HH:mm:ss")));
-    mnSeconds = aiSeconds;
+    // The slider and the thumbnails name a second of the day the wall shows.
+    const QDate day = playPosition().date();
+    const int days = aiSeconds >= 0 ? aiSeconds / 86400 : -((86399 - aiSeconds) / 86400);
+    const int inDay = aiSeconds - days * 86400;
+    jumpTo(QDateTime(day.addDays(days), QTime(0, 0).addSecs(inDay), Qt::LocalTime));
+}
+
+void PlayController::jumpTo(const QDateTime &adtMoment)
+{
+    ScopeTracer trace(this, QStringLiteral("jumpToTime"), adtMoment.toString(QStringLiteral("HH:mm:ss")));
+    mnSeconds = secondsOfDay(adtMoment);
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
-    QDate day = mdtPlayTime.isValid() ? mdtPlayTime.date() : QDate::currentDate();
-    if (aiSeconds >= 0)
-        day = day.addDays(aiSeconds / 86400);
-    const int inDay = aiSeconds >= 0 && aiSeconds < 86400 ? aiSeconds : 0;
-    mdtPlayTime = QDateTime(day, QTime(0, 0).addMSecs(inDay * 1000), Qt::LocalTime);
+    mdtPlayTime = adtMoment;
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
     stopTimer();
@@ -362,11 +386,12 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
     const qint64 previous = mlLastTick;
     mlLastTick = now;
     // While the status bar shows no play time the last one shown stays the position.
-    if (shown.isValid())
-        mnSeconds = shown.time().msecsSinceStartOfDay() / 1000;
+    if (shown.isValid()) {
+        mdtStatusTime = shown;
+        mnSeconds = secondsOfDay(shown);
+    }
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
-    mdtStatusTime = shown;
     const int delta = int(qAbs(mnSpeed) * (now - previous));
     emit sig_playTimer(mnSeconds, delta);
 }
@@ -431,7 +456,7 @@ void PlayController::suspendForExport()
 {
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
-    mdtResumeTime = QDateTime(mdtPlayTime.date(), QTime(0, 0).addSecs(mnSeconds), Qt::LocalTime);
+    mdtResumeTime = playPosition();
 }
 
 void PlayController::resumeAfterExport()

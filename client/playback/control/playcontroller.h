@@ -40,11 +40,13 @@ public:
         std::function<void(bool)> stopAllStreams;
         std::function<void()> updateRecordBar;
         std::function<QDateTime()> statusPlayTime;
+        std::function<void(const QDateTime &)> showPlayTime; // the status bar shows a new moment
     };
     tsHost &host() { return mHost; }
 
     // ---- playback ----
     void startPlayback(const QDateTime &adtTime, bool abFresh) override;
+    // Seconds of the day shown; values outside it reach the days before and after.
     void jumpToTime(int aiSeconds) override;
     void play(bool abResume);
     void setSpeed(int aiSpeed);
@@ -82,6 +84,9 @@ public:
     int speed() const { return mnSpeed; }
     int seconds() const { return mnSeconds; }
     QDateTime playTime() const { return mdtPlayTime; }
+    // The moment shown, in whole seconds: set by a start or jump, then taken from the status
+    // bar at each tick; today at the play seconds before any start.
+    QDateTime playPosition() const;
     int timerInterval() const { return mnTimerInterval; }
     bool timerRunning() const { return mnTimerId != 0; }
     int playTimerId() const { return mnTimerId; }
@@ -109,6 +114,7 @@ protected:
 private:
     qint64 findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes);
     void playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes);
+    void jumpTo(const QDateTime &adtMoment);
     void startTimer(int aiMs);
     void stopTimer();
     // The live channel and its recorder; false when either is missing.
