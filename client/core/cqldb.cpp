@@ -211,8 +211,12 @@ bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
     case tnFolderMark::eOwned:
         heldFolders().insert(path, mark.pMark);
         mpFolderLock = mark.pMark;
-        if (mbUnmarked)
+        if (mbUnmarked) {
+            // Another client may have used the folder meanwhile: what this run writes from now
+            // on supersedes what it wrote.
             qWarning() << "CqlDb: the settings folder is marked as in use from this save on:" << dir;
+            dateAfter(listDatabaseFiles(), QDir::cleanPath(mstrFileName));
+        }
         mbUnmarked = false;
         return true;
     case tnFolderMark::eUnmarked:
@@ -262,6 +266,17 @@ bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
     return false;
 }
 
+// This run's file is dated after every generation given but its own, so that the next start
+// loads it even when their times lie ahead of the clock.
+void CqlDb::dateAfter(const QStringList &alFiles, const QString &astrOwn)
+{
+    QDateTime newest;
+    for (const QString &path : alFiles)
+        if (path != astrOwn)
+            newest = qMax(newest, QFileInfo(path).lastModified());
+    setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
+}
+
 // Why this run's file may not be written now: a folder used unmarked is marked first.
 QString CqlDb::markBeforeWrite()
 {
@@ -287,12 +302,7 @@ bool CqlDb::openLocked(QString &arFatal)
 {
     QStringList files = listDatabaseFiles();
     const QStringList found = files;
-    // This run's file is dated after every generation it supersedes, so the
-    // next start loads it even when their times lie ahead of the clock.
-    QDateTime newest;
-    for (const QString &path : found)
-        newest = qMax(newest, QFileInfo(path).lastModified());
-    setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
+    dateAfter(found, QString());
     // Newer files that did not load: path and what is wrong with it.
     QList<QPair<QString, QString>> unreadable, damaged, otherKey;
     bool loaded = false;

@@ -150,6 +150,7 @@ private:
     bool rebuildTable(const QString &astrName);
     bool lockFolder(QString &arRefusal, bool abSaving);
     QString markBeforeWrite();
+    void dateAfter(const QStringList &alFiles, const QString &astrOwn);
     bool openLocked(QString &arFatal);
     void moveAside(const QString &astrPath, const QString &astrWhy);
     void secureLoadedDocument();

@@ -1104,6 +1104,9 @@ private slots:
         };
         QString said;
         if (secondFirst) {
+            // Started in a later second than the first, so that it names its file otherwise.
+            const QString firstStarted = QDateTime::currentDateTime().toString(Qt::ISODate);
+            QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime().toString(Qt::ISODate) != firstStarted, 10000);
             QProcess second;
             startChild(second, {{"CQ_DB_HOLD_DIR", mDir}}, inside);
             QVERIFY(saysHeld(second));
@@ -1115,6 +1118,12 @@ private slots:
                      qPrintable(said));
             second.kill();
             QVERIFY(second.waitForFinished(60000));
+            // What the other one wrote, dated ahead of the clock, is superseded all the same.
+            const QStringList written = QDir(seen).entryList({"*.json"}, QDir::Files);
+            QCOMPARE(written.size(), 1);
+            QFile file(seen + "/" + written.first());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
         }
         QCOMPARE(answer(first, "save 3"), QString("saved"));
         said = openInChild(false, inside);
@@ -1176,7 +1185,7 @@ private slots:
         };
         const QMap<QString, QByteArray> before = files();
         const QString told = openInChild(false); // a start that waits is killed after a minute
-        QVERIFY2(told.startsWith(said.arg(newest)), qPrintable(told));
+        QVERIFY2(told.startsWith(said.replace("%1", newest)), qPrintable(told));
         struct stat after;
         QCOMPARE(::lstat(at.constData(), &after), 0);
         QCOMPARE(after.st_mode, there.st_mode);
