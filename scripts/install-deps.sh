@@ -16,10 +16,11 @@ CLIENT_PKGS=(
 )
 
 # The tests and their peers: media tools, a virtual display with a window manager for operator
-# runs, GStreamer's RTSP server, web servers, sound, the private test LAN (iproute2) and its
-# responders (avahi-daemon, wsdd), clang for the fuzz targets, the Windows cross-compilers that
-# build import-table fixtures, the benchmarks' tools (curl, time), and the zone files whose rules
-# the recorders' time-zone texts are checked against (tzdata).
+# runs, GStreamer's RTSP server, a FUSE file system without locks (fusepy), web servers, sound,
+# the private test LAN (iproute2) and its responders (avahi-daemon, wsdd), clang for the fuzz
+# targets, the Windows cross-compilers that build import-table fixtures, the benchmarks' tools
+# (curl, time), and the zone files whose rules the recorders' time-zone texts are checked
+# against (tzdata).
 TEST_PKGS=(
   git clang lld libclang-rt-14-dev iproute2 curl time tzdata
   qttools5-dev-tools libqt5xml5 libqt5opengl5-dev

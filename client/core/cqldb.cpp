@@ -3,6 +3,7 @@
 #include "appglobals.h"
 #include "constants.h"
 #include "cqserver.h"
+#include "durablefile.h"
 #include "foldermark.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
@@ -35,12 +36,12 @@ std::function<bool(const QString &)> &readProbe()
     return probe;
 }
 
-bool canOpenForReading(const QString &astrPath)
+// Why a settings file cannot be read (it is never waited on), or empty.
+QString whyUnreadable(const QString &astrPath)
 {
     if (readProbe())
-        return readProbe()(astrPath);
-    QFile f(astrPath);
-    return f.open(QIODevice::ReadOnly);
+        return readProbe()(astrPath) ? QString() : QStringLiteral("it cannot be opened for reading");
+    return tnDurableFile::readWhole(astrPath, nullptr);
 }
 
 const QString kFailureTitle = QStringLiteral("Database Failure");
@@ -91,6 +92,7 @@ QFileInfoList newestFirst(const QString &astrDir, const QString &astrFilter)
 
 CqlDb::CqlDb() : mpLayouts(QSharedPointer<tmLayouts>::create())
 {
+    setWriteGuard([this] { return markBeforeWrite(); });
     tnNodeHooks::gfResolveVideoNode = [](const tpVideoNode &apNode) {
         return gpSettingsDb ? gpSettingsDb->resolveVideoNode(apNode) : tpVideoNode();
     };
@@ -169,7 +171,7 @@ void CqlDb::open()
 static bool anyFileDecrypts(const QStringList &alFiles)
 {
     for (const QString &path : alFiles) {
-        if (!canOpenForReading(path))
+        if (!whyUnreadable(path).isEmpty())
             continue;
         tcJsonDatabase probe(path);
         if (probe.lastLoad() == tcJsonDatabase::eLoaded && probe.decryptedRows() > 0)
@@ -187,52 +189,110 @@ static QMap<QString, QWeakPointer<tnFolderMark::tcHeldMark>> &heldFolders()
     return held;
 }
 
-bool CqlDb::lockFolder(QString &arFatal)
+// Marks the settings folder as this process's. False, with the reason, when another client
+// (or something that is not a file) stands in the way; at the start the reason is the fatal
+// error's text, before a save the save's. A folder where no mark can be made (no free inode)
+// is used unmarked until a save can mark it: nothing is written unmarked.
+bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
 {
     const QString dir = dataDir();
     if (!QDir(dir).exists())
         QDir().mkpath(dir);
     const QString path = QDir::cleanPath(QDir(dir).absoluteFilePath(kLockFileName));
+    const QString nativeDir = QDir::toNativeSeparators(dir);
     mpFolderLock = heldFolders().value(path).toStrongRef();
-    if (mpFolderLock)
+    if (mpFolderLock) {
+        mbUnmarked = false;
         return true;
+    }
     const tnFolderMark::tsResult mark = tnFolderMark::acquire(path);
     const QString owner = mark.strOwner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(mark.strOwner);
     switch (mark.eOutcome) {
     case tnFolderMark::eOwned:
         heldFolders().insert(path, mark.pMark);
         mpFolderLock = mark.pMark;
+        if (mbUnmarked) {
+            // Another client may have used the folder meanwhile: what this run writes from now
+            // on supersedes what it wrote.
+            qWarning() << "CqlDb: the settings folder is marked as in use from this save on:" << dir;
+            dateAfter(listDatabaseFiles(), QDir::cleanPath(mstrFileName));
+        }
+        mbUnmarked = false;
         return true;
     case tnFolderMark::eUnmarked:
-        // No mark can be made (a folder that cannot be written): the write check decides.
-        qWarning() << "CqlDb: cannot mark the settings folder as in use:" << dir;
+        if (abSaving) {
+            arRefusal = QStringLiteral("the settings folder %1 cannot be marked as in use (%2), and it is never "
+                                       "written unmarked")
+                            .arg(nativeDir, mark.strWhy);
+            return false;
+        }
+        // A folder that cannot be written fails the write check; one without a free inode
+        // runs, and its first save marks it.
+        qWarning().noquote() << QStringLiteral("CqlDb: cannot mark the settings folder as in use: %1 (%2); "
+                                               "nothing is saved until it is marked")
+                                    .arg(dir, mark.strWhy);
+        mbUnmarked = true;
         return true;
     case tnFolderMark::eTakingOver:
-        arFatal = QStringLiteral("Another Corvalisten CMS is taking over the settings folder %1 at this moment: "
-                                 "wait a few seconds and start again. Nothing was changed.")
-                      .arg(QDir::toNativeSeparators(dir));
+        arRefusal = abSaving ? QStringLiteral("another Corvalisten CMS is taking over the settings folder %1 at this "
+                                              "moment")
+                                   .arg(nativeDir)
+                             : QStringLiteral("Another Corvalisten CMS is taking over the settings folder %1 at this "
+                                              "moment: wait a few seconds and start again. Nothing was changed.")
+                                   .arg(nativeDir);
         return false;
     case tnFolderMark::eNotAFile:
-        arFatal = QStringLiteral("The settings folder %1 cannot be marked as in use: %2 is not a file but %3. Nothing "
-                                 "was changed.\nMove or delete it and start again.")
-                      .arg(QDir::toNativeSeparators(dir), QDir::toNativeSeparators(mark.strPath), mark.strWhat);
+        arRefusal = abSaving ? QStringLiteral("the settings folder %1 cannot be marked as in use: %2 is not a file "
+                                              "but %3; move or delete it, then save again")
+                                   .arg(nativeDir, QDir::toNativeSeparators(mark.strPath), mark.strWhat)
+                             : QStringLiteral("The settings folder %1 cannot be marked as in use: %2 is not a file "
+                                              "but %3. Nothing was changed.\nMove or delete it and start again.")
+                                   .arg(nativeDir, QDir::toNativeSeparators(mark.strPath), mark.strWhat);
         return false;
     case tnFolderMark::eInUse:
         break;
     }
-    arFatal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
-                             "time can use it: close the other one first. Nothing was changed.\n"
-                             "If no other client is running, delete %3 and start again.")
-                  .arg(QDir::toNativeSeparators(dir), owner, QDir::toNativeSeparators(path));
+    if (abSaving) {
+        arRefusal = QStringLiteral("the settings folder %1 is in use by another Corvalisten CMS%2, started while this "
+                                   "one could not mark it; only one client at a time can use it: close the other "
+                                   "one, then save again")
+                        .arg(nativeDir, owner);
+        return false;
+    }
+    arRefusal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
+                               "time can use it: close the other one first. Nothing was changed.\n"
+                               "If no other client is running, delete %3 and start again.")
+                    .arg(nativeDir, owner, QDir::toNativeSeparators(path));
     return false;
+}
+
+// This run's file is dated after every generation given but its own, so that the next start
+// loads it even when their times lie ahead of the clock.
+void CqlDb::dateAfter(const QStringList &alFiles, const QString &astrOwn)
+{
+    QDateTime newest;
+    for (const QString &path : alFiles)
+        if (path != astrOwn)
+            newest = qMax(newest, QFileInfo(path).lastModified());
+    setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
+}
+
+// Why this run's file may not be written now: a folder used unmarked is marked first.
+QString CqlDb::markBeforeWrite()
+{
+    QString refused;
+    if (mbUnmarked && !lockFolder(refused, true))
+        return refused;
+    return QString();
 }
 
 bool CqlDb::tryOpen(QString &arFatal)
 {
-    if (!lockFolder(arFatal))
+    if (!lockFolder(arFatal, false))
         return false;
     if (!openLocked(arFatal)) {
         mpFolderLock.reset();
+        mbUnmarked = false;
         return false;
     }
     return true;
@@ -242,21 +302,17 @@ bool CqlDb::openLocked(QString &arFatal)
 {
     QStringList files = listDatabaseFiles();
     const QStringList found = files;
-    // This run's file is dated after every generation it supersedes, so the
-    // next start loads it even when their times lie ahead of the clock.
-    QDateTime newest;
-    for (const QString &path : found)
-        newest = qMax(newest, QFileInfo(path).lastModified());
-    setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
+    dateAfter(found, QString());
     // Newer files that did not load: path and what is wrong with it.
     QList<QPair<QString, QString>> unreadable, damaged, otherKey;
     bool loaded = false;
     while (!files.isEmpty()) {
         const QString path = files.first();
-        if (!canOpenForReading(path)) {
-            // Locked or not readable: left where it is for a later start.
-            qWarning() << "CqlDb: cannot open database, trying an older one:" << path;
-            unreadable << qMakePair(path, QStringLiteral("it cannot be opened for reading"));
+        const QString unread = whyUnreadable(path);
+        if (!unread.isEmpty()) {
+            // Locked, not readable or no file: left where it is for a later start.
+            qWarning() << "CqlDb: cannot open database, trying an older one:" << path << "-" << unread;
+            unreadable << qMakePair(path, unread);
             files.removeFirst();
             continue;
         }

@@ -45,7 +45,9 @@ public:
     // open() without the fatal exit: false, with the fatal error's text, when
     // no settings file loads or another client (process) uses the settings
     // folder; nothing on disk has changed then. Otherwise the folder is this
-    // process's while a settings object that opened it lives.
+    // process's while a settings object that opened it lives (where no mark
+    // can be made at the start, from its first save on; a save that cannot
+    // mark it fails).
     bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
@@ -146,7 +148,9 @@ private:
     static QList<QJsonObject> loadRowList(QList<QJsonObject> &arList, const tpJsonTable &apTable);
     void rebuildMemoryTables();
     bool rebuildTable(const QString &astrName);
-    bool lockFolder(QString &arFatal);
+    bool lockFolder(QString &arRefusal, bool abSaving);
+    QString markBeforeWrite();
+    void dateAfter(const QStringList &alFiles, const QString &astrOwn);
     bool openLocked(QString &arFatal);
     void moveAside(const QString &astrPath, const QString &astrWhy);
     void secureLoadedDocument();
@@ -169,4 +173,6 @@ private:
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
     // Marks the settings folder as this client's from a successful open on.
     QSharedPointer<tnFolderMark::tcHeldMark> mpFolderLock;
+    // Opened where no mark could be made: the next write marks the folder first.
+    bool mbUnmarked = false;
 };

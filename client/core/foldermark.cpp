@@ -1,5 +1,7 @@
 #include "foldermark.h"
 
+#include "durablefile.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -97,7 +99,27 @@ bool nameIsFile(int anFd, const QByteArray &aabPath)
     tsFileId named;
     return ::fstat(anFd, &open) == 0 && idOfName(aabPath, named) && named == idOf(open);
 }
+
+// A lock failure that says the file system keeps no locks ("No locks available": NFS without
+// its lock service), not that someone holds one.
+bool noLocksHere(int anError)
+{
+    return anError == ENOLCK || anError == EOPNOTSUPP || anError == ENOSYS;
+}
 #endif
+
+// The marks this process holds, which without locks only it can tell as its own (made and
+// let go of on the settings database's thread).
+QList<tsFileId> &heldIds()
+{
+    static QList<tsFileId> ids;
+    return ids;
+}
+
+bool heldHere(const tsFileId &aId)
+{
+    return heldIds().contains(aId);
+}
 
 // Whether a process of this machine with that number still runs that program.
 // When it cannot be told (another user's process), it counts as running.
@@ -188,52 +210,6 @@ struct tsExamined {
     bool bRemoved = false;
 };
 
-#ifdef Q_OS_UNIX
-QString kindOf(const struct stat &aStat)
-{
-    switch (aStat.st_mode & S_IFMT) {
-    case S_IFREG:
-        return QStringLiteral("a file");
-    case S_IFDIR:
-        return QStringLiteral("a folder");
-    case S_IFIFO:
-        return QStringLiteral("a named pipe (FIFO)");
-    case S_IFSOCK:
-        return QStringLiteral("a socket");
-    case S_IFCHR:
-        return QStringLiteral("a character device");
-    case S_IFBLK:
-        return QStringLiteral("a block device");
-    case S_IFLNK:
-        return QStringLiteral("a symbolic link");
-    }
-    return QStringLiteral("something other than a file");
-}
-
-// What stands under the name when it is not a file (a link counts as none, whatever it leads
-// to); empty for a file or for no entry.
-QString notAFile(const QByteArray &aabPath)
-{
-    struct stat s;
-    if (::lstat(aabPath.constData(), &s) != 0 || S_ISREG(s.st_mode))
-        return QString();
-    if (!S_ISLNK(s.st_mode))
-        return kindOf(s);
-    char target[4096];
-    const ssize_t n = ::readlink(aabPath.constData(), target, sizeof target);
-    const QString to = n < 0 ? QString() : QFile::decodeName(QByteArray(target, int(n)));
-    struct stat t;
-    QString leadsTo;
-    if (::stat(aabPath.constData(), &t) == 0)
-        leadsTo = QStringLiteral("which is ") + kindOf(t);
-    else if (errno == ENOENT)
-        leadsTo = QStringLiteral("which leads nowhere");
-    else
-        leadsTo = QStringLiteral("which cannot be followed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
-    return QStringLiteral("a symbolic link to \"%1\", %2").arg(to, leadsTo);
-}
-#endif
-
 // The mark opened, with the lock its maker holds taken when it is free. Opened for reading and
 // writing where that is allowed, as over NFS an exclusive lock needs a descriptor open for
 // writing; nothing is written. A name that stands for no file is neither opened nor followed.
@@ -243,7 +219,7 @@ public:
     explicit tcMarkProbe(const QString &astrPath) : mabPath(QFile::encodeName(astrPath))
     {
 #ifdef Q_OS_UNIX
-        mstrNotAFile = notAFile(mabPath);
+        mstrNotAFile = tnDurableFile::notAFile(astrPath);
         if (!mstrNotAFile.isEmpty())
             return;
         // No wait on a pipe nor a link put there meanwhile.
@@ -257,7 +233,7 @@ public:
         if (mnFd < 0) {
             mnError = errno;
             if (mnError != ENOENT)
-                mstrNotAFile = notAFile(mabPath);
+                mstrNotAFile = tnDurableFile::notAFile(astrPath);
             return;
         }
         struct stat s;
@@ -266,7 +242,9 @@ public:
             return;
         }
         if (!S_ISREG(s.st_mode)) {
-            mstrNotAFile = kindOf(s);
+            mstrNotAFile = tnDurableFile::notAFile(astrPath);
+            if (mstrNotAFile.isEmpty())
+                mstrNotAFile = QStringLiteral("something other than a file");
             return;
         }
         mbOpened = true;
@@ -278,7 +256,8 @@ public:
             if (mnError == EBADF && readOnly)
                 mnError = ::flock(mnFd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
         }
-        if (mnError == 0 && !nameIsFile(mnFd, mabPath))
+        mbNoLocks = noLocksHere(mnError);
+        if ((mnError == 0 || mbNoLocks) && !nameIsFile(mnFd, mabPath))
             mbReplaced = true; // removed, or made anew, since it was opened
         char buf[4096];
         ssize_t n;
@@ -313,6 +292,8 @@ public:
 
     bool opened() const { return mbOpened; }
     bool replaced() const { return mbReplaced; }
+    // The file system has no locks (NFS without its lock service): no lock tells anything.
+    bool noLocks() const { return mbNoLocks; }
     // What stands under the name instead of a file; empty when it is a file or nothing.
     const QString &notAFileThere() const { return mstrNotAFile; }
     // 0 when the lock is this probe's; otherwise why not.
@@ -320,10 +301,11 @@ public:
     const QByteArray &text() const { return mabText; }
     const tsFileId &id() const { return mId; }
 
-    // Removes the mark whose lock this probe holds, when the name still is that mark.
+    // Removes the mark whose lock this probe holds (or that no lock guards), when the name
+    // still is that mark.
     bool remove()
     {
-        if (mnError != 0)
+        if (mnError != 0 && !mbNoLocks)
             return false;
 #ifdef Q_OS_UNIX
         return nameIsFile(mnFd, mabPath) && ::unlink(mabPath.constData()) == 0;
@@ -341,6 +323,7 @@ private:
     int mnError = 0;
     bool mbOpened = false;
     bool mbReplaced = false;
+    bool mbNoLocks = false;
 };
 
 tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFileId &aWaitedOn)
@@ -358,20 +341,22 @@ tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFil
             const QFileInfo info(astrPath);
             e.strFileOwner = info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner();
         }
-    } else if (aProbe.error() != 0) {
+    } else if (aProbe.error() != 0 && !aProbe.noLocks()) {
         e.eState = aProbe.error() == EWOULDBLOCK ? eHeld : eUntried;
     } else if (aProbe.replaced()) {
         e.eState = eVanished;
     } else if (e.text.nPid <= 0) {
-        e.eState = eMakerGone; // made by a start that died before writing itself in
+        // Made by a start that died before writing itself in; where no lock guards it, as well
+        // by one that is writing itself in or cannot (a full disk): nothing tells which.
+        e.eState = aProbe.noLocks() ? eUntried : eMakerGone;
     } else if (!onThisMachine(e.text)) {
         e.eState = eElsewhere;
     } else if (!e.text.abBoot.isEmpty() && e.text.abBoot != QSysInfo::bootUniqueId()) {
         e.eState = eMakerGone;
     } else if (e.text.nPid == QCoreApplication::applicationPid()) {
-        // Not made by this process, which holds the lock of every mark it makes: the number
-        // came back (a start in a pid namespace of its own has the same number every time).
-        e.eState = eMakerGone;
+        // Unless this process holds it (under another path), not made by this process: the
+        // number came back (a start in a pid namespace of its own has the same number every time).
+        e.eState = heldHere(aProbe.id()) ? eHeld : eMakerGone;
     } else if (!running(e.text.nPid, e.text.strProgram)) {
         e.eState = eMakerGone;
     } else {
@@ -471,6 +456,8 @@ enum teMade {
 struct tsMade {
     teMade eResult = eCannot;
     QSharedPointer<tcHeldMark> pMark;
+    // With eCannot: why.
+    QString strWhy;
 };
 
 #ifdef Q_OS_UNIX
@@ -496,12 +483,19 @@ bool writeAll(int anFd, const QByteArray &aabText)
 class tcHeldMark
 {
 public:
-    tcHeldMark(int anFd, const QByteArray &aabPath) : mnFd(anFd), mabPath(aabPath) {}
+    tcHeldMark(int anFd, const QByteArray &aabPath) : mnFd(anFd), mabPath(aabPath)
+    {
+        struct stat s;
+        if (::fstat(mnFd, &s) == 0)
+            mId = idOf(s);
+        heldIds().append(mId);
+    }
     // Removed while still locked, so that no start finds it free with its maker still here.
     ~tcHeldMark()
     {
         if (nameIsFile(mnFd, mabPath))
             ::unlink(mabPath.constData());
+        heldIds().removeOne(mId);
         ::close(mnFd);
     }
     tcHeldMark(const tcHeldMark &) = delete;
@@ -510,6 +504,7 @@ public:
 private:
     int mnFd;
     QByteArray mabPath;
+    tsFileId mId;
 };
 #else
 class tcHeldMark
@@ -533,6 +528,7 @@ tsMade make(const QString &astrPath)
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         m.eResult = errno == EEXIST ? eExists : eCannot;
+        m.strWhy = QString::fromLocal8Bit(strerror(errno));
         return m;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -576,6 +572,7 @@ tsMade make(const QString &astrPath)
         m.pMark.reset(new tcHeldMark(lock));
     } else {
         m.eResult = lock->error() == QLockFile::LockFailedError ? eExists : eCannot;
+        m.strWhy = QStringLiteral("it cannot be made");
         delete lock;
     }
 #endif
@@ -636,6 +633,7 @@ tsResult acquire(const QString &astrPath)
         case eCannot: {
             tsResult r;
             r.eOutcome = eUnmarked;
+            r.strWhy = made.strWhy;
             return r;
         }
         case eLost:

@@ -3,8 +3,10 @@
 // (process, program, host, machine id, boot id) on which its maker holds an exclusive
 // flock() for as long as it runs, from before it writes itself in until after it has
 // removed the mark; a mark its lines cannot be written into is held empty. A mark is taken
-// over only when its maker is gone: its lock is free and it names no other process still
-// running here that could be its maker. Anything but a file under that name is refused.
+// over only when its maker is gone: its lock is free (or the file system keeps no locks) and
+// it names no other process still running here that could be its maker; without locks an
+// empty mark names nobody who could be told gone, and is refused. Anything but a file under
+// that name is refused.
 #include <QSharedPointer>
 #include <QString>
 
@@ -15,7 +17,7 @@ class tcHeldMark;
 
 enum teOutcome {
     eOwned,      // the mark is this process's
-    eUnmarked,   // no mark can be made (a folder that cannot be written)
+    eUnmarked,   // no mark can be made (a folder that cannot be written, no free inode)
     eInUse,      // another client's
     eTakingOver, // another start is taking over a mark whose maker is gone, at this moment
     eNotAFile,   // something other than a file stands where the mark or the takeover's turn goes
@@ -31,6 +33,8 @@ struct tsResult {
     // With eNotAFile: where, and what stands there ("a named pipe (FIFO)", "a folder", ...).
     QString strPath;
     QString strWhat;
+    // With eUnmarked: why no mark can be made ("No space left on device", ...).
+    QString strWhy;
 };
 
 // Makes the mark at astrPath, or takes over one whose maker is gone.

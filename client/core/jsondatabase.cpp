@@ -453,17 +453,16 @@ bool tcJsonDatabase::load()
     mnDecryptedRows = 0;
     if (mstrFileName.isEmpty())
         return false;
-    QFile file(mstrFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    const QString unread = tnDurableFile::readWhole(mstrFileName, &bytes);
+    if (!unread.isEmpty()) {
         meLastLoad = eLoadUnreadable;
-        mstrLastError = file.errorString();
+        mstrLastError = unread;
         mDocument = QJsonDocument();
         mnVersion = 0;
         mTables.clear();
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     // Nothing of a damaged file is used: it loads whole or not at all. The
     // digest is checked on another thread while the text is parsed here.
     tnSettingsIntegrity::tsSealCheck seal;
@@ -658,6 +657,11 @@ bool tcJsonDatabase::writeFile()
         return false;
     if (!mstrRefusedFile.isEmpty() && mstrRefusedFile == mstrFileName)
         return writeFailed(QStringLiteral("the file did not load (%1); it is kept as it is").arg(mstrRefusedWhy));
+    if (mfWriteGuard) {
+        const QString refused = mfWriteGuard();
+        if (!refused.isEmpty())
+            return writeFailed(refused);
+    }
     std::vector<QByteArray> pieces = storedPieces();
     tnSettingsIntegrity::sealText(pieces);
     QDateTime dated;

@@ -113,6 +113,10 @@ public:
     // the old file; returning false abandons the write.
     static void setCommitHook(std::function<bool(const QString &)> afHook);
 
+    // Asked before every write of this database's file: the reason the write may not
+    // happen now (it fails with that reason), or an empty text.
+    void setWriteGuard(std::function<QString()> afGuard) { mfWriteGuard = std::move(afGuard); }
+
     // Files written from now on are dated no earlier than this (invalid: the
     // time of writing), so that they stay the newest of a folder whose other
     // files carry later times.
@@ -158,6 +162,7 @@ private:
     // took), written back as stored.
     QMap<QString, QJsonArray> mmShadowedTables;
     QDateTime mdtEarliestFileTime;
+    std::function<QString()> mfWriteGuard;
     // Frees what a save no longer needs (the previous snapshot's rows, the
     // written text) while the caller goes on.
     std::vector<std::future<void>> mlReleasers;

@@ -6,6 +6,8 @@
 #include "ipcamera.h"
 #include "messagebox.h"
 #include "passwordhash.h"
+#include "peerprocess.h"
+#include "peerskip.h"
 #include "settingsfiles.h"
 #include "settingsintegrity.h"
 
@@ -88,7 +90,56 @@ std::function<void()> &beforeMarkLock()
     return run;
 }
 
+// A folder on a file system that keeps no locks (tests/peers/nolock_fs.py over FUSE: every
+// flock() answers ENOLCK, as an NFSv3 home without its lock service does), mounted on the
+// path given while it lives; its files lie in a folder beside it.
+class NoLockFolder
+{
+public:
+    enum teMount { eMounted, eNoPeer, eNotRoot, eFailed };
+    teMount mount(const QString &astrDir)
+    {
+        if (QProcess::execute("/usr/bin/python3", {"-c", "import fusepy"}) != 0)
+            return eNoPeer;
+        if (::geteuid() != 0)
+            return eNotRoot;
+        if (!QDir().mkpath(astrDir) || !QDir().mkpath(astrDir + "-files"))
+            return eFailed;
+        if (!mPeer.start("/usr/bin/python3", {CQ_SOURCE_DIR "/tests/peers/nolock_fs.py", astrDir + "-files", astrDir},
+                         "READY"))
+            return eFailed;
+        mstrDir = astrDir;
+        return eMounted;
+    }
+    ~NoLockFolder()
+    {
+        if (!mstrDir.isEmpty())
+            QProcess::execute("umount", {"-l", mstrDir}); // the peer ends with its mount
+        mPeer.stop();
+    }
+
+private:
+    tcPeerProcess mPeer;
+    QString mstrDir;
+};
+
 } // namespace
+
+// Mounts a folder without locks on the path given, or skips (fails when the peer is missing
+// from a full run).
+#define MOUNT_NO_LOCK_FOLDER(folder, dir)                                                                       \
+    do {                                                                                                        \
+        switch ((folder).mount(dir)) {                                                                          \
+        case NoLockFolder::eMounted:                                                                            \
+            break;                                                                                              \
+        case NoLockFolder::eNoPeer:                                                                             \
+            CQ_SKIP_PEER("python3-fusepy (tests/peers/nolock_fs.py)");                                          \
+        case NoLockFolder::eNotRoot:                                                                            \
+            QSKIP("a FUSE folder needs root: run as root");                                                     \
+        case NoLockFolder::eFailed:                                                                             \
+            QFAIL("the folder without locks could not be mounted");                                             \
+        }                                                                                                       \
+    } while (0)
 
 // Stands in for the C library's flock() in this program, Qt's calls included. With
 // CQ_DB_NFS_LOCKS set it follows NFS, where flock() takes a byte-range lock: an exclusive lock
@@ -165,6 +216,18 @@ class tst_CqlDb : public QObject
             p.waitForReadyRead(100);
         }
         return true;
+    }
+    // Sends a line to a helper and returns the line it answers (empty when it ends first).
+    static QString answer(QProcess &p, const QByteArray &line)
+    {
+        p.write(line + "\n");
+        QDeadlineTimer deadline(60000);
+        while (!p.canReadLine()) {
+            if (p.state() == QProcess::NotRunning || deadline.hasExpired())
+                return QString();
+            p.waitForReadyRead(100);
+        }
+        return QString::fromUtf8(p.readLine()).trimmed();
     }
     // Opens the folder in a child process (as user nobody, or run by the command given) and
     // returns what it said: "OPENED held <value>" or "REFUSED <why>".
@@ -438,19 +501,26 @@ private slots:
 
     // One client per settings folder: a second one is refused and changes
     // nothing; the folder of a client killed outright is taken over. So too over NFS, where
-    // the lock of a mark can be tried only on a descriptor open for writing.
+    // the lock of a mark can be tried only on a descriptor open for writing, and where no
+    // lock can be had at all (the process the mark names decides).
     void oneClientPerFolder_data()
     {
         QTest::addColumn<bool>("nfs");
-        QTest::newRow("local") << false;
-        QTest::newRow("NFS") << true;
+        QTest::addColumn<bool>("noLocks");
+        QTest::newRow("local") << false << false;
+        QTest::newRow("NFS") << true << false;
+        QTest::newRow("ENOLCK") << false << true;
     }
     void oneClientPerFolder()
     {
         QFETCH(bool, nfs);
+        QFETCH(bool, noLocks);
         if (nfs)
             qputenv("CQ_DB_NFS_LOCKS", "1"); // for the helper too
         const auto localLocks = qScopeGuard([] { qunsetenv("CQ_DB_NFS_LOCKS"); });
+        NoLockFolder folder;
+        if (noLocks)
+            MOUNT_NO_LOCK_FOLDER(folder, mDir);
         QDir().mkpath(mDir);
         const QString lock = mDir + "/settings.lock";
         QProcess holder;
@@ -495,6 +565,76 @@ private slots:
         CqlDb last;
         QVERIFY2(last.tryOpen(fatal), qPrintable(fatal));
         QCOMPARE(last.value("held").toInt(), 2);
+    }
+
+    // Where no lock can be had, a mark is judged by what it names alone: taken over when the
+    // process it names is gone (ended, of an earlier boot, or this very number come back),
+    // refused when nothing it names can be told gone (an empty mark: a start writing itself in,
+    // or one on a full disk; a process of another host).
+    void markWithoutLocks_data()
+    {
+        QTest::addColumn<QByteArray>("mark"); // "<pid>" stands for a process that has ended
+        QTest::addColumn<QString>("refusal"); // what the refusal says; empty: taken over
+        const QByteArray app = QCoreApplication::applicationName().toUtf8();
+        const QByteArray here = app + "\n" + QSysInfo::machineHostName().toUtf8() + "\n" +
+                                QSysInfo::machineUniqueId() + "\n";
+        QTest::newRow("an ended process") << "<pid>\n" + here + QSysInfo::bootUniqueId() + "\n" << QString();
+        QTest::newRow("this process's number")
+            << QByteArray::number(QCoreApplication::applicationPid()) + "\n" + here + QSysInfo::bootUniqueId() + "\n"
+            << QString();
+        QTest::newRow("a running process, of an earlier boot")
+            << QByteArray::number(qint64(::getppid())) + "\n" + here + "an-earlier-boot\n" << QString();
+        QTest::newRow("empty") << QByteArray() << QString("Corvalisten CMS. Only one client");
+        QTest::newRow("another host") << QByteArray("4242\nCorvalisten-CMS\nother-host\n")
+                                      << QString("(process 4242 on other-host). Only one client");
+    }
+    void markWithoutLocks()
+    {
+        QFETCH(QByteArray, mark);
+        QFETCH(QString, refusal);
+        NoLockFolder folder;
+        MOUNT_NO_LOCK_FOLDER(folder, mDir);
+        QVERIFY(savedHeld());
+        if (mark.startsWith("<pid>")) {
+            QProcess ended;
+            ended.start("true", QStringList());
+            QVERIFY(ended.waitForStarted(60000));
+            const qint64 pid = ended.processId();
+            QVERIFY(ended.waitForFinished(60000));
+            mark.replace("<pid>", QByteArray::number(pid));
+        }
+        const QString lock = mDir + "/settings.lock";
+        QVERIFY(writeBytes(lock, mark, QDateTime::currentDateTime().addSecs(-60)));
+        const QStringList saves = filesOnDisk();
+        QString fatal;
+        {
+            CqlDb next;
+            const bool opened = next.tryOpen(fatal);
+            if (refusal.isEmpty()) {
+                QVERIFY2(opened, qPrintable(fatal));
+                QCOMPARE(next.value("held").toInt(), 7);
+                QVERIFY(readBytes(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+                // Held by this process now: another settings object of it shares it, and a
+                // start of another process is refused.
+                const QString said = openInChild(false);
+                QVERIFY2(said.startsWith(QString("REFUSED The settings folder %1 is in use by another Corvalisten "
+                                                 "CMS (process %2 on ")
+                                             .arg(QDir::toNativeSeparators(mDir))
+                                             .arg(QCoreApplication::applicationPid())),
+                         qPrintable(said));
+            } else {
+                QVERIFY(!opened);
+                QVERIFY2(fatal.startsWith(QString("The settings folder %1 is in use by another Corvalisten CMS")
+                                              .arg(QDir::toNativeSeparators(mDir))),
+                         qPrintable(fatal));
+                QVERIFY2(fatal.contains(refusal), qPrintable(fatal));
+                QCOMPARE(readBytes(lock), mark);
+                QCOMPARE(filesOnDisk(), saves);
+            }
+        }
+        QCOMPARE(QFile::exists(lock), !refusal.isEmpty());
+        QVERIFY(!QFile::exists(lock + ".rmlock"));
+        QVERIFY(mBoxes.isEmpty());
     }
 
     void ownerlessMarkTakenOver_data()
@@ -913,6 +1053,143 @@ private slots:
         said = openInChild(false, inside);
         QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
         QVERIFY(!QFile::exists(lock));
+    }
+
+    // A start on a disk without a free inode can make no mark and runs unmarked, but writes
+    // nothing before it has marked the folder: once inodes are back, its first save marks it
+    // (a later start is refused), or, when another start came first and marked it, fails
+    // naming that one, and marks it once that one is gone. Never two owners; what the first
+    // saved is what the start after it loads.
+    void noFreeInodeAtTheStart_data()
+    {
+        QTest::addColumn<bool>("secondFirst"); // another start marks the folder before the first saves
+        QTest::newRow("the first saves first") << false;
+        QTest::newRow("another start comes first") << true;
+    }
+    void noFreeInodeAtTheStart()
+    {
+        QFETCH(bool, secondFirst);
+        QDir().mkpath(mDir);
+        QProcess disk; // a tmpfs of few inodes on the folder, in a mount namespace of its own
+        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs -o size=2m,nr_inodes=32 tmpfs \"$0\" && echo held && exec sleep 100000",
+                               mDir});
+        const auto end = qScopeGuard([&disk] {
+            disk.kill();
+            disk.waitForFinished(60000);
+        });
+        if (!saysHeld(disk))
+            QSKIP("a mount namespace of its own needs root: run as root");
+        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
+        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir); // the folder there
+        QStringList fill;
+        for (;;) {
+            QFile f(seen + QString("/fill%1").arg(fill.size()));
+            if (!f.open(QIODevice::WriteOnly))
+                break;
+            fill << f.fileName();
+        }
+        QVERIFY(!fill.isEmpty());
+        const QString lock = seen + "/settings.lock";
+        QProcess first;
+        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}}, inside);
+        QVERIFY(saysHeld(first));
+        QVERIFY(!QFile::exists(lock));
+        for (const QString &f : qAsConst(fill))
+            QVERIFY(QFile::remove(f));
+        auto refusedFor = [this](qint64 pid) {
+            return QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS (process %2 on ")
+                .arg(QDir::toNativeSeparators(mDir))
+                .arg(pid);
+        };
+        QString said;
+        if (secondFirst) {
+            // Started in a later second than the first, so that it names its file otherwise.
+            const QString firstStarted = QDateTime::currentDateTime().toString(Qt::ISODate);
+            QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime().toString(Qt::ISODate) != firstStarted, 10000);
+            QProcess second;
+            startChild(second, {{"CQ_DB_HOLD_DIR", mDir}}, inside);
+            QVERIFY(saysHeld(second));
+            said = answer(first, "save 2");
+            QVERIFY2(said.startsWith(QString("not saved: the settings folder %1 is in use by another Corvalisten CMS "
+                                             "(process %2 on ")
+                                         .arg(QDir::toNativeSeparators(mDir))
+                                         .arg(second.processId())),
+                     qPrintable(said));
+            second.kill();
+            QVERIFY(second.waitForFinished(60000));
+            // What the other one wrote, dated ahead of the clock, is superseded all the same.
+            const QStringList written = QDir(seen).entryList({"*.json"}, QDir::Files);
+            QCOMPARE(written.size(), 1);
+            QFile file(seen + "/" + written.first());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(answer(first, "save 3"), QString("saved"));
+        said = openInChild(false, inside);
+        QVERIFY2(said.startsWith(refusedFor(first.processId())), qPrintable(said));
+        first.kill();
+        QVERIFY(first.waitForFinished(60000));
+        said = openInChild(false, inside);
+        QVERIFY2(said.contains("OPENED held 3"), qPrintable(said));
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    // A name of a settings file that is no file (a link to a named pipe, or the pipe itself) is
+    // never opened waiting: a link is a file that cannot be read (the start loads an older one,
+    // or refuses when there is none), a pipe is no settings file at all. Nothing is changed.
+    void settingsFileThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("older"); // an intact older settings file lies beside it
+        QTest::addColumn<QString>("said");
+        const QString failed("BOX Database Failure: Failed to load last saved settings; using most recent valid "
+                             "settings file.\nOPENED held 7\n");
+        QTest::newRow("link to a pipe, older file") << "link" << true << failed;
+        QTest::newRow("link to a pipe, alone")
+            << "link" << false
+            << QString("REFUSED No settings file can be loaded; nothing was changed.\n%1: cannot be read: it is not a "
+                       "file but a symbolic link to \"pipe\", which is a named pipe (FIFO)\n");
+        QTest::newRow("pipe, older file") << "pipe" << true << QString("OPENED held 7\n");
+    }
+    void settingsFileThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, older);
+        QFETCH(QString, said);
+        if (older) {
+            QVERIFY(savedHeld());
+            for (const QString &f : filesOnDisk()) { // an older generation
+                QFile file(mDir + "/" + f);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+            }
+        } else {
+            QDir().mkpath(mDir);
+        }
+        const QString newest = mDir + "/2030-01-01T00-00-00.json";
+        const QByteArray at = QFile::encodeName(newest);
+        if (kind == "link") {
+            QCOMPARE(::mkfifo(QFile::encodeName(mDir + "/pipe").constData(), 0644), 0);
+            QCOMPARE(::symlink("pipe", at.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(at.constData(), 0644), 0);
+        }
+        struct stat there;
+        QCOMPARE(::lstat(at.constData(), &there), 0);
+        auto files = [this] { // no pipe is read, nor through a link
+            QMap<QString, QByteArray> out;
+            for (const QFileInfo &f : QDir(mDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+                out.insert(f.fileName(), readBytes(f.filePath()));
+            return out;
+        };
+        const QMap<QString, QByteArray> before = files();
+        const QString told = openInChild(false); // a start that waits is killed after a minute
+        QVERIFY2(told.startsWith(said.replace("%1", newest)), qPrintable(told));
+        struct stat after;
+        QCOMPARE(::lstat(at.constData(), &after), 0);
+        QCOMPARE(after.st_mode, there.st_mode);
+        QCOMPARE(files(), before);
     }
 
     void unopenableFileIsLeftInPlace()
@@ -1492,14 +1769,20 @@ int main(int argc, char **argv)
         if (!db.tryOpen(fatal))
             return 2;
         if (!qEnvironmentVariableIsEmpty("CQ_DB_HOLD_SAVE_ON_INPUT")) {
-            // Saves only on a line of input (a full disk has room again by then).
+            // Saves only on a line of input (a full disk has room again by then): "save [N]"
+            // stores "held" N (1 when not given) and says whether it was written, until killed.
             printf("held\n");
             fflush(stdout);
-            char line[16];
-            if (!fgets(line, sizeof line, stdin) || !db.setValue("held", 1, true))
-                return 2;
-            printf("saved\n");
-            fflush(stdout);
+            char line[64];
+            while (fgets(line, sizeof line, stdin)) {
+                const QList<QByteArray> words = QByteArray(line).simplified().split(' ');
+                const int held = words.size() > 1 ? words.at(1).toInt() : 1;
+                if (db.setValue("held", held, true))
+                    printf("saved\n");
+                else
+                    printf("not saved: %s\n", qPrintable(db.lastError()));
+                fflush(stdout);
+            }
             return app.exec();
         }
         if (!db.setValue("held", 1, true))
@@ -1536,6 +1819,10 @@ int main(int argc, char **argv)
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             return 3;
         QCoreApplication app(argc, argv);
+        tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &r) {
+            printf("BOX %s: %s\n", qPrintable(r.strTitle), qPrintable(r.strText));
+            return QMessageBox::Ok;
+        });
         CqlDb::setDataDirOverride(openDir);
         CqlDb db;
         QString fatal;
