@@ -167,6 +167,10 @@ void tcDomeControlDock::applyCapabilities()
 void tcDomeControlDock::nodeRemoved(const QString &astrName)
 {
     endTours(astrName);
+    // The device's tours stay stored under its name: a device that takes the name later finds
+    // them there, not in the dock.
+    if (mpChannelTours && mpChannelTours->siteName() == astrName)
+        dropChannelTours();
     if (mpTarget && mpTarget->nodeName() == astrName)
         setTarget(QSharedPointer<HttpConnection>(), mnSiteId, mnChannel, mbHighRes);
 }
@@ -181,17 +185,16 @@ void tcDomeControlDock::nodeReplaced(const QString &astrOldName, const QSharedPo
         if (mpStore->renameSite(astrOldName, name))
             saveTours();
     }
+    // The tours shown under either name may be gone from the store, or moved under the new one.
+    if (mpChannelTours && (mpChannelTours->siteName() == astrOldName || mpChannelTours->siteName() == name))
+        dropChannelTours();
     if (!mpTarget)
         return;
     const QString target = mpTarget->nodeName();
     if (target == astrOldName)
         setTarget(apConnection, mnSiteId, mnChannel, mbHighRes);
-    else if (target != name)
-        return;
-    if (!mpTarget)
-        return;
-    // The list may show what a tile of the new name found before the tours came over.
-    reloadChannelTours();
+    else if (target == name)
+        loadChannelTours();
 }
 
 void tcDomeControlDock::setFloatingMargins(bool abRight)

@@ -11,6 +11,7 @@
 #include <functional>
 
 class HttpConnection;
+class NetNode;
 class QPushButton;
 class Ui_tcDomeControlDockClass;
 class tcTourConfig;
@@ -67,8 +68,10 @@ private:
     void applyCapabilities();
     void setupTours();
     void loadChannelTours();
-    // Shows the target channel's tours as the store holds them now.
-    void reloadChannelTours();
+    // The tours shown are the target device's, as the store holds them now.
+    bool showsTargetTours() const;
+    // Lets go of the tours shown (a deleted or edited device's): list and table empty.
+    void dropChannelTours();
     // The list, run, loop, delete and edit controls off (no tour to show).
     void disableTourList();
     void setTourRunning(bool abRunning);
@@ -80,6 +83,8 @@ private:
     Ui_tcDomeControlDockClass *mpUi;
     QScopedPointer<tcTourStore> mpStore;
     tpSiteTours mpChannelTours;
+    // The device whose tours are shown.
+    QWeakPointer<NetNode> mpToursDevice;
     tpTour mpCurrentTour;
     QSharedPointer<HttpConnection> mpTarget;
     QString mstrNodeName;

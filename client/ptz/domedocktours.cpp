@@ -4,12 +4,15 @@
 #include "cqldb.h"
 #include "domecontroldock.h"
 #include "hovericons.h"
+#include "httpconnection.h"
 #include "messagebox.h"
+#include "netnode.h"
 #include "tourconfig.h"
 #include "tourstore.h"
 #include "tourtable.h"
 #include "ui_domecontroldock.h"
 
+#include <QDebug>
 #include <QSignalBlocker>
 
 namespace {
@@ -45,10 +48,22 @@ void tcDomeControlDock::setupTours()
     mpUi->tableWidget_tour->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
+bool tcDomeControlDock::showsTargetTours() const
+{
+    if (!mpTarget || !mpChannelTours || mpChannelTours->siteName() != mstrNodeName
+        || mpChannelTours->siteId() != mnSiteId || mpChannelTours->channel() != mnChannel)
+        return false;
+    // Another device under the same name (one deleted, another renamed or added) has its own.
+    const tpNetNode device = mpToursDevice.toStrongRef();
+    if (!device || device != mpTarget->node())
+        return false;
+    const tpSiteTours stored = mpStore->get(mstrNodeName, mnSiteId, mnChannel);
+    return stored ? stored == mpChannelTours : mpChannelTours->tourCount() == 0;
+}
+
 void tcDomeControlDock::loadChannelTours()
 {
-    if (mpTarget && mpChannelTours && mpChannelTours->siteName() == mstrNodeName
-        && mpChannelTours->siteId() == mnSiteId && mpChannelTours->channel() == mnChannel)
+    if (showsTargetTours())
         return;
     const QSignalBlocker comboBlock(mpUi->comboBox_tour);
     const QSignalBlocker tableBlock(mpUi->tableWidget_tour);
@@ -59,8 +74,10 @@ void tcDomeControlDock::loadChannelTours()
         disconnect(mpChannelTours.data(), nullptr, this, nullptr);
     if (!mpTarget) {
         mpChannelTours.reset();
+        mpToursDevice.clear();
         return;
     }
+    mpToursDevice = mpTarget->node();
     mpChannelTours = mpStore->get(mstrNodeName, mnSiteId, mnChannel);
     if (!mpChannelTours)
         mpChannelTours.reset(new tcSiteTours(mstrNodeName, mnSiteId, mnChannel));
@@ -94,12 +111,20 @@ void tcDomeControlDock::loadChannelTours()
     }
 }
 
-void tcDomeControlDock::reloadChannelTours()
+void tcDomeControlDock::dropChannelTours()
 {
+    const QSignalBlocker comboBlock(mpUi->comboBox_tour);
+    const QSignalBlocker tableBlock(mpUi->tableWidget_tour);
     if (mpChannelTours)
         disconnect(mpChannelTours.data(), nullptr, this, nullptr);
     mpChannelTours.reset();
-    loadChannelTours();
+    mpToursDevice.clear();
+    mpCurrentTour.reset();
+    setTourRunning(false);
+    mpUi->comboBox_tour->clear();
+    tnTourTable::clearCells(mpUi->tableWidget_tour);
+    mpUi->tableWidget_tour->setCurrentItem(nullptr);
+    disableTourList();
 }
 
 void tcDomeControlDock::disableTourList()
@@ -220,7 +245,13 @@ void tcDomeControlDock::openTourEditor(const tpTour &apTour)
     if (dlg.exec() != QDialog::Accepted)
         return;
     if (channel != mpChannelTours) {
-        // The target changed meanwhile: keep the tour, leave the other channel's display alone.
+        // The target changed meanwhile: keep the tour, leave the other channel's display alone;
+        // but never over the tours another device now has under the name.
+        const tpSiteTours stored = mpStore->get(channel->siteName(), channel->siteId(), channel->channel());
+        if (stored && stored != channel) {
+            qWarning() << "tcDomeControlDock: tour" << dlg.tour()->name << "of a device no longer there not saved";
+            return;
+        }
         mpStore->put(channel);
         saveTours();
         return;

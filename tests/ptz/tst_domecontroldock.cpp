@@ -1,7 +1,8 @@
 // The dome control dock: its start state, the controls a target's capabilities
 // show, the commands and log lines of its buttons, blocked targets, and its
 // tour group (create, run, keep running across targets, delete, rename,
-// restart, a failed save), an edited or deleted device, an edited ONVIF dome whose new connection
+// restart, a failed save), an edited or deleted device, a deleted dome's name taken by
+// another, an edited ONVIF dome whose new connection
 // reads the camera's PTZ service after the dock took it; targets that answer slowly or never:
 // the maker's server behind lighttpd, a silent one, the fake ONVIF camera.
 #include "peerskip.h"
@@ -26,10 +27,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
@@ -85,6 +88,9 @@ private slots:
     void deletedDevice();
     void deletedDeviceTourEnds_data();
     void deletedDeviceTourEnds();
+    void deletedDomeNameTaken_data();
+    void deletedDomeNameTaken();
+    void editorOutlivesItsDome();
     void steersTheMakersServer();
     void silentCamera();
     void tourOnSilentOnvifCamera();
@@ -101,6 +107,12 @@ private:
     QWidget *contents() const { return child<QWidget>("dockWidgetContents"); }
     QString runText() const { return button("pushButton_tourRunStop")->text(); }
     void makeDock();
+    // Presets of the steps the table shows, in order.
+    QString shownPresets() const;
+    // The tours of the settings file, read by a new settings object: "site tour presets…".
+    QStringList storedTours();
+    // DomeH: Tour_1 = presets 11, 12, 1; DomeS: Tour_1 = 21, 22, 1; a dock made on them.
+    void storeTwoDomes();
     QSharedPointer<tcRecordingConnection> camera(const QString &astrName, int anMax = 99);
     // Runs the editor through the "+" or Edit button: fills rows ("p,d"), names the tour, saves.
     void editTour(const char *apButton, const QString &astrName, const QStringList &alRows);
@@ -153,6 +165,40 @@ void tst_DomeControlDock::makeDock()
 {
     mpDock.reset(new tcDomeControlDock(QSharedPointer<HttpConnection>(), -1, -1, nullptr));
     mpDock->show();
+}
+
+QString tst_DomeControlDock::shownPresets() const
+{
+    QStringList presets;
+    for (int r = 0; r < table()->rowCount() && table()->item(r, 0); ++r)
+        presets << table()->item(r, 0)->text();
+    return presets.join(' ');
+}
+
+QStringList tst_DomeControlDock::storedTours()
+{
+    mpDb->open();
+    QMap<QString, QMap<int, QString>> tours;
+    for (const QJsonObject &row : gpSettingsDb->loadTours())
+        tours[row.value("SiteName").toString() + " " + row.value("TourName").toString()].insert(
+            row.value("OrderIndex").toInt(), QString::number(row.value("Preset").toInt()));
+    QStringList out;
+    for (auto it = tours.cbegin(); it != tours.cend(); ++it)
+        out << it.key() + " " + it.value().values().join(' ');
+    return out;
+}
+
+void tst_DomeControlDock::storeTwoDomes()
+{
+    QList<QJsonObject> rows;
+    for (const auto &dome : {qMakePair(QString("DomeH"), QList<int>{11, 12, 1}),
+                             qMakePair(QString("DomeS"), QList<int>{21, 22, 1})})
+        for (int i = 0; i < dome.second.size(); ++i)
+            rows << QJsonObject{{"SiteName", dome.first}, {"SiteFKey", 0}, {"ChannelIndex", 0},
+                                {"TourName", "Tour_1"},   {"OrderIndex", i}, {"Preset", dome.second[i]},
+                                {"Dwell", 1},             {"Speed", 0}};
+    QVERIFY(gpSettingsDb->setTours(rows));
+    makeDock();
 }
 
 QSharedPointer<tcRecordingConnection> tst_DomeControlDock::camera(const QString &astrName, int anMax)
@@ -786,6 +832,123 @@ void tst_DomeControlDock::deletedDeviceTourEnds()
     QCOMPARE(arrivals(second, "GotoPreset"), 0);
     QVERIFY(arrivals(first, "GotoPreset") <= givenAtDelete);
     QVERIFY(!mpDock->channelTours()->isRunning());
+}
+
+void tst_DomeControlDock::deletedDomeNameTaken_data()
+{
+    QTest::addColumn<bool>("running");  // DomeH's tour runs when it is deleted
+    QTest::addColumn<QString>("taker"); // how another dome comes by the name
+    QTest::addColumn<QString>("presets"); // Tour_1 of the name, as stored
+    QTest::addColumn<QStringList>("stored"); // the settings file at the end ("+" adds Tour_2)
+    const QStringList renamed{"DomeH Tour_1 21 22 1", "DomeH Tour_2 5"};
+    const QStringList added{"DomeH Tour_1 11 12 1", "DomeH Tour_2 5", "DomeS Tour_1 21 22 1"};
+    const QStringList away{"DomeZ Tour_1 21 22 1", "DomeZ Tour_2 5"};
+    for (bool running : {false, true}) {
+        const char *run = running ? ", its tour running" : "";
+        QTest::addRow("DomeS renamed DomeH%s", run) << running << "renamed" << "21 22 1" << renamed;
+        QTest::addRow("DomeH added%s", run) << running << "added" << "11 12 1" << added;
+        QTest::addRow("DomeS renamed DomeH, then DomeZ%s", run) << running << "renamed away" << "21 22 1" << away;
+    }
+}
+
+// A deleted dome's name taken by another (renamed to it, or added under it): the dock shows, runs
+// and extends the tours the store holds under the name, never the deleted dome's it showed; a
+// rename away takes the tours along. The stored tours change only by the operator's "+".
+void tst_DomeControlDock::deletedDomeNameTaken()
+{
+    QFETCH(bool, running);
+    QFETCH(QString, taker);
+    QFETCH(QString, presets);
+    QFETCH(QStringList, stored);
+    storeTwoDomes();
+    const auto domeH = camera("DomeH");
+    const auto domeS = camera("DomeS");
+    mpDock->setTarget(domeH, 0, 0, false);
+    QCOMPARE(shownPresets(), QString("11 12 1"));
+    const tpSiteTours deleted = mpDock->channelTours();
+    if (running) {
+        click("pushButton_tourRunStop");
+        QTRY_COMPARE(domeH->mlCalls.size(), 1);
+    }
+
+    mpWindow->mpConnections->mmConnections.remove("DomeH");
+    mpDock->nodeRemoved("DomeH");
+    QVERIFY(!deleted->isRunning());
+    QCOMPARE(mpDock->channelTours(), tpSiteTours());
+    QCOMPARE(combo()->count(), 0);
+    const int callsAtDelete = domeH->mlCalls.size();
+
+    QSharedPointer<tcRecordingConnection> target;
+    if (taker == "added") {
+        target = camera("DomeH");
+    } else {
+        target.reset(new tcRecordingConnection("DomeH"));
+        target->setAll();
+        mpWindow->mpConnections->mmConnections.remove("DomeS");
+        mpWindow->mpConnections->mmConnections.insert("DomeH", target);
+        mpDock->nodeReplaced("DomeS", target);
+    }
+    mpDock->setTarget(target, 0, 0, false); // its tile selected
+    QCOMPARE(shownPresets(), presets);
+    if (taker == "renamed away") {
+        QSharedPointer<tcRecordingConnection> renamed(new tcRecordingConnection("DomeZ"));
+        renamed->setAll();
+        mpWindow->mpConnections->mmConnections.remove("DomeH");
+        mpWindow->mpConnections->mmConnections.insert("DomeZ", renamed);
+        mpDock->nodeReplaced("DomeH", renamed);
+        target = renamed;
+        QCOMPARE(shownPresets(), presets);
+    }
+    const QString name = target->nodeName();
+    QCOMPARE(mpDock->channelTours(), mpDock->tourStore()->get(name, 0, 0));
+    QCOMPARE(combo()->currentText(), QString("Tour_1"));
+    QCOMPARE(runText(), QString("Run"));
+    QStringList untouched = stored;
+    untouched.removeOne(name + " Tour_2 5");
+    QCOMPARE(storedTours(), untouched);
+
+    // Run: the shown presets reach the camera under the name, nothing reaches the others.
+    mpDock->channelTours()->setTimeUnitMs(1);
+    click("pushButton_tourRunStop");
+    QTRY_COMPARE_WITH_TIMEOUT(runText(), QString("Run"), 20000);
+    QStringList sent;
+    for (const tsPtzCall &c : qAsConst(target->mlCalls))
+        sent << QString::number(c.preset);
+    QCOMPARE(sent.join(' '), presets);
+    QCOMPARE(domeH->mlCalls.size(), callsAtDelete);
+    QVERIFY(domeS->mlCalls.isEmpty());
+
+    editTour("pushButton_tourNew", "", {"5,10"});
+    QCOMPARE(mEditorTitles, QStringList{"Create Tour: Tour_2"});
+    QCOMPARE(combo()->currentText(), QString("Tour_2"));
+    QCOMPARE(storedTours(), stored);
+}
+
+// The tour editor open on DomeH while DomeH is deleted and DomeS renamed to its name: its save
+// leaves DomeS's stored tours as they are.
+void tst_DomeControlDock::editorOutlivesItsDome()
+{
+    storeTwoDomes();
+    mpDock->setTarget(camera("DomeH"), 0, 0, false);
+    QSharedPointer<tcRecordingConnection> renamed(new tcRecordingConnection("DomeH"));
+    renamed->setAll();
+    tcDomeControlDock::setTourEditorHook([&](tcTourConfig *apDlg) {
+        QTimer::singleShot(0, apDlg, [&, apDlg] {
+            mpWindow->mpConnections->mmConnections.remove("DomeH");
+            mpDock->nodeRemoved("DomeH");
+            mpWindow->mpConnections->mmConnections.remove("DomeS");
+            mpWindow->mpConnections->mmConnections.insert("DomeH", renamed);
+            mpDock->nodeReplaced("DomeS", renamed);
+            auto *t = apDlg->findChild<QTableWidget *>("tableWidget_tour");
+            t->setItem(0, 0, new QTableWidgetItem("5"));
+            t->setItem(0, 1, new QTableWidgetItem("10"));
+            apDlg->slot_save_clicked();
+        });
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Tour_2.*not saved"));
+    click("pushButton_tourNew");
+    tcDomeControlDock::setTourEditorHook({});
+    QCOMPARE(storedTours(), QStringList{"DomeH Tour_1 21 22 1"});
 }
 
 void tst_DomeControlDock::failedSaveIsReported()

@@ -1,7 +1,7 @@
 // The main window on a settings database whose IP cameras are served by GStreamer's RTSP
 // server: start-up, grid buttons, drops of cameras and recorders on tiles, page dots, the
-// high-resolution rule, the Dome Control dock in a small window and on an edited or deleted
-// device, full screen and closing.
+// high-resolution rule, the Dome Control dock in a small window, on an edited or deleted
+// device and on a dome that takes a deleted dome's name, full screen and closing.
 #include "peerskip.h"
 #include "uitestdb.h"
 
@@ -11,13 +11,17 @@
 #include "domedockmaker.h"
 #include "dvrecorder.h"
 #include "ipcamera.h"
+#include "jsondatabase.h"
 #include "layoutmgr.h"
+#include "lighttpdpeer.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "peerprocess.h"
 #include "scrolldots.h"
 #include "serversitedlg.h"
+#include "serversitestree.h"
 #include "sitecommands.h"
+#include "tourconfig.h"
 #include "tourstore.h"
 #include "slider.h"
 #include "statusbar.h"
@@ -25,13 +29,17 @@
 #include "videonode.h"
 #include "videoviewer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
+#include <QTableWidget>
 #include <QtTest>
 
 namespace {
@@ -62,6 +70,7 @@ private slots:
     void singleViewAndBack();
     void domeDockTakesRoomFromWall();
     void domeDockFollowsEditedDevice();
+    void domeTakingDeletedDomesName();
     void f11TogglesFullScreen();
     void closingWritesSettingsFile();
 
@@ -71,6 +80,8 @@ private:
     void dropCamera(int aiCamera, int aiCell);
     void waitForVideo(const QList<int> &alCells);
     void clickGrid(int aiSize);
+    // Triggers an entry of the site tree's context menu on the device's item.
+    void treeCommand(const QString &astrDevice, const QString &astrEntry);
 
     tcTestSettingsDb mDb;
     tcGstRtspPeer mPeer;
@@ -141,6 +152,22 @@ void tst_MainWindow::clickGrid(int aiSize)
     QTRY_VERIFY(button->isVisible());
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(mpWindow->gridDim(), aiSize);
+}
+
+void tst_MainWindow::treeCommand(const QString &astrDevice, const QString &astrEntry)
+{
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
+    QVERIFY2(item, qPrintable(astrDevice));
+    sites->setCurrentItem(item);
+    QMenu menu;
+    sites->fillContextMenu(&menu);
+    for (QAction *a : menu.actions())
+        if (a->text() == astrEntry) {
+            a->trigger();
+            return;
+        }
+    QFAIL(qPrintable(astrEntry + " not in the menu of " + astrDevice));
 }
 
 void tst_MainWindow::dropCamera(int aiCamera, int aiCell)
@@ -437,6 +464,181 @@ void tst_MainWindow::domeDockFollowsEditedDevice()
     QVERIFY(!dock->isTargetReady());
     QVERIFY(!dock->findChild<QWidget *>(QStringLiteral("dockWidgetContents"))->isEnabled());
     gpSettingsDb->removeNode(renamed->typeName(), QStringLiteral("GateDome"), renamed->uuid());
+}
+
+namespace {
+// The presets asked of the camera behind the peer, in ascending order.
+QStringList presetsAsked(const tcLighttpdPeer &aPeer)
+{
+    QStringList ids;
+    for (const QString &line : aPeer.requestLog())
+        if (line.contains(QStringLiteral("cmd=presetgoto")))
+            ids << line.section(QStringLiteral("id="), 1);
+    std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    return ids;
+}
+
+// The tours of the newest settings file on DomeH, DomeS and DomeZ: "site tour presets…" (the
+// tours of devices that earlier tests deleted stay there).
+QStringList toursInSettingsFile()
+{
+    const QStringList sites{"DomeH", "DomeS", "DomeZ"};
+    const QStringList files = gpSettingsDb->listDatabaseFiles();
+    if (files.isEmpty())
+        return {};
+    tcJsonDatabase file(files.first());
+    QMap<QString, QMap<int, QString>> tours;
+    for (const tpJsonRow &row : file.rows(QStringLiteral("ToursTable")))
+        if (sites.contains(row->value(QStringLiteral("SiteName")).toString()))
+            tours[row->value(QStringLiteral("SiteName")).toString() + " " + row->value(QStringLiteral("TourName")).toString()]
+                .insert(row->value(QStringLiteral("OrderIndex")).toInt(),
+                        QString::number(row->value(QStringLiteral("Preset")).toInt()));
+    QStringList out;
+    for (auto it = tours.cbegin(); it != tours.cend(); ++it)
+        out << it.key() + " " + it.value().values().join(' ');
+    return out;
+}
+} // namespace
+
+// DomeH (Tour_1 = presets 11, 12, 1) deleted from the site tree while its tour runs, DomeS
+// (Tour_1 = 21, 22, 1) renamed "DomeH" and its tile clicked: the dock shows DomeS's tour, Run
+// sends its presets to DomeS's camera, and "+" adds Tour_2 beside it in the settings file.
+// Renamed on to DomeZ, the dock follows with both tours.
+void tst_MainWindow::domeTakingDeletedDomesName()
+{
+    if (!tcLighttpdPeer::available())
+        CQ_SKIP_PEER(tcLighttpdPeer::missing() + QStringLiteral(" is missing"));
+    const QString peerScript = QStringLiteral(CQ_SOURCE_DIR "/tests/peers/cq_server_peer.py");
+    tcLighttpdPeer webH;
+    tcLighttpdPeer webS;
+    const quint16 portH = webH.addListener(tcLighttpdPeer::eAuthDigest);
+    const quint16 portS = webS.addListener(tcLighttpdPeer::eAuthDigest);
+    QVERIFY2(webH.start(peerScript), webH.output().constData());
+    QVERIFY2(webS.start(peerScript), webS.output().constData());
+
+    auto *dock = mpWindow->findChild<tcDomeControlDock *>();
+    QVERIFY(dock);
+    const QList<QPair<QString, quint16>> domes{{"DomeH", portH}, {"DomeS", portS}};
+    for (const auto &dome : domes) {
+        tsHostInfo host;
+        host.ipAddr = QStringLiteral("127.0.0.1");
+        host.portId = dome.second;
+        host.rtspPort = 1;
+        host.userId = QStringLiteral("admin");
+        host.userPw = QStringLiteral("secret");
+        auto *camera = new IPCamera(dome.first, host);
+        camera->setShape(1);
+        const tpNetNode node = NetNode::adopt(camera);
+        QVERIFY(gpSettingsDb->insert(node));
+        mpWindow->connections()->addNode(node, false);
+        tpSiteTours tours(new tcSiteTours(dome.first, 0, 0));
+        tpTour tour(new tsTour);
+        tour->name = QStringLiteral("Tour_1");
+        const int first = dome.first == "DomeH" ? 11 : 21;
+        for (int preset : {first, first + 1, 1})
+            tour->setStep(tour->steps.size(), preset, 1, 0);
+        tours->addTour(tour);
+        dock->tourStore()->put(tours);
+    }
+    QVERIFY(dock->tourStore()->save());
+    QCOMPARE(toursInSettingsFile(), (QStringList{"DomeH Tour_1 11 12 1", "DomeS Tour_1 21 22 1"}));
+
+    const int grid = mpWindow->gridDim();
+    clickGrid(2);
+    mpWindow->dropNodeOnViewer(tileAt(0), nodeJson(QStringLiteral("DomeH")));
+    mpWindow->dropNodeOnViewer(tileAt(1), nodeJson(QStringLiteral("DomeS")));
+    auto *list = dock->findChild<QComboBox *>(QStringLiteral("comboBox_tour"));
+    auto *table = dock->findChild<QTableWidget *>(QStringLiteral("tableWidget_tour"));
+    auto *run = dock->findChild<QPushButton *>(QStringLiteral("pushButton_tourRunStop"));
+    auto *loop = dock->findChild<QCheckBox *>(QStringLiteral("checkBox_tourLoop"));
+    const auto shown = [table] {
+        QStringList presets;
+        for (int r = 0; r < table->rowCount() && table->item(r, 0); ++r)
+            presets << table->item(r, 0)->text();
+        return presets.join(' ');
+    };
+    QTest::mouseClick(tileAt(0).data(), Qt::LeftButton);
+    QVERIFY(dock->isTargetReady());
+    QCOMPARE(shown(), QStringLiteral("11 12 1"));
+    const tpSiteTours deleted = dock->channelTours();
+    deleted->setTimeUnitMs(200);
+    loop->setChecked(true);
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!presetsAsked(webH).isEmpty(), 20000);
+
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
+    treeCommand(QStringLiteral("DomeH"), QStringLiteral("Delete"));
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });
+    QVERIFY(!deleted->isRunning());
+    QVERIFY(!dock->isTargetReady());
+    QCOMPARE(list->count(), 0);
+
+    tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("DomeH"));
+        dlg.accept();
+        return dlg.result();
+    });
+    treeCommand(QStringLiteral("DomeS"), QStringLiteral("Edit"));
+    tcSiteCommands::setDialogRunner(nullptr);
+    QVERIFY(gpSettingsDb->findNode(QStringLiteral("DomeH")));
+    QCOMPARE(toursInSettingsFile(), QStringList{"DomeH Tour_1 21 22 1"});
+
+    // The renamed dome's tile is clicked.
+    QTest::mouseClick(tileAt(1).data(), Qt::LeftButton);
+    QVERIFY(dock->isTargetReady());
+    QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+    QCOMPARE(shown(), QStringLiteral("21 22 1"));
+    QCOMPARE(dock->channelTours(), dock->tourStore()->get(QStringLiteral("DomeH"), 0, 0));
+
+    // Run: what the runner commands, and what reaches the cameras (a go-to still unanswered
+    // when the next one goes is given up, the last never).
+    const tpSiteTours tours = dock->channelTours();
+    QSignalSpy steps(tours.data(), &tcSiteTours::sig_tourGoPreset);
+    tours->setTimeUnitMs(200);
+    loop->setChecked(false);
+    run->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run->text(), QStringLiteral("Run"), 20000);
+    QStringList commanded;
+    for (const QList<QVariant> &step : qAsConst(steps))
+        commanded << QString::number(tours->findTour(QStringLiteral("Tour_1"))->steps.at(step.at(2).toInt()).preset);
+    QCOMPARE(commanded, (QStringList{"21", "22", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(presetsAsked(webS).contains(QStringLiteral("1")), 20000);
+    for (const QString &preset : presetsAsked(webS))
+        QVERIFY2(commanded.contains(preset), qPrintable(preset));
+    for (const QString &preset : presetsAsked(webH))
+        QVERIFY2(QStringList({"11", "12", "1"}).contains(preset), qPrintable(preset));
+
+    tcDomeControlDock::setTourEditorHook([](tcTourConfig *apDlg) {
+        QTimer::singleShot(0, apDlg, [apDlg] {
+            auto *steps = apDlg->findChild<QTableWidget *>(QStringLiteral("tableWidget_tour"));
+            steps->setItem(0, 0, new QTableWidgetItem(QStringLiteral("5")));
+            steps->setItem(0, 1, new QTableWidgetItem(QStringLiteral("10")));
+            apDlg->slot_save_clicked();
+        });
+    });
+    QTest::mouseClick(dock->findChild<QPushButton *>(QStringLiteral("pushButton_tourNew")), Qt::LeftButton);
+    tcDomeControlDock::setTourEditorHook({});
+    QCOMPARE(list->currentText(), QStringLiteral("Tour_2"));
+    QCOMPARE(toursInSettingsFile(), (QStringList{"DomeH Tour_1 21 22 1", "DomeH Tour_2 5"}));
+
+    tcSiteCommands::setDialogRunner([](ServerSiteDlg &dlg) {
+        dlg.form()->edtSiteName->setText(QStringLiteral("DomeZ"));
+        dlg.accept();
+        return dlg.result();
+    });
+    treeCommand(QStringLiteral("DomeH"), QStringLiteral("Edit"));
+    tcSiteCommands::setDialogRunner(nullptr);
+    QVERIFY(dock->isTargetReady());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentText(), QStringLiteral("Tour_1"));
+    QCOMPARE(shown(), QStringLiteral("21 22 1"));
+    QCOMPARE(dock->channelTours(), dock->tourStore()->get(QStringLiteral("DomeZ"), 0, 0));
+    QCOMPARE(toursInSettingsFile(), (QStringList{"DomeZ Tour_1 21 22 1", "DomeZ Tour_2 5"}));
+
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
+    treeCommand(QStringLiteral("DomeZ"), QStringLiteral("Delete"));
+    tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::No; });
+    clickGrid(grid);
 }
 
 void tst_MainWindow::f11TogglesFullScreen()
