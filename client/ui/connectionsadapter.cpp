@@ -33,5 +33,7 @@ void tcConnectionsAdapter::setConnected(const QString &astrName, bool abConnect,
 
 void tcConnectionsAdapter::refresh(const QString &astrName)
 {
+    if (mfMayRefresh && !mfMayRefresh(astrName))
+        return;
     mpConnections->refresh(astrName);
 }

@@ -21,6 +21,8 @@ public:
     // Told the device's name and whether it is to connect before the tree's Connect, Disconnect
     // or Disconnect All goes to the connection manager.
     std::function<void(const QString &astrName, bool abConnect)> mfAsked;
+    // Asked before the tree's Refresh goes to the connection manager; false: nothing is done.
+    std::function<bool(const QString &astrName)> mfMayRefresh;
 
 private:
     QSharedPointer<Connections> mpConnections;

@@ -286,6 +286,8 @@ void MainWindow::slot_startup()
         if (mpKeeper)
             mpKeeper->setNodeTilesWanted(astrName, abConnect);
     };
+    // A Refresh takes the device's streams down: its captures end only when the operator agrees.
+    mpAdapter->mfMayRefresh = [this](const QString &astrName) { return endDeviceCaptures(astrName); };
     connect(mpConnections.data(), &Connections::sig_nodeConnected, mpKeeper.data(),
             &tcLayoutKeeper::slot_nodeConnected);
     connect(mpConnections.data(), &Connections::sig_nodeRemoved, mpKeeper.data(), &tcLayoutKeeper::slot_nodeRemoved);
@@ -1062,12 +1064,54 @@ void MainWindow::removeNode(const QString &astrName)
         mpDomeDock->nodeRemoved(astrName);
 }
 
+QList<tpRTSPStreamer> MainWindow::deviceCaptures(const QString &astrNodeName) const
+{
+    QList<tpRTSPStreamer> out;
+    const QSharedPointer<HttpConnection> conn = mpConnections ? mpConnections->getConnection(astrNodeName)
+                                                              : QSharedPointer<HttpConnection>();
+    const tpNetNode device = conn ? conn->node() : tpNetNode();
+    if (!device)
+        return out;
+    const auto take = [&](const tpRTSPStreamer &apWorker) {
+        if (apWorker && apWorker->mpNode == device && apWorker->isExporting() && !out.contains(apWorker))
+            out << apWorker;
+    };
+    // Its pooled workers (a capture may run on in a layout no longer shown), and those its tiles hold.
+    for (const tpRTSPStreamer &worker : mpConnections->pooledStreamers(astrNodeName))
+        take(worker);
+    if (const tpLayoutRecord layout = currentLayout()) {
+        QList<tpVideoViewer> tiles = LayoutTiles(*layout).allViewers();
+        tiles += LayoutTiles(*layout).floatingViewers();
+        for (const tpVideoViewer &tile : qAsConst(tiles))
+            if (tile)
+                take(tile->streamer());
+    }
+    return out;
+}
+
+bool MainWindow::endDeviceCaptures(const QString &astrNodeName)
+{
+    const QList<tpRTSPStreamer> captures = deviceCaptures(astrNodeName);
+    if (captures.isEmpty())
+        return true;
+    if (tnMsgBox::warning(this, QStringLiteral("Active Captures Running"),
+                          QString::fromLatin1(kInterruptCaptures).arg(captures.size()),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    // Ended as asked: each clip is finished and nothing blames the device.
+    for (const tpRTSPStreamer &worker : captures)
+        worker->endExport();
+    return true;
+}
+
 void MainWindow::editNode(const QJsonObject &aNode)
 {
     if (!gpSettingsDb)
         return;
-    const tpNetNode node =
-        tcSiteCommands::editNode(this, aNode, *gpSettingsDb, mpConnections.data(), layoutHooks(mpKeeper));
+    tcSiteCommands::tsLayoutHooks hooks = layoutHooks(mpKeeper);
+    // Replacing the device's connection ends its captures: only when the operator agrees.
+    hooks.mayReplace = [this](const QString &astrName) { return endDeviceCaptures(astrName); };
+    const tpNetNode node = tcSiteCommands::editNode(this, aNode, *gpSettingsDb, mpConnections.data(), hooks);
     if (node && mpDomeDock)
         mpDomeDock->nodeReplaced(aNode.value(QStringLiteral("name")).toString(),
                                  mpConnections ? mpConnections->getConnection(node->name())

@@ -151,6 +151,10 @@ private:
     void dropServerOnViewer(int aiCell, int aiCells, const QJsonObject &aNode);
     void dropRecorderOnViewer(int aiCell, int aiCells, const QJsonObject &aNode);
     int nextUsableCell(int aiFrom, int aiCells) const;
+    // The live captures that replacing or reconnecting the device's connection would end, each once.
+    QList<tpRTSPStreamer> deviceCaptures(const QString &astrNodeName) const;
+    // Asks before those captures end; Yes ends them (true), No keeps them (false). True without any.
+    bool endDeviceCaptures(const QString &astrNodeName);
     void syncLoggingChecks();
 
     Ui_MainWindow *mpUi = nullptr;

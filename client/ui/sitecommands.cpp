@@ -51,6 +51,10 @@ tpNetNode tcSiteCommands::editNode(QWidget *apParent, const QJsonObject &aNode, 
     const QString oldType = aNode.value(QStringLiteral("typeId")).toString();
     const QString oldUuid = aNode.value(QStringLiteral("uuid")).toString();
     const QString newName = dlg.name();
+    if (aHooks.mayReplace && !aHooks.mayReplace(oldName)) {
+        LOG_USER << "edit node" << oldName << "not applied";
+        return tpNetNode();
+    }
     LOG_USER << "edit node" << oldName << "->" << newName;
     // The edited device's connection goes on as the old one: retrying when that one did.
     const bool retrying = apConnections && apConnections->retriesAfterFailure(oldName);

@@ -27,6 +27,9 @@ public:
         std::function<void(const QString &astrNodeName)> endReplace;
         // The tiles of an edited device start again on its new record.
         std::function<void(const QString &astrOldName, const tpNetNode &apNode)> restartNodeTiles;
+        // Asked once the editor is accepted, before anything changes: whether the device's
+        // connection may be replaced (false: the edit is not applied).
+        std::function<bool(const QString &astrNodeName)> mayReplace;
     };
 
     // Runs the dialog modally (tests answer it instead); returns its result.
@@ -37,10 +40,10 @@ public:
     // then the database, then the connection manager (not connected). The new node, or null.
     static tpNetNode addServerSite(QWidget *apParent, CqlDb &arDb, Connections *apConnections,
                                    const tsLayoutHooks &aHooks);
-    // The site editor on a stored record; accepted: the device's own layout follows a
-    // new name, the stored node and its connection are replaced by the edited one, and
-    // its cells and tiles take the new record (the tiles restart on it, but those the
-    // operator stopped), whatever the edit changed.
+    // The site editor on a stored record; accepted (and the replacement allowed): the
+    // device's own layout follows a new name, the stored node and its connection are
+    // replaced by the edited one, and its cells and tiles take the new record (the tiles
+    // restart on it, but those the operator stopped), whatever the edit changed.
     static tpNetNode editNode(QWidget *apParent, const QJsonObject &aNode, CqlDb &arDb, Connections *apConnections,
                               const tsLayoutHooks &aHooks);
     // Removes the device's connection, then its sources from every layout.

@@ -229,8 +229,9 @@ void LayoutMgr::placeAllViewers(bool abStartStreams, QMultiHash<QString, tpVideo
                 }
                 const QString id = cell.source ? cell.source->fullId() : QString();
                 const tpVideoViewer moving = apMoving && !id.isEmpty() ? apMoving->take(id) : tpVideoViewer();
+                // A moved tile keeps what the operator asked of it: one stopped stays idle.
                 if (moving)
-                    placeTile(moving, r, c, rs, cs, abStartStreams);
+                    placeTile(moving, r, c, rs, cs, abStartStreams && moving->isPlayWanted());
                 else
                     placeViewer(id, r, c, rs, cs, abStartStreams);
                 if (gridLayout) {
@@ -442,7 +443,8 @@ void LayoutMgr::switchGrid(int aiSize)
     if (!mpCurrent)
         return;
     // A tile whose source the new grid shows again moves into its new cell with its
-    // stream; the others are released. A moved tile starts unselected, as a new one.
+    // stream, or idle as the operator left it; the others are released. A moved tile
+    // starts unselected, as a new one.
     QMultiHash<QString, tpVideoViewer> moving;
     forEachShownCell(mpCurrent, [&moving](int, LayoutCellRecord &cell) {
         const tpVideoViewer tile = viewerOf(cell);

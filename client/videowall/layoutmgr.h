@@ -115,7 +115,8 @@ protected:
     bool eventFilter(QObject *apWatched, QEvent *apEvent) override;
 
     // Places the tiles of every page of the current grid; a cell whose source has a
-    // tile among apMoving (by full source id) takes that tile, which keeps its stream.
+    // tile among apMoving (by full source id) takes that tile, which keeps its stream,
+    // or stays idle when the operator stopped it.
     void placeAllViewers(bool abStartStreams, QMultiHash<QString, tpVideoViewer> *apMoving = nullptr);
     // Puts a tile into the cell (row, col) of the current page and shows the cell's source on it.
     void placeTile(const tpVideoViewer &apTile, int aiRow, int aiCol, int aiRowSpan, int aiColSpan,

@@ -340,9 +340,9 @@ void VideoViewer::startDrag()
     dragSourceRef() = nullptr;
     if (wasShown)
         showMessage(remembered);
-    // The dragged tile starts again where it lands.
-    mbPlayWanted = true;
-    slot_startStreaming(4);
+    // The dragged tile goes on where it lands; one the operator stopped stays idle.
+    if (mbPlayWanted)
+        slot_startStreaming(4);
 }
 
 void VideoViewer::dragEnterEvent(QDragEnterEvent *apEvent)

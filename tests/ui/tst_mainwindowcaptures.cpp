@@ -1,12 +1,14 @@
 // Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
 // tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
-// one whose camera goes away or hangs, each checked by ffprobe where the operator is told it is; and
-// a tile enlarged while it captures, which takes the Main stream once the capture ends.
+// one whose camera goes away or hangs, each checked by ffprobe where the operator is told it is; a tile
+// enlarged while it captures, which takes the Main stream once the capture ends; and the operator's own
+// commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid button).
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
 
 #include "clipexporter.h"
+#include "connections.h"
 #include "constants.h"
 #include "exporterregistration.h"
 #include "ipcamera.h"
@@ -17,11 +19,17 @@
 #include "peerprocess.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
+#include "serversitedlg.h"
+#include "serversitestree.h"
+#include "sitecommands.h"
+#include "uiforms.h"
 #include "videoviewer.h"
 #include "videowidget.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +49,8 @@ private slots:
     void captureEndsWithItsCamera_data();
     void captureEndsWithItsCamera();
     void enlargedCaptureTakesMainStreamWhenItEnds();
+    void deviceCommandAsksBeforeEndingCapture_data();
+    void deviceCommandAsksBeforeEndingCapture();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -52,6 +62,8 @@ private:
     QStringList capturesFolder() const;
     // ffprobe reads a finished clip: some seconds and a frame for each 40 ms of them.
     void verifyFinished(const QString &astrClip, double adAtLeastSeconds);
+    // Triggers that entry of the site tree's context menu on the device's item.
+    void treeCommand(const QString &astrDevice, const QString &astrEntry);
 
     QTemporaryDir mHome;
     tcTestSettingsDb mDb;
@@ -59,6 +71,8 @@ private:
     QStringList mlPeerArgs;
     MainWindow *mpWindow = nullptr;
     QStringList mlBoxes;
+    // The answer to the question before captures end; every other box is answered Yes.
+    QMessageBox::StandardButton meCaptureAnswer = QMessageBox::Yes;
 };
 
 void tst_MainWindowCaptures::initTestCase()
@@ -77,7 +91,7 @@ void tst_MainWindowCaptures::initTestCase()
     registerClipExporter();
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
-        return QMessageBox::Yes;
+        return r.strTitle.startsWith(QLatin1String("Active ")) ? meCaptureAnswer : QMessageBox::Yes;
     });
     CqlDb *db = mDb.open();
     QVERIFY(db);
@@ -108,6 +122,7 @@ void tst_MainWindowCaptures::init()
     mpWindow->slot_gridClicked(2);
     QCOMPARE(LayoutTiles(*mpWindow->currentLayout()).allViewers().size(), 4);
     mlBoxes.clear();
+    meCaptureAnswer = QMessageBox::Yes;
 }
 
 // As the program entry does once the event loop has ended.
@@ -117,6 +132,11 @@ void tst_MainWindowCaptures::cleanup()
     delete mpWindow;
     mpWindow = nullptr;
     gpMainWindow = nullptr;
+    tcSiteCommands::setDialogRunner(nullptr);
+    // A camera a function added for itself.
+    for (const QString &name : {QStringLiteral("Gate"), QStringLiteral("Gate 2")})
+        if (const tpNetNode node = gpSettingsDb->findNode(name))
+            gpSettingsDb->removeNode(node->typeName(), node->name(), node->uuid());
 }
 
 tpVideoViewer tst_MainWindowCaptures::tileAt(int aiIndex) const
@@ -353,6 +373,149 @@ void tst_MainWindowCaptures::enlargedCaptureTakesMainStreamWhenItEnds()
     verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
     QCOMPARE(mlBoxes, QStringList()); // ended as asked, saved: nothing to tell
     QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clips.first()));
+}
+
+void tst_MainWindowCaptures::treeCommand(const QString &astrDevice, const QString &astrEntry)
+{
+    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
+    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
+    QVERIFY2(item, qPrintable(astrDevice));
+    sites->setCurrentItem(item);
+    QMenu menu;
+    sites->fillContextMenu(&menu);
+    QStringList entries;
+    for (QAction *a : menu.actions()) {
+        entries << a->text();
+        if (a->text() == astrEntry) {
+            a->trigger();
+            return;
+        }
+    }
+    QFAIL(qPrintable(astrEntry + " not in " + entries.join(", ")));
+}
+
+void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
+{
+    // The site tree's Edit (OK untouched, or with a new name or video port), Refresh or Disconnect
+    // on the capturing camera, or the 3x3 grid button.
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<bool>("yes"); // the answer to the question, when one comes
+    for (const char *act : {"untouched edit", "rename", "re-address", "refresh"}) {
+        QTest::addRow("%s, No", act) << QString(act) << false;
+        QTest::addRow("%s, Yes", act) << QString(act) << true;
+    }
+    QTest::newRow("disconnect") << "disconnect" << true;
+    QTest::newRow("grid, Yes") << "grid" << true;
+}
+
+// The operator's own command on a camera whose live capture runs beside another camera's. An edit or
+// a Refresh that would end it asks first, counting that camera's captures only: No leaves the camera
+// as stored and the capture writing on; Yes ends it with its clip finished, the other capture runs on,
+// the tile plays the camera again and no box blames the camera. The tree's Disconnect ends it without
+// asking and a grid button asks for every capture, as ever; neither says the camera was lost.
+void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
+{
+    QFETCH(QString, act);
+    QFETCH(bool, yes);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    // A camera of its own, added as the site editor adds one.
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    host.portId = 80; // never asked: the camera's connection speaks RTSP
+    host.userId = QStringLiteral("admin");
+    const tpNetNode gate = NetNode::adopt(new IPCamera(QStringLiteral("Gate"), host));
+    QVERIFY(gpSettingsDb->insert(gate));
+    mpWindow->connections()->addNode(gate, false);
+    tcGstRtspPeer moved; // where a re-addressed camera answers
+    if (act == "re-address")
+        QVERIFY(moved.start(mlPeerArgs));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("Gate"), 0);
+    const tpRTSPStreamer other = beginCapture(QStringLiteral("CamB"), 1);
+    QVERIFY(worker && other);
+    QVERIFY(waitForCaptured(worker, 50));
+    const tpVideoViewer tile = tileAt(0);
+    const QByteArray record = QJsonDocument(gate->toJson()).toJson(QJsonDocument::Compact);
+    const QString edited = act == "rename" ? QStringLiteral("Gate 2") : QStringLiteral("Gate");
+
+    tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
+        if (act == "rename")
+            dlg.form()->edtSiteName->setText(edited);
+        else if (act == "re-address")
+            dlg.form()->spnVidPort->setValue(moved.port());
+        dlg.accept();
+        return dlg.result();
+    });
+    meCaptureAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    mlBoxes.clear();
+    if (act == "refresh")
+        treeCommand(QStringLiteral("Gate"), QStringLiteral("Refresh"));
+    else if (act == "disconnect")
+        treeCommand(QStringLiteral("Gate"), QStringLiteral("Disconnect"));
+    else if (act == "grid")
+        mpWindow->slot_gridClicked(3);
+    else
+        treeCommand(QStringLiteral("Gate"), QStringLiteral("Edit"));
+    QStringList asked;
+    const QString question = QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure "
+                                            "you want to continue?");
+    if (act == "grid")
+        asked << "Active Exports Running|" + question.arg(2);
+    else if (act != "disconnect")
+        asked << "Active Captures Running|" + question.arg(1);
+    QCOMPARE(mlBoxes, asked);
+
+    if (!yes) {
+        // Nothing changed: the camera as stored, its tile on the same worker, the capture writing on.
+        QCOMPARE(QJsonDocument(gpSettingsDb->findNode(QStringLiteral("Gate"))->toJson()).toJson(QJsonDocument::Compact),
+                 record);
+        QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate 2")));
+        QVERIFY(mpWindow->connections()->isActive(QStringLiteral("Gate")));
+        QCOMPARE(tileAt(0), tile);
+        QCOMPARE(tile->streamer(), worker);
+        QVERIFY(worker->isExporting());
+        const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.Gate_.*\\.avi\\.part$"));
+        QCOMPARE(parts.size(), 1);
+        const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
+        const qint64 size = QFileInfo(part).size();
+        QVERIFY(waitForCaptured(worker, 50));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+        QCOMPARE(tcClipExporter::activeExports(), 2);
+        tile->stopLiveCapture();
+    } else {
+        // The capture ended with its clip finished under its name.
+        QStringList clips;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (clips = capturesFolder().filter(QRegularExpression("^Gate_[-0-9T]+\\.avi$"))).size() == 1, 20000);
+        verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+        QVERIFY(!worker->isExporting());
+        QCOMPARE(other->isExporting(), act != "grid");
+        if (act == "disconnect") {
+            QTRY_COMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
+            QVERIFY(!tile->isRunning());
+            QTest::qWait(1000); // where a report would be delivered
+        } else if (act != "grid") {
+            // The tile plays the camera (as edited) again, with nothing captured.
+            QVERIFY(gpSettingsDb->findNode(edited));
+            QCOMPARE(tileAt(0), tile);
+            QCOMPARE(tile->sourceId(), edited);
+            QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream() && tile->streamer() != worker &&
+                                         tile->videoWidget()->videoSurface()->isActive(),
+                                     60000);
+            QVERIFY(!tile->streamer()->isExporting());
+            if (act == "re-address")
+                QCOMPARE(tile->streamer()->mRecord.rtspPort, int(moved.port()));
+        } else {
+            QTest::qWait(1000);
+        }
+        QCOMPARE(mlBoxes, asked); // nothing said about the camera
+    }
+    if (other->isExporting())
+        other->endExport();
+    QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
 }
 
 QTEST_MAIN(tst_MainWindowCaptures)

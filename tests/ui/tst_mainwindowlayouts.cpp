@@ -4,7 +4,8 @@
 // however the tile started, adding a device under a stored layout's name, renaming or
 // editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
-// Save Layout As on a grid size, and the streams of a grid change. Each case starts a window of its own; a restart is a new
+// Save Layout As on a grid size, the streams of a grid change, and a tile the operator stopped through
+// grid and page changes and its own drag. Each case starts a window of its own; a restart is a new
 // window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -155,6 +156,8 @@ private slots:
     void editedPasswordReachesTiles();
     void editedTileKeepsItsState_data();
     void editedTileKeepsItsState();
+    void stoppedTileStaysStopped_data();
+    void stoppedTileStaysStopped();
     void deletingCurrentLayoutKeepsWindowInStep();
     void removedTileStaysRemoved();
     void swappedTilesStaySwapped_data();
@@ -898,6 +901,96 @@ void tst_MainWindowLayouts::editedTileKeepsItsState()
     QTRY_VERIFY2_WITH_TIMEOUT(newSessions() == sessions, qPrintable(peerMethodLines()), 60000);
     VERIFY_STEP(waitForFrames({newId}));
     QVERIFY(!tile->messageText().contains(QLatin1String("disconnected")));
+}
+
+void tst_MainWindowLayouts::stoppedTileStaysStopped_data()
+{
+    // How Cam1's tile was stopped: the tree's Disconnect or Disconnect All while it played, or the
+    // login's "Do Not Connect".
+    QTest::addColumn<QString>("stop");
+    // What the operator does then: the 3x3 grid button, a double click (single view), a page change
+    // and back, or a drag of the tile onto the empty cell.
+    QTest::addColumn<QString>("act");
+    for (const char *stop : {"Disconnect", "Disconnect All", "Do Not Connect"})
+        for (const char *act : {"grid", "double-click", "page", "drag"})
+            QTest::addRow("%s, %s", stop, act) << QString(stop) << QString(act);
+}
+
+// A tile the operator stopped stays idle through grid changes, page changes and its own move:
+// its camera is asked for no session until the tree's Connect plays it again.
+void tst_MainWindowLayouts::stoppedTileStaysStopped()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, act);
+    const auto source = [](const char *astrCamera) { return gpSettingsDb->findNode(astrCamera)->videoNode(0, 0); };
+    LayoutRecord lobby(2, 2, 2, "Lobby"); // page 0: Cam1, Cam2 and an empty cell; page 1: Cam3
+    lobby.setSource(0, 0, source("Cam1"));
+    lobby.setSource(0, 1, source("Cam2"));
+    lobby.setSource(0, 4, source("Cam3"));
+    QVERIFY(gpSettingsDb->addLayout(lobby));
+    const bool idleAtLogin = stop == "Do Not Connect";
+    startWindow(idleAtLogin ? tnConst::kConnectNone : tnConst::kConnectLayout, "Lobby");
+    const tpVideoViewer tile = tileShowing("Cam1");
+    QVERIFY(tile);
+    if (!idleAtLogin) {
+        VERIFY_STEP(waitForFrames({"Cam1", "Cam2", "Cam3"}));
+        VERIFY_STEP(treeCommand("Cam1", stop));
+        QCOMPARE(tile->messageText(), QStringLiteral("Cam1 disconnected"));
+    }
+    QVERIFY(!tile->isRunning());
+    const QStringList others{"Cam2", "Cam3"};
+    const QStringList sessions{"DESCRIBE", "SETUP", "PLAY"};
+    QList<int> before;
+    for (const QString &method : sessions)
+        before << peerRequests(method.toLatin1());
+
+    if (act == "grid") {
+        clickGrid(3);
+    } else if (act == "double-click") {
+        QTest::mouseDClick(tile.data(), Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+        QCOMPARE(mpWindow->gridDim(), 1);
+    } else if (act == "page") {
+        mpWindow->layoutMgr()->scrollToPage(1);
+        QCOMPARE(mpWindow->currentLayout()->page, 1);
+        mpWindow->layoutMgr()->scrollToPage(0);
+        QCOMPARE(mpWindow->currentLayout()->page, 0);
+    } else {
+        // The drop on the empty cell swaps the two tiles; the drag then ends on the dragged tile
+        // (the drag itself returns at once on this platform).
+        const tpVideoViewer empty = LayoutTiles(*mpWindow->currentLayout()).viewerAt(2);
+        QVERIFY(empty && empty->isEmpty());
+        mpWindow->layoutMgr()->swapTiles(tile, empty);
+        QCOMPARE(LayoutTiles(*mpWindow->currentLayout()).cellIndexOf(tile), 2);
+        const QPoint from = tile->rect().center();
+        const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
+        QTest::mousePress(tile.data(), Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, tile->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tile.data(), &move);
+        QTest::mouseRelease(tile.data(), Qt::LeftButton, Qt::NoModifier, to);
+        QVERIFY(!VideoViewer::dragSource());
+    }
+    QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
+    QVERIFY(tileShowing("Cam1") == tile);
+    QTest::qWait(2000); // time for a session that should not come
+    QStringList asked;
+    for (int i = 0; i < sessions.size(); ++i)
+        if (peerRequests(sessions.at(i).toLatin1()) > before.at(i))
+            asked << sessions.at(i);
+    QVERIFY2(asked.isEmpty(), qPrintable(peerMethodLines()));
+    QVERIFY(!tile->isRunning());
+    QVERIFY(!tile->hasStream(false));
+    QVERIFY(!mpWindow->connections()->isActive("Cam1"));
+    if (!idleAtLogin)
+        QCOMPARE(tile->messageText(), QStringLiteral("Cam1 disconnected"));
+    // The cameras the operator did not stop play on; those stopped with it stay idle.
+    for (const QString &id : others)
+        QCOMPARE(tileShowing(id)->hasStream(false), stop == "Disconnect");
+
+    VERIFY_STEP(treeCommand("Cam1", "Connect"));
+    VERIFY_STEP(waitForFrames({"Cam1"}));
+    QTRY_VERIFY2_WITH_TIMEOUT(peerRequests("PLAY") > before.last(), qPrintable(peerMethodLines()), 30000);
+    for (const QString &id : others)
+        QCOMPARE(tileShowing(id)->isRunning(), stop == "Disconnect");
 }
 
 // After the current layout is deleted, the window's title, the layouts tree, the grid

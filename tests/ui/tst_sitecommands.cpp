@@ -1,6 +1,7 @@
 // Adding, editing and removing a device: the order of layouts, database and
 // connection manager, and an edit that replaces the connection without taking
-// the device out of the layouts and starts its tiles again, whatever it changed.
+// the device out of the layouts and starts its tiles again, whatever it changed,
+// once the replacement is allowed.
 #include "connectionnodetypes.h"
 #include "connections.h"
 #include "constants.h"
@@ -40,6 +41,7 @@ private slots:
     void addRecorderWithChannels();
     void addRejected();
     void editRenamesAndReplaces();
+    void editRefusedChangesNothing();
     void editRestartsTiles_data();
     void editRestartsTiles();
     void removeTakesOutOfLayouts();
@@ -133,19 +135,57 @@ void tst_SiteCommands::editRenamesAndReplaces()
     hooks.restartNodeTiles = [&](const QString &n, const tpNetNode &node) {
         calls << QString("restart:%1 as %2 registered=%3").arg(n, node->name()).arg(bool(conn.getConnection(node->name())));
     };
+    hooks.mayReplace = [&](const QString &n) {
+        calls << QString("may:%1 stored=%2").arg(n).arg(bool(mpDb->findNode(n)));
+        return true;
+    };
     connect(&conn, &Connections::sig_nodeRemoved, this,
             [&](tpNetNode n) { calls << QString("removed:%1 replacing=%2").arg(n->name()).arg(replacing); });
     tcSiteCommands::setDialogRunner(acceptAs("R2", 0));
     const tpNetNode node = tcSiteCommands::editNode(nullptr, old->toJson(), *mpDb, &conn, hooks);
     QVERIFY(node);
-    // The address changed: the tiles restart once the new connection is registered.
-    QCOMPARE(calls, (QStringList{"rename:R>R2 relink=1", "begin:R", "removed:R replacing=1", "end:R",
-                                 "restart:R as R2 registered=1"}));
+    // Asked before anything changed; the address changed: the tiles restart once the new
+    // connection is registered.
+    QCOMPARE(calls, (QStringList{"may:R stored=1", "rename:R>R2 relink=1", "begin:R", "removed:R replacing=1",
+                                 "end:R", "restart:R as R2 registered=1"}));
     QCOMPARE(node->uuid(), old->uuid());
     QVERIFY(!mpDb->findNode("R"));
     QCOMPARE(mpDb->findNode("R2"), node);
     QVERIFY(!conn.getConnection("R"));
     QVERIFY(conn.getConnection("R2"));
+}
+
+// An accepted edit whose replacement is refused (a capture the operator keeps) leaves the device,
+// its stored record, its connection and its layouts as they were.
+void tst_SiteCommands::editRefusedChangesNothing()
+{
+    Connections conn;
+    const tpNetNode old = NetNode::createNode(eNodeDVRecorder, tsHostInfo(), "Kept", "duke");
+    QVERIFY(mpDb->insert(old));
+    conn.addNode(old, false);
+    const auto connection = conn.getConnection("Kept");
+    const QJsonObject stored = old->toJson();
+    QStringList calls;
+    tcSiteCommands::tsLayoutHooks hooks;
+    hooks.beginReplace = [&](const QString &n) { calls << "begin:" + n; };
+    hooks.renameLayout = [&](const QString &a, const QString &, bool) {
+        calls << "rename:" + a;
+        return true;
+    };
+    hooks.restartNodeTiles = [&](const QString &n, const tpNetNode &) { calls << "restart:" + n; };
+    hooks.mayReplace = [&](const QString &n) {
+        calls << "may:" + n;
+        return false;
+    };
+    connect(&conn, &Connections::sig_nodeRemoved, this, [&](tpNetNode n) { calls << "removed:" + n->name(); });
+    tcSiteCommands::setDialogRunner(acceptAs("Kept 2", 0));
+    QVERIFY(!tcSiteCommands::editNode(nullptr, stored, *mpDb, &conn, hooks));
+    QCOMPARE(calls, QStringList{"may:Kept"});
+    QCOMPARE(mpDb->findNode("Kept"), old);
+    QCOMPARE(old->toJson(), stored);
+    QVERIFY(!mpDb->findNode("Kept 2"));
+    QCOMPARE(conn.getConnection("Kept"), connection);
+    QVERIFY(!conn.getConnection("Kept 2"));
 }
 
 void tst_SiteCommands::editRestartsTiles_data()

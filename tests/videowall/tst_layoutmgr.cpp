@@ -1,5 +1,6 @@
 // The layout manager on a settings database: choice of the start layout, loading (missing
-// names, the empty standard layout, merged cells), page bounds, fitting the page area, keys.
+// names, the empty standard layout, merged cells), page bounds, fitting the page area, keys,
+// and what a grid switch keeps of each tile.
 #include "../ui/uitestdb.h"
 
 #include "constants.h"
@@ -59,6 +60,7 @@ private slots:
     void selectedPageShownWhenOffScreen();
     void savedAtAnotherSizeStoresBaseGrid_data();
     void savedAtAnotherSizeStoresBaseGrid();
+    void gridSwitchKeepsEachTilesWish();
 
 private:
     void start();
@@ -409,6 +411,31 @@ void tst_LayoutMgr::savedAtAnotherSizeStoresBaseGrid()
         mpMgr->load(name, false, true);
         QCOMPARE(mpMgr->currentLayout()->grid, 0);
         QCOMPARE(text(*mpMgr->currentLayout()), as ? storedAs : stored);
+    }
+}
+
+// A grid switch moves each tile with what the operator asked of it: one stopped stays idle, one
+// to play plays on.
+void tst_LayoutMgr::gridSwitchKeepsEachTilesWish()
+{
+    store(QStringLiteral("Lobby"), 2, 2, 1);
+    const tpLayoutRecord lobby = mpMgr->layoutByName(QStringLiteral("Lobby"));
+    lobby->setSource(0, 0, camera(QStringLiteral("A")));
+    lobby->setSource(0, 1, camera(QStringLiteral("B")));
+    gpSettingsDb->setValue(tnConst::kLastLayout, QStringLiteral("Lobby"));
+    start(); // without streams: both tiles idle
+    const tpVideoViewer a = LayoutTiles(*mpMgr->currentLayout()).viewerAt(0);
+    const tpVideoViewer b = LayoutTiles(*mpMgr->currentLayout()).viewerAt(1);
+    QVERIFY(a && b && a->sourceName() == QLatin1String("A") && b->sourceName() == QLatin1String("B"));
+    QVERIFY(!a->isPlayWanted() && !b->isPlayWanted());
+    a->setPlayWanted(true); // its device's Connect
+    for (int size : {3, 1, 2}) {
+        mpMgr->setGridDim(size);
+        QCOMPARE(mpMgr->currentLayout()->currentGridSize(), size);
+        const QList<tpVideoViewer> tiles = LayoutTiles(*mpMgr->currentLayout()).allViewers();
+        QVERIFY2(tiles.contains(a) && tiles.contains(b), qPrintable(QString::number(size)));
+        QVERIFY(a->isPlayWanted());
+        QVERIFY2(!b->isPlayWanted(), qPrintable(QString::number(size)));
     }
 }
 
