@@ -807,13 +807,18 @@ void tst_VideoViewer::noCaptureOnStreamTheDeviceEnded()
     const tpVideoViewer tile = streamingTile();
     const tpRTSPStreamer worker = tile->streamer();
     QVERIFY(worker);
-    QTRY_VERIFY_WITH_TIMEOUT(peer.methods().contains("PLAY") && worker->stream()->state() == eRtspKeepAlive, 20000);
+    bool playing = false;
+    connect(worker.data(), &RTSPStreamer::sig_rtspResponse, this, [&playing](int aiState) {
+        playing = playing || aiState == eRtspPlay;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(playing, 20000);
 
     tcDeafWorker deaf;
     worker->installEventFilter(&deaf);
     peer.sendInterleaved(1, QByteArray::fromHex("81cb0001aabbccdd"));
     QTRY_VERIFY_WITH_TIMEOUT(worker->endedByDevice(), 20000);
     QVERIFY(tile->hasStream());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("beginLiveCapture.*stream ended: no capture begun"));
     tile->beginLiveCapture();
     QVERIFY(!worker->isExporting());
     QCOMPARE(tile->borderColour(), QString("black"));
