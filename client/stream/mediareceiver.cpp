@@ -105,7 +105,7 @@ void tcMediaReceiver::handleRtcp(const char *apData, int anLength, bool abVideo,
     const tsRtcpResult r = mRtcp.receive(reinterpret_cast<const uchar *>(apData), anLength, abVideo, auChannel,
                                          abVideo ? mVideo : mAudio, c, nowMs());
     if (r.mbBye)
-        endOfStream();
+        endOfStream(!(mfLiveSession && mfLiveSession()));
     if (r.mbApp)
         emit sig_appPacket(r.mabApp);
 }
@@ -210,12 +210,12 @@ void tcMediaReceiver::sendParameterSets()
         mDecoder.sendPacketToFFMPEG(mDepacketizer.vps());
 }
 
-void tcMediaReceiver::endOfStream()
+void tcMediaReceiver::endOfStream(bool abEndMark)
 {
     // The clip's last reordered pictures are still in the decoder.
     if (!mDecoder.isPaused())
         mDecoder.drain();
-    if (mbExportActive)
+    if (mbExportActive && abEndMark)
         emit sig_exportVideoFrame(QByteArray(), 0, AVCodecID(mVideo.meCodecId), 0);
     emit sig_byeReceived(mnSite, mnChannel);
     LOG_RTSP << "Goodbye: siteId" << mnSite << "channel" << mnChannel;

@@ -82,6 +82,9 @@ public:
     std::function<bool(tsMediaTrack &, const tsRtpHeader &, qint64)> mfTrackRtpPosition;
     std::function<void()> mfFirstFrame;
     std::function<qlonglong()> mfPlaybackElapsedMs;
+    // True while the session shows live video: its BYE then sends no export end mark (the stream's
+    // end ends the capture). Unset: every BYE ends a clip.
+    std::function<bool()> mfLiveSession;
 
     // One interleaved frame (after the stream applied pending playback changes).
     void processRawData(const char *apData, int anLength, quint8 auChannel);
@@ -96,8 +99,8 @@ public:
     void setP2PVideoCodec(int anCodecId);
     void setP2PAudioFormat(int anCodecId, int anSampleRate);
     // The source ended (an RTCP BYE, or an SDK play range played out): decoder drained,
-    // the export's end mark, then sig_byeReceived.
-    void endOfStream();
+    // the export's end mark (unless abEndMark is false), then sig_byeReceived.
+    void endOfStream(bool abEndMark = true);
 
     // Once a second: statistics and the no-data rule.
     void updateCameraInfo(bool abSocketExists, bool abMediaHeld);

@@ -166,6 +166,8 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     };
     mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
+    // Live video has no next clip: its BYE ends it as a drop does (see onGoodbye).
+    mpMedia->mfLiveSession = [this]() { return !mbPlayback && !mbExportSession; };
 
     mpFamily->attach(*mpMedia);
     ++gnStreamCount;
@@ -277,6 +279,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
     }
 
     mbConnected = true;
+    mbEndedByDevice = false;
     mpMedia->setConnected(true);
     releaseSocket();
 
@@ -1192,9 +1195,18 @@ void tcRTSPStream::switchP2PStream()
 
 void tcRTSPStream::onGoodbye()
 {
-    // The media path already sent the export's end mark.
+    // A clip's BYE: the media path already sent the export's end mark, and the next clip follows.
+    // A live session's BYE ends the stream like a lost connection: whoever shows it restarts it,
+    // and a capture is ended by the worker, which says why.
+    const bool bLive = !mbPlayback && !mbExportSession;
     connectSocket(false);
+    if (bLive) {
+        mbEndedByDevice = true;
+        mstrError = tr("Stream ended by the device");
+    }
     emit sig_goodbye(mnSite, mnChannel);
+    if (bLive)
+        emit sig_disconnected();
 }
 
 void tcRTSPStream::addSnapshotRequest(const tsSnapshotRequest &asRequest)

@@ -117,6 +117,8 @@ public:
     QString errorText() const { return mstrError; }
     // Any thread: set once the stream got no data for ten seconds.
     bool noDataTimedOut() const { return mbNoDataTimedOut.load(); }
+    // Any thread: the device ended this live session with its BYE (cleared when a session opens).
+    bool endedByDevice() const { return mbEndedByDevice.load(); }
     QString host() const { return mstrHost; }
     quint16 port() const { return mnPort; }
     QString session() const { return mstrSession; }
@@ -308,6 +310,7 @@ private:
     QString mstrSession;
     QString mstrError;
     std::atomic<bool> mbNoDataTimedOut{false};
+    std::atomic<bool> mbEndedByDevice{false};
     QString mstrDecoderName;
     QString mstrStreamId;
     quint8 mbClosed = 0;

@@ -369,6 +369,11 @@ bool RTSPStreamer::noDataTimedOut() const
     return mpStream && mpStream->noDataTimedOut();
 }
 
+bool RTSPStreamer::endedByDevice() const
+{
+    return mpStream && mpStream->endedByDevice();
+}
+
 void RTSPStreamer::endExport()
 {
     emit sig_endExport();
@@ -414,8 +419,11 @@ void RTSPStreamer::noteStreamEnd()
 {
     if (!isExporting())
         return;
-    mpExporter->setEndCause(noDataTimedOut() ? QStringLiteral("no data from the device for 10 seconds")
-                                             : QStringLiteral("the stream from the device was closed"));
+    if (endedByDevice())
+        mpExporter->setEndCause(QStringLiteral("the device ended the stream"));
+    else
+        mpExporter->setEndCause(noDataTimedOut() ? QStringLiteral("no data from the device for 10 seconds")
+                                                 : QStringLiteral("the stream from the device was closed"));
 }
 
 void RTSPStreamer::slot_exportEnded()

@@ -65,6 +65,8 @@ public:
     bool isPaused() const;
     // GUI thread: the stream flagged ten seconds without data.
     bool noDataTimedOut() const;
+    // The device ended the stream's live session with its BYE.
+    bool endedByDevice() const;
     void setTestMode(bool abTest);
     void requestSnapshot(const tsSnapshotRequest &asRequest);
 

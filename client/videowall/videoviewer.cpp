@@ -679,11 +679,15 @@ void VideoViewer::slot_rtspDisco(int)
     }
     LOG_CONN << "RTSP disconnected - stopping stream" << sourceId();
     mbDead = true;
+    const bool byDevice = mpStreamer && mpStreamer->endedByDevice();
     if (mpConnections && mpStreamer)
         mpConnections->detachStreamer(sourceName(), mpStreamer);
     stopStreaming(true);
     if (!mRestartTimer.isActive())
         setLoading(true);
+    // Said until a picture comes again.
+    if (byDevice)
+        showMessage(sourceId() + QStringLiteral(" stream ended by the device"));
 }
 
 void VideoViewer::slot_nodeConnected(tpNetNode apNode, bool afConnected)

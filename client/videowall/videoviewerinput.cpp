@@ -516,6 +516,11 @@ void VideoViewer::beginLiveCapture()
 {
     if (!mpStreamer)
         return;
+    // The device ended the stream; the tile is about to let it go and wait to restart.
+    if (mpStreamer->endedByDevice()) {
+        qWarning() << "Warning:" << this << "beginLiveCapture" << sourceId() << "stream ended: no capture begun";
+        return;
+    }
     LOG_USER << "Export live capture " << sourceId();
     tcCaptureReport::watch(mpStreamer->beginExport(sourceId()));
     refreshBorder();

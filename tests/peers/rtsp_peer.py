@@ -10,6 +10,8 @@ moment on: the time as text, and the seconds of the day as 17 cells across the t
 quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
 With --step the video of an address steps forward in one session, as a recording with a gap
 that the recorder serves on without a pause: its RTP timestamps and its stamp jump together.
+With --end-after every session ends after that many seconds of stream with the stream's goodbye
+(RTCP BYE), as a camera that ends its live session does.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
@@ -409,6 +411,9 @@ def main():
                         help='with --log-methods: DESCRIBE and SETUP requests too')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
                         help='answer every PLAY with this status, e.g. 404')
+    parser.add_argument('--end-after', type=float, default=0, metavar='SECONDS',
+                        help="every session's media ends after SECONDS of stream with the goodbye (RTCP BYE); "
+                             'with --no-share each new session plays for as long again')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -432,6 +437,8 @@ def main():
     factory.set_launch(launch_line(args))
     factory.set_shared(not args.no_share)
     reporter = count_frames(factory) if args.count_frames else None
+    if args.end_after > 0:
+        factory = cut_media(factory, args.end_after)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
 
     if args.auth != 'none':

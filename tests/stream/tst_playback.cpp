@@ -431,19 +431,26 @@ void tst_Playback::reopenedSessionCountsFromItsFirstFrame()
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(f.stream->playTimeMs()), QDateTime::fromMSecsSinceEpoch(kBase + 1000));
 }
 
+// A recording's BYE ends its clip (the next one follows); a live session's BYE ends the stream as a
+// drop does: the stream reports itself disconnected, and a capture's end is left to whoever says why.
 void tst_Playback::goodbye_data()
 {
+    QTest::addColumn<int>("playback");
     QTest::addColumn<bool>("exporting");
-    QTest::newRow("exporting") << true;
-    QTest::newRow("not exporting") << false;
+    QTest::newRow("playback, exporting") << 1 << true;
+    QTest::newRow("playback, not exporting") << 1 << false;
+    QTest::newRow("live, capturing") << 0 << true;
+    QTest::newRow("live, not capturing") << 0 << false;
 }
 
 void tst_Playback::goodbye()
 {
+    QFETCH(int, playback);
     QFETCH(bool, exporting);
-    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), 1);
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), playback);
     QSignalSpy frames(f.stream.data(), &tcRTSPStream::sig_exportVideoFrame);
     QSignalSpy byes(f.stream.data(), &tcRTSPStream::sig_goodbye);
+    QSignalSpy drops(f.stream.data(), &tcRTSPStream::sig_disconnected);
     QSignalSpy gone(&f.peer, &tcScriptedRtspPeer::clientGone);
     QVERIFY(f.connectAndIdle());
     if (exporting)
@@ -458,14 +465,20 @@ void tst_Playback::goodbye()
     QCOMPARE(f.stream->state(), int(eRtspTeardown));
     QCOMPARE(tcRTSPStream::socketCount(), nSockets - 1);
     QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 20000);
-    QCOMPARE(frames.count(), exporting ? 1 : 0);
-    if (exporting) {
+    QCOMPARE(frames.count(), exporting && playback ? 1 : 0);
+    if (exporting && playback) {
         QVERIFY(frames.at(0).at(0).toByteArray().isEmpty());
         QCOMPARE(frames.at(0).at(3).toLongLong(), 0);
     }
+    QCOMPARE(drops.count(), playback ? 0 : 1);
+    QCOMPARE(f.stream->endedByDevice(), !playback);
     // A BYE after the session closed is not answered again.
     QTest::qWait(100);
     QCOMPARE(byes.count(), 1);
+    QCOMPARE(drops.count(), playback ? 0 : 1);
+    // A new session is not one the device ended.
+    QVERIFY(f.connectAndIdle());
+    QVERIFY(!f.stream->endedByDevice());
 }
 
 QTEST_MAIN(tst_Playback)

@@ -1,8 +1,9 @@
 // Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
 // tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
-// one whose camera goes away or hangs, each checked by ffprobe where the operator is told it is; a tile
-// enlarged while it captures, which takes the Main stream once the capture ends; and the operator's own
-// commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid button).
+// one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
+// told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; and
+// the operator's own commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid
+// button).
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -69,6 +70,7 @@ private:
     tcTestSettingsDb mDb;
     tcGstRtspPeer mPeer;
     QStringList mlPeerArgs;
+    bool mbPeerEnds = false; // the peer ends its sessions: started as usual again after the function
     MainWindow *mpWindow = nullptr;
     QStringList mlBoxes;
     // The answer to the question before captures end; every other box is answered Yes.
@@ -129,6 +131,10 @@ void tst_MainWindowCaptures::init()
 void tst_MainWindowCaptures::cleanup()
 {
     mPeer.setPaused(false);
+    if (mbPeerEnds) {
+        mPeer.stop();
+        mbPeerEnds = false;
+    }
     delete mpWindow;
     mpWindow = nullptr;
     gpMainWindow = nullptr;
@@ -287,21 +293,30 @@ void tst_MainWindowCaptures::windowGoneWithoutClosingFinishesCaptures()
     verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
 }
 
-// The camera's stream ends under a running capture: killed, or hanging for good. The capture ends
-// with it, finished; its border goes, and the operator is told which camera, when, why and where
-// the clip is. When the camera is back the tile plays it and captures nothing.
+// The camera's stream ends under a running capture: killed, hanging for good, or ended by the
+// camera's BYE. The capture ends with it, finished; its border goes, and the operator is told which
+// camera, when, why and where the clip is. When the camera is back the tile plays it and captures
+// nothing.
 void tst_MainWindowCaptures::captureEndsWithItsCamera_data()
 {
-    QTest::addColumn<bool>("killed"); // else the camera's process hangs (stopped)
+    QTest::addColumn<QString>("end"); // "killed", "hangs" (its process stopped) or "goodbye"
     QTest::addColumn<QString>("why");
-    QTest::newRow("camera killed") << true << "the stream failed: on socket: The remote host closed the connection";
-    QTest::newRow("camera hangs") << false << "no data from the device for 10 seconds";
+    QTest::newRow("camera killed") << "killed" << "the stream failed: on socket: The remote host closed the connection";
+    QTest::newRow("camera hangs") << "hangs" << "no data from the device for 10 seconds";
+    QTest::newRow("camera ends its stream") << "goodbye" << "the device ended the stream";
 }
 
 void tst_MainWindowCaptures::captureEndsWithItsCamera()
 {
-    QFETCH(bool, killed);
+    QFETCH(QString, end);
     QFETCH(QString, why);
+    const bool killed = end == "killed";
+    if (end == "goodbye") { // each of its sessions ends with a BYE after some seconds
+        mPeer.stop();
+        mbPeerEnds = true;
+        QVERIFY(mPeer.start(QStringList{"--port", QString::number(mPeer.port())} + mlPeerArgs +
+                            QStringList{"--end-after", "8"}));
+    }
     for (const QString &clip : capturesFolder())
         QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
     const QDateTime begun = QDateTime::currentDateTime().addSecs(-1);
@@ -314,7 +329,7 @@ void tst_MainWindowCaptures::captureEndsWithItsCamera()
     mlBoxes.clear();
     if (killed)
         mPeer.stop();
-    else
+    else if (end == "hangs")
         QVERIFY(mPeer.setPaused(true));
     QTRY_COMPARE_WITH_TIMEOUT(mlBoxes.size(), 1, 60000);
     const QRegularExpressionMatch m =
@@ -335,7 +350,7 @@ void tst_MainWindowCaptures::captureEndsWithItsCamera()
     // The camera is back: the tile plays it again, with nothing captured.
     if (killed)
         QVERIFY(mPeer.start(QStringList{"--port", QString::number(mPeer.port())} + mlPeerArgs));
-    else
+    else if (end == "hangs")
         QVERIFY(mPeer.setPaused(false));
     QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream() && tile->streamer() != worker &&
                                  tile->videoWidget()->videoSurface()->isActive(),

@@ -10,6 +10,8 @@
 #include "layoutmgr.h"
 #include "messagebox.h"
 #include "pagewidget.h"
+#include "rtspstream.h"
+#include "scriptedrtsppeer.h"
 #include "videoframes.h"
 #include "videonode.h"
 #include "videowidget.h"
@@ -118,6 +120,7 @@ private slots:
     void captureEndingByItselfEndsBorderAndTells();
     void captureReportTexts_data();
     void captureReportTexts();
+    void noCaptureOnStreamTheDeviceEnded();
     void capturingTileKeepsItsStream_data();
     void capturingTileKeepsItsStream();
     void frameBufferSwitchAndFrameRecording();
@@ -776,6 +779,51 @@ void tst_VideoViewer::captureEndingByItselfEndsBorderAndTells()
                                 QRegularExpression::escape(told) + "$";
         QVERIFY2(QRegularExpression(pattern).match(reports.first()).hasMatch(), qPrintable(reports.first()));
     }
+}
+
+// Holds back what a worker is told from its stream: the tile has not heard yet that it ended.
+class tcDeafWorker : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *apEvent) override { return apEvent->type() == QEvent::MetaCall; }
+};
+
+// The camera's BYE has ended the live session, and the tile has not heard it yet: a capture begun
+// then is refused, not shown as running on a stream that sends nothing more.
+void tst_VideoViewer::noCaptureOnStreamTheDeviceEnded()
+{
+    tcScriptedRtspPeer peer;
+    QVERIFY(peer.listen());
+    peer.msdp = tcScriptedRtspPeer::standardSdp(false);
+    mpPool->mbStartWorkers = true;
+    mpPool->mfMake = [&peer](const QString &, int, int, bool) {
+        auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"), peer.url());
+        RtspStreamRecord rec;
+        rec.host = QStringLiteral("127.0.0.1");
+        rec.rtspPort = peer.port();
+        rec.channel = 2;
+        return RTSPStreamer::create(rec, node, 0, false);
+    };
+    const tpVideoViewer tile = streamingTile();
+    const tpRTSPStreamer worker = tile->streamer();
+    QVERIFY(worker);
+    bool playing = false;
+    connect(worker.data(), &RTSPStreamer::sig_rtspResponse, this, [&playing](int aiState) {
+        playing = playing || aiState == eRtspPlay;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(playing, 20000);
+
+    tcDeafWorker deaf;
+    worker->installEventFilter(&deaf);
+    peer.sendInterleaved(1, QByteArray::fromHex("81cb0001aabbccdd"));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->endedByDevice(), 20000);
+    QVERIFY(tile->hasStream());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("beginLiveCapture.*stream ended: no capture begun"));
+    tile->beginLiveCapture();
+    QVERIFY(!worker->isExporting());
+    QCOMPARE(tile->borderColour(), QString("black"));
+    worker->removeEventFilter(&deaf);
+    tile->sendStreamCommand(false, true);
 }
 
 void tst_VideoViewer::captureReportTexts_data()
