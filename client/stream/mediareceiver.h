@@ -82,6 +82,8 @@ public:
     std::function<bool(tsMediaTrack &, const tsRtpHeader &, qint64)> mfTrackRtpPosition;
     std::function<void()> mfFirstFrame;
     std::function<qlonglong()> mfPlaybackElapsedMs;
+    // A whole Sender Report on the video RTCP channel: source, NTP time, RTP time.
+    std::function<void(quint32, quint64, quint32)> mfSenderReport;
 
     // One interleaved frame (after the stream applied pending playback changes).
     void processRawData(const char *apData, int anLength, quint8 auChannel);

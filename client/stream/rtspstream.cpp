@@ -166,6 +166,9 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     };
     mpMedia->mfFirstFrame = [this]() { mClock.firstFrame(); };
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
+    mpMedia->mfSenderReport = [this](quint32 auSsrc, quint64 auNtp, quint32 auRtp) {
+        mClock.senderReport(auSsrc, auNtp, auRtp, mVideo, mbPlayback, mnSpeed);
+    };
 
     mpFamily->attach(*mpMedia);
     ++gnStreamCount;
