@@ -2,6 +2,8 @@
 
 #include "logging.h"
 
+#include <cmath>
+
 namespace {
 // Milliseconds from NTP time b to NTP time a (32.32 fixed point), across the era's wrap.
 qint64 ntpDiffMs(quint64 a, quint64 b)
@@ -11,6 +13,8 @@ qint64 ntpDiffMs(quint64 a, quint64 b)
 }
 
 constexpr qint64 kCounterTurn = Q_INT64_C(1) << 32;
+// More turns between two reports than any recording spans (about 550 days at 90 kHz): nonsense.
+constexpr double kMaxTurns = 1000;
 } // namespace
 
 bool tcPlaybackClock::setPlayback(const PlayTimes &t, bool abExportSession, bool abEric, qint64 alNowMs)
@@ -111,18 +115,20 @@ void tcPlaybackClock::checkReport(quint32 auPictureRtp, quint32 auPictureSsrc, i
     const qint64 lOffsetMs = qint64(nFromReport) * 1000 / anClockRate;
     if (mbAnchor && muAnchorSsrc == auPictureSsrc) {
         // The picture's wall-clock time against the anchor's, and the elapsed count between them.
+        // In ticks, as a double: a wall clock of any size stays in range, whole turns exact.
         const qint64 lWallMs = ntpDiffMs(muReportNtp, muAnchorNtp) + lOffsetMs - mlAnchorOffsetMs;
-        const qint64 lMiss = lWallMs * anClockRate / 1000 - (mlElapsedTicks - mlAnchorTicks);
-        const qint64 lTurns = (lMiss >= 0 ? lMiss + kCounterTurn / 2 : lMiss - kCounterTurn / 2) / kCounterTurn;
-        const qint64 lRest = lMiss - lTurns * kCounterTurn;
-        if (qAbs(lRest) * 1000 > kReportSlackMs * anClockRate) {
+        const double dMiss = double(lWallMs) * anClockRate / 1000.0 - double(mlElapsedTicks - mlAnchorTicks);
+        const double dTurns = std::nearbyint(dMiss / double(kCounterTurn));
+        const double dRestMs = (dMiss - dTurns * double(kCounterTurn)) * 1000.0 / anClockRate;
+        if (qAbs(dTurns) > kMaxTurns || qAbs(dRestMs) > kReportSlackMs) {
             // Live wall time, or none that the picture keeps: the serial reading stands.
             mbReportsIgnored = true;
             dropReportAnchor();
-            LOG_RTSP << "playback clock: Sender Reports miss the picture by" << lRest * 1000 / anClockRate
+            LOG_RTSP << "playback clock: Sender Reports miss the picture by" << qint64(dMiss * 1000.0 / anClockRate)
                      << "ms; ignored for this session";
             return;
         }
+        const qint64 lTurns = qint64(dTurns);
         if (lTurns != 0) {
             mlElapsedTicks += lTurns * kCounterTurn;
             ++msCounters.mlReportCorrections;
