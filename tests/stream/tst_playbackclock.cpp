@@ -176,6 +176,7 @@ enum teReports {
     eLive,        // the time they are sent at, whatever the picture shows
     eZero,        // NTP time 0: no wall clock
     eOtherSource, // the recording moment, for another SSRC than the pictures'
+    eLeaping,     // a wall clock that leaps years between reports
 };
 
 quint64 ntpOf(qint64 alMs)
@@ -211,7 +212,7 @@ void tst_PlaybackClock::senderReports_data()
         const bool bFollow = anSpeed > 0 && (aeReports == eFollow || aeReports == eFollowAhead);
         const qint64 lMs = bFollow ? lPictureMs : lSerialMs;
         const int nCorrections = bFollow && lPictureMs != lSerialMs ? 1 : 0;
-        const bool bIgnored = aeReports == eLive && alStep != 0;
+        const bool bIgnored = (aeReports == eLive && alStep != 0) || aeReports == eLeaping;
         QTest::newRow(apName) << auFrom << alStep << int(aeReports) << anSpeed << lMs << nCorrections << bIgnored;
     };
     // Steps past half the counter: the reports decide; without them the serial reading stands.
@@ -235,6 +236,7 @@ void tst_PlaybackClock::senderReports_data()
     row("no step, reports in live time", 1000, 0, eLive);
     row("+8 h, reports without a wall clock", 1000, 8 * 3600, eZero);
     row("+8 h, reports of another source", 1000, 8 * 3600, eOtherSource);
+    row("+8 h, reports leaping years", 1000, 8 * 3600, eLeaping);
     row("+8 h in reverse play, reports follow", 1000, 8 * 3600, eFollow, -1);
 }
 
@@ -252,7 +254,10 @@ void tst_PlaybackClock::senderReports()
     tsMediaTrack v = tsMediaTrack::videoDefaults();
     v.muLastRtpTimestamp = from;
     const auto report = [&](qint64 alMoment, qint64 alSent, quint32 auRtp) {
-        const quint64 uNtp = reports == eLive ? ntpOf(alSent) : reports == eZero ? 0 : ntpOf(alMoment);
+        const quint64 uNtp = reports == eLive      ? ntpOf(alSent)
+                             : reports == eZero    ? 0
+                             : reports == eLeaping ? ntpOf(alMoment) + (quint64(alMoment % 7919) << 48)
+                                                   : ntpOf(alMoment);
         c.senderReport(reports == eOtherSource ? kSsrc + 1 : kSsrc, uNtp, auRtp, v, true, speed);
     };
     for (int t = 0; t < 20; ++t) {
