@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tcPlaybackClock clock;
     clock.mbVideoResync = data[0] & 64;
     tsMediaTrack clockTrack = tsMediaTrack::videoDefaults();
+    if (data[0] & 128)
+        clockTrack.mnClockRate = 0x7FFFFFFF; // as large as a description can make it
 
     size_t pos = 1;
     while (pos + 2 <= size) {
@@ -79,13 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         adts.clear();
         aac.depacketize(p, packet.size(), len & 1, adts);
         tsRtpHeader header;
-        if (parseRtpHeader(p, packet.size(), header)) {
+        // RTCP types (200-204) reach the clock as reports only, as on their own channel.
+        const bool bRtcpType = len >= 2 && (p[1] & 0x7F) >= 72 && (p[1] & 0x7F) <= 76;
+        if (!bRtcpType && parseRtpHeader(p, packet.size(), header)) {
             clock.trackRtpPosition(clockTrack, header, 1000, data[0] & 8, true, (len & 2) ? -1 : 1);
             if (header.mbMarker)
                 clock.firstFrame();
             clock.elapsedMs(header.muSsrc & 0xFFFFF);
         }
-        rtcp.receive(p, packet.size(), true, 1, video, context, 1000);
+        const tsRtcpResult sr = rtcp.receive(p, packet.size(), true, 1, video, context, 1000);
+        if (sr.mbSenderInfo)
+            clock.senderReport(sr.muSrSsrc, sr.muSrNtp, sr.muSrRtp, clockTrack, true, (len & 4) ? 0 : 1);
         rtcp.receive(p, packet.size(), false, 3, audio, context, 1000);
         if (len < 256) {
             QByteArray sps, pps, vps;

@@ -41,6 +41,16 @@ def main():
     bye = bytes.fromhex("81cb0001aabbccdd")
     app = bytes.fromhex("80cc0004aabbccdd455249431122334455667788")
     open(os.path.join(out, "rtcp"), "wb").write(seed(3 | 8, [sr + sdes, app, bye + sr]))
+    # Pictures and Sender Reports on the recording's clock across a step of 8 h.
+    step_packets, seq = [], 0
+    for t in range(6):
+        ts = (t * 90000 + (8 * 3600 * 90000 if t >= 3 else 0)) & 0xFFFFFFFF
+        moment = 3990000000 + t + (8 * 3600 if t >= 3 else 0)
+        seq += 1
+        step_packets.append(struct.pack(">BBHII", 0x80, 0x80 | 96, seq, ts, 0xAABBCCDD) + b"\x41")
+        step_packets.append(struct.pack(">BBHIIIIII", 0x80, 200, 6, 0xAABBCCDD, moment, 0x80000000,
+                                        (ts + 45000) & 0xFFFFFFFF, seq, seq * 13))
+    open(os.path.join(out, "sr_step"), "wb").write(seed(0, step_packets))
     fmtp = b"a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHg==,aM48gA=="
     open(os.path.join(out, "fmtp"), "wb").write(seed(0, [fmtp]))
     return 0

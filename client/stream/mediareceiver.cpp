@@ -104,6 +104,8 @@ void tcMediaReceiver::handleRtcp(const char *apData, int anLength, bool abVideo,
     c.mbConnected = mbConnected;
     const tsRtcpResult r = mRtcp.receive(reinterpret_cast<const uchar *>(apData), anLength, abVideo, auChannel,
                                          abVideo ? mVideo : mAudio, c, nowMs());
+    if (abVideo && r.mbSenderInfo && mfSenderReport)
+        mfSenderReport(r.muSrSsrc, r.muSrNtp, r.muSrRtp);
     if (r.mbBye)
         endOfStream(!(mfLiveSession && mfLiveSession()));
     if (r.mbApp)

@@ -85,6 +85,8 @@ public:
     // True while the session shows live video: its BYE then sends no export end mark (the stream's
     // end ends the capture). Unset: every BYE ends a clip.
     std::function<bool()> mfLiveSession;
+    // A whole Sender Report on the video RTCP channel: source, NTP time, RTP time.
+    std::function<void(quint32, quint64, quint32)> mfSenderReport;
 
     // One interleaved frame (after the stream applied pending playback changes).
     void processRawData(const char *apData, int anLength, quint8 auChannel);

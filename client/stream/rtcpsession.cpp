@@ -58,6 +58,12 @@ tsRtcpResult tcRtcpSession::receive(const uchar *apData, int anLength, bool abVi
             if (!abVideo || !c.mbEric)
                 asTrack.mbReportDue = 1;
             ++r.mnSenderReports;
+            if (length >= 28) {
+                r.mbSenderInfo = true;
+                r.muSrSsrc = qFromBigEndian<quint32>(p + 4);
+                r.muSrNtp = qFromBigEndian<quint64>(p + 8);
+                r.muSrRtp = qFromBigEndian<quint32>(p + 16);
+            }
             break;
         }
         case 201:

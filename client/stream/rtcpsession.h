@@ -13,6 +13,11 @@ class QObject;
 struct tsRtcpResult
 {
     int mnSenderReports = 0;
+    // The sender info of the last whole SR: its source, wall-clock time (NTP) and RTP time.
+    bool mbSenderInfo = false;
+    quint32 muSrSsrc = 0;
+    quint64 muSrNtp = 0;
+    quint32 muSrRtp = 0;
     bool mbBye = false;          // a BYE on the video channel of a connected stream; the rest was not read
     bool mbApp = false;          // an APP packet on the video channel (eric export sessions only)
     QByteArray mabApp;           // its bytes from offset 12 to its end

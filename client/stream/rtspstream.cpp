@@ -168,6 +168,9 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     mpMedia->mfPlaybackElapsedMs = [this]() { return static_cast<qlonglong>(playbackElapsedMs()); };
     // Live video has no next clip: its BYE ends it as a drop does (see onGoodbye).
     mpMedia->mfLiveSession = [this]() { return !mbPlayback && !mbExportSession; };
+    mpMedia->mfSenderReport = [this](quint32 auSsrc, quint64 auNtp, quint32 auRtp) {
+        mClock.senderReport(auSsrc, auNtp, auRtp, mVideo, mbPlayback, mnSpeed);
+    };
 
     mpFamily->attach(*mpMedia);
     ++gnStreamCount;

@@ -8,8 +8,10 @@ With --stamp a recorder's playback address ("date=yyyy-MM-dd&time=HH:mm:ss", as 
 recorder is asked) is served with a picture that shows the recorder's clock from that
 moment on: the time as text, and the seconds of the day as 17 cells across the top
 quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
-With --step the video of an address steps forward in one session, as a recording with a gap
-that the recorder serves on without a pause: its RTP timestamps and its stamp jump together.
+With --step the video of an address steps forward (or back) in one session, as a recording with
+a gap that the recorder serves on without a pause: its RTP timestamps and its stamp jump together.
+GStreamer's Sender Reports carry the time they are sent at; with --follow-reports those of an
+address carry the recorder's clock instead: the moment of the picture at their RTP time.
 With --end-after every session ends after that many seconds of stream with the stream's goodbye
 (RTCP BYE), as a camera that ends its live session does.
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
@@ -26,9 +28,10 @@ import threading
 
 import gi
 gi.require_version('Gst', '1.0')
+gi.require_version('GstRtp', '1.0')
 gi.require_version('GstRtsp', '1.0')
 gi.require_version('GstRtspServer', '1.0')
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtp, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = {
     'h264': 'x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=800 '
@@ -185,16 +188,22 @@ def step_of(args, address):
     return None
 
 
+def moment_of(address):
+    """The recorder's moment asked by a playback address, in seconds since the epoch; None without one."""
+    m = re.search(r'date=(\d{4})-(\d\d)-(\d\d)&time=(\d\d):(\d\d):(\d\d)', address or '')
+    if not m:
+        return None
+    return calendar.timegm(tuple(int(g) for g in m.groups()) + (0, 0, 0))
+
+
 def stamp_factory(args, address, make_factory):
     """With --stamp: a clip stamped with the recorder's clock from the address's date and time,
     at most --stamp-seconds (and timelen=N) long; None for an address without them. With a --step
-    for the address the stamp jumps forward by the step at its moment."""
-    m = re.search(r'date=(\d{4})-(\d\d)-(\d\d)&time=(\d\d):(\d\d):(\d\d)', address or '')
-    if not (args.stamp and m):
+    for the address the stamp jumps by the step at its moment."""
+    epoch = moment_of(address)
+    if not (args.stamp and epoch is not None):
         return None
-    year, month, day, hour, minute, second = (int(g) for g in m.groups())
-    start = hour * 3600 + minute * 60 + second
-    epoch = calendar.timegm((year, month, day, hour, minute, second, 0, 0, 0))
+    start = epoch % 86400
     length = args.stamp_seconds
     t = re.search(r'[/?&]timelen=(\d+)', address)
     if t:
@@ -268,10 +277,75 @@ def stall_media(factory, seconds, hold_end=True):
     return factory
 
 
+VIDEO_CLOCK = 90000
+NTP_EPOCH = 2208988800  # seconds from 1900 to 1970
+
+
+def step_ns(step):
+    """How far the payloader's segment moves for a step of the recording: a step back is the same
+    RTP timestamps as a step forward by the rest of the 32-bit counter."""
+    if step >= 0:
+        return step * Gst.SECOND
+    return ((step * VIDEO_CLOCK) % (1 << 32)) * Gst.SECOND // VIDEO_CLOCK
+
+
+def follow_reports(factory, epoch, stepped):
+    """The Sender Reports of the factory's video carry the recorder's clock: the moment of the picture
+    at their RTP time (epoch at the first picture, the step added from its moment on), as a recorder
+    whose reports follow the recording sends them."""
+    at, step = stepped or (None, 0)
+
+    def configured(_factory, media):
+        pay = media.get_element().get_by_name('pay0')
+        state = {'first': None, 'last': None}  # last: (RTP time, moment in ns since the epoch)
+
+        def on_packet(_pad, info):
+            buf = info.get_buffer()
+            if buf.pts == Gst.CLOCK_TIME_NONE:
+                return Gst.PadProbeReturn.OK
+            if state['first'] is None:
+                state['first'] = buf.pts
+            played = buf.pts - state['first']
+            moment = epoch * Gst.SECOND + played + (step * Gst.SECOND if at is not None and played >= at * Gst.SECOND
+                                                    else 0)
+            state['last'] = (int.from_bytes(buf.extract_dup(4, 4), 'big'), moment)
+            return Gst.PadProbeReturn.OK
+
+        def on_rtcp(_session, buf, _early):
+            last = state['last']
+            if last is None:
+                return False
+            rtcp = GstRtp.RTCPBuffer()
+            if not GstRtp.RTCPBuffer.map(buf, Gst.MapFlags.READ | Gst.MapFlags.WRITE, rtcp):
+                return False
+            packet = GstRtp.RTCPPacket()
+            more = rtcp.get_first_packet(packet)
+            while more:
+                if packet.get_type() == GstRtp.RTCPType.SR:
+                    ssrc, _ntp, rtptime, packets, octets = packet.sr_get_sender_info()
+                    ahead = (rtptime - last[0]) & 0xFFFFFFFF
+                    ahead -= (1 << 32) if ahead >= (1 << 31) else 0
+                    moment = last[1] + ahead * Gst.SECOND // VIDEO_CLOCK
+                    ntp = ((moment + NTP_EPOCH * Gst.SECOND) << 32) // Gst.SECOND
+                    packet.sr_set_sender_info(ssrc, ntp, rtptime, packets, octets)
+                more = packet.move_to_next()
+            rtcp.unmap()
+            return False
+
+        def prepared(prepared_media):
+            prepared_media.get_stream(0).get_rtpsession().connect('on-sending-rtcp', on_rtcp)
+
+        pay.get_static_pad('src').add_probe(Gst.PadProbeType.BUFFER, on_packet)
+        media.connect('prepared', prepared)
+
+    factory.connect('media-configure', configured)
+    return factory
+
+
 def step_media(factory, seconds, step):
-    """The factory's media step the RTP timestamps of their video forward by step seconds after that
-    many seconds of stream, sent on at the same pace: the payloader counts from a segment moved on
-    by the step, which goes no further, so the sink keeps its clock."""
+    """The factory's media step the RTP timestamps of their video by step seconds after that many
+    seconds of stream, sent on at the same pace: the payloader counts from a segment moved on by the
+    step, which goes no further, so the sink keeps its clock."""
     def configured(_factory, media):
         pay = media.get_element().get_by_name('pay0')
         state = {'first': None, 'stepped': False}
@@ -284,7 +358,7 @@ def step_media(factory, seconds, step):
                 state['first'] = pts
             if pts - state['first'] >= seconds * Gst.SECOND:
                 segment = pad.get_sticky_event(Gst.EventType.SEGMENT, 0).parse_segment()
-                segment.base += step * Gst.SECOND
+                segment.base += step_ns(step)
                 state['stepped'] = True
                 pad.send_event(Gst.Event.new_segment(segment))
             return Gst.PadProbeReturn.OK
@@ -352,6 +426,9 @@ def any_path_mounts(factory, args=None, make_factory=None):
                 stepped = step_of(args, base)
                 if stepped and make_factory:
                     own = step_media(own or make_factory(*source_for(args, base)), *stepped)
+                if make_factory and moment_of(base) is not None and any(
+                        re.search(p, base) for p in args.follow_reports):
+                    own = follow_reports(own or make_factory(*source_for(args, base)), moment_of(base), stepped)
                 self.add_factory(base, own or factory)
             print('ADDR %s' % url.get_request_uri(), flush=True)
             return path
@@ -403,8 +480,12 @@ def main():
                              '(repeatable)')
     parser.add_argument('--step', action='append', default=[], metavar='SECONDS:STEP:REGEX',
                         help='with --any-path: addresses matching REGEX step the RTP timestamps of their video '
-                             'STEP seconds forward after SECONDS of stream, and with --stamp the stamp of their '
-                             'pictures too (repeatable)')
+                             'STEP seconds (negative: back) after SECONDS of stream, and with --stamp the stamp of '
+                             'their pictures too (repeatable)')
+    parser.add_argument('--follow-reports', action='append', default=[], metavar='REGEX',
+                        help='with --any-path: playback addresses matching REGEX send Sender Reports on the '
+                             "recorder's clock, the moment of the picture at their RTP time, across a --step too "
+                             '(repeatable)')
     parser.add_argument('--log-methods', action='store_true',
                         help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
     parser.add_argument('--log-setup', action='store_true',

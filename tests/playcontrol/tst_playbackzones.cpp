@@ -181,6 +181,7 @@ private slots:
     void silentRecorderIsNamed();
     void stoppedTileStaysStopped_data();
     void stoppedTileStaysStopped();
+    void clockFollowsPictureAcrossStep_data();
     void clockFollowsPictureAcrossStep();
     void jumpsFromPlayingTilesMoment_data();
     void jumpsFromPlayingTilesMoment();
@@ -570,22 +571,44 @@ void tst_PlaybackZones::stoppedTileStaysStopped()
     rig.close();
 }
 
+void tst_PlaybackZones::clockFollowsPictureAcrossStep_data()
+{
+    // The moment chosen (UTC), and the moments after the step, lie on one day of the client's clock.
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<int>("step");          // seconds the recording steps, 8 s into the session
+    QTest::addColumn<bool>("followReports"); // Sender Reports on the recorder's clock, else GStreamer's own
+    // GStreamer's reports carry the time they are sent at: they do not follow the step and are
+    // ignored; the timestamps alone tell a step this short.
+    QTest::newRow("61 s, the server's own reports") << QTime(8, 5) << 61 << false;
+    // Past half the 32-bit RTP counter only reports on the recorder's clock tell the way.
+    QTest::newRow("+8 h, reports on the recorder's clock") << QTime(8, 5) << 8 * 3600 << true;
+    QTest::newRow("-7 h, reports on the recorder's clock") << QTime(20, 5) << -7 * 3600 << true;
+}
+
 void tst_PlaybackZones::clockFollowsPictureAcrossStep()
 {
-    // A UTC recorder whose session steps its video 61 s forward 8 s in, timestamps and picture
-    // alike (a gap in the recording, served on without a pause): the tile's clock stays on the
-    // picture's moment across the step.
+    // A UTC recorder whose session steps its video 8 s in, timestamps and picture alike (a gap in
+    // the recording, or its clock set back, served on without a pause): the tile's clock, the status
+    // bar and a jump follow the picture's moment across the step.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QTime, start);
+    QFETCH(int, step);
+    QFETCH(bool, followReports);
     const QDate day(2026, 12, 12);
+    const QString address = QStringLiteral("date=2026-12-12&time=%1&").arg(start.toString(QStringLiteral("HH:mm:ss")));
+    QStringList args{"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "40", "--step",
+                     QStringLiteral("8:%1:%2").arg(step).arg(address)};
+    if (followReports)
+        args << "--follow-reports" << address;
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "40", "--step",
-                        "8:61:date=2026-12-12&time=08:05:00&"}));
-    QVERIFY2(warmStamp(rtsp.port(), QDateTime(day, QTime(8, 5), Qt::UTC)), "the peer made no stamped clip");
+    QVERIFY(rtsp.start(args));
+    QVERIFY2(warmStamp(rtsp.port(), QDateTime(day, start, Qt::UTC)), "the peer made no stamped clip");
     serveRecorder(rtsp.port(), {"Door"});
     const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
     mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
-    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(8, 0)), 3600)}}});
+    // The whole day recorded: the jump lands in a recording wherever the step took the picture.
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(day, QTime(0, 0)), 86400)}}});
 
     tcRig rig;
     QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
@@ -594,33 +617,66 @@ void tst_PlaybackZones::clockFollowsPictureAcrossStep()
     QVERIFY(window);
     // Small tiles: no swap to the high stream, whose session would start later and show other moments.
     rig.showRecorder(QStringLiteral("NVR"), 2);
-    QVERIFY(choose(window, QDateTime(day, QTime(8, 5), Qt::UTC).toLocalTime()).done);
+    QVERIFY(choose(window, QDateTime(day, start, Qt::UTC).toLocalTime()).done);
     const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
     QVERIFY(tile);
 
-    // Four seconds of pictures past the step, each under its own moment; the clock, set at the
-    // play timer's ticks, is given two seconds to catch up with the step.
-    const int stepped = QTime(8, 6, 9 + 2).msecsSinceStartOfDay() / 1000;
-    QStringList seen, off;
+    // Four seconds of pictures past the step, each under its own moment. The clock, set at the play
+    // timer's ticks, is given two seconds to catch up with a step its timestamps tell; one its
+    // timestamps cannot tell waits for the recorder's report after it, however late.
+    const int stepped = start.msecsSinceStartOfDay() / 1000 + 8 + step; // the stepped stamps
+    const int from = stepped + (followReports ? 0 : 2);
+    QStringList seen, off, before;
     int first = -1, last = -1;
     QDeadlineTimer deadline(120000);
     while ((first < 0 || last < first + 4) && !deadline.hasExpired()) {
         QTest::qWait(250);
         const QPair<int, int> shown = clockAndStamp(tile);
-        if (shown.first < 0 || shown.second < stepped)
+        if (shown.first < 0 || shown.second < from || shown.second >= stepped + 40)
             continue;
-        first = first < 0 ? shown.second : first;
-        last = shown.second;
         const QString pair = QTime(0, 0).addSecs(shown.first).toString() + " on " +
                              QTime(0, 0).addSecs(shown.second).toString();
+        const bool bOn = qAbs(shown.first - shown.second) <= 3;
+        if (first < 0 && !bOn && followReports) {
+            before << pair;
+            continue;
+        }
+        first = first < 0 ? shown.second : first;
+        last = shown.second;
         seen << pair;
-        if (qAbs(shown.first - shown.second) > 3)
+        if (!bOn)
             off << pair;
     }
-    shot(window, QStringLiteral("zones-stepped"));
+    shot(window, QStringLiteral("zones-stepped-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY2(first >= 0 && last >= first + 4,
-             qPrintable(QStringLiteral("%1; tile says \"%2\"").arg(seen.join(", "), tile->messageText())));
+             qPrintable(QStringLiteral("%1 (before: %2); tile says \"%3\"")
+                            .arg(seen.join(", "), before.join(", "), tile->messageText())));
     QVERIFY2(off.isEmpty(), qPrintable("clock on picture: " + off.join(", ")));
+
+    // The status bar shows the tile's moment, and a jump goes on from there.
+    const auto tileMoment = [&] {
+        return QDateTime::fromString(tile->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss")).addYears(100);
+    };
+    StatusBar *bar = window->statusBarWidget();
+    QString barSeen;
+    const auto barOff = [&] {
+        const QDateTime moment = tileMoment();
+        barSeen = QStringLiteral("bar %1, tile %2").arg(bar->lastPlayTime().toString(kFormat), moment.toString(kFormat));
+        return moment.isValid() && bar->lastPlayTime().isValid() ? qAbs(bar->lastPlayTime().secsTo(moment)) : 999;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(barOff() <= 2, qPrintable(barSeen), 20000);
+    const QDateTime moment = tileMoment();
+    const int mark = rtsp.output().size();
+    emit bar->sig_playerButtonClicked(6);
+    PlayController *ctl = rig.controller();
+    QVERIFY2(qAbs(moment.addSecs(60).secsTo(ctl->playTime())) <= 3,
+             qPrintable(QStringLiteral("from %1 the jump went to %2")
+                            .arg(moment.toString(kFormat), ctl->playTime().toString(kFormat))));
+    const QString asked = QStringLiteral("chID=1&date=%1&time=%2&")
+                              .arg(ctl->playTime().toUTC().toString(QStringLiteral("yyyy-MM-dd")),
+                                   ctl->playTime().toUTC().toString(QStringLiteral("HH:mm:ss")));
+    QTRY_VERIFY2_WITH_TIMEOUT(rtsp.output().mid(mark).contains(asked.toLatin1()), qPrintable(asked + " not asked"),
+                              60000);
     rig.close();
 }
 

@@ -94,6 +94,7 @@ private slots:
     void pauseResumeByFamily();
     void resumeWaitsForIdleSession();
     void reopenedSessionCountsFromItsFirstFrame();
+    void senderReportsSetLongStepRight();
     void goodbye_data();
     void goodbye();
 };
@@ -429,6 +430,36 @@ void tst_Playback::reopenedSessionCountsFromItsFirstFrame()
     QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), nFrames + 26, 20000);
     f.stream->slot_playTimer(1000);
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(f.stream->playTimeMs()), QDateTime::fromMSecsSinceEpoch(kBase + 1000));
+}
+
+void tst_Playback::senderReportsSetLongStepRight()
+{
+    // A recorder serves 8 h of its night's gap in one session, its Sender Reports on the recording's
+    // clock: the step, which reads backwards round the 32-bit counter, counts forward.
+    tsPlayFixture f(QStringLiteral("N/A"), QStringLiteral("DVR / NVR"), 1);
+    QVERIFY(f.connectAndIdle());
+    f.stream->media().mfFirstFrame();
+    const qint64 kStep = 8 * 3600;
+    const quint64 kNtpSeconds = 3990000000u; // the first picture's recording moment
+    const auto report = [&](quint32 auRtp, quint64 auSeconds) {
+        QByteArray sr = tnRtpTest::hex("80c80006 11223344");
+        sr += tnRtpTest::hex("00000000 80000000"); // NTP: the seconds set below, and a half
+        qToBigEndian<quint32>(quint32(auSeconds), sr.data() + 8);
+        QByteArray rest(12, '\0');
+        qToBigEndian<quint32>(auRtp, rest.data());
+        f.peer.sendInterleaved(1, sr + rest);
+    };
+    quint16 seq = 1;
+    for (int t = 0; t < 15; ++t) {
+        const qint64 lStep = t >= 10 ? kStep : 0;
+        const quint32 uTs = quint32(t) * 90000u + quint32(lStep * 90000);
+        f.peer.sendInterleaved(0, tnRtpTest::rtp(tnRtpTest::hex("4101"), true, 96, seq++, uTs));
+        if (t % 5 == 2)
+            report(uTs + 45000, kNtpSeconds + quint64(t + lStep));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(15), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->elapsedTicks(), (14 + kStep) * 90000, 20000);
+    QCOMPARE(f.stream->playbackElapsedMs(), (14 + kStep) * 1000);
 }
 
 // A recording's BYE ends its clip (the next one follows); a live session's BYE ends the stream as a

@@ -12,6 +12,8 @@ private slots:
     void waiting();
     void rtpPosition_data();
     void rtpPosition();
+    void senderReports_data();
+    void senderReports();
 };
 
 void tst_PlaybackClock::setPlayback_data()
@@ -163,6 +165,123 @@ void tst_PlaybackClock::rtpPosition()
     QVERIFY(!c.mbVideoResync);
     QCOMPARE(v.muSeqCycles, quint16(3));
     QCOMPARE(v.muLastRtpTimestamp, quint32(777));
+}
+
+namespace {
+// What a recorder's Sender Reports say of the wall-clock time.
+enum teReports {
+    eNoReports,
+    eFollow,      // the recording moment of their RTP time
+    eFollowAhead, // the same, and the stepped picture's report comes before that picture
+    eLive,        // the time they are sent at, whatever the picture shows
+    eZero,        // NTP time 0: no wall clock
+    eOtherSource, // the recording moment, for another SSRC than the pictures'
+    eLeaping,     // a wall clock that leaps years between reports
+};
+
+quint64 ntpOf(qint64 alMs)
+{
+    const quint64 uSeconds = quint64(alMs / 1000) + 2208988800u;
+    return (uSeconds << 32) | ((quint64(alMs % 1000) << 32) / 1000);
+}
+
+// The serial reading of a forward timestamp difference, in ticks.
+qint64 serial(quint32 auForward)
+{
+    return auForward <= 0x80000000u ? qint64(auForward) : qint64(auForward) - 0x100000000LL;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(teReports)
+
+void tst_PlaybackClock::senderReports_data()
+{
+    QTest::addColumn<quint32>("from");       // RTP time of the first picture
+    QTest::addColumn<qint64>("step");        // seconds the recording steps between pictures 10 and 11
+    QTest::addColumn<int>("reports");        // teReports
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<qint64>("elapsedMs");   // at the 20th picture, one a second
+    QTest::addColumn<int>("corrections");
+    QTest::addColumn<bool>("ignored");
+
+    const auto row = [](const char *apName, quint32 auFrom, qint64 alStep, teReports aeReports, int anSpeed = 1) {
+        // The picture after the step lies a second plus the step on; reverse play counts every step down.
+        const qint64 lStepped = serial(90000u + quint32(quint64(alStep * 90000)));
+        const qint64 lSerialMs = (anSpeed < 0 ? -(18 * 90000 + qAbs(lStepped)) : 18 * 90000 + lStepped) / 90;
+        const qint64 lPictureMs = 19000 + alStep * 1000;
+        const bool bFollow = anSpeed > 0 && (aeReports == eFollow || aeReports == eFollowAhead);
+        const qint64 lMs = bFollow ? lPictureMs : lSerialMs;
+        const int nCorrections = bFollow && lPictureMs != lSerialMs ? 1 : 0;
+        const bool bIgnored = (aeReports == eLive && alStep != 0) || aeReports == eLeaping;
+        QTest::newRow(apName) << auFrom << alStep << int(aeReports) << anSpeed << lMs << nCorrections << bIgnored;
+    };
+    // Steps past half the counter: the reports decide; without them the serial reading stands.
+    for (qint64 lStep : {8 * 3600, 12 * 3600, -7 * 3600, 14 * 3600}) {
+        const QByteArray name = (lStep > 0 ? "+" : "") + QByteArray::number(lStep / 3600) + " h";
+        row(name + ", reports follow the picture", 1000, lStep, eFollow);
+        row(name + ", no reports", 1000, lStep, eNoReports);
+    }
+    row("+8 h, report before its picture", 1000, 8 * 3600, eFollowAhead);
+    row("-7 h, report before its picture", 1000, -7 * 3600, eFollowAhead);
+    row("+8 h across the wrap, reports follow", 0u - 900000u, 8 * 3600, eFollow);
+    row("+14 h across the wrap, reports follow", 0u - 1800000u, 14 * 3600, eFollow);
+    // Steps the serial reading gets right: reports that follow agree with it.
+    row("+61 s, reports follow", 1000, 61, eFollow);
+    row("-5 s across the wrap, reports follow", 0u - 900000u, -5, eFollow);
+    row("+6 h, reports follow", 1000, 6 * 3600, eFollow);
+    row("no step, reports follow", 1000, 0, eFollow);
+    // Reports that do not follow the picture are found out and ignored; the serial reading stands.
+    row("+8 h, reports in live time", 1000, 8 * 3600, eLive);
+    row("+61 s, reports in live time", 1000, 61, eLive);
+    row("no step, reports in live time", 1000, 0, eLive);
+    row("+8 h, reports without a wall clock", 1000, 8 * 3600, eZero);
+    row("+8 h, reports of another source", 1000, 8 * 3600, eOtherSource);
+    row("+8 h, reports leaping years", 1000, 8 * 3600, eLeaping);
+    row("+8 h in reverse play, reports follow", 1000, 8 * 3600, eFollow, -1);
+}
+
+void tst_PlaybackClock::senderReports()
+{
+    QFETCH(quint32, from);
+    QFETCH(qint64, step);
+    QFETCH(int, reports);
+    QFETCH(int, speed);
+    const quint32 kSsrc = 0x11223344;
+    const qint64 kMoment = 1797000000000; // the first picture's recording moment, ms
+    const qint64 kSent = 1799000000000;   // when the recorder sent it, ms
+    tcPlaybackClock c;
+    c.firstFrame();
+    tsMediaTrack v = tsMediaTrack::videoDefaults();
+    v.muLastRtpTimestamp = from;
+    const auto report = [&](qint64 alMoment, qint64 alSent, quint32 auRtp) {
+        const quint64 uNtp = reports == eLive      ? ntpOf(alSent)
+                             : reports == eZero    ? 0
+                             : reports == eLeaping ? ntpOf(alMoment) + (quint64(alMoment % 7919) << 48)
+                                                   : ntpOf(alMoment);
+        c.senderReport(reports == eOtherSource ? kSsrc + 1 : kSsrc, uNtp, auRtp, v, true, speed);
+    };
+    for (int t = 0; t < 20; ++t) {
+        const qint64 lStep = t >= 10 ? step : 0;
+        const quint32 uRtp = from + quint32(t) * 90000u + quint32(quint64(lStep * 90000));
+        const qint64 lMoment = kMoment + t * 1000 + lStep * 1000;
+        if (reports == eFollowAhead && t == 10)
+            report(lMoment, kSent + t * 1000, uRtp);
+        tsRtpHeader h;
+        h.muSeq = quint16(t + 1);
+        h.muTimestamp = uRtp;
+        h.muSsrc = kSsrc;
+        QVERIFY(c.trackRtpPosition(v, h, 5000 + t * 1000, false, true, speed));
+        // Half a second after pictures 2, 7, 12 and 17 (the step lies between 7 and 12).
+        if (reports != eNoReports && t % 5 == 2)
+            report(lMoment + 500, kSent + t * 1000 + 500, uRtp + 45000);
+    }
+    QTEST(c.elapsedMs(90000), "elapsedMs");
+    QTEST(int(c.counters().mlReportCorrections), "corrections");
+    QTEST(c.senderReportsIgnored(), "ignored");
+
+    // A new session judges its own reports afresh.
+    c.newSession();
+    QVERIFY(!c.senderReportsIgnored());
 }
 
 QTEST_GUILESS_MAIN(tst_PlaybackClock)

@@ -91,6 +91,11 @@ void tst_Rtcp::receive()
     if (r.mnSenderReports) {
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(t.mabLastSenderReport), 28), SR.left(28));
         QCOMPARE(t.mlSenderReportMs, 5000);
+        // The playback clock's wall-clock time of an RTP time.
+        QVERIFY(r.mbSenderInfo);
+        QCOMPARE(r.muSrSsrc, 0xAABBCCDDu);
+        QCOMPARE(r.muSrNtp, Q_UINT64_C(0x0102030405060708));
+        QCOMPARE(r.muSrRtp, 0u);
     }
 }
 
