@@ -273,7 +273,7 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
         HttpConnection::slot_onNetworkReply(apReply);
         // A settings read the base did not send again has failed: its page stops waiting.
         if (isSettingsRead(requestState) && !isResent(apReply))
-            answerSetting(requestState, -1);
+            answerSetting(requestState, tnTank::requestIdOf(apReply), false);
         return;
     }
     // A step of the connect sequence is handled only in its own state: a late reply of another
@@ -388,9 +388,9 @@ void TankConnection::failConnectStep(QNetworkReply *apReply, int anState, const 
 void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
 {
     const int ch = tnTank::requestIdOf(apReply);
-    auto answer = [this, anState](int anChannel) { answerSetting(anState, anChannel); };
+    auto answer = [this, anState, ch](bool abRead) { answerSetting(anState, ch, abRead); };
     if (apReply->error() != QNetworkReply::NoError) {
-        answer(-1); // the dialog stops waiting; the state stays
+        answer(false); // the dialog stops waiting; the state stays
         return;
     }
     QByteArray body;
@@ -409,22 +409,26 @@ void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
         if (!malformed.isEmpty())
             qWarning() << "Error:" << this << "slot_onNetworkReply" << apReply->property("request").toString()
                        << malformed;
-        answer(-1);
+        answer(false);
         settle();
         return;
     }
+    // A reply that holds no settings (the recorder's failure document) is a failed read.
     switch (anState) {
     case eTankStreamConfig:
-        answer(parseVideoStreamConfig(body, ch) ? ch : -1);
+        answer(parseVideoStreamConfig(body, ch));
         settle();
         break;
     case eTankStreamCaps:
-        parseStreamCaps(body, ch);
-        requestVideoStreamConfig(ch);
+        if (parseStreamCaps(body, ch)) {
+            requestVideoStreamConfig(ch);
+        } else {
+            answer(false);
+            settle();
+        }
         break;
     default:
-        parseImageConfig(body, ch);
-        answer(ch);
+        answer(parseImageConfig(body, ch));
         settle();
         break;
     }

@@ -53,11 +53,12 @@ public:
                               const QString &astrChannelId);
 
     // ---- reply parsers (called by the dispatcher) ----
+    // The settings parsers return false when the reply holds no settings; nothing is kept then.
     void parsePresets(const QByteArray &aabReply);
-    void parseStreamCaps(const QByteArray &aabReply, int anChannel);
-    // False when the reply names no stream (nothing is kept then).
+    // The capabilities are held back until the configuration of the same read has come.
+    bool parseStreamCaps(const QByteArray &aabReply, int anChannel);
     bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel);
-    void parseImageConfig(const QByteArray &aabReply, int anChannel);
+    bool parseImageConfig(const QByteArray &aabReply, int anChannel);
     bool parseTimeInfo(const QByteArray &aabReply);
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
     QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText);
@@ -88,6 +89,9 @@ protected:
 signals:
     void sig_gotStreamInfo(int aiChan);
     void sig_gotImageInfo(int aiChan);
+    // A read of the channel's settings failed or held no settings; nothing of it was kept.
+    void sig_streamInfoFailed(int aiChan);
+    void sig_imageInfoFailed(int aiChan);
     void sig_gotUsers(QList<tnTank::tsUserData> alstUsers);
 
 private:
@@ -108,8 +112,8 @@ private:
     void onSettingsReply(QNetworkReply *apReply, int anState);
     // Posts a settings request for the channel in that state (answered -1 at once over the device library).
     void requestSetting(int anState, const QString &astrCommand, int anChannel);
-    // The dialog's answer to a settings request of that state; -1: none.
-    void answerSetting(int anState, int anChannel);
+    // The dialog's answer to a settings read of that state and channel.
+    void answerSetting(int anState, int anChannel, bool abRead);
     void announceChannels(const char *apFunction);
     void becomeConnected(const char *apFunction);
     // Decodes one key frame of the codec the content type names; null when none.
@@ -138,6 +142,8 @@ public:
     tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
 
 private:
+    // Capabilities of a stream read whose configuration has not come yet.
+    QHash<int, QHash<QString, tnTank::tsStreamCaps>> mhshCapsRead;
     QObject *mpSearchRelayFor = nullptr;
     tcTankXmlBounds mXmlBounds; // SDK object whose search results reach this connection
 };

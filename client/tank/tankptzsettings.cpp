@@ -156,19 +156,28 @@ void TankConnection::requestImageConfig(int anChannel)
 void TankConnection::requestSetting(int anState, const QString &astrCommand, int anChannel)
 {
     if (mpSDK) { // logged in through the device library: no settings over HTTP
-        answerSetting(anState, -1);
+        answerSetting(anState, anChannel, false);
         return;
     }
     mnReqState = anState;
     post(QStringLiteral("%1/%2").arg(astrCommand).arg(anChannel));
 }
 
-void TankConnection::answerSetting(int anState, int anChannel)
+void TankConnection::answerSetting(int anState, int anChannel, bool abRead)
 {
-    if (anState == eTankImageConfig)
-        emit sig_gotImageInfo(anChannel);
-    else
+    if (anState == eTankImageConfig) {
+        if (abRead)
+            emit sig_gotImageInfo(anChannel);
+        else
+            emit sig_imageInfoFailed(anChannel);
+        return;
+    }
+    if (abRead) {
         emit sig_gotStreamInfo(anChannel);
+        return;
+    }
+    mhshCapsRead.remove(anChannel); // the read failed as a whole
+    emit sig_streamInfoFailed(anChannel);
 }
 
 void TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
@@ -226,9 +235,9 @@ QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::
     return replaceAllLiteral(astrXml, re, item);
 }
 
-void TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
+bool TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
 {
-    QHash<QString, tnTank::tsStreamCaps> &table = mhshStreamCaps[anChannel];
+    QHash<QString, tnTank::tsStreamCaps> table = mhshStreamCaps.value(anChannel);
     QXmlStreamReader reader(aabReply);
     QString id;
     tnTank::tsStreamCaps current;
@@ -254,13 +263,21 @@ void TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
             current.resolutions.append(cap);
         }
     }
-    if (!id.isEmpty())
-        table.insert(id, current);
+    if (id.isEmpty()) {
+        qWarning() << "Error:" << this << "parseStreamCaps" << "no stream in the reply";
+        return false;
+    }
+    table.insert(id, current);
+    mhshCapsRead.insert(anChannel, table);
+    return true;
 }
 
 bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel)
 {
-    QHash<QString, tnTank::tsStreamConfig> &configs = mhshStreamConfigs[anChannel];
+    QHash<QString, tnTank::tsStreamConfig> configs = mhshStreamConfigs.value(anChannel);
+    // The capabilities of this read when they came before it, else those kept.
+    QHash<QString, tnTank::tsStreamCaps> capsTable =
+        mhshCapsRead.contains(anChannel) ? mhshCapsRead.take(anChannel) : mhshStreamCaps.value(anChannel);
     // Read as the decoded text that is kept and posted back: a byte that is invalid for the
     // declared encoding does not stop the reader.
     const QString document = tnTank::decodeXml(aabReply);
@@ -270,8 +287,10 @@ bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anCh
     while (tnTank::readToElement(reader, mstrItem)) {
         const QString id = reader.attributes().value(QStringLiteral("id")).toString();
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
+        if (id.isEmpty()) // not a stream: nothing could show or write it
+            continue;
         tnTank::tsStreamConfig config = configs.contains(id) ? configs.value(id) : tnTank::parsedStreamDefaults();
-        tnTank::tsStreamCaps caps = mhshStreamCaps.value(anChannel).value(id);
+        tnTank::tsStreamCaps caps = capsTable.value(id);
         config.channel = anChannel;
         caps.channel = anChannel;
         config.streamId = id;
@@ -290,15 +309,19 @@ bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anCh
         config.quality = tnTank::qualityFromText(s.value(QStringLiteral("quality")));
         config.replyXml = document;
         configs.insert(id, config);
-        mhshStreamCaps[anChannel].insert(id, caps);
+        capsTable.insert(id, caps);
         bRead = true;
     }
-    if (!bRead)
+    if (!bRead) {
         qWarning() << "Error:" << this << "parseVideoStreamConfig" << "no stream in the reply";
-    return bRead;
+        return false;
+    }
+    mhshStreamConfigs.insert(anChannel, configs);
+    mhshStreamCaps.insert(anChannel, capsTable);
+    return true;
 }
 
-void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
+bool TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
 {
     tnTank::tsImageConfig config;
     for (qint32 *p : {&config.channel, &config.bright, &config.brightMin, &config.brightMax, &config.contrast,
@@ -307,6 +330,7 @@ void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
         *p = -1;
     config.replyXml = tnTank::decodeXml(aabReply);
     QXmlStreamReader reader(config.replyXml); // as the stream configuration: decoded text
+    bool bRead = false;
     if (tnTank::readToElement(reader, QStringLiteral("image"))) {
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
         const struct
@@ -321,10 +345,16 @@ void TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
         };
         for (const auto &f : fields) {
             const QString name = QLatin1String(f.name);
+            bRead = bRead || s.contains(name);
             *f.value = s.value(name).toInt();
             *f.min = s.value(tnTank::attributeKey(name, QStringLiteral("Min"))).toInt();
             *f.max = s.value(tnTank::attributeKey(name, QStringLiteral("Max"))).toInt();
         }
     }
+    if (!bRead) {
+        qWarning() << "Error:" << this << "parseImageConfig" << "no image settings in the reply";
+        return false;
+    }
     mhshImageConfigs.insert(anChannel, config);
+    return true;
 }

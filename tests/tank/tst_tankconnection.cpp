@@ -71,6 +71,8 @@ private slots:
     void streamSettings();
     void imageSettings();
     void unreadableSettings();
+    void readsWithoutSettings_data();
+    void readsWithoutSettings();
     void overlappingSettings_data();
     void overlappingSettings();
     void recordingSearch();
@@ -508,8 +510,9 @@ void tst_TankConnection::imageSettings()
                              "<brightness>7</brightness></image></config>";
     rig.server.setRoute("GetImageConfig", 200, image);
     rig.server.setRoute("GetImageConfig/2", QJsonObject{{"hang", true}});
-    QList<int> infos;
+    QList<int> infos; // a failure as the negated channel
     connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int anChannel) { infos << anChannel; });
+    connect(rig.conn.data(), &TankConnection::sig_imageInfoFailed, this, [&](int anChannel) { infos << -anChannel; });
     rig.conn->requestImageConfig(1);
     QCOMPARE(rig.conn->reqState(), int(eTankImageConfig));
     QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>{1}, 10000);
@@ -528,10 +531,10 @@ void tst_TankConnection::imageSettings()
     QCOMPARE(rig.server.requests().first().body, expected);
 
     // The set command's late reply is not taken for the next request; that one never
-    // comes: the dialog hears -1 and the connection stays connected.
+    // comes: the dialog hears of the failure and the connection stays connected.
     rig.conn->setRequestTimeoutMs(500);
     rig.conn->requestImageConfig(2);
-    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, -1}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>({1, -2}), 10000);
     QVERIFY(rig.conn->isConnected());
     QCOMPARE(rig.conn->mhshImageConfigs.contains(2), false);
 }
@@ -556,8 +559,9 @@ void tst_TankConnection::unreadableSettings()
                         QJsonObject{{"body_hex", QString::fromLatin1(config.toHex())}, {"cut_after", 60}});
     rig.server.setRoute("GetVideoStreamConfig/4",
                         QJsonObject{{"body", "<config>" + QString("<e>").repeated(20000) + "</config>"}});
-    QList<int> infos;
+    QList<int> infos; // a failure as the negated channel
     connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int anChannel) { infos << anChannel; });
+    connect(rig.conn.data(), &TankConnection::sig_streamInfoFailed, this, [&](int anChannel) { infos << -anChannel; });
     connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int anChannel) { infos << 100 + anChannel; });
 
     rig.conn->requestVideoStreamConfig(1);
@@ -574,8 +578,8 @@ void tst_TankConnection::unreadableSettings()
     for (int ch : {2, 3, 4}) {
         rig.conn->requestVideoStreamConfig(ch);
         QTRY_COMPARE_WITH_TIMEOUT(infos.size(), ch + 1, 10000);
-        QCOMPARE(infos.last(), -1);
-        QVERIFY(rig.conn->mhshStreamConfigs.value(ch).isEmpty());
+        QCOMPARE(infos.last(), -ch);
+        QVERIFY(!rig.conn->mhshStreamConfigs.contains(ch));
         QVERIFY(rig.conn->isConnected());
     }
 
@@ -591,6 +595,90 @@ void tst_TankConnection::unreadableSettings()
     QCOMPARE(rig.paths(), QStringList{"PtzControl/1/Stop"});
 }
 
+// A whole, well-formed reply that holds no settings (the recorder's failure document) is a
+// failed read: told for its channel, nothing kept, and the next read asks again.
+void tst_TankConnection::readsWithoutSettings_data()
+{
+    QTest::addColumn<QString>("path"); // the request answered with the body
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray failed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>failed</status>"
+                              "<errorCode>1</errorCode><errorDesc>Operation failed</errorDesc></response>";
+    const QByteArray empty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response/>";
+    QTest::newRow("video: failure document") << "GetStreamCaps/2" << failed;
+    QTest::newRow("video: empty response") << "GetStreamCaps/2" << empty;
+    QTest::newRow("video: no stream") << "GetStreamCaps/2" << QByteArray("<config><streamCaps/></config>");
+    QTest::newRow("video configuration: failure document") << "GetVideoStreamConfig/2" << failed;
+    QTest::newRow("video configuration: empty response") << "GetVideoStreamConfig/2" << empty;
+    QTest::newRow("video configuration: no stream")
+        << "GetVideoStreamConfig/2" << QByteArray("<config><streams type=\"list\"/></config>");
+    QTest::newRow("video configuration: items without an id")
+        << "GetVideoStreamConfig/2" << QByteArray("<config><streams><item><name>x</name></item></streams></config>");
+    QTest::newRow("image: failure document") << "GetImageConfig/2" << failed;
+    QTest::newRow("image: empty response") << "GetImageConfig/2" << empty;
+    QTest::newRow("image: no image") << "GetImageConfig/2"
+                                     << QByteArray("<config><imageInfo><bright>5</bright></imageInfo></config>");
+    QTest::newRow("image: empty image") << "GetImageConfig/2" << QByteArray("<config><image/></config>");
+}
+
+void tst_TankConnection::readsWithoutSettings()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    rig.server.setRoute("GetStreamCaps", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig", 200, tcFakeTankServer::videoStreamConfig(1000));
+    rig.server.setRoute("GetImageConfig", 200, tcFakeTankServer::imageConfig(50));
+    rig.server.setRoute(path, 200, body);
+    QStringList got;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this,
+            [&](int n) { got << QStringLiteral("V%1").arg(n); });
+    connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this,
+            [&](int n) { got << QStringLiteral("I%1").arg(n); });
+    connect(rig.conn.data(), &TankConnection::sig_streamInfoFailed, this,
+            [&](int n) { got << QStringLiteral("V!%1").arg(n); });
+    connect(rig.conn.data(), &TankConnection::sig_imageInfoFailed, this,
+            [&](int n) { got << QStringLiteral("I!%1").arg(n); });
+    const bool image = path.startsWith("GetImageConfig");
+    // Channel 1 was read before: its settings stay.
+    rig.conn->requestStreamCaps(1);
+    QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{"V1"}, 10000);
+    rig.conn->requestImageConfig(1);
+    QTRY_COMPARE_WITH_TIMEOUT(got, QStringList({"V1", "I1"}), 10000);
+
+    const QString failure = image ? QStringLiteral("I!2") : QStringLiteral("V!2");
+    for (int round = 1; round <= 2; ++round) {
+        if (image)
+            rig.conn->requestImageConfig(2);
+        else
+            rig.conn->requestStreamCaps(2);
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), 2 + round, 10000);
+        QCOMPARE(got.last(), failure);
+        QCOMPARE(rig.paths().count(path), round); // asked again: nothing was kept to answer from
+        QVERIFY(!rig.conn->mhshStreamCaps.contains(2));
+        QVERIFY(!rig.conn->mhshStreamConfigs.contains(2));
+        QVERIFY(!rig.conn->mhshImageConfigs.contains(2));
+        QCOMPARE(rig.conn->reqState(), int(eTankConnected));
+    }
+    QCOMPARE(rig.conn->mhshStreamConfigs.value(1).value("0").maxBitrate, 1000);
+    QCOMPARE(rig.conn->mhshImageConfigs.value(1).bright, 50);
+
+    // Once the recorder answers with settings, they are read and kept.
+    rig.server.removeRoute(path);
+    if (image)
+        rig.conn->requestImageConfig(2);
+    else
+        rig.conn->requestStreamCaps(2);
+    QTRY_COMPARE_WITH_TIMEOUT(got.last(), image ? QStringLiteral("I2") : QStringLiteral("V2"), 10000);
+    if (image) {
+        QCOMPARE(rig.conn->mhshImageConfigs.value(2).bright, 50);
+    } else {
+        QCOMPARE(rig.conn->mhshStreamCaps.value(2).value("0").resolutions.size(), 2);
+        QCOMPARE(rig.conn->mhshStreamConfigs.value(2).value("0").maxBitrate, 1000);
+    }
+}
+
 // A settings request made while another is unanswered (reads go out one at a time): each one is
 // answered, the first whatever became of it, and a later read still is. The first request's
 // reply is held at the recorder until the second has been made.
@@ -600,7 +688,7 @@ void tst_TankConnection::overlappingSettings_data()
     QTest::addColumn<QString>("first"); // V: video read, I: image read (W: image write); then the channel
     QTest::addColumn<QJsonObject>("routes"); // by path; "hold": held until the second request is made
     QTest::addColumn<QString>("second");
-    QTest::addColumn<QStringList>("answers"); // V or I with the channel answered, -1 for a failure
+    QTest::addColumn<QStringList>("answers"); // V or I with the channel answered, ! before a failed one's
     QTest::addColumn<QString>("password");
 
     const int none = tcFakeTankServer::eNoAuth;
@@ -615,41 +703,41 @@ void tst_TankConnection::overlappingSettings_data()
     auto on = [](const char *apPath, const QJsonObject &aRoute) { return QJsonObject{{apPath, aRoute}}; };
 
     QTest::newRow("video hangs, image") << none << "V2" << on("GetStreamCaps/2", hang) << "I1"
-                                        << QStringList{"I1", "V-1"} << "secret";
+                                        << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("video 500, image") << none << "V2" << on("GetStreamCaps/2", failed) << "I1"
-                                      << QStringList{"I1", "V-1"} << "secret";
+                                      << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("video cut, image") << none << "V2" << on("GetStreamCaps/2", cut) << "I1"
-                                      << QStringList{"I1", "V-1"} << "secret";
+                                      << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("video 401, image") << none << "V2" << on("GetStreamCaps/2", refused) << "I1"
-                                      << QStringList{"I1", "V-1"} << "secret";
+                                      << QStringList{"I1", "V!2"} << "secret";
     // The capabilities come; the configuration, asked after them, goes behind the image read.
     QTest::newRow("video configuration malformed, image")
         << none << "V2" << QJsonObject{{"GetStreamCaps/2", held}, {"GetVideoStreamConfig/2", cutXml}} << "I1"
-        << QStringList{"I1", "V-1"} << "secret";
+        << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("image hangs, video") << none << "I1" << on("GetImageConfig/1", hang) << "V2"
-                                        << QStringList{"I-1", "V2"} << "secret";
+                                        << QStringList{"I!1", "V2"} << "secret";
     QTest::newRow("image 500, video") << none << "I1" << on("GetImageConfig/1", failed) << "V2"
-                                      << QStringList{"I-1", "V2"} << "secret";
+                                      << QStringList{"I!1", "V2"} << "secret";
     QTest::newRow("image malformed, video")
         << none << "I1"
         << on("GetImageConfig/1", QJsonObject{{"hold", true}, {"body", "<config><image><bright>5</bright><contr"}})
-        << "V2" << QStringList{"I-1", "V2"} << "secret";
+        << "V2" << QStringList{"I!1", "V2"} << "secret";
     QTest::newRow("video of another channel") << none << "V1" << on("GetStreamCaps/1", held) << "V2"
                                               << QStringList{"V1", "V2"} << "secret";
     const QJsonObject heldImage{{"hold", true}, {"body", QString::fromLatin1(tcFakeTankServer::imageConfig(10))}};
     QTest::newRow("image of another channel") << none << "I1" << on("GetImageConfig/1", heldImage) << "I2"
                                               << QStringList{"I1", "I2"} << "secret";
     QTest::newRow("video 500, image written") << none << "V2" << on("GetStreamCaps/2", failed) << "W1"
-                                              << QStringList{"V-1"} << "secret";
+                                              << QStringList{"V!2"} << "secret";
     QTest::newRow("video hangs, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", hang) << "I1"
-                                                      << QStringList{"I1", "V-1"} << "secret";
+                                                      << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("video 500, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", failed) << "I1"
-                                                    << QStringList{"I1", "V-1"} << "secret";
+                                                    << QStringList{"I1", "V!2"} << "secret";
     QTest::newRow("video 401, image, Digest login") << digest << "V2" << on("GetStreamCaps/2", refused) << "I1"
-                                                    << QStringList{"I1", "V-1"} << "secret";
+                                                    << QStringList{"I1", "V!2"} << "secret";
     // The recorder's password changed: both reads are refused, and every one after them.
     QTest::newRow("password changed, Digest login") << digest << "V2" << QJsonObject() << "I1"
-                                                    << QStringList{"I-1", "V-1"} << "changed";
+                                                    << QStringList{"I!1", "V!2"} << "changed";
 }
 
 void tst_TankConnection::overlappingSettings()
@@ -680,6 +768,10 @@ void tst_TankConnection::overlappingSettings()
             [&](int anChannel) { got << QStringLiteral("V%1").arg(anChannel); });
     connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this,
             [&](int anChannel) { got << QStringLiteral("I%1").arg(anChannel); });
+    connect(rig.conn.data(), &TankConnection::sig_streamInfoFailed, this,
+            [&](int anChannel) { got << QStringLiteral("V!%1").arg(anChannel); });
+    connect(rig.conn.data(), &TankConnection::sig_imageInfoFailed, this,
+            [&](int anChannel) { got << QStringLiteral("I!%1").arg(anChannel); });
     auto make = [&](const QString &astrRequest) {
         const int ch = astrRequest.mid(1).toInt();
         if (astrRequest.startsWith('V')) {
@@ -708,17 +800,19 @@ void tst_TankConnection::overlappingSettings()
     if (second.startsWith('W'))
         QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains("SetImageConfig/1"), 10000);
     // A failed read keeps nothing.
-    const int firstChannel = first.mid(1).toInt();
-    if (answers.contains("V-1"))
-        QVERIFY(rig.conn->mhshStreamConfigs.value(firstChannel).isEmpty());
-    if (answers.contains("I-1"))
-        QVERIFY(!rig.conn->mhshImageConfigs.contains(firstChannel));
+    for (const QString &answer : answers) {
+        const int ch = answer.mid(2).toInt();
+        if (answer.startsWith("V!"))
+            QVERIFY(!rig.conn->mhshStreamConfigs.contains(ch) && !rig.conn->mhshStreamCaps.contains(ch));
+        if (answer.startsWith("I!"))
+            QVERIFY(!rig.conn->mhshImageConfigs.contains(ch));
+    }
 
     // The connection stays connected, and a later read is answered.
     QVERIFY(rig.conn->isConnected());
     make("V3");
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), answers.size() + 1, 20000);
-    QCOMPARE(got.last(), password == "secret" ? QStringLiteral("V3") : QStringLiteral("V-1"));
+    QCOMPARE(got.last(), password == "secret" ? QStringLiteral("V3") : QStringLiteral("V!3"));
 }
 
 void tst_TankConnection::recordingSearch()
@@ -1014,13 +1108,15 @@ void tst_TankConnection::qrCodeThroughSdk()
         QVERIFY(listener.mlErrors.isEmpty());
 
         // Settings requests are answered at once; stream settings go through the library.
-        QList<int> infos;
+        QList<int> infos; // a failure as the negated channel
         connect(conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int n) { infos << n; });
+        connect(conn.data(), &TankConnection::sig_streamInfoFailed, this, [&](int n) { infos << -n; });
         connect(conn.data(), &TankConnection::sig_gotImageInfo, this, [&](int n) { infos << n + 100; });
+        connect(conn.data(), &TankConnection::sig_imageInfoFailed, this, [&](int n) { infos << -(n + 100); });
         conn->requestStreamCaps(1);
-        conn->requestVideoStreamConfig(1);
-        conn->requestImageConfig(1);
-        QCOMPARE(infos, QList<int>({-1, -1, 99}));
+        conn->requestVideoStreamConfig(2);
+        conn->requestImageConfig(3);
+        QCOMPARE(infos, QList<int>({-1, -2, -103}));
         tnTank::tsStreamConfig main;
         main.width = 1920;
         main.height = 1080;

@@ -128,6 +128,10 @@ private slots:
     void nothingSentFromUnloadedValues();
     void failureBehindOtherPage_data();
     void failureBehindOtherPage();
+    void readWithoutSettingsAskedAgain_data();
+    void readWithoutSettingsAskedAgain();
+    void lateFailureOfOtherChannel_data();
+    void lateFailureOfOtherChannel();
     void usersList();
     void groupsAskedAgainWhileNone();
     void addModifyDelete();
@@ -343,7 +347,7 @@ void tst_TankConfigDlg::requestTimeout()
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     // The connection gives up later: that failure ends the start waiting state.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
-    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information."));
+    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     QVERIFY(dlg.form().tabWidget->isEnabled());
     QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
 }
@@ -494,7 +498,7 @@ void tst_TankConfigDlg::qrRecorder()
     tcBoxRecorder boxes;
     tcTankConfigDlg dlg(rig.conn);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 10000);
-    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     if (holdList) {
         QVERIFY(rig.rec->getSDK()->channelsPending());
         QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
@@ -509,6 +513,7 @@ void tst_TankConfigDlg::qrRecorder()
 
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 10000);
+    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     QVERIFY(!pageEnabled(dlg, dlg.form().tabImage));
 
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabUsers);
@@ -709,7 +714,9 @@ void tst_TankConfigDlg::failureBehindOtherPage()
     rig.server.open("go");
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
-    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information."));
+    QCOMPARE(boxes.seen[0].strText, videoFails
+                                         ? QStringLiteral("Failed to get video information for channel 2 (Cam 2).")
+                                         : QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     if (videoFails)
         QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 230, 20000);
     else
@@ -730,6 +737,150 @@ void tst_TankConfigDlg::failureBehindOtherPage()
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"PtzControl/1/Stop"}, 10000);
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
     QCOMPARE(boxes.seen.size(), 1);
+}
+
+// A recorder that answers a read with a whole document holding no settings: each Configure
+// tells the failure and asks again; no values are shown and nothing is written.
+void tst_TankConfigDlg::readWithoutSettingsAskedAgain_data()
+{
+    QTest::addColumn<QString>("path"); // the request answered with the body; an image read is the Image page's
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray failed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>failed</status>"
+                              "<errorCode>1</errorCode></response>";
+    const QByteArray empty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response/>";
+    QTest::newRow("video configuration: failure document") << "GetVideoStreamConfig/2" << failed;
+    QTest::newRow("video: empty response") << "GetStreamCaps/2" << empty;
+    QTest::newRow("video configuration: no stream")
+        << "GetVideoStreamConfig/2" << QByteArray("<config><streams type=\"list\"/></config>");
+    QTest::newRow("image: failure document") << "GetImageConfig/1" << failed;
+    QTest::newRow("image: empty response") << "GetImageConfig/1" << empty;
+    QTest::newRow("image: no image") << "GetImageConfig/1" << QByteArray("<config><imageInfo/></config>");
+}
+
+void tst_TankConfigDlg::readWithoutSettingsAskedAgain()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    const bool image = path.startsWith("GetImageConfig");
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setRoute("GetStreamCaps", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig", 200, tcFakeTankServer::videoStreamConfig(4096));
+    rig.server.setRoute(path, 200, body);
+    const int ch = image ? 1 : 2;
+    for (int round = 1; round <= 2; ++round) { // Configure, Cancel, Configure again
+        tcBoxRecorder boxes;
+        tcTankConfigDlg dlg(rig.conn);
+        QVERIFY(rig.waitChannels());
+        const tsTankConfigForm &f = dlg.form();
+        QWidget *page = image ? f.tabImage : f.tabVideo;
+        if (image)
+            f.tabWidget->setCurrentWidget(f.tabImage);
+        else
+            f.vidChannel->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
+        QCOMPARE(boxes.seen[0].strText,
+                 QStringLiteral("Failed to get video information for channel %1 (Cam %1).").arg(ch));
+        QCOMPARE(rig.paths().count(path), round);
+        QVERIFY(!pageEnabled(dlg, page));
+        QVERIFY(!waiting(dlg));
+        QVERIFY(!rig.conn->mhshStreamConfigs.contains(2) && !rig.conn->mhshStreamCaps.contains(2));
+        QVERIFY(!rig.conn->mhshImageConfigs.contains(1));
+
+        const int before = rig.paths().size();
+        click(dlg, QDialogButtonBox::Apply);
+        rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0); // a post would have gone out before this marker
+        QTRY_COMPARE_WITH_TIMEOUT(rig.paths().mid(before), QStringList{"PtzControl/1/Stop"}, 10000);
+        QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+        QCOMPARE(boxes.seen.size(), 1);
+        click(dlg, QDialogButtonBox::Cancel);
+    }
+}
+
+// A read of channel 2 fails after the page's guard gave up on it and the operator went back to
+// channel 1: the failure is told for channel 2, and channel 1's page stays usable.
+void tst_TankConfigDlg::lateFailureOfOtherChannel_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QJsonObject>("failure"); // held until channel 1 is shown again
+    const QJsonObject status500{{"status", 500}};
+    const QJsonObject document{{"body", "<?xml version=\"1.0\"?><response><status>failed</status></response>"}};
+    const QJsonObject cut{{"body_hex", QString::fromLatin1(tcFakeTankServer::streamCaps().toHex())}, {"cut_after", 40}};
+    QTest::newRow("video, 500") << false << status500;
+    QTest::newRow("video, failure document") << false << document;
+    QTest::newRow("video, cut") << false << cut;
+    QTest::newRow("image, 500") << true << status500;
+    QTest::newRow("image, failure document") << true << document;
+}
+
+void tst_TankConfigDlg::lateFailureOfOtherChannel()
+{
+    QFETCH(bool, image);
+    QFETCH(QJsonObject, failure);
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.putImage(1, 11);
+    const QString path = image ? QStringLiteral("GetImageConfig/2") : QStringLiteral("GetStreamCaps/2");
+    failure.insert("hold_until", rig.server.gate("go"));
+    rig.server.setRoute(path, failure);
+    rig.server.setRoute("SetImageConfig", 200, QByteArray());
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(100); // stands for the 15 s guard
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    QComboBox *list = image ? f.imgChannel : f.vidChannel;
+    QWidget *page = image ? f.tabImage : f.tabVideo;
+    if (image) {
+        f.tabWidget->setCurrentWidget(f.tabImage);
+        QCOMPARE(f.brightness->value(), 11);
+    }
+    list->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(path); }, 10000));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout"), 20000);
+    list->setCurrentIndex(0); // shown at once from what was read
+    QCOMPARE(image ? f.brightness->value() : f.high.bitrate->value(), image ? 11 : 1001);
+    rig.server.open("go");
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
+    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information for channel 2 (Cam 2)."));
+    QVERIFY(pageEnabled(dlg, page));
+    QVERIFY(list->isEnabled());
+    QVERIFY(f.tabWidget->isEnabled());
+    QVERIFY(!waiting(dlg));
+    QCOMPARE(list->currentIndex(), 0);
+    QCOMPARE(image ? f.brightness->value() : f.high.bitrate->value(), image ? 11 : 1001);
+
+    // Channel 1's page still writes channel 1.
+    rig.server.clearLogs();
+    if (image) {
+        f.brightness->setValue(12);
+        click(dlg, QDialogButtonBox::Apply);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"SetImageConfig/1"}, 20000);
+        QVERIFY(rig.server.requests().first().body.contains(">12</bright>"));
+    } else {
+        f.high.bitrate->setValue(1500);
+        click(dlg, QDialogButtonBox::Apply);
+        QCOMPARE(channel(rig.standIn(), 1).main.qoi, 1500);
+        QCOMPARE(channel(rig.standIn(), 2).main.qoi, tnSdkStandIn::tsEncode().qoi);
+    }
+
+    // Nothing of the failed read was kept: channel 2 is asked again, and shown once it is read.
+    rig.server.removeRoute(path);
+    rig.server.setRoute("GetStreamCaps/2", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, tcFakeTankServer::videoStreamConfig(4096));
+    rig.server.setRoute("GetImageConfig/2", 200, tcFakeTankServer::imageConfig(230));
+    list->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(image ? f.brightness->value() : f.high.bitrate->value(), image ? 230 : 4096, 20000);
+    QCOMPARE(rig.paths().count(path), 1);
+    QVERIFY(pageEnabled(dlg, page));
+    QCOMPARE(boxes.seen.size(), 2);
 }
 
 void tst_TankConfigDlg::usersList()

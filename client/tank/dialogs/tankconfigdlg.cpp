@@ -108,6 +108,10 @@ void tcTankConfigDlg::connectSignals()
             Qt::QueuedConnection);
     connect(mpConnection.data(), &TankConnection::sig_gotImageInfo, this, &tcTankConfigDlg::slot_populateImageFields,
             Qt::QueuedConnection);
+    connect(mpConnection.data(), &TankConnection::sig_streamInfoFailed, this, &tcTankConfigDlg::slot_videoInfoFailed,
+            Qt::QueuedConnection);
+    connect(mpConnection.data(), &TankConnection::sig_imageInfoFailed, this, &tcTankConfigDlg::slot_imageInfoFailed,
+            Qt::QueuedConnection);
     connect(mpSDK, &tcTankSDK::sig_rspChannels, this, &tcTankConfigDlg::slot_gotChannels);
     connect(mpSDK, &tcTankSDK::sig_rspUsers, this, &tcTankConfigDlg::slot_gotUsers);
     connect(mpSDK, &tcTankSDK::sig_rspGroups, this, &tcTankConfigDlg::slot_gotGroups);
@@ -165,7 +169,7 @@ void tcTankConfigDlg::finishStartWait()
     mForm.tabVideo->setEnabled(!mbVideoFailed);
 }
 
-void tcTankConfigDlg::failPage(QWidget *apPage)
+void tcTankConfigDlg::failPage(QWidget *apPage, int anChannel)
 {
     mRequestTimer.stop();
     setWaitCursor(false);
@@ -178,7 +182,38 @@ void tcTankConfigDlg::failPage(QWidget *apPage)
     } else {
         mbImagePending = false;
     }
-    tnMsgBox::warning(this, tr("Request Failed"), tr("Failed to get video information."));
+    tellFailure(anChannel);
+}
+
+void tcTankConfigDlg::tellFailure(int anChannel)
+{
+    const int item = mForm.vidChannel->findData(anChannel);
+    const QString name = item >= 0 ? mForm.vidChannel->itemText(item) : QString();
+    const QString text = name.isEmpty()
+                             ? tr("Failed to get video information for channel %1.").arg(anChannel)
+                             : tr("Failed to get video information for channel %1 (%2).").arg(anChannel).arg(name);
+    tnMsgBox::warning(this, tr("Request Failed"), text);
+}
+
+// Only the failure of the channel a page waits for shuts the page; another channel's is told.
+void tcTankConfigDlg::slot_videoInfoFailed(int aiChan)
+{
+    if (mbEnded)
+        return;
+    if (aiChan == channelOfItem(mForm.vidChannel, mForm.vidChannel->currentIndex()) && aiChan != mnVideoShown)
+        failPage(mForm.tabVideo, aiChan);
+    else
+        tellFailure(aiChan);
+}
+
+void tcTankConfigDlg::slot_imageInfoFailed(int aiChan)
+{
+    if (mbEnded)
+        return;
+    if (aiChan == channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex()) && aiChan != mnImageShown)
+        failPage(mForm.tabImage, aiChan);
+    else
+        tellFailure(aiChan);
 }
 
 void tcTankConfigDlg::slot_requestTimeout()
@@ -199,18 +234,20 @@ void tcTankConfigDlg::slot_videoChannelSelected(int aiChanIdx)
         slot_populateVideoFields(ch);
 }
 
+bool tcTankConfigDlg::videoRead(int anChannel) const
+{
+    return !mpConnection->mhshStreamCaps.value(anChannel).isEmpty() &&
+           !mpConnection->mhshStreamConfigs.value(anChannel).isEmpty();
+}
+
 void tcTankConfigDlg::slot_populateVideoFields(int aiChan)
 {
-    if (mbEnded)
+    if (mbEnded || aiChan < 0)
         return;
-    if (aiChan < 0) {
-        failPage(mForm.tabVideo);
-        return;
-    }
     // A late answer for a channel no longer selected is not shown.
     if (aiChan != channelOfItem(mForm.vidChannel, mForm.vidChannel->currentIndex()))
         return;
-    if (mpConnection->mhshStreamCaps.contains(aiChan) && mpConnection->mhshStreamConfigs.contains(aiChan)) {
+    if (videoRead(aiChan)) {
         mRequestTimer.stop();
         fillVideoPage(aiChan);
         mbVideoPending = false;
@@ -307,12 +344,8 @@ void tcTankConfigDlg::slot_imageChannelSelected(int aiChanIdx)
 
 void tcTankConfigDlg::slot_populateImageFields(int aiChan)
 {
-    if (mbEnded)
+    if (mbEnded || aiChan < 0)
         return;
-    if (aiChan < 0) {
-        failPage(mForm.tabImage);
-        return;
-    }
     if (aiChan != channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex()))
         return;
     if (mpConnection->mhshImageConfigs.contains(aiChan)) {

@@ -41,6 +41,8 @@ private slots:
     void slot_populateVideoFields(int aiChan);
     void slot_imageChannelSelected(int aiChanIdx);
     void slot_populateImageFields(int aiChan);
+    void slot_videoInfoFailed(int aiChan);
+    void slot_imageInfoFailed(int aiChan);
     void slot_SDKLogin(bool afSuccess);
     void slot_gotChannels(QList<tnTank::tsChannelInfo> alstChannels);
     void slot_populateUserFields();
@@ -67,8 +69,12 @@ private:
     // A page's request: page disabled, wait cursor, guard timer started.
     void enterWait(QWidget *apPage);
     void setWaitCursor(bool abWait);
-    // A page's information failed (-1): page disabled, the failure box.
-    void failPage(QWidget *apPage);
+    // The read of the channel the page waits for failed: page disabled, the failure box.
+    void failPage(QWidget *apPage, int anChannel);
+    // The failure box naming the channel.
+    void tellFailure(int anChannel);
+    // The connection holds the channel's read stream settings.
+    bool videoRead(int anChannel) const;
     // The account of the users list's current row; false when none (logged when not in the hash).
     bool currentAccount(const char *apSlot, tnTank::tsUserData &arAccount) const;
     // Ends the dialog: rejected now, or before it is shown when still being built.
