@@ -1,8 +1,8 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
 // commands the login may not give, a Stop that goes at the release behind the move it ends
-// whatever the move's answer does, a dropped Stop sent again, and commands that never wait
-// behind a read.
+// whatever the move's answer does, a dropped Stop sent again unless a later command ended
+// what it ends, and commands that never wait behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -414,29 +414,31 @@ void tst_OnvifPtz::refusedCommands()
     QCOMPARE(run->errors.count(), 0);
 }
 
-// A Stop the camera read and closed on without a word (the move's Stop at the release) goes
-// again unless a later move, Stop or go-to of its channel took over; a preset set or auto
-// focus after it, or a command of another channel, leaves it to go again.
+// The Stop of a pan that the camera read and closed on without a word, then another button:
+// the Stop goes again, after that button's request, unless a later command ended or took over
+// the pan (a move of it, a go-to); a held button is not ended by it; the dome ends still.
 void tst_OnvifPtz::droppedStop_data()
 {
-    QTest::addColumn<int>("code");    // given right after the Stop
-    QTest::addColumn<int>("channel"); // its channel; the Stop's is 0
-    QTest::addColumn<QString>("op");  // what it sends, if anything
-    QTest::addColumn<int>("stops");   // Stops the camera answered
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << 1;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << 1;
-    QTest::newRow("move") << int(ePTZ_Left) << 0 << "ContinuousMove" << 0;
-    QTest::newRow("another Stop") << int(ePTZ_Stop) << 0 << "Stop" << 1;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << 0;
-    QTest::newRow("move of another channel") << int(ePTZ_Left) << 1 << "ContinuousMove" << 1;
+    QTest::addColumn<int>("code");   // the button after the Stop, -1 none
+    QTest::addColumn<bool>("held");  // held while the Stop's close is handled, then released
+    QTest::addColumn<QString>("op"); // what its press sends, if anything
+    QTest::addColumn<bool>("again"); // the pan's Stop goes again
+    QTest::newRow("nothing") << -1 << false << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << false << "SetPreset" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << false << "" << true;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << true << "" << true;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << true << "" << true;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << true << "ContinuousMove" << true;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << false << "GotoPreset" << false;
+    QTest::newRow("another move") << int(ePTZ_Left) << true << "ContinuousMove" << false;
 }
 
 void tst_OnvifPtz::droppedStop()
 {
     QFETCH(int, code);
-    QFETCH(int, channel);
+    QFETCH(bool, held);
     QFETCH(QString, op);
-    QFETCH(int, stops);
+    QFETCH(bool, again);
     tcFakeCamera cam;
     QScopedPointer<tsRun> run;
     const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
@@ -445,28 +447,56 @@ void tst_OnvifPtz::droppedStop()
     dropping.insert("drop", QJsonObject{{"Stop", 1}});
     QVERIFY(cam.setScenario(dropping));
     const int before = ptzRequests(cam).size();
+    auto motion = [&cam] {
+        QJsonObject last;
+        for (const QJsonObject &o : ptzRequests(cam))
+            if (o.contains(QStringLiteral("motion")))
+                last = o.value(QStringLiteral("motion")).toObject();
+        return last;
+    };
+    auto settled = [&] {
+        return ptzRequests(cam).size() > before + 1 && !run->conn.isBusy() &&
+               tcFakeCamera::ops(ptzRequests(cam).mid(before)).contains(QLatin1String("Stop"));
+    };
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
     QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
-    run->conn.sendPtzCommand(1, channel, 1, ePTZCmd(code), 100, 3);
-    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("Stop") && !run->conn.isBusy(), kWaitMs);
-    QStringList ops;
-    QStringList answeredStops;
-    for (const QJsonObject &o : ptzRequests(cam).mid(before + 1)) {
-        ops << o.value("op").toString();
-        if (o.value("op").toString() == QLatin1String("Stop") && o.value("status").toInt() == 200)
-            answeredStops << body(o);
+    if (code >= 0)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    if (held) {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), kWaitMs);
+        // The old Stop did not end the held move.
+        if (code == ePTZ_ZoomIn)
+            QCOMPARE(motion().value("Zoom").toString(), QStringLiteral("moving"));
+        if (code == ePTZ_Left)
+            QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     }
-    QCOMPARE(ops.count("Stop"), 1 + stops);
-    if (!op.isEmpty() && op != QLatin1String("Stop"))
+    const int expected = before + 2 + (again ? 1 : 0) + (held ? 1 : 0) + (op.isEmpty() ? 0 : 1);
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && ptzRequests(cam).size() >= expected, kWaitMs);
+    const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
+    QStringList ops;
+    int answeredPan = -1; // the last answered Stop of the pan
+    for (int i = 0; i < sent.size(); ++i) {
+        const QJsonObject &o = sent.at(i);
+        ops << o.value("op").toString();
+        if (ops.last() != QLatin1String("Stop"))
+            continue;
+        QVERIFY2(o.value("cut").toArray().isEmpty(), qPrintable(ops.join(' ')));
+        if (o.value("status").toInt() == 200 && body(o).contains(QLatin1String("<PanTilt>true</PanTilt>")))
+            answeredPan = i;
+    }
+    const QJsonObject end = motion();
+    QVERIFY2(end.value("PanTilt").toString() != QLatin1String("moving") &&
+                 end.value("Zoom").toString() != QLatin1String("moving"),
+             qPrintable(ops.join(' ')));
+    QCOMPARE(ops.count("Stop"), 1 + (again ? 1 : 0) + (held ? 1 : 0));
+    if (!op.isEmpty() && op != QLatin1String("ContinuousMove"))
         QCOMPARE(ops.count(op), 1);
-    // The Stop that went again is the move's: it stops the pan.
-    if (code != ePTZ_Stop && stops > 0)
-        QVERIFY2(answeredStops.value(0).contains(QLatin1String("<PanTilt>true</PanTilt>")),
-                 qPrintable(answeredStops.join('\n')));
-    // The later Stop alone answers: it has no move to end, the dropped one is not sent again.
-    if (code == ePTZ_Stop)
-        QCOMPARE(answeredStops.size(), 1);
+    // Sent again after the other command.
+    if (again && !op.isEmpty())
+        QVERIFY2(answeredPan > ops.indexOf(op, 1), qPrintable(ops.join(' ')));
     QCOMPARE(run->errors.count(), 0);
 }
 

@@ -86,7 +86,11 @@ priority that its options do not list and it does not have, and stores the value
 the options' ranges in DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
 order), secured, status, handled_ms, arrived and answered (wall clock, seconds), conn; PTZ
-requests add "body" (the operation element as sent). Each request is also appended to
+requests add "body" (the operation element as sent), and those it carried out "motion": the
+dome's PanTilt and Zoom after it ("still", "moving" or "goto", a preset being reached; kept in
+DIR/motion.json) and "cut": the go-tos it stopped before they arrived. A ContinuousMove moves the
+axes of its vectors (a zero velocity stops), a Stop stops the axes whose element is absent or
+"true", a GotoPreset takes both to the preset. Each request is also appended to
 DIR/arrivals.log as it arrives, before it is answered: path, op, arrived and conn (the number
 of its TCP connection in the order the camera accepted them, from 1; 0 under a CGI); a
 "silent" one whose client closes the connection adds a line with "gone" (wall clock) then.
@@ -701,6 +705,21 @@ def h_ptz_set_preset(req, ctx, sc):
     return "<tptz:SetPresetResponse><tptz:PresetToken>%s</tptz:PresetToken></tptz:SetPresetResponse>" % esc(token)
 
 
+def move_dome(changes):
+    """Applies {axis: "still" | "moving" | "goto"} to the dome; notes its motion and the go-tos stopped."""
+    with LOCK:
+        try:
+            with open(os.path.join(STATE, "motion.json")) as f:
+                motion = json.load(f)
+        except (OSError, ValueError):
+            motion = {"PanTilt": "still", "Zoom": "still"}
+        NOTES.cut = sorted(a for a, m in changes.items() if m == "still" and motion.get(a) == "goto")
+        motion.update(changes)
+        with open(os.path.join(STATE, "motion.json"), "w") as f:
+            json.dump(motion, f)
+    NOTES.motion = motion
+
+
 def h_ptz_goto_preset(req, ctx, sc):
     ptz_profile(req, ctx, sc)
     token = req.findtext("{%s}PresetToken" % ctx["ns"]) or ""
@@ -708,6 +727,7 @@ def h_ptz_goto_preset(req, ctx, sc):
         known = [p[0] for p in load_presets(sc)]
     if token not in known:
         raise fault(400, "Sender", "ter:NoToken", "No such preset")
+    move_dome({"PanTilt": "goto", "Zoom": "goto"})
     return "<tptz:GotoPresetResponse/>"
 
 
@@ -726,11 +746,24 @@ def h_ptz_continuous_move(req, ctx, sc):
                 raise fault(400, "Sender", "ter:InvalidArgVal", "Velocity is not a number")
             if not -1.0 <= value <= 1.0:
                 raise fault(400, "Sender", "ter:InvalidVelocity", "Velocity out of range")
+    changes = {}
+    for vector in velocity:
+        axis = vector.tag.rpartition("}")[2]
+        if axis in ("PanTilt", "Zoom"):
+            moving = any(float(vector.attrib.get(k, "0")) != 0.0 for k in ("x", "y"))
+            changes[axis] = "moving" if moving else "still"
+    move_dome(changes)
     return "<tptz:ContinuousMoveResponse/>"
 
 
 def h_ptz_stop(req, ctx, sc):
     ptz_profile(req, ctx, sc)
+    changes = {}
+    for axis in ("PanTilt", "Zoom"):
+        text = req.findtext("{%s}%s" % (ctx["ns"], axis))
+        if text is None or text.strip().lower() in ("true", "1"):
+            changes[axis] = "still"
+    move_dome(changes)
     return "<tptz:StopResponse/>"
 
 
@@ -1092,6 +1125,8 @@ def serve_once(path, headers, body, port):
     started = time.monotonic()
     NOTES.note = ""
     NOTES.arrived = arrived
+    NOTES.motion = None
+    NOTES.cut = []
     try:
         reply, op, secured, sent = handle(path, headers, body, port)
     except Dropped as dropped:
@@ -1111,6 +1146,9 @@ def serve_once(path, headers, body, port):
              "conn": getattr(NOTES, "conn", 0)}
     if sent:
         entry["body"] = sent
+    if getattr(NOTES, "motion", None) is not None:
+        entry["motion"] = NOTES.motion
+        entry["cut"] = NOTES.cut
     log_request(entry)
     return status, ctype, out, reply.headers
 
