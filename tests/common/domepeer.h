@@ -15,10 +15,13 @@
 class tcDomePeer
 {
 public:
-    bool start(int anDropStops)
+    // The first Stops it drops, each closed once that many further commands came.
+    bool start(int anDropStops, int anHold)
     {
         QFile mode(mDir.filePath(QStringLiteral("mode")));
-        if (!mode.open(QIODevice::WriteOnly) || mode.write(QByteArray("drop_stop=") + QByteArray::number(anDropStops)) < 0)
+        const QByteArray text =
+            "drop_stop=" + QByteArray::number(anDropStops) + "\ndrop_hold=" + QByteArray::number(anHold) + "\n";
+        if (!mode.open(QIODevice::WriteOnly) || mode.write(text) < 0)
             return false;
         mode.close();
         if (!mProcess.start(QStringLiteral("/usr/bin/python3"),
@@ -66,41 +69,56 @@ private:
     quint16 mnPort = 0;
 };
 
-// A pan on channel 2 of site 1 and its Stop, which the dome drops, then a button given at once
-// (code -1: none). A held one (its dome axis named) is let go of once the connection has settled,
-// and must still be moving then. The dome ends still, no Stop stops a go-to, and the pan's Stop
-// goes once more, after the button's command, when bAgain, else never. The button's press sends
-// a command when bSends. Check QTest::currentTestFailed() after it.
-inline void cqDroppedStopRun(HttpConnection &arConn, const tcDomePeer &aPeer, int anCode, const QString &astrHeldAxis,
-                             bool abSends, bool abAgain)
+// How the button after a dropped Stop is let go of.
+enum teRelease { eNoRelease = 0, eReleaseAtOnce, eReleaseLater };
+
+// The commands of the button that come before the dropped Stop's close: its press, and its
+// release when let go of before the close.
+inline int droppedStopHold(int anCode, int anRelease)
 {
-    constexpr int kWaitMs = 20000;
-    const bool held = !astrHeldAxis.isEmpty();
+    return (anCode >= 0 ? 1 : 0) + (anRelease == eReleaseAtOnce ? 1 : 0);
+}
+
+// A pan on channel 2 of site 1 and its Stop, which the dome drops once the commands of the button
+// after it came (code -1: none; see droppedStopHold). A button is let go of before the close, or
+// once the connection has settled, when the held axis must still be moving. The dome ends still, no Stop stops a go-to, and the pan's Stop
+// goes once more, after the button's commands, when bAgain, else never. The button's press sends
+// a command when bSends. Check QTest::currentTestFailed() after it.
+inline void cqDroppedStopRun(HttpConnection &arConn, const tcDomePeer &aPeer, int anCode, int anRelease,
+                             const QString &astrHeldAxis, bool abSends, bool abAgain)
+{
+    constexpr int kWaitMs = 30000;
     arConn.sendPtzCommand(1, 2, 0, ePTZ_Up, 100, 0);
     QTRY_COMPARE_WITH_TIMEOUT(aPeer.commands().size(), 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!arConn.isBusy(), kWaitMs);
     QCOMPARE(aPeer.motion().value(QStringLiteral("pan_tilt")).toString(), QStringLiteral("moving"));
     arConn.sendPtzCommand(1, 2, 0, ePTZ_Stop, 100, 0);
-    if (anCode >= 0)
+    // Each reaches the dome before the next is given.
+    QTRY_VERIFY_WITH_TIMEOUT(aPeer.commands().size() >= 2, kWaitMs);
+    if (anCode >= 0) {
         arConn.sendPtzCommand(1, 2, 0, ePTZCmd(anCode), 100, 3);
-    if (held) {
+        QTRY_VERIFY_WITH_TIMEOUT(aPeer.commands().size() >= 3, kWaitMs);
+    }
+    if (anRelease == eReleaseAtOnce)
+        arConn.sendPtzCommand(1, 2, 0, ePTZ_Stop, 100, 0);
+    if (anRelease == eReleaseLater) {
         QTRY_VERIFY_WITH_TIMEOUT(aPeer.commands().size() >= 3 && !arConn.isBusy(), kWaitMs);
         // The old Stop did not end the held move.
         QCOMPARE(aPeer.motion().value(astrHeldAxis).toString(), QStringLiteral("moving"));
         arConn.sendPtzCommand(1, 2, 0, ePTZ_Stop, 100, 0);
     }
-    const int expected = 2 + (abSends ? 1 : 0) + (held ? 1 : 0) + (abAgain ? 1 : 0);
-    QTRY_VERIFY_WITH_TIMEOUT(aPeer.commands().size() >= expected && !arConn.isBusy(), kWaitMs);
+    const int given = 2 + (abSends ? 1 : 0) + (anRelease != eNoRelease ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(aPeer.commands().size() >= given && !arConn.isBusy(), kWaitMs);
     const QList<QJsonObject> commands = aPeer.commands();
     QStringList requests;
-    for (const QJsonObject &o : commands) {
+    for (const QJsonObject &o : commands)
         requests << o.value(QStringLiteral("request")).toString();
+    for (const QJsonObject &o : commands)
         QVERIFY2(o.value(QStringLiteral("cut")).toArray().isEmpty(), qPrintable(requests.join(' ')));
-    }
     QVERIFY2(aPeer.still(), qPrintable(requests.join(' ')));
-    QCOMPARE(commands.size(), expected);
     QVERIFY(commands.at(1).value(QStringLiteral("dropped")).toBool());
-    // Once more, after the button's command.
+    QCOMPARE(commands.size(), given + (abAgain ? 1 : 0));
+    // Once more, after the button's commands.
     if (abAgain)
-        QCOMPARE(commands.last().value(QStringLiteral("request")).toString(), requests.at(1));
+        QCOMPARE(requests.last(), requests.at(1));
 }

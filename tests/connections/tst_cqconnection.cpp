@@ -407,29 +407,32 @@ void tst_CQConnection::wrongPassword()
 void tst_CQConnection::droppedStop_data()
 {
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("held"); // the dome's axis of a held button
+    QTest::addColumn<int>("release"); // teRelease
+    QTest::addColumn<QString>("held"); // the dome's axis of a button let go of later
     QTest::addColumn<bool>("again");
-    QTest::newRow("nothing") << -1 << "" << true;
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << "" << true;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << "" << true;
-    QTest::newRow("focus") << int(ePTZ_FocusFar) << "focus" << false;
-    QTest::newRow("iris") << int(ePTZ_IrisOpen) << "iris" << false;
-    QTest::newRow("zoom") << int(ePTZ_ZoomOut) << "zoom" << false;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << "" << false;
-    QTest::newRow("another move") << int(ePTZ_RightDown) << "pan_tilt" << false;
+    QTest::newRow("nothing") << -1 << int(eNoRelease) << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << int(eNoRelease) << "" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << int(eNoRelease) << "" << true;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomOut) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomOut) << int(eReleaseLater) << "zoom" << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << int(eNoRelease) << "" << false;
+    QTest::newRow("another move held") << int(ePTZ_RightDown) << int(eReleaseLater) << "pan_tilt" << false;
 }
 
 void tst_CQConnection::droppedStop()
 {
     QFETCH(int, code);
+    QFETCH(int, release);
     QFETCH(QString, held);
     QFETCH(bool, again);
     tcDomePeer dome;
-    QVERIFY(dome.start(1));
+    QVERIFY(dome.start(1, droppedStopHold(code, release)));
     CQConnection conn(qSharedPointerCast<CQServer>(
         NetNode::createNode(eNodeCQServer, cqLoopbackHost(dome.port(), QString()), QStringLiteral("Srv"), "")));
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    cqDroppedStopRun(conn, dome, code, held, code >= 0, again);
+    cqDroppedStopRun(conn, dome, code, release, held, code >= 0, again);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(errors.count(), 0);

@@ -209,30 +209,31 @@ void tst_OnsipConnection::ptzPaths()
 void tst_OnsipConnection::droppedStop_data()
 {
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("held"); // the dome's axis of a held button
-    QTest::addColumn<bool>("sends");
+    QTest::addColumn<int>("release"); // teRelease
+    QTest::addColumn<QString>("held"); // the dome's axis of a button let go of later
     QTest::addColumn<bool>("again");
-    QTest::newRow("nothing") << -1 << "" << false << true;
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << "" << true << true;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << "" << true << false;
-    QTest::newRow("focus") << int(ePTZ_FocusNear) << "focus" << true << false;
-    QTest::newRow("iris") << int(ePTZ_IrisClose) << "iris" << true << false;
-    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << "zoom" << true << false;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << "" << true << false;
-    QTest::newRow("another move") << int(ePTZ_Left) << "pan_tilt" << true << false;
+    QTest::newRow("nothing") << -1 << int(eNoRelease) << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << int(eNoRelease) << "" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << int(eNoRelease) << "" << false;
+    QTest::newRow("focus") << int(ePTZ_FocusNear) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("iris") << int(ePTZ_IrisClose) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << int(eReleaseLater) << "zoom" << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << int(eNoRelease) << "" << false;
+    QTest::newRow("another move held") << int(ePTZ_Left) << int(eReleaseLater) << "pan_tilt" << false;
 }
 
 void tst_OnsipConnection::droppedStop()
 {
     QFETCH(int, code);
+    QFETCH(int, release);
     QFETCH(QString, held);
-    QFETCH(bool, sends);
     QFETCH(bool, again);
     tcDomePeer dome;
-    QVERIFY(dome.start(1));
+    QVERIFY(dome.start(1, droppedStopHold(code, release)));
     OnsipConnection conn(camera(QString(), dome.port()));
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    cqDroppedStopRun(conn, dome, code, held, sends, again);
+    cqDroppedStopRun(conn, dome, code, release, held, code >= 0, again);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(errors.count(), 0);

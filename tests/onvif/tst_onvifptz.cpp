@@ -414,29 +414,33 @@ void tst_OnvifPtz::refusedCommands()
     QCOMPARE(run->errors.count(), 0);
 }
 
-// The Stop of a pan that the camera read and closed on without a word, then another button:
-// the Stop goes again, after that button's request, unless a later command ended or took over
-// the pan (a move of it, a go-to); a held button is not ended by it; the dome ends still.
+// The Stop of a pan that the camera read and closed on without a word, then another button let
+// go of before the close or after it: the Stop goes again, after that button's request, unless a
+// later command ended or took over the pan (a move of it, a go-to); a Stop of other axes (a zoom's;
+// focus and iris stop nothing) does not. The old Stop ends no go-to or held move, and the dome ends
+// still.
 void tst_OnvifPtz::droppedStop_data()
 {
-    QTest::addColumn<int>("code");   // the button after the Stop, -1 none
-    QTest::addColumn<bool>("held");  // held while the Stop's close is handled, then released
-    QTest::addColumn<QString>("op"); // what its press sends, if anything
-    QTest::addColumn<bool>("again"); // the pan's Stop goes again
-    QTest::newRow("nothing") << -1 << false << "" << true;
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << false << "SetPreset" << true;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << false << "" << true;
-    QTest::newRow("focus") << int(ePTZ_FocusFar) << true << "" << true;
-    QTest::newRow("iris") << int(ePTZ_IrisOpen) << true << "" << true;
-    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << true << "ContinuousMove" << true;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << false << "GotoPreset" << false;
-    QTest::newRow("another move") << int(ePTZ_Left) << true << "ContinuousMove" << false;
+    QTest::addColumn<int>("code");    // the button after the Stop, -1 none
+    QTest::addColumn<int>("release"); // 0 none, 1 at once, 2 once the close is handled
+    QTest::addColumn<QString>("op");  // what its press sends, if anything
+    QTest::addColumn<bool>("again");  // the pan's Stop goes again
+    QTest::newRow("nothing") << -1 << 0 << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << true;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << 1 << "" << true;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << 1 << "" << true;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << 1 << "ContinuousMove" << true;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << false;
+    QTest::newRow("another move") << int(ePTZ_Left) << 1 << "ContinuousMove" << false;
+    QTest::newRow("another move held") << int(ePTZ_Left) << 2 << "ContinuousMove" << false;
 }
 
 void tst_OnvifPtz::droppedStop()
 {
     QFETCH(int, code);
-    QFETCH(bool, held);
+    QFETCH(int, release);
     QFETCH(QString, op);
     QFETCH(bool, again);
     tcFakeCamera cam;
@@ -445,8 +449,17 @@ void tst_OnvifPtz::droppedStop()
     QVERIFY(ready(cam, plain, run));
     QJsonObject dropping = plain;
     dropping.insert("drop", QJsonObject{{"Stop", 1}});
+    // The close comes once the button's requests given before it came.
+    dropping.insert("drop_hold", (op.isEmpty() ? 0 : 1) + (release == 1 ? 1 : 0));
     QVERIFY(cam.setScenario(dropping));
     const int before = ptzRequests(cam).size();
+    auto arrivals = [&cam] {
+        int n = 0;
+        for (const QJsonObject &o : cam.arrivals())
+            n += o.value("path").toString() == QLatin1String("/onvif/ptz") && !o.contains("gone");
+        return n;
+    };
+    const int arrivedBefore = arrivals();
     auto motion = [&cam] {
         QJsonObject last;
         for (const QJsonObject &o : ptzRequests(cam))
@@ -454,45 +467,45 @@ void tst_OnvifPtz::droppedStop()
                 last = o.value(QStringLiteral("motion")).toObject();
         return last;
     };
-    auto settled = [&] {
-        return ptzRequests(cam).size() > before + 1 && !run->conn.isBusy() &&
-               tcFakeCamera::ops(ptzRequests(cam).mid(before)).contains(QLatin1String("Stop"));
-    };
+    // Requests of these commands, answered or dropped, and nothing of them in flight.
+    auto settled = [&](int anCount) { return ptzRequests(cam).size() >= before + anCount && !run->conn.isBusy(); };
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(1), kWaitMs);
     QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
+    // Each reaches the camera before the next is given.
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + 2, kWaitMs);
     if (code >= 0)
         run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
-    if (held) {
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), kWaitMs);
+    if (!op.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + 3, kWaitMs);
+    if (release == 1)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    if (release == 2) {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(op.isEmpty() ? 2 : 3), kWaitMs);
         // The old Stop did not end the held move.
-        if (code == ePTZ_ZoomIn)
-            QCOMPARE(motion().value("Zoom").toString(), QStringLiteral("moving"));
-        if (code == ePTZ_Left)
-            QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
+        QCOMPARE(motion().value(code == ePTZ_ZoomIn ? "Zoom" : "PanTilt").toString(), QStringLiteral("moving"));
         run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     }
-    const int expected = before + 2 + (again ? 1 : 0) + (held ? 1 : 0) + (op.isEmpty() ? 0 : 1);
-    QTRY_VERIFY_WITH_TIMEOUT(settled() && ptzRequests(cam).size() >= expected, kWaitMs);
+    const int given = 2 + (op.isEmpty() ? 0 : 1) + (release ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(given), kWaitMs);
     const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
     QStringList ops;
     int answeredPan = -1; // the last answered Stop of the pan
     for (int i = 0; i < sent.size(); ++i) {
         const QJsonObject &o = sent.at(i);
         ops << o.value("op").toString();
-        if (ops.last() != QLatin1String("Stop"))
-            continue;
         QVERIFY2(o.value("cut").toArray().isEmpty(), qPrintable(ops.join(' ')));
-        if (o.value("status").toInt() == 200 && body(o).contains(QLatin1String("<PanTilt>true</PanTilt>")))
+        if (ops.last() == QLatin1String("Stop") && o.value("status").toInt() == 200 &&
+            body(o).contains(QLatin1String("<PanTilt>true</PanTilt>")))
             answeredPan = i;
     }
     const QJsonObject end = motion();
     QVERIFY2(end.value("PanTilt").toString() != QLatin1String("moving") &&
                  end.value("Zoom").toString() != QLatin1String("moving"),
              qPrintable(ops.join(' ')));
-    QCOMPARE(ops.count("Stop"), 1 + (again ? 1 : 0) + (held ? 1 : 0));
-    if (!op.isEmpty() && op != QLatin1String("ContinuousMove"))
+    QCOMPARE(ops.count("Stop"), 1 + (release ? 1 : 0) + (again ? 1 : 0));
+    if (op == QLatin1String("SetPreset") || op == QLatin1String("GotoPreset"))
         QCOMPARE(ops.count(op), 1);
     // Sent again after the other command.
     if (again && !op.isEmpty())

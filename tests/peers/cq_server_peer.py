@@ -12,7 +12,8 @@ It also serves an ONSIP camera's "ptz.cgi". In the state folder:
                 whose colour tells the asked moment: red hour * 10, green minute * 4,
                 blue second * 4, UTC); "thumb_delay_ms=N" delays thumbnail answers,
                 "getsites_delay_ms=N" the site list; "drop_stop=N" (standalone): the first N
-                Stops are read and their connection closed without a reply byte
+                Stops are read and their connection closed without a reply byte, with
+                "drop_hold=N" only once N further PTZ commands came (at most 20 seconds)
   frames        thumbnail records, one "codec_id file" per line
   ptz.log       every PTZ command, of the server ("ptzcontrol/<site>/<channel>?action=...")
                 or of the camera ("ptz.cgi?cmd=..."), one JSON line: "request" as in
@@ -119,6 +120,14 @@ def take_drop(mode):
     return True
 
 
+def ptz_count():
+    try:
+        with open(os.path.join(STATE, "ptz.log")) as f:
+            return sum(1 for line in f if line.strip())
+    except OSError:
+        return 0
+
+
 def steer(path, request, mode, can_drop):
     """Carries out a PTZ command on the dome and logs it; False when it is dropped."""
     with LOCK:
@@ -210,6 +219,10 @@ def answer(path, qs, method, environ, body, can_drop=False):
         return reply(thumbnails(mode.get("thumb")), "application/octet-stream")
     if path.startswith("ptzcontrol/") or path == "ptz.cgi":
         if not steer(path, path + "?" + qs, mode, can_drop):
+            logged = ptz_count()
+            until = time.monotonic() + 20
+            while ptz_count() < logged + int(mode.get("drop_hold", "0") or 0) and time.monotonic() < until:
+                time.sleep(0.02)
             return None
         return reply("{}")
     headers = {k: v for k, v in environ.items() if k.startswith("HTTP_") or k.startswith("CONTENT_")}

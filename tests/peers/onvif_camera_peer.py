@@ -43,6 +43,8 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   drop         {"<operation>": n}: the first n requests of it are read and their token
                checked (so its Nonce counts as used), then the connection is closed without
                a reply byte; logged with status 0
+  drop_hold    n: a dropped request's connection is closed only once n further requests of
+               its service arrived (at most 20 seconds)
   model, firmware, source_name   texts of GetDeviceInformation and of the video source
   gov, quality GOV length and quality of every encoder configuration (default 30, 5)
   codec_profiles  {"<encoding>": profile} the codec profile of its configurations (default
@@ -194,6 +196,17 @@ def log_arrival(path, op, **extra):
     with LOCK:
         with open(os.path.join(STATE, "arrivals.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def arrivals_of(path):
+    """Requests to the path that arrived so far."""
+    with LOCK:
+        try:
+            with open(os.path.join(STATE, "arrivals.log")) as f:
+                return sum(1 for line in f if line.strip() and json.loads(line).get("path") == path
+                           and "gone" not in line)
+        except OSError:
+            return 0
 
 
 def wait_silent(path, op, seconds):
@@ -1130,8 +1143,14 @@ def serve_once(path, headers, body, port):
     try:
         reply, op, secured, sent = handle(path, headers, body, port)
     except Dropped as dropped:
+        later = int(scenario().get("drop_hold", 0))
+        if later > 0:
+            seen = arrivals_of(path)
+            until = time.monotonic() + 20
+            while arrivals_of(path) < seen + later and time.monotonic() < until:
+                time.sleep(0.02)
         log_request({"path": path, "op": dropped.args[0], "headers": headers, "status": 0, "note": "dropped",
-                     "arrived": arrived, "answered": time.time()})
+                     "arrived": arrived, "answered": time.time(), "conn": getattr(NOTES, "conn", 0)})
         return None
     status, ctype, out = reply.status, reply.ctype, reply.body
     sc = scenario()
