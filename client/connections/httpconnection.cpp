@@ -412,13 +412,15 @@ void HttpConnection::releaseHeldStops()
     // Each goes after the command that let it go.
     const QList<tsOutgoing> held = mlHeldStops;
     mlHeldStops.clear();
-    for (const tsOutgoing &out : held) {
+    for (tsOutgoing out : held) {
         if (isSuperseded(out)) {
             LOG_HTTP << "releaseHeldStops" << out.requestText << "taken over by a later command: not sent again" << this;
         } else if (wouldEndLater(out)) {
             mlHeldStops << out;
         } else {
             LOG_HTTP << "releaseHeldStops" << out.requestText << "no later move under way: sent again" << this;
+            // Its body and login as of now.
+            makeCurrent(out);
             enqueue(out, false);
         }
     }

@@ -414,27 +414,30 @@ void tst_OnvifPtz::refusedCommands()
     QCOMPARE(run->errors.count(), 0);
 }
 
-// The Stop of a pan that the camera read and closed on without a word, then another button let
-// go of before the close or after it: the Stop goes again, after that button's request, unless a
-// later command ended or took over the pan (a move of it, a go-to); a Stop of other axes (a zoom's;
-// focus and iris stop nothing) does not. The old Stop ends no go-to or held move, and the dome ends
-// still.
+// The Stop of a pan (and of a zoom with it) that the camera read and closed on without a word,
+// then another button let go of before the close or after it: the Stop goes again, after that
+// button's request, unless a later command ended or took over the pan (a move of it, a go-to); a
+// Stop of other axes (a zoom's; focus and iris stop nothing) does not. Sent again, the old Stop
+// would end a zoom held meanwhile: it waits for the zoom's Stop. It ends no go-to or held move,
+// and the dome ends still.
 void tst_OnvifPtz::droppedStop_data()
 {
     QTest::addColumn<int>("code");    // the button after the Stop, -1 none
     QTest::addColumn<int>("release"); // 0 none, 1 at once, 2 once the close is handled
     QTest::addColumn<QString>("op");  // what its press sends, if anything
     QTest::addColumn<bool>("again");  // the pan's Stop goes again
-    QTest::newRow("nothing") << -1 << 0 << "" << true;
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << true;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << true;
-    QTest::newRow("focus") << int(ePTZ_FocusFar) << 1 << "" << true;
-    QTest::newRow("iris") << int(ePTZ_IrisOpen) << 1 << "" << true;
-    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << 1 << "ContinuousMove" << true;
-    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << false;
-    QTest::newRow("another move") << int(ePTZ_Left) << 1 << "ContinuousMove" << false;
-    QTest::newRow("another move held") << int(ePTZ_Left) << 2 << "ContinuousMove" << false;
+    QTest::addColumn<bool>("zoomToo"); // a zoom moved with the pan
+    QTest::newRow("nothing") << -1 << 0 << "" << true << false;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << true << false;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << true << false;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << 1 << "" << true << false;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << 1 << "" << true << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << 1 << "ContinuousMove" << true << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << false << false;
+    QTest::newRow("another move") << int(ePTZ_Left) << 1 << "ContinuousMove" << false << false;
+    QTest::newRow("another move held") << int(ePTZ_Left) << 2 << "ContinuousMove" << false << false;
+    QTest::newRow("zoom held, both stopped") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true << true;
 }
 
 void tst_OnvifPtz::droppedStop()
@@ -443,6 +446,8 @@ void tst_OnvifPtz::droppedStop()
     QFETCH(int, release);
     QFETCH(QString, op);
     QFETCH(bool, again);
+    QFETCH(bool, zoomToo);
+    const int first = zoomToo ? 2 : 1; // the moves before the Stop
     tcFakeCamera cam;
     QScopedPointer<tsRun> run;
     const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
@@ -470,24 +475,26 @@ void tst_OnvifPtz::droppedStop()
     // Requests of these commands, answered or dropped, and nothing of them in flight.
     auto settled = [&](int anCount) { return ptzRequests(cam).size() >= before + anCount && !run->conn.isBusy(); };
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(settled(1), kWaitMs);
+    if (zoomToo)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_ZoomOut, 100, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(first), kWaitMs);
     QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
     // Each reaches the camera before the next is given.
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + first + 1, kWaitMs);
     if (code >= 0)
         run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
     if (!op.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + first + 2, kWaitMs);
     if (release == 1)
         run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     if (release == 2) {
-        QTRY_VERIFY_WITH_TIMEOUT(settled(op.isEmpty() ? 2 : 3), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(first + (op.isEmpty() ? 1 : 2)), kWaitMs);
         // The old Stop did not end the held move.
         QCOMPARE(motion().value(code == ePTZ_ZoomIn ? "Zoom" : "PanTilt").toString(), QStringLiteral("moving"));
         run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     }
-    const int given = 2 + (op.isEmpty() ? 0 : 1) + (release ? 1 : 0);
+    const int given = first + 1 + (op.isEmpty() ? 0 : 1) + (release ? 1 : 0);
     QTRY_VERIFY_WITH_TIMEOUT(settled(given), kWaitMs);
     const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
     QStringList ops;
@@ -509,7 +516,7 @@ void tst_OnvifPtz::droppedStop()
         QCOMPARE(ops.count(op), 1);
     // Sent again after the other command.
     if (again && !op.isEmpty())
-        QVERIFY2(answeredPan > ops.indexOf(op, 1), qPrintable(ops.join(' ')));
+        QVERIFY2(answeredPan > ops.indexOf(op, first), qPrintable(ops.join(' ')));
     QCOMPARE(run->errors.count(), 0);
 }
 
