@@ -81,9 +81,10 @@ inline int droppedStopHold(int anCode, int anRelease)
 
 // A pan on channel 2 of site 1 and its Stop, which the dome drops once the commands of the button
 // after it came (code -1: none; see droppedStopHold). A button is let go of before the close, or
-// once the connection has settled, when the held axis must still be moving. The dome ends still, no Stop stops a go-to, and the pan's Stop
-// goes once more, after the button's commands, when bAgain, else never. The button's press sends
-// a command when bSends. Check QTest::currentTestFailed() after it.
+// once the connection has settled, when the held axis must still be moving. The dome ends still,
+// no Stop stops a go-to, and the pan's Stop goes once more, after the button's commands, when
+// bAgain, else never. The button's press sends a command when bSends. Check
+// QTest::currentTestFailed() after it.
 inline void cqDroppedStopRun(HttpConnection &arConn, const tcDomePeer &aPeer, int anCode, int anRelease,
                              const QString &astrHeldAxis, bool abSends, bool abAgain)
 {

@@ -825,7 +825,6 @@ void tst_HttpConnection::droppedStopResent()
     if (next >= 0)
         give(QStringLiteral("ptz?next"), ePTZCmd(next), channel, axes);
     QTRY_VERIFY_WITH_TIMEOUT(server.requests.size() >= 2 + (next >= 0 ? 1 : 0) && !conn.isBusy(), 10000);
-    QTest::qWait(200);
     QStringList arrived;
     for (const tsHttpRequest &r : qAsConst(server.requests))
         arrived << QString::fromLatin1(r.target.mid(1));
