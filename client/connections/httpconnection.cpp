@@ -26,8 +26,14 @@ const char *kPropSeq = "cq_seq";
 const char *kPropPtzKind = "cq_ptzKind";
 const char *kPropPtzSite = "cq_ptzSite";
 const char *kPropPtzChannel = "cq_ptzChannel";
+const char *kPropPtzAxes = "cq_ptzAxes";
+const char *kPropPtzEnds = "cq_ptzEnds";
+const char *kPropReadOnce = "cq_readOnce";
 
 qint64 ptzChannelKey(int anSite, int anChannel) { return (qint64(anSite) << 32) | quint32(anChannel); }
+
+// The axes a command moves, stops or takes to a preset.
+int coveredAxes(const tsPtzTag &aTag) { return aTag.kind == ePtzOther ? 0 : aTag.axes; }
 
 // Replies still running; the others are dropped from the list.
 int liveCount(QList<QPointer<QNetworkReply>> &arOut)
@@ -37,15 +43,16 @@ int liveCount(QList<QPointer<QNetworkReply>> &arOut)
 }
 
 // A body the network layer reads once: a resend it would make of its own accord (the device
-// closed before replying) fails instead and comes back to the connection.
+// closed before replying) fails instead and comes back to the connection. Given empty, it
+// makes a GET that the network layer cannot send again either.
 class tcBodyReadOnce : public QIODevice
 {
 public:
     explicit tcBodyReadOnce(const QByteArray &aabData) : mabData(aabData) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
     bool isSequential() const override { return false; }
     qint64 size() const override { return mabData.size(); }
-    // Nothing read yet: nothing to send again.
-    bool reset() override { return pos() == 0; }
+    // A body not read yet has not gone out; without one the request may have gone out whole.
+    bool reset() override { return pos() == 0 && !mabData.isEmpty(); }
 
 protected:
     qint64 readData(char *apData, qint64 anMax) override
@@ -145,13 +152,43 @@ tsPtzTag HttpConnection::ptzTag(ePTZCmd aeCommand, int anSite, int anChannel)
     tsPtzTag tag;
     tag.site = anSite;
     tag.channel = anChannel;
-    if (aeCommand == ePTZ_Stop)
+    switch (aeCommand) {
+    case ePTZ_Stop:
         tag.kind = ePtzStop;
-    else if (ptzStopsOnRelease(aeCommand))
-        tag.kind = ePtzMove;
-    else if (aeCommand == ePTZ_GoToPreset)
+        tag.axes = ePtzAllAxes;
+        break;
+    case ePTZ_GoToPreset:
         tag.kind = ePtzGoto;
+        tag.axes = ePtzPanTilt | ePtzZoom;
+        break;
+    case ePTZ_FocusFar:
+    case ePTZ_FocusNear:
+        tag.axes = ePtzFocus;
+        break;
+    case ePTZ_IrisOpen:
+    case ePTZ_IrisClose:
+        tag.axes = ePtzIris;
+        break;
+    case ePTZ_ZoomIn:
+    case ePTZ_ZoomOut:
+        tag.axes = ePtzZoom;
+        break;
+    default:
+        tag.axes = ptzStopsOnRelease(aeCommand) ? int(ePtzPanTilt) : 0;
+        break;
+    }
+    if (tag.kind == ePtzOther && ptzStopsOnRelease(aeCommand))
+        tag.kind = ePtzMove;
     return tag;
+}
+
+int HttpConnection::tsPtzChannel::movingAxes() const
+{
+    int axes = 0;
+    for (int a = 0; a < kPtzAxes; ++a)
+        if (moving[a])
+            axes |= 1 << a;
+    return axes;
 }
 
 void HttpConnection::setPtzCapabilities(bool abPtz, bool abSpeed, bool abAutoFocus, bool abFocus, bool abIris,
@@ -226,10 +263,8 @@ void HttpConnection::disConnect()
                 inFlight << reply.data();
         lane.out.clear();
     }
-    mhMoving.clear();
-    mhLastOut.clear();
-    mhLastMotionOut.clear();
-    mhLastStopOut.clear();
+    // The camera goes on as it was told: its channels' axes are kept.
+    mlHeldStops.clear();
     for (QNetworkReply *reply : qAsConst(inFlight)) {
         reply->setProperty(kPropDropped, true);
         dropRequest(reply->property("search").value<tpSearchReq>());
@@ -272,14 +307,22 @@ void HttpConnection::dropQueuedGotos(int anSite, int anChannel)
                ptzChannelKey(aOut.ptz.site, aOut.ptz.channel) == key;
     };
     int n = 0;
+    tsPtzChannel &channel = mhPtz[key];
     for (QList<tsOutgoing> *list : {&mLanes[eLaneControl].queue, &mlPendingCmds})
         for (int i = list->size() - 1; i >= 0; --i)
             if (isGoto(list->at(i))) {
+                // Its axes are as they were before it (under way since before any later command).
+                const tsOutgoing &g = list->at(i);
+                for (int a = 0; a < kPtzAxes; ++a)
+                    if (channel.moving[a] == g.seq)
+                        channel.moving[a] = (g.movingBefore & (1 << a)) ? 1 : 0;
                 list->removeAt(i);
                 ++n;
             }
-    if (n > 0)
+    if (n > 0) {
         LOG_HTTP << "dropQueuedGotos" << n << "go-to commands not sent" << this;
+        releaseHeldStops();
+    }
 }
 
 bool HttpConnection::admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaiting)
@@ -287,27 +330,34 @@ bool HttpConnection::admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaitin
     if (arOut.lane != eLaneControl)
         return true;
     arOut.seq = ++mnSeq;
-    const qint64 key = ptzChannelKey(arOut.ptz.site, arOut.ptz.channel);
-    arOut.afterMove = mhMoving.value(key);
-    if (arOut.ptz.kind == ePtzMove)
-        mhMoving.insert(key, true);
+    tsPtzChannel &channel = mhPtz[ptzChannelKey(arOut.ptz.site, arOut.ptz.channel)];
+    arOut.movingBefore = channel.movingAxes();
+    const int axes = coveredAxes(arOut.ptz);
+    for (int a = 0; a < kPtzAxes; ++a)
+        if (axes & (1 << a))
+            channel.moving[a] = arOut.ptz.kind == ePtzStop ? 0 : arOut.seq;
     if (arOut.ptz.kind != ePtzStop)
         return true;
-    mhMoving.insert(key, false);
-    // The last command of the channel still waiting: a move the camera has not been told of is
-    // not sent, nor is its Stop unless an earlier move still needs it.
+    arOut.ends = arOut.movingBefore & axes;
+    // The last command of the channel still waiting: a move of axes this Stop ends, which the
+    // camera has not been told of, is not sent, nor is the Stop unless it still ends another.
+    const qint64 key = ptzChannelKey(arOut.ptz.site, arOut.ptz.channel);
     for (int i = arWaiting.size() - 1; i >= 0; --i) {
         const tsOutgoing &w = arWaiting.at(i);
         if (w.lane != eLaneControl || ptzChannelKey(w.ptz.site, w.ptz.channel) != key)
             continue;
-        if (w.ptz.kind != ePtzMove)
+        if (w.ptz.kind != ePtzMove || (w.ptz.axes & ~axes))
             break;
         LOG_HTTP << "admitControl" << w.requestText << "let go of before it went out: not sent" << this;
         // A resend's move may have reached the camera the first time.
-        const bool stopStill = w.afterMove || w.wentOut;
+        if (!w.wentOut)
+            arOut.ends = (arOut.ends & ~w.ptz.axes) | (w.movingBefore & w.ptz.axes & axes);
         arWaiting.removeAt(i);
-        return stopStill;
+        return arOut.ends != 0;
     }
+    // None known under way: whatever the camera does on its axes.
+    if (!arOut.ends)
+        arOut.ends = axes;
     return true;
 }
 
@@ -315,19 +365,65 @@ bool HttpConnection::isSuperseded(const tsOutgoing &aOut) const
 {
     if (aOut.lane != eLaneControl || aOut.ptz.kind == ePtzOther)
         return false;
-    // A later command of the channel that went out or waits to (a dropped one does not count).
-    // A Stop is taken over only by a later move, Stop or go-to: a preset set or auto focus
-    // after it leaves the camera moving.
-    const bool stop = aOut.ptz.kind == ePtzStop;
+    // Later commands of the channel that went out or wait to (a dropped one does not count).
     const qint64 key = ptzChannelKey(aOut.ptz.site, aOut.ptz.channel);
-    if ((stop ? mhLastMotionOut : mhLastOut).value(key) > aOut.seq)
-        return true;
-    for (const QList<tsOutgoing> *list : {&mLanes[eLaneControl].queue, &mlPendingCmds})
+    const tsPtzChannel channel = mhPtz.value(key);
+    auto later = [&](const tsOutgoing &w) {
+        return w.lane == eLaneControl && w.seq > aOut.seq && ptzChannelKey(w.ptz.site, w.ptz.channel) == key;
+    };
+    const QList<const QList<tsOutgoing> *> waiting{&mLanes[eLaneControl].queue, &mlPendingCmds};
+    if (aOut.ptz.kind != ePtzStop) {
+        if (channel.lastOut > aOut.seq)
+            return true;
+        for (const QList<tsOutgoing> *list : waiting)
+            for (const tsOutgoing &w : *list)
+                if (later(w))
+                    return true;
+        return false;
+    }
+    // A Stop: each axis it is to end moved, stopped or taken to a preset since. One of no axis
+    // ends nothing whatever follows.
+    int left = aOut.ends;
+    if (!left)
+        return false;
+    for (int a = 0; a < kPtzAxes; ++a)
+        if (channel.coveredOut[a] > aOut.seq)
+            left &= ~(1 << a);
+    for (const QList<tsOutgoing> *list : waiting)
         for (const tsOutgoing &w : *list)
-            if (w.lane == eLaneControl && w.seq > aOut.seq && ptzChannelKey(w.ptz.site, w.ptz.channel) == key &&
-                !(stop && w.ptz.kind == ePtzOther))
-                return true;
+            if (later(w))
+                left &= ~coveredAxes(w.ptz);
+    return left == 0;
+}
+
+bool HttpConnection::wouldEndLater(const tsOutgoing &aOut) const
+{
+    if (aOut.lane != eLaneControl || aOut.ptz.kind != ePtzStop)
+        return false;
+    const tsPtzChannel channel = mhPtz.value(ptzChannelKey(aOut.ptz.site, aOut.ptz.channel));
+    for (int a = 0; a < kPtzAxes; ++a)
+        if ((aOut.ptz.axes & (1 << a)) && channel.moving[a] > aOut.seq)
+            return true;
     return false;
+}
+
+void HttpConnection::releaseHeldStops()
+{
+    // Each goes after the command that let it go.
+    const QList<tsOutgoing> held = mlHeldStops;
+    mlHeldStops.clear();
+    for (tsOutgoing out : held) {
+        if (isSuperseded(out)) {
+            LOG_HTTP << "releaseHeldStops" << out.requestText << "taken over by a later command: not sent again" << this;
+        } else if (wouldEndLater(out)) {
+            mlHeldStops << out;
+        } else {
+            LOG_HTTP << "releaseHeldStops" << out.requestText << "no later move under way: sent again" << this;
+            // Its body and login as of now.
+            makeCurrent(out);
+            enqueue(out, false);
+        }
+    }
 }
 
 void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
@@ -369,10 +465,15 @@ void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpS
 void HttpConnection::postCommand(tsOutgoing aCmd, bool abAdmit)
 {
     LOG_HTTP << "submitHTTPRequest" << aCmd.requestText << "retry:" << "false";
-    if (abAdmit && !admitControl(aCmd, mLanes[eLaneControl].queue))
+    if (abAdmit && !admitControl(aCmd, mLanes[eLaneControl].queue)) {
+        releaseHeldStops();
         return;
+    }
+    const bool control = aCmd.lane == eLaneControl;
     enqueue(aCmd, false);
     meState = eHttpCommandPosted;
+    if (control && !mlHeldStops.isEmpty())
+        releaseHeldStops();
 }
 
 QNetworkRequest HttpConnection::buildRequest(const tsOutgoing &aCmd)
@@ -426,9 +527,14 @@ QNetworkReply *HttpConnection::submitHTTPRequest(QNetworkRequest aRequest, const
     out.lane = (anFlags & eSendControl) ? eLaneControl : eLaneRead;
     out.freshBody = (anFlags & eSendFreshBody) != 0;
     out.ptz = aTag;
-    if (!admitControl(out, mLanes[eLaneControl].queue))
+    if (!admitControl(out, mLanes[eLaneControl].queue)) {
+        releaseHeldStops();
         return nullptr;
-    return enqueue(out, false);
+    }
+    QNetworkReply *reply = enqueue(out, false);
+    if (out.lane == eLaneControl && !mlHeldStops.isEmpty())
+        releaseHeldStops();
+    return reply;
 }
 
 bool HttpConnection::isResent(QNetworkReply *apReply) { return apReply && apReply->property(kPropResent).toBool(); }
@@ -465,6 +571,8 @@ HttpConnection::tsOutgoing HttpConnection::resendOf(QNetworkReply *apReply)
     out.ptz.kind = apReply->property(kPropPtzKind).toInt();
     out.ptz.site = apReply->property(kPropPtzSite).toInt();
     out.ptz.channel = apReply->property(kPropPtzChannel).toInt();
+    out.ptz.axes = apReply->property(kPropPtzAxes).toInt();
+    out.ends = apReply->property(kPropPtzEnds).toInt();
     out.wentOut = true;
     apReply->setProperty(kPropResent, true);
     // The caller's own tags ride along; the transport's are set anew.
@@ -508,6 +616,12 @@ QNetworkReply *HttpConnection::enqueue(tsOutgoing aOut, bool abFirst)
     const bool control = laneIndex == eLaneControl;
     if (abFirst && isSuperseded(aOut)) {
         LOG_HTTP << "enqueue" << aOut.requestText << "taken over by a later command: not sent again" << this;
+        return nullptr;
+    }
+    // A Stop sent again now would end a later move: it waits for the commands after it.
+    if (abFirst && wouldEndLater(aOut)) {
+        LOG_HTTP << "enqueue" << aOut.requestText << "would end a later move: held back" << this;
+        mlHeldStops << aOut;
         return nullptr;
     }
     if (!aOut.seq)
@@ -561,12 +675,12 @@ void HttpConnection::sendNext(int anLane)
             makeCurrent(out);
         QNetworkReply *reply = transmit(out, out.ownManager ? ownManager() : lane.manager);
         lane.out << reply;
-        const qint64 key = ptzChannelKey(out.ptz.site, out.ptz.channel);
-        mhLastOut.insert(key, qMax(mhLastOut.value(key), out.seq));
-        if (out.ptz.kind != ePtzOther)
-            mhLastMotionOut.insert(key, qMax(mhLastMotionOut.value(key), out.seq));
-        if (out.ptz.kind == ePtzStop)
-            mhLastStopOut.insert(key, qMax(mhLastStopOut.value(key), out.seq));
+        tsPtzChannel &channel = mhPtz[ptzChannelKey(out.ptz.site, out.ptz.channel)];
+        channel.lastOut = qMax(channel.lastOut, out.seq);
+        const int axes = coveredAxes(out.ptz);
+        for (int a = 0; a < kPtzAxes; ++a)
+            if (axes & (1 << a))
+                channel.coveredOut[a] = qMax(channel.coveredOut[a], out.seq);
         // A body is known written when its upload is complete; a request without one is
         // written by the network layer in the order it was given.
         if (out.post && !out.content.isEmpty()) {
@@ -611,19 +725,25 @@ bool HttpConnection::abortSuperseded()
         if (!reply || reply == lane.inFlight.data())
             continue;
         const quint64 seq = reply->property(kPropSeq).toULongLong();
-        const qint64 key =
-            ptzChannelKey(reply->property(kPropPtzSite).toInt(), reply->property(kPropPtzChannel).toInt());
-        // A move or go-to is taken over by any later command of its channel, a Stop by a later
-        // Stop; any other command (a preset set) is waited for.
+        const tsPtzChannel channel =
+            mhPtz.value(ptzChannelKey(reply->property(kPropPtzSite).toInt(), reply->property(kPropPtzChannel).toInt()));
+        // A move or go-to is taken over by any later command of its channel, a Stop once each
+        // axis it is to end was moved, stopped or taken to a preset by a later one; any other
+        // command (a preset set) is waited for.
         bool superseded = false;
         switch (reply->property(kPropPtzKind).toInt()) {
         case ePtzMove:
         case ePtzGoto:
-            superseded = mhLastOut.value(key) > seq;
+            superseded = channel.lastOut > seq;
             break;
-        case ePtzStop:
-            superseded = mhLastStopOut.value(key) > seq;
+        case ePtzStop: {
+            int left = reply->property(kPropPtzEnds).toInt();
+            for (int a = 0; a < kPtzAxes; ++a)
+                if (channel.coveredOut[a] > seq)
+                    left &= ~(1 << a);
+            superseded = left == 0;
             break;
+        }
         default:
             break;
         }
@@ -649,9 +769,12 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
     // A peer that accepts and never answers (or never finishes its TLS handshake) is given up.
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = nullptr;
-    if (aOut.post && aOut.freshBody) {
-        auto *body = new tcBodyReadOnce(aOut.content);
-        reply = apManager->post(request, body);
+    // A control command goes out once whatever the network layer would do: the connection
+    // decides whether it goes again (a later command may have taken it over).
+    const bool readOnce = aOut.freshBody || aOut.lane == eLaneControl;
+    if (readOnce) {
+        auto *body = new tcBodyReadOnce(aOut.post ? aOut.content : QByteArray());
+        reply = aOut.post ? apManager->post(request, body) : apManager->sendCustomRequest(request, "GET", body);
         body->setParent(reply);
     } else {
         reply = aOut.post ? apManager->post(request, aOut.content) : apManager->get(request);
@@ -669,10 +792,13 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
     reply->setProperty(kPropResends, aOut.resends);
     reply->setProperty(kPropLane, aOut.lane);
     reply->setProperty(kPropFreshBody, aOut.freshBody);
+    reply->setProperty(kPropReadOnce, readOnce);
     reply->setProperty(kPropSeq, aOut.seq);
     reply->setProperty(kPropPtzKind, aOut.ptz.kind);
     reply->setProperty(kPropPtzSite, aOut.ptz.site);
     reply->setProperty(kPropPtzChannel, aOut.ptz.channel);
+    reply->setProperty(kPropPtzAxes, aOut.ptz.axes);
+    reply->setProperty(kPropPtzEnds, aOut.ends);
     // Replies are kept in memory whole: one that says or turns out to be too large is cut off.
     auto limit = [reply](qint64 alSize) {
         if (alSize > kMaxReplyBytes && !reply->property(kPropTooLarge).toBool() && reply->isRunning()) {
@@ -717,7 +843,7 @@ bool HttpConnection::shouldResend(QNetworkReply *apReply) const
     const QNetworkReply::NetworkError error = apReply->error();
     // A body read once fails the network layer's own resend with a resend error.
     if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::UnknownNetworkError &&
-        !(error == QNetworkReply::ContentReSendError && apReply->property(kPropFreshBody).toBool()))
+        !(error == QNetworkReply::ContentReSendError && apReply->property(kPropReadOnce).toBool()))
         return false;
     return !apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && apReply->bytesAvailable() == 0;
 }

@@ -9,9 +9,11 @@
 // back-off, search replies, a single-frame decoder and the PTZ capability
 // flags. A request that fails with the device closing before any reply byte
 // (it answered the previous one and closed without saying so) is sent once
-// more. A request whose body a family makes anew for every send (a login token
-// a device takes once) is never sent twice by the network layer itself: each
-// resend, and each send after a wait behind another request, asks renewBody.
+// more; a control command only by the rule of isSuperseded, never by the
+// network layer itself. A request whose body a family makes anew for every
+// send (a login token a device takes once) is never sent twice by the network
+// layer either: each resend, and each send after a wait behind another
+// request, asks renewBody.
 // Each request has an overall deadline besides the inactivity time-out.
 // Not thread-safe: GUI thread only.
 #include "authbuilder.h"
@@ -51,11 +53,14 @@ enum teHttpConnState {
 
 // What a control command does to its channel's camera, and the channel.
 enum tePtzKind { ePtzOther = 0, ePtzMove, ePtzStop, ePtzGoto };
+// The axes of a camera a command moves, stops or takes to a preset.
+enum tePtzAxis { ePtzPanTilt = 0x1, ePtzZoom = 0x2, ePtzFocus = 0x4, ePtzIris = 0x8, ePtzAllAxes = 0xf };
 struct tsPtzTag
 {
     int kind = ePtzOther;
     int site = 0;
     int channel = 0;
+    int axes = 0; // a move's, a go-to's, or those a Stop ends on the camera (tePtzAxis bits)
 };
 
 class HttpConnection : public QObject
@@ -71,7 +76,9 @@ public:
 
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
                      const QByteArray &aabBody = QByteArray());
-    // The tag of a PTZ command for a channel.
+    // The tag of a PTZ command for a channel: directions move pan/tilt, zoom, focus and iris
+    // their own axis, a go-to pan/tilt and zoom, a Stop every axis (a family whose Stop ends
+    // less, or whose other commands stop, says so in the tag it sends).
     static tsPtzTag ptzTag(ePTZCmd aeCommand, int anSite, int anChannel);
     // A control command (PTZ move, stop, preset, tour step): sent in order with the other
     // control commands, beside whatever is in flight; its tag names the channel and the kind.
@@ -275,7 +282,8 @@ private:
         bool waited = false;    // queued behind another: its body and login are made current at send
         tsPtzTag ptz;
         quint64 seq = 0;        // order given, kept by a resend
-        bool afterMove = false; // a move of its channel was running unstopped when it was given
+        int movingBefore = 0;   // axes of its channel under way when it was given
+        int ends = 0;           // a Stop: the axes under way that it is to end
         bool ownManager = false; // a resend that may not take a socket of the others
         bool wentOut = false;    // a resend: the request went out before
     };
@@ -313,10 +321,15 @@ private:
     // A control command given: numbered; false when it is not to go out (a Stop that dropped
     // its move, which had not gone out).
     bool admitControl(tsOutgoing &arOut, QList<tsOutgoing> &arWaiting);
-    // A move or go-to after which a later command of its channel was given, a Stop after which
-    // a later move, Stop or go-to was: not sent again (a move let go of would start again, a
-    // Stop would end the later move).
+    // A move or go-to after which a later command of its channel was given, a Stop each of
+    // whose axes to end a later move, Stop or go-to of its channel moved, stopped or took to a
+    // preset: not sent again (a move let go of would start again; a preset set, or a Stop
+    // or move of other axes, leaves those axes moving).
     bool isSuperseded(const tsOutgoing &aOut) const;
+    // A Stop that would end a move or go-to of its channel given after it and still under way.
+    bool wouldEndLater(const tsOutgoing &aOut) const;
+    // Sends again or forgets the Stops held back by wouldEndLater, as later commands decide.
+    void releaseHeldStops();
     // Makes room on a full control lane: gives up the oldest command out whose effect a later
     // one of its channel has taken over. False when none may be given up.
     bool abortSuperseded();
@@ -335,12 +348,19 @@ private:
     QNetworkAccessManager mControlNetManager;
     tsLane mLanes[eLaneCount];
     quint64 mnSeq = 0; // numbers the requests in the order given
-    // By channel: whether a move was given and no Stop since, the last command, the last move,
-    // Stop or go-to, and the last Stop out.
-    QHash<qint64, bool> mhMoving;
-    QHash<qint64, quint64> mhLastOut;
-    QHash<qint64, quint64> mhLastMotionOut;
-    QHash<qint64, quint64> mhLastStopOut;
+    // A channel's axes as its commands left them.
+    static constexpr int kPtzAxes = 4;
+    struct tsPtzChannel
+    {
+        quint64 moving[kPtzAxes] = {};  // the move or go-to under way on each axis (its number), 0: none
+        quint64 coveredOut[kPtzAxes] = {}; // the last command out that moved, stopped or took the axis
+        quint64 lastOut = 0;            // the last command out
+        int movingAxes() const;
+    };
+    // By channel; what the camera was told outlives a disconnect.
+    QHash<qint64, tsPtzChannel> mhPtz;
+    // Stops that went unanswered and wait until sending them again ends no later move.
+    QList<tsOutgoing> mlHeldStops;
 };
 
 typedef QSharedPointer<HttpConnection> tpHttpConnection;

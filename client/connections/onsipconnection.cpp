@@ -123,7 +123,14 @@ QString OnsipConnection::ptzCommandPath(ePTZCmd aeCommand, int anPreset)
 
 void OnsipConnection::sendPtzCommand(int anSite, int anChannel, int, ePTZCmd aeCommand, int, int anPreset)
 {
-    sendControlCmd(ptzCommandPath(aeCommand, anPreset), false, QByteArray(), ptzTag(aeCommand, anSite, anChannel));
+    const QString path = ptzCommandPath(aeCommand, anPreset);
+    tsPtzTag tag = ptzTag(aeCommand, anSite, anChannel);
+    // The move "0,0" (a Stop, auto focus, an unknown code) ends every continuous move.
+    if (path == ptzCommandPath(ePTZ_Stop, 0)) {
+        tag.kind = ePtzStop;
+        tag.axes = ePtzAllAxes;
+    }
+    sendControlCmd(path, false, QByteArray(), tag);
 }
 
 void OnsipConnection::slot_rtspResponse(int nRtspCmd)

@@ -63,7 +63,11 @@ void tcOnvifConnection::sendPtzCommand(int anSite, int anChannel, int anFlag, eP
     case ePTZ_SetPreset: sendSetPreset(ptzPresetName(anPreset), high); return;
     case ePTZ_ZoomIn: sendContinuousMoveZoom(QStringLiteral("x=\"1.0\""), high); return;
     case ePTZ_ZoomOut: sendContinuousMoveZoom(QStringLiteral("x=\"-1.0\""), high); return;
-    case ePTZ_Stop: sendStop(high); return;
+    case ePTZ_Stop:
+        // It ends the moves the connection knows under way.
+        mPtzTag.axes = (mbPanTiltMoving ? ePtzPanTilt : 0) | (mbZoomMoving ? ePtzZoom : 0);
+        sendStop(high);
+        return;
     default: break;
     }
     const QString velocity = panTiltVelocity(aeCommand);

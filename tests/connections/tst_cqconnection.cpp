@@ -1,9 +1,11 @@
 // The maker's-server connection against a CGI stand-in of its API behind
 // lighttpd's real Digest login: sites, day searches, time information,
-// thumbnails made by ffmpeg, PTZ paths and bad replies.
+// thumbnails made by ffmpeg, PTZ paths and bad replies; and the stand-in on
+// its own as a dome that drops a Stop.
 #include "peerskip.h"
 #include "constants.h"
 #include "cqconnection.h"
+#include "domepeer.h"
 #include "fakenodeenv.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
@@ -43,6 +45,8 @@ private slots:
     void ptzPaths_data();
     void ptzPaths();
     void ptzWhileSitesLoad();
+    void droppedStop_data();
+    void droppedStop();
     void wrongPassword();
 
 private:
@@ -394,6 +398,44 @@ void tst_CQConnection::wrongPassword()
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QVERIFY(mPeer.requestLog().isEmpty());
+}
+
+// The pan's Stop the server read and closed on without a reply byte is sent again by no one but
+// the connection, and only when no later command ended the pan: a release's Stop, a go-to or a
+// move does; a preset set or auto focus (which steers nothing) does not. Neither a go-to nor a
+// held move is ended by the old Stop.
+void tst_CQConnection::droppedStop_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("release"); // teRelease
+    QTest::addColumn<QString>("held"); // the dome's axis of a button let go of later
+    QTest::addColumn<bool>("again");
+    QTest::newRow("nothing") << -1 << int(eNoRelease) << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << int(eNoRelease) << "" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << int(eNoRelease) << "" << true;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomOut) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomOut) << int(eReleaseLater) << "zoom" << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << int(eNoRelease) << "" << false;
+    QTest::newRow("another move held") << int(ePTZ_RightDown) << int(eReleaseLater) << "pan_tilt" << false;
+}
+
+void tst_CQConnection::droppedStop()
+{
+    QFETCH(int, code);
+    QFETCH(int, release);
+    QFETCH(QString, held);
+    QFETCH(bool, again);
+    tcDomePeer dome;
+    QVERIFY(dome.start(1, droppedStopHold(code, release)));
+    CQConnection conn(qSharedPointerCast<CQServer>(
+        NetNode::createNode(eNodeCQServer, cqLoopbackHost(dome.port(), QString()), QStringLiteral("Srv"), "")));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    cqDroppedStopRun(conn, dome, code, release, held, code >= 0, again);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(errors.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CQConnection)

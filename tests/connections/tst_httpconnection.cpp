@@ -775,56 +775,64 @@ void tst_HttpConnection::releasedMoveNotResent()
     QCOMPARE(errors.count(), 0);
 }
 
-// A Stop the device read and closed on without a reply byte goes again, unless a later move,
-// Stop or go-to of its channel took it over: a preset set or auto focus leaves the camera moving.
+// A pan's Stop (a GET) the device read and closed on without a reply byte goes once more only by
+// the connection's rule, never by the network layer: unless a later command of its channel moved,
+// stopped or took the pan to a preset, and not while that would end a later move under way.
 void tst_HttpConnection::droppedStopResent_data()
 {
     QTest::addColumn<int>("next");    // the command given right after the Stop
     QTest::addColumn<int>("channel"); // its channel; the Stop's is 2
-    QTest::addColumn<bool>("resent");
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 2 << true;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 2 << true;
-    QTest::newRow("move") << int(ePTZ_Left) << 2 << false;
-    QTest::newRow("Stop") << int(ePTZ_Stop) << 2 << false;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 2 << false;
-    QTest::newRow("move of another channel") << int(ePTZ_Left) << 3 << true;
+    QTest::addColumn<int>("axes");    // a Stop's axes when not all, else -1
+    QTest::addColumn<int>("stops");   // times the pan's Stop arrives
+    QTest::newRow("nothing") << -1 << 2 << -1 << 2;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 2 << -1 << 2;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 2 << -1 << 2;
+    QTest::newRow("Stop of no axis") << int(ePTZ_Stop) << 2 << 0 << 2;
+    QTest::newRow("Stop of the zoom") << int(ePTZ_Stop) << 2 << int(ePtzZoom) << 2;
+    QTest::newRow("move of another channel") << int(ePTZ_Left) << 3 << -1 << 2;
+    QTest::newRow("move") << int(ePTZ_Left) << 2 << -1 << 1;
+    QTest::newRow("Stop") << int(ePTZ_Stop) << 2 << -1 << 1;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 2 << -1 << 1;
+    // Sent again it would end the zoom too: it waits for the zoom's own Stop.
+    QTest::newRow("zoom under way") << int(ePTZ_ZoomIn) << 2 << -1 << 1;
 }
 
 void tst_HttpConnection::droppedStopResent()
 {
     QFETCH(int, next);
     QFETCH(int, channel);
-    QFETCH(bool, resent);
+    QFETCH(int, axes);
+    QFETCH(int, stops);
     tcFakeHttpServer server;
     QVERIFY(server.listen());
-    int stops = 0;
-    server.setHandler([&stops](const tsHttpRequest &r) {
-        if (r.target.startsWith("/ptz?stop") && stops++ == 0)
+    int dropped = 0;
+    server.setHandler([&dropped](const tsHttpRequest &r) {
+        if (r.target.startsWith("/ptz?stop") && dropped++ == 0)
             return QByteArray();
         return tcFakeHttpServer::response(200, {}, "<ok/>");
     });
     tcProbe conn(makeNode(server.port()));
     QSignalSpy errors(&conn, &HttpConnection::sig_connError);
-    // Bodies made anew for each send, as a login token is: the network layer does not resend them.
-    auto give = [&](const QString &asPath, ePTZCmd aeCommand, int anChannel) {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port()).arg(asPath)));
-        request.setRawHeader("Content-Type", "text/plain");
-        conn.submitHTTPRequest(request, asPath, QLatin1Char('/') + asPath, "<ptz/>", false, true, tpSearchReq(), {},
-                               HttpConnection::eSendControl | HttpConnection::eSendFreshBody,
-                               HttpConnection::ptzTag(aeCommand, 1, anChannel));
+    auto give = [&](const QString &asPath, ePTZCmd aeCommand, int anChannel, int anAxes) {
+        tsPtzTag tag = HttpConnection::ptzTag(aeCommand, 1, anChannel);
+        if (anAxes >= 0)
+            tag.axes = anAxes;
+        conn.sendControlCmd(asPath, false, QByteArray(), tag);
     };
-    conn.tryConnect(true);
-    QTRY_COMPARE_WITH_TIMEOUT(conn.state(), eHttpIdle, 10000);
-    give(QStringLiteral("ptz?up"), ePTZ_Up, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 10000);
-    give(QStringLiteral("ptz?stop"), ePTZ_Stop, 2);
-    give(QStringLiteral("ptz?next"), ePTZCmd(next), channel);
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests.size() >= 4 && !conn.isBusy(), 10000);
+    give(QStringLiteral("ptz?up"), ePTZ_Up, 2, -1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+    give(QStringLiteral("ptz?stop"), ePTZ_Stop, 2, -1);
+    if (next >= 0)
+        give(QStringLiteral("ptz?next"), ePTZCmd(next), channel, axes);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests.size() >= 2 + (next >= 0 ? 1 : 0) && !conn.isBusy(), 10000);
     QStringList arrived;
     for (const tsHttpRequest &r : qAsConst(server.requests))
         arrived << QString::fromLatin1(r.target.mid(1));
-    QCOMPARE(arrived.count(QStringLiteral("ptz?stop")), resent ? 2 : 1);
-    QCOMPARE(arrived.count(QStringLiteral("ptz?next")), 1);
+    QCOMPARE(arrived.count(QStringLiteral("ptz?stop")), stops);
+    QCOMPARE(arrived.count(QStringLiteral("ptz?next")), next >= 0 ? 1 : 0);
+    // Once more after the other command.
+    if (stops == 2 && next >= 0)
+        QVERIFY(arrived.lastIndexOf(QStringLiteral("ptz?stop")) > arrived.indexOf(QStringLiteral("ptz?next")));
     QCOMPARE(errors.count(), 0);
 }
 

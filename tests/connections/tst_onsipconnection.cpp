@@ -1,7 +1,8 @@
 // IP-camera connection against GStreamer's RTSP server (probe and on-screen
-// streams) and the PTZ CGI path through lighttpd.
+// streams), the PTZ CGI path through lighttpd, and a Stop the dome drops.
 #include "peerskip.h"
 #include "connections.h"
+#include "domepeer.h"
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "lighttpdpeer.h"
@@ -43,6 +44,8 @@ private slots:
     void errorsBeforeAnAnswer();
     void ptzPaths_data();
     void ptzPaths();
+    void droppedStop_data();
+    void droppedStop();
 
 private:
     tcGstRtspPeer mPeer;
@@ -197,6 +200,43 @@ void tst_OnsipConnection::ptzPaths()
     OnsipConnection conn(cam);
     conn.sendPtzCommand(1, 2, 0, ePTZCmd(command), 77, preset);
     QTRY_COMPARE_WITH_TIMEOUT(mHttp.requestLog(), QStringList{path}, 10000);
+}
+
+// The pan's Stop the camera read and closed on without a reply byte is sent again by no one but
+// the connection, and only when no later command ended the pan: auto focus and every release send
+// the Stop's "0,0" themselves, a go-to or a move takes the pan over. Neither a go-to nor a held
+// move is ended by the old Stop.
+void tst_OnsipConnection::droppedStop_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("release"); // teRelease
+    QTest::addColumn<QString>("held"); // the dome's axis of a button let go of later
+    QTest::addColumn<bool>("again");
+    QTest::newRow("nothing") << -1 << int(eNoRelease) << "" << true;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << int(eNoRelease) << "" << true;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << int(eNoRelease) << "" << false;
+    QTest::newRow("focus") << int(ePTZ_FocusNear) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("iris") << int(ePTZ_IrisClose) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << int(eReleaseAtOnce) << "" << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << int(eReleaseLater) << "zoom" << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << int(eNoRelease) << "" << false;
+    QTest::newRow("another move held") << int(ePTZ_Left) << int(eReleaseLater) << "pan_tilt" << false;
+}
+
+void tst_OnsipConnection::droppedStop()
+{
+    QFETCH(int, code);
+    QFETCH(int, release);
+    QFETCH(QString, held);
+    QFETCH(bool, again);
+    tcDomePeer dome;
+    QVERIFY(dome.start(1, droppedStopHold(code, release)));
+    OnsipConnection conn(camera(QString(), dome.port()));
+    QSignalSpy errors(&conn, &HttpConnection::sig_connError);
+    cqDroppedStopRun(conn, dome, code, release, held, code >= 0, again);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(errors.count(), 0);
 }
 
 QTEST_MAIN(tst_OnsipConnection)

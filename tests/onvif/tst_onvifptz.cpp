@@ -1,8 +1,8 @@
 // PTZ of the ONVIF connection against the fake camera: the queries after connect and the
 // capabilities they set, each command as the camera receives it, presets by name, faults,
 // commands the login may not give, a Stop that goes at the release behind the move it ends
-// whatever the move's answer does, a dropped Stop sent again, and commands that never wait
-// behind a read.
+// whatever the move's answer does, a dropped Stop sent again unless a later command ended
+// what it ends, and commands that never wait behind a read.
 #include "fakeonvifcamera.h"
 #include "onvifnodetypes.h"
 
@@ -414,59 +414,109 @@ void tst_OnvifPtz::refusedCommands()
     QCOMPARE(run->errors.count(), 0);
 }
 
-// A Stop the camera read and closed on without a word (the move's Stop at the release) goes
-// again unless a later move, Stop or go-to of its channel took over; a preset set or auto
-// focus after it, or a command of another channel, leaves it to go again.
+// The Stop of a pan (and of a zoom with it) that the camera read and closed on without a word,
+// then another button let go of before the close or after it: the Stop goes again, after that
+// button's request, unless a later command ended or took over the pan (a move of it, a go-to); a
+// Stop of other axes (a zoom's; focus and iris stop nothing) does not. Sent again, the old Stop
+// would end a zoom held meanwhile: it waits for the zoom's Stop. It ends no go-to or held move,
+// and the dome ends still.
 void tst_OnvifPtz::droppedStop_data()
 {
-    QTest::addColumn<int>("code");    // given right after the Stop
-    QTest::addColumn<int>("channel"); // its channel; the Stop's is 0
-    QTest::addColumn<QString>("op");  // what it sends, if anything
-    QTest::addColumn<int>("stops");   // Stops the camera answered
-    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << 1;
-    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << 1;
-    QTest::newRow("move") << int(ePTZ_Left) << 0 << "ContinuousMove" << 0;
-    QTest::newRow("another Stop") << int(ePTZ_Stop) << 0 << "Stop" << 1;
-    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << 0;
-    QTest::newRow("move of another channel") << int(ePTZ_Left) << 1 << "ContinuousMove" << 1;
+    QTest::addColumn<int>("code");    // the button after the Stop, -1 none
+    QTest::addColumn<int>("release"); // 0 none, 1 at once, 2 once the close is handled
+    QTest::addColumn<QString>("op");  // what its press sends, if anything
+    QTest::addColumn<bool>("again");  // the pan's Stop goes again
+    QTest::addColumn<bool>("zoomToo"); // a zoom moved with the pan
+    QTest::newRow("nothing") << -1 << 0 << "" << true << false;
+    QTest::newRow("preset set") << int(ePTZ_SetPreset) << 0 << "SetPreset" << true << false;
+    QTest::newRow("auto focus") << int(ePTZ_AutoFocus) << 0 << "" << true << false;
+    QTest::newRow("focus") << int(ePTZ_FocusFar) << 1 << "" << true << false;
+    QTest::newRow("iris") << int(ePTZ_IrisOpen) << 1 << "" << true << false;
+    QTest::newRow("zoom") << int(ePTZ_ZoomIn) << 1 << "ContinuousMove" << true << false;
+    QTest::newRow("zoom held") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true << false;
+    QTest::newRow("go-to") << int(ePTZ_GoToPreset) << 0 << "GotoPreset" << false << false;
+    QTest::newRow("another move") << int(ePTZ_Left) << 1 << "ContinuousMove" << false << false;
+    QTest::newRow("another move held") << int(ePTZ_Left) << 2 << "ContinuousMove" << false << false;
+    QTest::newRow("zoom held, both stopped") << int(ePTZ_ZoomIn) << 2 << "ContinuousMove" << true << true;
 }
 
 void tst_OnvifPtz::droppedStop()
 {
     QFETCH(int, code);
-    QFETCH(int, channel);
+    QFETCH(int, release);
     QFETCH(QString, op);
-    QFETCH(int, stops);
+    QFETCH(bool, again);
+    QFETCH(bool, zoomToo);
+    const int first = zoomToo ? 2 : 1; // the moves before the Stop
     tcFakeCamera cam;
     QScopedPointer<tsRun> run;
     const QJsonObject plain{{"ptz", 1}, {"presets", presetList({{"p3", "CQPreset-03"}})}};
     QVERIFY(ready(cam, plain, run));
     QJsonObject dropping = plain;
     dropping.insert("drop", QJsonObject{{"Stop", 1}});
+    // The close comes once the button's requests given before it came.
+    dropping.insert("drop_hold", (op.isEmpty() ? 0 : 1) + (release == 1 ? 1 : 0));
     QVERIFY(cam.setScenario(dropping));
     const int before = ptzRequests(cam).size();
+    auto arrivals = [&cam] {
+        int n = 0;
+        for (const QJsonObject &o : cam.arrivals())
+            n += o.value("path").toString() == QLatin1String("/onvif/ptz") && !o.contains("gone");
+        return n;
+    };
+    const int arrivedBefore = arrivals();
+    auto motion = [&cam] {
+        QJsonObject last;
+        for (const QJsonObject &o : ptzRequests(cam))
+            if (o.contains(QStringLiteral("motion")))
+                last = o.value(QStringLiteral("motion")).toObject();
+        return last;
+    };
+    // Requests of these commands, answered or dropped, and nothing of them in flight.
+    auto settled = [&](int anCount) { return ptzRequests(cam).size() >= before + anCount && !run->conn.isBusy(); };
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Up, 100, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ptzRequests(cam).size(), before + 1, kWaitMs);
+    if (zoomToo)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_ZoomOut, 100, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(first), kWaitMs);
+    QCOMPARE(motion().value("PanTilt").toString(), QStringLiteral("moving"));
+    // Each reaches the camera before the next is given.
     run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
-    run->conn.sendPtzCommand(1, channel, 1, ePTZCmd(code), 100, 3);
-    QTRY_VERIFY_WITH_TIMEOUT(tcFakeCamera::ops(cam.requests()).contains("Stop") && !run->conn.isBusy(), kWaitMs);
-    QStringList ops;
-    QStringList answeredStops;
-    for (const QJsonObject &o : ptzRequests(cam).mid(before + 1)) {
-        ops << o.value("op").toString();
-        if (o.value("op").toString() == QLatin1String("Stop") && o.value("status").toInt() == 200)
-            answeredStops << body(o);
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + first + 1, kWaitMs);
+    if (code >= 0)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZCmd(code), 100, 3);
+    if (!op.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals() >= arrivedBefore + first + 2, kWaitMs);
+    if (release == 1)
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
+    if (release == 2) {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(first + (op.isEmpty() ? 1 : 2)), kWaitMs);
+        // The old Stop did not end the held move.
+        QCOMPARE(motion().value(code == ePTZ_ZoomIn ? "Zoom" : "PanTilt").toString(), QStringLiteral("moving"));
+        run->conn.sendPtzCommand(1, 0, 1, ePTZ_Stop, 100, 0);
     }
-    QCOMPARE(ops.count("Stop"), 1 + stops);
-    if (!op.isEmpty() && op != QLatin1String("Stop"))
+    const int given = first + 1 + (op.isEmpty() ? 0 : 1) + (release ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(given), kWaitMs);
+    const QList<QJsonObject> sent = byConnection(ptzRequests(cam).mid(before));
+    QStringList ops;
+    int answeredPan = -1; // the last answered Stop of the pan
+    for (int i = 0; i < sent.size(); ++i) {
+        const QJsonObject &o = sent.at(i);
+        ops << o.value("op").toString();
+        QVERIFY2(o.value("cut").toArray().isEmpty(), qPrintable(ops.join(' ')));
+        if (ops.last() == QLatin1String("Stop") && o.value("status").toInt() == 200 &&
+            body(o).contains(QLatin1String("<PanTilt>true</PanTilt>")))
+            answeredPan = i;
+    }
+    const QJsonObject end = motion();
+    QVERIFY2(end.value("PanTilt").toString() != QLatin1String("moving") &&
+                 end.value("Zoom").toString() != QLatin1String("moving"),
+             qPrintable(ops.join(' ')));
+    QCOMPARE(ops.count("Stop"), 1 + (release ? 1 : 0) + (again ? 1 : 0));
+    if (op == QLatin1String("SetPreset") || op == QLatin1String("GotoPreset"))
         QCOMPARE(ops.count(op), 1);
-    // The Stop that went again is the move's: it stops the pan.
-    if (code != ePTZ_Stop && stops > 0)
-        QVERIFY2(answeredStops.value(0).contains(QLatin1String("<PanTilt>true</PanTilt>")),
-                 qPrintable(answeredStops.join('\n')));
-    // The later Stop alone answers: it has no move to end, the dropped one is not sent again.
-    if (code == ePTZ_Stop)
-        QCOMPARE(answeredStops.size(), 1);
+    // Sent again after the other command.
+    if (again && !op.isEmpty())
+        QVERIFY2(answeredPan > ops.indexOf(op, first), qPrintable(ops.join(' ')));
     QCOMPARE(run->errors.count(), 0);
 }
 

@@ -1,26 +1,49 @@
 #!/usr/bin/python3
-"""CGI stand-in for the maker's recording server API (served by lighttpd).
+"""Stand-in for the maker's recording server API, as the CGI of lighttpd or standalone.
 
-PATH_INFO is the API path, QUERY_STRING its query. The state folder is the
-parent of this script's folder:
+CGI: PATH_INFO is the API path, QUERY_STRING its query. The state folder is the
+parent of this script's folder.
+Standalone:  cq_server_peer.py --state DIR [--port 0]   prints "PORT n"; HTTP/1.1 on
+127.0.0.1 without a login, one request per connection.
+It also serves an ONSIP camera's "ptz.cgi". In the state folder:
   requests.log  every request, "path?query" per line (appended)
   mode          lines "getsites=notjson|wrongshape", "search=notjson|wrongshape|error",
                 "thumb=overrun|empty|clock" change the answers ("clock": one MJPEG picture
                 whose colour tells the asked moment: red hour * 10, green minute * 4,
                 blue second * 4, UTC); "thumb_delay_ms=N" delays thumbnail answers,
-                "getsites_delay_ms=N" the site list
+                "getsites_delay_ms=N" the site list; "drop_stop=N" (standalone): the first N
+                Stops are read and their connection closed without a reply byte, with
+                "drop_hold=N" only once N further PTZ commands came (at most 20 seconds)
   frames        thumbnail records, one "codec_id file" per line
+  ptz.log       every PTZ command, of the server ("ptzcontrol/<site>/<channel>?action=...")
+                or of the camera ("ptz.cgi?cmd=..."), one JSON line: "request" as in
+                requests.log, "dropped", and for one carried out "motion" (the dome's
+                pan_tilt, zoom, focus and iris after it: "still", "moving" or "goto", a preset
+                being reached; kept in motion.json) and "cut" (the go-tos it stopped before
+                they arrived). A Stop (the server's action=stop, the camera's movecont 0,0)
+                stops every axis; a start or a continuous command moves its own axis; a
+                go-to takes pan_tilt and zoom to the preset.
 Anything else ("echo") answers with the request's HTTP_* headers as JSON.
 """
+import argparse
 import datetime
 import json
 import os
 import struct
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STATE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LOCK = threading.Lock()
+AXES = ("pan_tilt", "zoom", "focus", "iris")
+CQ_AXIS = {"zoomtele": "zoom", "zoomwide": "zoom", "focusfar": "focus", "focusnear": "focus",
+           "irislarge": "iris", "irissmall": "iris"}
+CQ_PAN = {"up", "down", "left", "right", "leftup", "leftdown", "rightup", "rightdown"}
+ONSIP_AXIS = {"zoomcont": "zoom", "focuscont": "focus", "iriscont": "iris"}
 
 SITES = {"sites": [
     {"name": "Lobby", "siteid": 1, "channels": 2, "streams": 2, "enabled": True,
@@ -42,21 +65,88 @@ def modes():
 
 
 def reply(body, ctype="application/json", status="200 OK"):
-    if isinstance(body, str):
-        body = body.encode()
-    out = sys.stdout.buffer
-    out.write(("Status: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (status, ctype, len(body))).encode())
-    out.write(body)
-    out.flush()
+    return status, ctype, body.encode() if isinstance(body, str) else body
+
+
+QUERY = threading.local()
 
 
 def query():
     out = {}
-    for part in os.environ.get("QUERY_STRING", "").split("&"):
+    for part in getattr(QUERY, "text", "").split("&"):
         if "=" in part:
             k, v = part.split("=", 1)
             out[k] = v
     return out
+
+
+def dome_changes(path):
+    """What a PTZ command does to the dome: (it is a Stop, {axis: state})."""
+    q = query()
+    if path.startswith("ptzcontrol/"):
+        code = q.get("code", "")
+        if q.get("action") == "stop":
+            return True, dict.fromkeys(AXES, "still")
+        if code == "gotopreset":
+            return False, {"pan_tilt": "goto", "zoom": "goto"}
+        if code in CQ_PAN:
+            return False, {"pan_tilt": "moving"}
+        return False, {CQ_AXIS[code]: "moving"} if code in CQ_AXIS else {}
+    cmd, direction = q.get("cmd", ""), q.get("dir", "")
+    if cmd == "movecont":
+        if direction.replace("-", "") in ("0,0", ""):
+            return True, dict.fromkeys(AXES, "still")
+        return False, {"pan_tilt": "moving"}
+    if cmd in ONSIP_AXIS:
+        return False, {ONSIP_AXIS[cmd]: "still" if direction in ("0", "") else "moving"}
+    if cmd == "presetgoto":
+        return False, {"pan_tilt": "goto", "zoom": "goto"}
+    return False, {}
+
+
+def take_drop(mode):
+    """True for the first drop_stop Stops (counted in the state folder)."""
+    wanted = int(mode.get("drop_stop", "0") or 0)
+    path = os.path.join(STATE, "drops")
+    try:
+        with open(path) as f:
+            done = int(f.read() or 0)
+    except (OSError, ValueError):
+        done = 0
+    if done >= wanted:
+        return False
+    with open(path, "w") as f:
+        f.write(str(done + 1))
+    return True
+
+
+def ptz_count():
+    try:
+        with open(os.path.join(STATE, "ptz.log")) as f:
+            return sum(1 for line in f if line.strip())
+    except OSError:
+        return 0
+
+
+def steer(path, request, mode, can_drop):
+    """Carries out a PTZ command on the dome and logs it; False when it is dropped."""
+    with LOCK:
+        stop, changes = dome_changes(path)
+        entry = {"request": request, "dropped": stop and can_drop and take_drop(mode)}
+        if not entry["dropped"]:
+            try:
+                with open(os.path.join(STATE, "motion.json")) as f:
+                    motion = json.load(f)
+            except (OSError, ValueError):
+                motion = dict.fromkeys(AXES, "still")
+            entry["cut"] = sorted(a for a, m in changes.items() if m == "still" and motion.get(a) == "goto")
+            motion.update(changes)
+            with open(os.path.join(STATE, "motion.json"), "w") as f:
+                json.dump(motion, f)
+            entry["motion"] = motion
+        with open(os.path.join(STATE, "ptz.log"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+    return not entry["dropped"]
 
 
 def clock_picture(start):
@@ -90,11 +180,13 @@ def thumbnails(mode):
     return body
 
 
-def main():
-    path = os.environ.get("PATH_INFO", "").lstrip("/")
-    qs = os.environ.get("QUERY_STRING", "")
-    with open(os.path.join(STATE, "requests.log"), "a") as f:
-        f.write(path + ("?" + qs if qs else "") + "\n")
+def answer(path, qs, method, environ, body, can_drop=False):
+    """The reply to one request as (status, content type, body), or None to close without one."""
+    path = path.lstrip("/")
+    QUERY.text = qs
+    with LOCK:
+        with open(os.path.join(STATE, "requests.log"), "a") as f:
+            f.write(path + ("?" + qs if qs else "") + "\n")
     mode = modes()
     if path == "getsites":
         delay = int(mode.get("getsites_delay_ms", "0") or 0)
@@ -125,13 +217,75 @@ def main():
         if delay > 0:
             time.sleep(delay / 1000.0)
         return reply(thumbnails(mode.get("thumb")), "application/octet-stream")
-    if path.startswith("ptzcontrol/"):
+    if path.startswith("ptzcontrol/") or path == "ptz.cgi":
+        if not steer(path, path + "?" + qs, mode, can_drop):
+            logged = ptz_count()
+            until = time.monotonic() + 20
+            while ptz_count() < logged + int(mode.get("drop_hold", "0") or 0) and time.monotonic() < until:
+                time.sleep(0.02)
+            return None
         return reply("{}")
-    headers = {k: v for k, v in os.environ.items() if k.startswith("HTTP_") or k.startswith("CONTENT_")}
-    headers["REQUEST_METHOD"] = os.environ.get("REQUEST_METHOD", "")
-    if os.environ.get("REQUEST_METHOD") == "POST":
-        headers["BODY"] = sys.stdin.read(int(os.environ.get("CONTENT_LENGTH", "0") or 0))
+    headers = {k: v for k, v in environ.items() if k.startswith("HTTP_") or k.startswith("CONTENT_")}
+    headers["REQUEST_METHOD"] = method
+    if method == "POST":
+        headers["BODY"] = body.decode("utf-8", "replace")
     return reply(json.dumps(headers))
 
 
-main()
+def cgi_main():
+    body = b""
+    if os.environ.get("REQUEST_METHOD") == "POST":
+        body = sys.stdin.buffer.read(int(os.environ.get("CONTENT_LENGTH", "0") or 0))
+    status, ctype, out = answer(os.environ.get("PATH_INFO", ""), os.environ.get("QUERY_STRING", ""),
+                                os.environ.get("REQUEST_METHOD", ""), os.environ, body)
+    sys.stdout.buffer.write(("Status: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                             % (status, ctype, len(out))).encode())
+    sys.stdout.buffer.write(out)
+    sys.stdout.flush()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def serve(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        environ = {"HTTP_" + k.upper().replace("-", "_"): v for k, v in self.headers.items()}
+        url = urllib.parse.urlsplit(self.path)
+        out = answer(url.path, url.query, self.command, environ, body, can_drop=True)
+        self.close_connection = True
+        if out is None:
+            return
+        status, ctype, data = out
+        self.send_response(int(status.split()[0]), status.partition(" ")[2])
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = serve
+    do_POST = serve
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    global STATE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    STATE = args.state
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    if os.environ.get("GATEWAY_INTERFACE"):
+        cgi_main()
+    else:
+        main()

@@ -43,6 +43,8 @@ The scenario, DIR/scenario.json, is read again for every request. Keys (all opti
   drop         {"<operation>": n}: the first n requests of it are read and their token
                checked (so its Nonce counts as used), then the connection is closed without
                a reply byte; logged with status 0
+  drop_hold    n: a dropped request's connection is closed only once n further requests of
+               its service arrived (at most 20 seconds)
   model, firmware, source_name   texts of GetDeviceInformation and of the video source
   gov, quality GOV length and quality of every encoder configuration (default 30, 5)
   codec_profiles  {"<encoding>": profile} the codec profile of its configurations (default
@@ -86,7 +88,11 @@ priority that its options do not list and it does not have, and stores the value
 the options' ranges in DIR/imaging.json, which GetImagingSettings answers from. Firmware bytes go to DIR/firmware.bin.
 Every request is appended to DIR/requests.log as one JSON line: path, op, headers (in
 order), secured, status, handled_ms, arrived and answered (wall clock, seconds), conn; PTZ
-requests add "body" (the operation element as sent). Each request is also appended to
+requests add "body" (the operation element as sent), and those it carried out "motion": the
+dome's PanTilt and Zoom after it ("still", "moving" or "goto", a preset being reached; kept in
+DIR/motion.json) and "cut": the go-tos it stopped before they arrived. A ContinuousMove moves the
+axes of its vectors (a zero velocity stops), a Stop stops the axes whose element is absent or
+"true", a GotoPreset takes both to the preset. Each request is also appended to
 DIR/arrivals.log as it arrives, before it is answered: path, op, arrived and conn (the number
 of its TCP connection in the order the camera accepted them, from 1; 0 under a CGI); a
 "silent" one whose client closes the connection adds a line with "gone" (wall clock) then.
@@ -190,6 +196,17 @@ def log_arrival(path, op, **extra):
     with LOCK:
         with open(os.path.join(STATE, "arrivals.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def arrivals_of(path):
+    """Requests to the path that arrived so far."""
+    with LOCK:
+        try:
+            with open(os.path.join(STATE, "arrivals.log")) as f:
+                return sum(1 for line in f if line.strip() and json.loads(line).get("path") == path
+                           and "gone" not in line)
+        except OSError:
+            return 0
 
 
 def wait_silent(path, op, seconds):
@@ -701,6 +718,21 @@ def h_ptz_set_preset(req, ctx, sc):
     return "<tptz:SetPresetResponse><tptz:PresetToken>%s</tptz:PresetToken></tptz:SetPresetResponse>" % esc(token)
 
 
+def move_dome(changes):
+    """Applies {axis: "still" | "moving" | "goto"} to the dome; notes its motion and the go-tos stopped."""
+    with LOCK:
+        try:
+            with open(os.path.join(STATE, "motion.json")) as f:
+                motion = json.load(f)
+        except (OSError, ValueError):
+            motion = {"PanTilt": "still", "Zoom": "still"}
+        NOTES.cut = sorted(a for a, m in changes.items() if m == "still" and motion.get(a) == "goto")
+        motion.update(changes)
+        with open(os.path.join(STATE, "motion.json"), "w") as f:
+            json.dump(motion, f)
+    NOTES.motion = motion
+
+
 def h_ptz_goto_preset(req, ctx, sc):
     ptz_profile(req, ctx, sc)
     token = req.findtext("{%s}PresetToken" % ctx["ns"]) or ""
@@ -708,6 +740,7 @@ def h_ptz_goto_preset(req, ctx, sc):
         known = [p[0] for p in load_presets(sc)]
     if token not in known:
         raise fault(400, "Sender", "ter:NoToken", "No such preset")
+    move_dome({"PanTilt": "goto", "Zoom": "goto"})
     return "<tptz:GotoPresetResponse/>"
 
 
@@ -726,11 +759,24 @@ def h_ptz_continuous_move(req, ctx, sc):
                 raise fault(400, "Sender", "ter:InvalidArgVal", "Velocity is not a number")
             if not -1.0 <= value <= 1.0:
                 raise fault(400, "Sender", "ter:InvalidVelocity", "Velocity out of range")
+    changes = {}
+    for vector in velocity:
+        axis = vector.tag.rpartition("}")[2]
+        if axis in ("PanTilt", "Zoom"):
+            moving = any(float(vector.attrib.get(k, "0")) != 0.0 for k in ("x", "y"))
+            changes[axis] = "moving" if moving else "still"
+    move_dome(changes)
     return "<tptz:ContinuousMoveResponse/>"
 
 
 def h_ptz_stop(req, ctx, sc):
     ptz_profile(req, ctx, sc)
+    changes = {}
+    for axis in ("PanTilt", "Zoom"):
+        text = req.findtext("{%s}%s" % (ctx["ns"], axis))
+        if text is None or text.strip().lower() in ("true", "1"):
+            changes[axis] = "still"
+    move_dome(changes)
     return "<tptz:StopResponse/>"
 
 
@@ -1092,11 +1138,19 @@ def serve_once(path, headers, body, port):
     started = time.monotonic()
     NOTES.note = ""
     NOTES.arrived = arrived
+    NOTES.motion = None
+    NOTES.cut = []
     try:
         reply, op, secured, sent = handle(path, headers, body, port)
     except Dropped as dropped:
+        later = int(scenario().get("drop_hold", 0))
+        if later > 0:
+            seen = arrivals_of(path)
+            until = time.monotonic() + 20
+            while arrivals_of(path) < seen + later and time.monotonic() < until:
+                time.sleep(0.02)
         log_request({"path": path, "op": dropped.args[0], "headers": headers, "status": 0, "note": "dropped",
-                     "arrived": arrived, "answered": time.time()})
+                     "arrived": arrived, "answered": time.time(), "conn": getattr(NOTES, "conn", 0)})
         return None
     status, ctype, out = reply.status, reply.ctype, reply.body
     sc = scenario()
@@ -1111,6 +1165,9 @@ def serve_once(path, headers, body, port):
              "conn": getattr(NOTES, "conn", 0)}
     if sent:
         entry["body"] = sent
+    if getattr(NOTES, "motion", None) is not None:
+        entry["motion"] = NOTES.motion
+        entry["cut"] = NOTES.cut
     log_request(entry)
     return status, ctype, out, reply.headers
 
