@@ -78,7 +78,9 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         mStats.noteVideo(lNow);
     else
         mStats.noteMedia(lNow);
-    if (mDecoder.isPaused())
+    // Paused: nothing is played, but the video still moves the play clock on (handleVideo).
+    const bool bAudio = auChannel == mAudio.muRtpChannel;
+    if (mDecoder.isPaused() && bAudio)
         return;
     tsRtpHeader h;
     if (!parseRtpHeader(reinterpret_cast<const uchar *>(apData), anLength, h)) {
@@ -86,7 +88,7 @@ void tcMediaReceiver::processRawData(const char *apData, int anLength, quint8 au
         LOG_RTSP << "processRawData" << mnChannel << "ch Got bad RTP data of length" << anLength << "(header)";
         return;
     }
-    if (auChannel == mAudio.muRtpChannel) {
+    if (bAudio) {
         handleAudio(apData, anLength, h);
         return;
     }
@@ -169,7 +171,8 @@ void tcMediaReceiver::handleVideo(const char *apData, int, const tsRtpHeader &h,
     const qint64 now = nowMs();
     const bool accepted =
         mfTrackRtpPosition ? mfTrackRtpPosition(mVideo, h, now) : defaultTrackRtpPosition(mVideo, h, now);
-    if (!accepted)
+    // A recorder carrying out a pause late goes on from the video it sent meanwhile.
+    if (!accepted || mDecoder.isPaused())
         return;
     const uchar *payload = reinterpret_cast<const uchar *>(apData) + h.mnPayloadOffset;
     if (!mDepacketizer.depacketizePayload(payload, h.mnPayloadLength, h.mbMarker))

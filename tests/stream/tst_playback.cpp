@@ -94,6 +94,7 @@ private slots:
     void pauseResumeByFamily();
     void resumeWaitsForIdleSession();
     void reopenedSessionCountsFromItsFirstFrame();
+    void lateCarriedPauseKeepsClockOnPicture();
     void senderReportsSetLongStepRight();
     void goodbye_data();
     void goodbye();
@@ -430,6 +431,50 @@ void tst_Playback::reopenedSessionCountsFromItsFirstFrame()
     QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), nFrames + 26, 20000);
     f.stream->slot_playTimer(1000);
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(f.stream->playTimeMs()), QDateTime::fromMSecsSinceEpoch(kBase + 1000));
+}
+
+void tst_Playback::lateCarriedPauseKeepsClockOnPicture()
+{
+    // A tank recorder, busy, carries out a PAUSE 2 s after it was asked, sending video until then;
+    // on the resume it goes on from there, its timestamps starting anew. The video sent while the
+    // pause was under way is not shown, but the pictures after the resume follow it: the clock
+    // counts it, so that it stays on those pictures.
+    tsPlayFixture f(QStringLiteral("tank"), QStringLiteral("DVR / NVR"), 1);
+    f.node->mbSeqRestarts = true;
+    f.stream->slot_playback(times(kBase, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0, 20000);
+    f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(1), 20000);
+    f.stream->media().mfFirstFrame();
+    for (int i = 0; i < 200; ++i) // 8 s shown
+        f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(201), 20000);
+    QCOMPARE(f.stream->elapsedTicks(), qint64(200 * 3600));
+
+    f.peer.setHandler([&f](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("PAUSE"))
+            for (int i = 0; i < 50; ++i) // 2 s more before the pause takes hold
+                f.poke();
+        return f.peer.defaultReply(r);
+    });
+    f.stream->pause();
+    f.poke(); // arrives paused and sends the PAUSE
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->mbPauseSent && f.stream->pending() == 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(252), 20000);
+
+    f.peer.mnRtpSeq = f.mnSeq; // the resume's first packet
+    f.muTs = 0x50000000u;      // its timestamps start again
+    f.stream->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.stream->mbPauseSent && f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0,
+                             20000);
+    QCOMPARE(f.peer.requests.last().method, QStringLiteral("PLAY"));
+    for (int i = 0; i < 26; ++i) // 1 s after the resume's first picture
+        f.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->interleavedFrames(0), quint64(278), 20000);
+    // 8 s shown, 51 pictures sent while pausing, the restart not counted, then 1 s.
+    QCOMPARE(f.stream->elapsedTicks(), qint64((200 + 51 + 25) * 3600));
+    f.stream->slot_playTimer(1000);
+    QCOMPARE(f.stream->playTimeMs(), kBase + (200 + 51 + 25) * 40);
 }
 
 void tst_Playback::senderReportsSetLongStepRight()
