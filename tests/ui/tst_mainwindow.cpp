@@ -4,6 +4,7 @@
 // device and on a dome that takes a deleted dome's name, full screen and closing.
 #include "peerskip.h"
 #include "uitestdb.h"
+#include "treecommand.h"
 
 #include "connections.h"
 #include "constants.h"
@@ -156,18 +157,8 @@ void tst_MainWindow::clickGrid(int aiSize)
 
 void tst_MainWindow::treeCommand(const QString &astrDevice, const QString &astrEntry)
 {
-    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
-    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
-    QVERIFY2(item, qPrintable(astrDevice));
-    sites->setCurrentItem(item);
-    QMenu menu;
-    sites->fillContextMenu(&menu);
-    for (QAction *a : menu.actions())
-        if (a->text() == astrEntry) {
-            a->trigger();
-            return;
-        }
-    QFAIL(qPrintable(astrEntry + " not in the menu of " + astrDevice));
+    QString why;
+    QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, true, &why), qPrintable(why));
 }
 
 void tst_MainWindow::dropCamera(int aiCamera, int aiCell)

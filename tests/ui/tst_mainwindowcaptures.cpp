@@ -7,6 +7,7 @@
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
+#include "treecommand.h"
 
 #include "clipexporter.h"
 #include "connections.h"
@@ -392,21 +393,8 @@ void tst_MainWindowCaptures::enlargedCaptureTakesMainStreamWhenItEnds()
 
 void tst_MainWindowCaptures::treeCommand(const QString &astrDevice, const QString &astrEntry)
 {
-    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
-    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
-    QVERIFY2(item, qPrintable(astrDevice));
-    sites->setCurrentItem(item);
-    QMenu menu;
-    sites->fillContextMenu(&menu);
-    QStringList entries;
-    for (QAction *a : menu.actions()) {
-        entries << a->text();
-        if (a->text() == astrEntry) {
-            a->trigger();
-            return;
-        }
-    }
-    QFAIL(qPrintable(astrEntry + " not in " + entries.join(", ")));
+    QString why;
+    QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, true, &why), qPrintable(why));
 }
 
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()

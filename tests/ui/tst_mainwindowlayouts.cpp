@@ -9,6 +9,7 @@
 // window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
+#include "treecommand.h"
 
 #include "../onvif/fakeonvifcamera.h"
 
@@ -339,23 +340,10 @@ quint16 tst_MainWindowLayouts::moveGate(const QString &astrFamily)
 // An entry of the site tree's context menu on the device's item: triggered, or only looked for.
 void tst_MainWindowLayouts::treeCommand(const QString &astrDevice, const QString &astrEntry, bool abTrigger)
 {
-    ServerSitesTree *sites = mpWindow->form()->treeWidget_sites;
     mpWindow->form()->tabControlPanel->setCurrentIndex(0);
-    QTreeWidgetItem *item = sites->findNodeItem(astrDevice);
-    QVERIFY2(item, qPrintable(astrDevice));
-    sites->setCurrentItem(item);
-    QMenu menu;
-    sites->fillContextMenu(&menu);
-    QStringList entries;
-    QAction *found = nullptr;
-    for (QAction *a : menu.actions()) {
-        entries << a->text();
-        if (a->text() == astrEntry)
-            found = a;
-    }
-    QVERIFY2(found, qPrintable(astrEntry + " not in " + entries.join(", ")));
-    if (abTrigger)
-        found->trigger();
+    QString why;
+    QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, abTrigger, &why),
+             qPrintable(why));
 }
 
 void tst_MainWindowLayouts::storeLayout(const QString &astrName, int aiSize, const QStringList &alCameras)
