@@ -26,7 +26,7 @@ TEST_PKGS=(
   qttools5-dev-tools libqt5xml5 libqt5opengl5-dev
   ffmpeg openssl
   xvfb xauth openbox imagemagick poppler-utils xdotool
-  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base
+  python3-gi python3-fusepy gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   lighttpd lighttpd-mod-openssl apache2 apache2-utils python3-cryptography pulseaudio pulseaudio-utils sox
   libgoogle-perftools-dev libbenchmark-dev valgrind
