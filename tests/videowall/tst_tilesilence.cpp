@@ -79,6 +79,18 @@ private:
     QTcpServer mServer;
 };
 
+// A worker of an IP camera named so, on a stream server of this machine.
+tpRTSPStreamer loopbackWorker(const QString &astrName, int aiChannel, quint16 anPort, const QString &astrUrl)
+{
+    auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"), astrUrl);
+    node->setName(astrName);
+    RtspStreamRecord rec;
+    rec.host = QStringLiteral("127.0.0.1");
+    rec.rtspPort = anPort;
+    rec.channel = aiChannel;
+    return RTSPStreamer::create(rec, node, 0, false);
+}
+
 } // namespace
 
 class tst_TileSilence : public QObject
@@ -107,14 +119,8 @@ void tst_TileSilence::silenceRestartsOnSecondTimeout()
     auto pool = QSharedPointer<tcFakePool>::create();
     pool->mbStartWorkers = true;
     pool->mfMake = [&relay](const QString &astrName, int, int aiChannel, bool) {
-        auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"),
-                                        QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
-        node->setName(astrName);
-        RtspStreamRecord rec;
-        rec.host = QStringLiteral("127.0.0.1");
-        rec.rtspPort = relay.port();
-        rec.channel = aiChannel;
-        return RTSPStreamer::create(rec, node, 0, false);
+        return loopbackWorker(astrName, aiChannel, relay.port(),
+                              QStringLiteral("rtsp://127.0.0.1:%1/test").arg(relay.port()));
     };
     window.mpPool = pool;
     {
@@ -186,13 +192,7 @@ void tst_TileSilence::goodbyeEndsStreamAndCaptureThenRestarts()
     auto pool = QSharedPointer<tcFakePool>::create();
     pool->mbStartWorkers = true;
     pool->mfMake = [&peer](const QString &astrName, int, int aiChannel, bool) {
-        auto node = tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("IP Camera"), peer.url());
-        node->setName(astrName);
-        RtspStreamRecord rec;
-        rec.host = QStringLiteral("127.0.0.1");
-        rec.rtspPort = peer.port();
-        rec.channel = aiChannel;
-        return RTSPStreamer::create(rec, node, 0, false);
+        return loopbackWorker(astrName, aiChannel, peer.port(), peer.url());
     };
     window.mpPool = pool;
     {
