@@ -56,7 +56,8 @@ def main():
 
     pipeline.get_by_name("rtp").connect("new-sample", on_sample)
     pipeline.set_state(Gst.State.PLAYING)
-    msg = pipeline.get_bus().timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    # Until the end however long a loaded machine takes: the caller bounds the wait.
+    msg = pipeline.get_bus().timed_pop_filtered(Gst.CLOCK_TIME_NONE, Gst.MessageType.EOS | Gst.MessageType.ERROR)
     pipeline.set_state(Gst.State.NULL)
     out.close()
     if msg is None or msg.type == Gst.MessageType.ERROR:

@@ -1,5 +1,8 @@
 #pragma once
 // Captured RTP streams of a known picture sequence, and ffmpeg's decoding of the same encoder output.
+// The tools are waited for until they end, at most the test function's own time-out: a loaded
+// machine is not given a span of its own.
+#include "peerprocess.h"
 #include "rtppackets.h"
 
 #include <QDir>
@@ -27,7 +30,7 @@ inline tsCapture capture(const QString &astrDir, const QString &astrCodec, int a
     p.start(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/capture_rtp.py"), astrCodec, QString::number(anFrames),
              QString::number(anWidth), QString::number(anHeight), c.mstrRtp, c.mstrEs});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(cqPeerStartTimeoutMs()) || p.exitCode() != 0) {
         p.kill();
         p.waitForFinished();
         return c;
@@ -37,8 +40,8 @@ inline tsCapture capture(const QString &astrDir, const QString &astrCodec, int a
 }
 
 // ffmpeg's first picture of an input (given by its input options), as 32-bit BGRA; null when ffmpeg
-// fails or takes longer than anTimeoutMs.
-inline QImage ffmpegFirstPicture(const QStringList &alInput, int anWidth, int anHeight, int anTimeoutMs = 60000)
+// fails or has not ended within the test function's time-out, with the reason in *apWhy.
+inline QImage ffmpegFirstPicture(const QStringList &alInput, int anWidth, int anHeight, QString *apWhy = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error")} + alInput +
@@ -46,14 +49,29 @@ inline QImage ffmpegFirstPicture(const QStringList &alInput, int anWidth, int an
                                                       QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
                                                       QStringLiteral("-f"), QStringLiteral("rawvideo"),
                                                       QStringLiteral("-")});
-    if (!p.waitForFinished(anTimeoutMs)) {
+    const int nWaitMs = cqPeerStartTimeoutMs();
+    if (!p.waitForFinished(nWaitMs)) {
+        const bool bRan = p.state() != QProcess::NotRunning;
         p.kill();
         p.waitForFinished();
+        if (apWhy)
+            *apWhy = bRan ? QStringLiteral("ffmpeg gave no picture in %1 s: %2")
+                                .arg(nWaitMs / 1000)
+                                .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed())
+                          : QStringLiteral("ffmpeg did not run: ") + p.errorString();
         return QImage();
     }
     const QByteArray raw = p.readAllStandardOutput();
-    if (raw.size() != anWidth * anHeight * 4)
+    if (raw.size() != anWidth * anHeight * 4) {
+        if (apWhy)
+            *apWhy = QStringLiteral("ffmpeg ended (%1) with %2 bytes, not a %3x%4 picture: %5")
+                         .arg(p.exitCode())
+                         .arg(raw.size())
+                         .arg(anWidth)
+                         .arg(anHeight)
+                         .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
         return QImage();
+    }
     QImage img(anWidth, anHeight, QImage::Format_RGB32);
     for (int y = 0; y < anHeight; ++y)
         memcpy(img.scanLine(y), raw.constData() + y * anWidth * 4, size_t(anWidth) * 4);

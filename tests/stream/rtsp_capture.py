@@ -4,7 +4,8 @@
 
 usage: rtsp_capture.py URL SECONDS OUT [PICTURES]
 Records for SECONDS, or with PICTURES until that many pictures ended (RTP marker on channel 0),
-SECONDS then being the limit. Writes OUT (1 byte channel, 16-bit big-endian length, payload;
+SECONDS then being the limit unless it is 0. The server's answers are waited for however long they
+take: the caller bounds the run. Writes OUT (1 byte channel, 16-bit big-endian length, payload;
 repeated) and OUT.sdp.
 """
 import socket
@@ -39,7 +40,7 @@ def main():
     pictures = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     ended = 0
     u = urlparse(url)
-    sock = socket.create_connection((u.hostname, u.port or 554), timeout=10)
+    sock = socket.create_connection((u.hostname, u.port or 554))
     buf = b""
     status, _, _, buf = request(sock, buf, "OPTIONS", url, 1)
     status, headers, sdp, buf = request(sock, buf, "DESCRIBE", url, 2, "Accept: application/sdp\r\n")
@@ -61,7 +62,7 @@ def main():
     if status != 200:
         raise RuntimeError(f"PLAY {status}")
     frames = []
-    end = time.time() + seconds
+    end = time.time() + seconds if seconds > 0 or not pictures else float("inf")
     sock.settimeout(1)
     while time.time() < end and (not pictures or ended < pictures):
         while len(buf) >= 4 and buf[0:1] == b"$":

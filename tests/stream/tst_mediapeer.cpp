@@ -62,19 +62,23 @@ void tst_MediaPeer::firstFrameMatchesFfmpeg()
     if (!tcGstRtspPeer::available())
         CQ_SKIP_PEER("GStreamer RTSP peer not available");
     tcGstRtspPeer peer;
-    // A still picture, so that two sessions joining at different moments see the same image.
-    QVERIFY(peer.start({"--codec", codec, "--pattern", "pinwheel", "--audio", "pcmu", "--gop", "10"}));
+    // A still picture, so that two sessions joining at different moments see the same image. Each
+    // session gets a pipeline of its own: a shared one is being torn down after the recording
+    // closes, and the server refuses ffmpeg's DESCRIBE until it is gone.
+    QVERIFY(peer.start({"--codec", codec, "--pattern", "pinwheel", "--audio", "pcmu", "--gop", "10", "--no-share"}));
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("cap"));
     QProcess cap;
+    // 60 pictures, however long the server takes to send them.
     cap.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/rtsp_capture.py"), peer.url(), "90", out, "60"});
-    QVERIFY(cap.waitForFinished(120000));
-    QCOMPARE(cap.exitCode(), 0);
+              {QStringLiteral(CQ_SOURCE_DIR "/tests/stream/rtsp_capture.py"), peer.url(), "0", out, "60"});
+    QVERIFY2(cap.waitForFinished(cqPeerStartTimeoutMs()), "the recording did not end");
+    QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+    QString why;
     const QImage reference = tnMediaFixture::ffmpegFirstPicture(
-        {QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), peer.url()}, 320, 240, 30000);
+        {QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), peer.url()}, 320, 240, &why);
     peer.stop();
-    QVERIFY(!reference.isNull());
+    QVERIFY2(!reference.isNull(), qPrintable(why));
 
     QFile sdpFile(out + ".sdp");
     QVERIFY(sdpFile.open(QIODevice::ReadOnly));
