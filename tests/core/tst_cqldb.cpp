@@ -1042,6 +1042,47 @@ private slots:
         }
     }
 
+    // Starts at the same instant, on a folder whose mark is free or left by a killed client:
+    // one of them owns it, the others are refused, round after round.
+    void simultaneousStartsOneOwner_data()
+    {
+        QTest::addColumn<QString>("locks");
+        QTest::addColumn<bool>("leftMark");
+        for (const char *locks : {"local", "ENOLCK"}) {
+            QTest::addRow("%s, free", locks) << locks << false;
+            QTest::addRow("%s, a killed client's mark", locks) << locks << true;
+        }
+    }
+    void simultaneousStartsOneOwner()
+    {
+        QFETCH(QString, locks);
+        QFETCH(bool, leftMark);
+        NoLockFolder folder;
+        if (locks != "local")
+            MOUNT_NO_LOCK_FOLDER(folder, mDir, locks);
+        QDir().mkpath(mDir);
+        for (int round = 0; round < 5; ++round) {
+            if (leftMark) {
+                QProcess killed;
+                startChild(killed, {{"CQ_DB_HOLD_DIR", mDir}});
+                QVERIFY(saysHeld(killed));
+                killed.kill();
+                QVERIFY(killed.waitForFinished(60000));
+            }
+            QProcess starts[4];
+            for (QProcess &p : starts)
+                startChild(p, {{"CQ_DB_HOLD_DIR", mDir}});
+            int owners = 0;
+            for (QProcess &p : starts)
+                owners += saysHeld(p) ? 1 : 0; // the others end, refused
+            QCOMPARE(owners, 1);
+            for (QProcess &p : starts) {
+                p.kill();
+                p.waitForFinished(60000);
+            }
+        }
+    }
+
     // A client whose mark another start took over (the operator removed it, as a refusal says
     // to do when no other client seems to run) writes nothing more, tells the operator once,
     // and leaves the other's mark alone when it ends: the next start loads what the other saved.
@@ -1351,6 +1392,10 @@ private slots:
                    inside);
         QVERIFY(saysHeld(first));
         QVERIFY(!QFile::exists(lock));
+        QCOMPARE(answer(first, "save 9"),
+                 QString("not saved: the settings folder %1 cannot be marked as in use (No space left on device), "
+                         "and it is never written unmarked")
+                     .arg(QDir::toNativeSeparators(mDir)));
         for (const QString &f : qAsConst(fill))
             QVERIFY(QFile::remove(f));
         auto refusedFor = [this](qint64 pid) {
