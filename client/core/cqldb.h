@@ -48,7 +48,7 @@ public:
     // folder; nothing on disk has changed then. Otherwise the folder is this
     // process's while a settings object that opened it lives (where no mark
     // can be made at the start, from its first save on; a save that cannot
-    // mark it fails).
+    // mark it fails). Once its mark is no longer its own, it writes nothing more.
     bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
