@@ -205,17 +205,22 @@ bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
         mbUnmarked = false;
         return true;
     }
-    const tnFolderMark::tsResult mark = tnFolderMark::acquire(path);
+    tnFolderMark::tsResult mark = tnFolderMark::acquire(path);
     const QString owner = mark.strOwner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(mark.strOwner);
     switch (mark.eOutcome) {
     case tnFolderMark::eOwned:
         heldFolders().insert(path, mark.pMark);
         mpFolderLock = mark.pMark;
+        mark.pMark.reset();
         if (mbUnmarked) {
-            // Another client may have used the folder meanwhile: what this run writes from now
-            // on supersedes what it wrote.
+            // Another client may have used the folder meanwhile: what it saved is replaced
+            // only when the operator says so.
+            if (!keepOwnOverMeanwhile(arRefusal)) {
+                mpFolderLock.reset();
+                mbUnmarked = false;
+                return false;
+            }
             qWarning() << "CqlDb: the settings folder is marked as in use from this save on:" << dir;
-            dateAfter(listDatabaseFiles(), QDir::cleanPath(mstrFileName));
         }
         mbUnmarked = false;
         return true;
@@ -232,6 +237,7 @@ bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
                                                "nothing is saved until it is marked")
                                     .arg(dir, mark.strWhy);
         mbUnmarked = true;
+        mstrUnmarkedWhy = mark.strWhy;
         return true;
     case tnFolderMark::eTakingOver:
         arRefusal = abSaving ? QStringLiteral("another Corvalisten CMS is taking over the settings folder %1 at this "
@@ -249,21 +255,74 @@ bool CqlDb::lockFolder(QString &arRefusal, bool abSaving)
                                               "but %3. Nothing was changed.\nMove or delete it and start again.")
                                    .arg(nativeDir, QDir::toNativeSeparators(mark.strPath), mark.strWhat);
         return false;
+    case tnFolderMark::eCannotTakeOver:
+        arRefusal = abSaving ? QStringLiteral("the settings folder %1 holds the mark of a Corvalisten CMS that is no "
+                                              "longer running%2, which cannot be taken over now: %3 cannot be made "
+                                              "(%4); save again once there is room")
+                                   .arg(nativeDir, owner, QDir::toNativeSeparators(mark.strPath), mark.strWhy)
+                             : QStringLiteral("The settings folder %1 holds the mark of a Corvalisten CMS that is no "
+                                              "longer running%2, but this start cannot take it over: %3 cannot be "
+                                              "made (%4). Nothing was changed.\nDelete %5, or make room on that "
+                                              "disk, and start again.")
+                                   .arg(nativeDir, owner, QDir::toNativeSeparators(mark.strPath), mark.strWhy,
+                                        QDir::toNativeSeparators(path));
+        return false;
     case tnFolderMark::eInUse:
         break;
     }
+    // A holder this start cannot look into may have ended: why that cannot be told.
+    const QString unseen = mark.strUnseen.isEmpty() ? QString() : QStringLiteral(", unless it has ended: %1").arg(mark.strUnseen);
     if (abSaving) {
-        arRefusal = QStringLiteral("the settings folder %1 is in use by another Corvalisten CMS%2, started while this "
-                                   "one could not mark it; only one client at a time can use it: close the other "
+        arRefusal = QStringLiteral("the settings folder %1 is in use by another Corvalisten CMS%2%3, started while "
+                                   "this one could not mark it; only one client at a time can use it: close the other "
                                    "one, then save again")
-                        .arg(nativeDir, owner);
+                        .arg(nativeDir, owner, unseen);
         return false;
     }
-    arRefusal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2. Only one client at a "
+    arRefusal = QStringLiteral("The settings folder %1 is in use by another Corvalisten CMS%2%3. Only one client at a "
                                "time can use it: close the other one first. Nothing was changed.\n"
-                               "If no other client is running, delete %3 and start again.")
-                    .arg(nativeDir, owner, QDir::toNativeSeparators(path));
+                               "If no other client is running, delete %4 and start again.")
+                    .arg(nativeDir, owner, unseen, QDir::toNativeSeparators(path));
     return false;
+}
+
+// At a late mark: whether this run's saves may supersede settings another client saved while
+// this one ran unmarked. The operator is asked; a No leaves the folder as it was (this client's
+// mark taken away again) and this client saves nothing more.
+bool CqlDb::keepOwnOverMeanwhile(QString &arRefusal)
+{
+    const QStringList files = listDatabaseFiles();
+    QString newest;
+    for (const QString &file : files) {
+        const auto found = mmFilesAtOpen.constFind(file);
+        if (found == mmFilesAtOpen.cend() || found.value() != QFileInfo(file).lastModified()) {
+            newest = file;
+            break;
+        }
+    }
+    if (!newest.isEmpty()) {
+        const QString text =
+            QStringLiteral("While this client could not mark the settings folder %1 as in use (%2), another Corvalisten "
+                           "CMS saved its settings there (%3, %4). If this client saves now, the next start loads this "
+                           "client's settings instead of those.\n\nSave this client's settings? With No the other "
+                           "client's settings stay the newest, and this client saves nothing more.")
+                .arg(QDir::toNativeSeparators(dataDir()), mstrUnmarkedWhy, QDir::toNativeSeparators(newest),
+                     QFileInfo(newest).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        if (tnMsgBox::question(gpMainWindow, QStringLiteral("Settings Saved by Another Client"), text,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            mstrStopped = QStringLiteral("this client saves nothing more: the settings another Corvalisten CMS saved "
+                                         "in %1 while this one ran are kept")
+                              .arg(QDir::toNativeSeparators(dataDir()));
+            qWarning().noquote() << "CqlDb:" << mstrStopped << "(" + newest + ")";
+            arRefusal = mstrStopped;
+            return false;
+        }
+        // The other's file of this run's name, if any, is kept as well.
+        if (QFileInfo::exists(mstrFileName))
+            mstrFileName = newFileName();
+    }
+    dateAfter(files, QDir::cleanPath(mstrFileName));
+    return true;
 }
 
 // This run's file is dated after every generation given but its own, so that the next start
@@ -277,13 +336,33 @@ void CqlDb::dateAfter(const QStringList &alFiles, const QString &astrOwn)
     setEarliestFileTime(newest.isValid() ? newest.addMSecs(kAfterOthersMs) : QDateTime());
 }
 
-// Why this run's file may not be written now: a folder used unmarked is marked first.
+// Why this run's file may not be written now: a folder used unmarked is marked first, and a
+// mark that is no longer this client's stops its writes for good, telling the operator.
 QString CqlDb::markBeforeWrite()
 {
+    if (!mstrStopped.isEmpty())
+        return mstrStopped;
     QString refused;
-    if (mbUnmarked && !lockFolder(refused, true))
-        return refused;
-    return QString();
+    if (mbUnmarked)
+        return lockFolder(refused, true) ? QString() : refused;
+    QString holder;
+    if (tnFolderMark::stillHeld(mpFolderLock, holder))
+        return QString();
+    const QString dir = QDir::toNativeSeparators(dataDir());
+    const QString taken = holder.isEmpty()
+                              ? QStringLiteral("its mark %1 was removed")
+                                    .arg(QDir::toNativeSeparators(QDir(dataDir()).absoluteFilePath(kLockFileName)))
+                              : QStringLiteral("another Corvalisten CMS (%1) took it over").arg(holder);
+    mstrStopped = QStringLiteral("this client no longer holds the settings folder %1 (%2) and saves nothing more")
+                      .arg(dir, taken);
+    qWarning().noquote() << "CqlDb:" << mstrStopped;
+    tnMsgBox::critical(gpMainWindow, kFailureTitle,
+                       QStringLiteral("This client no longer holds the settings folder %1: %2 while it ran. It saves "
+                                      "nothing more, so that it never writes over what another Corvalisten CMS saves "
+                                      "there: changes made here from now on are not kept.\nClose this client, and "
+                                      "start it again once no other client uses the folder.")
+                           .arg(dir, taken));
+    return mstrStopped;
 }
 
 bool CqlDb::tryOpen(QString &arFatal)
@@ -302,6 +381,9 @@ bool CqlDb::openLocked(QString &arFatal)
 {
     QStringList files = listDatabaseFiles();
     const QStringList found = files;
+    mmFilesAtOpen.clear();
+    for (const QString &path : found)
+        mmFilesAtOpen.insert(path, QFileInfo(path).lastModified());
     dateAfter(found, QString());
     // Newer files that did not load: path and what is wrong with it.
     QList<QPair<QString, QString>> unreadable, damaged, otherKey;
@@ -560,6 +642,8 @@ void CqlDb::reportSaveFailure(QWidget *apParent) const
 {
     const QString why = lastError().isEmpty() ? QStringLiteral("unknown error") : lastError();
     qWarning() << "Error: CqlDb: user settings not saved to" << mstrFileName << ":" << why;
+    if (!mstrStopped.isEmpty() && why == mstrStopped)
+        return; // the operator was told why this client saves nothing more
     tnMsgBox::critical(apParent, kFailureTitle,
                        QStringLiteral("Failed to save user settings: %1\nThe previously saved settings are kept.")
                            .arg(why));

@@ -5,6 +5,7 @@
 #include "jsondatabase.h"
 #include "layoutrecord.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -47,7 +48,7 @@ public:
     // folder; nothing on disk has changed then. Otherwise the folder is this
     // process's while a settings object that opened it lives (where no mark
     // can be made at the start, from its first save on; a save that cannot
-    // mark it fails).
+    // mark it fails). Once its mark is no longer its own, it writes nothing more.
     bool tryOpen(QString &arFatal);
     static QString dataDir();
     QString newFileName();
@@ -149,6 +150,7 @@ private:
     void rebuildMemoryTables();
     bool rebuildTable(const QString &astrName);
     bool lockFolder(QString &arRefusal, bool abSaving);
+    bool keepOwnOverMeanwhile(QString &arRefusal);
     QString markBeforeWrite();
     void dateAfter(const QStringList &alFiles, const QString &astrOwn);
     bool openLocked(QString &arFatal);
@@ -173,6 +175,13 @@ private:
     QMap<QString, QList<QJsonObject>> mmUnbuiltRows;
     // Marks the settings folder as this client's from a successful open on.
     QSharedPointer<tnFolderMark::tcHeldMark> mpFolderLock;
-    // Opened where no mark could be made: the next write marks the folder first.
+    // Opened where no mark could be made (and why): the next write marks the folder first.
     bool mbUnmarked = false;
+    QString mstrUnmarkedWhy;
+    // The settings files of the folder when it was opened, with their modification times: a
+    // late mark tells by them what another client saved meanwhile.
+    QMap<QString, QDateTime> mmFilesAtOpen;
+    // Why this client writes nothing more (its mark is another's now, or the operator kept what
+    // another client saved meanwhile); told to the operator once.
+    QString mstrStopped;
 };

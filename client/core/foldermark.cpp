@@ -31,14 +31,21 @@ namespace {
 // it: Qt's lock file, which clients before this one used, closes its mark before removing it.
 constexpr int kLetGoMs = 2000;
 
-// What a mark says, in Qt's lines; marks of Qt before 5.10 end after the host.
-// Only whole lines count: a line cut short names nothing.
+// What a mark says: Qt's lines (marks of Qt before 5.10 end after the host, those of earlier
+// clients after the boot id), then a line of this client's own that tells its maker by what the
+// way it was launched does not change: "pidns=<its pid namespace> start=<its start time>", the
+// start in clock ticks since the machine's boot. Only whole lines count: a line cut short names
+// nothing.
 struct tsMarkText {
     qint64 nPid = 0;
     QString strProgram;
     QString strHost;
     QByteArray abMachine;
     QByteArray abBoot;
+    quint64 nPidNs = 0;
+    qint64 nStart = -1;
+    // Whether the mark tells its maker by more than the name it was launched under.
+    bool knowsMaker() const { return nPidNs != 0 && nStart >= 0; }
 };
 
 tsMarkText parse(const QByteArray &aabText)
@@ -55,13 +62,28 @@ tsMarkText parse(const QByteArray &aabText)
     t.strHost = QString::fromUtf8(lines.value(2));
     t.abMachine = lines.value(3);
     t.abBoot = lines.value(4);
+    quint64 ns = 0;
+    qint64 start = -1;
+    for (const QByteArray &field : lines.value(5).split(' ')) {
+        if (field.startsWith("pidns="))
+            ns = field.mid(6).toULongLong();
+        else if (field.startsWith("start="))
+            start = field.mid(6).toLongLong(&ok);
+    }
+    if (ns != 0 && ok && start >= 0) {
+        t.nPidNs = ns;
+        t.nStart = start;
+    }
     return t;
 }
 
 // Qt's rule: the machine id decides when both sides have one, else the host name,
-// and a mark without a host is this machine's.
+// and a mark without a host is this machine's. A mark of this very boot is this machine's
+// whatever it calls itself (a container has a host name and machine id of its own).
 bool onThisMachine(const tsMarkText &aText)
 {
+    if (!aText.abBoot.isEmpty() && aText.abBoot == QSysInfo::bootUniqueId())
+        return true;
     const QByteArray ours = QSysInfo::machineUniqueId();
     if (!aText.abMachine.isEmpty() && !ours.isEmpty())
         return aText.abMachine == ours;
@@ -121,45 +143,230 @@ bool heldHere(const tsFileId &aId)
     return heldIds().contains(aId);
 }
 
-// Whether a process of this machine with that number still runs that program.
-// When it cannot be told (another user's process), it counts as running.
-bool running(qint64 anPid, const QString &astrProgram)
-{
-#ifdef Q_OS_UNIX
-    if (::kill(pid_t(anPid), 0) == -1 && errno == ESRCH)
-        return false;
 #ifdef Q_OS_LINUX
-    const QByteArray proc = QByteArrayLiteral("/proc/") + QByteArray::number(anPid);
-    const QString program = QFileInfo(astrProgram).fileName();
-    char target[4096];
-    const ssize_t n = ::readlink((proc + "/exe").constData(), target, sizeof target);
-    if (n < 0) {
-        if (errno == ENOENT)
-            return false; // ended (a zombie)
-        // Another user's process: the name the system keeps for it, cut to 15 bytes.
-        QFile comm(QFile::decodeName(proc + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly))
-            return true;
-        QByteArray name = comm.readAll();
-        if (name.endsWith('\n'))
-            name.chop(1);
-        return name.isEmpty() || name == QFile::encodeName(program).left(15);
-    }
-    // A program replaced while it runs reads "<path> (deleted)".
-    QString name = QFileInfo(QFile::decodeName(QByteArray(target, int(n)))).fileName();
-    const QString deleted = QStringLiteral(" (deleted)");
-    if (name.endsWith(deleted))
-        name.chop(deleted.size());
-    return name == program;
-#else
-    Q_UNUSED(astrProgram);
-    return true;
+// The kernel's number of the first pid namespace, in which every process of the machine is seen.
+constexpr quint64 kFirstPidNs = 0xEFFFFFFCu;
+
+quint64 ownPidNs()
+{
+    struct stat s;
+    return ::stat("/proc/self/ns/pid", &s) == 0 ? quint64(s.st_ino) : 0;
+}
+
+// How far this process's boot clock runs ahead of the machine's (a time namespace of its own),
+// in clock ticks: /proc gives start times on that clock.
+qint64 bootClockAhead()
+{
+    static const qint64 ahead = [] {
+        QFile f(QStringLiteral("/proc/self/timens_offsets"));
+        if (!f.open(QIODevice::ReadOnly))
+            return qint64(0);
+        const qint64 hz = ::sysconf(_SC_CLK_TCK);
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> w = line.simplified().split(' ');
+            if (w.size() == 3 && w.at(0) == "boottime")
+                return w.at(1).toLongLong() * hz + w.at(2).toLongLong() * hz / 1000000000;
+        }
+        return qint64(0);
+    }();
+    return ahead;
+}
+
+struct tsProcStat {
+    bool bOk = false;
+    bool bEnded = false; // a zombie: ended, not yet reaped
+    qint64 nStart = -1;  // clock ticks since the machine's boot
+};
+
+tsProcStat procStat(const QByteArray &aabProcDir)
+{
+    tsProcStat st;
+    QFile f(QFile::decodeName(aabProcDir + "/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return st;
+    const QByteArray line = f.readAll();
+    // "pid (name) state ppid ...": the name may hold anything, so fields count from its end.
+    const int end = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(end + 1).simplified().split(' ');
+    bool ok = false;
+    const qint64 start = fields.value(19).toLongLong(&ok);
+    if (end < 0 || !ok)
+        return st;
+    st.bOk = true;
+    st.bEnded = fields.at(0) == "Z" || fields.at(0) == "X";
+    st.nStart = start - bootClockAhead();
+    return st;
+}
+
+// One tick apart at most: a time namespace's offset may round the other way.
+bool sameStart(qint64 anA, qint64 anB)
+{
+    return qAbs(anA - anB) <= 1;
+}
+
+qint64 ownStart()
+{
+    static const qint64 start = procStat("/proc/self").nStart;
+    return start;
+}
 #endif
+
+enum teSeen {
+    eEnded,  // no such process any more (or its number now another's)
+    eRuns,   // it runs
+    eUnseen, // this process cannot tell
+};
+
+// The process a mark names, as far as this process can see it.
+struct tsMaker {
+    teSeen eSeen = eUnseen;
+    qint64 nPid = 0;  // with eRuns: its number as this process sees it
+    QString strWhy;   // with eUnseen: why it cannot be told
+};
+
+const QString kHiddenWhy = QStringLiteral("/proc hides other users' processes from this start, so its end cannot be told");
+const QString kOtherNsWhy = QStringLiteral("this start cannot look into the process namespace it runs in (a sandbox or "
+                                           "container), so its end cannot be told");
+
+// The process of this pid namespace with that number; with a start time given (not -1), only
+// when it started then.
+tsMaker lookUp(qint64 anPid, qint64 anStart)
+{
+    tsMaker m;
+#ifdef Q_OS_UNIX
+    if (::kill(pid_t(anPid), 0) == -1 && errno == ESRCH) {
+        m.eSeen = eEnded;
+        return m;
+    }
+#ifdef Q_OS_LINUX
+    const tsProcStat st = procStat(QByteArrayLiteral("/proc/") + QByteArray::number(anPid));
+    if (!st.bOk) {
+        // Hidden (another user's, under hidepid), unless it ended meanwhile.
+        m.eSeen = ::kill(pid_t(anPid), 0) == -1 && errno == ESRCH ? eEnded : eUnseen;
+        m.strWhy = kHiddenWhy;
+        return m;
+    }
+    if (st.bEnded || (anStart >= 0 && !sameStart(st.nStart, anStart))) {
+        m.eSeen = eEnded;
+        return m;
+    }
+#else
+    Q_UNUSED(anStart);
+#endif
+    m.eSeen = eRuns;
+    m.nPid = anPid;
 #else
     // The system keeps a running owner's mark from being removed.
     Q_UNUSED(anPid);
+    Q_UNUSED(anStart);
+    m.eSeen = eEnded;
+#endif
+    return m;
+}
+
+// The process a mark that knows its maker names: looked up by its number in this pid namespace,
+// else among the processes of its own namespace that this one sees. That namespace's processes
+// are all seen, or none: it is gone when every process here could be looked into and either some
+// of its processes were seen, or this is the first namespace, which sees every one.
+tsMaker findMaker(const tsMarkText &aText)
+{
+#ifdef Q_OS_LINUX
+    const quint64 ours = ownPidNs();
+    if (ours != 0 && aText.nPidNs == ours)
+        return lookUp(aText.nPid, aText.nStart);
+    tsMaker m;
+    m.strWhy = kOtherNsWhy;
+    DIR *d = ::opendir("/proc");
+    if (!d)
+        return m;
+    bool all = true, sawFirst = false, sawNs = false;
+    while (const dirent *entry = ::readdir(d)) {
+        bool number = false;
+        const qint64 pid = QByteArray(entry->d_name).toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray dir = QByteArrayLiteral("/proc/") + entry->d_name;
+        // The first process here runs in this namespace; its own may not be looked into.
+        if (pid == 1) {
+            sawFirst = true;
+            continue;
+        }
+        struct stat ns;
+        if (::stat((dir + "/ns/pid").constData(), &ns) != 0) {
+            all = all && errno == ENOENT; // ended meanwhile
+            continue;
+        }
+        if (quint64(ns.st_ino) != aText.nPidNs)
+            continue;
+        sawNs = true;
+        // Its numbers from this namespace's down to its own.
+        QFile status(QFile::decodeName(dir + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray numbers;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("NSpid:"))
+                numbers = line.mid(6).simplified();
+        const tsProcStat st = procStat(dir);
+        if (numbers.split(' ').last().toLongLong() == aText.nPid && st.bOk && !st.bEnded &&
+            sameStart(st.nStart, aText.nStart)) {
+            m.eSeen = eRuns;
+            m.nPid = pid;
+            break;
+        }
+    }
+    ::closedir(d);
+    if (m.eSeen != eRuns && all && sawFirst && (sawNs || ours == kFirstPidNs))
+        m.eSeen = eEnded;
+    return m;
+#else
+    return lookUp(aText.nPid, aText.nStart);
+#endif
+}
+
+// Whether a process may run the program a mark of Qt or of an earlier client names: such a mark
+// names it as launched (the name of its first argument), which may be a launcher's link or a
+// name given with exec -a. When that cannot be told (another user's process), it may.
+bool runsProgram(qint64 anPid, const QString &astrProgram)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray proc = QByteArrayLiteral("/proc/") + QByteArray::number(anPid);
+    const QString program = QFileInfo(astrProgram).fileName();
+    bool seen = false;
+    char target[4096];
+    const ssize_t n = ::readlink((proc + "/exe").constData(), target, sizeof target);
+    if (n >= 0) {
+        seen = true;
+        // A program replaced while it runs reads "<path> (deleted)".
+        QString name = QFileInfo(QFile::decodeName(QByteArray(target, int(n)))).fileName();
+        const QString deleted = QStringLiteral(" (deleted)");
+        if (name.endsWith(deleted))
+            name.chop(deleted.size());
+        if (name == program)
+            return true;
+    }
+    QFile cmdline(QFile::decodeName(proc + "/cmdline"));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QByteArray first = cmdline.readAll().split('\0').first();
+        seen = seen || !first.isEmpty();
+        if (!first.isEmpty() && QFileInfo(QFile::decodeName(first)).fileName() == program)
+            return true;
+    }
+    // The name the system keeps for it (that of the path it was started by), cut to 15 bytes.
+    QFile comm(QFile::decodeName(proc + "/comm"));
+    if (comm.open(QIODevice::ReadOnly)) {
+        QByteArray name = comm.readAll();
+        if (name.endsWith('\n'))
+            name.chop(1);
+        seen = seen || !name.isEmpty();
+        if (!name.isEmpty() && name == QFile::encodeName(program).left(15))
+            return true;
+    }
+    return !seen;
+#else
+    Q_UNUSED(anPid);
     Q_UNUSED(astrProgram);
-    return false;
+    return true;
 #endif
 }
 
@@ -199,12 +406,14 @@ enum teState {
     eOpenUnlocked, // lock free, but the process it names runs here with it open (or cannot be looked into)
     eClosing,     // lock free, and the process of this program it names runs here without it open
     eElsewhere,   // lock free, but made on another machine, which a lock may not reach
+    eOutOfSight,  // no lock here, and the process it names cannot be looked into
     eNoFileThere, // something other than a file stands under its name
 };
 
 struct tsExamined {
     teState eState = eUntried;
     tsMarkText text;
+    tsMaker maker; // the process it names, when looked for
     QString strFileOwner;
     QString strNotAFile;
     bool bRemoved = false;
@@ -326,6 +535,52 @@ private:
     bool mbNoLocks = false;
 };
 
+// Whether the process a mark of this machine and boot names is its maker and holds it. Where the
+// mark's lock was free (taken by this probe), only a maker that runs without that lock can hold
+// it; where no lock can be had, what the mark names decides alone, and a maker that cannot be
+// looked into holds it as far as this process can tell.
+teState judgeMaker(tsExamined &arExamined, const tcMarkProbe &aProbe, const tsFileId &aWaitedOn)
+{
+    const tsMarkText &t = arExamined.text;
+    const bool lockFree = !aProbe.noLocks();
+    const bool thisNumber = t.nPid == QCoreApplication::applicationPid();
+#ifdef Q_OS_LINUX
+    const bool thisProcess = thisNumber && (!t.knowsMaker() || t.nPidNs == ownPidNs());
+#else
+    const bool thisProcess = thisNumber;
+#endif
+    if (thisProcess) {
+        // Unless this process holds it (under another path), not made by this process: the
+        // number came back.
+        return heldHere(aProbe.id()) ? eHeld : eMakerGone;
+    }
+    tsMaker &m = arExamined.maker;
+    m = t.knowsMaker() ? findMaker(t) : lookUp(t.nPid, -1);
+    switch (m.eSeen) {
+    case eEnded:
+        return eMakerGone;
+    case eUnseen:
+        return lockFree ? eMakerGone : eOutOfSight;
+    case eRuns:
+        break;
+    }
+    if (!t.knowsMaker()) {
+        // Marks of Qt and of earlier clients name their maker by the program's name only.
+        if (t.strProgram.isEmpty())
+            return lockFree ? eMakerGone : eUntried; // cut short while it was written
+        if (!runsProgram(m.nPid, t.strProgram))
+            return eMakerGone;
+    }
+    switch (hasOpen(m.nPid, aProbe.id())) {
+    case eClosed:
+        return aProbe.id() == aWaitedOn ? eMakerGone : eClosing;
+    case eOpen:
+    case eUnknown:
+        break;
+    }
+    return eOpenUnlocked;
+}
+
 tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFileId &aWaitedOn)
 {
     tsExamined e;
@@ -343,6 +598,8 @@ tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFil
         }
     } else if (aProbe.error() != 0 && !aProbe.noLocks()) {
         e.eState = aProbe.error() == EWOULDBLOCK ? eHeld : eUntried;
+        if (e.eState == eHeld && e.text.knowsMaker())
+            e.maker = findMaker(e.text); // to name it as this process sees it
     } else if (aProbe.replaced()) {
         e.eState = eVanished;
     } else if (e.text.nPid <= 0) {
@@ -353,22 +610,8 @@ tsExamined judge(const QString &astrPath, const tcMarkProbe &aProbe, const tsFil
         e.eState = eElsewhere;
     } else if (!e.text.abBoot.isEmpty() && e.text.abBoot != QSysInfo::bootUniqueId()) {
         e.eState = eMakerGone;
-    } else if (e.text.nPid == QCoreApplication::applicationPid()) {
-        // Unless this process holds it (under another path), not made by this process: the
-        // number came back (a start in a pid namespace of its own has the same number every time).
-        e.eState = heldHere(aProbe.id()) ? eHeld : eMakerGone;
-    } else if (!running(e.text.nPid, e.text.strProgram)) {
-        e.eState = eMakerGone;
     } else {
-        switch (hasOpen(e.text.nPid, aProbe.id())) {
-        case eClosed:
-            e.eState = aProbe.id() == aWaitedOn ? eMakerGone : eClosing;
-            break;
-        case eOpen:
-        case eUnknown:
-            e.eState = eOpenUnlocked;
-            break;
-        }
+        e.eState = judgeMaker(e, aProbe, aWaitedOn);
     }
     return e;
 }
@@ -420,16 +663,23 @@ tsExamined examine(const QString &astrPath, bool abRemoveWhenGone, tsFileId &arW
     return examine(astrPath, abRemoveWhenGone, arWaitedOn);
 }
 
+// "process 12 on host": the process a mark names, by its number as this process sees it when
+// it was found, else by the number the mark gives.
+QString processText(const tsMarkText &aText, const tsMaker &aMaker)
+{
+    if (aText.nPid <= 0)
+        return QString();
+    QString host = aText.strHost;
+    if (host.isEmpty())
+        host = onThisMachine(aText) ? QStringLiteral("this machine") : QStringLiteral("another machine");
+    return QStringLiteral("process %1 on %2").arg(aMaker.eSeen == eRuns ? aMaker.nPid : aText.nPid).arg(host);
+}
+
 QString ownerText(const tsExamined &aExamined)
 {
     if (aExamined.eState == eUnreadable)
         return QStringLiteral("user %1, whose mark cannot be read").arg(aExamined.strFileOwner);
-    if (aExamined.text.nPid <= 0)
-        return QString();
-    QString host = aExamined.text.strHost;
-    if (host.isEmpty())
-        host = onThisMachine(aExamined.text) ? QStringLiteral("this machine") : QStringLiteral("another machine");
-    return QStringLiteral("process %1 on %2").arg(aExamined.text.nPid).arg(host);
+    return processText(aExamined.text, aExamined.maker);
 }
 
 tsResult refusal(const QString &astrPath, const tsExamined &aExamined)
@@ -443,6 +693,8 @@ tsResult refusal(const QString &astrPath, const tsExamined &aExamined)
     }
     r.eOutcome = eInUse;
     r.strOwner = ownerText(aExamined);
+    if (aExamined.eState == eOutOfSight)
+        r.strUnseen = aExamined.maker.strWhy;
     return r;
 }
 
@@ -490,6 +742,27 @@ public:
             mId = idOf(s);
         heldIds().append(mId);
     }
+    void setWritten(const QByteArray &aabText) { mabWritten = aabText; }
+    // See stillHeld().
+    bool isOwn(QString &arHolder) const
+    {
+        QByteArray now;
+        if (nameIsFile(mnFd, mabPath)) {
+            if (mabWritten.isEmpty())
+                return true;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::pread(mnFd, buf, sizeof buf, now.size())) > 0 && now.size() < 16384)
+                now.append(buf, int(n));
+            if (now == mabWritten)
+                return true;
+        } else {
+            tnDurableFile::readWhole(QFile::decodeName(mabPath), &now);
+        }
+        const tsMarkText t = parse(now);
+        arHolder = processText(t, t.knowsMaker() ? findMaker(t) : tsMaker());
+        return false;
+    }
     // Removed while still locked, so that no start finds it free with its maker still here.
     ~tcHeldMark()
     {
@@ -505,12 +778,15 @@ private:
     int mnFd;
     QByteArray mabPath;
     tsFileId mId;
+    QByteArray mabWritten; // empty: held empty
 };
 #else
 class tcHeldMark
 {
 public:
     explicit tcHeldMark(QLockFile *apLock) : mpLock(apLock) {}
+    // The system keeps a held lock file from being removed.
+    bool isOwn(QString &) const { return true; }
 
 private:
     std::unique_ptr<QLockFile> mpLock;
@@ -525,7 +801,7 @@ tsMade make(const QString &astrPath)
     tsMade m;
 #ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(astrPath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         m.eResult = errno == EEXIST ? eExists : eCannot;
         m.strWhy = QString::fromLocal8Bit(strerror(errno));
@@ -549,11 +825,16 @@ tsMade make(const QString &astrPath)
         return m;
     }
     m.pMark.reset(new tcHeldMark(fd, path));
-    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
-                            QCoreApplication::applicationName().toUtf8() + '\n' +
-                            QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
-                            QSysInfo::bootUniqueId() + '\n';
-    if (!writeAll(fd, text)) {
+    QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                      QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() +
+                      '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+#ifdef Q_OS_LINUX
+    if (ownPidNs() != 0 && ownStart() >= 0)
+        text += "pidns=" + QByteArray::number(ownPidNs()) + " start=" + QByteArray::number(ownStart()) + '\n';
+#endif
+    if (writeAll(fd, text)) {
+        m.pMark->setWritten(text);
+    } else {
         // Kept, empty, for as long as this process runs: others refuse a held mark, and one
         // left by a crash names nobody, as a start that died before writing itself in.
         const QString why = QString::fromLocal8Bit(strerror(errno));
@@ -606,8 +887,15 @@ tsResult acquire(const QString &astrPath)
                 if (other.bRemoved || other.eState == eVanished)
                     turn = make(turnPath);
             }
-            if (turn.eResult == eCannot)
-                return refusal(astrPath, found);
+            if (turn.eResult == eCannot) {
+                // Its maker is gone, but the turn of a takeover cannot be made (no free inode).
+                tsResult r;
+                r.eOutcome = eCannotTakeOver;
+                r.strOwner = ownerText(found);
+                r.strPath = turnPath;
+                r.strWhy = turn.strWhy;
+                return r;
+            }
             if (turn.eResult != eMade) {
                 tsResult r;
                 r.eOutcome = eTakingOver;
@@ -646,6 +934,12 @@ tsResult acquire(const QString &astrPath)
     }
     // Marks that kept coming and going.
     return refusal(astrPath, examine(astrPath, false, waitedOn));
+}
+
+bool stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder)
+{
+    arHolder.clear();
+    return !apMark || apMark->isOwn(arHolder);
 }
 
 } // namespace tnFolderMark

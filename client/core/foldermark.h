@@ -1,11 +1,13 @@
 #pragma once
 // The mark that makes a settings folder one client's: a file in Qt's lock-file lines
-// (process, program, host, machine id, boot id) on which its maker holds an exclusive
-// flock() for as long as it runs, from before it writes itself in until after it has
-// removed the mark; a mark its lines cannot be written into is held empty. A mark is taken
-// over only when its maker is gone: its lock is free (or the file system keeps no locks) and
-// it names no other process still running here that could be its maker; without locks an
-// empty mark names nobody who could be told gone, and is refused. Anything but a file under
+// (process, program, host, machine id, boot id) and a line telling its maker by its pid
+// namespace and start time, on which its maker holds an exclusive flock() for as long as it
+// runs, from before it writes itself in until after it has removed the mark; a mark its lines
+// cannot be written into is held empty. A mark is taken over only when its maker is gone: its
+// lock is free (or the file system keeps no locks) and it names no process still running here
+// that could be its maker, whatever name that was launched under. Without locks a maker this
+// process cannot look into (in another pid namespace, hidden by /proc) is refused, saying so,
+// and so is an empty mark, which names nobody who could be told gone. Anything but a file under
 // that name is refused.
 #include <QSharedPointer>
 #include <QString>
@@ -21,6 +23,7 @@ enum teOutcome {
     eInUse,      // another client's
     eTakingOver, // another start is taking over a mark whose maker is gone, at this moment
     eNotAFile,   // something other than a file stands where the mark or the takeover's turn goes
+    eCannotTakeOver, // the mark's maker is gone, but the takeover's turn cannot be made
 };
 
 struct tsResult {
@@ -28,16 +31,24 @@ struct tsResult {
     // The mark, while this process owns it.
     QSharedPointer<tcHeldMark> pMark;
     // Who holds the folder: "process 12 on host", "user nobody, whose mark cannot be
-    // read", or empty when the mark does not tell.
+    // read", or empty when the mark does not tell. With eCannotTakeOver: who held it.
     QString strOwner;
+    // With eInUse, when the holder cannot be looked into: why its end cannot be told.
+    QString strUnseen;
     // With eNotAFile: where, and what stands there ("a named pipe (FIFO)", "a folder", ...).
+    // With eCannotTakeOver: the turn that cannot be made.
     QString strPath;
     QString strWhat;
-    // With eUnmarked: why no mark can be made ("No space left on device", ...).
+    // With eUnmarked and eCannotTakeOver: why no file can be made ("No space left on device", ...).
     QString strWhy;
 };
 
 // Makes the mark at astrPath, or takes over one whose maker is gone.
 tsResult acquire(const QString &astrPath);
+
+// Whether the mark is still this process's: its name stands for the file this process made,
+// which still says what it wrote. When not, who holds the folder now ("process 12 on host";
+// empty when no mark there names anybody).
+bool stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder);
 
 } // namespace tnFolderMark

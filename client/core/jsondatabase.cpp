@@ -667,11 +667,19 @@ bool tcJsonDatabase::writeFile()
     QDateTime dated;
     if (mdtEarliestFileTime.isValid() && mdtEarliestFileTime > QDateTime::currentDateTimeUtc())
         dated = mdtEarliestFileTime;
-    const QString failure = tnDurableFile::write(mstrFileName, pieces, commitHook(), dated);
+    // Asked again just before the new file replaces the old one: what may have changed while
+    // it was written.
+    QString refusedAtCommit;
+    auto beforeCommit = [this, &refusedAtCommit](const QString &astrPath) {
+        if (mfWriteGuard)
+            refusedAtCommit = mfWriteGuard();
+        return refusedAtCommit.isEmpty() && (!commitHook() || commitHook()(astrPath));
+    };
+    const QString failure = tnDurableFile::write(mstrFileName, pieces, beforeCommit, dated);
     // Many row texts made on other threads: freed on another thread as well.
     releaseLater([held = std::move(pieces)]() mutable { std::vector<QByteArray>().swap(held); });
     if (!failure.isEmpty())
-        return writeFailed(failure);
+        return writeFailed(refusedAtCommit.isEmpty() ? failure : refusedAtCommit);
     mstrLastError.clear();
     return true;
 }

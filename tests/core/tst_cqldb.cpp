@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <functional>
@@ -91,13 +92,13 @@ std::function<void()> &beforeMarkLock()
 }
 
 // A folder on a file system that keeps no locks (tests/peers/nolock_fs.py over FUSE: every
-// flock() answers ENOLCK, as an NFSv3 home without its lock service does), mounted on the
-// path given while it lives; its files lie in a folder beside it.
+// flock() answers ENOLCK, as an NFSv3 home without its lock service does, or the error named),
+// mounted on the path given while it lives; its files lie in a folder beside it.
 class NoLockFolder
 {
 public:
     enum teMount { eMounted, eNoPeer, eNotRoot, eFailed };
-    teMount mount(const QString &astrDir)
+    teMount mount(const QString &astrDir, const QString &astrError = "ENOLCK")
     {
         if (QProcess::execute("/usr/bin/python3", {"-c", "import fusepy"}) != 0)
             return eNoPeer;
@@ -105,8 +106,8 @@ public:
             return eNotRoot;
         if (!QDir().mkpath(astrDir) || !QDir().mkpath(astrDir + "-files"))
             return eFailed;
-        if (!mPeer.start("/usr/bin/python3", {CQ_SOURCE_DIR "/tests/peers/nolock_fs.py", astrDir + "-files", astrDir},
-                         "READY"))
+        if (!mPeer.start("/usr/bin/python3",
+                         {CQ_SOURCE_DIR "/tests/peers/nolock_fs.py", astrDir + "-files", astrDir, astrError}, "READY"))
             return eFailed;
         mstrDir = astrDir;
         return eMounted;
@@ -127,9 +128,9 @@ private:
 
 // Mounts a folder without locks on the path given, or skips (fails when the peer is missing
 // from a full run).
-#define MOUNT_NO_LOCK_FOLDER(folder, dir)                                                                       \
+#define MOUNT_NO_LOCK_FOLDER(folder, dir, ...)                                                                  \
     do {                                                                                                        \
-        switch ((folder).mount(dir)) {                                                                          \
+        switch ((folder).mount(dir, ##__VA_ARGS__)) {                                                           \
         case NoLockFolder::eMounted:                                                                            \
             break;                                                                                              \
         case NoLockFolder::eNoPeer:                                                                             \
@@ -194,16 +195,62 @@ class tst_CqlDb : public QObject
                 return true;
         }
     }
-    // Starts this program as a helper with the variables given (run by the command given).
-    static void startChild(QProcess &p, const QMap<QString, QString> &vars, const QStringList &wrapper = {})
+    // Starts this program as a helper with the variables given (run by the command given, and
+    // launched as the program given: launched()).
+    static void startChild(QProcess &p, const QMap<QString, QString> &vars, const QStringList &wrapper = {},
+                           const QStringList &program = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = vars.begin(); it != vars.end(); ++it)
             env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
-        const QStringList command =
-            wrapper + QStringList{QCoreApplication::applicationFilePath(), "-silent", "noSuchTest"};
+        const QStringList command = wrapper +
+                                    (program.isEmpty() ? QStringList{QCoreApplication::applicationFilePath()} : program) +
+                                    QStringList{"-silent", "noSuchTest"};
         p.start(command.first(), command.mid(1));
+    }
+    // This program launched by its path, through a launcher's link of another name, or under
+    // another name (exec -a), as a desktop entry or a wrapper script starts a client.
+    QStringList launched(const QString &how)
+    {
+        const QString self = QCoreApplication::applicationFilePath();
+        if (how == "link") {
+            const QString link = mTmp.path() + "/corvalisten";
+            QFile::link(self, link);
+            return {link};
+        }
+        if (how == "exec -a")
+            return {"bash", "-c", "exec -a corvalisten \"$0\" \"$@\"", self};
+        return {self};
+    }
+    // The first process a command started (the one unshare runs), once it runs.
+    static qint64 childOf(qint64 pid)
+    {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            const QByteArray children = readBytes(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
+            if (!children.isEmpty())
+                return children.split(' ').first().toLongLong();
+            QThread::msleep(10);
+        }
+        return 0;
+    }
+    // The lines a helper says in answer to a line sent to it, up to its "saved" or "not saved ...".
+    static QStringList saveAnswer(QProcess &p, const QByteArray &line)
+    {
+        p.write(line + "\n");
+        QStringList said;
+        QDeadlineTimer deadline(60000);
+        while (said.isEmpty() || !(said.last().startsWith("saved") || said.last().startsWith("not saved"))) {
+            if (!p.canReadLine()) {
+                if (p.state() == QProcess::NotRunning || deadline.hasExpired())
+                    return said << "(ended)";
+                p.waitForReadyRead(100);
+                continue;
+            }
+            said << QString::fromUtf8(p.readLine()).trimmed();
+        }
+        return said;
     }
     // Whether a helper says the word given before it ends.
     static bool saysHeld(QProcess &p, const QByteArray &word = "held")
@@ -231,13 +278,13 @@ class tst_CqlDb : public QObject
     }
     // Opens the folder in a child process (as user nobody, or run by the command given) and
     // returns what it said: "OPENED held <value>" or "REFUSED <why>".
-    QString openInChild(bool asNobody, const QStringList &wrapper = {})
+    QString openInChild(bool asNobody, const QStringList &wrapper = {}, const QStringList &program = {})
     {
         QProcess start;
         QMap<QString, QString> vars{{"CQ_DB_OPEN_DIR", mDir}};
         if (asNobody)
             vars.insert("CQ_DB_OPEN_AS_NOBODY", "1");
-        startChild(start, vars, wrapper);
+        startChild(start, vars, wrapper, program);
         if (!start.waitForFinished(60000))
             return "did not end";
         return QString::fromUtf8(start.readAllStandardOutput() + start.readAllStandardError()) +
@@ -845,6 +892,250 @@ private slots:
         QVERIFY(!QFile::exists(lock));
     }
 
+    // A client is the same client whatever name it was launched under (a launcher's link of
+    // another name, exec -a), its mark written by this client or cut to the lines a client
+    // before this one wrote. While it runs, paused too, a start by the path or through the link
+    // is refused naming it; once it is killed its mark is taken over. With locks its lock
+    // decides; without them (ENOLCK, EOPNOTSUPP) what its mark says of its maker.
+    void holderLaunchedUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("locks"); // "local", or what a lock call answers
+        QTest::addColumn<QString>("holder"); // how the holder was launched
+        QTest::addColumn<QString>("start"); // how the next start is launched
+        QTest::addColumn<bool>("olderMark");
+        for (const char *locks : {"local", "ENOLCK", "EOPNOTSUPP"})
+            for (const char *holder : {"link", "exec -a"})
+                for (const char *start : {"path", "link"})
+                    QTest::addRow("%s, held by %s, start by %s", locks, holder, start)
+                        << locks << holder << start << false;
+        QTest::newRow("ENOLCK, older mark, held by link") << "ENOLCK" << "link" << "path" << true;
+        QTest::newRow("ENOLCK, older mark, held by exec -a") << "ENOLCK" << "exec -a" << "link" << true;
+    }
+    void holderLaunchedUnderAnotherName()
+    {
+        QFETCH(QString, locks);
+        QFETCH(QString, holder);
+        QFETCH(QString, start);
+        QFETCH(bool, olderMark);
+        NoLockFolder folder;
+        if (locks != "local")
+            MOUNT_NO_LOCK_FOLDER(folder, mDir, locks);
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess held;
+        startChild(held, {{"CQ_DB_HOLD_DIR", mDir}}, {}, launched(holder));
+        const auto end = qScopeGuard([&held] {
+            held.kill();
+            held.waitForFinished(60000);
+        });
+        QVERIFY(saysHeld(held));
+        if (olderMark) {
+            // Written in place, so the file the holder has open stays the mark.
+            const QList<QByteArray> lines = readBytes(lock).split('\n');
+            QVERIFY(writeBytes(lock, lines.mid(0, 5).join('\n') + '\n'));
+        }
+        const auto before = folderFiles(mDir);
+        const QString refused = QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS "
+                                        "(process %2 on ")
+                                    .arg(QDir::toNativeSeparators(mDir))
+                                    .arg(held.processId());
+        QString said = openInChild(false, {}, launched(start));
+        QVERIFY2(said.startsWith(refused), qPrintable(said));
+        ::kill(pid_t(held.processId()), SIGSTOP);
+        said = openInChild(false, {}, launched(start));
+        QVERIFY2(said.startsWith(refused), qPrintable(said));
+        QCOMPARE(folderFiles(mDir), before);
+        held.kill();
+        QVERIFY(held.waitForFinished(60000));
+        said = openInChild(false, {}, launched(start));
+        QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    // A holder this start cannot see as it sees its own processes: in a pid namespace of its
+    // own (a sandbox or container), seen from here or from another such namespace; in a time
+    // namespace of its own; hidden by /proc (hidepid=invisible, the start runs as another user).
+    // While it runs a start is refused naming it; once it has ended its mark is taken over where
+    // its end can be known (with locks always), and otherwise refused saying why.
+    void holderOutOfSight_data()
+    {
+        QTest::addColumn<QString>("locks");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("takenOnceEnded");
+        for (const char *locks : {"local", "ENOLCK", "EOPNOTSUPP"}) {
+            const bool locking = qstrcmp(locks, "local") == 0;
+            QTest::addRow("%s, own pid namespace, seen from here", locks) << locks << "pid ns" << true;
+            QTest::addRow("%s, own pid namespace, seen from another", locks)
+                << locks << "pid ns, from another" << locking;
+            QTest::addRow("%s, hidden by hidepid", locks) << locks << "hidepid" << true;
+        }
+        QTest::newRow("ENOLCK, own time namespace") << "ENOLCK" << "time ns" << true;
+    }
+    void holderOutOfSight()
+    {
+        QFETCH(QString, locks);
+        QFETCH(QString, where);
+        QFETCH(bool, takenOnceEnded);
+        const QStringList ownPidNs{"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        if (QProcess::execute(ownPidNs.first(), ownPidNs.mid(1) << "true") != 0)
+            QSKIP("namespaces of its own need root: run as root");
+        NoLockFolder folder;
+        if (locks != "local")
+            MOUNT_NO_LOCK_FOLDER(folder, mDir, locks);
+        QDir().mkpath(mDir);
+        QStringList holderIn, startIn;
+        if (where.startsWith("pid ns"))
+            holderIn = ownPidNs;
+        if (where == "pid ns, from another")
+            startIn = ownPidNs;
+        if (where == "time ns")
+            holderIn = QStringList{"unshare", "--time", "--boottime", "100000", "--fork", "--kill-child"};
+        if (where == "hidepid") {
+            startIn = QStringList{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                  "mount -t proc -o hidepid=invisible proc /proc && exec \"$0\" \"$@\""};
+            QVERIFY(giveFolderToNobody());
+        }
+        QProcess held;
+        startChild(held, {{"CQ_DB_HOLD_DIR", mDir}}, holderIn);
+        const auto end = qScopeGuard([&held] {
+            held.kill();
+            held.waitForFinished(60000);
+        });
+        QVERIFY(saysHeld(held));
+        const qint64 pid = holderIn.isEmpty() ? held.processId() : childOf(held.processId()); // as seen here
+        QVERIFY(pid > 0);
+        const QString inUse = QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS (process ")
+                                  .arg(QDir::toNativeSeparators(mDir));
+        // Seen from another pid namespace the holder is known by its number in its own.
+        const QString named = inUse + QString::number(where == "pid ns, from another" ? 1 : pid) + " on ";
+        const auto before = folderFiles(mDir);
+        QString said = openInChild(where == "hidepid", startIn);
+        QVERIFY2(said.startsWith(named), qPrintable(said));
+        QCOMPARE(folderFiles(mDir), before);
+        held.kill();
+        QVERIFY(held.waitForFinished(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)), 60000);
+        // The kernel numbers a new namespace with the lowest free number: a start whose own
+        // namespace took the ended one's is told the holder gone, which it is. Namespaces made
+        // meanwhile, as other sandboxes of a machine make them, take that number here.
+        QProcess meanwhile;
+        const auto endMeanwhile = qScopeGuard([&meanwhile] {
+            meanwhile.kill();
+            meanwhile.waitForFinished(60000);
+        });
+        if (where == "pid ns, from another") {
+            meanwhile.start(startIn.first(), startIn.mid(1) << "sh" << "-c" << "echo held && exec sleep 100000");
+            QVERIFY(saysHeld(meanwhile));
+        }
+        said = openInChild(where == "hidepid", startIn);
+        if (takenOnceEnded) {
+            QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
+        } else {
+            QVERIFY2(said.startsWith(named), qPrintable(said));
+            QVERIFY2(said.contains("unless it has ended: this start cannot look into the process namespace it runs in "
+                                   "(a sandbox or container), so its end cannot be told."),
+                     qPrintable(said));
+            QVERIFY2(said.contains("If no other client is running, delete " +
+                                   QDir::toNativeSeparators(mDir + "/settings.lock") + " and start again."),
+                     qPrintable(said));
+            QCOMPARE(folderFiles(mDir), before);
+        }
+    }
+
+    // Starts at the same instant, on a folder whose mark is free or left by a killed client:
+    // one of them owns it, the others are refused, round after round.
+    void simultaneousStartsOneOwner_data()
+    {
+        QTest::addColumn<QString>("locks");
+        QTest::addColumn<bool>("leftMark");
+        for (const char *locks : {"local", "ENOLCK"}) {
+            QTest::addRow("%s, free", locks) << locks << false;
+            QTest::addRow("%s, a killed client's mark", locks) << locks << true;
+        }
+    }
+    void simultaneousStartsOneOwner()
+    {
+        QFETCH(QString, locks);
+        QFETCH(bool, leftMark);
+        NoLockFolder folder;
+        if (locks != "local")
+            MOUNT_NO_LOCK_FOLDER(folder, mDir, locks);
+        QDir().mkpath(mDir);
+        for (int round = 0; round < 5; ++round) {
+            if (leftMark) {
+                QProcess killed;
+                startChild(killed, {{"CQ_DB_HOLD_DIR", mDir}});
+                QVERIFY(saysHeld(killed));
+                killed.kill();
+                QVERIFY(killed.waitForFinished(60000));
+            }
+            QProcess starts[4];
+            for (QProcess &p : starts)
+                startChild(p, {{"CQ_DB_HOLD_DIR", mDir}});
+            int owners = 0;
+            for (QProcess &p : starts)
+                owners += saysHeld(p) ? 1 : 0; // the others end, refused
+            QCOMPARE(owners, 1);
+            for (QProcess &p : starts) {
+                p.kill();
+                p.waitForFinished(60000);
+            }
+        }
+    }
+
+    // A client whose mark another start took over (the operator removed it, as a refusal says
+    // to do when no other client seems to run) writes nothing more, tells the operator once,
+    // and leaves the other's mark alone when it ends: the next start loads what the other saved.
+    void takenOverMarkStopsWrites_data()
+    {
+        QTest::addColumn<QString>("locks");
+        QTest::newRow("local") << "local";
+        QTest::newRow("ENOLCK") << "ENOLCK";
+    }
+    void takenOverMarkStopsWrites()
+    {
+        QFETCH(QString, locks);
+        NoLockFolder folder;
+        if (locks != "local")
+            MOUNT_NO_LOCK_FOLDER(folder, mDir, locks);
+        QDir().mkpath(mDir);
+        const QString lock = mDir + "/settings.lock";
+        QProcess first, second;
+        const auto end = qScopeGuard([&] {
+            for (QProcess *p : {&first, &second}) {
+                p->kill();
+                p->waitForFinished(60000);
+            }
+        });
+        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}});
+        QVERIFY(saysHeld(first));
+        QCOMPARE(saveAnswer(first, "save 5"), QStringList{"saved"});
+        QVERIFY(QFile::remove(lock));
+        startChild(second, {{"CQ_DB_HOLD_DIR", mDir}});
+        QVERIFY(saysHeld(second));
+        const QByteArray secondMark = readBytes(lock);
+        QVERIFY(secondMark.startsWith(QByteArray::number(second.processId()) + "\n"));
+        QStringList said = saveAnswer(first, "save 6");
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said.first().startsWith(
+                     QString("BOX Database Failure: This client no longer holds the settings folder %1: another "
+                             "Corvalisten CMS (process %2 on ")
+                         .arg(QDir::toNativeSeparators(mDir))
+                         .arg(second.processId())),
+                 qPrintable(said.first()));
+        QVERIFY2(said.last().startsWith("not saved: "), qPrintable(said.last()));
+        said = saveAnswer(first, "save 7");
+        QCOMPARE(said.size(), 1); // told once
+        QVERIFY2(said.last().startsWith("not saved: "), qPrintable(said.last()));
+        first.write("quit\n");
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(readBytes(lock), secondMark);
+        second.kill();
+        QVERIFY(second.waitForFinished(60000));
+        said = QStringList{openInChild(false)};
+        QVERIFY2(said.first().contains("OPENED held 1"), qPrintable(said.first()));
+    }
+
     // A free mark naming another user's process, which this user cannot look into: the name
     // the system keeps for its program decides, and a process of this program, which may
     // have the mark open, is refused as a client of this folder.
@@ -1058,17 +1349,21 @@ private slots:
     // A start on a disk without a free inode can make no mark and runs unmarked, but writes
     // nothing before it has marked the folder: once inodes are back, its first save marks it
     // (a later start is refused), or, when another start came first and marked it, fails
-    // naming that one, and marks it once that one is gone. Never two owners; what the first
-    // saved is what the start after it loads.
+    // naming that one, and marks it once that one is gone. Never two owners. A late mark never
+    // replaces unasked what the other saved meanwhile: the operator is asked, and a No keeps the
+    // other's settings the newest, this client saving nothing more.
     void noFreeInodeAtTheStart_data()
     {
-        QTest::addColumn<bool>("secondFirst"); // another start marks the folder before the first saves
-        QTest::newRow("the first saves first") << false;
-        QTest::newRow("another start comes first") << true;
+        QTest::addColumn<QString>("other"); // another start comes first: "" (none), "killed" or "ends"
+        QTest::addColumn<QString>("reply"); // to the question of the first's late mark
+        QTest::newRow("the first saves first") << "" << "";
+        QTest::newRow("another start comes first and is killed; saved over") << "killed" << "yes";
+        QTest::newRow("another start comes first and ends; its settings kept") << "ends" << "no";
     }
     void noFreeInodeAtTheStart()
     {
-        QFETCH(bool, secondFirst);
+        QFETCH(QString, other);
+        QFETCH(QString, reply);
         QDir().mkpath(mDir);
         QProcess disk; // a tmpfs of few inodes on the folder, in a mount namespace of its own
         disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
@@ -1092,9 +1387,15 @@ private slots:
         QVERIFY(!fill.isEmpty());
         const QString lock = seen + "/settings.lock";
         QProcess first;
-        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}}, inside);
+        startChild(first,
+                   {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}, {"CQ_DB_HOLD_ANSWER", reply}},
+                   inside);
         QVERIFY(saysHeld(first));
         QVERIFY(!QFile::exists(lock));
+        QCOMPARE(answer(first, "save 9"),
+                 QString("not saved: the settings folder %1 cannot be marked as in use (No space left on device), "
+                         "and it is never written unmarked")
+                     .arg(QDir::toNativeSeparators(mDir)));
         for (const QString &f : qAsConst(fill))
             QVERIFY(QFile::remove(f));
         auto refusedFor = [this](qint64 pid) {
@@ -1103,36 +1404,111 @@ private slots:
                 .arg(pid);
         };
         QString said;
-        if (secondFirst) {
+        if (!other.isEmpty()) {
             // Started in a later second than the first, so that it names its file otherwise.
             const QString firstStarted = QDateTime::currentDateTime().toString(Qt::ISODate);
             QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime().toString(Qt::ISODate) != firstStarted, 10000);
             QProcess second;
-            startChild(second, {{"CQ_DB_HOLD_DIR", mDir}}, inside);
+            startChild(second, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}}, inside);
             QVERIFY(saysHeld(second));
-            said = answer(first, "save 2");
+            QCOMPARE(saveAnswer(second, "save 2"), QStringList{"saved"});
+            said = answer(first, "save 4");
             QVERIFY2(said.startsWith(QString("not saved: the settings folder %1 is in use by another Corvalisten CMS "
                                              "(process %2 on ")
                                          .arg(QDir::toNativeSeparators(mDir))
                                          .arg(second.processId())),
                      qPrintable(said));
-            second.kill();
+            if (other == "ends")
+                second.write("quit\n");
+            else
+                second.kill();
             QVERIFY(second.waitForFinished(60000));
-            // What the other one wrote, dated ahead of the clock, is superseded all the same.
+            // What the other one wrote, dated ahead of the clock, stays the newest unless the
+            // operator says otherwise.
             const QStringList written = QDir(seen).entryList({"*.json"}, QDir::Files);
             QCOMPARE(written.size(), 1);
             QFile file(seen + "/" + written.first());
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
         }
-        QCOMPARE(answer(first, "save 3"), QString("saved"));
-        said = openInChild(false, inside);
-        QVERIFY2(said.startsWith(refusedFor(first.processId())), qPrintable(said));
+        const QStringList saved = saveAnswer(first, "save 3");
+        if (reply.isEmpty()) {
+            QCOMPARE(saved, QStringList{"saved"});
+        } else {
+            QCOMPARE(saved.size(), 2);
+            QVERIFY2(saved.first().startsWith(QString("BOX Settings Saved by Another Client: While this client could "
+                                                      "not mark the settings folder %1 as in use")
+                                                  .arg(QDir::toNativeSeparators(mDir))),
+                     qPrintable(saved.first()));
+            QCOMPARE(saved.last().startsWith("saved"), reply == "yes");
+        }
+        if (reply == "no") {
+            // Holding nothing and saving nothing more, without asking again.
+            QVERIFY(!QFile::exists(lock));
+            said = openInChild(false, inside);
+            QVERIFY2(said.contains("OPENED held 2"), qPrintable(said));
+            const QStringList again = saveAnswer(first, "save 5");
+            QCOMPARE(again.size(), 1);
+            QVERIFY2(again.first().startsWith("not saved: "), qPrintable(again.first()));
+        } else {
+            said = openInChild(false, inside);
+            QVERIFY2(said.startsWith(refusedFor(first.processId())), qPrintable(said));
+        }
         first.kill();
         QVERIFY(first.waitForFinished(60000));
         said = openInChild(false, inside);
-        QVERIFY2(said.contains("OPENED held 3"), qPrintable(said));
+        QVERIFY2(said.contains(reply == "no" ? "OPENED held 2" : "OPENED held 3"), qPrintable(said));
         QVERIFY(!QFile::exists(lock));
+    }
+
+    // A crashed client's mark on a disk without a free inode cannot be taken over (the turn of a
+    // takeover needs one): the start is refused saying so, not as if that client still ran, and
+    // takes the folder over once there is room.
+    void crashedMarkWithoutFreeInode()
+    {
+        QDir().mkpath(mDir);
+        QProcess disk;
+        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs -o size=2m,nr_inodes=32 tmpfs \"$0\" && echo held && exec sleep 100000",
+                               mDir});
+        const auto end = qScopeGuard([&disk] {
+            disk.kill();
+            disk.waitForFinished(60000);
+        });
+        if (!saysHeld(disk))
+            QSKIP("a mount namespace of its own needs root: run as root");
+        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
+        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir);
+        QProcess crashed;
+        startChild(crashed, {{"CQ_DB_HOLD_DIR", mDir}}, inside);
+        QVERIFY(saysHeld(crashed));
+        const qint64 pid = crashed.processId(); // nsenter runs it in its own place
+        crashed.kill(); // no clean-up, as in a crash
+        QVERIFY(crashed.waitForFinished(60000));
+        QVERIFY(QFile::exists(seen + "/settings.lock"));
+        QStringList fill;
+        for (;;) {
+            QFile f(seen + QString("/fill%1").arg(fill.size()));
+            if (!f.open(QIODevice::WriteOnly))
+                break;
+            fill << f.fileName();
+        }
+        QVERIFY(!fill.isEmpty());
+        const auto before = folderFiles(seen);
+        QString said = openInChild(false, inside);
+        QCOMPARE(said, QString("REFUSED The settings folder %1 holds the mark of a Corvalisten CMS that is no longer "
+                               "running (process %2 on %3), but this start cannot take it over: %4 cannot be made (No "
+                               "space left on device). Nothing was changed.\nDelete %5, or make room on that disk, and "
+                               "start again.\n")
+                           .arg(QDir::toNativeSeparators(mDir))
+                           .arg(pid)
+                           .arg(QSysInfo::machineHostName())
+                           .arg(QDir::toNativeSeparators(mDir + "/settings.lock.rmlock"),
+                                QDir::toNativeSeparators(mDir + "/settings.lock")));
+        QCOMPARE(folderFiles(seen), before);
+        QVERIFY(QFile::remove(fill.last()));
+        said = openInChild(false, inside);
+        QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
     }
 
     // A name of a settings file that is no file (a link to a named pipe, or the pipe itself) is
@@ -1761,8 +2137,16 @@ int main(int argc, char **argv)
 {
     const QString holdDir = qEnvironmentVariable("CQ_DB_HOLD_DIR");
     if (!holdDir.isEmpty()) {
-        // Opens the folder, saves, says so and runs until it is killed.
+        // Opens the folder, saves, says so and runs until it is killed. Boxes are said on one
+        // line ("BOX <title>: <text>") and answered as CQ_DB_HOLD_ANSWER says ("no"; else Yes).
         QApplication app(argc, argv);
+        tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &r) {
+            printf("BOX %s: %s\n", qPrintable(r.strTitle), qPrintable(QString(r.strText).replace('\n', " | ")));
+            fflush(stdout);
+            if (!(r.buttons & QMessageBox::Yes))
+                return QMessageBox::Ok;
+            return qEnvironmentVariable("CQ_DB_HOLD_ANSWER") == "no" ? QMessageBox::No : QMessageBox::Yes;
+        });
         CqlDb::setDataDirOverride(holdDir);
         CqlDb db;
         QString fatal;
@@ -1770,12 +2154,15 @@ int main(int argc, char **argv)
             return 2;
         if (!qEnvironmentVariableIsEmpty("CQ_DB_HOLD_SAVE_ON_INPUT")) {
             // Saves only on a line of input (a full disk has room again by then): "save [N]"
-            // stores "held" N (1 when not given) and says whether it was written, until killed.
+            // stores "held" N (1 when not given) and says whether it was written, until killed
+            // or told "quit".
             printf("held\n");
             fflush(stdout);
             char line[64];
             while (fgets(line, sizeof line, stdin)) {
                 const QList<QByteArray> words = QByteArray(line).simplified().split(' ');
+                if (words.first() == "quit")
+                    return 0;
                 const int held = words.size() > 1 ? words.at(1).toInt() : 1;
                 if (db.setValue("held", held, true))
                     printf("saved\n");

@@ -1,8 +1,9 @@
 """A folder without locks, as an NFSv3 home whose lock service is not running: every flock() and
-fcntl() lock on it fails with ENOLCK ("No locks available"); everything else passes through to
-the backing folder (inode numbers included).
+fcntl() lock on it fails with ENOLCK ("No locks available"), or with the error named as the third
+argument (EOPNOTSUPP: a file system that has no such locks at all); everything else passes through
+to the backing folder (inode numbers included). Other users may use it too.
 
-    nolock_fs.py BACKING MOUNTPOINT
+    nolock_fs.py BACKING MOUNTPOINT [ERRNO]
 
 Runs in the foreground, prints READY once the kernel has mounted it, and ends when the mount is
 taken away (fusermount -u / umount)."""
@@ -36,8 +37,9 @@ class Fuse(fusepy.FUSE):
 class NoLocks(fusepy.Operations):
     use_ns = True
 
-    def __init__(self, root):
+    def __init__(self, root, error):
         self.root = root
+        self.error = error
 
     def _at(self, path):
         return os.path.join(self.root, path.lstrip('/'))
@@ -129,12 +131,13 @@ class NoLocks(fusepy.Operations):
         os.close(fh)
 
     def lock(self, path, fh, cmd, lock):
-        raise fusepy.FuseOSError(errno.ENOLCK)
+        raise fusepy.FuseOSError(self.error)
 
     def flock(self, path, fh, op):
-        raise fusepy.FuseOSError(errno.ENOLCK)
+        raise fusepy.FuseOSError(self.error)
 
 
 if __name__ == '__main__':
-    Fuse(NoLocks(os.path.realpath(sys.argv[1])), sys.argv[2], foreground=True, nothreads=True, use_ino=True,
-         attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    error = getattr(errno, sys.argv[3]) if len(sys.argv) > 3 else errno.ENOLCK
+    Fuse(NoLocks(os.path.realpath(sys.argv[1]), error), sys.argv[2], foreground=True, nothreads=True,
+         use_ino=True, allow_other=True, attr_timeout=0, entry_timeout=0, negative_timeout=0)
