@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
@@ -75,6 +76,11 @@ int runClient(int &argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     auto *app = new QApplication(argc, argv);
+    // The settings folder is named after the program file, not after the name it was
+    // launched under (a link of another name, exec -a).
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    if (!program.isEmpty())
+        QCoreApplication::setApplicationName(program);
     app->setWindowIcon(QIcon(QStringLiteral(":/CQClient/resources/") + QStringLiteral("CQClient.svg")));
     tnDiagnostics::startup();
 

@@ -183,6 +183,41 @@ private slots:
         QVERIFY(!f.readAll().contains("pa55word"));
     }
 
+    // The settings folder is the program file's, however the client was launched.
+    void folderNamedAfterTheProgramFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("by its path") << "path";
+        QTest::newRow("through a link of another name") << "link";
+        QTest::newRow("exec -a") << "exec -a";
+    }
+    void folderNamedAfterTheProgramFile()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString self = QCoreApplication::applicationFilePath();
+        const QString link = dir.filePath("corvalisten");
+        QVERIFY(QFile::link(self, link));
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CQ_STARTUP_SCENARIO", "accept");
+        env.remove("CQ_DATA_DIR");
+        env.insert("XDG_DATA_HOME", dir.filePath("share"));
+        p->setProcessEnvironment(env);
+        if (how == "path")
+            p->start(self, QStringList());
+        else if (how == "link")
+            p->start(link, QStringList());
+        else
+            p->start("bash", {"-c", "exec -a corvalisten \"$0\"", self});
+        QVERIFY(p->waitForFinished(60000));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QVERIFY2(p->exitCode() == 0, qPrintable(err));
+        const QString folder = dir.filePath("share/" + QFileInfo(self).completeBaseName() + "/CQClient");
+        QCOMPARE(settingsFiles(folder).size(), 1);
+        QVERIFY(!QFileInfo::exists(dir.filePath("share/corvalisten")));
+    }
+
     void failedSavesAreReported_data()
     {
         QTest::addColumn<QString>("scenario");
