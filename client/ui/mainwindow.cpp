@@ -663,8 +663,15 @@ void MainWindow::dropSourceOnViewer(int aiCell, int aiCells, const QJsonObject &
             mpLayoutMgr->scrollToPage(at.page);
             return;
         }
-        if (const tpVideoViewer old = LayoutTiles(*layout).viewerAtPosition(layout->grid, at.page, at.row, at.col))
+        // The camera moves: its old tile lets it go (or keeps it with a capture the operator keeps,
+        // and nothing moves), and its old cell forgets it with the tile.
+        if (const tpVideoViewer old = LayoutTiles(*layout).viewerAtPosition(layout->grid, at.page, at.row, at.col)) {
             old->removeVideo();
+            if (old->source())
+                return;
+        }
+        if (LayoutCellRecord *cell = layout->cellRef(at.row, at.col))
+            cell->clearSource();
     }
     const tpVideoViewer target = LayoutTiles(*layout).viewerAt(aiCell);
     const tsCellPosition pos = LayoutTiles(*layout).findViewer(target, layout->grid);

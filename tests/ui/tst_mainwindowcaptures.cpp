@@ -1,9 +1,9 @@
 // Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
 // tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
 // one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
-// told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; and
-// the operator's own commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid
-// button).
+// told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
+// operator's own commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid
+// button); and a capturing camera dropped from the site tree onto another tile.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -53,6 +53,8 @@ private slots:
     void enlargedCaptureTakesMainStreamWhenItEnds();
     void deviceCommandAsksBeforeEndingCapture_data();
     void deviceCommandAsksBeforeEndingCapture();
+    void capturingCameraDroppedElsewhere_data();
+    void capturingCameraDroppedElsewhere();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -74,7 +76,7 @@ private:
     bool mbPeerEnds = false; // the peer ends its sessions: started as usual again after the function
     MainWindow *mpWindow = nullptr;
     QStringList mlBoxes;
-    // The answer to the question before captures end; every other box is answered Yes.
+    // The answer to the questions before captures end; every other box is answered Yes.
     QMessageBox::StandardButton meCaptureAnswer = QMessageBox::Yes;
 };
 
@@ -94,7 +96,8 @@ void tst_MainWindowCaptures::initTestCase()
     registerClipExporter();
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
-        return r.strTitle.startsWith(QLatin1String("Active ")) ? meCaptureAnswer : QMessageBox::Yes;
+        const bool capture = r.strTitle.startsWith(QLatin1String("Active ")) || r.strTitle == "Live Capture Active";
+        return capture ? meCaptureAnswer : QMessageBox::Yes;
     });
     CqlDb *db = mDb.open();
     QVERIFY(db);
@@ -516,6 +519,69 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     }
     if (other->isExporting())
         other->endExport();
+    QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+void tst_MainWindowCaptures::capturingCameraDroppedElsewhere_data()
+{
+    QTest::addColumn<bool>("yes"); // the answer to the tile's question
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+}
+
+// A capturing camera dragged from the site tree onto another tile of its page: its tile asks
+// before the capture ends. No leaves both tiles and their cells as they were and the capture
+// writing on; Yes finishes the clip, and the camera plays on the other tile only.
+void tst_MainWindowCaptures::capturingCameraDroppedElsewhere()
+{
+    QFETCH(bool, yes);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 0);
+    QVERIFY(worker);
+    QVERIFY(waitForCaptured(worker, 50));
+    const tpVideoViewer from = tileAt(0);
+    const tpVideoViewer to = tileAt(3);
+    QVERIFY(to->isEmpty());
+    const auto cell = [this](int aiIndex) { return mpWindow->currentLayout()->cellByIndex(aiIndex)->sourceId(); };
+
+    meCaptureAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    mlBoxes.clear();
+    mpWindow->dropNodeOnViewer(to, gpSettingsDb->findNode(QStringLiteral("CamA"))->toJson());
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|CamA is currently exporting video. Are you sure you want to "
+                                  "remove it?"});
+    QCOMPARE(tileAt(0), from);
+    QCOMPARE(tileAt(3), to);
+    if (!yes) {
+        QCOMPARE(from->sourceId(), QStringLiteral("CamA"));
+        QCOMPARE(from->streamer(), worker);
+        QCOMPARE(cell(0), QStringLiteral("CamA"));
+        QVERIFY(to->isEmpty());
+        QVERIFY(!to->isRunning());
+        QCOMPARE(cell(3), QString());
+        const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.CamA_.*\\.avi\\.part$"));
+        QCOMPARE(parts.size(), 1);
+        const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
+        const qint64 size = QFileInfo(part).size();
+        QVERIFY(worker->isExporting());
+        QVERIFY(waitForCaptured(worker, 50));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+        from->stopLiveCapture();
+    } else {
+        QVERIFY(from->isEmpty());
+        QCOMPARE(cell(0), QString());
+        QCOMPARE(to->sourceId(), QStringLiteral("CamA"));
+        QCOMPARE(cell(3), QStringLiteral("CamA"));
+        QStringList clips;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (clips = capturesFolder().filter(QRegularExpression("^CamA_[-0-9T]+\\.avi$"))).size() == 1, 20000);
+        verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+        QTRY_VERIFY_WITH_TIMEOUT(to->hasStream() && to->videoWidget()->videoSurface()->isActive(), 60000);
+        QVERIFY(!to->streamer()->isExporting());
+        QCOMPARE(mlBoxes.size(), 1); // nothing said about the camera
+    }
     QTRY_COMPARE(tcClipExporter::activeExports(), 0);
     for (const QString &clip : capturesFolder())
         QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));

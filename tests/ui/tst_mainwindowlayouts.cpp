@@ -4,9 +4,10 @@
 // however the tile started, adding a device under a stored layout's name, renaming or
 // editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
-// Save Layout As on a grid size, the streams of a grid change, and a tile the operator stopped through
-// grid and page changes and its own drag. Each case starts a window of its own; a restart is a new
-// window on the settings file the last one wrote.
+// Save Layout As on a grid size, the streams of a grid change, a tile the operator stopped through
+// grid and page changes and its own drag, and a camera dropped from the site tree onto another tile
+// of its page. Each case starts a window of its own; a restart is a new window on the settings file
+// the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
 #include "treecommand.h"
@@ -177,6 +178,8 @@ private slots:
     void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
     void gridChangeKeepsStreams();
+    void droppedCameraTakesOneCell_data();
+    void droppedCameraTakesOneCell();
 
 private:
     bool startPeer(quint16 anPort, bool abAnyPath = false);
@@ -1587,6 +1590,63 @@ void tst_MainWindowLayouts::gridChangeKeepsStreams()
     }
     QVERIFY(tileShowing("Cam2") == cam2);
     QVERIFY(tileShowing("Cam2")->isVisible());
+}
+
+void tst_MainWindowLayouts::droppedCameraTakesOneCell_data()
+{
+    QTest::addColumn<int>("size");           // the grid the drop comes on (Lobby's own is 2x2)
+    QTest::addColumn<int>("target");         // the tile Cam1 is dropped on
+    QTest::addColumn<QStringList>("dropped"); // the grid shown after the drop, and stored by the save
+    QTest::newRow("onto the empty tile") << 2 << 3 << QStringList{"2x2", "p0 -", "p0 Cam2", "p0 -", "p0 Cam1"};
+    QTest::newRow("onto Cam2's tile") << 2 << 1 << QStringList{"2x2", "p0 -", "p0 Cam1", "p0 -", "p0 -"};
+    QTest::newRow("onto its own tile") << 2 << 0 << QStringList{"2x2", "p0 Cam1", "p0 Cam2", "p0 -", "p0 -"};
+    QStringList nine{"3x3", "p0 -", "p0 Cam2"};
+    for (int i = 0; i < 6; ++i)
+        nine << "p0 -";
+    QTest::newRow("onto the empty tile of the 3x3 grid") << 3 << 8 << (nine << "p0 Cam1");
+}
+
+// Lobby {Cam1, Cam2 / -, -}: Cam1 dragged from the site tree onto another tile of its page leaves
+// its old cell. Each cell holds what its tile shows through a grid change, Save Layout, reopening
+// and a restart, with Cam1 in one cell.
+void tst_MainWindowLayouts::droppedCameraTakesOneCell()
+{
+    QFETCH(int, size);
+    QFETCH(int, target);
+    QFETCH(QStringList, dropped);
+    storeLayout("Lobby", 2, {"Cam1", "Cam2"});
+    storeLayout("Yard", 1, {"Cam3"});
+    startWindow(tnConst::kConnectNone, "Lobby");
+    if (size != 2)
+        clickGrid(size);
+    VERIFY_STEP(dropCamera(target, "Cam1"));
+    QCOMPARE(shownGrid(), dropped);
+
+    // Another grid shows each camera of the page once, in a cell that holds it.
+    const auto verifyOnce = [this, dropped](const QString &astrWhen) {
+        const QStringList cells = shownGrid();
+        QVERIFY2(cells.filter(QStringLiteral(" shown in cell of ")).isEmpty(), qPrintable(astrWhen + ": " + cells.join(", ")));
+        QVERIFY2(cells.filter(QRegularExpression(" Cam1$")).size() == 1, qPrintable(astrWhen + ": " + cells.join(", ")));
+        QVERIFY2(cells.filter(QRegularExpression(" Cam2$")).size() == (dropped.contains("p0 Cam2") ? 1 : 0),
+                 qPrintable(astrWhen + ": " + cells.join(", ")));
+    };
+    clickGrid(size == 2 ? 3 : 2);
+    VERIFY_STEP(verifyOnce("another grid"));
+    clickGrid(size);
+    QCOMPARE(shownGrid(), dropped);
+
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Lobby"), dropped);
+    VERIFY_STEP(openLayout("Yard"));
+    VERIFY_STEP(openLayout("Lobby"));
+    VERIFY_STEP(verifyShownAsStored("Lobby"));
+    QCOMPARE(shownGrid(), dropped);
+
+    restart(tnConst::kConnectNone);
+    VERIFY_STEP(verifyShownAsStored("Lobby"));
+    QCOMPARE(shownGrid(), dropped);
+    clickGrid(size == 2 ? 3 : 2);
+    VERIFY_STEP(verifyOnce("another grid after the restart"));
 }
 
 QTEST_MAIN(tst_MainWindowLayouts)
