@@ -1063,6 +1063,12 @@ tcSiteCommands::tsLayoutHooks layoutHooks(const QSharedPointer<tcLayoutKeeper> &
 }
 } // namespace
 
+bool MainWindow::mayRemoveNode(const QString &astrName)
+{
+    // Removing the device ends its captures: only when the operator agrees.
+    return endDeviceCaptures(astrName);
+}
+
 void MainWindow::removeNode(const QString &astrName)
 {
     LOG_USER << "remove node" << astrName;

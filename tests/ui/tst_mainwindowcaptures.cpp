@@ -2,8 +2,8 @@
 // tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
 // one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
 // told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
-// operator's own commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid
-// button); and a capturing camera dropped from the site tree onto another tile.
+// operator's own commands on a capturing camera (the site tree's Edit, Refresh, Disconnect and Delete, a
+// grid button); and a capturing camera dropped from the site tree onto another tile.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -55,6 +55,7 @@ private slots:
     void deviceCommandAsksBeforeEndingCapture();
     void capturingCameraDroppedElsewhere_data();
     void capturingCameraDroppedElsewhere();
+    void deleteAsksForCaptureOfLayoutNotShown();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -68,6 +69,8 @@ private:
     void verifyFinished(const QString &astrClip, double adAtLeastSeconds);
     // Triggers that entry of the site tree's context menu on the device's item.
     void treeCommand(const QString &astrDevice, const QString &astrEntry);
+    // A device's row as the settings file holds it (empty when it holds none).
+    static QByteArray storedInFile(const QString &astrName);
 
     QTemporaryDir mHome;
     tcTestSettingsDb mDb;
@@ -400,6 +403,14 @@ void tst_MainWindowCaptures::treeCommand(const QString &astrDevice, const QStrin
     QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, true, &why), qPrintable(why));
 }
 
+QByteArray tst_MainWindowCaptures::storedInFile(const QString &astrName)
+{
+    CqlDb file; // a second reader of the same folder: what the next start would read
+    QString fatal;
+    const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
 {
     // The site tree's Edit (OK untouched, or with a new name or video port), Refresh or Disconnect
@@ -410,15 +421,18 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
         QTest::addRow("%s, No", act) << QString(act) << false;
         QTest::addRow("%s, Yes", act) << QString(act) << true;
     }
+    QTest::newRow("delete, No") << "delete" << false;
+    QTest::newRow("delete, Yes") << "delete" << true;
     QTest::newRow("disconnect") << "disconnect" << true;
     QTest::newRow("grid, Yes") << "grid" << true;
 }
 
-// The operator's own command on a camera whose live capture runs beside another camera's. An edit or
-// a Refresh that would end it asks first, counting that camera's captures only: No leaves the camera
-// as stored and the capture writing on; Yes ends it with its clip finished, the other capture runs on,
-// the tile plays the camera again and no box blames the camera. The tree's Disconnect ends it without
-// asking and a grid button asks for every capture, as ever; neither says the camera was lost.
+// The operator's own command on a camera whose live capture runs beside another camera's. An edit,
+// a Refresh or a Delete that would end it asks first, before anything changes, counting that camera's
+// captures only: No leaves the camera as stored (also in the settings file) and the capture writing
+// on; Yes ends it with its clip finished, the other capture runs on, the tile plays the camera again
+// (a deleted camera's tile is emptied) and no box blames the camera. The tree's Disconnect ends it
+// without asking and a grid button asks for every capture, as ever; neither says the camera was lost.
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
 {
     QFETCH(QString, act);
@@ -443,6 +457,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     QVERIFY(waitForCaptured(worker, 50));
     const tpVideoViewer tile = tileAt(0);
     const QByteArray record = QJsonDocument(gate->toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray inFile = storedInFile(QStringLiteral("Gate"));
+    QVERIFY(!inFile.isEmpty());
     const QString edited = act == "rename" ? QStringLiteral("Gate 2") : QStringLiteral("Gate");
 
     tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
@@ -457,6 +473,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     mlBoxes.clear();
     if (act == "refresh")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Refresh"));
+    else if (act == "delete")
+        treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
     else if (act == "disconnect")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Disconnect"));
     else if (act == "grid")
@@ -466,6 +484,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     QStringList asked;
     const QString question = QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure "
                                             "you want to continue?");
+    if (act == "delete")
+        asked << "Confirm|Delete Gate?";
     if (act == "grid")
         asked << "Active Exports Running|" + question.arg(2);
     else if (act != "disconnect")
@@ -474,13 +494,19 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
 
     if (!yes) {
         // Nothing changed: the camera as stored, its tile on the same worker, the capture writing on.
-        QCOMPARE(QJsonDocument(gpSettingsDb->findNode(QStringLiteral("Gate"))->toJson()).toJson(QJsonDocument::Compact),
-                 record);
+        const tpNetNode kept = gpSettingsDb->findNode(QStringLiteral("Gate"));
+        QVERIFY(kept);
+        QCOMPARE(QJsonDocument(kept->toJson()).toJson(QJsonDocument::Compact), record);
+        QCOMPARE(storedInFile(QStringLiteral("Gate")), inFile);
+        QVERIFY(mpWindow->form()->treeWidget_sites->findNodeItem(QStringLiteral("Gate")));
         QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate 2")));
         QVERIFY(mpWindow->connections()->isActive(QStringLiteral("Gate")));
         QCOMPARE(tileAt(0), tile);
+        QCOMPARE(tile->sourceId(), QStringLiteral("Gate"));
+        QCOMPARE(mpWindow->currentLayout()->cellByIndex(0)->sourceId(), QStringLiteral("Gate"));
         QCOMPARE(tile->streamer(), worker);
         QVERIFY(worker->isExporting());
+        QCOMPARE(other->isExporting(), true);
         const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.Gate_.*\\.avi\\.part$"));
         QCOMPARE(parts.size(), 1);
         const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
@@ -500,6 +526,16 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         if (act == "disconnect") {
             QTRY_COMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
             QVERIFY(!tile->isRunning());
+            QTest::qWait(1000); // where a report would be delivered
+        } else if (act == "delete") {
+            // The camera is gone, from the settings file too; its tile and cell are empty.
+            QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate")));
+            QCOMPARE(storedInFile(QStringLiteral("Gate")), QByteArray());
+            QVERIFY(!mpWindow->form()->treeWidget_sites->findNodeItem(QStringLiteral("Gate")));
+            QCOMPARE(tileAt(0), tile);
+            QVERIFY(tile->isEmpty());
+            QVERIFY(!tile->isRunning());
+            QVERIFY(mpWindow->currentLayout()->cellByIndex(0)->isEmpty());
             QTest::qWait(1000); // where a report would be delivered
         } else if (act != "grid") {
             // The tile plays the camera (as edited) again, with nothing captured.
@@ -583,6 +619,64 @@ void tst_MainWindowCaptures::capturingCameraDroppedElsewhere()
         QCOMPARE(mlBoxes.size(), 1); // nothing said about the camera
     }
     QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+// The site tree's Delete of a camera whose capture runs on in a layout no longer shown, where no
+// tile of it could ask: the question comes first. No keeps the camera and the capture writing on;
+// Yes finishes the clip and deletes the camera.
+void tst_MainWindowCaptures::deleteAsksForCaptureOfLayoutNotShown()
+{
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    host.userId = QStringLiteral("admin");
+    const tpNetNode gate = NetNode::adopt(new IPCamera(QStringLiteral("Gate"), host));
+    QVERIFY(gpSettingsDb->insert(gate));
+    mpWindow->connections()->addNode(gate, false);
+    mpWindow->dropNodeOnViewer(tileAt(0), gpSettingsDb->findNode(QStringLiteral("CamC"))->toJson());
+    QVERIFY(mpWindow->layoutMgr()->saveLayoutAs(QStringLiteral("Yard")));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("Gate"), 1);
+    QVERIFY(worker);
+    mpWindow->loadLayout(QStringLiteral("Yard"), true);
+    QCOMPARE(mpWindow->currentLayout()->name, QString("Yard"));
+    QVERIFY(waitForCaptured(worker, 50));
+    const QByteArray inFile = storedInFile(QStringLiteral("Gate"));
+    QVERIFY(!inFile.isEmpty());
+    const QStringList asked{"Confirm|Delete Gate?", "Active Captures Running|This action will interrupt 1 live "
+                                                    "capture(s) in progress. Are you sure you want to continue?"};
+
+    meCaptureAnswer = QMessageBox::No;
+    mlBoxes.clear();
+    treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    QCOMPARE(mlBoxes, asked);
+    QVERIFY(gpSettingsDb->findNode(QStringLiteral("Gate")));
+    QCOMPARE(storedInFile(QStringLiteral("Gate")), inFile);
+    QVERIFY(mpWindow->connections()->isActive(QStringLiteral("Gate")));
+    QVERIFY(worker->isExporting());
+    const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.Gate_.*\\.avi\\.part$"));
+    QCOMPARE(parts.size(), 1);
+    const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
+    const qint64 size = QFileInfo(part).size();
+    QVERIFY(waitForCaptured(worker, 50));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+
+    meCaptureAnswer = QMessageBox::Yes;
+    mlBoxes.clear();
+    treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    QCOMPARE(mlBoxes, asked);
+    QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate")));
+    QCOMPARE(storedInFile(QStringLiteral("Gate")), QByteArray());
+    QStringList clips;
+    QTRY_VERIFY_WITH_TIMEOUT((clips = capturesFolder().filter(QRegularExpression("^Gate_[-0-9T]+\\.avi$"))).size() == 1,
+                             20000);
+    verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    QTest::qWait(1000); // where a report would be delivered
+    QCOMPARE(mlBoxes, asked); // nothing said about the camera
     for (const QString &clip : capturesFolder())
         QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
 }
