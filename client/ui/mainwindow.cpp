@@ -372,10 +372,12 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpStatusBar->enterLive();
         return;
     }
+    // The captures end once playback starts: a cancelled date dialog interrupts none.
+    bool endCaptures = false;
     if (tcClipExporter::activeExports() > 0) {
         if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"), QLatin1String(kInterruptCaptures)))
             return;
-        mpLayoutMgr->endCaptures();
+        endCaptures = true;
     }
     const bool wasActive = mpPlayController->isActive();
     QDateTime when;
@@ -385,6 +387,8 @@ void MainWindow::slot_playbackClicked(bool afChecked)
             LOG_USER << "playback restart/time selected" << when;
         else
             LOG_USER << "playback started";
+        if (endCaptures)
+            mpLayoutMgr->endCaptures();
         stopSequence();
         stopAllStreams(false);
         mpUi->treeWidget_sites->setEnabled(false);
@@ -401,9 +405,12 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         connect(mpPlayController->object(), SIGNAL(sig_speedChanged(int)), mpStatusBar, SLOT(slot_speedChanged(int)),
                 Qt::UniqueConnection);
     } else if (!wasActive) {
+        // Nothing was stopped: the wall stays as it is, each tile playing or idle as the operator left it.
         LOG_USER << "playback cancelled";
         LayoutMgr::closeFloatingViewers(layout);
-        slot_liveClicked(true);
+        mpPlayController->stopPlayback();
+        mpStatusBar->setRecordBar(QByteArray());
+        mpStatusBar->enterLive();
     } else {
         LOG_USER << "playback restart/time selection cancelled";
     }
@@ -996,7 +1003,8 @@ void MainWindow::slot_saveLayoutAs()
     mpLayoutMgr->saveLayoutAs(name);
     mnPrevGridDim = mnGridDim;
     setUpdatesEnabled(false);
-    mpLayoutMgr->load(name, true, true);
+    // The saved layout is the one shown: its tiles go on as they are, none started anew.
+    mpLayoutMgr->load(name, true, true, true);
     refreshLayout();
     setUpdatesEnabled(true);
 }

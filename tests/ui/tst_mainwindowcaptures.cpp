@@ -3,7 +3,8 @@
 // one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
 // told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
 // operator's own commands on a capturing camera (the site tree's Edit, Refresh, Disconnect and Delete, a
-// grid button); and a capturing camera dropped from the site tree onto another tile.
+// grid button, Playback with its date dialog cancelled); and a capturing camera dropped from the site
+// tree onto another tile.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -19,6 +20,7 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "peerprocess.h"
+#include "registerplayback.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "serversitedlg.h"
@@ -30,6 +32,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QRegularExpression>
@@ -69,6 +72,10 @@ private:
     void verifyFinished(const QString &astrClip, double adAtLeastSeconds);
     // Triggers that entry of the site tree's context menu on the device's item.
     void treeCommand(const QString &astrDevice, const QString &astrEntry);
+    // The status bar's Playback, its date dialog answered Cancel.
+    void cancelPlayback();
+    // "Save Layout As...", its name prompt answered with that name.
+    void saveLayoutAs(const QString &astrName);
     // A device's row as the settings file holds it (empty when it holds none).
     static QByteArray storedInFile(const QString &astrName);
 
@@ -97,6 +104,7 @@ void tst_MainWindowCaptures::initTestCase()
                              "ball", "--no-share"};
     QVERIFY(mPeer.start(mlPeerArgs));
     registerClipExporter();
+    registerPlayback();
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
         const bool capture = r.strTitle.startsWith(QLatin1String("Active ")) || r.strTitle == "Live Capture Active";
@@ -403,6 +411,39 @@ void tst_MainWindowCaptures::treeCommand(const QString &astrDevice, const QStrin
     QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, true, &why), qPrintable(why));
 }
 
+void tst_MainWindowCaptures::cancelPlayback()
+{
+    bool cancelled = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            dlg->reject();
+            cancelled = true;
+        }
+    });
+    answer.start(20);
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+    QVERIFY(cancelled);
+    QVERIFY(!mpWindow->isPlaybackActive());
+}
+
+void tst_MainWindowCaptures::saveLayoutAs(const QString &astrName)
+{
+    bool answered = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            dlg->setTextValue(astrName);
+            dlg->accept();
+            answered = true;
+        }
+    });
+    answer.start(20);
+    mpWindow->form()->action_saveLayoutAs->trigger();
+    QVERIFY(answered);
+    QCOMPARE(mpWindow->currentLayout()->name, astrName);
+}
+
 QByteArray tst_MainWindowCaptures::storedInFile(const QString &astrName)
 {
     CqlDb file; // a second reader of the same folder: what the next start would read
@@ -425,6 +466,9 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
     QTest::newRow("delete, Yes") << "delete" << true;
     QTest::newRow("disconnect") << "disconnect" << true;
     QTest::newRow("grid, Yes") << "grid" << true;
+    // Yes to the question, then the date dialog cancelled: nothing was interrupted.
+    QTest::newRow("playback cancelled, Yes") << "playback cancelled" << true;
+    QTest::newRow("save layout as") << "save as" << false; // nothing asked
 }
 
 // The operator's own command on a camera whose live capture runs beside another camera's. An edit,
@@ -433,6 +477,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
 // on; Yes ends it with its clip finished, the other capture runs on, the tile plays the camera again
 // (a deleted camera's tile is emptied) and no box blames the camera. The tree's Disconnect ends it
 // without asking and a grid button asks for every capture, as ever; neither says the camera was lost.
+// Playback asks for every capture too, and its date dialog cancelled interrupts none; Save Layout As
+// asks nothing and interrupts nothing.
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
 {
     QFETCH(QString, act);
@@ -475,6 +521,10 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Refresh"));
     else if (act == "delete")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    else if (act == "playback cancelled")
+        cancelPlayback();
+    else if (act == "save as")
+        saveLayoutAs(QStringLiteral("Hall"));
     else if (act == "disconnect")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Disconnect"));
     else if (act == "grid")
@@ -488,11 +538,13 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         asked << "Confirm|Delete Gate?";
     if (act == "grid")
         asked << "Active Exports Running|" + question.arg(2);
-    else if (act != "disconnect")
+    else if (act == "playback cancelled")
+        asked << "Active Captures Running|" + question.arg(2);
+    else if (act != "disconnect" && act != "save as")
         asked << "Active Captures Running|" + question.arg(1);
     QCOMPARE(mlBoxes, asked);
 
-    if (!yes) {
+    if (!yes || act == "playback cancelled") {
         // Nothing changed: the camera as stored, its tile on the same worker, the capture writing on.
         const tpNetNode kept = gpSettingsDb->findNode(QStringLiteral("Gate"));
         QVERIFY(kept);

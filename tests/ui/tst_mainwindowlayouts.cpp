@@ -5,9 +5,9 @@
 // editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
 // Save Layout As on a grid size, the streams of a grid change, a tile the operator stopped through
-// grid and page changes and its own drag, and a camera dropped from the site tree onto another tile
-// of its page. Each case starts a window of its own; a restart is a new window on the settings file
-// the last one wrote.
+// grid and page changes, its own drag, a cancelled playback date dialog and Save Layout As, and a
+// camera dropped from the site tree onto another tile of its page. Each case starts a window of its
+// own; a restart is a new window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
 #include "treecommand.h"
@@ -25,6 +25,7 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "peerprocess.h"
+#include "registerplayback.h"
 #include "serversitedlg.h"
 #include "onvifnodetypes.h"
 #include "serversitestree.h"
@@ -226,6 +227,7 @@ void tst_MainWindowLayouts::initTestCase()
     registerOnvifNodeTypes();
     registerTankNodeTypes();
     registerSequences();
+    registerPlayback();
     QVERIFY(tcDeviceInfo::loadLocal(QStringLiteral("no-such-folder/device_info.txt")));
 }
 
@@ -900,15 +902,17 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped_data()
     // login's "Do Not Connect".
     QTest::addColumn<QString>("stop");
     // What the operator does then: the 3x3 grid button, a double click (single view), a page change
-    // and back, or a drag of the tile onto the empty cell.
+    // and back, a drag of the tile onto the empty cell, Playback with its date dialog cancelled, or
+    // Save Layout As.
     QTest::addColumn<QString>("act");
     for (const char *stop : {"Disconnect", "Disconnect All", "Do Not Connect"})
-        for (const char *act : {"grid", "double-click", "page", "drag"})
+        for (const char *act : {"grid", "double-click", "page", "drag", "playback cancelled", "save as"})
             QTest::addRow("%s, %s", stop, act) << QString(stop) << QString(act);
 }
 
-// A tile the operator stopped stays idle through grid changes, page changes and its own move:
-// its camera is asked for no session until the tree's Connect plays it again.
+// A tile the operator stopped stays idle through grid changes, page changes, its own move, a
+// cancelled playback and a Save Layout As: its camera is asked for no session until the tree's
+// Connect plays it again, and the tiles that play go on without a new session.
 void tst_MainWindowLayouts::stoppedTileStaysStopped()
 {
     QFETCH(QString, stop);
@@ -934,6 +938,9 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
     QList<int> before;
     for (const QString &method : sessions)
         before << peerRequests(method.toLatin1());
+    QList<tpRTSPStreamer> workers; // of the others: those that play go on on the same ones
+    for (const QString &id : others)
+        workers << tileShowing(id)->streamer();
 
     if (act == "grid") {
         clickGrid(3);
@@ -945,7 +952,7 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
         QCOMPARE(mpWindow->currentLayout()->page, 1);
         mpWindow->layoutMgr()->scrollToPage(0);
         QCOMPARE(mpWindow->currentLayout()->page, 0);
-    } else {
+    } else if (act == "drag") {
         // The drop on the empty cell swaps the two tiles; the drag then ends on the dragged tile
         // (the drag itself returns at once on this platform).
         const tpVideoViewer empty = LayoutTiles(*mpWindow->currentLayout()).viewerAt(2);
@@ -959,23 +966,44 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
         QApplication::sendEvent(tile.data(), &move);
         QTest::mouseRelease(tile.data(), Qt::LeftButton, Qt::NoModifier, to);
         QVERIFY(!VideoViewer::dragSource());
+    } else if (act == "playback cancelled") {
+        bool cancelled = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dlg->reject();
+                cancelled = true;
+            }
+        });
+        answer.start(20);
+        emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+        QVERIFY(cancelled);
+        QVERIFY(!mpWindow->isPlaybackActive());
+        QVERIFY(mpWindow->statusBarWidget()->liveButton()->isChecked());
+        QVERIFY(!mpWindow->statusBarWidget()->playbackButton()->isChecked());
+    } else {
+        saveLayoutAs(mpWindow->form()->action_saveLayoutAs, "Hall");
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Hall"));
+        QCOMPARE(storedSources("Hall"), (QStringList{"Cam1", "Cam2", "Cam3"}));
     }
     QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
-    QVERIFY(tileShowing("Cam1") == tile);
     QTest::qWait(2000); // time for a session that should not come
     QStringList asked;
     for (int i = 0; i < sessions.size(); ++i)
         if (peerRequests(sessions.at(i).toLatin1()) > before.at(i))
             asked << sessions.at(i);
     QVERIFY2(asked.isEmpty(), qPrintable(peerMethodLines()));
+    QVERIFY(tileShowing("Cam1") == tile);
     QVERIFY(!tile->isRunning());
     QVERIFY(!tile->hasStream(false));
     QVERIFY(!mpWindow->connections()->isActive("Cam1"));
     if (!idleAtLogin)
         QCOMPARE(tile->messageText(), QStringLiteral("Cam1 disconnected"));
     // The cameras the operator did not stop play on; those stopped with it stay idle.
-    for (const QString &id : others)
-        QCOMPARE(tileShowing(id)->hasStream(false), stop == "Disconnect");
+    for (int i = 0; i < others.size(); ++i) {
+        QCOMPARE(tileShowing(others.at(i))->hasStream(false), stop == "Disconnect");
+        QCOMPARE(tileShowing(others.at(i))->streamer(), workers.at(i));
+    }
 
     VERIFY_STEP(treeCommand("Cam1", "Connect"));
     VERIFY_STEP(waitForFrames({"Cam1"}));
