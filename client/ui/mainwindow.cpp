@@ -746,7 +746,11 @@ void MainWindow::slot_gridClicked(int aiGridDim)
         return;
     if (tcClipExporter::activeExports() > 0) {
         if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"), QLatin1String(kInterruptCaptures))) {
+            // The grid stays: its button is checked again once the clicked button's group has
+            // unchecked the others.
             refreshGridDisplay(currentLayout());
+            QMetaObject::invokeMethod(
+                this, [this] { refreshGridDisplay(currentLayout()); }, Qt::QueuedConnection);
             return;
         }
         if (mpLayoutMgr)

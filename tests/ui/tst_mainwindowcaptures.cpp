@@ -26,6 +26,8 @@
 #include "serversitedlg.h"
 #include "serversitestree.h"
 #include "sitecommands.h"
+#include "statusbar.h"
+#include "svglabelbutton.h"
 #include "uiforms.h"
 #include "videoviewer.h"
 #include "videowidget.h"
@@ -465,6 +467,7 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
     QTest::newRow("delete, No") << "delete" << false;
     QTest::newRow("delete, Yes") << "delete" << true;
     QTest::newRow("disconnect") << "disconnect" << true;
+    QTest::newRow("grid, No") << "grid" << false;
     QTest::newRow("grid, Yes") << "grid" << true;
     // Yes to the question, then the date dialog cancelled: nothing was interrupted.
     QTest::newRow("playback cancelled, Yes") << "playback cancelled" << true;
@@ -476,7 +479,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
 // captures only: No leaves the camera as stored (also in the settings file) and the capture writing
 // on; Yes ends it with its clip finished, the other capture runs on, the tile plays the camera again
 // (a deleted camera's tile is emptied) and no box blames the camera. The tree's Disconnect ends it
-// without asking and a grid button asks for every capture, as ever; neither says the camera was lost.
+// without asking and a grid button asks for every capture, as ever (No keeps the grid and its button
+// checked); neither says the camera was lost.
 // Playback asks for every capture too, and its date dialog cancelled interrupts none; Save Layout As
 // asks nothing and interrupts nothing.
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
@@ -528,7 +532,7 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     else if (act == "disconnect")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Disconnect"));
     else if (act == "grid")
-        mpWindow->slot_gridClicked(3);
+        QTest::mouseClick(mpWindow->statusBarWidget()->layoutButtons()->at(3), Qt::LeftButton);
     else
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Edit"));
     QStringList asked;
@@ -566,6 +570,11 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         QVERIFY(waitForCaptured(worker, 50));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
         QCOMPARE(tcClipExporter::activeExports(), 2);
+        // The wall's grid as it was, its button the one checked.
+        QCOMPARE(mpWindow->gridDim(), 2);
+        QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 2);
+        for (int i = 1; i <= 6; ++i)
+            QCOMPARE(mpWindow->statusBarWidget()->layoutButtons()->at(i)->isChecked(), i == 2);
         tile->stopLiveCapture();
     } else {
         // The capture ended with its clip finished under its name.
