@@ -372,10 +372,12 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpStatusBar->enterLive();
         return;
     }
+    // The captures end once playback starts: a cancelled date dialog interrupts none.
+    bool endCaptures = false;
     if (tcClipExporter::activeExports() > 0) {
         if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"), QLatin1String(kInterruptCaptures)))
             return;
-        mpLayoutMgr->endCaptures();
+        endCaptures = true;
     }
     const bool wasActive = mpPlayController->isActive();
     QDateTime when;
@@ -385,6 +387,8 @@ void MainWindow::slot_playbackClicked(bool afChecked)
             LOG_USER << "playback restart/time selected" << when;
         else
             LOG_USER << "playback started";
+        if (endCaptures)
+            mpLayoutMgr->endCaptures();
         stopSequence();
         stopAllStreams(false);
         mpUi->treeWidget_sites->setEnabled(false);
@@ -401,9 +405,12 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         connect(mpPlayController->object(), SIGNAL(sig_speedChanged(int)), mpStatusBar, SLOT(slot_speedChanged(int)),
                 Qt::UniqueConnection);
     } else if (!wasActive) {
+        // Nothing was stopped: the wall stays as it is, each tile playing or idle as the operator left it.
         LOG_USER << "playback cancelled";
         LayoutMgr::closeFloatingViewers(layout);
-        slot_liveClicked(true);
+        mpPlayController->stopPlayback();
+        mpStatusBar->setRecordBar(QByteArray());
+        mpStatusBar->enterLive();
     } else {
         LOG_USER << "playback restart/time selection cancelled";
     }
@@ -663,8 +670,15 @@ void MainWindow::dropSourceOnViewer(int aiCell, int aiCells, const QJsonObject &
             mpLayoutMgr->scrollToPage(at.page);
             return;
         }
-        if (const tpVideoViewer old = LayoutTiles(*layout).viewerAtPosition(layout->grid, at.page, at.row, at.col))
+        // The camera moves: its old tile lets it go (or keeps it with a capture the operator keeps,
+        // and nothing moves), and its old cell forgets it with the tile.
+        if (const tpVideoViewer old = LayoutTiles(*layout).viewerAtPosition(layout->grid, at.page, at.row, at.col)) {
             old->removeVideo();
+            if (old->source())
+                return;
+        }
+        if (LayoutCellRecord *cell = layout->cellRef(at.row, at.col))
+            cell->clearSource();
     }
     const tpVideoViewer target = LayoutTiles(*layout).viewerAt(aiCell);
     const tsCellPosition pos = LayoutTiles(*layout).findViewer(target, layout->grid);
@@ -732,7 +746,11 @@ void MainWindow::slot_gridClicked(int aiGridDim)
         return;
     if (tcClipExporter::activeExports() > 0) {
         if (!confirmWhileExporting(this, QStringLiteral("Active Exports Running"), QLatin1String(kInterruptCaptures))) {
+            // The grid stays: its button is checked again once the clicked button's group has
+            // unchecked the others.
             refreshGridDisplay(currentLayout());
+            QMetaObject::invokeMethod(
+                this, [this] { refreshGridDisplay(currentLayout()); }, Qt::QueuedConnection);
             return;
         }
         if (mpLayoutMgr)
@@ -989,7 +1007,8 @@ void MainWindow::slot_saveLayoutAs()
     mpLayoutMgr->saveLayoutAs(name);
     mnPrevGridDim = mnGridDim;
     setUpdatesEnabled(false);
-    mpLayoutMgr->load(name, true, true);
+    // The saved layout is the one shown: its tiles go on as they are, none started anew.
+    mpLayoutMgr->load(name, true, true, true);
     refreshLayout();
     setUpdatesEnabled(true);
 }
@@ -1055,6 +1074,12 @@ tcSiteCommands::tsLayoutHooks layoutHooks(const QSharedPointer<tcLayoutKeeper> &
     return hooks;
 }
 } // namespace
+
+bool MainWindow::mayRemoveNode(const QString &astrName)
+{
+    // Removing the device ends its captures: only when the operator agrees.
+    return endDeviceCaptures(astrName);
+}
 
 void MainWindow::removeNode(const QString &astrName)
 {

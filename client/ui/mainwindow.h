@@ -77,6 +77,7 @@ public:
 
     // ---- tcSiteTreeHost ----
     void editNode(const QJsonObject &aNode) override;
+    bool mayRemoveNode(const QString &astrName) override;
     void removeNode(const QString &astrName) override;
     void showSelectedPage() override;
 

@@ -359,13 +359,16 @@ void ServerSitesTree::slot_delete()
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
+    tcSiteTreeHost *h = host();
+    if (h && !h->mayRemoveNode(name))
+        return;
     const QJsonObject json = item->data(0, mnJsonRole).toJsonObject();
     const QString typeText = json.value(QStringLiteral("typeId")).toString();
     const QString uuid = json.value(QStringLiteral("uuid")).toString();
     LOG_USER << "delete" << name;
     if (gpSettingsDb)
         gpSettingsDb->removeNode(typeText, name, uuid);
-    if (tcSiteTreeHost *h = host())
+    if (h)
         h->removeNode(name);
 }
 

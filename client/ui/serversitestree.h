@@ -37,6 +37,9 @@ public:
     virtual ~tcSiteTreeHost() = default;
     // Runs the site editor on the node's JSON.
     virtual void editNode(const QJsonObject &aNode) = 0;
+    // Asked once a delete is confirmed, before anything is removed: whether the device's live
+    // captures may end (false: nothing is deleted).
+    virtual bool mayRemoveNode(const QString &astrName) = 0;
     // Drops the node's connection and its sources from every layout.
     virtual void removeNode(const QString &astrName) = 0;
     // Brings the page of the first selected tile into view.

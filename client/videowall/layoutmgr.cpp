@@ -154,7 +154,7 @@ void LayoutMgr::init(QWidget *apVideoArea, LayoutsTree *apTree, bool abStartStre
 
 // ---------------------------------------------------------------- loading
 
-void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence)
+void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence, bool abKeepTiles)
 {
     if (abStopSequence)
         if (tcWallHost *host = wallHost())
@@ -166,6 +166,9 @@ void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence)
         if (!mpLayouts->contains(astrName))
             createLayout(astrName, size, size, 1);
     }
+    QMultiHash<QString, tpVideoViewer> moving;
+    if (old && abKeepTiles)
+        moving = takeMovingTiles();
     if (old)
         releaseViewers();
     tpLayoutRecord stored = mpLayouts->value(astrName);
@@ -186,7 +189,7 @@ void LayoutMgr::load(QString astrName, bool abStartStreams, bool abStopSequence)
     LayoutTiles(*mpCurrent).createPageWidgets(mpPageContainer, mpPageBox);
     resizePageArea(false);
     const int page = mpCurrent->page;
-    placeAllViewers(abStartStreams);
+    placeAllViewers(abStartStreams, abKeepTiles ? &moving : nullptr);
     scrollToPage(page);
     if (gpSettingsDb)
         gpSettingsDb->setValue(tnConst::kLastLayout, mpCurrent->keyName());
@@ -443,16 +446,8 @@ void LayoutMgr::switchGrid(int aiSize)
     if (!mpCurrent)
         return;
     // A tile whose source the new grid shows again moves into its new cell with its
-    // stream, or idle as the operator left it; the others are released. A moved tile
-    // starts unselected, as a new one.
-    QMultiHash<QString, tpVideoViewer> moving;
-    forEachShownCell(mpCurrent, [&moving](int, LayoutCellRecord &cell) {
-        const tpVideoViewer tile = viewerOf(cell);
-        if (tile && !tile->sourceId().isEmpty()) {
-            tile->setSelected(false);
-            moving.insert(tile->sourceId(), tile);
-        }
-    });
+    // stream, or idle as the operator left it; the others are released.
+    QMultiHash<QString, tpVideoViewer> moving = takeMovingTiles();
     releaseViewers();
     LayoutTiles(*mpCurrent).removePageWidgets(mpPageBox);
     mpCurrent->selectGridSize(aiSize);
@@ -464,6 +459,20 @@ void LayoutMgr::switchGrid(int aiSize)
     showSelectedPage();
     if (gpSettingsDb)
         gpSettingsDb->setValue(tnConst::kLastLayout, mpCurrent->keyName());
+}
+
+QMultiHash<QString, tpVideoViewer> LayoutMgr::takeMovingTiles()
+{
+    // A moved tile starts unselected, as a new one.
+    QMultiHash<QString, tpVideoViewer> moving;
+    forEachShownCell(mpCurrent, [&moving](int, LayoutCellRecord &cell) {
+        const tpVideoViewer tile = viewerOf(cell);
+        if (tile && !tile->sourceId().isEmpty()) {
+            tile->setSelected(false);
+            moving.insert(tile->sourceId(), tile);
+        }
+    });
+    return moving;
 }
 
 void LayoutMgr::normaliseUnnamedLayouts(tmLayouts aLayouts)

@@ -44,8 +44,10 @@ public:
 
     // Builds the page area in the video area and opens the start layout.
     void init(QWidget *apVideoArea, LayoutsTree *apTree, bool abStartStreams);
-    // Shows a stored layout (a working copy of it).
-    void load(QString astrName, bool abStartStreams, bool abStopSequence);
+    // Shows a stored layout (a working copy of it). With abKeepTiles each tile of the layout shown
+    // whose source the new one shows again moves into its new cell as it is: playing on, or idle
+    // as the operator left it (abStartStreams starts only those to play).
+    void load(QString astrName, bool abStartStreams, bool abStopSequence, bool abKeepTiles = false);
 
     // The stored layout of that name, empty when the map has none.
     tpLayoutRecord layoutByName(const QString &astrName) const;
@@ -123,6 +125,8 @@ protected:
                    bool abStartStreams);
     // Parks and releases every tile of the current grid.
     void releaseViewers();
+    // The tiles of the current grid that show a source, by full source id, to be placed again.
+    QMultiHash<QString, tpVideoViewer> takeMovingTiles();
     void makePageCurrent(int aiPage);
     // Files a copy of the working copy under that name, in the map and the settings file;
     // with abShownGrid the copy keeps the grid shown (LayoutRecord::copyWithShownGrid).

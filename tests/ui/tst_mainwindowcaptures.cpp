@@ -1,9 +1,10 @@
 // Live captures in the main window, with IP cameras served by GStreamer's RTSP server: a capture whose
 // tile is removed, one that runs on while another layout is shown, one whose folder cannot be made,
 // one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
-// told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; and
-// the operator's own commands on a capturing camera (the site tree's Edit, Refresh and Disconnect, a grid
-// button).
+// told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
+// operator's own commands on a capturing camera (the site tree's Edit, Refresh, Disconnect and Delete, a
+// grid button, Playback with its date dialog cancelled); and a capturing camera dropped from the site
+// tree onto another tile.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -19,17 +20,21 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "peerprocess.h"
+#include "registerplayback.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "serversitedlg.h"
 #include "serversitestree.h"
 #include "sitecommands.h"
+#include "statusbar.h"
+#include "svglabelbutton.h"
 #include "uiforms.h"
 #include "videoviewer.h"
 #include "videowidget.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QRegularExpression>
@@ -53,6 +58,9 @@ private slots:
     void enlargedCaptureTakesMainStreamWhenItEnds();
     void deviceCommandAsksBeforeEndingCapture_data();
     void deviceCommandAsksBeforeEndingCapture();
+    void capturingCameraDroppedElsewhere_data();
+    void capturingCameraDroppedElsewhere();
+    void deleteAsksForCaptureOfLayoutNotShown();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -66,6 +74,12 @@ private:
     void verifyFinished(const QString &astrClip, double adAtLeastSeconds);
     // Triggers that entry of the site tree's context menu on the device's item.
     void treeCommand(const QString &astrDevice, const QString &astrEntry);
+    // The status bar's Playback, its date dialog answered Cancel.
+    void cancelPlayback();
+    // "Save Layout As...", its name prompt answered with that name.
+    void saveLayoutAs(const QString &astrName);
+    // A device's row as the settings file holds it (empty when it holds none).
+    static QByteArray storedInFile(const QString &astrName);
 
     QTemporaryDir mHome;
     tcTestSettingsDb mDb;
@@ -74,7 +88,7 @@ private:
     bool mbPeerEnds = false; // the peer ends its sessions: started as usual again after the function
     MainWindow *mpWindow = nullptr;
     QStringList mlBoxes;
-    // The answer to the question before captures end; every other box is answered Yes.
+    // The answer to the questions before captures end; every other box is answered Yes.
     QMessageBox::StandardButton meCaptureAnswer = QMessageBox::Yes;
 };
 
@@ -92,9 +106,11 @@ void tst_MainWindowCaptures::initTestCase()
                              "ball", "--no-share"};
     QVERIFY(mPeer.start(mlPeerArgs));
     registerClipExporter();
+    registerPlayback();
     tnMsgBox::setHook([this](const tnMsgBox::tsBoxRequest &r) {
         mlBoxes << r.strTitle + "|" + r.strText;
-        return r.strTitle.startsWith(QLatin1String("Active ")) ? meCaptureAnswer : QMessageBox::Yes;
+        const bool capture = r.strTitle.startsWith(QLatin1String("Active ")) || r.strTitle == "Live Capture Active";
+        return capture ? meCaptureAnswer : QMessageBox::Yes;
     });
     CqlDb *db = mDb.open();
     QVERIFY(db);
@@ -397,6 +413,47 @@ void tst_MainWindowCaptures::treeCommand(const QString &astrDevice, const QStrin
     QVERIFY2(pickTreeEntry(mpWindow->form()->treeWidget_sites, astrDevice, astrEntry, true, &why), qPrintable(why));
 }
 
+void tst_MainWindowCaptures::cancelPlayback()
+{
+    bool cancelled = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            dlg->reject();
+            cancelled = true;
+        }
+    });
+    answer.start(20);
+    emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+    QVERIFY(cancelled);
+    QVERIFY(!mpWindow->isPlaybackActive());
+}
+
+void tst_MainWindowCaptures::saveLayoutAs(const QString &astrName)
+{
+    bool answered = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            dlg->setTextValue(astrName);
+            dlg->accept();
+            answered = true;
+        }
+    });
+    answer.start(20);
+    mpWindow->form()->action_saveLayoutAs->trigger();
+    QVERIFY(answered);
+    QCOMPARE(mpWindow->currentLayout()->name, astrName);
+}
+
+QByteArray tst_MainWindowCaptures::storedInFile(const QString &astrName)
+{
+    CqlDb file; // a second reader of the same folder: what the next start would read
+    QString fatal;
+    const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
+    return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
 {
     // The site tree's Edit (OK untouched, or with a new name or video port), Refresh or Disconnect
@@ -407,15 +464,25 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
         QTest::addRow("%s, No", act) << QString(act) << false;
         QTest::addRow("%s, Yes", act) << QString(act) << true;
     }
+    QTest::newRow("delete, No") << "delete" << false;
+    QTest::newRow("delete, Yes") << "delete" << true;
     QTest::newRow("disconnect") << "disconnect" << true;
+    QTest::newRow("grid, No") << "grid" << false;
     QTest::newRow("grid, Yes") << "grid" << true;
+    // Yes to the question, then the date dialog cancelled: nothing was interrupted.
+    QTest::newRow("playback cancelled, Yes") << "playback cancelled" << true;
+    QTest::newRow("save layout as") << "save as" << false; // nothing asked
 }
 
-// The operator's own command on a camera whose live capture runs beside another camera's. An edit or
-// a Refresh that would end it asks first, counting that camera's captures only: No leaves the camera
-// as stored and the capture writing on; Yes ends it with its clip finished, the other capture runs on,
-// the tile plays the camera again and no box blames the camera. The tree's Disconnect ends it without
-// asking and a grid button asks for every capture, as ever; neither says the camera was lost.
+// The operator's own command on a camera whose live capture runs beside another camera's. An edit,
+// a Refresh or a Delete that would end it asks first, before anything changes, counting that camera's
+// captures only: No leaves the camera as stored (also in the settings file) and the capture writing
+// on; Yes ends it with its clip finished, the other capture runs on, the tile plays the camera again
+// (a deleted camera's tile is emptied) and no box blames the camera. The tree's Disconnect ends it
+// without asking and a grid button asks for every capture, as ever (No keeps the grid and its button
+// checked); neither says the camera was lost.
+// Playback asks for every capture too, and its date dialog cancelled interrupts none; Save Layout As
+// asks nothing and interrupts nothing.
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
 {
     QFETCH(QString, act);
@@ -440,6 +507,8 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     QVERIFY(waitForCaptured(worker, 50));
     const tpVideoViewer tile = tileAt(0);
     const QByteArray record = QJsonDocument(gate->toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray inFile = storedInFile(QStringLiteral("Gate"));
+    QVERIFY(!inFile.isEmpty());
     const QString edited = act == "rename" ? QStringLiteral("Gate 2") : QStringLiteral("Gate");
 
     tcSiteCommands::setDialogRunner([&](ServerSiteDlg &dlg) {
@@ -454,30 +523,46 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     mlBoxes.clear();
     if (act == "refresh")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Refresh"));
+    else if (act == "delete")
+        treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    else if (act == "playback cancelled")
+        cancelPlayback();
+    else if (act == "save as")
+        saveLayoutAs(QStringLiteral("Hall"));
     else if (act == "disconnect")
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Disconnect"));
     else if (act == "grid")
-        mpWindow->slot_gridClicked(3);
+        QTest::mouseClick(mpWindow->statusBarWidget()->layoutButtons()->at(3), Qt::LeftButton);
     else
         treeCommand(QStringLiteral("Gate"), QStringLiteral("Edit"));
     QStringList asked;
     const QString question = QStringLiteral("This action will interrupt %1 live capture(s) in progress. Are you sure "
                                             "you want to continue?");
+    if (act == "delete")
+        asked << "Confirm|Delete Gate?";
     if (act == "grid")
         asked << "Active Exports Running|" + question.arg(2);
-    else if (act != "disconnect")
+    else if (act == "playback cancelled")
+        asked << "Active Captures Running|" + question.arg(2);
+    else if (act != "disconnect" && act != "save as")
         asked << "Active Captures Running|" + question.arg(1);
     QCOMPARE(mlBoxes, asked);
 
-    if (!yes) {
+    if (!yes || act == "playback cancelled") {
         // Nothing changed: the camera as stored, its tile on the same worker, the capture writing on.
-        QCOMPARE(QJsonDocument(gpSettingsDb->findNode(QStringLiteral("Gate"))->toJson()).toJson(QJsonDocument::Compact),
-                 record);
+        const tpNetNode kept = gpSettingsDb->findNode(QStringLiteral("Gate"));
+        QVERIFY(kept);
+        QCOMPARE(QJsonDocument(kept->toJson()).toJson(QJsonDocument::Compact), record);
+        QCOMPARE(storedInFile(QStringLiteral("Gate")), inFile);
+        QVERIFY(mpWindow->form()->treeWidget_sites->findNodeItem(QStringLiteral("Gate")));
         QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate 2")));
         QVERIFY(mpWindow->connections()->isActive(QStringLiteral("Gate")));
         QCOMPARE(tileAt(0), tile);
+        QCOMPARE(tile->sourceId(), QStringLiteral("Gate"));
+        QCOMPARE(mpWindow->currentLayout()->cellByIndex(0)->sourceId(), QStringLiteral("Gate"));
         QCOMPARE(tile->streamer(), worker);
         QVERIFY(worker->isExporting());
+        QCOMPARE(other->isExporting(), true);
         const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.Gate_.*\\.avi\\.part$"));
         QCOMPARE(parts.size(), 1);
         const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
@@ -485,6 +570,11 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         QVERIFY(waitForCaptured(worker, 50));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
         QCOMPARE(tcClipExporter::activeExports(), 2);
+        // The wall's grid as it was, its button the one checked.
+        QCOMPARE(mpWindow->gridDim(), 2);
+        QCOMPARE(mpWindow->currentLayout()->currentGridSize(), 2);
+        for (int i = 1; i <= 6; ++i)
+            QCOMPARE(mpWindow->statusBarWidget()->layoutButtons()->at(i)->isChecked(), i == 2);
         tile->stopLiveCapture();
     } else {
         // The capture ended with its clip finished under its name.
@@ -497,6 +587,16 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
         if (act == "disconnect") {
             QTRY_COMPARE(tile->messageText(), QStringLiteral("Gate disconnected"));
             QVERIFY(!tile->isRunning());
+            QTest::qWait(1000); // where a report would be delivered
+        } else if (act == "delete") {
+            // The camera is gone, from the settings file too; its tile and cell are empty.
+            QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate")));
+            QCOMPARE(storedInFile(QStringLiteral("Gate")), QByteArray());
+            QVERIFY(!mpWindow->form()->treeWidget_sites->findNodeItem(QStringLiteral("Gate")));
+            QCOMPARE(tileAt(0), tile);
+            QVERIFY(tile->isEmpty());
+            QVERIFY(!tile->isRunning());
+            QVERIFY(mpWindow->currentLayout()->cellByIndex(0)->isEmpty());
             QTest::qWait(1000); // where a report would be delivered
         } else if (act != "grid") {
             // The tile plays the camera (as edited) again, with nothing captured.
@@ -517,6 +617,127 @@ void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture()
     if (other->isExporting())
         other->endExport();
     QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+void tst_MainWindowCaptures::capturingCameraDroppedElsewhere_data()
+{
+    QTest::addColumn<bool>("yes"); // the answer to the tile's question
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+}
+
+// A capturing camera dragged from the site tree onto another tile of its page: its tile asks
+// before the capture ends. No leaves both tiles and their cells as they were and the capture
+// writing on; Yes finishes the clip, and the camera plays on the other tile only.
+void tst_MainWindowCaptures::capturingCameraDroppedElsewhere()
+{
+    QFETCH(bool, yes);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 0);
+    QVERIFY(worker);
+    QVERIFY(waitForCaptured(worker, 50));
+    const tpVideoViewer from = tileAt(0);
+    const tpVideoViewer to = tileAt(3);
+    QVERIFY(to->isEmpty());
+    const auto cell = [this](int aiIndex) { return mpWindow->currentLayout()->cellByIndex(aiIndex)->sourceId(); };
+
+    meCaptureAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    mlBoxes.clear();
+    mpWindow->dropNodeOnViewer(to, gpSettingsDb->findNode(QStringLiteral("CamA"))->toJson());
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|CamA is currently exporting video. Are you sure you want to "
+                                  "remove it?"});
+    QCOMPARE(tileAt(0), from);
+    QCOMPARE(tileAt(3), to);
+    if (!yes) {
+        QCOMPARE(from->sourceId(), QStringLiteral("CamA"));
+        QCOMPARE(from->streamer(), worker);
+        QCOMPARE(cell(0), QStringLiteral("CamA"));
+        QVERIFY(to->isEmpty());
+        QVERIFY(!to->isRunning());
+        QCOMPARE(cell(3), QString());
+        const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.CamA_.*\\.avi\\.part$"));
+        QCOMPARE(parts.size(), 1);
+        const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
+        const qint64 size = QFileInfo(part).size();
+        QVERIFY(worker->isExporting());
+        QVERIFY(waitForCaptured(worker, 50));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+        from->stopLiveCapture();
+    } else {
+        QVERIFY(from->isEmpty());
+        QCOMPARE(cell(0), QString());
+        QCOMPARE(to->sourceId(), QStringLiteral("CamA"));
+        QCOMPARE(cell(3), QStringLiteral("CamA"));
+        QStringList clips;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (clips = capturesFolder().filter(QRegularExpression("^CamA_[-0-9T]+\\.avi$"))).size() == 1, 20000);
+        verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+        QTRY_VERIFY_WITH_TIMEOUT(to->hasStream() && to->videoWidget()->videoSurface()->isActive(), 60000);
+        QVERIFY(!to->streamer()->isExporting());
+        QCOMPARE(mlBoxes.size(), 1); // nothing said about the camera
+    }
+    QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+// The site tree's Delete of a camera whose capture runs on in a layout no longer shown, where no
+// tile of it could ask: the question comes first. No keeps the camera and the capture writing on;
+// Yes finishes the clip and deletes the camera.
+void tst_MainWindowCaptures::deleteAsksForCaptureOfLayoutNotShown()
+{
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    tsHostInfo host;
+    host.ipAddr = QStringLiteral("127.0.0.1");
+    host.rtspPort = mPeer.port();
+    host.userId = QStringLiteral("admin");
+    const tpNetNode gate = NetNode::adopt(new IPCamera(QStringLiteral("Gate"), host));
+    QVERIFY(gpSettingsDb->insert(gate));
+    mpWindow->connections()->addNode(gate, false);
+    mpWindow->dropNodeOnViewer(tileAt(0), gpSettingsDb->findNode(QStringLiteral("CamC"))->toJson());
+    QVERIFY(mpWindow->layoutMgr()->saveLayoutAs(QStringLiteral("Yard")));
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("Gate"), 1);
+    QVERIFY(worker);
+    mpWindow->loadLayout(QStringLiteral("Yard"), true);
+    QCOMPARE(mpWindow->currentLayout()->name, QString("Yard"));
+    QVERIFY(waitForCaptured(worker, 50));
+    const QByteArray inFile = storedInFile(QStringLiteral("Gate"));
+    QVERIFY(!inFile.isEmpty());
+    const QStringList asked{"Confirm|Delete Gate?", "Active Captures Running|This action will interrupt 1 live "
+                                                    "capture(s) in progress. Are you sure you want to continue?"};
+
+    meCaptureAnswer = QMessageBox::No;
+    mlBoxes.clear();
+    treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    QCOMPARE(mlBoxes, asked);
+    QVERIFY(gpSettingsDb->findNode(QStringLiteral("Gate")));
+    QCOMPARE(storedInFile(QStringLiteral("Gate")), inFile);
+    QVERIFY(mpWindow->connections()->isActive(QStringLiteral("Gate")));
+    QVERIFY(worker->isExporting());
+    const QStringList parts = capturesFolder().filter(QRegularExpression("^\\.Gate_.*\\.avi\\.part$"));
+    QCOMPARE(parts.size(), 1);
+    const QString part = tcClipExporter::exportSubDir(true) + "/" + parts.first();
+    const qint64 size = QFileInfo(part).size();
+    QVERIFY(waitForCaptured(worker, 50));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+
+    meCaptureAnswer = QMessageBox::Yes;
+    mlBoxes.clear();
+    treeCommand(QStringLiteral("Gate"), QStringLiteral("Delete"));
+    QCOMPARE(mlBoxes, asked);
+    QVERIFY(!gpSettingsDb->findNode(QStringLiteral("Gate")));
+    QCOMPARE(storedInFile(QStringLiteral("Gate")), QByteArray());
+    QStringList clips;
+    QTRY_VERIFY_WITH_TIMEOUT((clips = capturesFolder().filter(QRegularExpression("^Gate_[-0-9T]+\\.avi$"))).size() == 1,
+                             20000);
+    verifyFinished(tcClipExporter::exportSubDir(true) + "/" + clips.first(), 1.5);
+    QCOMPARE(tcClipExporter::activeExports(), 0);
+    QTest::qWait(1000); // where a report would be delivered
+    QCOMPARE(mlBoxes, asked); // nothing said about the camera
     for (const QString &clip : capturesFolder())
         QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
 }

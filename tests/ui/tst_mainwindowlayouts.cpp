@@ -4,9 +4,10 @@
 // however the tile started, adding a device under a stored layout's name, renaming or
 // editing devices of every kind, deleting the current layout, removing a
 // tile, swapping two tiles, deleting a device, a tile's viewer format through single view,
-// Save Layout As on a grid size, the streams of a grid change, and a tile the operator stopped through
-// grid and page changes and its own drag. Each case starts a window of its own; a restart is a new
-// window on the settings file the last one wrote.
+// Save Layout As on a grid size, the streams of a grid change, a tile the operator stopped through
+// grid and page changes, its own drag, a cancelled playback date dialog and Save Layout As, and a
+// camera dropped from the site tree onto another tile of its page. Each case starts a window of its
+// own; a restart is a new window on the settings file the last one wrote.
 #include "peerskip.h"
 #include "uitestdb.h"
 #include "treecommand.h"
@@ -24,6 +25,7 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "peerprocess.h"
+#include "registerplayback.h"
 #include "serversitedlg.h"
 #include "onvifnodetypes.h"
 #include "serversitestree.h"
@@ -177,6 +179,8 @@ private slots:
     void editedRecorderKeepsItsChannels();
     void saveAsKeepsShownGrid();
     void gridChangeKeepsStreams();
+    void droppedCameraTakesOneCell_data();
+    void droppedCameraTakesOneCell();
 
 private:
     bool startPeer(quint16 anPort, bool abAnyPath = false);
@@ -223,6 +227,7 @@ void tst_MainWindowLayouts::initTestCase()
     registerOnvifNodeTypes();
     registerTankNodeTypes();
     registerSequences();
+    registerPlayback();
     QVERIFY(tcDeviceInfo::loadLocal(QStringLiteral("no-such-folder/device_info.txt")));
 }
 
@@ -897,15 +902,17 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped_data()
     // login's "Do Not Connect".
     QTest::addColumn<QString>("stop");
     // What the operator does then: the 3x3 grid button, a double click (single view), a page change
-    // and back, or a drag of the tile onto the empty cell.
+    // and back, a drag of the tile onto the empty cell, Playback with its date dialog cancelled, or
+    // Save Layout As.
     QTest::addColumn<QString>("act");
     for (const char *stop : {"Disconnect", "Disconnect All", "Do Not Connect"})
-        for (const char *act : {"grid", "double-click", "page", "drag"})
+        for (const char *act : {"grid", "double-click", "page", "drag", "playback cancelled", "save as"})
             QTest::addRow("%s, %s", stop, act) << QString(stop) << QString(act);
 }
 
-// A tile the operator stopped stays idle through grid changes, page changes and its own move:
-// its camera is asked for no session until the tree's Connect plays it again.
+// A tile the operator stopped stays idle through grid changes, page changes, its own move, a
+// cancelled playback and a Save Layout As: its camera is asked for no session until the tree's
+// Connect plays it again, and the tiles that play go on without a new session.
 void tst_MainWindowLayouts::stoppedTileStaysStopped()
 {
     QFETCH(QString, stop);
@@ -931,6 +938,9 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
     QList<int> before;
     for (const QString &method : sessions)
         before << peerRequests(method.toLatin1());
+    QList<tpRTSPStreamer> workers; // of the others: those that play go on on the same ones
+    for (const QString &id : others)
+        workers << tileShowing(id)->streamer();
 
     if (act == "grid") {
         clickGrid(3);
@@ -942,7 +952,7 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
         QCOMPARE(mpWindow->currentLayout()->page, 1);
         mpWindow->layoutMgr()->scrollToPage(0);
         QCOMPARE(mpWindow->currentLayout()->page, 0);
-    } else {
+    } else if (act == "drag") {
         // The drop on the empty cell swaps the two tiles; the drag then ends on the dragged tile
         // (the drag itself returns at once on this platform).
         const tpVideoViewer empty = LayoutTiles(*mpWindow->currentLayout()).viewerAt(2);
@@ -956,23 +966,44 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
         QApplication::sendEvent(tile.data(), &move);
         QTest::mouseRelease(tile.data(), Qt::LeftButton, Qt::NoModifier, to);
         QVERIFY(!VideoViewer::dragSource());
+    } else if (act == "playback cancelled") {
+        bool cancelled = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dlg->reject();
+                cancelled = true;
+            }
+        });
+        answer.start(20);
+        emit mpWindow->statusBarWidget()->sig_playbackClicked(true);
+        QVERIFY(cancelled);
+        QVERIFY(!mpWindow->isPlaybackActive());
+        QVERIFY(mpWindow->statusBarWidget()->liveButton()->isChecked());
+        QVERIFY(!mpWindow->statusBarWidget()->playbackButton()->isChecked());
+    } else {
+        saveLayoutAs(mpWindow->form()->action_saveLayoutAs, "Hall");
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Hall"));
+        QCOMPARE(storedSources("Hall"), (QStringList{"Cam1", "Cam2", "Cam3"}));
     }
     QCOMPARE(shownSources(), (QStringList{"Cam1", "Cam2", "Cam3"}));
-    QVERIFY(tileShowing("Cam1") == tile);
     QTest::qWait(2000); // time for a session that should not come
     QStringList asked;
     for (int i = 0; i < sessions.size(); ++i)
         if (peerRequests(sessions.at(i).toLatin1()) > before.at(i))
             asked << sessions.at(i);
     QVERIFY2(asked.isEmpty(), qPrintable(peerMethodLines()));
+    QVERIFY(tileShowing("Cam1") == tile);
     QVERIFY(!tile->isRunning());
     QVERIFY(!tile->hasStream(false));
     QVERIFY(!mpWindow->connections()->isActive("Cam1"));
     if (!idleAtLogin)
         QCOMPARE(tile->messageText(), QStringLiteral("Cam1 disconnected"));
     // The cameras the operator did not stop play on; those stopped with it stay idle.
-    for (const QString &id : others)
-        QCOMPARE(tileShowing(id)->hasStream(false), stop == "Disconnect");
+    for (int i = 0; i < others.size(); ++i) {
+        QCOMPARE(tileShowing(others.at(i))->hasStream(false), stop == "Disconnect");
+        QCOMPARE(tileShowing(others.at(i))->streamer(), workers.at(i));
+    }
 
     VERIFY_STEP(treeCommand("Cam1", "Connect"));
     VERIFY_STEP(waitForFrames({"Cam1"}));
@@ -1587,6 +1618,63 @@ void tst_MainWindowLayouts::gridChangeKeepsStreams()
     }
     QVERIFY(tileShowing("Cam2") == cam2);
     QVERIFY(tileShowing("Cam2")->isVisible());
+}
+
+void tst_MainWindowLayouts::droppedCameraTakesOneCell_data()
+{
+    QTest::addColumn<int>("size");           // the grid the drop comes on (Lobby's own is 2x2)
+    QTest::addColumn<int>("target");         // the tile Cam1 is dropped on
+    QTest::addColumn<QStringList>("dropped"); // the grid shown after the drop, and stored by the save
+    QTest::newRow("onto the empty tile") << 2 << 3 << QStringList{"2x2", "p0 -", "p0 Cam2", "p0 -", "p0 Cam1"};
+    QTest::newRow("onto Cam2's tile") << 2 << 1 << QStringList{"2x2", "p0 -", "p0 Cam1", "p0 -", "p0 -"};
+    QTest::newRow("onto its own tile") << 2 << 0 << QStringList{"2x2", "p0 Cam1", "p0 Cam2", "p0 -", "p0 -"};
+    QStringList nine{"3x3", "p0 -", "p0 Cam2"};
+    for (int i = 0; i < 6; ++i)
+        nine << "p0 -";
+    QTest::newRow("onto the empty tile of the 3x3 grid") << 3 << 8 << (nine << "p0 Cam1");
+}
+
+// Lobby {Cam1, Cam2 / -, -}: Cam1 dragged from the site tree onto another tile of its page leaves
+// its old cell. Each cell holds what its tile shows through a grid change, Save Layout, reopening
+// and a restart, with Cam1 in one cell.
+void tst_MainWindowLayouts::droppedCameraTakesOneCell()
+{
+    QFETCH(int, size);
+    QFETCH(int, target);
+    QFETCH(QStringList, dropped);
+    storeLayout("Lobby", 2, {"Cam1", "Cam2"});
+    storeLayout("Yard", 1, {"Cam3"});
+    startWindow(tnConst::kConnectNone, "Lobby");
+    if (size != 2)
+        clickGrid(size);
+    VERIFY_STEP(dropCamera(target, "Cam1"));
+    QCOMPARE(shownGrid(), dropped);
+
+    // Another grid shows each camera of the page once, in a cell that holds it.
+    const auto verifyOnce = [this, dropped](const QString &astrWhen) {
+        const QStringList cells = shownGrid();
+        QVERIFY2(cells.filter(QStringLiteral(" shown in cell of ")).isEmpty(), qPrintable(astrWhen + ": " + cells.join(", ")));
+        QVERIFY2(cells.filter(QRegularExpression(" Cam1$")).size() == 1, qPrintable(astrWhen + ": " + cells.join(", ")));
+        QVERIFY2(cells.filter(QRegularExpression(" Cam2$")).size() == (dropped.contains("p0 Cam2") ? 1 : 0),
+                 qPrintable(astrWhen + ": " + cells.join(", ")));
+    };
+    clickGrid(size == 2 ? 3 : 2);
+    VERIFY_STEP(verifyOnce("another grid"));
+    clickGrid(size);
+    QCOMPARE(shownGrid(), dropped);
+
+    mpWindow->form()->action_saveLayout->trigger();
+    QCOMPARE(storedInFile("Lobby"), dropped);
+    VERIFY_STEP(openLayout("Yard"));
+    VERIFY_STEP(openLayout("Lobby"));
+    VERIFY_STEP(verifyShownAsStored("Lobby"));
+    QCOMPARE(shownGrid(), dropped);
+
+    restart(tnConst::kConnectNone);
+    VERIFY_STEP(verifyShownAsStored("Lobby"));
+    QCOMPARE(shownGrid(), dropped);
+    clickGrid(size == 2 ? 3 : 2);
+    VERIFY_STEP(verifyOnce("another grid after the restart"));
 }
 
 QTEST_MAIN(tst_MainWindowLayouts)

@@ -50,11 +50,18 @@ class tcHostWindow : public tcMainWindowBase, public tcSiteTreeHost
 public:
     QSharedPointer<tcConnectionsInterface> connectionManager() const override { return mpConnections; }
     void editNode(const QJsonObject &aNode) override { mlEdited << aNode; }
+    bool mayRemoveNode(const QString &astrName) override
+    {
+        mlAsked << astrName;
+        return mbMayRemove;
+    }
     void removeNode(const QString &astrName) override { mlRemoved << astrName; }
     void showSelectedPage() override { ++mnShowPage; }
 
     QSharedPointer<tcFakeConnections> mpConnections{new tcFakeConnections};
     QList<QJsonObject> mlEdited;
+    QStringList mlAsked; // whether a device may be removed
+    bool mbMayRemove = true;
     QStringList mlRemoved;
     int mnShowPage = 0;
 };
@@ -514,9 +521,17 @@ void tst_SitesTree::deleteNode()
     QTest::keyClick(mpTree, Qt::Key_Delete);
     QCOMPARE(asked, QStringList{"Confirm: Delete NVR?"});
     QVERIFY(mpDb->findRecorder(QStringLiteral("NVR")));
+    QVERIFY(mpWindow->mlAsked.isEmpty());
+    QVERIFY(mpWindow->mlRemoved.isEmpty());
+    // Yes, but the main window keeps its captures (the operator's No there): nothing is removed
+    answer = QMessageBox::Yes;
+    mpWindow->mbMayRemove = false;
+    mpTree->slot_delete();
+    QCOMPARE(mpWindow->mlAsked, QStringList{"NVR"});
+    QVERIFY(mpDb->findRecorder(QStringLiteral("NVR")));
     QVERIFY(mpWindow->mlRemoved.isEmpty());
     // Yes removes it from the database and through the main window; the item waits for the manager
-    answer = QMessageBox::Yes;
+    mpWindow->mbMayRemove = true;
     mpTree->slot_delete();
     QVERIFY(!mpDb->findRecorder(QStringLiteral("NVR")));
     QCOMPARE(mpWindow->mlRemoved, QStringList{"NVR"});
