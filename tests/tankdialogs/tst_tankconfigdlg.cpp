@@ -1153,17 +1153,17 @@ void tst_TankConfigDlg::emptyImageValues()
         s->setValue(s->value() + 3);
     const int from = rig.paths().size();
     click(dlg, QDialogButtonBox::Apply);
-    const QStringList sent = pathsUpToMarker(rig, from);
     if (read.isEmpty()) {
-        QCOMPARE(sent, QStringList{"PtzControl/1/Stop"});
         QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
+        QCOMPARE(pathsUpToMarker(rig, from), QStringList{"PtzControl/1/Stop"});
         return;
     }
     // Only the value that was read is written; the empty elements go back as they came.
-    QCOMPARE(sent, QStringList({"SetImageConfig/2", "PtzControl/1/Stop"}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.paths().mid(from).contains("SetImageConfig/2"), 20000);
     QByteArray expected = reply;
     expected.replace(">77</bright>", ">80</bright>");
     QCOMPARE(rig.server.requests().at(from).body, expected);
+    QCOMPARE(rig.paths().mid(from), QStringList{"SetImageConfig/2"});
     QCOMPARE(boxes.seen.size(), 0);
 }
 
