@@ -286,10 +286,10 @@ void HttpConnection::disConnect()
 // ---------------------------------------------------------------- sending
 
 void HttpConnection::sendHTTPCmd(const QString &astrPath, bool abPost, tpSearchReq apSearch,
-                                 const QByteArray &aabBody)
+                                 const QByteArray &aabBody, const QVariantMap &amProperties)
 {
     LOG_HTTP << "sendHTTPCmd" << astrPath << (abPost ? "true" : "false") << this;
-    sendCommand(astrPath, abPost, apSearch, aabBody, eLaneRead, tsPtzTag());
+    sendCommand(astrPath, abPost, apSearch, aabBody, eLaneRead, tsPtzTag(), amProperties);
 }
 
 void HttpConnection::sendControlCmd(const QString &astrPath, bool abPost, const QByteArray &aabBody,
@@ -427,9 +427,11 @@ void HttpConnection::releaseHeldStops()
 }
 
 void HttpConnection::sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch,
-                                 const QByteArray &aabBody, int anLane, const tsPtzTag &aTag)
+                                 const QByteArray &aabBody, int anLane, const tsPtzTag &aTag,
+                                 const QVariantMap &amProperties)
 {
     tsOutgoing cmd;
+    cmd.properties = amProperties;
     cmd.requestText = astrPath;
     cmd.path = QStringLiteral("/%1").arg(astrPath);
     cmd.content = aabBody;

@@ -74,8 +74,9 @@ public:
     teHttpConnState state() const { return meState; }
     tpNetNode node() const { return mpNode; }
 
+    // The properties are set on its reply (and on the reply of a resend).
     void sendHTTPCmd(const QString &astrPath, bool abPost = false, tpSearchReq apSearch = tpSearchReq(),
-                     const QByteArray &aabBody = QByteArray());
+                     const QByteArray &aabBody = QByteArray(), const QVariantMap &amProperties = QVariantMap());
     // The tag of a PTZ command for a channel: directions move pan/tilt, zoom, focus and iris
     // their own axis, a go-to pan/tilt and zoom, a Stop every axis (a family whose Stop ends
     // less, or whose other commands stop, says so in the tag it sends).
@@ -303,7 +304,7 @@ private:
     };
     // A command after the DDNS step.
     void sendCommand(const QString &astrPath, bool abPost, const tpSearchReq &apSearch, const QByteArray &aabBody,
-                     int anLane, const tsPtzTag &aTag);
+                     int anLane, const tsPtzTag &aTag, const QVariantMap &amProperties = QVariantMap());
     // Queues one command (no DDNS step); its URL and headers are made when it goes out.
     void postCommand(tsOutgoing aCmd, bool abAdmit = true);
     QNetworkRequest buildRequest(const tsOutgoing &aCmd);

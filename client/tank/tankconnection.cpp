@@ -273,7 +273,7 @@ void TankConnection::slot_onNetworkReply(QNetworkReply *apReply)
         HttpConnection::slot_onNetworkReply(apReply);
         // A settings read the base did not send again has failed: its page stops waiting.
         if (isSettingsRead(requestState) && !isResent(apReply))
-            answerSetting(requestState, tnTank::requestIdOf(apReply), false);
+            answerSetting(requestState, tnTank::requestIdOf(apReply), readOf(apReply), false);
         return;
     }
     // A step of the connect sequence is handled only in its own state: a late reply of another
@@ -388,7 +388,8 @@ void TankConnection::failConnectStep(QNetworkReply *apReply, int anState, const 
 void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
 {
     const int ch = tnTank::requestIdOf(apReply);
-    auto answer = [this, anState, ch](bool abRead) { answerSetting(anState, ch, abRead); };
+    const quint64 read = readOf(apReply);
+    auto answer = [this, anState, ch, read](bool abRead) { answerSetting(anState, ch, read, abRead); };
     if (apReply->error() != QNetworkReply::NoError) {
         answer(false); // the dialog stops waiting; the state stays
         return;
@@ -416,12 +417,12 @@ void TankConnection::onSettingsReply(QNetworkReply *apReply, int anState)
     // A reply that holds no settings (the recorder's failure document) is a failed read.
     switch (anState) {
     case eTankStreamConfig:
-        answer(parseVideoStreamConfig(body, ch));
+        answer(parseVideoStreamConfig(body, ch, read));
         settle();
         break;
     case eTankStreamCaps:
-        if (parseStreamCaps(body, ch)) {
-            requestVideoStreamConfig(ch);
+        if (parseStreamCaps(body, ch, read)) {
+            requestVideoStreamConfig(ch, read);
         } else {
             answer(false);
             settle();

@@ -44,20 +44,28 @@ public:
     QHash<int, QString> presetNames() const { return mhshPresetNames; }
 
     // ---- stream and image settings ----
-    void requestStreamCaps(int anChannel);
-    void requestVideoStreamConfig(int anChannel);
-    void requestImageConfig(int anChannel);
-    // The edited document is written back into the given records.
-    void setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel);
-    void setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
-                              const QString &astrChannelId);
+    // Each read is a request of its own: the number returned comes back with its answer (a read
+    // answered at once is answered through the signals, so a queued listener has the number first).
+    quint64 requestStreamCaps(int anChannel);
+    // Without a number, a read of its own; with one, the second step of that read.
+    quint64 requestVideoStreamConfig(int anChannel, quint64 anRead = 0);
+    quint64 requestImageConfig(int anChannel);
+    // The edited document is written back into the given records. Only the values the reply held
+    // are written; false (nothing posted) when there is no value to write or no element to write it in.
+    bool setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel);
+    // Sends the streams named (tnTank::teStreams): a stream left out is neither written nor
+    // named in the request. False when nothing was sent.
+    bool setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                              const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
 
     // ---- reply parsers (called by the dispatcher) ----
     // The settings parsers return false when the reply holds no settings; nothing is kept then.
     void parsePresets(const QByteArray &aabReply);
-    // The capabilities are held back until the configuration of the same read has come.
-    bool parseStreamCaps(const QByteArray &aabReply, int anChannel);
-    bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel);
+    // The capabilities are held back until the configuration of the same read has come. The
+    // configuration names the channel's streams: a stream item without any value is none.
+    bool parseStreamCaps(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
+    bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
+    // A value element without a number is no value; a reply of none holds no settings.
     bool parseImageConfig(const QByteArray &aabReply, int anChannel);
     bool parseTimeInfo(const QByteArray &aabReply);
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
@@ -87,11 +95,12 @@ protected:
     void onSnapshotReply(tpSearchReq apSearch, QIODevice *apReply, bool abOk) override;
 
 signals:
-    void sig_gotStreamInfo(int aiChan);
-    void sig_gotImageInfo(int aiChan);
-    // A read of the channel's settings failed or held no settings; nothing of it was kept.
-    void sig_streamInfoFailed(int aiChan);
-    void sig_imageInfoFailed(int aiChan);
+    // The read of that number, of the channel, came and is in the tables.
+    void sig_gotStreamInfo(int aiChan, quint64 anRead);
+    void sig_gotImageInfo(int aiChan, quint64 anRead);
+    // The read failed or held no settings; nothing of it was kept.
+    void sig_streamInfoFailed(int aiChan, quint64 anRead);
+    void sig_imageInfoFailed(int aiChan, quint64 anRead);
     void sig_gotUsers(QList<tnTank::tsUserData> alstUsers);
 
 private:
@@ -110,10 +119,13 @@ private:
     // A failed step: nothing of the reply is kept, one error, the sequence starts over.
     void failConnectStep(QNetworkReply *apReply, int anState, const QString &astrText);
     void onSettingsReply(QNetworkReply *apReply, int anState);
-    // Posts a settings request for the channel in that state (answered -1 at once over the device library).
-    void requestSetting(int anState, const QString &astrCommand, int anChannel);
-    // The dialog's answer to a settings read of that state and channel.
-    void answerSetting(int anState, int anChannel, bool abRead);
+    // Posts a settings request for the channel in that state (failed at once over the device
+    // library); a read's number, new unless given.
+    quint64 requestSetting(int anState, const QString &astrCommand, int anChannel, quint64 anRead = 0);
+    // The answer to a settings read of that state, channel and number.
+    void answerSetting(int anState, int anChannel, quint64 anRead, bool abRead);
+    // The number of the read a reply belongs to (0: none).
+    static quint64 readOf(const QNetworkReply *apReply);
     void announceChannels(const char *apFunction);
     void becomeConnected(const char *apFunction);
     // Decodes one key frame of the codec the content type names; null when none.
@@ -142,8 +154,9 @@ public:
     tcTankSDK *mpSDK = nullptr; // the recorder's, while logged in through it
 
 private:
-    // Capabilities of a stream read whose configuration has not come yet.
-    QHash<int, QHash<QString, tnTank::tsStreamCaps>> mhshCapsRead;
+    // Capabilities of a stream read whose configuration has not come yet, by the read's number.
+    QHash<quint64, QHash<QString, tnTank::tsStreamCaps>> mhshCapsRead;
+    quint64 mnLastRead = 0;
     QObject *mpSearchRelayFor = nullptr;
     tcTankXmlBounds mXmlBounds; // SDK object whose search results reach this connection
 };

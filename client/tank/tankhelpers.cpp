@@ -123,7 +123,7 @@ QString attributeKey(const QString &astrElement, const QString &astrAttribute)
     return QStringLiteral("%1*%2").arg(astrElement.toLower(), astrAttribute.toLower());
 }
 
-void replaceElementText(QString &astrXml, const QString &astrElement, const QString &astrValue)
+int replaceElementText(QString &astrXml, const QString &astrElement, const QString &astrValue)
 {
     const QString name = QRegularExpression::escape(astrElement);
     const QRegularExpression re(QStringLiteral("(<%1[^>]*>)[^<]*(</%1>)").arg(name),
@@ -131,17 +131,20 @@ void replaceElementText(QString &astrXml, const QString &astrElement, const QStr
     const QString value = xmlEscaped(astrValue);
     QString out;
     int nFrom = 0;
+    int n = 0;
     QRegularExpressionMatchIterator it = re.globalMatch(astrXml);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += astrXml.midRef(nFrom, m.capturedStart() - nFrom);
         out += m.captured(1) + value + m.captured(2);
         nFrom = m.capturedEnd();
+        ++n;
     }
-    if (nFrom == 0 && out.isEmpty())
-        return;
+    if (n == 0)
+        return 0;
     out += astrXml.midRef(nFrom);
     astrXml = out;
+    return n;
 }
 
 bool isNamed(const QXmlStreamReader &aReader, const QString &astrName)

@@ -40,7 +40,8 @@ QString attributeKey(const QString &astrElement, const QString &astrAttribute);
 
 // Replaces the text of every <element ...>text</element> (case-insensitive, attributes kept)
 // by the value. The element name is matched literally and the value is written as XML text.
-void replaceElementText(QString &astrXml, const QString &astrElement, const QString &astrValue);
+// Returns how many elements were written.
+int replaceElementText(QString &astrXml, const QString &astrElement, const QString &astrValue);
 
 // The reader's current element has that name (case-insensitive).
 bool isNamed(const QXmlStreamReader &aReader, const QString &astrName);

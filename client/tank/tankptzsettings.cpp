@@ -5,6 +5,7 @@
 #include "tanksdk.h"
 
 #include <QNetworkReply>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -138,83 +139,127 @@ void TankConnection::parsePresets(const QByteArray &aabReply)
 
 // ---------------------------------------------------------------- stream and image settings
 
-void TankConnection::requestStreamCaps(int anChannel)
-{
-    requestSetting(eTankStreamCaps, QStringLiteral("GetStreamCaps"), anChannel);
+namespace {
+const char *kReadProperty = "settingsRead";
 }
 
-void TankConnection::requestVideoStreamConfig(int anChannel)
+quint64 TankConnection::requestStreamCaps(int anChannel)
 {
-    requestSetting(eTankStreamConfig, QStringLiteral("GetVideoStreamConfig"), anChannel);
+    return requestSetting(eTankStreamCaps, QStringLiteral("GetStreamCaps"), anChannel);
 }
 
-void TankConnection::requestImageConfig(int anChannel)
+quint64 TankConnection::requestVideoStreamConfig(int anChannel, quint64 anRead)
 {
-    requestSetting(eTankImageConfig, QStringLiteral("GetImageConfig"), anChannel);
+    return requestSetting(eTankStreamConfig, QStringLiteral("GetVideoStreamConfig"), anChannel, anRead);
 }
 
-void TankConnection::requestSetting(int anState, const QString &astrCommand, int anChannel)
+quint64 TankConnection::requestImageConfig(int anChannel)
 {
+    return requestSetting(eTankImageConfig, QStringLiteral("GetImageConfig"), anChannel);
+}
+
+quint64 TankConnection::readOf(const QNetworkReply *apReply)
+{
+    return apReply ? apReply->property(kReadProperty).toULongLong() : 0;
+}
+
+quint64 TankConnection::requestSetting(int anState, const QString &astrCommand, int anChannel, quint64 anRead)
+{
+    const quint64 read = anRead ? anRead : ++mnLastRead;
     if (mpSDK) { // logged in through the device library: no settings over HTTP
-        answerSetting(anState, anChannel, false);
-        return;
+        answerSetting(anState, anChannel, read, false);
+        return read;
     }
     mnReqState = anState;
-    post(QStringLiteral("%1/%2").arg(astrCommand).arg(anChannel));
+    sendHTTPCmd(QStringLiteral("%1/%2").arg(astrCommand).arg(anChannel), true, tpSearchReq(), QByteArray(),
+                QVariantMap{{QLatin1String(kReadProperty), read}});
+    return read;
 }
 
-void TankConnection::answerSetting(int anState, int anChannel, bool abRead)
+void TankConnection::answerSetting(int anState, int anChannel, quint64 anRead, bool abRead)
 {
     if (anState == eTankImageConfig) {
         if (abRead)
-            emit sig_gotImageInfo(anChannel);
+            emit sig_gotImageInfo(anChannel, anRead);
         else
-            emit sig_imageInfoFailed(anChannel);
+            emit sig_imageInfoFailed(anChannel, anRead);
         return;
     }
     if (abRead) {
-        emit sig_gotStreamInfo(anChannel);
+        emit sig_gotStreamInfo(anChannel, anRead);
         return;
     }
-    mhshCapsRead.remove(anChannel); // the read failed as a whole
-    emit sig_streamInfoFailed(anChannel);
+    mhshCapsRead.remove(anRead); // the read failed as a whole
+    emit sig_streamInfoFailed(anChannel, anRead);
 }
 
-void TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
+bool TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel)
 {
     if (aConfig.replyXml.trimmed().isEmpty()) {
         qWarning() << "Error:" << this << "setImageConfig" << "no image settings were read: nothing to post";
-        return;
+        return false;
     }
     QString doc = aConfig.replyXml;
-    tnTank::replaceElementText(doc, QStringLiteral("bright"), QString::number(aConfig.bright));
-    tnTank::replaceElementText(doc, QStringLiteral("contrast"), QString::number(aConfig.contrast));
-    tnTank::replaceElementText(doc, QStringLiteral("hue"), QString::number(aConfig.hue));
-    tnTank::replaceElementText(doc, QStringLiteral("saturation"), QString::number(aConfig.saturation));
+    const struct
+    {
+        const char *name;
+        quint32 bit;
+        qint32 value;
+    } values[] = {{"bright", tnTank::eImgBright, aConfig.bright},
+                  {"contrast", tnTank::eImgContrast, aConfig.contrast},
+                  {"hue", tnTank::eImgHue, aConfig.hue},
+                  {"saturation", tnTank::eImgSaturation, aConfig.saturation}};
+    int written = 0;
+    for (const auto &v : values) {
+        if (aConfig.unread & v.bit)
+            continue; // never read: never written
+        if (tnTank::replaceElementText(doc, QLatin1String(v.name), QString::number(v.value)) == 0) {
+            qWarning() << "Error:" << this << "setImageConfig" << "no element to write" << v.name << "into: nothing posted";
+            return false;
+        }
+        ++written;
+    }
+    if (written == 0) {
+        qWarning() << "Error:" << this << "setImageConfig" << "no image value was read: nothing to post";
+        return false;
+    }
     aConfig.replyXml = doc;
     mnReqState = eTankSetConfig;
     post(QStringLiteral("SetImageConfig/%1").arg(anChannel), tnTank::encodeXml(doc));
+    return true;
 }
 
-void TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
-                                          const QString &astrChannelId)
+bool TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                                          const QString &astrChannelId, int anStreams)
 {
+    const bool bMain = anStreams & tnTank::eMainStream;
+    const bool bSub = anStreams & tnTank::eSubStream;
+    if (!bMain && !bSub) {
+        qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream to write: nothing sent";
+        return false;
+    }
     const QSharedPointer<TankRecorder> rec = recorder();
     tcTankSDK *pSdk = rec ? rec->getSDK() : nullptr;
     if (pSdk && pSdk->isLoggedIn()) {
-        pSdk->setVideoConfig(aMain, aSub, astrChannelId);
-        return;
+        pSdk->setVideoConfig(aMain, aSub, astrChannelId, anStreams);
+        return true;
     }
-    if (aMain.replyXml.trimmed().isEmpty()) {
+    QString doc = (bMain ? aMain : aSub).replyXml;
+    if (doc.trimmed().isEmpty()) {
         qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream settings were read: nothing to post";
-        return;
+        return false;
     }
-    QString doc = replaceStreamItem(aMain.replyXml, aMain);
-    doc = replaceStreamItem(doc, aSub);
-    aMain.replyXml = doc;
-    aSub.replyXml = doc;
+    if (bMain)
+        doc = replaceStreamItem(doc, aMain);
+    if (bSub)
+        doc = replaceStreamItem(doc, aSub);
+    if (bMain)
+        aMain.replyXml = doc;
+    if (bSub)
+        aSub.replyXml = doc;
     mnReqState = eTankSetConfig;
     post(QStringLiteral("SetVideoStreamConfig/%1").arg(anChannel), tnTank::encodeXml(doc));
+    return true;
 }
 
 QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig)
@@ -235,7 +280,7 @@ QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::
     return replaceAllLiteral(astrXml, re, item);
 }
 
-bool TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
+bool TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel, quint64 anRead)
 {
     QHash<QString, tnTank::tsStreamCaps> table = mhshStreamCaps.value(anChannel);
     QXmlStreamReader reader(aabReply);
@@ -268,16 +313,18 @@ bool TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel)
         return false;
     }
     table.insert(id, current);
-    mhshCapsRead.insert(anChannel, table);
+    mhshCapsRead.insert(anRead, table);
     return true;
 }
 
-bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel)
+bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anChannel, quint64 anRead)
 {
-    QHash<QString, tnTank::tsStreamConfig> configs = mhshStreamConfigs.value(anChannel);
+    // The streams this reply names: a stream it no longer names is not kept as the channel's.
+    const QHash<QString, tnTank::tsStreamConfig> kept = mhshStreamConfigs.value(anChannel);
+    QHash<QString, tnTank::tsStreamConfig> configs;
     // The capabilities of this read when they came before it, else those kept.
     QHash<QString, tnTank::tsStreamCaps> capsTable =
-        mhshCapsRead.contains(anChannel) ? mhshCapsRead.take(anChannel) : mhshStreamCaps.value(anChannel);
+        mhshCapsRead.contains(anRead) ? mhshCapsRead.take(anRead) : mhshStreamCaps.value(anChannel);
     // Read as the decoded text that is kept and posted back: a byte that is invalid for the
     // declared encoding does not stop the reader.
     const QString document = tnTank::decodeXml(aabReply);
@@ -289,7 +336,12 @@ bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anCh
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
         if (id.isEmpty()) // not a stream: nothing could show or write it
             continue;
-        tnTank::tsStreamConfig config = configs.contains(id) ? configs.value(id) : tnTank::parsedStreamDefaults();
+        static const char *const kValues[] = {"resolution", "framerate",  "bitratetype", "maxbitrate",
+                                              "encodetype", "gop",        "quality"};
+        if (std::none_of(std::begin(kValues), std::end(kValues),
+                         [&s](const char *apName) { return !s.value(QLatin1String(apName)).trimmed().isEmpty(); }))
+            continue; // an item without a value does not report its stream
+        tnTank::tsStreamConfig config = kept.contains(id) ? kept.value(id) : tnTank::parsedStreamDefaults();
         tnTank::tsStreamCaps caps = capsTable.value(id);
         config.channel = anChannel;
         caps.channel = anChannel;
@@ -329,6 +381,7 @@ bool TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
                       &config.saturation, &config.saturationMin, &config.saturationMax})
         *p = -1;
     config.replyXml = tnTank::decodeXml(aabReply);
+    config.unread = tnTank::eImgBright | tnTank::eImgContrast | tnTank::eImgHue | tnTank::eImgSaturation;
     QXmlStreamReader reader(config.replyXml); // as the stream configuration: decoded text
     bool bRead = false;
     if (tnTank::readToElement(reader, QStringLiteral("image"))) {
@@ -336,17 +389,24 @@ bool TankConnection::parseImageConfig(const QByteArray &aabReply, int anChannel)
         const struct
         {
             const char *name;
+            quint32 bit;
             qint32 *value, *min, *max;
         } fields[] = {
-            {"bright", &config.bright, &config.brightMin, &config.brightMax},
-            {"contrast", &config.contrast, &config.contrastMin, &config.contrastMax},
-            {"hue", &config.hue, &config.hueMin, &config.hueMax},
-            {"saturation", &config.saturation, &config.saturationMin, &config.saturationMax},
+            {"bright", tnTank::eImgBright, &config.bright, &config.brightMin, &config.brightMax},
+            {"contrast", tnTank::eImgContrast, &config.contrast, &config.contrastMin, &config.contrastMax},
+            {"hue", tnTank::eImgHue, &config.hue, &config.hueMin, &config.hueMax},
+            {"saturation", tnTank::eImgSaturation, &config.saturation, &config.saturationMin, &config.saturationMax},
         };
         for (const auto &f : fields) {
             const QString name = QLatin1String(f.name);
-            bRead = bRead || s.contains(name);
-            *f.value = s.value(name).toInt();
+            // An element without a number (empty, blank, closed empty, other text) holds no value.
+            bool ok = false;
+            const int value = s.value(name).trimmed().toInt(&ok);
+            if (!ok)
+                continue;
+            bRead = true;
+            config.unread &= ~f.bit;
+            *f.value = value;
             *f.min = s.value(tnTank::attributeKey(name, QStringLiteral("Min"))).toInt();
             *f.max = s.value(tnTank::attributeKey(name, QStringLiteral("Max"))).toInt();
         }

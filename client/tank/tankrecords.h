@@ -263,7 +263,12 @@ struct tsImageConfig
     qint32 saturationMin = 0;
     qint32 saturationMax = 0;
     QString replyXml;
+    quint32 unread = 0; // teImageValue bits: values the reply did not hold (never shown or written)
 };
+enum teImageValue { eImgBright = 1, eImgContrast = 2, eImgHue = 4, eImgSaturation = 8 };
+
+// The streams a stream settings write sends.
+enum teStreams { eMainStream = 1, eSubStream = 2, eBothStreams = 3 };
 
 // Which analytics a supporting-channel request is about.
 enum teAnalyticsType { eAnalyticsNone = 0, eAnalyticsVfd, eAnalyticsLpr, eAnalyticsIntrusion, eAnalyticsTripwire };

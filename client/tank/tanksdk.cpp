@@ -372,9 +372,9 @@ bool tcTankSDK::channelsPending() const { return mbChannelsRunning; }
 // ---------------------------------------------------------------- stream settings
 
 void tcTankSDK::setVideoConfig(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
-                               const QString &astrChannelId)
+                               const QString &astrChannelId, int anStreams)
 {
-    emit sig_reqSetVidConfig(tnTankSdk::encodeRequest(aMain, aSub, astrChannelId));
+    emit sig_reqSetVidConfig(tnTankSdk::encodeRequest(aMain, aSub, astrChannelId, anStreams));
 }
 
 void tcTankSDK::slot_setVidConfig(QString astrXML)

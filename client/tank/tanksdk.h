@@ -71,8 +71,9 @@ public:
     void requestChannels(bool abRefresh);
     // A channel query is under way.
     bool channelsPending() const;
+    // Sends the streams named (tnTank::teStreams); a stream not named is left out of the request.
     void setVideoConfig(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
-                        const QString &astrChannelId);
+                        const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
     void startSearch(tpSearchReq apSearch, tpNetNode apNode);
     void requestSnapshot(tsSnapshotRequest aRequest, int anChannel);
 

@@ -44,15 +44,18 @@ QString deleteUserRequest(const tnTank::tsUserData &aUser)
 }
 
 QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
-                      const QString &astrChannelId)
+                      const QString &astrChannelId, int anStreams)
 {
-    static const QString tmpl =
-        kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%chlid%\"><ae res=\"%mres%\" "
-                               "fps=\"%mfps%\" QoI=\"%mqoi%\" audio=\"ON\" type=\"main\" bitType=\"%mbit%\" "
-                               "level=\"%mlevel%\"></ae><main enct=\"%menct%\" aGOP=\"%mgop%\" ></main>"
-                               "<sub res=\"%sres%\" fps=\"%sfps%\" QoI=\"%sqoi%\" bitType=\"%sbit%\" "
-                               "level=\"%slevel%\" enct=\"%senct%\" GOP=\"%sgop%\"></sub></item></content>"
-                               "</request>");
+    static const QString mainPart =
+        QStringLiteral("<ae res=\"%mres%\" fps=\"%mfps%\" QoI=\"%mqoi%\" audio=\"ON\" type=\"main\" "
+                       "bitType=\"%mbit%\" level=\"%mlevel%\"></ae><main enct=\"%menct%\" aGOP=\"%mgop%\" ></main>");
+    static const QString subPart =
+        QStringLiteral("<sub res=\"%sres%\" fps=\"%sfps%\" QoI=\"%sqoi%\" bitType=\"%sbit%\" "
+                       "level=\"%slevel%\" enct=\"%senct%\" GOP=\"%sgop%\"></sub>");
+    const QString tmpl = kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%chlid%\">") +
+                         (anStreams & tnTank::eMainStream ? mainPart : QString()) +
+                         (anStreams & tnTank::eSubStream ? subPart : QString()) +
+                         QStringLiteral("</item></content></request>");
     QHash<QString, QString> v{{QStringLiteral("%chlid%"), tnTank::xmlEscaped(astrChannelId)}};
     // The seven values of one stream, under names starting with its letter.
     auto put = [&v](QChar acStream, const tnTank::tsStreamConfig &c) {

@@ -14,8 +14,10 @@ namespace tnTankSdk {
 QString emptyRequest();
 QString createUserRequest(const tnTank::tsUserData &aUser);
 QString deleteUserRequest(const tnTank::tsUserData &aUser);
+// The streams not named (tnTank::teStreams) are left out: "ae" and "main" for the main stream,
+// "sub" for the sub stream.
 QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
-                      const QString &astrChannelId);
+                      const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
 
 // A reply as the library wrote it (anLength may exceed the buffer): cut to the
 // buffer, NUL bytes removed, blanks around it trimmed.

@@ -23,6 +23,13 @@ answers "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the se
 overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
 ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
 offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
+Seeded settings, as a recorder keeps them: "settings": {"<channel>": {"GetStreamCaps": "<xml>",
+"GetVideoStreamConfig": "<xml>", "GetImageConfig": "<xml>"}} answer those reads of the channel
+(HTTP 200 with the recorder's failure document for a read the channel lacks, and for every read of
+a channel seeded as "none": a channel without a camera). "SetVideoStreamConfig/<ch>" and
+"SetImageConfig/<ch>" of a seeded channel are checked as a recorder checks them (a whole document;
+only stream items the channel has; image values within their Min and Max) and then kept, so the next
+read answers them; a refused one answers the failure document. A route of the whole path wins.
 Every request is appended to the log file as one JSON line when it arrives: method,
 path, body (as Latin-1 text), body_hex, content_type, authorization, time (seconds
 since the epoch). A client that goes away in the middle of a reply adds a line with
@@ -38,6 +45,7 @@ import subprocess
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -114,6 +122,87 @@ def seeded_reply(cfg, path, body):
     return 200, key_frame(moment, cfg.get('snapshot_size', '320x240')), 'video/h264'
 
 
+FAILED = ('<?xml version="1.0" encoding="UTF-8"?><response><status>failed</status><errorCode>%d</errorCode>'
+          '<errorDesc>%s</errorDesc></response>')
+SUCCESS = '<?xml version="1.0" encoding="UTF-8"?><response><status>success</status></response>'
+KEPT = {}  # (channel, read command) -> the document the recorder keeps
+KEPT_LOCK = threading.Lock()
+
+
+def failed(code, text):
+    return 200, (FAILED % (code, escape(text))).encode(), 'text/xml'
+
+
+def kept(cfg, channel, command):
+    seeded = cfg.get('settings', {}).get(channel)
+    if not isinstance(seeded, dict):
+        return None
+    with KEPT_LOCK:
+        return KEPT.get((channel, command), seeded.get(command))
+
+
+def xml_of(text):
+    return ET.fromstring(text.encode('utf-8'))  # a declaration naming its encoding is allowed
+
+
+def stream_ids(doc):
+    root = xml_of(doc)
+    return {item.get('id') for item in root.iter('item') if item.get('id')}
+
+
+def image_problem(posted, doc):
+    """Why a posted image document is refused, or None."""
+    have = {e.tag.lower(): e for e in xml_of(doc).iter()}
+    for e in xml_of(posted).iter():
+        name = e.tag.lower()
+        if name not in ('bright', 'contrast', 'hue', 'saturation') or not (e.text or '').strip():
+            continue
+        try:
+            value = int(e.text.strip())
+        except ValueError:
+            return '%s is not a number' % name
+        limits = have.get(name)
+        lo = int((limits.get('Min') if limits is not None else None) or value)
+        hi = int((limits.get('Max') if limits is not None else None) or value)
+        if not lo <= value <= hi:
+            return '%s %d outside %d..%d' % (name, value, lo, hi)
+    return None
+
+
+def settings_reply(cfg, path, body):
+    """(status, bytes, content type) of a seeded channel's settings path, or None."""
+    parts = path.split('/')
+    if len(parts) != 2 or parts[1] not in cfg.get('settings', {}):
+        return None
+    command, channel = parts
+    reads = ('GetStreamCaps', 'GetVideoStreamConfig', 'GetImageConfig')
+    writes = {'SetVideoStreamConfig': 'GetVideoStreamConfig', 'SetImageConfig': 'GetImageConfig'}
+    if command not in reads and command not in writes:
+        return None
+    if command in reads:
+        doc = kept(cfg, channel, command)
+        return failed(1, 'Operation failed') if doc is None else (200, doc.encode(), 'text/xml')
+    doc = kept(cfg, channel, writes[command])
+    if doc is None:
+        return failed(1, 'Operation failed')
+    try:
+        posted = body.decode('utf-8')
+        xml_of(posted)
+    except (UnicodeDecodeError, ET.ParseError, ValueError):
+        return failed(2, 'Invalid document')
+    if command == 'SetVideoStreamConfig':
+        extra = stream_ids(posted) - stream_ids(doc)
+        if extra:
+            return failed(3, 'No stream %s' % ', '.join(sorted(extra)))
+    else:
+        problem = image_problem(posted, doc)
+        if problem:
+            return failed(4, problem)
+    with KEPT_LOCK:
+        KEPT[(channel, writes[command])] = posted
+    return 200, SUCCESS.encode(), 'text/xml'
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
 
@@ -136,7 +225,7 @@ class Handler(BaseHTTPRequestHandler):
         self.log_line(entry)
         cfg = load(self.server.config_path)
         routes = cfg.get('routes', {})
-        seeded = None if path in routes else seeded_reply(cfg, path, body)
+        seeded = None if path in routes else seeded_reply(cfg, path, body) or settings_reply(cfg, path, body)
         if seeded:
             self.send_plain(*seeded)
             return

@@ -493,6 +493,29 @@ void tst_TankConnection::streamSettings()
     QCOMPARE(m.replyXml.toUtf8(), expected);
     QCOMPARE(s.replyXml, m.replyXml);
 
+    // One stream sent: the other's item goes back as it came, and neither record of it changes.
+    tnTank::tsStreamConfig m2 = rig.conn->mhshStreamConfigs[2]["1"];
+    tnTank::tsStreamConfig s2 = rig.conn->mhshStreamConfigs[2]["2"];
+    m2.maxBitrate = 2000;
+    s2.maxBitrate = 999;
+    rig.server.clearLogs();
+    QVERIFY(rig.conn->setVideoStreamConfig(m2, s2, 2, QStringLiteral("{CH}"), tnTank::eMainStream));
+    QVERIFY(rig.waitRequests(1));
+    QByteArray mainOnly = config;
+    mainOnly.replace(">4096</maxBitrate>", ">2000</maxBitrate>");
+    QCOMPARE(rig.server.requests().first().body, mainOnly);
+    QCOMPARE(s2.replyXml, QString::fromUtf8(config));
+    QVERIFY(!rig.conn->setVideoStreamConfig(m2, s2, 2, QStringLiteral("{CH}"), 0));
+
+    // A reply that names one stream (the other's item holds no value) leaves the channel that stream.
+    QByteArray oneStream = config;
+    oneStream.replace(oneStream.indexOf("<item id=\"2\">"), oneStream.indexOf("</streams>") - oneStream.indexOf("<item id=\"2\">"),
+                      "<item id=\"2\"><name>sub</name><resolution/><frameRate></frameRate><GOP Min=\"1\" Max=\"60\"/></item>\n");
+    rig.server.setRoute("GetVideoStreamConfig", 200, oneStream);
+    rig.conn->requestStreamCaps(2);
+    QTRY_COMPARE_WITH_TIMEOUT(infos.size(), 3, 10000);
+    QCOMPARE(rig.conn->mhshStreamConfigs[2].keys(), QList<QString>{"1"});
+
     // A stream id missing from the document (or one with pattern characters) changes nothing.
     tnTank::tsStreamConfig other = m;
     other.streamId = QStringLiteral("1\">.*");
@@ -618,6 +641,14 @@ void tst_TankConnection::readsWithoutSettings_data()
     QTest::newRow("image: no image") << "GetImageConfig/2"
                                      << QByteArray("<config><imageInfo><bright>5</bright></imageInfo></config>");
     QTest::newRow("image: empty image") << "GetImageConfig/2" << QByteArray("<config><image/></config>");
+    QTest::newRow("image: value elements closed empty")
+        << "GetImageConfig/2"
+        << QByteArray("<config><image><bright Min=\"0\" Max=\"255\"/><contrast Min=\"0\" Max=\"100\"/>"
+                      "<hue Min=\"0\" Max=\"255\"/><saturation Min=\"0\" Max=\"100\"/></image></config>");
+    QTest::newRow("image: value elements blank or not numbers")
+        << "GetImageConfig/2"
+        << QByteArray("<config><image><bright></bright><contrast> </contrast><hue>n/a</hue>"
+                      "<saturation><![CDATA[]]></saturation></image></config>");
 }
 
 void tst_TankConnection::readsWithoutSettings()
@@ -764,20 +795,28 @@ void tst_TankConnection::overlappingSettings()
         rig.server.setRoute(it.key(), route);
     }
     QStringList got;
+    // Each answer carries the number its read was given, a resent (401) read's included.
+    QHash<QString, quint64> asked;
+    QStringList wrongNumbers;
+    auto answered = [&](const char *apKind, const char *apAsked, int anChannel, quint64 anRead) {
+        got << QString::fromLatin1(apKind) + QString::number(anChannel);
+        if (asked.value(QString::fromLatin1(apAsked) + QString::number(anChannel)) != anRead)
+            wrongNumbers << got.last();
+    };
     connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this,
-            [&](int anChannel) { got << QStringLiteral("V%1").arg(anChannel); });
+            [&](int anChannel, quint64 anRead) { answered("V", "V", anChannel, anRead); });
     connect(rig.conn.data(), &TankConnection::sig_gotImageInfo, this,
-            [&](int anChannel) { got << QStringLiteral("I%1").arg(anChannel); });
+            [&](int anChannel, quint64 anRead) { answered("I", "I", anChannel, anRead); });
     connect(rig.conn.data(), &TankConnection::sig_streamInfoFailed, this,
-            [&](int anChannel) { got << QStringLiteral("V!%1").arg(anChannel); });
+            [&](int anChannel, quint64 anRead) { answered("V!", "V", anChannel, anRead); });
     connect(rig.conn.data(), &TankConnection::sig_imageInfoFailed, this,
-            [&](int anChannel) { got << QStringLiteral("I!%1").arg(anChannel); });
+            [&](int anChannel, quint64 anRead) { answered("I!", "I", anChannel, anRead); });
     auto make = [&](const QString &astrRequest) {
         const int ch = astrRequest.mid(1).toInt();
         if (astrRequest.startsWith('V')) {
-            rig.conn->requestStreamCaps(ch);
+            asked.insert(astrRequest, rig.conn->requestStreamCaps(ch));
         } else if (astrRequest.startsWith('I')) {
-            rig.conn->requestImageConfig(ch);
+            asked.insert(astrRequest, rig.conn->requestImageConfig(ch));
         } else {
             tnTank::tsImageConfig image;
             image.bright = 70;
@@ -813,6 +852,8 @@ void tst_TankConnection::overlappingSettings()
     make("V3");
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), answers.size() + 1, 20000);
     QCOMPARE(got.last(), password == "secret" ? QStringLiteral("V3") : QStringLiteral("V!3"));
+    QCOMPARE(wrongNumbers, QStringList());
+    QCOMPARE(QSet<quint64>(asked.cbegin(), asked.cend()).size(), asked.size());
 }
 
 void tst_TankConnection::recordingSearch()

@@ -588,6 +588,12 @@ void tst_TankSdk::encodeRequest()
                             "enct=\"h264\" GOP=\"24\"></sub></item></content></request>"));
     // A channel id holding "%10" is not filled a second time.
     QVERIFY(tnTankSdk::encodeRequest(main, sub, QStringLiteral("a%10b")).contains("<item id=\"a%10b\">"));
+    // A stream left out is not named at all.
+    const QString mainOnly = tnTankSdk::encodeRequest(main, sub, QStringLiteral("{CH-1}"), tnTank::eMainStream);
+    QVERIFY(mainOnly.contains("<ae res=\"1920x1080\"") && mainOnly.contains("<main enct=\"h265\""));
+    QVERIFY(!mainOnly.contains("<sub") && mainOnly.endsWith("</main></item></content></request>"));
+    const QString subOnly = tnTankSdk::encodeRequest(main, sub, QStringLiteral("{CH-1}"), tnTank::eSubStream);
+    QVERIFY(subOnly.contains("<item id=\"{CH-1}\"><sub res=\"704x576\"") && !subOnly.contains("<ae"));
 }
 
 void tst_TankSdk::encodeResult()

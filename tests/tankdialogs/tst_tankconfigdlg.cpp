@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -59,6 +60,19 @@ void click(tcTankConfigDlg &arDlg, QDialogButtonBox::StandardButton aeButton)
 }
 
 bool waiting(const tcTankConfigDlg &arDlg) { return arDlg.cursor().shape() == Qt::WaitCursor; }
+
+// A failed page: its values shut, its channel list usable.
+bool valuesShut(const tcTankConfigDlg &arDlg, bool abImage)
+{
+    const tsTankConfigForm &f = arDlg.form();
+    const QWidget *list = abImage ? f.imgChannel : f.vidChannel;
+    const QList<const QWidget *> values =
+        abImage ? QList<const QWidget *>{f.imgSettings} : QList<const QWidget *>{f.high.group, f.low.group};
+    for (const QWidget *w : values)
+        if (w->isEnabledTo(w->parentWidget()))
+            return false;
+    return list->isEnabledTo(arDlg.form().tabWidget);
+}
 
 // The page's own switch, whatever the tab widget's.
 bool pageEnabled(const tcTankConfigDlg &arDlg, const QWidget *apPage)
@@ -132,6 +146,14 @@ private slots:
     void readWithoutSettingsAskedAgain();
     void lateFailureOfOtherChannel_data();
     void lateFailureOfOtherChannel();
+    void failedChannelKeepsList_data();
+    void failedChannelKeepsList();
+    void singleStreamChannel_data();
+    void singleStreamChannel();
+    void emptyImageValues_data();
+    void emptyImageValues();
+    void readOfClosedDialog_data();
+    void readOfClosedDialog();
     void usersList();
     void groupsAskedAgainWhileNone();
     void addModifyDelete();
@@ -343,13 +365,15 @@ void tst_TankConfigDlg::requestTimeout()
     QVERIFY(!waiting(dlg));
     QVERIFY(pageEnabled(dlg, dlg.form().tabVideo));
     QVERIFY(!dlg.form().tabWidget->isEnabled());
-    click(dlg, QDialogButtonBox::Apply); // nothing came: nothing to write
+    click(dlg, QDialogButtonBox::Apply); // nothing came: nothing to write, and it says so
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+    QCOMPARE(boxes.titles(), QStringLiteral("Timeout|Not Applied"));
+    QVERIFY(valuesShut(dlg, false));
     // The connection gives up later: that failure ends the start waiting state.
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Request Failed"), 20000);
-    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout|Not Applied|Request Failed"), 20000);
+    QCOMPARE(boxes.seen[2].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     QVERIFY(dlg.form().tabWidget->isEnabled());
-    QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(valuesShut(dlg, false));
 }
 
 void tst_TankConfigDlg::videoFill_data()
@@ -470,16 +494,18 @@ void tst_TankConfigDlg::applyVideo()
     QCOMPARE(f.high.bitrate->value(), 1002);
     QCOMPARE(f.high.encoders->currentText(), QStringLiteral("H264"));
 
-    // Beyond the SDK's list the id is made from the number.
+    // Beyond the SDK's list the id is made from the number; a recorder without that channel
+    // refuses, and that is told.
     f.vidChannel->setCurrentIndex(2);
     click(dlg, QDialogButtonBox::Apply);
     QVERIFY(rig.lastRequest("editNodeEncodeInfo")
                 .contains("<item id=\"{0000001a-0000-0000-0000-000000000000}\">"));
-    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed"));
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("The recorder refused the video settings of channel 26 (Cam 26)."));
 }
 
 // The video failure comes at once and the SDK's channel list from its worker afterwards: the
-// failed page stays shut once the list is in, and Apply writes nothing.
+// failed values stay shut once the list is in, and Apply writes nothing and says so.
 void tst_TankConfigDlg::qrRecorder_data()
 {
     QTest::addColumn<bool>("holdList");
@@ -501,27 +527,28 @@ void tst_TankConfigDlg::qrRecorder()
     QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
     if (holdList) {
         QVERIFY(rig.rec->getSDK()->channelsPending());
-        QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+        QVERIFY(valuesShut(dlg, false));
         rig.hold(QStringLiteral("queryNodeList"), false);
     }
     QVERIFY(rig.waitChannels());
     QVERIFY(dlg.form().tabWidget->isEnabled());
-    QVERIFY(!pageEnabled(dlg, dlg.form().tabVideo));
+    QVERIFY(valuesShut(dlg, false));
     QVERIFY(!waiting(dlg));
     click(dlg, QDialogButtonBox::Apply);
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
 
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabImage);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 10000);
-    QCOMPARE(boxes.seen[1].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
-    QVERIFY(!pageEnabled(dlg, dlg.form().tabImage));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Not Applied|Request Failed"), 10000);
+    QCOMPARE(boxes.seen[2].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
+    QVERIFY(valuesShut(dlg, true));
 
     dlg.form().tabWidget->setCurrentWidget(dlg.form().tabUsers);
     QCOMPARE(userNames(dlg.form().users), QStringList{"admin"});
     QVERIFY(pageEnabled(dlg, dlg.form().tabUsers));
     click(dlg, QDialogButtonBox::Ok);
     QCOMPARE(rig.openLogins(), 1); // the connection's login stays
-    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen.size(), 3);
 }
 
 // Both pages show and write the channel stored with the item, as the lists hold it.
@@ -575,8 +602,8 @@ void tst_TankConfigDlg::lateAnswerForOtherChannel()
 
     rig.putVideo(2);
     rig.putImage(2, 22);
-    emit rig.conn->sig_gotStreamInfo(2);
-    emit rig.conn->sig_gotImageInfo(2);
+    emit rig.conn->sig_gotStreamInfo(2, 0); // no read of this dialog
+    emit rig.conn->sig_gotImageInfo(2, 0);
     QCoreApplication::processEvents();
     QCOMPARE(f.high.bitrate->value(), 1001);
     QCOMPARE(f.brightness->value(), 11);
@@ -635,12 +662,15 @@ void tst_TankConfigDlg::nothingSentFromUnloadedValues()
     const tsTankConfigForm &f = dlg.form();
     f.vidChannel->setCurrentIndex(1);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
-    QCOMPARE(f.high.bitrate->value(), 1001); // still channel 1's
+    // Nothing of channel 1's stays under channel 2's name.
+    QCOMPARE(f.high.bitrate->text(), QStringLiteral("-"));
+    QCOMPARE(f.high.resolutions->count(), 0);
     click(dlg, QDialogButtonBox::Apply);
 
     f.tabWidget->setCurrentWidget(f.tabImage);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Request Failed"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed|Not Applied|Request Failed"), 20000);
     click(dlg, QDialogButtonBox::Ok);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied|Request Failed|Not Applied"));
     // A post would have gone out before this marker.
     rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths().size(), 3, 20000);
@@ -722,21 +752,22 @@ void tst_TankConfigDlg::failureBehindOtherPage()
     else
         QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
     QVERIFY(pageEnabled(dlg, otherPage));
-    QVERIFY(!pageEnabled(dlg, failedPage));
+    QVERIFY(pageEnabled(dlg, failedPage));
+    QVERIFY(valuesShut(dlg, !videoFails));
     QVERIFY(f.tabWidget->isEnabled());
     QVERIFY(!waiting(dlg));
 
     if (!videoFails)
         return;
-    // The failed Video page stays shut when shown again, and Apply on it writes nothing.
+    // The failed values stay shut when shown again, and Apply on them writes nothing and says so.
     f.tabWidget->setCurrentWidget(f.tabVideo);
-    QVERIFY(!pageEnabled(dlg, f.tabVideo));
+    QVERIFY(valuesShut(dlg, false));
     rig.server.clearLogs();
     click(dlg, QDialogButtonBox::Apply);
     rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0); // a post would have gone out before this marker
     QTRY_COMPARE_WITH_TIMEOUT(rig.paths(), QStringList{"PtzControl/1/Stop"}, 10000);
     QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
-    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
 }
 
 // A recorder that answers a read with a whole document holding no settings: each Configure
@@ -785,7 +816,8 @@ void tst_TankConfigDlg::readWithoutSettingsAskedAgain()
         QCOMPARE(boxes.seen[0].strText,
                  QStringLiteral("Failed to get video information for channel %1 (Cam %1).").arg(ch));
         QCOMPARE(rig.paths().count(path), round);
-        QVERIFY(!pageEnabled(dlg, page));
+        QVERIFY(pageEnabled(dlg, page));
+        QVERIFY(valuesShut(dlg, image));
         QVERIFY(!waiting(dlg));
         QVERIFY(!rig.conn->mhshStreamConfigs.contains(2) && !rig.conn->mhshStreamCaps.contains(2));
         QVERIFY(!rig.conn->mhshImageConfigs.contains(1));
@@ -795,7 +827,7 @@ void tst_TankConfigDlg::readWithoutSettingsAskedAgain()
         rig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0); // a post would have gone out before this marker
         QTRY_COMPARE_WITH_TIMEOUT(rig.paths().mid(before), QStringList{"PtzControl/1/Stop"}, 10000);
         QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
-        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
         click(dlg, QDialogButtonBox::Cancel);
     }
 }
@@ -844,6 +876,7 @@ void tst_TankConfigDlg::lateFailureOfOtherChannel()
     list->setCurrentIndex(1);
     QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(path); }, 10000));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Timeout"), 20000);
+    dlg.setRequestTimeoutMs(600000); // the guard gave up once; the reads below end by their answers
     list->setCurrentIndex(0); // shown at once from what was read
     QCOMPARE(image ? f.brightness->value() : f.high.bitrate->value(), image ? 11 : 1001);
     rig.server.open("go");
@@ -881,6 +914,380 @@ void tst_TankConfigDlg::lateFailureOfOtherChannel()
     QCOMPARE(rig.paths().count(path), 1);
     QVERIFY(pageEnabled(dlg, page));
     QCOMPARE(boxes.seen.size(), 2);
+}
+
+namespace {
+const QByteArray kFailureDocument = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>failed</status>"
+                                    "<errorCode>1</errorCode><errorDesc>Operation failed</errorDesc></response>";
+
+// The image page's group of sliders.
+QGroupBox *imageValues(const tcTankConfigDlg &arDlg) { return arDlg.findChild<QGroupBox *>("groupBox"); }
+
+// The group's own switch, whatever its page's.
+bool groupEnabled(const QGroupBox *apGroup) { return apGroup->isEnabledTo(apGroup->parentWidget()); }
+
+// A post would have gone out before this marker: the peer's requests from the given one on,
+// once the marker is in.
+QStringList pathsUpToMarker(tsRig &arRig, int anFrom)
+{
+    arRig.conn->sendPtzCommand(0, 1, 0, ePTZ_Stop, 50, 0);
+    if (!QTest::qWaitFor([&] { return arRig.paths().contains("PtzControl/1/Stop"); }, 10000))
+        return {QStringLiteral("no marker")};
+    return arRig.paths().mid(anFrom);
+}
+} // namespace
+
+// A channel whose read holds no settings (a recorder channel without a camera): its values are
+// shut and told, and the channel list stays usable: the other channels read and Apply writes them.
+void tst_TankConfigDlg::failedChannelKeepsList_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("failure");
+    const QJsonObject document{{"body", QString::fromLatin1(kFailureDocument)}};
+    QTest::newRow("video, capabilities failure document") << "GetStreamCaps/1" << document;
+    QTest::newRow("video, configuration failure document") << "GetVideoStreamConfig/1" << document;
+    QTest::newRow("video, 500") << "GetStreamCaps/1" << QJsonObject{{"status", 500}};
+    QTest::newRow("image, failure document") << "GetImageConfig/1" << document;
+    QTest::newRow("image, 500") << "GetImageConfig/1" << QJsonObject{{"status", 500}};
+}
+
+void tst_TankConfigDlg::failedChannelKeepsList()
+{
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, failure);
+    const bool image = path.startsWith("GetImageConfig");
+    tsRig rig(seedRecorder(3));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2, 3}, true));
+    rig.server.setRoute("GetStreamCaps", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("SetImageConfig", 200, QByteArray());
+    for (int ch : {1, 2, 3}) {
+        rig.server.setRoute(QStringLiteral("GetVideoStreamConfig/%1").arg(ch), 200,
+                            tcFakeTankServer::videoStreamConfig(1000 * ch + ch));
+        rig.server.setRoute(QStringLiteral("GetImageConfig/%1").arg(ch), 200, tcFakeTankServer::imageConfig(11 * ch));
+    }
+    rig.server.setRoute(path, failure);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000); // the answers end every wait here
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    QComboBox *list = image ? f.imgChannel : f.vidChannel;
+    QWidget *page = image ? f.tabImage : f.tabVideo;
+    const QList<QGroupBox *> values =
+        image ? QList<QGroupBox *>{imageValues(dlg)} : QList<QGroupBox *>{f.high.group, f.low.group};
+    if (image) { // the tab is chosen once the start is over
+        QTRY_VERIFY_WITH_TIMEOUT(f.tabWidget->isEnabled(), 20000);
+        f.tabWidget->setCurrentWidget(f.tabImage);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
+    QCOMPARE(boxes.seen[0].strText, QStringLiteral("Failed to get video information for channel 1 (Cam 1)."));
+    QTRY_VERIFY_WITH_TIMEOUT(!waiting(dlg), 20000);
+    QVERIFY(f.tabWidget->isEnabled());
+    QVERIFY(list->isEnabledTo(&dlg));
+    for (QGroupBox *g : values)
+        QVERIFY2(!groupEnabled(g), qPrintable(g->title()));
+
+    // Apply on the failed channel sends nothing and says so.
+    int from = rig.paths().size();
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(pathsUpToMarker(rig, from), QStringList{"PtzControl/1/Stop"});
+    QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
+    QCOMPARE(boxes.seen[1].strText,
+             QStringLiteral("The %1 settings of channel 1 (Cam 1) were not read: nothing was sent.")
+                 .arg(image ? "image" : "video"));
+
+    // The other channels read, show and write.
+    for (int ch : {2, 3}) {
+        QVERIFY(list->isEnabledTo(&dlg));
+        list->setCurrentIndex(ch - 1);
+        if (image)
+            QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 11 * ch, 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 1000 * ch + ch, 20000);
+        QVERIFY(!waiting(dlg));
+        QVERIFY(pageEnabled(dlg, page));
+        for (QGroupBox *g : values)
+            QVERIFY2(groupEnabled(g), qPrintable(g->title()));
+        from = rig.paths().size();
+        if (image) {
+            f.brightness->setValue(40 + ch);
+            click(dlg, QDialogButtonBox::Apply);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains(QStringLiteral("SetImageConfig/%1").arg(ch)), 20000);
+            QVERIFY(rig.server.requests().last().body.contains(QStringLiteral(">%1</bright>").arg(40 + ch).toUtf8()));
+        } else {
+            f.high.bitrate->setValue(2500 + ch);
+            click(dlg, QDialogButtonBox::Apply);
+            QCOMPARE(channel(rig.standIn(), ch).main.qoi, 2500 + ch);
+        }
+    }
+    QCOMPARE(channel(rig.standIn(), 1).main.qoi, tnSdkStandIn::tsEncode().qoi);
+    QCOMPARE(boxes.seen.size(), 2);
+}
+
+// A channel whose replies name one stream: that stream is shown and written as edited, the other
+// is shown absent and never sent.
+void tst_TankConfigDlg::singleStreamChannel_data()
+{
+    QTest::addColumn<QByteArray>("caps");
+    QTest::addColumn<QByteArray>("config");
+    QByteArray caps = tcFakeTankServer::streamCaps();
+    caps.remove(caps.indexOf("<item id=\"1\">"), caps.indexOf("</streamCaps>") - caps.indexOf("<item id=\"1\">"));
+    QByteArray config = tcFakeTankServer::videoStreamConfig(4096);
+    const int sub = config.indexOf("<item id=\"1\">");
+    const int end = config.indexOf("</streams>");
+    QByteArray mainOnly = config;
+    mainOnly.remove(sub, end - sub);
+    QByteArray emptySub = config;
+    emptySub.replace(sub, end - sub,
+                     "<item id=\"1\"><name/><resolution/><frameRate/><bitrateType/>"
+                     "<maxBitrate Min=\"32\" Max=\"2048\"/><encodeType/><GOP Min=\"1\" Max=\"60\"/><quality/></item>");
+    QTest::newRow("main stream only") << caps << mainOnly;
+    QTest::newRow("sub stream item without values") << tcFakeTankServer::streamCaps() << emptySub;
+}
+
+void tst_TankConfigDlg::singleStreamChannel()
+{
+    QFETCH(QByteArray, caps);
+    QFETCH(QByteArray, config);
+    tnSdkStandIn::tsRecorder seed = seedRecorder(2);
+    seed.channels[1].hasSub = false;
+    tsRig rig(seed);
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setRoute("GetStreamCaps/2", 200, caps);
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, config);
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000);
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
+    QVERIFY(pageEnabled(dlg, f.tabVideo));
+    QVERIFY(groupEnabled(f.high.group));
+    // The sub stream is shown absent: nothing of channel 1's, nothing made up.
+    QVERIFY(!groupEnabled(f.low.group));
+    QCOMPARE(f.low.resolutions->count(), 0);
+    QCOMPARE(f.low.encoders->count(), 0);
+    QCOMPARE(f.low.quality->currentIndex(), -1);
+    QCOMPARE(f.low.bitrate->text(), f.low.bitrate->specialValueText());
+    QVERIFY(!f.low.bitrate->specialValueText().isEmpty());
+
+    f.high.bitrate->setValue(2500);
+    click(dlg, QDialogButtonBox::Apply);
+    const tnSdkStandIn::tsRecorder state = rig.standIn();
+    QCOMPARE(channel(state, 2).main.qoi, 2500);
+    QCOMPARE(channel(state, 2).main.res, QStringLiteral("1280x720"));
+    QVERIFY2(!rig.lastRequest("editNodeEncodeInfo").contains("<sub"), qPrintable(rig.lastRequest("editNodeEncodeInfo")));
+    QCOMPARE(boxes.seen.size(), 0);
+
+    // Channel 1's two streams are shown and written as before.
+    f.vidChannel->setCurrentIndex(0);
+    QVERIFY(groupEnabled(f.low.group));
+    QCOMPARE(f.low.bitrate->value(), 501);
+    click(dlg, QDialogButtonBox::Apply);
+    QVERIFY(rig.lastRequest("editNodeEncodeInfo").contains("<sub res=\"352x240\""));
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// An image reply whose value elements hold no value: those values were not read; a reply of none
+// fails and is told, and nothing is posted.
+void tst_TankConfigDlg::emptyImageValues_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<bool>>("read"); // brightness, contrast, hue, saturation; none: the read failed
+    auto doc = [](const char *apImage) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><image>" + QByteArray(apImage) + "</image></config>";
+    };
+    QTest::newRow("all closed empty")
+        << doc("<bright Min=\"0\" Max=\"255\"/><contrast Min=\"0\" Max=\"100\"/><hue Min=\"0\" Max=\"255\"/>"
+               "<saturation Min=\"0\" Max=\"100\"/>")
+        << QList<bool>();
+    QTest::newRow("all with end tags, blank")
+        << doc("<bright Min=\"0\" Max=\"255\"></bright><contrast Min=\"0\" Max=\"100\"> </contrast>"
+               "<hue Min=\"0\" Max=\"255\"></hue><saturation Min=\"0\" Max=\"100\"></saturation>")
+        << QList<bool>();
+    QTest::newRow("brightness only")
+        << doc("<bright Min=\"0\" Max=\"255\">77</bright><contrast Min=\"0\" Max=\"100\"/><hue Min=\"0\" Max=\"255\"/>"
+               "<saturation Min=\"0\" Max=\"100\"></saturation>")
+        << QList<bool>{true, false, false, false};
+}
+
+void tst_TankConfigDlg::emptyImageValues()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<bool>, read);
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.putImage(1, 11);
+    rig.server.setRoute("GetImageConfig/2", 200, reply);
+    rig.server.setRoute("SetImageConfig", 200, QByteArray());
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000);
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    f.tabWidget->setCurrentWidget(f.tabImage);
+    QCOMPARE(f.brightness->value(), 11);
+    f.imgChannel->setCurrentIndex(1);
+    const QList<QSlider *> sliders{f.brightness, f.contrast, f.hue, f.saturation};
+    if (read.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles(), QStringLiteral("Request Failed"), 20000);
+        QVERIFY(!rig.conn->mhshImageConfigs.contains(2));
+        QVERIFY(!groupEnabled(imageValues(dlg)));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(groupEnabled(imageValues(dlg)), 20000);
+        for (int i = 0; i < sliders.size(); ++i)
+            QCOMPARE(sliders[i]->isEnabledTo(imageValues(dlg)), read[i]);
+        QCOMPARE(f.brightness->value(), 77);
+    }
+    for (QSlider *s : sliders)
+        s->setValue(s->value() + 3);
+    const int from = rig.paths().size();
+    click(dlg, QDialogButtonBox::Apply);
+    if (read.isEmpty()) {
+        QCOMPARE(boxes.titles(), QStringLiteral("Request Failed|Not Applied"));
+        QCOMPARE(pathsUpToMarker(rig, from), QStringList{"PtzControl/1/Stop"});
+        return;
+    }
+    // Only the value that was read is written; the empty elements go back as they came.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.paths().mid(from).contains("SetImageConfig/2"), 20000);
+    QByteArray expected = reply;
+    expected.replace(">77</bright>", ">80</bright>");
+    QCOMPARE(rig.server.requests().at(from).body, expected);
+    QCOMPARE(rig.paths().mid(from), QStringList{"SetImageConfig/2"});
+    QCOMPARE(boxes.seen.size(), 0);
+}
+
+// A read that a closed dialog asked for is never told in the next one: neither its failure nor
+// its late values reach a page that did not ask for them. Reads go out one at a time, so the new
+// dialog's read waits behind the old one; the rows hold each read at the recorder until it is its
+// turn.
+void tst_TankConfigDlg::readOfClosedDialog_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<bool>("sameChannel");
+    QTest::addColumn<QJsonObject>("oldEnd"); // the old read's first reply
+    QTest::addColumn<bool>("between");       // the old read fails at its second reply, the new one's first in
+    const QJsonObject document{{"body", QString::fromLatin1(kFailureDocument)}};
+    const QJsonObject status500{{"status", 500}};
+    const QJsonObject cut{{"body_hex", QString::fromLatin1(tcFakeTankServer::streamCaps().toHex())}, {"cut_after", 40}};
+    const QJsonObject caps{{"body", QString::fromLatin1(tcFakeTankServer::streamCaps())}};
+    const QJsonObject lateImage{{"body", QString::fromLatin1(tcFakeTankServer::imageConfig(5))}};
+    QTest::newRow("video, same channel, failure document") << false << true << document << false;
+    QTest::newRow("video, same channel, 500") << false << true << status500 << false;
+    QTest::newRow("video, same channel, fails between the new read's replies") << false << true << caps << true;
+    QTest::newRow("video, other channel, failure document") << false << false << document << false;
+    QTest::newRow("video, other channel, cut") << false << false << cut << false;
+    QTest::newRow("image, same channel, failure document") << true << true << document << false;
+    QTest::newRow("image, same channel, late values") << true << true << lateImage << false;
+    QTest::newRow("image, other channel, 500") << true << false << status500 << false;
+}
+
+void tst_TankConfigDlg::readOfClosedDialog()
+{
+    QFETCH(bool, image);
+    QFETCH(bool, sameChannel);
+    QFETCH(QJsonObject, oldEnd);
+    QFETCH(bool, between);
+    tsRig rig(seedRecorder(3));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2, 3}, true));
+    rig.conn->setRequestTimeoutMs(600000); // the old read ends when the row lets it
+    rig.putVideo(1);
+    rig.putImage(1, 11);
+    rig.server.setRoute("GetStreamCaps", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig", 200, tcFakeTankServer::videoStreamConfig(4096));
+    rig.server.setRoute("GetImageConfig", 200, tcFakeTankServer::imageConfig(230));
+    rig.server.setRoute("SetImageConfig", 200, QByteArray());
+    const QString oldPath = image ? QStringLiteral("GetImageConfig/2") : QStringLiteral("GetStreamCaps/2");
+    oldEnd.insert("hold_until", rig.server.gate("old"));
+    rig.server.setRoute(oldPath, oldEnd);
+    if (between)
+        rig.server.setRoute("GetVideoStreamConfig/2", QJsonObject{{"status", 500}, {"hold_until", rig.server.gate("oldcfg")}});
+    QSignalSpy failed(rig.conn.data(), image ? &TankConnection::sig_imageInfoFailed : &TankConnection::sig_streamInfoFailed);
+    QSignalSpy read(rig.conn.data(), image ? &TankConnection::sig_gotImageInfo : &TankConnection::sig_gotStreamInfo);
+    tcBoxRecorder boxes;
+    {
+        tcTankConfigDlg old(rig.conn);
+        QVERIFY(rig.waitChannels());
+        if (image)
+            old.form().tabWidget->setCurrentWidget(old.form().tabImage);
+        (image ? old.form().imgChannel : old.form().vidChannel)->setCurrentIndex(1);
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains(oldPath); }, 10000));
+        click(old, QDialogButtonBox::Cancel);
+    }
+    rig.server.removeRoute(oldPath); // channel 2 answers from now on
+    const int ch = sameChannel ? 2 : 3;
+    const QString newPath = QStringLiteral("%1/%2").arg(image ? "GetImageConfig" : "GetVideoStreamConfig").arg(ch);
+    if (!between) // the new read's last reply waits until the old read has ended
+        rig.server.setRoute(newPath, QJsonObject{{"body", QString::fromLatin1(image ? tcFakeTankServer::imageConfig(230)
+                                                                                     : tcFakeTankServer::videoStreamConfig(4096))},
+                                                 {"hold_until", rig.server.gate("new")}});
+
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000);
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    if (image)
+        f.tabWidget->setCurrentWidget(f.tabImage);
+    QComboBox *list = image ? f.imgChannel : f.vidChannel;
+    list->setCurrentIndex(ch - 1);
+    // Lets the old read end (its values or its failure) and the page have its turn.
+    auto endOld = [&](const QString &astrGate) {
+        const int answers = failed.size() + read.size();
+        rig.server.open(astrGate);
+        const bool came = QTest::qWaitFor([&] { return failed.size() + read.size() > answers; }, 20000);
+        QCoreApplication::processEvents();
+        return came;
+    };
+    if (between) {
+        // The old read's capabilities come, the new read's behind them; then the old one fails.
+        rig.server.open("old");
+        QVERIFY(QTest::qWaitFor([&] { return rig.paths().count("GetVideoStreamConfig/2") == 1; }, 20000));
+        rig.server.setRoute("GetVideoStreamConfig/2", 200, tcFakeTankServer::videoStreamConfig(4096));
+        QVERIFY(endOld("oldcfg"));
+    } else {
+        QVERIFY(endOld("old"));
+    }
+    // Not told, and the page still waits for its own read.
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(list->currentIndex(), ch - 1);
+    if (!between) {
+        QVERIFY(waiting(dlg));
+        rig.server.open("new");
+    }
+    if (image)
+        QTRY_COMPARE_WITH_TIMEOUT(f.brightness->value(), 230, 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!waiting(dlg), 20000);
+    QVERIFY(pageEnabled(dlg, image ? f.tabImage : f.tabVideo));
+    if (image) {
+        QVERIFY(groupEnabled(imageValues(dlg)));
+        f.brightness->setValue(99);
+    } else {
+        QVERIFY(groupEnabled(f.high.group) && groupEnabled(f.low.group));
+        QCOMPARE(itemTexts(f.high.resolutions), QStringList({"1920 x 1080", "1280 x 720"}));
+        f.high.bitrate->setValue(2500);
+    }
+    click(dlg, QDialogButtonBox::Apply);
+    if (image) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().contains(QStringLiteral("SetImageConfig/%1").arg(ch)), 20000);
+        QVERIFY(rig.server.requests().last().body.contains(">99</bright>"));
+    } else {
+        QCOMPARE(channel(rig.standIn(), ch).main.qoi, 2500);
+    }
+    QCOMPARE(boxes.seen.size(), 0);
 }
 
 void tst_TankConfigDlg::usersList()
@@ -1143,7 +1550,7 @@ void tst_TankConfigDlg::channelMapOddities()
     click(dlg, QDialogButtonBox::Apply);
     QVERIFY(rig.lastRequest("editNodeEncodeInfo")
                 .contains("<item id=\"{0000012c-0000-0000-0000-000000000000}\">"));
-    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(boxes.titles(), QStringLiteral("Request Failed")); // the recorder has no such channel
 }
 
 // No channel at all: nothing asked of the connection, ready once the SDK answered.

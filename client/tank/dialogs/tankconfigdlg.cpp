@@ -23,7 +23,22 @@ const QString kSub = QStringLiteral("1");
 
 void setRange(QSpinBox *apBox, QPair<int, int> aRange)
 {
+    apBox->setSpecialValueText(QString());
     apBox->setRange(aRange.first, aRange.second);
+}
+
+// A stream group that holds no value: shut, its lists empty and its numbers shown as none.
+void blankStream(const tsTankStreamWidgets &aWidgets)
+{
+    aWidgets.group->setEnabled(false);
+    aWidgets.resolutions->clear();
+    aWidgets.encoders->clear();
+    aWidgets.bitrateType->setCurrentIndex(-1);
+    aWidgets.quality->setCurrentIndex(-1);
+    for (QSpinBox *box : {aWidgets.bitrate, aWidgets.gop, aWidgets.frameRate}) {
+        box->setRange(0, 0);
+        box->setSpecialValueText(QStringLiteral("-"));
+    }
 }
 } // namespace
 
@@ -47,6 +62,8 @@ tcTankConfigDlg::tcTankConfigDlg(QSharedPointer<TankConnection> apConnection, QW
     mbLoggedIn = mpSDK->loginHandle() >= 0;
     fillChannelLists();
     connectSignals();
+    blankVideoPage();
+    blankImagePage();
     const int first = channelOfItem(mForm.vidChannel, 0);
     if (first > 0)
         slot_populateVideoFields(first);
@@ -104,9 +121,9 @@ void tcTankConfigDlg::connectSignals()
             &tcTankConfigDlg::slot_videoChannelSelected);
     connect(mForm.imgChannel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &tcTankConfigDlg::slot_imageChannelSelected);
-    connect(mpConnection.data(), &TankConnection::sig_gotStreamInfo, this, &tcTankConfigDlg::slot_populateVideoFields,
+    connect(mpConnection.data(), &TankConnection::sig_gotStreamInfo, this, &tcTankConfigDlg::slot_videoInfoRead,
             Qt::QueuedConnection);
-    connect(mpConnection.data(), &TankConnection::sig_gotImageInfo, this, &tcTankConfigDlg::slot_populateImageFields,
+    connect(mpConnection.data(), &TankConnection::sig_gotImageInfo, this, &tcTankConfigDlg::slot_imageInfoRead,
             Qt::QueuedConnection);
     connect(mpConnection.data(), &TankConnection::sig_streamInfoFailed, this, &tcTankConfigDlg::slot_videoInfoFailed,
             Qt::QueuedConnection);
@@ -166,54 +183,102 @@ void tcTankConfigDlg::finishStartWait()
         return;
     setWaitCursor(false);
     mForm.tabWidget->setEnabled(true);
-    mForm.tabVideo->setEnabled(!mbVideoFailed);
+    mForm.tabVideo->setEnabled(true);
+}
+
+void tcTankConfigDlg::stopGuardIfIdle()
+{
+    if (!mVideoReads.awaited && !mImageReads.awaited)
+        mRequestTimer.stop();
+}
+
+tcTankConfigDlg::tePageAnswer tcTankConfigDlg::answerOf(tsPageReads &arReads, int anChannel, quint64 anRead)
+{
+    if (anRead && anRead == arReads.awaited) {
+        arReads.awaited = 0;
+        return eAwaited;
+    }
+    return arReads.isOwn(anChannel, anRead) ? eOwnLast : eNotOurs;
 }
 
 void tcTankConfigDlg::failPage(QWidget *apPage, int anChannel)
 {
-    mRequestTimer.stop();
+    stopGuardIfIdle();
     setWaitCursor(false);
-    apPage->setEnabled(false);
+    // The channel list stays usable: another channel may read.
+    apPage->setEnabled(true);
     if (apPage == mForm.tabVideo) { // also ends the start waiting state
-        mbVideoFailed = true;
+        blankVideoPage();
         mbChannelsPending = false;
         mbVideoPending = false;
         mForm.tabWidget->setEnabled(true);
     } else {
+        blankImagePage();
         mbImagePending = false;
     }
     tellFailure(anChannel);
 }
 
-void tcTankConfigDlg::tellFailure(int anChannel)
+QString tcTankConfigDlg::channelText(int anChannel) const
 {
     const int item = mForm.vidChannel->findData(anChannel);
     const QString name = item >= 0 ? mForm.vidChannel->itemText(item) : QString();
-    const QString text = name.isEmpty()
-                             ? tr("Failed to get video information for channel %1.").arg(anChannel)
-                             : tr("Failed to get video information for channel %1 (%2).").arg(anChannel).arg(name);
-    tnMsgBox::warning(this, tr("Request Failed"), text);
+    return name.isEmpty() ? QString::number(anChannel) : QStringLiteral("%1 (%2)").arg(anChannel).arg(name);
 }
 
-// Only the failure of the channel a page waits for shuts the page; another channel's is told.
-void tcTankConfigDlg::slot_videoInfoFailed(int aiChan)
+void tcTankConfigDlg::tellFailure(int anChannel)
+{
+    tnMsgBox::warning(this, tr("Request Failed"),
+                      tr("Failed to get video information for channel %1.").arg(channelText(anChannel)));
+}
+
+void tcTankConfigDlg::tellNotApplied(bool abImage, int anChannel, bool abRead)
+{
+    const QString channel = channelText(anChannel);
+    QString text;
+    if (!abRead)
+        text = abImage ? tr("The image settings of channel %1 were not read: nothing was sent.").arg(channel)
+                       : tr("The video settings of channel %1 were not read: nothing was sent.").arg(channel);
+    else
+        text = abImage ? tr("The image settings of channel %1 could not be written: nothing was sent.").arg(channel)
+                       : tr("The video settings of channel %1 could not be written: nothing was sent.").arg(channel);
+    tnMsgBox::warning(this, tr("Not Applied"), text);
+}
+
+// The read a page waits for fails: its values are shut. A failure of this dialog's read that the
+// page no longer waits for is told; another dialog's read, or an earlier one, is not.
+void tcTankConfigDlg::slot_videoInfoFailed(int aiChan, quint64 anRead)
 {
     if (mbEnded)
         return;
-    if (aiChan == channelOfItem(mForm.vidChannel, mForm.vidChannel->currentIndex()) && aiChan != mnVideoShown)
+    switch (answerOf(mVideoReads, aiChan, anRead)) {
+    case eAwaited:
         failPage(mForm.tabVideo, aiChan);
-    else
+        break;
+    case eOwnLast:
         tellFailure(aiChan);
+        break;
+    case eNotOurs:
+        qDebug() << "tcTankConfigDlg: a video read this dialog did not wait for failed, channel" << aiChan;
+        break;
+    }
 }
 
-void tcTankConfigDlg::slot_imageInfoFailed(int aiChan)
+void tcTankConfigDlg::slot_imageInfoFailed(int aiChan, quint64 anRead)
 {
     if (mbEnded)
         return;
-    if (aiChan == channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex()) && aiChan != mnImageShown)
+    switch (answerOf(mImageReads, aiChan, anRead)) {
+    case eAwaited:
         failPage(mForm.tabImage, aiChan);
-    else
+        break;
+    case eOwnLast:
         tellFailure(aiChan);
+        break;
+    case eNotOurs:
+        qDebug() << "tcTankConfigDlg: an image read this dialog did not wait for failed, channel" << aiChan;
+        break;
+    }
 }
 
 void tcTankConfigDlg::slot_requestTimeout()
@@ -240,23 +305,42 @@ bool tcTankConfigDlg::videoRead(int anChannel) const
            !mpConnection->mhshStreamConfigs.value(anChannel).isEmpty();
 }
 
+// Shows the channel: from the connection's tables when read, else asks for it.
 void tcTankConfigDlg::slot_populateVideoFields(int aiChan)
 {
     if (mbEnded || aiChan < 0)
         return;
-    // A late answer for a channel no longer selected is not shown.
     if (aiChan != channelOfItem(mForm.vidChannel, mForm.vidChannel->currentIndex()))
         return;
     if (videoRead(aiChan)) {
-        mRequestTimer.stop();
+        mVideoReads.awaited = 0;
+        stopGuardIfIdle();
         fillVideoPage(aiChan);
         mbVideoPending = false;
         finishStartWait();
         return;
     }
+    blankVideoPage(); // what the page held is not this channel's
     mbVideoPending = true;
     enterWait(mForm.tabVideo);
-    mpConnection->requestStreamCaps(aiChan);
+    // Answered through the queue, so after the read's number is kept.
+    const quint64 read = mpConnection->requestStreamCaps(aiChan);
+    mVideoReads.awaited = read;
+    mVideoReads.lastOf.insert(aiChan, read);
+}
+
+void tcTankConfigDlg::slot_videoInfoRead(int aiChan, quint64 anRead)
+{
+    if (mbEnded || answerOf(mVideoReads, aiChan, anRead) != eAwaited)
+        return; // another dialog's read, or one whose channel the page left: kept in the tables
+    if (!videoRead(aiChan)) {
+        failPage(mForm.tabVideo, aiChan);
+        return;
+    }
+    stopGuardIfIdle();
+    fillVideoPage(aiChan);
+    mbVideoPending = false;
+    finishStartWait();
 }
 
 void tcTankConfigDlg::fillVideoPage(int anChannel)
@@ -265,6 +349,11 @@ void tcTankConfigDlg::fillVideoPage(int anChannel)
     const QHash<QString, tnTank::tsStreamConfig> configs = mpConnection->mhshStreamConfigs.value(anChannel);
     for (const QString &stream : {kMain, kSub}) {
         const tsTankStreamWidgets &w = stream == kMain ? mForm.high : mForm.low;
+        if (!configs.contains(stream)) { // a stream the channel does not report
+            blankStream(w);
+            continue;
+        }
+        w.group->setEnabled(true);
         const tnTank::tsStreamCaps cap = caps.value(stream);
         const tnTank::tsStreamConfig cfg = configs.value(stream);
 
@@ -303,21 +392,36 @@ void tcTankConfigDlg::fillVideoPage(int anChannel)
         w.gop->setValue(cfg.gop);
     }
     mnVideoShown = anChannel;
-    mbVideoFailed = false;
+}
+
+void tcTankConfigDlg::blankVideoPage()
+{
+    blankStream(mForm.high);
+    blankStream(mForm.low);
+    mnVideoShown = -1;
 }
 
 void tcTankConfigDlg::applyVideoSettings()
 {
     const int ch = channelOfItem(mForm.vidChannel, mForm.vidChannel->currentIndex());
+    if (ch < 0)
+        return; // no channel: nothing was shown to edit
     const QHash<QString, tnTank::tsStreamConfig> configs = mpConnection->mhshStreamConfigs.value(ch);
-    if (ch < 0 || ch != mnVideoShown || !configs.contains(kMain) || !configs.contains(kSub)) {
-        qWarning() << "tcTankConfigDlg: video settings of channel" << ch << "were not loaded; nothing sent";
+    if (ch != mnVideoShown || configs.isEmpty()) {
+        qWarning() << "tcTankConfigDlg: video settings of channel" << ch << "were not read; nothing sent";
+        tellNotApplied(false, ch, false);
         return;
     }
-    tnTank::tsStreamConfig main = configs.value(kMain);
-    tnTank::tsStreamConfig sub = configs.value(kSub);
+    // Only the streams the channel reports are sent.
+    int streams = 0;
+    tnTank::tsStreamConfig main = configs.value(kMain, tnTank::parsedStreamDefaults());
+    tnTank::tsStreamConfig sub = configs.value(kSub, tnTank::parsedStreamDefaults());
     for (tnTank::tsStreamConfig *cfg : {&main, &sub}) {
-        const tsTankStreamWidgets &w = cfg == &main ? mForm.high : mForm.low;
+        const bool bMain = cfg == &main;
+        if (!configs.contains(bMain ? kMain : kSub))
+            continue;
+        streams |= bMain ? tnTank::eMainStream : tnTank::eSubStream;
+        const tsTankStreamWidgets &w = bMain ? mForm.high : mForm.low;
         if (w.resolutions->count() > 0) { // no list: the configured size stays
             const QSize size = w.resolutions->currentData().toSize();
             cfg->width = size.width();
@@ -330,7 +434,18 @@ void tcTankConfigDlg::applyVideoSettings()
         cfg->gop = w.gop->value();
         cfg->quality = tnTank::qualityFromText(w.quality->currentText());
     }
-    mpConnection->setVideoStreamConfig(main, sub, ch, tnTankCfg::channelId(ch, mlstChannels));
+    // Through the device library the recorder answers within the call.
+    bool bRefused = false;
+    QMetaObject::Connection answer;
+    if (mpSDK)
+        answer = connect(mpSDK, &tcTankSDK::sig_rspSetVidConfig, this, [&bRefused](bool abOk) { bRefused = !abOk; });
+    const bool bSent = mpConnection->setVideoStreamConfig(main, sub, ch, tnTankCfg::channelId(ch, mlstChannels), streams);
+    disconnect(answer);
+    if (!bSent)
+        tellNotApplied(false, ch, true);
+    else if (bRefused)
+        tnMsgBox::warning(this, tr("Request Failed"),
+                          tr("The recorder refused the video settings of channel %1.").arg(channelText(ch)));
 }
 
 // ---------------------------------------------------------------- image
@@ -349,16 +464,35 @@ void tcTankConfigDlg::slot_populateImageFields(int aiChan)
     if (aiChan != channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex()))
         return;
     if (mpConnection->mhshImageConfigs.contains(aiChan)) {
-        mRequestTimer.stop();
+        mImageReads.awaited = 0;
+        stopGuardIfIdle();
         mForm.tabImage->setEnabled(true);
         fillImagePage(aiChan);
         mbImagePending = false;
         setWaitCursor(false);
         return;
     }
+    blankImagePage();
     mbImagePending = true;
     enterWait(mForm.tabImage);
-    mpConnection->requestImageConfig(aiChan);
+    const quint64 read = mpConnection->requestImageConfig(aiChan);
+    mImageReads.awaited = read;
+    mImageReads.lastOf.insert(aiChan, read);
+}
+
+void tcTankConfigDlg::slot_imageInfoRead(int aiChan, quint64 anRead)
+{
+    if (mbEnded || answerOf(mImageReads, aiChan, anRead) != eAwaited)
+        return;
+    if (!mpConnection->mhshImageConfigs.contains(aiChan)) {
+        failPage(mForm.tabImage, aiChan);
+        return;
+    }
+    stopGuardIfIdle();
+    mForm.tabImage->setEnabled(true);
+    fillImagePage(aiChan);
+    mbImagePending = false;
+    setWaitCursor(false);
 }
 
 void tcTankConfigDlg::fillImagePage(int anChannel)
@@ -367,24 +501,38 @@ void tcTankConfigDlg::fillImagePage(int anChannel)
     const struct
     {
         QSlider *slider;
-        int value, min, max;
-    } rows[] = {{mForm.brightness, c.bright, c.brightMin, c.brightMax},
-                {mForm.contrast, c.contrast, c.contrastMin, c.contrastMax},
-                {mForm.hue, c.hue, c.hueMin, c.hueMax},
-                {mForm.saturation, c.saturation, c.saturationMin, c.saturationMax}};
+        int bit, value, min, max;
+    } rows[] = {{mForm.brightness, tnTank::eImgBright, c.bright, c.brightMin, c.brightMax},
+                {mForm.contrast, tnTank::eImgContrast, c.contrast, c.contrastMin, c.contrastMax},
+                {mForm.hue, tnTank::eImgHue, c.hue, c.hueMin, c.hueMax},
+                {mForm.saturation, tnTank::eImgSaturation, c.saturation, c.saturationMin, c.saturationMax}};
+    mForm.imgSettings->setEnabled(true);
     for (const auto &r : rows) {
-        const QPair<int, int> range = tnTankCfg::rangeWith(r.min, r.max, r.value, true);
+        const bool bRead = !(c.unread & r.bit); // a value the reply did not hold is shut
+        const QPair<int, int> range = bRead ? tnTankCfg::rangeWith(r.min, r.max, r.value, true) : qMakePair(0, 0);
+        r.slider->setEnabled(bRead);
         r.slider->setRange(range.first, range.second);
-        r.slider->setValue(r.value);
+        r.slider->setValue(bRead ? r.value : 0);
     }
     mnImageShown = anChannel;
+}
+
+void tcTankConfigDlg::blankImagePage()
+{
+    mForm.imgSettings->setEnabled(false);
+    for (QSlider *slider : {mForm.brightness, mForm.contrast, mForm.hue, mForm.saturation})
+        slider->setRange(0, 0);
+    mnImageShown = -1;
 }
 
 void tcTankConfigDlg::applyImageSettings()
 {
     const int ch = channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex());
-    if (ch < 0 || ch != mnImageShown || !mpConnection->mhshImageConfigs.contains(ch)) {
-        qWarning() << "tcTankConfigDlg: image settings of channel" << ch << "were not loaded; nothing sent";
+    if (ch < 0)
+        return;
+    if (ch != mnImageShown || !mpConnection->mhshImageConfigs.contains(ch)) {
+        qWarning() << "tcTankConfigDlg: image settings of channel" << ch << "were not read; nothing sent";
+        tellNotApplied(true, ch, false);
         return;
     }
     tnTank::tsImageConfig c = mpConnection->mhshImageConfigs.value(ch);
@@ -392,7 +540,9 @@ void tcTankConfigDlg::applyImageSettings()
     c.contrast = mForm.contrast->value();
     c.hue = mForm.hue->value();
     c.saturation = mForm.saturation->value();
-    mpConnection->setImageConfig(c, ch);
+    // Only the values that were read are written.
+    if (!mpConnection->setImageConfig(c, ch))
+        tellNotApplied(true, ch, true);
 }
 
 // ---------------------------------------------------------------- buttons and pages
@@ -430,9 +580,9 @@ void tcTankConfigDlg::slot_tabChanged(int aiIndex)
     if (page == mForm.tabUsers) {
         slot_populateUserFields();
     } else if (page == mForm.tabImage && mnImageShown < 0 && !mbImagePending) {
-        // Loads the channel it shows instead of keeping the sliders' initial positions.
+        // Loads the channel it shows when first shown; a failed one is asked again by choosing it.
         const int ch = channelOfItem(mForm.imgChannel, mForm.imgChannel->currentIndex());
-        if (ch >= 0)
+        if (ch >= 0 && !mImageReads.lastOf.contains(ch))
             slot_populateImageFields(ch);
     }
 }

@@ -41,8 +41,11 @@ private slots:
     void slot_populateVideoFields(int aiChan);
     void slot_imageChannelSelected(int aiChanIdx);
     void slot_populateImageFields(int aiChan);
-    void slot_videoInfoFailed(int aiChan);
-    void slot_imageInfoFailed(int aiChan);
+    // The connection's answers, by the read that asked: only this dialog's reads are heard.
+    void slot_videoInfoRead(int aiChan, quint64 anRead);
+    void slot_imageInfoRead(int aiChan, quint64 anRead);
+    void slot_videoInfoFailed(int aiChan, quint64 anRead);
+    void slot_imageInfoFailed(int aiChan, quint64 anRead);
     void slot_SDKLogin(bool afSuccess);
     void slot_gotChannels(QList<tnTank::tsChannelInfo> alstChannels);
     void slot_populateUserFields();
@@ -58,10 +61,30 @@ private slots:
     void slot_requestTimeout();
 
 private:
+    // The reads of one page: the one it waits for, and this dialog's last of each channel.
+    struct tsPageReads
+    {
+        quint64 awaited = 0;
+        QHash<int, quint64> lastOf;
+        bool isOwn(int anChannel, quint64 anRead) const { return anRead && lastOf.value(anChannel) == anRead; }
+    };
+    enum tePageAnswer { eNotOurs, eAwaited, eOwnLast };
+    // Whose the answer is; an awaited one is no longer awaited.
+    static tePageAnswer answerOf(tsPageReads &arReads, int anChannel, quint64 anRead);
+
     void applyVideoSettings();
     void applyImageSettings();
+    // The page shows the channel's values; a stream the channel does not report is shown absent.
     void fillVideoPage(int anChannel);
     void fillImagePage(int anChannel);
+    // The page holds no channel's values: they are shut and blank.
+    void blankVideoPage();
+    void blankImagePage();
+    // A box saying why Apply sent nothing for the channel: not read, or (abRead) not writable.
+    void tellNotApplied(bool abImage, int anChannel, bool abRead);
+    // Stops the guard unless a page still waits for a read.
+    void stopGuardIfIdle();
+    QString channelText(int anChannel) const;
     void fillChannelLists();
     void connectSignals();
     // Ends the start waiting state once neither the channels nor the video are pending.
@@ -69,7 +92,7 @@ private:
     // A page's request: page disabled, wait cursor, guard timer started.
     void enterWait(QWidget *apPage);
     void setWaitCursor(bool abWait);
-    // The read of the channel the page waits for failed: page disabled, the failure box.
+    // The read the page waits for failed: its values shut, the channel list usable, the failure box.
     void failPage(QWidget *apPage, int anChannel);
     // The failure box naming the channel.
     void tellFailure(int anChannel);
@@ -92,10 +115,9 @@ private:
     bool mbChannelsPending = true;
     bool mbVideoPending = false;
     bool mbImagePending = false;
-    // The Video page's information failed and no channel was shown since: the page stays shut,
-    // whichever answer of the start comes last.
-    bool mbVideoFailed = false;
     bool mbEnded = false;
+    tsPageReads mVideoReads;
+    tsPageReads mImageReads;
     // The channel whose values the page's widgets hold; -1 none (nothing is applied then).
     int mnVideoShown = -1;
     int mnImageShown = -1;

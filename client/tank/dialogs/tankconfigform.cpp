@@ -123,6 +123,7 @@ void tsTankConfigForm::setupUi(QDialog *apDialog)
     imgChannel = channelRow(tabImage, image, QStringLiteral("comboBox_imgChannel"));
     auto *settings = named<QGroupBox>(tabImage, QStringLiteral("groupBox"));
     settings->setTitle(QObject::tr("Settings"));
+    imgSettings = settings;
     auto *grid = new QGridLayout(settings);
     brightness = sliderRow(settings, grid, 0, "Brightness:", QStringLiteral("slider_brightness"));
     contrast = sliderRow(settings, grid, 1, "Contrast:", QStringLiteral("slider_contrast"));

@@ -41,6 +41,7 @@ struct tsTankConfigForm
     QSlider *contrast = nullptr;
     QSlider *hue = nullptr;
     QSlider *saturation = nullptr;
+    QGroupBox *imgSettings = nullptr; // the four sliders
     QGroupBox *imgPreview = nullptr;
 
     QWidget *tabUsers = nullptr;

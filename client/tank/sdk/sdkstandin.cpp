@@ -369,10 +369,11 @@ QStringList stringList(const QJsonValue &aValue)
     return out;
 }
 
-// Stream settings ("main", "sub": res, enct, fps, audio) and recordings
-// ({"start": local ISO time, "seconds", "kind"}) of a seeded channel.
+// Stream settings ("main", "sub": res, enct, fps, audio; "sub": false for a channel of one
+// stream) and recordings ({"start": local ISO time, "seconds", "kind"}) of a seeded channel.
 void readMedia(const QJsonObject &aObj, tsChannel &arChannel)
 {
+    arChannel.hasSub = aObj.value(QStringLiteral("sub")).toBool(true);
     for (const QString &name : {QStringLiteral("main"), QStringLiteral("sub")}) {
         const QJsonObject e = aObj.value(name).toObject();
         tsEncode &enc = name == QLatin1String("main") ? arChannel.main : arChannel.sub;
@@ -499,7 +500,7 @@ QByteArray stateOf(const QList<tsRecorder> &alRecorders)
         QJsonArray channels;
         for (const tsChannel &c : r.channels)
             channels.append(QJsonObject{{"id", c.id}, {"name", c.name}, {"main", encodeJson(c.main)},
-                                        {"sub", encodeJson(c.sub)}});
+                                        {"sub", c.hasSub ? QJsonValue(encodeJson(c.sub)) : QJsonValue(false)}});
         QJsonArray users;
         for (const tsUser &u : r.users)
             users.append(QJsonObject{{"id", u.id}, {"name", u.name}, {"email", u.email}, {"groupId", u.groupId},

@@ -63,6 +63,7 @@ struct tsChannel
     QStringList presets;
     tsEncode main;
     tsEncode sub;
+    bool hasSub = true; // a channel of one stream: a request naming a sub stream is refused
     tsEncodeCaps mainCaps; // the stream's own settings are always among them
     tsEncodeCaps subCaps;
     QList<tsRecording> recordings;

@@ -203,7 +203,9 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
         const QDomElement ae = item.firstChildElement(QStringLiteral("ae"));
         const QDomElement main = item.firstChildElement(QStringLiteral("main"));
         const QDomElement sub = item.firstChildElement(QStringLiteral("sub"));
-        if (ae.isNull() || main.isNull() || sub.isNull())
+        if (!ch.hasSub && !sub.isNull())
+            return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("channel has no sub stream"));
+        if (ae.isNull() || main.isNull() || (ch.hasSub && sub.isNull()))
             return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("incomplete settings"));
         auto number = [](const QDomElement &e, const char *apName) {
             bool ok = false;
@@ -213,7 +215,7 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
         QString problem = encodeProblem(QStringLiteral("main"), ch.mainCaps, ae.attribute(QStringLiteral("res")),
                                         number(ae, "fps"), number(ae, "QoI"), main.attribute(QStringLiteral("enct")),
                                         true);
-        if (problem.isEmpty())
+        if (problem.isEmpty() && ch.hasSub)
             problem = encodeProblem(QStringLiteral("sub"), ch.subCaps, sub.attribute(QStringLiteral("res")),
                                     number(sub, "fps"), number(sub, "QoI"), sub.attribute(QStringLiteral("enct")),
                                     false);
@@ -227,6 +229,8 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
         ch.main.level = ae.attribute(QStringLiteral("level"));
         ch.main.enct = main.attribute(QStringLiteral("enct"));
         ch.main.gop = main.attribute(QStringLiteral("aGOP")).toInt();
+        if (!ch.hasSub)
+            return succeeded();
         ch.sub.res = sub.attribute(QStringLiteral("res"));
         ch.sub.fps = sub.attribute(QStringLiteral("fps")).toInt();
         ch.sub.qoi = sub.attribute(QStringLiteral("QoI")).toInt();
