@@ -733,6 +733,7 @@ void tst_PlayController::playsIntoTheNextDay_data()
     QTest::addColumn<int>("moment");      // where the wall goes (unchecked for a clip's end)
     QTest::addColumn<QList<int>>("clips"); // channels 1..3: their clip's start, kNoMore or kNothing
     QTest::addColumn<QStringList>("asked"); // "channel/day" searched, each once
+    QTest::addColumn<int>("recorder");       // from the start on: 0 answers, 1 fails, 2 zone never read
     const int day = 86400;
     QDate d(2026, 4, 2);
     const auto row = [&d](const char *apName) -> QTestData & {
@@ -741,23 +742,31 @@ void tst_PlayController::playsIntoTheNextDay_data()
         return data;
     };
     row("played on past midnight") << -40 << int(eRunOut) << 0 << 0 << 0 << QList<int>{0, 600, kNoMore}
-                                   << QStringList{"1/1", "2/1", "3/1"};
+                                   << QStringList{"1/1", "2/1", "3/1"} << 0;
     row("played back past midnight") << 30 << int(eReverseRunOut) << 0 << 0 << 0 << QList<int>{-day}
-                                     << QStringList{"1/0"};
+                                     << QStringList{"1/0"} << 0;
     row("jump forward into the next day") << -40 << int(eCrossJumpForward) << -10 << 0 << 50
                                           << QList<int>{0, 600, kNothing}
-                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"};
+                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
     row("jump back across midnight") << 20 << int(eCrossJumpBack) << 30 << 0 << -30
-                                     << QList<int>{-day, -3600, -7200} << QStringList{"1/0", "2/0", "3/0", "4/0"};
+                                     << QList<int>{-day, -3600, -7200} << QStringList{"1/0", "2/0", "3/0", "4/0"} << 0;
     row("slider click on the new day") << -40 << int(eCrossSlider) << 16 << 3600 << 3600
                                        << QList<int>{0, kNothing, kNothing}
-                                       << QStringList{"1/1", "2/1", "2/2", "3/1", "3/2", "4/1"};
+                                       << QStringList{"1/1", "2/1", "2/2", "3/1", "3/2", "4/1"} << 0;
     row("export's resume on the new day") << -40 << int(eCrossResume) << 31 << 0 << 31
                                           << QList<int>{0, 600, kNothing}
-                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"};
+                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
     row("a second jump while the searches run") << -40 << int(eHeldJumps) << -10 << 0 << 110
                                                 << QList<int>{0, 600, kNothing}
-                                                << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"};
+                                                << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
+    // The day searches fail: every channel says it has nothing, and nothing is asked twice.
+    row("the recorder refuses the searches") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
+                                             << QList<int>{kNothing, kNothing, kNothing}
+                                             << QStringList{"1/1", "1/2", "2/1", "2/2", "3/1", "3/2"} << 1;
+    // A recorder whose zone was never read is asked for it first.
+    row("the recorder's zone never read") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
+                                          << QList<int>{0, kNothing, kNothing} << QStringList{"1/1", "2/1", "3/1"}
+                                          << 2;
 }
 
 void tst_PlayController::playsIntoTheNextDay()
@@ -773,6 +782,7 @@ void tst_PlayController::playsIntoTheNextDay()
     QFETCH(int, moment);
     QFETCH(QList<int>, clips);
     QFETCH(QStringList, asked);
+    QFETCH(int, recorder);
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
@@ -808,6 +818,11 @@ void tst_PlayController::playsIntoTheNextDay()
         // Held from here: the searches ahead of the clip's end too.
         if (act == eHeldJumps)
             tcScriptedConnection::mode() = tcScriptedConnection::eHold;
+        if (recorder == 1)
+            tcScriptedConnection::mode() = tcScriptedConnection::eFail;
+        if (recorder == 2)
+            mpNvr6->mbTimeInfo = false;
+        tcScriptedConnection::asked().clear();
         bar = midnight.addSecs(shown);
         QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
@@ -833,6 +848,13 @@ void tst_PlayController::playsIntoTheNextDay()
             QVERIFY(tcScriptedConnection::held().isEmpty());
         }
         QTRY_COMPARE_WITH_TIMEOUT(mpCtl->playTime(), midnight.addSecs(moment), 5000);
+        if (recorder == 1) // nothing plays: no play clock asks again
+            QVERIFY(!mpCtl->timerRunning());
+        if (recorder == 2) {
+            const QStringList all = tcScriptedConnection::asked();
+            QCOMPARE(all.count(QStringLiteral("NVR6/-1")), 1);
+            QCOMPARE(all.first(), QStringLiteral("NVR6/-1"));
+        }
     }
 
     for (int ch = 1; ch <= clips.size(); ++ch) {
