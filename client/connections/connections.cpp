@@ -21,6 +21,13 @@ QHash<int, Connections::tfConnectionCreator> &creators()
     static QHash<int, Connections::tfConnectionCreator> map;
     return map;
 }
+// In playback a channel without its clip yet (it came onto the page meanwhile) opens no
+// session: the playback controller starts it once it knows the clip.
+bool waitsForClip(const PlayTimes &aTimes)
+{
+    return aTimes.base != 0 && aTimes.start == 0 && aTimes.stop == 0;
+}
+
 Connections::tsPlaybackHooks &playbackHooks()
 {
     static Connections::tsPlaybackHooks hooks;
@@ -684,6 +691,8 @@ void Connections::playStreamer(const tpRTSPStreamer &apStreamer, const QString &
     if (playbackHooks().playTimes)
         times = playbackHooks().playTimes(astrNodeName, anSite, anChannel);
     LOG_CONN << "getPlayTimes returned" << times.base;
+    if (waitsForClip(times))
+        return;
     if (times.base != 0 || times.start != 0 || times.stop != 0)
         apStreamer->setPlayback(times);
     else
@@ -698,6 +707,10 @@ void Connections::slot_startStreamer(tpRTSPStreamer streamer, QString name, int 
     if (!conn)
         return;
     if (conn->isConnected()) {
+        if (playbackHooks().playTimes && waitsForClip(playbackHooks().playTimes(name, site, ch))) {
+            LOG_CONN << name << "channel" << ch << "has no clip yet: not started";
+            return;
+        }
         LOG_CONN << name << "ready: starting RTSP stream";
         streamer->startup();
         playStreamer(streamer, name, site, ch);

@@ -221,8 +221,9 @@ def stamp_factory(args, address, make_factory):
             return cut_media(make_factory(whole, 'h264'), length)
         if not os.path.exists(path):
             w, h = args.width, args.height
-            cells = ("lum='if(lt(Y,H/4),if(mod(floor((%d+floor(T)+%d*gte(T,%g))/pow(2,floor(X*%d/W))),2),235,96),16)'"
-                     ":cb=128:cr=128") % (start, step, at, STAMP_CELLS)
+            # Seconds of the recorder's day: past its midnight the count starts again at 0.
+            cells = ("lum='if(lt(Y,H/4),if(mod(floor(mod(%d+floor(T)+%d*gte(T,%g)+86400,86400)/pow(2,floor(X*%d/W))),2),"
+                     "235,96),16)':cb=128:cr=128") % (start, step, at, STAMP_CELLS)
             text = ','.join(("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
                              ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2:enable='%s(t,%g)'")
                             % (e, cmp, at) for e, cmp in ((epoch, 'lt'), (epoch + step, 'gte')))

@@ -12,10 +12,13 @@
 #include "exporterregistration.h"
 #include "exportregister.h"
 #include "faketankserver.h"
+#include "libczone.h"
 #include "masterfile/recordingmasterfile.h"
 #include "peerprocess.h"
 #include "setplaybackdlg.h"
+#include "scrolldots.h"
 #include "slider.h"
+#include "svglabelbutton.h"
 #include "uiforms.h"
 #include "windowshot.h"
 
@@ -27,6 +30,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleOptionSlider>
 #include <QScopeGuard>
@@ -49,17 +53,18 @@ const int kStampSeconds = 30;
 // on a loaded machine making it takes longer than a tile waits for video. False when it made none.
 bool warmStamp(quint16 anPort, const QDateTime &aWall)
 {
+    // The client's events go on meanwhile: a wall that plays keeps playing.
     QTcpSocket warm;
     warm.connectToHost(QHostAddress::LocalHost, anPort);
-    if (!warm.waitForConnected(30000))
+    if (!QTest::qWaitFor([&warm] { return warm.state() == QAbstractSocket::ConnectedState; }, 30000))
         return false;
     warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=%2&time=%3& RTSP/1.0\r\nCSeq: 1\r\n\r\n")
                    .arg(anPort)
                    .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")))
                    .toLatin1());
-    QDeadlineTimer deadline(180000);
-    while (warm.bytesAvailable() == 0 && !deadline.hasExpired() && warm.state() == QAbstractSocket::ConnectedState)
-        warm.waitForReadyRead(100);
+    if (!QTest::qWaitFor([&warm] { return warm.bytesAvailable() > 0 || warm.state() != QAbstractSocket::ConnectedState; },
+                         180000))
+        return false;
     return warm.readAll().startsWith("RTSP/1.0 200");
 }
 
@@ -187,10 +192,18 @@ private slots:
     void jumpsFromPlayingTilesMoment();
     void playedPastMidnight_data();
     void playedPastMidnight();
+    void nextDayPlaysOn_data();
+    void nextDayPlaysOn();
+    void pageGainsChannels_data();
+    void pageGainsChannels();
 
 private:
     int tileStamp(tcRig &arRig);
     void serveRecorder(quint16 anRtspPort, const QStringList &alChannels);
+    // Day searches of a client's day on a channel, as the recorder got them.
+    int daySearches(int aiChannel, const QDate &aDay, const QTimeZone &aZone);
+    // Day searches the recorder got more than once (today's excepted: they are asked again).
+    QStringList repeatedSearches(const QTimeZone &aZone);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
 
@@ -230,6 +243,31 @@ void tst_PlaybackZones::serveRecorder(quint16 anRtspPort, const QStringList &alC
     mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(alChannels.size()));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(anRtspPort, 6036));
     mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(alChannels));
+}
+
+int tst_PlaybackZones::daySearches(int aiChannel, const QDate &aDay, const QTimeZone &aZone)
+{
+    const QString from = QDateTime(aDay, QTime(0, 0)).toTimeZone(aZone).toString(kFormat);
+    int count = 0;
+    for (const tsTankRequest &r : mTank.requests())
+        count += r.path == QStringLiteral("SearchByTime/%1").arg(aiChannel) && QString::fromUtf8(r.body).contains(from);
+    return count;
+}
+
+QStringList tst_PlaybackZones::repeatedSearches(const QTimeZone &aZone)
+{
+    const QString today = QDateTime(QDate::currentDate(), QTime(0, 0)).toTimeZone(aZone).toString(kFormat);
+    QStringList seen, twice;
+    for (const tsTankRequest &r : mTank.requests()) {
+        const QString from = QString::fromUtf8(r.body).section(QLatin1String("CDATA["), 1, 1).left(19);
+        if (!r.path.startsWith(QLatin1String("SearchByTime/")) || from == today)
+            continue;
+        const QString asked = r.path + QLatin1Char(' ') + from;
+        if (seen.contains(asked) && !twice.contains(asked))
+            twice << asked;
+        seen << asked;
+    }
+    return twice;
 }
 
 int tst_PlaybackZones::tileStamp(tcRig &arRig)
@@ -963,6 +1001,362 @@ void tst_PlaybackZones::playedPastMidnight()
             stray << a;
     }
     QVERIFY2(stray.isEmpty(), qPrintable("asked besides the moments shown: " + stray.join(' ')));
+    rig.close();
+}
+
+void tst_PlaybackZones::nextDayPlaysOn_data()
+{
+    QTest::addColumn<QByteArray>("clientZone"); // the client's clock for the row
+    QTest::addColumn<QString>("zoneText");      // the recorder's
+    QTest::addColumn<QByteArray>("zoneId");
+    QTest::newRow("UTC client, UTC recorder") << QByteArray("UTC") << "UTC0" << QByteArray("UTC");
+    QTest::newRow("St. John's client, EST5EDT recorder")
+        << QByteArray("America/St_Johns") << "EST5EDT,M3.2.0,M11.1.0" << QByteArray("America/New_York");
+}
+
+void tst_PlaybackZones::nextDayPlaysOn()
+{
+    // The recorder lists its days apart, each from its own midnight: channels 1 and 2 record every
+    // day whole, channel 3 stops ten seconds before the recorder's midnight and records again three
+    // days later. Started at 23:59:20 on the client's clock, the wall plays on two minutes past the
+    // recorder's midnight (for the St. John's client, at 01:30 the next day: it goes there by the
+    // slider); then a jump forward, a slider click on the new day, a jump back across midnight, an
+    // export across it and the resume, and a date-dialog start three days on after channel 3 ran
+    // out. Each day is searched once per channel, every recorded channel plays the moment shown.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QByteArray, clientZone);
+    QFETCH(QString, zoneText);
+    QFETCH(QByteArray, zoneId);
+    const tcLibcZone clientClock(QString::fromLatin1(clientZone));
+    const QTimeZone zone(zoneId);
+    QVERIFY(zone.isValid());
+    const QDate d0(2026, 12, 8), d1 = d0.addDays(1), d3 = d0.addDays(3);
+    const QDateTime started(d0, QTime(23, 59, 20));
+    const QDateTime midnight = QDateTime(d1, QTime(0, 0), zone).toLocalTime(); // the recorder's
+    const QDateTime later = QDateTime(d3, QTime(4, 35), zone).toLocalTime();
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "150", "--log-methods"}));
+    const auto warm = [&](const QDateTime &adtMoment) { return warmStamp(rtsp.port(), adtMoment.toTimeZone(zone)); };
+    for (const QDateTime &m : {started, midnight.addSecs(-40), midnight, midnight.addSecs(1), later})
+        QVERIFY2(warm(m), qPrintable("no stamped clip for " + m.toString(kFormat)));
+    serveRecorder(rtsp.port(), {"Door", "Lobby", "Yard"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    QJsonArray whole;
+    for (QDate d = d0; d <= d3; d = d.addDays(1))
+        whole << segment(QDateTime(d, QTime(0, 0)), 86400);
+    mTank.setConfigValue("time_zone", zoneText);
+    mTank.setConfigValue("daylight", true);
+    mTank.setConfigValue("recordings",
+                         QJsonObject{{"1", whole},
+                                     {"2", whole},
+                                     {"3", QJsonArray{segment(QDateTime(d0, QTime(0, 0)), 86390),
+                                                      segment(QDateTime(d3, QTime(0, 0)), 86400)}}});
+    mTank.clearLogs();
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1, 2, 3}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2); // small tiles: no swap to the high stream
+    QVERIFY(choose(window, started).done);
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = window->statusBarWidget();
+    QVERIFY(ctl->isActive());
+
+    const auto wallSeconds = [&zone](const QDateTime &adtMoment) {
+        return adtMoment.toTimeZone(zone).time().msecsSinceStartOfDay() / 1000;
+    };
+    const auto address = [&zone](int aiChannel, const QDateTime &adtMoment) {
+        const QDateTime wall = adtMoment.toTimeZone(zone);
+        return QStringLiteral("chID=%1&date=%2&time=%3&")
+            .arg(aiChannel)
+            .arg(wall.toString(QStringLiteral("yyyy-MM-dd")), wall.toString(QStringLiteral("HH:mm:ss")));
+    };
+    const auto asked = [&](int aiChannel, const QDateTime &adtMoment) {
+        return QTest::qWaitFor([&] { return rtsp.sawAddress(address(aiChannel, adtMoment)); }, 60000);
+    };
+    // Seconds from a moment to the picture a channel's tile shows (the recorder's stamp); 99999 when
+    // it shows none.
+    const auto pictureAfter = [&](int aiChannel, const QDateTime &adtMoment) {
+        const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), aiChannel);
+        const int stamp = tile ? stampOf(tile->grab().toImage()) : -1;
+        if (stamp < 0)
+            return 99999;
+        return (stamp - wallSeconds(adtMoment) + 86400 + 43200) % 86400 - 43200;
+    };
+    // The channel's picture within a few seconds of the status bar's moment.
+    const auto playsShown = [&](int aiChannel) {
+        QString seen;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                QTest::qWait(250);
+                const int off = pictureAfter(aiChannel, bar->lastPlayTime());
+                seen = QStringLiteral("channel %1: picture %2 s from %3, tile says \"%4\"")
+                           .arg(aiChannel)
+                           .arg(off)
+                           .arg(bar->lastPlayTime().toString(kFormat),
+                                rig.tileOf(QStringLiteral("NVR"), aiChannel)->messageText());
+                return qAbs(off) <= 4;
+            },
+            60000);
+        return qMakePair(ok, seen);
+    };
+    const auto barAt = [bar](const QDateTime &adtMoment) {
+        const QByteArray b = bar->slider()->recordBar();
+        return slotOf(adtMoment) < b.size() ? int(b.at(slotOf(adtMoment))) : 0;
+    };
+    const auto searchedOnce = [&](const QDate &aDay) {
+        QStringList off;
+        for (int ch = 1; ch <= 3; ++ch)
+            if (daySearches(ch, aDay, zone) != 1)
+                off << QStringLiteral("channel %1: %2").arg(ch).arg(daySearches(ch, aDay, zone));
+        return off.join(", ");
+    };
+
+    if (midnight > started.addSecs(60)) {
+        // The client's midnight comes first: the new day is searched and its recordings are on the bar.
+        const QDateTime clientMidnight(d1, QTime(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= clientMidnight.addSecs(3), 120000);
+        QTRY_VERIFY2_WITH_TIMEOUT(barAt(bar->lastPlayTime()) != 0, "the new day's bar is empty", 20000);
+        QVERIFY2(searchedOnce(d1).isEmpty(), qPrintable(searchedOnce(d1)));
+        const auto door = playsShown(1);
+        QVERIFY2(door.first, qPrintable(door.second));
+        // Then the slider, 40 s before the recorder's midnight.
+        emit bar->slider()->sig_sliderChanged(midnight.addSecs(-40).time().msecsSinceStartOfDay() / 1000);
+        QCOMPARE(ctl->playTime(), midnight.addSecs(-40));
+        QVERIFY2(asked(1, midnight.addSecs(-40)), qPrintable(rtsp.addresses().join(' ')));
+    }
+
+    // Played on past the recorder's midnight: channels 1 and 2 show its new day, channel 3 has no
+    // more, the bar shows the new day.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= midnight.addSecs(3), 120000);
+    for (int ch : {1, 2}) {
+        const auto plays = playsShown(ch);
+        QVERIFY2(plays.first, qPrintable(plays.second));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= midnight.addSecs(120), 240000);
+    shot(window, QStringLiteral("nextday-past-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    for (int ch : {1, 2}) {
+        const auto plays = playsShown(ch);
+        QVERIFY2(plays.first, qPrintable(plays.second));
+    }
+    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 3)->messageText(), QStringLiteral("No more clips available"));
+    QVERIFY2(barAt(bar->lastPlayTime()) != 0, "the new day's bar is empty");
+    QVERIFY2(searchedOnce(midnight.date()).isEmpty(), qPrintable(searchedOnce(midnight.date())));
+
+    // A jump from a paused wall (its target made first: no wait for the peer).
+    const auto jump = [&](int aiButton, int aiSeconds) {
+        emit bar->sig_playerButtonClicked(3);
+        QTest::qWait(1500);
+        const QDateTime from = ctl->playPosition();
+        const QDateTime to = from.addSecs(aiSeconds);
+        QVERIFY(warm(to));
+        emit bar->sig_playerButtonClicked(aiButton);
+        QCOMPARE(ctl->playTime(), to);
+        for (int ch : {1, 2})
+            QVERIFY2(asked(ch, to), qPrintable(address(ch, to) + " not asked; asked: " + rtsp.addresses().join(' ')));
+        for (int ch : {1, 2}) {
+            const auto plays = playsShown(ch);
+            QVERIFY2(plays.first, qPrintable(plays.second));
+        }
+    };
+    jump(6, 60);
+    if (QTest::currentTestFailed())
+        return;
+
+    // A click on the slider at 30 s past the recorder's midnight, on the day the bar shows.
+    const QDateTime onSlider = midnight.addSecs(30);
+    QVERIFY(warm(onSlider));
+    emit bar->slider()->sig_sliderChanged(onSlider.time().msecsSinceStartOfDay() / 1000);
+    QCOMPARE(ctl->playTime(), onSlider);
+    for (int ch : {1, 2})
+        QVERIFY2(asked(ch, onSlider), qPrintable(address(ch, onSlider) + " not asked"));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > onSlider, 60000);
+
+    // Back across the recorder's midnight.
+    jump(0, -60);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ctl->playTime() < midnight);
+
+    // The export of channel 1 from the tile, from 23:59:40 to 00:00:10 on the recorder's clock: the
+    // dialog proposes 30 s from the moment shown, not cut at the recorder's midnight.
+    QTemporaryDir out;
+    const QDateTime exportFrom = midnight.addSecs(-20), exportTo = midnight.addSecs(10);
+    QVERIFY(warm(exportFrom));
+    QDateTime proposedStart, proposedStop, shownBefore;
+    QString folder;
+    bool driven = false;
+    QTimer driver;
+    driver.setInterval(50);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<tcExportDlg *>(QApplication::activeModalWidget());
+        if (!dlg || driven)
+            return;
+        driven = true;
+        auto *startEdit = dlg->findChild<QDateTimeEdit *>("dateTimeEdit_start");
+        auto *stopEdit = dlg->findChild<QDateTimeEdit *>("dateTimeEdit_stop");
+        proposedStart = startEdit->dateTime().toLocalTime();
+        proposedStop = stopEdit->dateTime().toLocalTime();
+        dlg->findChild<QLineEdit *>("lineEdit_exportFolder")->setText(out.path());
+        dlg->findChild<QTreeWidget *>("treeWidget_channels")->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+        startEdit->setDateTime(exportFrom.toTimeSpec(startEdit->timeSpec()));
+        stopEdit->setDateTime(exportTo.toTimeSpec(stopEdit->timeSpec()));
+        shot(dlg, QStringLiteral("nextday-export-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        dlg->slot_pushButton_exportStart();
+    });
+    tcBoxRecorder boxes;
+    shownBefore = ctl->playPosition();
+    driver.start();
+    window->exportRecording(QStringLiteral("NVR"), 0, 1, rig.tileOf(QStringLiteral("NVR"), 1).data());
+    driver.stop();
+    QVERIFY(driven);
+    QVERIFY2(qAbs(shownBefore.secsTo(proposedStart)) <= 2,
+             qPrintable(proposedStart.toString(kFormat) + " proposed at " + shownBefore.toString(kFormat)));
+    QCOMPARE(proposedStop, proposedStart.addSecs(30));
+    QVERIFY(!boxes.seen.isEmpty());
+    QCOMPARE(boxes.seen.first().strText, QStringLiteral("All exports completed successfully."));
+    QVERIFY2(rtsp.sawAddress(address(1, exportFrom) + QStringLiteral("timelen=30&")),
+             qPrintable(address(1, exportFrom) + " not exported; asked: " + rtsp.addresses().join(' ')));
+    const QString stem = exportFileStem(QStringLiteral("NVR"), exportFrom);
+    tcRecordingMasterFile master(QDir(out.filePath(stem)).filePath(stem + ".mst"), nullptr, QIODevice::ReadOnly);
+    QVERIFY2(master.read(), qPrintable(QDir(out.path()).entryList().join(' ')));
+    QCOMPARE(master.sessions().size(), 1);
+    const QList<tcRecordingEntry> entries = master.sessions().first().mlEntries;
+    QCOMPARE(entries.size(), 1);
+    const int first = stampOf(firstPicture(entries.first().mstrPath, out.path()));
+    const int last = stampOf(lastPicture(entries.first().mstrPath, out.path()));
+    QVERIFY2((first == 86380 || first == 86381) && last >= 8 && last <= 10,
+             qPrintable(QStringLiteral("stamps %1..%2").arg(QTime(0, 0).addSecs(first).toString(),
+                                                            QTime(0, 0).addSecs(last).toString())));
+
+    // The resume: the wall plays on at the moment it showed.
+    for (int ch : {1, 2}) {
+        const auto plays = playsShown(ch);
+        QVERIFY2(plays.first, qPrintable(plays.second));
+    }
+
+    // Channel 3 ran out; the date dialog three days on searches and plays every channel of the page.
+    QVERIFY(choose(window, later).done);
+    QVERIFY2(searchedOnce(later.date()).isEmpty(), qPrintable(searchedOnce(later.date())));
+    for (int ch = 1; ch <= 3; ++ch)
+        QVERIFY2(asked(ch, later), qPrintable(address(ch, later) + " not asked; asked: " + rtsp.addresses().join(' ')));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto plays = playsShown(ch);
+        QVERIFY2(plays.first, qPrintable(plays.second));
+    }
+    shot(window, QStringLiteral("nextday-later-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY2(repeatedSearches(zone).isEmpty(), qPrintable("searched twice: " + repeatedSearches(zone).join(", ")));
+    rig.close();
+}
+
+void tst_PlaybackZones::pageGainsChannels_data()
+{
+    QTest::addColumn<bool>("grid"); // the 3 x 3 button, else the second page's dot
+    QTest::newRow("grid change") << true;
+    QTest::newRow("page change") << false;
+}
+
+void tst_PlaybackZones::pageGainsChannels()
+{
+    // Six channels on a 2 x 2 grid: 1 to 4 on the first page, which the date dialog searched and
+    // plays; a grid change or the second page brings 5 and 6 onto the page shown. Their day is
+    // searched and they play the moment shown.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(bool, grid);
+    const QDate day = grid ? QDate(2026, 12, 2) : QDate(2026, 12, 3);
+    const QTimeZone zone("America/New_York");
+    const QDateTime chosen = QDateTime(day, QTime(8, 5), zone).toLocalTime();
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(zone)), "the peer made no stamped clip");
+    const QStringList names{"C1", "C2", "C3", "C4", "C5", "C6"};
+    serveRecorder(rtsp.port(), names);
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    QJsonObject table;
+    for (int ch = 1; ch <= 6; ++ch)
+        table.insert(QString::number(ch), QJsonArray{segment(QDateTime(day, QTime(0, 0)), 86400)});
+    mTank.setConfigValue("time_zone", QStringLiteral("EST5EDT,M3.2.0,M11.1.0"));
+    mTank.setConfigValue("daylight", true);
+    mTank.setConfigValue("recordings", table);
+    mTank.clearLogs();
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()),
+                            {1, 2, 3, 4, 5, 6}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 3);
+    StatusBar *bar = window->statusBarWidget();
+    QTest::mouseClick(bar->layoutButtons()->at(2), Qt::LeftButton);
+    QTRY_COMPARE(LayoutTiles(*window->currentLayout()).pageNodes().size(), 4);
+    QCOMPARE(LayoutTiles(*window->currentLayout()).allNodes().size(), 6);
+    QVERIFY(choose(window, chosen).done);
+    PlayController *ctl = rig.controller();
+    QVERIFY(ctl->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > chosen.addSecs(2), 60000);
+    for (int ch : {5, 6})
+        QCOMPARE(daySearches(ch, chosen.date(), zone), 0);
+
+    const QDateTime shown = bar->lastPlayTime();
+    if (grid)
+        QTest::mouseClick(bar->layoutButtons()->at(3), Qt::LeftButton);
+    else // the second page's dot: the two arrows come first
+        QTest::mouseClick(bar->pageDots()->findChildren<SvgLabelButton *>().at(3), Qt::LeftButton);
+    QTRY_VERIFY(rig.tileOf(QStringLiteral("NVR"), 5) && rig.tileOf(QStringLiteral("NVR"), 6));
+    // The moments each channel is asked for, on the client's clock.
+    const auto askedMoments = [&](int aiChannel) {
+        QList<QDateTime> moments;
+        const QRegularExpression re(
+            QStringLiteral("chID=%1&date=(\\d{4}-\\d\\d-\\d\\d)&time=(\\d\\d:\\d\\d:\\d\\d)&.*action=playback").arg(aiChannel));
+        for (const QString &a : rtsp.addresses()) {
+            const QRegularExpressionMatch m = re.match(a);
+            if (m.hasMatch())
+                moments << QDateTime(QDate::fromString(m.captured(1), Qt::ISODate),
+                                     QTime::fromString(m.captured(2), QStringLiteral("HH:mm:ss")), zone)
+                               .toLocalTime();
+        }
+        return moments;
+    };
+    // Asked once the bar's moment is known, and for nothing else (no moment of another clock first).
+    const auto near = [&shown](const QDateTime &adtMoment) {
+        const qint64 late = shown.secsTo(adtMoment);
+        return late >= -2 && late <= 15;
+    };
+    for (int ch : {5, 6}) {
+        QTRY_COMPARE_WITH_TIMEOUT(daySearches(ch, chosen.date(), zone), 1, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!askedMoments(ch).isEmpty(), qPrintable(rtsp.addresses().join(' ')), 60000);
+        QStringList off;
+        for (const QDateTime &m : askedMoments(ch))
+            if (!near(m))
+                off << m.toString(kFormat);
+        QVERIFY2(off.isEmpty(), qPrintable(QStringLiteral("channel %1 asked for %2, %3 shown")
+                                               .arg(ch)
+                                               .arg(off.join(", "), shown.toString(kFormat))));
+    }
+    // Their pictures are the moment the bar shows.
+    for (int ch : {5, 6}) {
+        QString seen;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                QTest::qWait(250);
+                const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), ch);
+                const int stamp = tile ? stampOf(tile->grab().toImage()) : -1;
+                const int want = bar->lastPlayTime().toTimeZone(zone).time().msecsSinceStartOfDay() / 1000;
+                seen = QStringLiteral("channel %1: stamp %2, bar %3, tile \"%4\"")
+                           .arg(ch)
+                           .arg(stamp)
+                           .arg(bar->lastPlayTime().toString(kFormat), tile ? tile->messageText() : QString());
+                return stamp >= 0 && qAbs(stamp - want) <= 4;
+            },
+            60000);
+        QVERIFY2(ok, qPrintable(seen));
+    }
+    shot(window, QStringLiteral("page-gains-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY2(repeatedSearches(zone).isEmpty(), qPrintable("searched twice: " + repeatedSearches(zone).join(", ")));
     rig.close();
 }
 

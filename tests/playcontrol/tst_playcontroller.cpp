@@ -8,6 +8,9 @@
 #include "dvrecorder.h"
 #include "exportdlg.h"
 #include "loopbackpeers.h"
+#include "rtspstreamer.h"
+#include "scrolldots.h"
+#include "svglabelbutton.h"
 #include "timehelpers.h"
 
 #include <QDateTimeEdit>
@@ -56,12 +59,35 @@ public:
         static QStringList l;
         return l;
     }
+    // Day searches as "NODE/channel yyyy-MM-dd".
+    static QStringList &askedDays()
+    {
+        static QStringList l;
+        return l;
+    }
+    // Recorders whose day searches answer from recorded(); "NODE/channel yyyy-MM-dd" -> clips.
+    static QSet<QString> &tableNodes()
+    {
+        static QSet<QString> s;
+        return s;
+    }
+    static QMap<QString, QList<tsClip>> &recorded()
+    {
+        static QMap<QString, QList<tsClip>> m;
+        return m;
+    }
+    static QString dayKey(const QString &astrNode, int aiChannel, const QDate &aDay)
+    {
+        return QStringLiteral("%1/%2 %3").arg(astrNode).arg(aiChannel).arg(aDay.toString(Qt::ISODate));
+    }
 
     using DVConnection::DVConnection;
     void startSearch(tpSearchReq apSearch) override
     {
         const int ch = apSearch->channel ? apSearch->channel->channelNumber() : -1;
         asked() << QStringLiteral("%1/%2").arg(nodeName()).arg(ch);
+        if (apSearch->channel)
+            askedDays() << dayKey(nodeName(), ch, apSearch->date);
         if (mode() == eHold)
             held() << apSearch;
         else
@@ -79,6 +105,10 @@ public:
         }
         if (!apSearch->channel) {
             node->mbTimeInfo = true;
+        } else if (tableNodes().contains(node->name())) {
+            const int ch = apSearch->channel->channelNumber();
+            seed(node, ch, apSearch->date, recorded().value(dayKey(node->name(), ch, apSearch->date)));
+            node->noteTodaySearch(apSearch->date, apSearch->channel);
         } else {
             node->addRecordingDays(1 << (apSearch->date.day() - 1), apSearch->month, apSearch->key());
             node->setRecordings({}, coverage({{QTime(8, 0), 60}}), apSearch->month, apSearch->date.day(),
@@ -124,7 +154,12 @@ private slots:
     void unsendableQuestionEndsThePass();
     void todaySearchedAgainAfterFiveMinutes_data();
     void todaySearchedAgainAfterFiveMinutes();
-    void runningPlayedSetIsSearchedUnchanged();
+    void runningPlayedSetAndPageAreSearched();
+    void playsIntoTheNextDay_data();
+    void playsIntoTheNextDay();
+    void dateDialogSearchesChannelsThatRanOut();
+    void channelsComingOntoThePage_data();
+    void channelsComingOntoThePage();
     void ericGetsFloatingChannelZero();
     void ericPlayResponsesFillTheMasks();
     void deletedControllerIsNotCalledBack();
@@ -135,11 +170,15 @@ private:
     tpVideoNode channel(const QString &astrName, int aiChannel) const;
     // Only the eric recorder's channels 1 and 2 on the wall; null when they do not show.
     tpLayoutRecord showEricOneAndTwo();
+    // NVR6's channels 1..6 on a 2 x 2 grid: 1 to 4 on the first page, 5 and 6 on the second;
+    // its recordings of two days from aDay.
+    tpLayoutRecord showSixOnTwoPages(const QDate &aDay);
+    int askedCount(const QString &astrChannel, const QDate &aDay) const;
 
     tcRig mRig;
     MainWindow *mpWindow = nullptr;
     PlayController *mpCtl = nullptr;
-    tpNetNode mpNvr, mpNvr2, mpLost, mpEric;
+    tpNetNode mpNvr, mpNvr2, mpLost, mpEric, mpNvr6;
 };
 
 void tst_PlayController::initTestCase()
@@ -167,6 +206,18 @@ void tst_PlayController::initTestCase()
     mpLost->mbShowAll = false;
     QVERIFY(mRig.db()->insert(mpLost));
     mpEric = mRig.addRecorder(QStringLiteral("ERIC"), tnConst::kFamilyEric, away, {0, 1, 2});
+    // Six channels whose day searches answer from the recorder's table.
+    mpNvr6 = NetNode::adopt(new tcScriptedRecorder(QStringLiteral("NVR6"), away));
+    {
+        auto *rec = qobject_cast<DVRecorder *>(mpNvr6.data());
+        for (int ch = 1; ch <= 6; ++ch) {
+            rec->channel(ch)->mChInfo.name = QStringLiteral("Ch %1").arg(ch);
+            rec->channel(ch)->setEnabled(true);
+        }
+        rec->mbShowAll = false;
+        QVERIFY(mRig.db()->insert(mpNvr6));
+    }
+    tcScriptedConnection::tableNodes() << QStringLiteral("NVR6");
 
     // Channel 1: early morning, two clips mid-morning, late evening, and the next day's first minutes.
     seed(mpNvr, 1, kDay.addDays(-1), {});
@@ -191,8 +242,10 @@ void tst_PlayController::init()
     tcScriptedConnection::mode() = tcScriptedConnection::eAtOnce;
     tcScriptedConnection::held().clear();
     tcScriptedConnection::asked().clear();
+    tcScriptedConnection::askedDays().clear();
     mpNvr->mbTimeInfo = true;
     mpNvr2->mbTimeInfo = true;
+    mpNvr6->mbTimeInfo = true;
     show(QStringLiteral("NVR"));
 }
 
@@ -200,6 +253,11 @@ void tst_PlayController::cleanup()
 {
     mpCtl->stopPlayback();
     mpCtl->setPlayedNodes({});
+    // The first page again, without NVR6's channels.
+    mpWindow->layoutMgr()->scrollToPage(0);
+    for (const tpVideoNode &n : LayoutTiles(*mpWindow->currentLayout()).allNodes())
+        if (n->nodeName() == QLatin1String("NVR6"))
+            mpWindow->currentLayout()->clearSourceId(n->fullId());
 }
 
 void tst_PlayController::show(const QString &astrName)
@@ -483,8 +541,10 @@ void tst_PlayController::storedDayAnswersAtOnce()
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
     QCOMPARE(done.count(), 0);
     QVERIFY(tcScriptedConnection::asked().isEmpty());
-    // The month's days: the 10th and the 11th (the next day's first minutes).
-    QCOMPARE(mpCtl->dayMask() & 0x7fffffffu, (1u << (kDay.day() - 1)) | (1u << kDay.day()));
+    // The month's days: the 10th and the 11th (the next day's first minutes), with the days that
+    // earlier jumps searched.
+    const quint32 seeded = (1u << (kDay.day() - 1)) | (1u << kDay.day());
+    QCOMPARE(mpCtl->dayMask() & seeded, seeded);
     QByteArray both =
         coverage({{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
     PlayController::mergeRecordBar(both, coverage({{QTime(10, 35), 600}}));
@@ -504,14 +564,21 @@ void tst_PlayController::timeZonesBeforeDaySearches()
     QVERIFY(!mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
     QCOMPARE(tcScriptedConnection::held().size(), 2);
     QCOMPARE(mpCtl->timeZoneHosts().size(), 2);
-    // One answer: still no day search.
-    tcScriptedConnection::answer(tcScriptedConnection::held().takeFirst(), QString());
+    const auto takeOf = [](const QString &astrName) {
+        QList<tpSearchReq> &held = tcScriptedConnection::held();
+        for (int i = 0; i < held.size(); ++i)
+            if (held.at(i)->node.toStrongRef()->name() == astrName)
+                return held.takeAt(i);
+        return tpSearchReq();
+    };
+    // NVR2 answers: still no day search.
+    tcScriptedConnection::answer(takeOf(QStringLiteral("NVR2")), QString());
     QCOMPARE(tcScriptedConnection::held().size(), 1);
     QCOMPARE(tcScriptedConnection::asked().size(), 2);
-    // The other fails: both day searches go out at once (the failed host's channel is dropped).
-    tcScriptedConnection::answer(tcScriptedConnection::held().takeFirst(), QStringLiteral("zone?"));
+    // NVR fails: the day searches go out at once, NVR's channel dropped (NVR2's page is left).
+    tcScriptedConnection::answer(takeOf(QStringLiteral("NVR")), QStringLiteral("zone?"));
     QCOMPARE(mpCtl->timeZoneHosts().size(), 0);
-    QCOMPARE(tcScriptedConnection::held().size(), 1);
+    QCOMPARE(tcScriptedConnection::held().size(), 3);
     QCOMPARE(done.count(), 0);
     tcScriptedConnection::answerAll();
     QCOMPARE(done.count(), 1);
@@ -588,15 +655,304 @@ void tst_PlayController::todaySearchedAgainAfterFiveMinutes()
     QCOMPARE(tcScriptedConnection::asked().size(), searched ? 3 : 0);
 }
 
-void tst_PlayController::runningPlayedSetIsSearchedUnchanged()
+void tst_PlayController::runningPlayedSetAndPageAreSearched()
 {
+    // The running played set is searched, and the page shown with it: the start plays the page.
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
     mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25)), true);
     QCOMPARE(mpCtl->playedNodeCount(), 3);
     show(QStringLiteral("NVR2"));
     tcScriptedConnection::mode() = tcScriptedConnection::eHold;
     QVERIFY(!mpCtl->getRecordingInfo(kDay.addDays(9), mpWindow->currentLayout()));
-    QCOMPARE(tcScriptedConnection::asked(), (QStringList{"NVR/1", "NVR/2", "NVR/3"}));
+    QStringList asked = tcScriptedConnection::asked();
+    asked.sort();
+    QCOMPARE(asked, (QStringList{"NVR/1", "NVR/2", "NVR/3", "NVR2/1", "NVR2/2", "NVR2/3"}));
+}
+
+tpLayoutRecord tst_PlayController::showSixOnTwoPages(const QDate &aDay)
+{
+    // The recorder's table: channels 1, 4, 5 and 6 record both days whole; channel 2 the day's
+    // last hour and ten minutes after the next midnight; channel 3 until midnight, then nothing.
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    const QDate next = aDay.addDays(1);
+    for (int ch : {1, 4, 5, 6}) {
+        table[tcScriptedConnection::dayKey("NVR6", ch, aDay)] = {{QTime(0, 0), 86400}};
+        table[tcScriptedConnection::dayKey("NVR6", ch, next)] = {{QTime(0, 0), 86400}};
+    }
+    table[tcScriptedConnection::dayKey("NVR6", 2, aDay)] = {{QTime(23, 0), 3600}};
+    table[tcScriptedConnection::dayKey("NVR6", 2, next)] = {{QTime(0, 10), 600}};
+    table[tcScriptedConnection::dayKey("NVR6", 3, aDay)] = {{QTime(22, 0), 7200}};
+
+    // Nothing else in any grid of the layout.
+    for (const tpVideoNode &n : LayoutTiles(*mpWindow->currentLayout()).allNodes())
+        mpWindow->currentLayout()->clearSourceId(n->fullId());
+    mpWindow->slot_removeAllVideos();
+    mRig.showRecorder(QStringLiteral("NVR6"), 3);
+    mpWindow->slot_gridClicked(2);
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    QStringList first, all;
+    for (const tpVideoNode &n : LayoutTiles(*layout).pageNodes())
+        first << n->fullId();
+    for (const tpVideoNode &n : LayoutTiles(*layout).allNodes())
+        all << n->fullId();
+    first.sort();
+    all.sort();
+    QStringList wantFirst, wantAll;
+    for (int ch = 1; ch <= 6; ++ch)
+        (ch <= 4 ? wantFirst : wantAll) << channel("NVR6", ch)->fullId();
+    wantAll = wantFirst + wantAll;
+    if (first != wantFirst || all != wantAll) {
+        qWarning() << "pages:" << first << all;
+        return {};
+    }
+    return layout;
+}
+
+int tst_PlayController::askedCount(const QString &astrChannel, const QDate &aDay) const
+{
+    const int slash = astrChannel.indexOf('/');
+    return tcScriptedConnection::askedDays().count(
+        tcScriptedConnection::dayKey(astrChannel.left(slash), astrChannel.mid(slash + 1).toInt(), aDay));
+}
+
+namespace {
+enum teCross { eRunOut, eReverseRunOut, eCrossJumpForward, eCrossJumpBack, eCrossSlider, eCrossResume, eHeldJumps };
+const int kNoMore = -1000000;  // "No more clips available"
+const int kNothing = -2000000; // "No recording at or after ..."
+} // namespace
+
+void tst_PlayController::playsIntoTheNextDay_data()
+{
+    // Moments as seconds from the next day's midnight (negative: before it); days as 0 for the
+    // day searched in the date dialog's day and 1 for the next.
+    QTest::addColumn<QDate>("day");        // the first of the row's days (rows share no day)
+    QTest::addColumn<int>("started");     // fresh start; the date dialog searched that moment's day
+    QTest::addColumn<int>("act");
+    QTest::addColumn<int>("shown");       // the status bar's moment when the operator acts
+    QTest::addColumn<int>("slider");      // seconds of the day clicked on the slider
+    QTest::addColumn<int>("moment");      // where the wall goes (unchecked for a clip's end)
+    QTest::addColumn<QList<int>>("clips"); // channels 1..3: their clip's start, kNoMore or kNothing
+    QTest::addColumn<QStringList>("asked"); // "channel/day" searched, each once
+    QTest::addColumn<int>("recorder");       // from the start on: 0 answers, 1 fails, 2 zone never read
+    const int day = 86400;
+    QDate d(2026, 4, 2);
+    const auto row = [&d](const char *apName) -> QTestData & {
+        QTestData &data = QTest::newRow(apName) << d;
+        d = d.addDays(5);
+        return data;
+    };
+    row("played on past midnight") << -40 << int(eRunOut) << 0 << 0 << 0 << QList<int>{0, 600, kNoMore}
+                                   << QStringList{"1/1", "2/1", "3/1"} << 0;
+    row("played back past midnight") << 30 << int(eReverseRunOut) << 0 << 0 << 0 << QList<int>{-day}
+                                     << QStringList{"1/0"} << 0;
+    row("jump forward into the next day") << -40 << int(eCrossJumpForward) << -10 << 0 << 50
+                                          << QList<int>{0, 600, kNothing}
+                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
+    row("jump back across midnight") << 20 << int(eCrossJumpBack) << 30 << 0 << -30
+                                     << QList<int>{-day, -3600, -7200} << QStringList{"1/0", "2/0", "3/0", "4/0"} << 0;
+    row("slider click on the new day") << -40 << int(eCrossSlider) << 16 << 3600 << 3600
+                                       << QList<int>{0, kNothing, kNothing}
+                                       << QStringList{"1/1", "2/1", "2/2", "3/1", "3/2", "4/1"} << 0;
+    row("export's resume on the new day") << -40 << int(eCrossResume) << 31 << 0 << 31
+                                          << QList<int>{0, 600, kNothing}
+                                          << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
+    row("a second jump while the searches run") << -40 << int(eHeldJumps) << -10 << 0 << 110
+                                                << QList<int>{0, 600, kNothing}
+                                                << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
+    // The day searches fail: every channel says it has nothing, and nothing is asked twice.
+    row("the recorder refuses the searches") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
+                                             << QList<int>{kNothing, kNothing, kNothing}
+                                             << QStringList{"1/1", "1/2", "2/1", "2/2", "3/1", "3/2"} << 1;
+    // A recorder whose zone was never read is asked for it first.
+    row("the recorder's zone never read") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
+                                          << QList<int>{0, kNothing, kNothing} << QStringList{"1/1", "2/1", "3/1"}
+                                          << 2;
+}
+
+void tst_PlayController::playsIntoTheNextDay()
+{
+    // NVR6's first page plays one day and goes on into the next (or the one before): by playing
+    // on, a jump, the slider or the resume after an export. The day it goes into is searched
+    // once per channel, and each channel plays its clip of that day; one with nothing after says so.
+    QFETCH(QDate, day);
+    QFETCH(int, started);
+    QFETCH(int, act);
+    QFETCH(int, shown);
+    QFETCH(int, slider);
+    QFETCH(int, moment);
+    QFETCH(QList<int>, clips);
+    QFETCH(QStringList, asked);
+    QFETCH(int, recorder);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    const tpLayoutRecord layout = showSixOnTwoPages(day);
+    QVERIFY(layout);
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+
+    // The date dialog searched the day started on; playback starts there.
+    const QDateTime start = midnight.addSecs(started);
+    mpCtl->getRecordingInfo(start.date(), layout);
+    QVERIFY(mpCtl->pendingChannels().isEmpty());
+    tcScriptedConnection::askedDays().clear();
+    mpCtl->startPlayback(start, true);
+    QVERIFY(mpCtl->isActive());
+
+    QMap<int, PlayTimes> handed; // a clip's end: what each worker was handed
+    if (act == eRunOut || act == eReverseRunOut) {
+        if (act == eReverseRunOut)
+            mpCtl->setSpeed(-1);
+        for (int ch = 1; ch <= clips.size(); ++ch) {
+            const tpRTSPStreamer worker =
+                RTSPStreamer::create(mpNvr6->streamRecord(false, ch, -1), mpNvr6, 1, false);
+            QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+            QSignalSpy spy(worker.data(), &RTSPStreamer::sig_playback);
+            connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
+            emit worker->sig_goodbye(0, ch);
+            if (!spy.isEmpty())
+                handed.insert(ch, spy.last().at(0).value<PlayTimes>());
+        }
+    } else {
+        // Held from here: the searches ahead of the clip's end too.
+        if (act == eHeldJumps)
+            tcScriptedConnection::mode() = tcScriptedConnection::eHold;
+        if (recorder == 1)
+            tcScriptedConnection::mode() = tcScriptedConnection::eFail;
+        if (recorder == 2)
+            mpNvr6->mbTimeInfo = false;
+        tcScriptedConnection::asked().clear();
+        bar = midnight.addSecs(shown);
+        QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+        QCOMPARE(mpCtl->playPosition(), bar);
+        StatusBar *status = mpWindow->statusBarWidget();
+        if (act == eCrossJumpForward || act == eHeldJumps)
+            emit status->sig_playerButtonClicked(6);
+        else if (act == eCrossJumpBack)
+            emit status->sig_playerButtonClicked(0);
+        else if (act == eCrossSlider)
+            emit status->sig_sliderChanged(slider);
+        else if (act == eCrossResume) {
+            mpCtl->suspendForExport();
+            mpCtl->resumeAfterExport();
+        }
+        if (act == eHeldJumps) {
+            // A second jump while the first one's searches are out: nothing is asked twice, and
+            // the wall goes where the second jump went.
+            QVERIFY(!tcScriptedConnection::held().isEmpty());
+            emit status->sig_playerButtonClicked(6);
+            for (int i = 0; i < 50 && !tcScriptedConnection::held().isEmpty(); ++i)
+                tcScriptedConnection::answer(tcScriptedConnection::held().takeFirst(), QString());
+            QVERIFY(tcScriptedConnection::held().isEmpty());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mpCtl->playTime(), midnight.addSecs(moment), 5000);
+        if (recorder == 1) // nothing plays: no play clock asks again
+            QVERIFY(!mpCtl->timerRunning());
+        if (recorder == 2) {
+            const QStringList all = tcScriptedConnection::asked();
+            QCOMPARE(all.count(QStringLiteral("NVR6/-1")), 1);
+            QCOMPARE(all.first(), QStringLiteral("NVR6/-1"));
+        }
+    }
+
+    for (int ch = 1; ch <= clips.size(); ++ch) {
+        const int want = clips.at(ch - 1);
+        const tpVideoViewer tile = mRig.tileOf("NVR6", ch);
+        QVERIFY(tile);
+        const QString text = tile->messageText();
+        if (want == kNoMore) {
+            QCOMPARE(text, QStringLiteral("No more clips available"));
+            continue;
+        }
+        if (want == kNothing) {
+            QVERIFY2(text.startsWith(QStringLiteral("No recording at or after")), qPrintable(text));
+            continue;
+        }
+        QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
+        const PlayTimes t = handed.contains(ch)
+                                ? handed.value(ch)
+                                : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
+        QVERIFY2(t.start != 0, qPrintable(QStringLiteral("channel %1 plays nothing").arg(ch)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), midnight.addSecs(want));
+        if (handed.contains(ch))
+            QCOMPARE(t.base, 0); // the stream keeps its clock
+    }
+    QStringList twice;
+    for (const QString &a : qAsConst(tcScriptedConnection::askedDays()))
+        if (tcScriptedConnection::askedDays().count(a) > 1 && !twice.contains(a))
+            twice << a;
+    QVERIFY2(twice.isEmpty(), qPrintable("asked twice: " + twice.join(", ")));
+    for (const QString &a : qAsConst(asked)) {
+        const QDate d = day.addDays(a.section('/', 1).toInt());
+        QVERIFY2(askedCount("NVR6/" + a.section('/', 0, 0), d) == 1,
+                 qPrintable(QStringLiteral("channel %1 not asked for %2; asked: %3")
+                                .arg(a.section('/', 0, 0), d.toString(Qt::ISODate),
+                                     tcScriptedConnection::askedDays().join(", "))));
+    }
+}
+
+void tst_PlayController::dateDialogSearchesChannelsThatRanOut()
+{
+    // Channel 3 ran out of clips and left the played set; the date dialog's next day is searched
+    // on every channel of the page, and each plays from the moment chosen.
+    const QDate day(2026, 5, 20);
+    const tpLayoutRecord layout = showSixOnTwoPages(day);
+    QVERIFY(layout);
+    mpCtl->setPlayedNodes({{QStringLiteral("a"), channel("NVR6", 1)}, {QStringLiteral("b"), channel("NVR6", 2)}});
+    const QDate next = day.addDays(1);
+    mpCtl->getRecordingInfo(next, layout);
+    for (int ch = 1; ch <= 4; ++ch)
+        QVERIFY2(askedCount(QStringLiteral("NVR6/%1").arg(ch), next) == 1,
+                 qPrintable(tcScriptedConnection::askedDays().join(", ")));
+    // Channel 3 records nothing that day; channel 4 does.
+    mpCtl->startPlayback(QDateTime(next, QTime(4, 35)), true);
+    const PlayTimes t4 = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 4));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(t4.start), QDateTime(next, QTime(0, 0)));
+    QVERIFY(!mRig.tileOf("NVR6", 4)->messageText().startsWith(QStringLiteral("No ")));
+}
+
+void tst_PlayController::channelsComingOntoThePage_data()
+{
+    QTest::addColumn<bool>("grid"); // the 3 x 3 button, else the second page's dot
+    QTest::newRow("grid change") << true;
+    QTest::newRow("page change") << false;
+}
+
+void tst_PlayController::channelsComingOntoThePage()
+{
+    // Playback of the first page; channels 5 and 6 come onto the page shown. Their day is searched
+    // and they play the moment shown, as the channels that were there.
+    QFETCH(bool, grid);
+    const QDate day = grid ? QDate(2026, 6, 10) : QDate(2026, 6, 14);
+    const tpLayoutRecord layout = showSixOnTwoPages(day);
+    QVERIFY(layout);
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, layout);
+    QCOMPARE(askedCount("NVR6/5", day), 0);
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
+    bar = QDateTime(day, QTime(10, 2, 7));
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+
+    if (grid)
+        mpWindow->slot_gridClicked(3);
+    else // the second page's dot: the two arrows come first
+        QTest::mouseClick(mpWindow->statusBarWidget()->pageDots()->findChildren<SvgLabelButton *>().at(3),
+                          Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size() == (grid ? 6 : 2), 5000);
+    for (int ch : {5, 6}) {
+        QTRY_COMPARE_WITH_TIMEOUT(askedCount(QStringLiteral("NVR6/%1").arg(ch), day), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            mpCtl->recordedPlayTimes().contains(PlayController::playTimesKey("NVR6", 0, ch)), 10000);
+        QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, ch).base, QDateTime(day, QTime(10, 2, 7)).toMSecsSinceEpoch());
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, ch).start), QDateTime(day, QTime(0, 0)));
+    }
 }
 
 void tst_PlayController::ericGetsFloatingChannelZero()

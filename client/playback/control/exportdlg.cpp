@@ -137,7 +137,7 @@ void tcExportDlg::run(const QString &astrNode, int aiSite, int aiChannel, QWidge
 {
     auto *window = qobject_cast<MainWindow *>(gpMainWindow);
     auto *c = window ? dynamic_cast<PlayController *>(window->playControllerPart()) : nullptr;
-    const PlayTimes times = c ? c->getPlayTimes(astrNode, aiSite, aiChannel) : PlayTimes();
+    const PlayTimes times = c ? c->exportPlayTimes(astrNode, aiSite, aiChannel) : PlayTimes();
     tcExportDlg dialog(astrNode, times, apParent);
     dialog.exec();
 }

@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "mainwindow.h"
 #include "netnode.h"
+#include "playdaysearch.h"
 #include "rtspstreamer.h"
 #include "statusbar.h"
 #include "videonode.h"
@@ -34,6 +35,45 @@ int secondsOfDay(const QDateTime &adtTime)
     return adtTime.isValid() ? adtTime.time().msecsSinceStartOfDay() / 1000 : 0;
 }
 
+// How far ahead of a clip's end the day after it is searched.
+const qint64 kAheadMs = 120000;
+
+qint64 clipEnd(const RecordingSegmentRecord &aClip)
+{
+    return aClip.start.toMSecsSinceEpoch() + qint64(aClip.len) * 1000;
+}
+
+// The clip that plays on from a moment: forwards the first that ends after it, backwards the
+// last that starts before it; -1 when none.
+int clipBeyond(const QList<RecordingSegmentRecord> &alClips, qint64 alMoment, int aiDirection)
+{
+    if (aiDirection < 0) {
+        for (int i = alClips.size() - 1; i >= 0; --i)
+            if (alClips.at(i).start.toMSecsSinceEpoch() < alMoment)
+                return i;
+        return -1;
+    }
+    for (int i = 0; i < alClips.size(); ++i)
+        if (clipEnd(alClips.at(i)) > alMoment)
+            return i;
+    return -1;
+}
+
+// A channel by its recorder and channel key (its name, part of its full id, may change while it plays).
+QString channelOf(const tpVideoNode &apChannel)
+{
+    return apChannel ? QStringLiteral("%1/%2").arg(apChannel->nodeName()).arg(apChannel->channelKey()) : QString();
+}
+
+QSet<QString> channelsOf(const QMap<QString, tpVideoNode> &amNodes)
+{
+    QSet<QString> ids;
+    for (const tpVideoNode &n : amNodes)
+        if (n)
+            ids.insert(channelOf(n));
+    return ids;
+}
+
 } // namespace
 
 PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTick(QDateTime::currentMSecsSinceEpoch())
@@ -51,7 +91,17 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
             if (window->statusBarWidget())
                 window->statusBarWidget()->slot_playTime(adtTime);
         };
+        // Channels a grid or page change brings onto the page are seen at once, after the change.
+        if (StatusBar *bar = window->statusBarWidget()) {
+            connect(bar, &StatusBar::sig_layoutClicked, this, &PlayController::slot_pageShown, Qt::QueuedConnection);
+            connect(bar, &StatusBar::sig_pageChanged, this, &PlayController::slot_pageShown, Qt::QueuedConnection);
+        }
     }
+    mpDaySearch = new tcPlayDaySearch(this);
+    mpDaySearch->canAsk = [this](const QString &astrName) {
+        return mpConnections && mpConnections->getConnection(astrName);
+    };
+    connect(mpDaySearch, &tcPlayDaySearch::sig_settled, this, &PlayController::slot_daySettled);
 }
 
 PlayController::~PlayController()
@@ -107,9 +157,16 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
         }
         mmNodes = LayoutTiles(*mpLayout).allNodes();
     }
-    const qint64 start = findPlayStart(adtTime, mmNodes);
+    cancelWaits();
+    if (!mbKeepRanOut)
+        mhRanOut.clear();
+    // Every channel the page shows takes part, however it came there.
+    const QMap<QString, tpVideoNode> page = startNodes();
+    for (auto it = page.cbegin(); it != page.cend(); ++it)
+        if (!mmNodes.contains(it.key()))
+            mmNodes.insert(it.key(), it.value());
     mbPlaying = true;
-    mdtPlayTime = abFresh ? adtTime : QDateTime::fromMSecsSinceEpoch(start);
+    mdtPlayTime = adtTime;
     // The moment shown, date and time, until the status bar shows the streams' own.
     mdtStatusTime = mdtPlayTime;
     mnSeconds = secondsOfDay(mdtPlayTime);
@@ -117,7 +174,83 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
         mHost.showPlayTime(mdtPlayTime);
     mnSpeed = 1;
     emit sig_speedChanged(1);
-    playFirstClip(start, mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>());
+    mpDaySearch->forgetFailures();
+    mStart.time = adtTime;
+    mStart.fresh = abFresh;
+    mStart.waiting = true;
+    // The days played that were never searched are searched first; their answers finish the start.
+    const bool waiting = awaitDays(page, adtTime.toMSecsSinceEpoch());
+    mbSettleMissed = false;
+    if (!waiting)
+        finishStart();
+}
+
+void PlayController::finishStart()
+{
+    mStart.waiting = false;
+    const qint64 start = findPlayStart(mStart.time, mmNodes);
+    mdtPlayTime = mStart.fresh ? mStart.time : QDateTime::fromMSecsSinceEpoch(start);
+    mdtStatusTime = mdtPlayTime;
+    mnSeconds = secondsOfDay(mdtPlayTime);
+    if (mdtPlayTime != mStart.time && mHost.showPlayTime)
+        mHost.showPlayTime(mdtPlayTime);
+    const QMap<QString, tpVideoNode> page = mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>();
+    playFirstClip(start, page);
+    mhPlaced = channelsOf(page);
+}
+
+QMap<QString, tpVideoNode> PlayController::startNodes() const
+{
+    QMap<QString, tpVideoNode> nodes = mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>();
+    for (auto it = nodes.begin(); it != nodes.end();)
+        it = mhRanOut.contains(channelOf(it.value())) ? nodes.erase(it) : it + 1;
+    return nodes;
+}
+
+QDate PlayController::dayToSearch(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment,
+                                  int aiDirection)
+{
+    if (!apRecorder || !apChannel || !apRecorder->needsTimeInfo())
+        return QDate();
+    const qint64 ref = aiDirection < 0 ? alMoment - 1 : alMoment;
+    const QDate day = QDateTime::fromMSecsSinceEpoch(ref).date();
+    const auto open = [&](const QDate &aDay) {
+        return !mpDaySearch->isStored(apRecorder, apChannel, aDay) && !mpDaySearch->hasFailed(apRecorder, apChannel, aDay);
+    };
+    if (open(day))
+        return day;
+    const QList<RecordingSegmentRecord> clips = apRecorder->recordingsAround(QDateTime::fromMSecsSinceEpoch(ref), apChannel);
+    if (clipBeyond(clips, alMoment, aiDirection) >= 0)
+        return QDate();
+    const QDate next = day.addDays(aiDirection < 0 ? -1 : 1);
+    return open(next) ? next : QDate();
+}
+
+bool PlayController::awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64 alMoment)
+{
+    const bool was = mbEvaluating;
+    mbEvaluating = true;
+    bool waiting = false;
+    // A day answered at once may show that the next one is needed: look again until nothing moves.
+    for (bool again = true; again;) {
+        again = false;
+        waiting = false;
+        for (const tpVideoNode &ref : amNodes) {
+            tpVideoNode channel;
+            tpNetNode recorder;
+            if (!resolve(ref, channel, recorder))
+                continue;
+            const QDate day = dayToSearch(recorder, channel, alMoment, 1);
+            if (!day.isValid())
+                continue;
+            if (mpDaySearch->request(recorder, channel, day))
+                waiting = true;
+            else
+                again = true;
+        }
+    }
+    mbEvaluating = was;
+    return waiting;
 }
 
 qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes)
@@ -223,6 +356,32 @@ PlayTimes PlayController::getPlayTimes(const QString &astrName, int aiSiteId, in
     return times;
 }
 
+PlayTimes PlayController::exportPlayTimes(const QString &astrName, int aiSiteId, int aiChannel)
+{
+    PlayTimes times = getPlayTimes(astrName, aiSiteId, aiChannel);
+    const tpNetNode node = gpSettingsDb && times.stop != 0 ? gpSettingsDb->findNode(astrName) : tpNetNode();
+    tpVideoNode channel = node ? node->videoNode(aiSiteId, aiChannel) : tpVideoNode();
+    if (channel && gpSettingsDb && gpSettingsDb->resolveVideoNode(channel))
+        channel = gpSettingsDb->resolveVideoNode(channel);
+    if (!channel)
+        return times;
+    // A recorder's clips meet at its file boundaries and at its midnight.
+    const qint64 kJoinMs = 1000;
+    const QList<RecordingSegmentRecord> clips =
+        node->recordingsAround(QDateTime::fromMSecsSinceEpoch(times.stop - 1), channel);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const RecordingSegmentRecord &clip : clips) {
+            const qint64 from = clip.start.toMSecsSinceEpoch();
+            if (from <= times.stop + kJoinMs && clipEnd(clip) > times.stop) {
+                times.stop = clipEnd(clip);
+                grew = true;
+            }
+        }
+    }
+    return times;
+}
+
 // ---------------------------------------------------------------- clip chaining
 
 void PlayController::slot_nextClip(int siteId, int channel)
@@ -236,39 +395,221 @@ void PlayController::slot_nextClip(int siteId, int channel)
     tpVideoNode source = gpSettingsDb ? gpSettingsDb->resolveVideoNode(ref) : tpVideoNode();
     if (!source)
         source = ref;
-    const int index = source->mnCurrentSegment + (mnSpeed < 0 ? -1 : 1);
+    const int step = mnSpeed < 0 ? -1 : 1;
+    const int ended = source->mnCurrentSegment;
+    const int index = ended + step;
     source->mnCurrentSegment = index;
     if (index >= 0 && index < source->mlSegments.size()) {
-        const RecordingSegmentRecord &clip = source->mlSegments.at(index);
-        LOG_RTSP << this << "slot_nextClip" << channel << "found clip at"
-                 << clip.start.toString(QStringLiteral("HH:mm:ss"));
-        PlayTimes times;
-        times.start = clip.start.toMSecsSinceEpoch();
-        times.stop = times.start + qint64(clip.len) * 1000;
-        times.speed = mnSpeed;
-        times.numChannels = mmNodes.size();
-        times.gmtOffset = node->offsetAt(times.start);
-        mmPlayTimes.insert(playTimesKey(node->name(), source->siteId(), source->channelNumber()), times);
-        worker->setPlayback(times);
+        handClip(node, source, worker, source->mlSegments.at(index));
     } else {
-        LOG_RTSP << this << "slot_nextClip" << channel << "no next clip found";
-        for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
-            if (!it.value() || it.value()->fullId() != source->fullId())
-                continue;
-            if (mpLayout)
-                for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(source->fullId())) {
-                    tile->showMessage(QStringLiteral("No more clips available"), false);
-                    tile->sendStreamCommand(false, false);
-                }
-            mmNodes.erase(it);
-            break;
+        // Past the days searched: the next clip is looked for in the day played into.
+        bool goesOn = false;
+        if (mbPlaying && ended >= 0 && ended < source->mlSegments.size()) {
+            const RecordingSegmentRecord &clip = source->mlSegments.at(ended);
+            tsRunOut runOut;
+            runOut.worker = worker;
+            runOut.recorder = node;
+            runOut.channel = source;
+            runOut.moment = step > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
+            runOut.direction = step;
+            const bool was = mbEvaluating;
+            mbEvaluating = true;
+            goesOn = playOnAcrossDays(runOut);
+            mbEvaluating = was;
         }
-        if (mmNodes.isEmpty())
-            stopTimer();
+        if (!goesOn) {
+            LOG_RTSP << this << "slot_nextClip" << channel << "no next clip found";
+            endChannel(source);
+        }
     }
+    restartWhenPageIdle();
+    if (!mbEvaluating && mbSettleMissed)
+        slot_daySettled();
+}
+
+void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
+                              const RecordingSegmentRecord &aClip)
+{
+    LOG_RTSP << this << "slot_nextClip" << apSource->channelNumber() << "found clip at"
+             << aClip.start.toString(QStringLiteral("HH:mm:ss"));
+    PlayTimes times;
+    times.start = aClip.start.toMSecsSinceEpoch();
+    times.stop = clipEnd(aClip);
+    times.speed = mnSpeed;
+    times.numChannels = mmNodes.size();
+    times.gmtOffset = apNode->offsetAt(times.start);
+    mmPlayTimes.insert(playTimesKey(apNode->name(), apSource->siteId(), apSource->channelNumber()), times);
+    apWorker->setPlayback(times);
+}
+
+bool PlayController::handNextStored(const tsRunOut &aRunOut)
+{
+    if (!aRunOut.worker)
+        return false;
+    const qint64 ref = aRunOut.direction < 0 ? aRunOut.moment - 1 : aRunOut.moment;
+    const QList<RecordingSegmentRecord> clips =
+        aRunOut.recorder->recordingsAround(QDateTime::fromMSecsSinceEpoch(ref), aRunOut.channel);
+    const int index = clipBeyond(clips, aRunOut.moment, aRunOut.direction);
+    if (index < 0)
+        return false;
+    aRunOut.channel->mlSegments = clips;
+    aRunOut.channel->mnCurrentSegment = index;
+    handClip(aRunOut.recorder, aRunOut.channel, aRunOut.worker, clips.at(index));
+    return true;
+}
+
+bool PlayController::playOnAcrossDays(const tsRunOut &aRunOut)
+{
+    for (;;) {
+        if (handNextStored(aRunOut))
+            return true;
+        if (!aRunOut.worker)
+            return false;
+        const QDate day = dayToSearch(aRunOut.recorder, aRunOut.channel, aRunOut.moment, aRunOut.direction);
+        if (!day.isValid())
+            return false;
+        if (mpDaySearch->request(aRunOut.recorder, aRunOut.channel, day)) {
+            // The stream waits on its last picture until the day's answer.
+            mmRunOuts.insert(channelOf(aRunOut.channel), aRunOut);
+            return true;
+        }
+    }
+}
+
+void PlayController::endChannel(const tpVideoNode &apSource)
+{
+    apSource->mnCurrentSegment = mnSpeed < 0 ? -1 : apSource->mlSegments.size();
+    for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
+        if (!it.value() || it.value()->fullId() != apSource->fullId())
+            continue;
+        if (mpLayout)
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
+                tile->showMessage(QStringLiteral("No more clips available"), false);
+                tile->sendStreamCommand(false, false);
+            }
+        mmNodes.erase(it);
+        break;
+    }
+    mhRanOut.insert(channelOf(apSource));
+    if (mmNodes.isEmpty())
+        stopTimer();
+}
+
+void PlayController::restartWhenPageIdle()
+{
     const tpLayoutRecord current = mHost.currentLayout ? mHost.currentLayout() : mpLayout;
-    if (mbPlaying && (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
-        jumpTo(playPosition());
+    if (mbPlaying && !mStart.waiting && (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
+        jumpTo(playPosition(), true);
+}
+
+void PlayController::slot_daySettled()
+{
+    if (mbEvaluating) {
+        mbSettleMissed = true;
+        return;
+    }
+    do {
+        mbSettleMissed = false;
+        if (!mbPlaying)
+            return;
+        if (mStart.waiting) {
+            if (!awaitDays(startNodes(), mStart.time.toMSecsSinceEpoch()))
+                finishStart();
+            continue;
+        }
+        // Channels whose clip ended: on into the day that came, or no more.
+        mbEvaluating = true;
+        const QMap<QString, tsRunOut> runOuts = mmRunOuts;
+        mmRunOuts.clear();
+        QList<tpVideoNode> ended;
+        for (const tsRunOut &runOut : runOuts) {
+            // Only a worker that a tile still plays goes on.
+            bool shown = false;
+            if (runOut.worker && mpLayout)
+                for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(runOut.channel->fullId()))
+                    shown = shown || tile->streamer().data() == runOut.worker;
+            if (shown && !playOnAcrossDays(runOut))
+                ended << runOut.channel;
+        }
+        const bool joined = !mmJoining.isEmpty() && !awaitDays(mmJoining, playPosition().toMSecsSinceEpoch());
+        mbEvaluating = false;
+        for (const tpVideoNode &channel : qAsConst(ended)) {
+            LOG_RTSP << this << "slot_nextClip" << channel->channelNumber() << "no next clip found";
+            endChannel(channel);
+        }
+        if (joined) {
+            mmJoining.clear();
+            jumpTo(playPosition(), true);
+            continue;
+        }
+        if (!ended.isEmpty())
+            restartWhenPageIdle();
+        if (mHost.updateRecordBar)
+            mHost.updateRecordBar();
+    } while (mbSettleMissed);
+}
+
+void PlayController::slot_pageShown()
+{
+    checkShownChannels();
+}
+
+bool PlayController::checkShownChannels()
+{
+    const tpLayoutRecord layout = mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
+    if (!mbPlaying || mStart.waiting || mbEvaluating || !layout)
+        return false;
+    const QMap<QString, tpVideoNode> page = LayoutTiles(*layout).pageNodes();
+    const QDateTime position = playPosition();
+    const qint64 at = position.toMSecsSinceEpoch();
+    const int direction = mnSpeed < 0 ? -1 : 1;
+    bool restart = false;
+    mbEvaluating = true;
+    // Channels come onto the page since the start (a grid or page change): their day first, then
+    // the wall starts again at the moment shown.
+    for (auto it = page.cbegin(); it != page.cend(); ++it)
+        if (it.value() && !mhPlaced.contains(channelOf(it.value())))
+            mmJoining.insert(it.key(), it.value());
+    if (!mmJoining.isEmpty()) {
+        restart = !awaitDays(mmJoining, at);
+    } else {
+        // The day shown (for the bar) and, near the end of a channel's last known clip, the day after it.
+        for (const tpVideoNode &ref : page) {
+            tpVideoNode channel;
+            tpNetNode recorder;
+            if (!resolve(ref, channel, recorder))
+                continue;
+            QDate day = dayToSearch(recorder, channel, at, direction);
+            if (day.isValid())
+                mpDaySearch->request(recorder, channel, day);
+            const int i = channel->mnCurrentSegment;
+            if (mhRanOut.contains(channelOf(channel)) || i < 0 || i >= channel->mlSegments.size())
+                continue;
+            const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
+            const qint64 edge = direction > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
+            if (qAbs(edge - at) > kAheadMs)
+                continue;
+            day = dayToSearch(recorder, channel, edge, direction);
+            if (day.isValid())
+                mpDaySearch->request(recorder, channel, day);
+        }
+    }
+    mbEvaluating = false;
+    if (restart) {
+        mmJoining.clear();
+        jumpTo(position, true);
+        return true;
+    }
+    if (mbSettleMissed)
+        slot_daySettled();
+    return false;
+}
+
+void PlayController::cancelWaits()
+{
+    mStart.waiting = false;
+    mmRunOuts.clear();
+    mmJoining.clear();
 }
 
 // ---------------------------------------------------------------- speed, pause, buttons
@@ -362,9 +703,11 @@ void PlayController::jumpToTime(int aiSeconds)
     jumpTo(QDateTime(day.addDays(days), QTime(0, 0).addSecs(inDay), Qt::LocalTime));
 }
 
-void PlayController::jumpTo(const QDateTime &adtMoment)
+void PlayController::jumpTo(const QDateTime &adtMoment, bool abKeepRanOut)
 {
     ScopeTracer trace(this, QStringLiteral("jumpToTime"), adtMoment.toString(QStringLiteral("HH:mm:ss")));
+    // Nothing of before waits on: the streams stop now.
+    cancelWaits();
     mnSeconds = secondsOfDay(adtMoment);
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
@@ -372,7 +715,9 @@ void PlayController::jumpTo(const QDateTime &adtMoment)
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
     stopTimer();
+    mbKeepRanOut = abKeepRanOut;
     startPlayback(mdtPlayTime, false);
+    mbKeepRanOut = false;
 }
 
 void PlayController::timerEvent(QTimerEvent *apEvent)
@@ -390,6 +735,8 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
         mdtStatusTime = shown;
         mnSeconds = secondsOfDay(shown);
     }
+    if (checkShownChannels())
+        return; // the wall started again
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
     const int delta = int(qAbs(mnSpeed) * (now - previous));
@@ -454,6 +801,7 @@ void PlayController::sendRtspPlay(const QString &astrName)
 
 void PlayController::suspendForExport()
 {
+    cancelWaits();
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
     mdtResumeTime = playPosition();
@@ -461,6 +809,7 @@ void PlayController::suspendForExport()
 
 void PlayController::resumeAfterExport()
 {
+    cancelWaits();
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
     startPlayback(mdtResumeTime, true);
@@ -470,6 +819,10 @@ void PlayController::stopPlayback()
 {
     ScopeTracer trace(this, QStringLiteral("stopPlayback"));
     stopTimer();
+    cancelWaits();
+    mpDaySearch->clear();
+    mhPlaced.clear();
+    mhRanOut.clear();
     mstrError.clear();
     mbPlaying = false;
     mmPlayTimes.clear();
@@ -496,6 +849,8 @@ bool PlayController::runDateDialog(QWidget *apParent, const tpLayoutRecord &apLa
     SetPlaybackDlg dlg(apParent, apLayout, this);
     if (dlg.exec() != QDialog::Accepted)
         return false;
+    // The window stops the streams next: nothing of the running playback waits on.
+    cancelWaits();
     arTime = dlg.dateTime();
     arBar = dlg.shownBar();
     return true;

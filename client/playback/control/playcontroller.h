@@ -13,10 +13,14 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <functional>
 
 class Connections;
+class RTSPStreamer;
+class tcPlayDaySearch;
 class LayoutRecord;
 class MainWindow;
 class NetNode;
@@ -51,6 +55,9 @@ public:
     void play(bool abResume);
     void setSpeed(int aiSpeed);
     PlayTimes getPlayTimes(const QString &astrName, int aiSiteId, int aiChannel) const;
+    // The play request for an export of the stream: its clip reaches on over the clips that
+    // follow it without a gap (the recorder's next day too, once searched).
+    PlayTimes exportPlayTimes(const QString &astrName, int aiSiteId, int aiChannel);
     void suspendForExport();
     void resumeAfterExport();
     void stopPlayback() override;
@@ -96,6 +103,8 @@ public:
     QStringList pendingChannels() const;
     QStringList timeZoneHosts() const;
     QMap<QString, PlayTimes> recordedPlayTimes() const { return mmPlayTimes; }
+    // A start waits for the days it plays to be searched.
+    bool startWaiting() const { return mStart.waiting; }
 
 signals:
     void sig_playTimer(int seconds, int delta);
@@ -111,10 +120,48 @@ public slots:
 protected:
     void timerEvent(QTimerEvent *apEvent) override;
 
+private slots:
+    // A day search of playback ended: what waited for it goes on.
+    void slot_daySettled();
+    // The grid or the page shown changed.
+    void slot_pageShown();
+
 private:
+    // A channel whose clip ended with nothing after it in its list.
+    struct tsRunOut {
+        QPointer<RTSPStreamer> worker;
+        tpNetNode recorder;
+        tpVideoNode channel;
+        qint64 moment = 0; // where its clip ended, in the direction of play
+        int direction = 1;
+    };
+    struct tsStart {
+        QDateTime time;
+        bool fresh = false;
+        bool waiting = false; // for the days it plays
+    };
+
     qint64 findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes);
     void playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes);
-    void jumpTo(const QDateTime &adtMoment);
+    void finishStart();
+    // The page's channels a start plays: all but those that ran out, unless the operator moved.
+    QMap<QString, tpVideoNode> startNodes() const;
+    // A day still to be searched for the channel to play on from a moment in a direction: the
+    // moment's day, else (nothing after the moment in what is stored) the next day; null when none.
+    QDate dayToSearch(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment, int aiDirection);
+    // Starts the searches of the days the channels play from a moment; true while any is out.
+    bool awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64 alMoment);
+    // The clip after the ended one from the stored days, else a search; false when none is left.
+    bool playOnAcrossDays(const tsRunOut &aRunOut);
+    bool handNextStored(const tsRunOut &aRunOut);
+    void handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
+                  const RecordingSegmentRecord &aClip);
+    void endChannel(const tpVideoNode &apSource);
+    void restartWhenPageIdle();
+    // Channels come onto the page, the day shown and the next day ahead; true when the wall restarted.
+    bool checkShownChannels();
+    void cancelWaits();
+    void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
     void stopTimer();
     // The live channel and its recorder; false when either is missing.
@@ -147,4 +194,15 @@ private:
 
     int mnTimerInterval = 0;
     tsHost mHost;
+
+    // Days searched while playing.
+    tcPlayDaySearch *mpDaySearch = nullptr;
+    tsStart mStart;
+    QMap<QString, tsRunOut> mmRunOuts;       // by channel full id
+    QMap<QString, tpVideoNode> mmJoining;    // come onto the page, their day awaited
+    QSet<QString> mhPlaced;                  // full ids of the channels the last start placed
+    QSet<QString> mhRanOut;                  // full ids of the channels with no more clips
+    bool mbKeepRanOut = false;
+    bool mbEvaluating = false;
+    bool mbSettleMissed = false;
 };

@@ -72,8 +72,14 @@ bool PlayController::getRecordingInfo(const QDate &aDay, const tpLayoutRecord &a
     mpLayout = apLayout;
     if (!mpLayout || !gpSettingsDb)
         return true;
+    // The start plays every channel of the page: a running played set (which loses channels that
+    // ran out) is searched together with them.
+    const QMap<QString, tpVideoNode> page = LayoutTiles(*mpLayout).pageNodes();
     if (mmNodes.size() < 2)
-        mmNodes = LayoutTiles(*mpLayout).pageNodes();
+        mmNodes = page;
+    for (auto it = page.cbegin(); it != page.cend(); ++it)
+        if (!mmNodes.contains(it.key()))
+            mmNodes.insert(it.key(), it.value());
     if (mmNodes.isEmpty())
         return true;
     addEricChannelZero();

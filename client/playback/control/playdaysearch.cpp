@@ -1,0 +1,193 @@
+#include "playdaysearch.h"
+
+#include "constants.h"
+#include "logging.h"
+#include "netnode.h"
+#include "timehelpers.h"
+#include "videonode.h"
+
+#include <QDateTime>
+
+namespace {
+const qint64 kTodayFreshMs = 300000; // today's recordings are searched again after five minutes
+} // namespace
+
+tcPlayDaySearch::tcPlayDaySearch(QObject *apParent) : QObject(apParent) {}
+
+tcPlayDaySearch::~tcPlayDaySearch()
+{
+    // Questions still out must not call back into a deleted listener.
+    for (const auto &out : qAsConst(mlOut)) {
+        const tpNetNode node = out.first.toStrongRef();
+        const tpSearchReq req = node ? node->searchRequest(out.second) : tpSearchReq();
+        if (req && req->listener == this)
+            req->listener = nullptr;
+    }
+}
+
+QString tcPlayDaySearch::entryKey(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay)
+{
+    return QStringLiteral("%1|%2|%3")
+        .arg(apRecorder ? apRecorder->name() : QString())
+        .arg(apChannel ? apChannel->channelKey() : -1)
+        .arg(aDay.toString(Qt::ISODate));
+}
+
+bool tcPlayDaySearch::isStored(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
+{
+    if (!apRecorder || !apChannel || !aDay.isValid())
+        return false;
+    const int month = monthKey(aDay);
+    const int key = apChannel->channelKey();
+    if (apRecorder->recordingDays(month).value(key, 0) == 0)
+        return false;
+    if (apRecorder->timelines(month).value(key).value(aDay.day()).isEmpty())
+        return false;
+    if (aDay != QDate::currentDate())
+        return true;
+    const qint64 stamp = qMax(apChannel->mlTodaySearchMs, mhSearchedToday.value(entryKey(apRecorder, apChannel, aDay)));
+    return stamp != 0 && QDateTime::currentMSecsSinceEpoch() - stamp <= kTodayFreshMs;
+}
+
+bool tcPlayDaySearch::isPending(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
+{
+    if (!apRecorder || !apChannel)
+        return false;
+    const auto it = mmQueues.constFind(apRecorder->name());
+    if (it == mmQueues.constEnd())
+        return false;
+    const auto same = [&](const tsJob &aJob) {
+        return aJob.channel && aJob.channel->channelKey() == apChannel->channelKey() && aJob.day == aDay;
+    };
+    if (it->busy && same(it->current))
+        return true;
+    for (const tsJob &job : it->jobs)
+        if (same(job))
+            return true;
+    return false;
+}
+
+bool tcPlayDaySearch::hasFailed(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
+{
+    return mhFailed.contains(entryKey(apRecorder, apChannel, aDay));
+}
+
+bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay)
+{
+    if (!apRecorder || !apChannel || !aDay.isValid() || !apRecorder->needsTimeInfo())
+        return false;
+    if (isStored(apRecorder, apChannel, aDay) || hasFailed(apRecorder, apChannel, aDay))
+        return false;
+    if (isPending(apRecorder, apChannel, aDay))
+        return true;
+    if (canAsk && !canAsk(apRecorder->name())) {
+        qWarning() << "Warning:" << this << "request" << "no connection for" << apRecorder->name();
+        mhFailed.insert(entryKey(apRecorder, apChannel, aDay));
+        return false;
+    }
+    if (!apRecorder->mbTimeInfo && apRecorder->series() == tnConst::kFamilyEric) {
+        // As the date dialog's search does: the eric family keeps the computer's clock.
+        apRecorder->mlGmtOffset = utcOffsetSeconds();
+        apRecorder->mbLocalZone = true;
+        apRecorder->mbTimeInfo = true;
+    }
+    LOG_CONN << "day search for" << apRecorder->name() << "channel:" << apChannel->channelNumber()
+             << aDay.toString(Qt::ISODate);
+    tsQueue &queue = mmQueues[apRecorder->name()];
+    queue.recorder = apRecorder;
+    queue.jobs.append({apChannel, aDay});
+    pump(apRecorder->name());
+    return isPending(apRecorder, apChannel, aDay);
+}
+
+void tcPlayDaySearch::pump(const QString &astrRecorder)
+{
+    const auto it = mmQueues.find(astrRecorder);
+    if (it == mmQueues.end() || it->busy)
+        return;
+    const tpNetNode recorder = it->recorder;
+    if (!recorder->mbTimeInfo && !it->zoneDone && !it->jobs.isEmpty()) {
+        it->busy = true;
+        it->current = tsJob();
+        mlOut.append({recorder.toWeakRef(), 0});
+        recorder->getTimeZoneInfo(this); // may answer at once
+        return;
+    }
+    if (it->jobs.isEmpty())
+        return;
+    const tsJob job = it->jobs.takeFirst();
+    it->busy = true;
+    it->current = job;
+    mlOut.append({recorder.toWeakRef(), job.channel->channelKey()});
+    recorder->startDaySearch(job.channel, job.day, this); // may answer at once
+}
+
+void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChannel, bool abOk)
+{
+    const int key = apChannel ? apChannel->channelKey() : 0;
+    for (int i = 0; i < mlOut.size(); ++i)
+        if (mlOut.at(i).first == apNode && mlOut.at(i).second == key) {
+            mlOut.removeAt(i);
+            break;
+        }
+    const auto it = mmQueues.find(apNode->name());
+    if (it == mmQueues.end() || !it->busy)
+        return;
+    const tsJob job = it->current;
+    if (!apChannel) {
+        if (job.channel)
+            return; // a time-zone answer asked by someone else
+        it->zoneDone = true;
+        if (!abOk) {
+            // As in the date dialog's search: the recorder's channels are left out.
+            for (const tsJob &waiting : qAsConst(it->jobs))
+                mhFailed.insert(entryKey(apNode, waiting.channel, waiting.day));
+            it->jobs.clear();
+        }
+    } else {
+        if (!job.channel || job.channel->channelKey() != key)
+            return; // not the question this asked
+        const tpSearchReq req = apNode->searchRequest(key);
+        if (req && req->listener == this)
+            apNode->removeSearchRequest(key);
+        const QString entry = entryKey(apNode, job.channel, job.day);
+        if (abOk && job.day == QDate::currentDate())
+            mhSearchedToday.insert(entry, QDateTime::currentMSecsSinceEpoch());
+        // A day that did not come is not asked again until the operator starts anew.
+        if (!abOk || !isStored(apNode, job.channel, job.day))
+            mhFailed.insert(entry);
+    }
+    it->busy = false;
+    it->current = tsJob();
+    const QString name = apNode->name();
+    emit sig_settled();
+    pump(name);
+}
+
+void tcPlayDaySearch::onSearchComplete(tpNetNode apNode, tpVideoNode apChannel)
+{
+    if (!apNode)
+        return;
+    if (apChannel)
+        LOG_CONN << "Got recordings for:" << apNode->name() << "channel:" << apChannel->channelNumber();
+    finish(apNode, apChannel, true);
+}
+
+void tcPlayDaySearch::onSearchError(tpNetNode apNode, tpVideoNode apChannel, QString astrError)
+{
+    qWarning() << "Warning:" << this << "onSearchError" << "Error searching" << (apNode ? apNode->name() : QString())
+               << astrError;
+    if (apNode)
+        finish(apNode, apChannel, false);
+}
+
+void tcPlayDaySearch::forgetFailures()
+{
+    mhFailed.clear();
+}
+
+void tcPlayDaySearch::clear()
+{
+    mmQueues.clear();
+    mhFailed.clear();
+}
