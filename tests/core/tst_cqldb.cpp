@@ -939,10 +939,19 @@ private slots:
                                         "(process %2 on ")
                                     .arg(QDir::toNativeSeparators(mDir))
                                     .arg(held.processId());
+        // A holder that ended by itself would make a takeover right: say so instead.
+        const qint64 holderPid = held.processId();
+        const auto holderRuns = [holderPid] {
+            const QByteArray stat = readBytes(QString("/proc/%1/stat").arg(holderPid));
+            const int end = stat.lastIndexOf(") ");
+            return end >= 0 && stat.at(end + 2) != 'Z' && stat.at(end + 2) != 'X';
+        };
         QString said = openInChild(false, {}, launched(start));
+        QVERIFY2(holderRuns(), "the holder ended by itself");
         QVERIFY2(said.startsWith(refused), qPrintable(said));
         ::kill(pid_t(held.processId()), SIGSTOP);
         said = openInChild(false, {}, launched(start));
+        QVERIFY2(holderRuns(), "the holder ended by itself");
         QVERIFY2(said.startsWith(refused), qPrintable(said));
         QCOMPARE(folderFiles(mDir), before);
         held.kill();
@@ -986,8 +995,12 @@ private slots:
         QStringList holderIn, startIn;
         if (where.startsWith("pid ns"))
             holderIn = ownPidNs;
-        if (where == "pid ns, from another")
+        if (where == "pid ns, from another") {
+            // The holder is not the namespace's first process, so that the namespace outlives it
+            // (a container whose client ended): no start's namespace can take its number then.
+            holderIn << "sh" << "-c" << "\"$0\" \"$@\" & wait; exec sleep 100000";
             startIn = ownPidNs;
+        }
         if (where == "time ns")
             holderIn = QStringList{"unshare", "--time", "--boottime", "100000", "--fork", "--kill-child"};
         if (where == "hidepid") {
@@ -1002,31 +1015,25 @@ private slots:
             held.waitForFinished(60000);
         });
         QVERIFY(saysHeld(held));
-        const qint64 pid = holderIn.isEmpty() ? held.processId() : childOf(held.processId()); // as seen here
+        qint64 pid = holderIn.isEmpty() ? held.processId() : childOf(held.processId()); // as seen here
+        if (where == "pid ns, from another")
+            pid = childOf(pid);
         QVERIFY(pid > 0);
         const QString inUse = QString("REFUSED The settings folder %1 is in use by another Corvalisten CMS (process ")
                                   .arg(QDir::toNativeSeparators(mDir));
         // Seen from another pid namespace the holder is known by its number in its own.
-        const QString named = inUse + QString::number(where == "pid ns, from another" ? 1 : pid) + " on ";
+        const QString named = inUse + QString::number(where == "pid ns, from another" ? 2 : pid) + " on ";
         const auto before = folderFiles(mDir);
         QString said = openInChild(where == "hidepid", startIn);
         QVERIFY2(said.startsWith(named), qPrintable(said));
         QCOMPARE(folderFiles(mDir), before);
-        held.kill();
-        QVERIFY(held.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)), 60000);
-        // The kernel numbers a new namespace with the lowest free number: a start whose own
-        // namespace took the ended one's is told the holder gone, which it is. Namespaces made
-        // meanwhile, as other sandboxes of a machine make them, take that number here.
-        QProcess meanwhile;
-        const auto endMeanwhile = qScopeGuard([&meanwhile] {
-            meanwhile.kill();
-            meanwhile.waitForFinished(60000);
-        });
         if (where == "pid ns, from another") {
-            meanwhile.start(startIn.first(), startIn.mid(1) << "sh" << "-c" << "echo held && exec sleep 100000");
-            QVERIFY(saysHeld(meanwhile));
+            ::kill(pid_t(pid), SIGKILL);
+        } else {
+            held.kill();
+            QVERIFY(held.waitForFinished(60000));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)), 60000);
         said = openInChild(where == "hidepid", startIn);
         if (takenOnceEnded) {
             QVERIFY2(said.contains("OPENED held 1"), qPrintable(said));
