@@ -1285,7 +1285,7 @@ void tst_TankConfigDlg::partlyEmptyStreams()
         if (auto *box = qobject_cast<QSpinBox *>(it.value()))
             box->setValue(box->value() - 1);
         else if (auto *list = qobject_cast<QComboBox *>(it.value()); list->count() > 1)
-            list->setCurrentIndex(list->currentIndex() == 0 ? 1 : list->currentIndex() == 1 ? 0 : (list->currentIndex() + 1) % list->count());
+            list->setCurrentIndex((list->currentIndex() + 1) % list->count());
     }
     const tnSdkStandIn::tsRecorder before = rig.standIn();
     if (!library)
