@@ -54,15 +54,17 @@ public:
     // are written; false (nothing posted) when there is no value to write or no element to write it in.
     bool setImageConfig(tnTank::tsImageConfig &aConfig, int anChannel);
     // Sends the streams named (tnTank::teStreams): a stream left out is neither written nor
-    // named in the request. False when nothing was sent.
-    bool setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
-                              const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
+    // named in the request, and so is a value its reply did not hold. Over HTTP a stream whose
+    // item cannot take its values is not sent. Returns the streams sent; 0 when nothing was sent.
+    int setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                             const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
 
     // ---- reply parsers (called by the dispatcher) ----
     // The settings parsers return false when the reply holds no settings; nothing is kept then.
     void parsePresets(const QByteArray &aabReply);
     // The capabilities are held back until the configuration of the same read has come. The
-    // configuration names the channel's streams: a stream item without any value is none.
+    // configuration names the channel's streams: a stream item without any value is none, and a
+    // value element without a number (or word) is marked unread.
     bool parseStreamCaps(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
     bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
     // A value element without a number is no value; a reply of none holds no settings.
@@ -70,8 +72,10 @@ public:
     bool parseTimeInfo(const QByteArray &aabReply);
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
     QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText);
-    // The stream's item of the document with the record's values.
-    static QString replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig);
+    // The stream's item of the document with the record's values; apWritten tells whether they
+    // were written (else the document comes back unchanged).
+    static QString replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig,
+                                     bool *apWritten = nullptr);
 
 public slots:
     void tryConnect(bool abRetry) override;

@@ -5,7 +5,6 @@
 #include "tanksdk.h"
 
 #include <QNetworkReply>
-#include <algorithm>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -57,21 +56,54 @@ void readResolution(const QString &astrText, qint32 &anWidth, qint32 &anHeight)
     anHeight = parts.size() >= 2 ? parts[1].toInt() : -1;
 }
 
-// Replaces every match of the pattern by the text, which is taken literally.
-QString replaceAllLiteral(const QString &astrText, const QRegularExpression &aPattern, const QString &astrWith)
+// The values of a flattened stream item. A value element without a number (or, for a word,
+// without text) holds no value: it is marked unread and keeps the parsed default. False when
+// the item holds no value at all.
+bool readStreamValues(const tnTank::tmSection &aSection, tnTank::tsStreamConfig &arConfig)
 {
-    QString out;
-    int nFrom = 0;
-    QRegularExpressionMatchIterator it = aPattern.globalMatch(astrText);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += astrText.midRef(nFrom, m.capturedStart() - nFrom);
-        out += astrWith;
-        nFrom = m.capturedEnd();
+    const tnTank::tsStreamConfig defaults = tnTank::parsedStreamDefaults();
+    const auto text = [&aSection](const char *apName) { return aSection.value(QLatin1String(apName)); };
+    arConfig.unread = 0;
+    const QStringList size = text("resolution").split(QLatin1Char('x'), Qt::SkipEmptyParts);
+    bool okWidth = false;
+    bool okHeight = false;
+    const int width = size.size() >= 2 ? size[0].trimmed().toInt(&okWidth) : 0;
+    const int height = size.size() >= 2 ? size[1].trimmed().toInt(&okHeight) : 0;
+    const bool sized = okWidth && okHeight;
+    arConfig.width = sized ? width : defaults.width;
+    arConfig.height = sized ? height : defaults.height;
+    if (!sized)
+        arConfig.unread |= tnTank::eVidResolution;
+    const struct
+    {
+        const char *name;
+        quint32 bit;
+        qint32 tnTank::tsStreamConfig::*field;
+    } numbers[] = {{"framerate", tnTank::eVidFrameRate, &tnTank::tsStreamConfig::frameRate},
+                   {"maxbitrate", tnTank::eVidMaxBitrate, &tnTank::tsStreamConfig::maxBitrate},
+                   {"gop", tnTank::eVidGop, &tnTank::tsStreamConfig::gop}};
+    for (const auto &n : numbers) {
+        bool ok = false;
+        const int value = text(n.name).trimmed().toInt(&ok);
+        arConfig.*n.field = ok ? value : defaults.*n.field;
+        if (!ok)
+            arConfig.unread |= n.bit;
     }
-    out += astrText.midRef(nFrom);
-    return out;
+    const auto hasWord = [&](const char *apName, quint32 anBit) {
+        const bool read = !text(apName).trimmed().isEmpty();
+        if (!read)
+            arConfig.unread |= anBit;
+        return read;
+    };
+    arConfig.bitrateType =
+        hasWord("bitratetype", tnTank::eVidBitrateType) && tnTank::isCBR(text("bitratetype")) ? 1 : 0;
+    arConfig.encoding = hasWord("encodetype", tnTank::eVidEncoding) ? tnTank::encodingFromText(text("encodetype"))
+                                                                    : defaults.encoding;
+    arConfig.quality =
+        hasWord("quality", tnTank::eVidQuality) ? tnTank::qualityFromText(text("quality")) : defaults.quality;
+    return arConfig.unread != tnTank::eVidAllValues;
 }
+
 } // namespace
 
 // ---------------------------------------------------------------- PTZ and presets
@@ -229,55 +261,142 @@ bool TankConnection::setImageConfig(tnTank::tsImageConfig &aConfig, int anChanne
     return true;
 }
 
-bool TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
-                                          const QString &astrChannelId, int anStreams)
+int TankConnection::setVideoStreamConfig(tnTank::tsStreamConfig &aMain, tnTank::tsStreamConfig &aSub, int anChannel,
+                                         const QString &astrChannelId, int anStreams)
 {
     const bool bMain = anStreams & tnTank::eMainStream;
     const bool bSub = anStreams & tnTank::eSubStream;
     if (!bMain && !bSub) {
         qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream to write: nothing sent";
-        return false;
+        return 0;
     }
     const QSharedPointer<TankRecorder> rec = recorder();
     tcTankSDK *pSdk = rec ? rec->getSDK() : nullptr;
     if (pSdk && pSdk->isLoggedIn()) {
         pSdk->setVideoConfig(aMain, aSub, astrChannelId, anStreams);
-        return true;
+        return anStreams & tnTank::eBothStreams;
     }
     QString doc = (bMain ? aMain : aSub).replyXml;
     if (doc.trimmed().isEmpty()) {
         qWarning() << "Error:" << this << "setVideoStreamConfig" << "no stream settings were read: nothing to post";
-        return false;
+        return 0;
     }
-    if (bMain)
-        doc = replaceStreamItem(doc, aMain);
-    if (bSub)
-        doc = replaceStreamItem(doc, aSub);
-    if (bMain)
+    // Each stream goes only into an item of its own; one that cannot be written is not sent.
+    int sent = 0;
+    for (tnTank::tsStreamConfig *config : {&aMain, &aSub}) {
+        const int stream = config == &aMain ? tnTank::eMainStream : tnTank::eSubStream;
+        if (!(anStreams & stream))
+            continue;
+        bool written = false;
+        doc = replaceStreamItem(doc, *config, &written);
+        if (written)
+            sent |= stream;
+        else
+            qWarning() << "Error:" << this << "setVideoStreamConfig" << "stream" << config->streamId
+                       << "has no item to write its values into: not sent";
+    }
+    if (!sent)
+        return 0;
+    if (sent & tnTank::eMainStream)
         aMain.replyXml = doc;
-    if (bSub)
+    if (sent & tnTank::eSubStream)
         aSub.replyXml = doc;
     mnReqState = eTankSetConfig;
     post(QStringLiteral("SetVideoStreamConfig/%1").arg(anChannel), tnTank::encodeXml(doc));
-    return true;
+    return sent;
 }
 
-QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig)
+// Found as the reader finds the stream (an "item" start element at any depth whose id attribute
+// is the stream's, outside another stream's item); each value that was read replaces the text of
+// the item's child element of that name. Only whole, plain value elements are written: the item
+// is left as it came when any read value lacks one.
+QString TankConnection::replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig,
+                                          bool *apWritten)
 {
-    const QRegularExpression re(
-        QStringLiteral("<item id=\"%1\">[\\s\\S]*?</item>").arg(QRegularExpression::escape(aConfig.streamId)));
-    const QRegularExpressionMatch m = re.match(astrXml);
-    if (!m.hasMatch())
+    if (apWritten)
+        *apWritten = false;
+    const struct
+    {
+        const char *name;
+        quint32 bit;
+        QString text;
+    } values[] = {
+        {"resolution", tnTank::eVidResolution, QStringLiteral("%1x%2").arg(aConfig.width).arg(aConfig.height)},
+        {"framerate", tnTank::eVidFrameRate, QString::number(aConfig.frameRate)},
+        {"bitratetype", tnTank::eVidBitrateType, tnTank::bitrateTypeText(aConfig.bitrateType)},
+        {"maxbitrate", tnTank::eVidMaxBitrate, QString::number(aConfig.maxBitrate)},
+        {"gop", tnTank::eVidGop, QString::number(aConfig.gop)},
+        {"quality", tnTank::eVidQuality, tnTank::qualityText(aConfig.quality)},
+    }; // the encoding is not written back
+    QHash<QString, QString> texts; // of the values that were read, by element name
+    for (const auto &v : values)
+        if (!(aConfig.unread & v.bit))
+            texts.insert(QLatin1String(v.name), tnTank::xmlEscaped(v.text));
+    if (texts.isEmpty())
         return astrXml;
-    QString item = m.captured(0);
-    tnTank::replaceElementText(item, QStringLiteral("resolution"),
-                               QStringLiteral("%1x%2").arg(aConfig.width).arg(aConfig.height));
-    tnTank::replaceElementText(item, QStringLiteral("framerate"), QString::number(aConfig.frameRate));
-    tnTank::replaceElementText(item, QStringLiteral("bitratetype"), tnTank::bitrateTypeText(aConfig.bitrateType));
-    tnTank::replaceElementText(item, QStringLiteral("maxbitrate"), QString::number(aConfig.maxBitrate));
-    tnTank::replaceElementText(item, QStringLiteral("gop"), QString::number(aConfig.gop));
-    tnTank::replaceElementText(item, QStringLiteral("quality"), tnTank::qualityText(aConfig.quality));
-    return replaceAllLiteral(astrXml, re, item);
+
+    // The reader drops a leading byte-order mark from its count.
+    const int shift = astrXml.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    QXmlStreamReader reader(astrXml.midRef(shift).toString());
+    struct tsEdit
+    {
+        int from, to;
+        QString text;
+    };
+    QVector<tsEdit> edits;
+    QString why;
+    while (why.isEmpty() && tnTank::readToElement(reader, QStringLiteral("item"))) {
+        if (reader.attributes().value(QLatin1String("id")) != aConfig.streamId) {
+            reader.skipCurrentElement(); // another stream, with whatever it holds
+            continue;
+        }
+        QSet<QString> written;
+        while (why.isEmpty() && reader.readNextStartElement()) {
+            const QString name = reader.name().toString().toLower();
+            if (!texts.contains(name)) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            // The text between the start tag and the end tag, when nothing but text is there.
+            const int from = int(reader.characterOffset()) + shift;
+            bool plain = true;
+            while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::EndElement) {
+                if (reader.isStartElement()) {
+                    plain = false;
+                    reader.skipCurrentElement();
+                }
+            }
+            const int end = int(reader.characterOffset()) + shift;
+            const int to = astrXml.lastIndexOf(QLatin1String("</"), end - 1);
+            const bool whole = !reader.hasError() && from >= 2 && astrXml.at(from - 1) == QLatin1Char('>') &&
+                               astrXml.at(from - 2) != QLatin1Char('/') && to >= from && end <= astrXml.size() &&
+                               astrXml.at(end - 1) == QLatin1Char('>') &&
+                               astrXml.midRef(to + 2).startsWith(reader.qualifiedName());
+            if (!plain || !whole) {
+                why = QStringLiteral("\"%1\" holds more than a value").arg(name);
+                break;
+            }
+            edits.append({from, to, texts.value(name)});
+            written.insert(name);
+        }
+        if (why.isEmpty() && reader.hasError())
+            why = reader.errorString();
+        for (auto it = texts.cbegin(); why.isEmpty() && it != texts.cend(); ++it)
+            if (!written.contains(it.key()))
+                why = QStringLiteral("no element \"%1\"").arg(it.key());
+    }
+    if (edits.isEmpty() && why.isEmpty())
+        why = QStringLiteral("no item");
+    if (!why.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("TankConnection: stream \"%1\" not written: %2").arg(aConfig.streamId, why);
+        return astrXml;
+    }
+    QString out = astrXml;
+    for (int i = edits.size() - 1; i >= 0; --i)
+        out.replace(edits[i].from, edits[i].to - edits[i].from, edits[i].text);
+    if (apWritten)
+        *apWritten = true;
+    return out;
 }
 
 bool TankConnection::parseStreamCaps(const QByteArray &aabReply, int anChannel, quint64 anRead)
@@ -336,29 +455,19 @@ bool TankConnection::parseVideoStreamConfig(const QByteArray &aabReply, int anCh
         const tnTank::tmSection s = readXMLSectionToHash(reader, false);
         if (id.isEmpty()) // not a stream: nothing could show or write it
             continue;
-        static const char *const kValues[] = {"resolution", "framerate",  "bitratetype", "maxbitrate",
-                                              "encodetype", "gop",        "quality"};
-        if (std::none_of(std::begin(kValues), std::end(kValues),
-                         [&s](const char *apName) { return !s.value(QLatin1String(apName)).trimmed().isEmpty(); }))
-            continue; // an item without a value does not report its stream
         tnTank::tsStreamConfig config = kept.contains(id) ? kept.value(id) : tnTank::parsedStreamDefaults();
         tnTank::tsStreamCaps caps = capsTable.value(id);
+        if (!readStreamValues(s, config))
+            continue; // an item without a value does not report its stream
         config.channel = anChannel;
         caps.channel = anChannel;
         config.streamId = id;
         config.name = s.value(QStringLiteral("name"));
         config.streamType = reType.match(config.name).captured(1);
-        readResolution(s.value(QStringLiteral("resolution")), config.width, config.height);
-        config.frameRate = s.value(QStringLiteral("framerate")).toInt();
-        config.bitrateType = tnTank::isCBR(s.value(QStringLiteral("bitratetype"))) ? 1 : 0;
         caps.minBitrate = s.value(tnTank::attributeKey("maxbitrate", "Min")).toInt();
         caps.maxBitrate = s.value(tnTank::attributeKey("maxbitrate", "Max")).toInt();
-        config.maxBitrate = s.value(QStringLiteral("maxbitrate")).toInt();
-        config.encoding = tnTank::encodingFromText(s.value(QStringLiteral("encodetype")));
         caps.minGop = s.value(tnTank::attributeKey("gop", "Min")).toInt();
         caps.maxGop = s.value(tnTank::attributeKey("gop", "Max")).toInt();
-        config.gop = s.value(QStringLiteral("gop")).toInt();
-        config.quality = tnTank::qualityFromText(s.value(QStringLiteral("quality")));
         config.replyXml = document;
         configs.insert(id, config);
         capsTable.insert(id, caps);

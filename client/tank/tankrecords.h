@@ -243,6 +243,17 @@ struct tsStreamConfig
     qint32 gop = 0;
     qint32 quality = 0;     // 0 lowest .. 4 highest
     QString replyXml;
+    quint32 unread = 0; // teStreamValue bits: values the reply did not hold (never shown or sent)
+};
+enum teStreamValue {
+    eVidResolution = 1,
+    eVidFrameRate = 2,
+    eVidBitrateType = 4,
+    eVidMaxBitrate = 8,
+    eVidEncoding = 16,
+    eVidGop = 32,
+    eVidQuality = 64,
+    eVidAllValues = 127
 };
 // The values a stream starts with when a reply is parsed.
 tsStreamConfig parsedStreamDefaults();

@@ -46,12 +46,26 @@ QString deleteUserRequest(const tnTank::tsUserData &aUser)
 QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
                       const QString &astrChannelId, int anStreams)
 {
-    static const QString mainPart =
-        QStringLiteral("<ae res=\"%mres%\" fps=\"%mfps%\" QoI=\"%mqoi%\" audio=\"ON\" type=\"main\" "
-                       "bitType=\"%mbit%\" level=\"%mlevel%\"></ae><main enct=\"%menct%\" aGOP=\"%mgop%\" ></main>");
-    static const QString subPart =
-        QStringLiteral("<sub res=\"%sres%\" fps=\"%sfps%\" QoI=\"%sqoi%\" bitType=\"%sbit%\" "
-                       "level=\"%slevel%\" enct=\"%senct%\" GOP=\"%sgop%\"></sub>");
+    // One value's attribute; a value the reply did not hold is left out.
+    auto attr = [](const tnTank::tsStreamConfig &aStream, quint32 anBit, const char *apName, const char *apKey) {
+        return (aStream.unread & anBit) ? QString()
+                                        : QStringLiteral(" %1=\"%2\"").arg(QLatin1String(apName), QLatin1String(apKey));
+    };
+    const QString mainPart = QStringLiteral("<ae") + attr(aMain, tnTank::eVidResolution, "res", "%mres%") +
+                             attr(aMain, tnTank::eVidFrameRate, "fps", "%mfps%") +
+                             attr(aMain, tnTank::eVidMaxBitrate, "QoI", "%mqoi%") +
+                             QStringLiteral(" audio=\"ON\" type=\"main\"") +
+                             attr(aMain, tnTank::eVidBitrateType, "bitType", "%mbit%") +
+                             attr(aMain, tnTank::eVidQuality, "level", "%mlevel%") + QStringLiteral("></ae><main") +
+                             attr(aMain, tnTank::eVidEncoding, "enct", "%menct%") +
+                             attr(aMain, tnTank::eVidGop, "aGOP", "%mgop%") + QStringLiteral(" ></main>");
+    const QString subPart = QStringLiteral("<sub") + attr(aSub, tnTank::eVidResolution, "res", "%sres%") +
+                            attr(aSub, tnTank::eVidFrameRate, "fps", "%sfps%") +
+                            attr(aSub, tnTank::eVidMaxBitrate, "QoI", "%sqoi%") +
+                            attr(aSub, tnTank::eVidBitrateType, "bitType", "%sbit%") +
+                            attr(aSub, tnTank::eVidQuality, "level", "%slevel%") +
+                            attr(aSub, tnTank::eVidEncoding, "enct", "%senct%") +
+                            attr(aSub, tnTank::eVidGop, "GOP", "%sgop%") + QStringLiteral("></sub>");
     const QString tmpl = kHead + QStringLiteral("<content type=\"list\" total=\"1\"><item id=\"%chlid%\">") +
                          (anStreams & tnTank::eMainStream ? mainPart : QString()) +
                          (anStreams & tnTank::eSubStream ? subPart : QString()) +

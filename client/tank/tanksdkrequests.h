@@ -15,7 +15,7 @@ QString emptyRequest();
 QString createUserRequest(const tnTank::tsUserData &aUser);
 QString deleteUserRequest(const tnTank::tsUserData &aUser);
 // The streams not named (tnTank::teStreams) are left out: "ae" and "main" for the main stream,
-// "sub" for the sub stream.
+// "sub" for the sub stream; so is the attribute of a value a stream's reply did not hold.
 QString encodeRequest(const tnTank::tsStreamConfig &aMain, const tnTank::tsStreamConfig &aSub,
                       const QString &astrChannelId, int anStreams = tnTank::eBothStreams);
 

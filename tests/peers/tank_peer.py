@@ -28,8 +28,10 @@ Seeded settings, as a recorder keeps them: "settings": {"<channel>": {"GetStream
 (HTTP 200 with the recorder's failure document for a read the channel lacks, and for every read of
 a channel seeded as "none": a channel without a camera). "SetVideoStreamConfig/<ch>" and
 "SetImageConfig/<ch>" of a seeded channel are checked as a recorder checks them (a whole document;
-only stream items the channel has; image values within their Min and Max) and then kept, so the next
-read answers them; a refused one answers the failure document. A route of the whole path wins.
+only stream items the channel has, found by their id attribute however the tag is written; stream
+values that are numbers, within their Min and Max (a frame rate from 1), a resolution WxH, known
+words; image values within their Min and Max; an element left empty keeps its setting) and then
+kept, so the next read answers them; a refused one answers the failure document. A route of the whole path wins.
 Every request is appended to the log file as one JSON line when it arrives: method,
 path, body (as Latin-1 text), body_hex, content_type, authorization, time (seconds
 since the epoch). A client that goes away in the middle of a reply adds a line with
@@ -145,9 +147,56 @@ def xml_of(text):
     return ET.fromstring(text.encode('utf-8'))  # a declaration naming its encoding is allowed
 
 
+def stream_items(doc):
+    """The stream items of a document by id (the first of each id), at any depth, any case."""
+    items = {}
+    for e in xml_of(doc).iter():
+        if isinstance(e.tag, str) and e.tag.lower() == 'item' and e.get('id'):
+            items.setdefault(e.get('id'), e)
+    return items
+
+
 def stream_ids(doc):
-    root = xml_of(doc)
-    return {item.get('id') for item in root.iter('item') if item.get('id')}
+    return set(stream_items(doc))
+
+
+def child(item, name):
+    return next((c for c in item if isinstance(c.tag, str) and c.tag.lower() == name), None)
+
+
+QUALITIES = ('lowest', 'lower', 'medium', 'higher', 'highest')
+
+
+def stream_problem(posted, doc):
+    """Why a posted stream document is refused, or None. An element left empty, or as the recorder
+    wrote it, keeps its setting."""
+    kept_items = stream_items(doc)
+    for sid, item in stream_items(posted).items():
+        for e in item:
+            if not isinstance(e.tag, str):
+                continue
+            name, text = e.tag.lower(), (e.text or '').strip()
+            own = child(kept_items[sid], name) if sid in kept_items else None
+            if not text or len(e) or (own is not None and (own.text or '').strip() == text):
+                continue
+            where = 'stream %s %s' % (sid, name)
+            if name == 'resolution':
+                if not re.fullmatch(r'[1-9][0-9]*x[1-9][0-9]*', text):
+                    return '%s "%s" is no resolution' % (where, text)
+            elif name in ('framerate', 'maxbitrate', 'gop'):
+                if not re.fullmatch(r'[0-9]+', text):
+                    return '%s "%s" is not a number' % (where, text)
+                value = int(text)
+                limits = child(kept_items[sid], name) if sid in kept_items else None
+                lo = int((limits.get('Min') if limits is not None else None) or 1)
+                hi = int((limits.get('Max') if limits is not None else None) or max(value, lo))
+                if not lo <= value <= hi:
+                    return '%s %d outside %d..%d' % (where, value, lo, hi)
+            elif name == 'bitratetype' and text not in ('CBR', 'VBR'):
+                return '%s "%s" unknown' % (where, text)
+            elif name == 'quality' and text.lower() not in QUALITIES:
+                return '%s "%s" unknown' % (where, text)
+    return None
 
 
 def image_problem(posted, doc):
@@ -194,6 +243,9 @@ def settings_reply(cfg, path, body):
         extra = stream_ids(posted) - stream_ids(doc)
         if extra:
             return failed(3, 'No stream %s' % ', '.join(sorted(extra)))
+        problem = stream_problem(posted, doc)
+        if problem:
+            return failed(4, problem)
     else:
         problem = image_problem(posted, doc)
         if problem:

@@ -51,6 +51,58 @@ tpNetNode qrRecorder(const QString &astrQr, const QString &astrName)
     return NetNode::createNode(eNodeDVRecorder, host, astrName, QStringLiteral("tank"));
 }
 
+// Stream items as a recorder writes them: main stream "0", sub stream "1".
+const QByteArray kMainValues = "<name>main streamType=main</name><resolution>1280x720</resolution><frameRate>20</frameRate>"
+                               "<bitrateType>CBR</bitrateType><maxBitrate Min=\"64\" Max=\"8192\">4096</maxBitrate>"
+                               "<encodeType>H264</encodeType><GOP Min=\"1\" Max=\"100\">50</GOP><quality>higher</quality>";
+const QByteArray kSubValues = "<name>sub streamType=sub</name><resolution>352x240</resolution><frameRate>10</frameRate>"
+                              "<bitrateType>VBR</bitrateType><maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>"
+                              "<encodeType>H265</encodeType><GOP Min=\"1\" Max=\"60\">30</GOP><quality>lowest</quality>";
+const QByteArray kMainItem = "<item id=\"0\">" + kMainValues + "</item>";
+const QByteArray kSubItem = "<item id=\"1\">" + kSubValues + "</item>";
+
+QByteArray streamsDoc(const QByteArray &aabItems)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n<streams type=\"list\">\n" + aabItems +
+           "\n</streams>\n</config>\n";
+}
+
+// An item of the main ("0") or the sub stream as it reads after editStreams.
+QByteArray editedMain(QByteArray aabItem)
+{
+    return aabItem.replace(">1280x720<", ">1920x1080<")
+        .replace(">20</frameRate>", ">12</frameRate>")
+        .replace(">CBR</bitrateType>", ">VBR</bitrateType>")
+        .replace(">4096</maxBitrate>", ">3000</maxBitrate>")
+        .replace(">50</GOP>", ">40</GOP>")
+        .replace(">higher</quality>", ">highest</quality>");
+}
+
+QByteArray editedSub(QByteArray aabItem)
+{
+    return aabItem.replace(">352x240<", ">704x480<")
+        .replace(">10</frameRate>", ">8</frameRate>")
+        .replace(">VBR</bitrateType>", ">CBR</bitrateType>")
+        .replace(">512</maxBitrate>", ">256</maxBitrate>")
+        .replace(">30</GOP>", ">20</GOP>")
+        .replace(">lowest</quality>", ">medium</quality>");
+}
+
+void editStreams(tnTank::tsStreamConfig &arMain, tnTank::tsStreamConfig &arSub)
+{
+    for (tnTank::tsStreamConfig *c : {&arMain, &arSub}) {
+        const bool main = c == &arMain;
+        c->width = main ? 1920 : 704;
+        c->height = main ? 1080 : 480;
+        c->frameRate = main ? 12 : 8;
+        c->bitrateType = main ? 0 : 1;
+        c->maxBitrate = main ? 3000 : 256;
+        c->encoding = main ? tnTank::eEncH265 : tnTank::eEncH264;
+        c->gop = main ? 40 : 20;
+        c->quality = main ? 4 : 2;
+    }
+}
+
 } // namespace
 
 class tst_TankConnection : public QObject
@@ -69,6 +121,12 @@ private slots:
     void ptzBesideStalledRead_data();
     void ptzBesideStalledRead();
     void streamSettings();
+    void streamValuesUnread_data();
+    void streamValuesUnread();
+    void streamItemForms_data();
+    void streamItemForms();
+    void unwritableStreams_data();
+    void unwritableStreams();
     void imageSettings();
     void unreadableSettings();
     void readsWithoutSettings_data();
@@ -520,6 +578,192 @@ void tst_TankConnection::streamSettings()
     tnTank::tsStreamConfig other = m;
     other.streamId = QStringLiteral("1\">.*");
     QCOMPARE(TankConnection::replaceStreamItem(config, other), QString::fromUtf8(config));
+}
+
+// A stream value element without a number (or a word) holds no value: it is not read, and the
+// write leaves it as it came while the values that were read go as edited; the recorder (the
+// peer) checks and keeps the document.
+void tst_TankConnection::streamValuesUnread_data()
+{
+    QTest::addColumn<QByteArray>("mainItem");
+    QTest::addColumn<QByteArray>("subItem");
+    QTest::addColumn<int>("mainUnread"); // tnTank::teStreamValue bits
+    QTest::addColumn<int>("subUnread");
+    auto with = [](QByteArray aabItem, const char *apFrom, const char *apTo) { return aabItem.replace(apFrom, apTo); };
+    QTest::newRow("every value") << kMainItem << kSubItem << 0 << 0;
+    QTest::newRow("main frame rate closed empty")
+        << with(kMainItem, "<frameRate>20</frameRate>", "<frameRate/>") << kSubItem << int(tnTank::eVidFrameRate) << 0;
+    QTest::newRow("main GOP with end tags, empty")
+        << with(kMainItem, ">50</GOP>", "></GOP>") << kSubItem << int(tnTank::eVidGop) << 0;
+    QTest::newRow("main bitrate blank")
+        << with(kMainItem, ">4096</maxBitrate>", "> \n </maxBitrate>") << kSubItem << int(tnTank::eVidMaxBitrate) << 0;
+    QTest::newRow("main frame rate not a number")
+        << with(kMainItem, ">20</frameRate>", ">auto</frameRate>") << kSubItem << int(tnTank::eVidFrameRate) << 0;
+    QTest::newRow("main resolution without numbers")
+        << with(kMainItem, ">1280x720<", ">x<") << kSubItem << int(tnTank::eVidResolution) << 0;
+    QTest::newRow("main words empty")
+        << with(with(with(kMainItem, "<bitrateType>CBR</bitrateType>", "<bitrateType/>"), ">H264<", "><"),
+                ">higher</quality>", "> </quality>")
+        << kSubItem << int(tnTank::eVidBitrateType | tnTank::eVidEncoding | tnTank::eVidQuality) << 0;
+    QTest::newRow("sub GOP and quality missing")
+        << kMainItem
+        << with(with(kSubItem, "<GOP Min=\"1\" Max=\"60\">30</GOP>", ""), "<quality>lowest</quality>", "")
+        << 0 << int(tnTank::eVidGop | tnTank::eVidQuality);
+    QTest::newRow("sub frame rate empty, resolution closed")
+        << kMainItem
+        << with(with(kSubItem, ">10</frameRate>", "></frameRate>"), "<resolution>352x240</resolution>", "<resolution/>")
+        << 0 << int(tnTank::eVidFrameRate | tnTank::eVidResolution);
+}
+
+void tst_TankConnection::streamValuesUnread()
+{
+    QFETCH(QByteArray, mainItem);
+    QFETCH(QByteArray, subItem);
+    QFETCH(int, mainUnread);
+    QFETCH(int, subUnread);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray config = streamsDoc(mainItem + "\n" + subItem);
+    rig.server.setConfigValue(
+        "settings", QJsonObject{{"2", QJsonObject{{"GetStreamCaps", QString::fromUtf8(tcFakeTankServer::streamCaps())},
+                                                  {"GetVideoStreamConfig", QString::fromUtf8(config)}}}});
+    QList<int> infos;
+    connect(rig.conn.data(), &TankConnection::sig_gotStreamInfo, this, [&](int anChannel) { infos << anChannel; });
+    rig.conn->requestStreamCaps(2);
+    QTRY_COMPARE_WITH_TIMEOUT(infos, QList<int>{2}, 10000);
+    tnTank::tsStreamConfig m = rig.conn->mhshStreamConfigs[2]["0"];
+    tnTank::tsStreamConfig s = rig.conn->mhshStreamConfigs[2]["1"];
+    QCOMPARE(int(m.unread), mainUnread);
+    QCOMPARE(int(s.unread), subUnread);
+    // What was read holds its value.
+    if (!(mainUnread & tnTank::eVidMaxBitrate))
+        QCOMPARE(m.maxBitrate, 4096);
+    if (!(subUnread & tnTank::eVidFrameRate))
+        QCOMPARE(s.frameRate, 10);
+
+    editStreams(m, s);
+    rig.server.clearLogs();
+    QCOMPARE(rig.conn->setVideoStreamConfig(m, s, 2, QStringLiteral("{CH}")), int(tnTank::eBothStreams));
+    QVERIFY(rig.waitRequests(1));
+    const QByteArray expected = streamsDoc(editedMain(mainItem) + "\n" + editedSub(subItem));
+    QCOMPARE(rig.server.requests().first().path, QStringLiteral("SetVideoStreamConfig/2"));
+    QCOMPARE(rig.server.requests().first().body, expected);
+    // The recorder took it: the next read answers the written document.
+    rig.conn->requestStreamCaps(2);
+    QTRY_COMPARE_WITH_TIMEOUT(infos.size(), 2, 10000);
+    QCOMPARE(rig.conn->mhshStreamConfigs[2]["0"].replyXml.toUtf8(), expected);
+}
+
+// The write finds the stream's item by its id attribute however the tag is written, and writes
+// the values that were read into the item's own value elements; where it cannot, the document
+// comes back unchanged and that is told.
+void tst_TankConnection::streamItemForms_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<QByteArray>("expected"); // empty: not written
+    const QByteArray v = kMainValues;
+    auto row = [](const char *apName, const QByteArray &aabItems, bool abWritten) {
+        const QByteArray doc = streamsDoc(aabItems);
+        QByteArray expected = doc;
+        expected.replace(">4096</maxBitrate>", ">3000</maxBitrate>").replace(">50</GOP>", ">40</GOP>");
+        QTest::newRow(apName) << doc << (abWritten ? expected : QByteArray());
+    };
+    row("plain tag", "<item id=\"0\">" + v + "</item>" + kSubItem, true);
+    row("attribute after the id", "<item id=\"0\" type=\"main\">" + v + "</item>", true);
+    row("attribute before the id", "<item type=\"main\" id=\"0\">" + v + "</item>", true);
+    row("single quotes and blanks", "<item  id = '0' >" + v + "</item >", true);
+    row("tag in capitals", "<ITEM id=\"0\">" + v + "</ITEM>", true);
+    row("items nested before the values", "<item id=\"0\"><audio type=\"list\"><item>G.711</item></audio>" + v + "</item>",
+        true);
+    row("the id in a comment first", "<!-- <item id=\"0\"><GOP>7</GOP></item> -->" + kMainItem, true);
+    row("two items of the id", kMainItem + kMainItem, true);
+    row("attribute value holding >",
+        "<item id=\"0\">" + QByteArray(v).replace("<maxBitrate ", "<maxBitrate unit=\"kb>s\" ") + "</item>", true);
+    {
+        const QByteArray doc = streamsDoc(kMainItem).replace(">50</GOP>", "><![CDATA[50]]></GOP>");
+        QTest::newRow("value in CDATA") << doc
+                                        << QByteArray(doc).replace("><![CDATA[50]]></GOP>", ">40</GOP>")
+                                               .replace(">4096</maxBitrate>", ">3000</maxBitrate>");
+    }
+    {
+        QByteArray doc = "\xef\xbb\xbf" + streamsDoc("\xc3\xbc" + kMainItem + kSubItem).replace("\n", "\r\n");
+        QTest::newRow("byte-order mark, CR LF, umlaut")
+            << doc << QByteArray(doc).replace(">4096</maxBitrate>", ">3000</maxBitrate>").replace(">50</GOP>", ">40</GOP>");
+    }
+    row("no item of the id", "<item id=\"00\">" + v + "</item><item id=\"0x\">" + v + "</item>" + kSubItem, false);
+    row("a read value without its element", QByteArray(kMainItem).replace("<GOP Min=\"1\" Max=\"100\">50</GOP>", ""),
+        false);
+    row("a read value in a closed element", QByteArray(kMainItem).replace(">50</GOP>", "/>"), false);
+    row("a value element holding an element", QByteArray(kMainItem).replace(">50</GOP>", ">50<unit>f</unit></GOP>"),
+        false);
+    row("an item without elements", "<item id=\"0\"/>", false);
+}
+
+void tst_TankConnection::streamItemForms()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(QByteArray, expected);
+    tnTank::tsStreamConfig c = tnTank::parsedStreamDefaults();
+    c.streamId = QStringLiteral("0");
+    c.width = 1280;
+    c.height = 720;
+    c.frameRate = 20;
+    c.bitrateType = 1;
+    c.maxBitrate = 3000;
+    c.gop = 40;
+    c.quality = 3;
+    const QString text = tnTank::decodeXml(doc);
+    bool written = expected.isEmpty();
+    const QString out = TankConnection::replaceStreamItem(text, c, &written);
+    QCOMPARE(written, !expected.isEmpty());
+    QCOMPARE(tnTank::encodeXml(out), expected.isEmpty() ? doc : expected);
+}
+
+// A stream whose item the document lacks, or whose read value has no element to go into, is
+// not written: the other stream still goes, and with none nothing is posted.
+void tst_TankConnection::unwritableStreams_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<int>("sent"); // tnTank::teStreams
+    const QByteArray noGop = QByteArray(kMainItem).replace("<GOP Min=\"1\" Max=\"100\">50</GOP>", "");
+    QTest::newRow("both items") << streamsDoc(kMainItem + kSubItem) << int(tnTank::eBothStreams);
+    QTest::newRow("main item missing") << streamsDoc(kSubItem) << int(tnTank::eSubStream);
+    QTest::newRow("main GOP element missing") << streamsDoc(noGop + kSubItem) << int(tnTank::eSubStream);
+    QTest::newRow("sub item missing") << streamsDoc(kMainItem) << int(tnTank::eMainStream);
+    QTest::newRow("neither item") << streamsDoc("<item id=\"7\">" + kMainValues + "</item>") << 0;
+}
+
+void tst_TankConnection::unwritableStreams()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(int, sent);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    tnTank::tsStreamConfig m = tnTank::parsedStreamDefaults();
+    tnTank::tsStreamConfig s = m;
+    m.streamId = QStringLiteral("0");
+    s.streamId = QStringLiteral("1");
+    m.replyXml = s.replyXml = QString::fromUtf8(doc);
+    editStreams(m, s);
+    if (sent != int(tnTank::eBothStreams))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("setVideoStreamConfig"));
+    QCOMPARE(rig.conn->setVideoStreamConfig(m, s, 2, QStringLiteral("{CH}")), sent);
+    rig.conn->requestImageConfig(1); // goes out behind any post
+    QVERIFY(QTest::qWaitFor([&] { return rig.paths().contains("GetImageConfig/1"); }, 10000));
+    if (!sent) {
+        QCOMPARE(rig.paths(), QStringList{"GetImageConfig/1"});
+        return;
+    }
+    QByteArray expected = doc;
+    const int sub = expected.indexOf("<item id=\"1\">");
+    if (sent & tnTank::eSubStream)
+        expected = expected.left(sub) + editedSub(expected.mid(sub));
+    if (sent & tnTank::eMainStream)
+        expected = editedMain(sub < 0 ? expected : expected.left(sub)) + (sub < 0 ? QByteArray() : expected.mid(sub));
+    QCOMPARE(rig.paths(), QStringList({"SetVideoStreamConfig/2", "GetImageConfig/1"}));
+    QCOMPARE(rig.server.requests().first().body, expected);
 }
 
 void tst_TankConnection::imageSettings()

@@ -86,6 +86,8 @@ private slots:
     void channelStatusThroughLibrary();
     void encodeRequest();
     void encodeResult();
+    void unreadValuesLeftOut_data();
+    void unreadValuesLeftOut();
     void requestChannelsClearsCaches();
 
 private:
@@ -641,6 +643,91 @@ void tst_TankSdk::encodeResult()
     QCOMPARE(tnTankSdk::firstStatus("<response><status>SUCCESS</status></response>"), QStringLiteral("SUCCESS"));
     QCOMPARE(tnTankSdk::firstStatus("<response><content/></response>"), QString());
     QCOMPARE(counters().malformedRequests, 0);
+}
+
+// A value the reply did not hold is left out of the request, not sent as a number; the recorder
+// keeps that setting and takes the others.
+void tst_TankSdk::unreadValuesLeftOut_data()
+{
+    QTest::addColumn<bool>("sub");
+    QTest::addColumn<int>("unread"); // tnTank::teStreamValue
+    QTest::addColumn<QString>("attribute");
+    QTest::newRow("main resolution") << false << int(tnTank::eVidResolution) << "res";
+    QTest::newRow("main frame rate") << false << int(tnTank::eVidFrameRate) << "fps";
+    QTest::newRow("main bitrate type") << false << int(tnTank::eVidBitrateType) << "bitType";
+    QTest::newRow("main bitrate") << false << int(tnTank::eVidMaxBitrate) << "QoI";
+    QTest::newRow("main encoding") << false << int(tnTank::eVidEncoding) << "enct";
+    QTest::newRow("main GOP") << false << int(tnTank::eVidGop) << "aGOP";
+    QTest::newRow("main quality") << false << int(tnTank::eVidQuality) << "level";
+    QTest::newRow("sub frame rate") << true << int(tnTank::eVidFrameRate) << "fps";
+    QTest::newRow("sub GOP") << true << int(tnTank::eVidGop) << "GOP";
+    QTest::newRow("sub encoding") << true << int(tnTank::eVidEncoding) << "enct";
+}
+
+void tst_TankSdk::unreadValuesLeftOut()
+{
+    QFETCH(bool, sub);
+    QFETCH(int, unread);
+    QFETCH(QString, attribute);
+    auto rec = recorderNode(true);
+    tcTankSDK *sdk = rec->getSDK();
+    rec->sdkLogin();
+    QSignalSpy spy(sdk, &tcTankSDK::sig_rspSetVidConfig);
+    // Every value differs from the stand-in's; the unread one as a parse leaves it.
+    tnTank::tsStreamConfig streams[2];
+    for (tnTank::tsStreamConfig &c : streams) {
+        c.width = 640;
+        c.height = 480;
+        c.frameRate = 12;
+        c.bitrateType = 0;
+        c.maxBitrate = 1000;
+        c.encoding = tnTank::eEncH265;
+        c.gop = 24;
+        c.quality = 2;
+    }
+    tnTank::tsStreamConfig &edited = streams[sub ? 1 : 0];
+    const tnTank::tsStreamConfig defaults = tnTank::parsedStreamDefaults();
+    edited.unread = quint32(unread);
+    if (unread == tnTank::eVidResolution)
+        edited.width = edited.height = defaults.width;
+    for (auto f : {std::make_pair(int(tnTank::eVidFrameRate), &tnTank::tsStreamConfig::frameRate),
+                   std::make_pair(int(tnTank::eVidMaxBitrate), &tnTank::tsStreamConfig::maxBitrate),
+                   std::make_pair(int(tnTank::eVidGop), &tnTank::tsStreamConfig::gop)})
+        if (unread == f.first)
+            edited.*f.second = defaults.*f.second;
+    const QString id = recorder(0).channels[0].id;
+    const tsEncode before = sub ? recorder(0).channels[0].sub : recorder(0).channels[0].main;
+    sdk->setVideoConfig(streams[0], streams[1], id);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toBool(), true);
+
+    const QString request = lastRequest(0, "editNodeEncodeInfo");
+    const int from = request.indexOf(sub ? "<sub " : "<ae ");
+    const int to = request.indexOf(sub ? "</sub>" : "</main>");
+    QVERIFY2(from >= 0 && to > from, qPrintable(request));
+    const QString element = request.mid(from, to - from);
+    QVERIFY2(!element.contains(QLatin1Char(' ') + attribute + QLatin1String("=\"")), qPrintable(request));
+    // The other stream is whole.
+    QVERIFY2(request.contains(sub ? "aGOP=\"24\"" : "GOP=\"24\"></sub>"), qPrintable(request));
+
+    const tsEncode after = sub ? recorder(0).channels[0].sub : recorder(0).channels[0].main;
+    const QMap<QString, QPair<QString, QString>> values{
+        {"res", {before.res, after.res}},
+        {"fps", {QString::number(before.fps), QString::number(after.fps)}},
+        {"bitType", {before.bitType, after.bitType}},
+        {"QoI", {QString::number(before.qoi), QString::number(after.qoi)}},
+        {"enct", {before.enct, after.enct}},
+        {"aGOP", {QString::number(before.gop), QString::number(after.gop)}},
+        {"GOP", {QString::number(before.gop), QString::number(after.gop)}},
+        {"level", {before.level, after.level}}};
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() == (sub ? "aGOP" : "GOP"))
+            continue;
+        if (it.key() == attribute)
+            QCOMPARE(it.value().second, it.value().first); // kept
+        else
+            QVERIFY2(it.value().second != it.value().first, qPrintable(it.key())); // taken
+    }
 }
 
 void tst_TankSdk::requestChannelsClearsCaches()

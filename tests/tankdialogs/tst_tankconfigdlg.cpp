@@ -152,6 +152,10 @@ private slots:
     void singleStreamChannel();
     void emptyImageValues_data();
     void emptyImageValues();
+    void partlyEmptyStreams_data();
+    void partlyEmptyStreams();
+    void streamItemsWritten_data();
+    void streamItemsWritten();
     void readOfClosedDialog_data();
     void readOfClosedDialog();
     void usersList();
@@ -1165,6 +1169,248 @@ void tst_TankConfigDlg::emptyImageValues()
     QCOMPARE(rig.server.requests().at(from).body, expected);
     QCOMPARE(rig.paths().mid(from), QStringList{"SetImageConfig/2"});
     QCOMPARE(boxes.seen.size(), 0);
+}
+
+namespace {
+
+// The value widgets of a stream group by the names of the values.
+QMap<QString, QWidget *> valueWidgets(const tsTankStreamWidgets &aStream)
+{
+    return {{"resolution", aStream.resolutions}, {"frameRate", aStream.frameRate}, {"bitrateType", aStream.bitrateType},
+            {"encoding", aStream.encoders},      {"bitrate", aStream.bitrate},     {"quality", aStream.quality},
+            {"gop", aStream.gop}};
+}
+
+// A value shown as not read: shut and holding nothing.
+bool shownAbsent(const QWidget *apWidget)
+{
+    if (apWidget->isEnabledTo(apWidget->parentWidget()))
+        return false;
+    if (const auto *box = qobject_cast<const QSpinBox *>(apWidget))
+        return !box->specialValueText().isEmpty() && box->text() == box->specialValueText();
+    return qobject_cast<const QComboBox *>(apWidget)->currentIndex() < 0;
+}
+
+// The stand-in's setting under the request's attribute name.
+QString encodeValue(const tnSdkStandIn::tsEncode &aEncode, const QString &astrAttribute)
+{
+    const QMap<QString, QString> values{{"res", aEncode.res},
+                                        {"fps", QString::number(aEncode.fps)},
+                                        {"bitType", aEncode.bitType},
+                                        {"QoI", QString::number(aEncode.qoi)},
+                                        {"enct", aEncode.enct},
+                                        {"aGOP", QString::number(aEncode.gop)},
+                                        {"GOP", QString::number(aEncode.gop)},
+                                        {"level", aEncode.level}};
+    return values.value(astrAttribute);
+}
+
+} // namespace
+
+// A stream item partly without values: those are shown absent and never sent, through the device
+// library (left out of the request) or over HTTP (their elements go back as they came); the
+// values that were read go as edited.
+void tst_TankConfigDlg::partlyEmptyStreams_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("absent"); // "high." or "low." and the value's name
+    QTest::addColumn<bool>("library");
+    QByteArray mainEmpty = tcFakeTankServer::videoStreamConfig(4096);
+    mainEmpty.replace("<frameRate>20</frameRate>", "<frameRate/>").replace(">50</GOP>", "></GOP>");
+    QByteArray subEmpty = tcFakeTankServer::videoStreamConfig(4096);
+    subEmpty.replace("<resolution>352x240</resolution>", "<resolution/>")
+        .replace("<bitrateType>VBR</bitrateType>", "<bitrateType></bitrateType>")
+        .replace("<maxBitrate Min=\"32\" Max=\"2048\">512</maxBitrate>", "<maxBitrate Min=\"32\" Max=\"2048\"/>")
+        .replace("<encodeType>H265</encodeType>", "<encodeType> </encodeType>")
+        .replace("<GOP Min=\"1\" Max=\"60\">30</GOP>", "")
+        .replace("<quality>lowest</quality>", "<quality/>");
+    const QStringList mainAbsent{"high.frameRate", "high.gop"};
+    const QStringList subAbsent{"low.resolution", "low.bitrateType", "low.bitrate", "low.encoding", "low.gop",
+                                "low.quality"};
+    QTest::newRow("main frame rate and GOP empty, device library") << mainEmpty << mainAbsent << true;
+    QTest::newRow("main frame rate and GOP empty, HTTP") << mainEmpty << mainAbsent << false;
+    QTest::newRow("sub all but frame rate empty or missing, device library") << subEmpty << subAbsent << true;
+    QTest::newRow("sub all but frame rate empty or missing, HTTP") << subEmpty << subAbsent << false;
+}
+
+void tst_TankConfigDlg::partlyEmptyStreams()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, absent);
+    QFETCH(bool, library);
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setConfigValue(
+        "settings", QJsonObject{{"2", QJsonObject{{"GetStreamCaps", QString::fromUtf8(tcFakeTankServer::streamCaps())},
+                                                  {"GetVideoStreamConfig", QString::fromUtf8(config)}}}});
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000);
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageEnabled(dlg, f.tabVideo), 20000);
+    QMap<QString, QWidget *> widgets;
+    for (const QString &stream : {"high", "low"}) {
+        const QMap<QString, QWidget *> own = valueWidgets(stream == "high" ? f.high : f.low);
+        for (auto it = own.cbegin(); it != own.cend(); ++it)
+            widgets.insert(stream + "." + it.key(), it.value());
+    }
+    // Why the page does not show the channel as read; empty when it does.
+    auto shownProblem = [&]() -> QString {
+        for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {
+            if (absent.contains(it.key())) {
+                if (!shownAbsent(it.value()))
+                    return it.key() + " is shown as read";
+                continue;
+            }
+            const auto *box = qobject_cast<const QSpinBox *>(it.value());
+            const auto *list = qobject_cast<const QComboBox *>(it.value());
+            if (!it.value()->isEnabledTo(f.tabWidget) || (box && box->text() == box->specialValueText()) ||
+                (list && list->currentIndex() < 0))
+                return it.key() + " is not shown as read";
+        }
+        return QString();
+    };
+    QVERIFY2(shownProblem().isEmpty(), qPrintable(shownProblem()));
+
+    // Every value that can change does.
+    for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {
+        if (absent.contains(it.key()))
+            continue;
+        if (auto *box = qobject_cast<QSpinBox *>(it.value()))
+            box->setValue(box->value() - 1);
+        else if (auto *list = qobject_cast<QComboBox *>(it.value()); list->count() > 1)
+            list->setCurrentIndex((list->currentIndex() + 1) % list->count());
+    }
+    const tnSdkStandIn::tsRecorder before = rig.standIn();
+    if (!library)
+        rig.rec->getSDK()->logout(true); // the library's login ended: the write goes over HTTP
+    const int from = rig.paths().size();
+    click(dlg, QDialogButtonBox::Apply);
+    if (library) {
+        const tnSdkStandIn::tsRecorder state = rig.standIn();
+        const QString request = state.lastRequests.value("editNodeEncodeInfo");
+        QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 1);
+        const QMap<QString, QString> attributes{{"resolution", "res"}, {"frameRate", "fps"}, {"bitrateType", "bitType"},
+                                                {"bitrate", "QoI"},    {"quality", "level"}, {"encoding", "enct"}};
+        for (const QString &stream : {"high", "low"}) {
+            const bool high = stream == "high";
+            const int start = request.indexOf(high ? "<ae " : "<sub ");
+            const QString element = request.mid(start, request.indexOf(high ? "</main>" : "</sub>") - start);
+            QMap<QString, QString> names = attributes;
+            names.insert("gop", high ? "aGOP" : "GOP");
+            for (auto it = names.cbegin(); it != names.cend(); ++it) {
+                const QString key = stream + "." + it.key();
+                const QString was = encodeValue(high ? channel(before, 2).main : channel(before, 2).sub, it.value());
+                const QString now = encodeValue(high ? channel(state, 2).main : channel(state, 2).sub, it.value());
+                const bool sent = element.contains(" " + it.value() + "=\"");
+                QVERIFY2(sent == !absent.contains(key), qPrintable(key + ": " + request));
+                if (!sent)
+                    QCOMPARE(now, was);
+            }
+        }
+        QCOMPARE(channel(state, 2).main.qoi, 4095);
+        QCOMPARE(channel(state, 2).sub.fps, 9);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.paths().mid(from).contains("SetVideoStreamConfig/2"), 20000);
+        const int sub = config.indexOf("<item id=\"1\">");
+        QByteArray expected = config.left(sub);
+        expected.replace(">1280x720<", ">1920x1080<")
+            .replace(">20</frameRate>", ">19</frameRate>")
+            .replace(">CBR</bitrateType>", ">VBR</bitrateType>")
+            .replace(">4096</maxBitrate>", ">4095</maxBitrate>")
+            .replace(">50</GOP>", ">49</GOP>")
+            .replace(">Higher</quality>", ">highest</quality>");
+        expected += config.mid(sub)
+                        .replace(">352x240<", ">704x480<")
+                        .replace(">10</frameRate>", ">9</frameRate>")
+                        .replace(">VBR</bitrateType>", ">CBR</bitrateType>")
+                        .replace(">512</maxBitrate>", ">511</maxBitrate>")
+                        .replace(">30</GOP>", ">29</GOP>")
+                        .replace(">lowest</quality>", ">lower</quality>");
+        QCOMPARE(rig.server.requests().at(from).body, expected);
+        QCOMPARE(rig.commandCount("editNodeEncodeInfo"), 0);
+    }
+    QCOMPARE(boxes.seen.size(), 0);
+
+    // Another channel shows every value again; coming back shows this one as read.
+    f.vidChannel->setCurrentIndex(0);
+    for (QWidget *w : qAsConst(widgets))
+        QVERIFY2(w->isEnabledTo(f.tabWidget), qPrintable(widgets.key(w)));
+    f.vidChannel->setCurrentIndex(1);
+    QVERIFY2(shownProblem().isEmpty(), qPrintable(shownProblem()));
+}
+
+// Over HTTP the write finds each stream's item by its id attribute however the tag is written;
+// a stream whose value cannot be written is not sent, and Apply says so.
+void tst_TankConfigDlg::streamItemsWritten_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("sent"); // tnTank::teStreams
+    QTest::addColumn<QString>("told");
+    const QByteArray config = tcFakeTankServer::videoStreamConfig(4096);
+    QTest::newRow("item tags with other attributes")
+        << QByteArray(config).replace("<item id=\"0\">", "<item type=\"main\" id=\"0\">")
+               .replace("<item id=\"1\">", "<item  id='1' type=\"sub\">")
+        << int(tnTank::eBothStreams) << QString();
+    QTest::newRow("sub GOP holding an element")
+        << QByteArray(config).replace(">30</GOP>", ">30<unit>frames</unit></GOP>") << int(tnTank::eMainStream)
+        << "The Low Stream settings of channel 2 (Cam 2) could not be written: they were not sent. The High Stream "
+           "settings were sent.";
+    QTest::newRow("both GOPs holding an element")
+        << QByteArray(config).replace("</GOP>", "<unit>frames</unit></GOP>") << 0
+        << "The video settings of channel 2 (Cam 2) could not be written: nothing was sent.";
+}
+
+void tst_TankConfigDlg::streamItemsWritten()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, sent);
+    QFETCH(QString, told);
+    tsRig rig(seedRecorder(2));
+    if (!tcFakeTankServer::available(tcFakeTankServer::eNoAuth))
+        CQ_SKIP_PEER(tcFakeTankServer::missing(tcFakeTankServer::eNoAuth) + QStringLiteral(" is missing"));
+    QVERIFY(rig.start({1, 2}, true));
+    rig.putVideo(1);
+    rig.server.setRoute("GetStreamCaps/2", 200, tcFakeTankServer::streamCaps());
+    rig.server.setRoute("GetVideoStreamConfig/2", 200, config);
+    rig.server.setRoute("SetVideoStreamConfig", 200, QByteArray());
+    tcBoxRecorder boxes;
+    tcTankConfigDlg dlg(rig.conn);
+    dlg.setRequestTimeoutMs(600000);
+    QVERIFY(rig.waitChannels());
+    const tsTankConfigForm &f = dlg.form();
+    f.vidChannel->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.high.bitrate->value(), 4096, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageEnabled(dlg, f.tabVideo), 20000);
+    QCOMPARE(f.low.bitrate->value(), 512);
+    f.high.bitrate->setValue(4095);
+    f.low.bitrate->setValue(511);
+    rig.rec->getSDK()->logout(true); // the library's login ended: the write goes over HTTP
+    const int from = rig.paths().size();
+    click(dlg, QDialogButtonBox::Apply);
+    QCOMPARE(boxes.titles(), told.isEmpty() ? QString() : QStringLiteral("Not Applied"));
+    if (!told.isEmpty())
+        QCOMPARE(boxes.seen[0].strText, told);
+    // A read goes out behind any post of the same lane.
+    rig.conn->requestImageConfig(1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.paths().mid(from).contains("GetImageConfig/1"), 20000);
+    if (!sent) {
+        QCOMPARE(rig.paths().mid(from), QStringList{"GetImageConfig/1"});
+        return;
+    }
+    QCOMPARE(rig.paths().mid(from), QStringList({"SetVideoStreamConfig/2", "GetImageConfig/1"}));
+    QByteArray expected = config;
+    if (sent & tnTank::eMainStream)
+        expected.replace(">4096</maxBitrate>", ">4095</maxBitrate>").replace(">Higher</quality>", ">higher</quality>");
+    if (sent & tnTank::eSubStream)
+        expected.replace(">512</maxBitrate>", ">511</maxBitrate>");
+    QCOMPARE(rig.server.requests().at(from).body, expected);
 }
 
 // A read that a closed dialog asked for is never told in the next one: neither its failure nor

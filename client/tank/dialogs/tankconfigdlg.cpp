@@ -27,6 +27,13 @@ void setRange(QSpinBox *apBox, QPair<int, int> aRange)
     apBox->setRange(aRange.first, aRange.second);
 }
 
+// A number that holds no value: shown as none.
+void blankNumber(QSpinBox *apBox)
+{
+    apBox->setRange(0, 0);
+    apBox->setSpecialValueText(QStringLiteral("-"));
+}
+
 // A stream group that holds no value: shut, its lists empty and its numbers shown as none.
 void blankStream(const tsTankStreamWidgets &aWidgets)
 {
@@ -35,10 +42,8 @@ void blankStream(const tsTankStreamWidgets &aWidgets)
     aWidgets.encoders->clear();
     aWidgets.bitrateType->setCurrentIndex(-1);
     aWidgets.quality->setCurrentIndex(-1);
-    for (QSpinBox *box : {aWidgets.bitrate, aWidgets.gop, aWidgets.frameRate}) {
-        box->setRange(0, 0);
-        box->setSpecialValueText(QStringLiteral("-"));
-    }
+    for (QSpinBox *box : {aWidgets.bitrate, aWidgets.gop, aWidgets.frameRate})
+        blankNumber(box);
 }
 } // namespace
 
@@ -356,6 +361,18 @@ void tcTankConfigDlg::fillVideoPage(int anChannel)
         w.group->setEnabled(true);
         const tnTank::tsStreamCaps cap = caps.value(stream);
         const tnTank::tsStreamConfig cfg = configs.value(stream);
+        // A value the reply did not hold is shown as none, and shut.
+        const auto read = [&cfg](quint32 anBit) { return !(cfg.unread & anBit); };
+        const struct
+        {
+            QWidget *widget;
+            quint32 bit;
+        } values[] = {{w.resolutions, tnTank::eVidResolution}, {w.frameRate, tnTank::eVidFrameRate},
+                      {w.encoders, tnTank::eVidEncoding},      {w.bitrate, tnTank::eVidMaxBitrate},
+                      {w.bitrateType, tnTank::eVidBitrateType}, {w.quality, tnTank::eVidQuality},
+                      {w.gop, tnTank::eVidGop}};
+        for (const auto &v : values)
+            v.widget->setEnabled(read(v.bit));
 
         w.resolutions->clear();
         int limit = 30;
@@ -364,32 +381,53 @@ void tcTankConfigDlg::fillVideoPage(int anChannel)
         for (const tnTank::tsResolutionCap &r : cap.resolutions) {
             const QSize size(r.width, r.height);
             w.resolutions->addItem(QStringLiteral("%1 x %2").arg(r.width).arg(r.height), size);
-            if (current < 0 && size == configured) {
+            if (current < 0 && read(tnTank::eVidResolution) && size == configured) {
                 current = w.resolutions->count() - 1;
                 limit = r.maxFrameRate;
             }
         }
-        if (current >= 0)
+        if (current >= 0 || !read(tnTank::eVidResolution))
             w.resolutions->setCurrentIndex(current);
-        setRange(w.frameRate, tnTankCfg::rangeWith(1, limit, cfg.frameRate));
-        w.frameRate->setValue(cfg.frameRate);
+        if (read(tnTank::eVidFrameRate)) {
+            setRange(w.frameRate, tnTankCfg::rangeWith(1, limit, cfg.frameRate));
+            w.frameRate->setValue(cfg.frameRate);
+        } else {
+            blankNumber(w.frameRate);
+        }
 
         w.encoders->clear();
         for (int e : cap.spareList2) // the supported encodings
             w.encoders->addItem(tnTank::encodingText(e), e);
-        const QString encoding = tnTank::encodingText(cfg.encoding);
-        if (w.encoders->findText(encoding, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-            w.encoders->addItem(encoding, cfg.encoding);
-        w.encoders->setCurrentIndex(w.encoders->findText(encoding, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        if (read(tnTank::eVidEncoding)) {
+            const QString encoding = tnTank::encodingText(cfg.encoding);
+            if (w.encoders->findText(encoding, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+                w.encoders->addItem(encoding, cfg.encoding);
+            w.encoders->setCurrentIndex(w.encoders->findText(encoding, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        } else {
+            w.encoders->setCurrentIndex(-1);
+        }
 
-        setRange(w.bitrate, tnTankCfg::rangeWith(cap.minBitrate, cap.maxBitrate, cfg.maxBitrate));
-        w.bitrate->setValue(cfg.maxBitrate);
-        w.bitrateType->setCurrentText(tnTank::bitrateTypeText(cfg.bitrateType));
+        if (read(tnTank::eVidMaxBitrate)) {
+            setRange(w.bitrate, tnTankCfg::rangeWith(cap.minBitrate, cap.maxBitrate, cfg.maxBitrate));
+            w.bitrate->setValue(cfg.maxBitrate);
+        } else {
+            blankNumber(w.bitrate);
+        }
+        if (read(tnTank::eVidBitrateType))
+            w.bitrateType->setCurrentText(tnTank::bitrateTypeText(cfg.bitrateType));
+        else
+            w.bitrateType->setCurrentIndex(-1);
         const int quality = w.quality->findText(tnTank::qualityText(cfg.quality), Qt::MatchFixedString);
-        if (quality >= 0)
+        if (!read(tnTank::eVidQuality))
+            w.quality->setCurrentIndex(-1);
+        else if (quality >= 0)
             w.quality->setCurrentIndex(quality);
-        setRange(w.gop, tnTankCfg::rangeWith(cap.minGop, cap.maxGop, cfg.gop));
-        w.gop->setValue(cfg.gop);
+        if (read(tnTank::eVidGop)) {
+            setRange(w.gop, tnTankCfg::rangeWith(cap.minGop, cap.maxGop, cfg.gop));
+            w.gop->setValue(cfg.gop);
+        } else {
+            blankNumber(w.gop);
+        }
     }
     mnVideoShown = anChannel;
 }
@@ -422,27 +460,44 @@ void tcTankConfigDlg::applyVideoSettings()
             continue;
         streams |= bMain ? tnTank::eMainStream : tnTank::eSubStream;
         const tsTankStreamWidgets &w = bMain ? mForm.high : mForm.low;
-        if (w.resolutions->count() > 0) { // no list: the configured size stays
+        // Only the values that were read take the widgets' values; the others are not sent.
+        const auto read = [cfg](quint32 anBit) { return !(cfg->unread & anBit); };
+        if (read(tnTank::eVidResolution) && w.resolutions->currentIndex() >= 0) { // no list: the size stays
             const QSize size = w.resolutions->currentData().toSize();
             cfg->width = size.width();
             cfg->height = size.height();
         }
-        cfg->frameRate = w.frameRate->value();
-        cfg->bitrateType = tnTank::isCBR(w.bitrateType->currentText()) ? 1 : 0;
-        cfg->maxBitrate = w.bitrate->value();
-        cfg->encoding = tnTank::encodingFromText(w.encoders->currentText());
-        cfg->gop = w.gop->value();
-        cfg->quality = tnTank::qualityFromText(w.quality->currentText());
+        if (read(tnTank::eVidFrameRate))
+            cfg->frameRate = w.frameRate->value();
+        if (read(tnTank::eVidBitrateType))
+            cfg->bitrateType = tnTank::isCBR(w.bitrateType->currentText()) ? 1 : 0;
+        if (read(tnTank::eVidMaxBitrate))
+            cfg->maxBitrate = w.bitrate->value();
+        if (read(tnTank::eVidEncoding))
+            cfg->encoding = tnTank::encodingFromText(w.encoders->currentText());
+        if (read(tnTank::eVidGop))
+            cfg->gop = w.gop->value();
+        if (read(tnTank::eVidQuality))
+            cfg->quality = tnTank::qualityFromText(w.quality->currentText());
     }
     // Through the device library the recorder answers within the call.
     bool bRefused = false;
     QMetaObject::Connection answer;
     if (mpSDK)
         answer = connect(mpSDK, &tcTankSDK::sig_rspSetVidConfig, this, [&bRefused](bool abOk) { bRefused = !abOk; });
-    const bool bSent = mpConnection->setVideoStreamConfig(main, sub, ch, tnTankCfg::channelId(ch, mlstChannels), streams);
+    const int sent = mpConnection->setVideoStreamConfig(main, sub, ch, tnTankCfg::channelId(ch, mlstChannels), streams);
     disconnect(answer);
-    if (!bSent)
+    if (!sent)
         tellNotApplied(false, ch, true);
+    else if (streams & ~sent) // one stream went, the other could not be written
+        tnMsgBox::warning(
+            this, tr("Not Applied"),
+            (sent & tnTank::eMainStream
+                 ? tr("The Low Stream settings of channel %1 could not be written: they were not sent. The High "
+                      "Stream settings were sent.")
+                 : tr("The High Stream settings of channel %1 could not be written: they were not sent. The Low "
+                      "Stream settings were sent."))
+                .arg(channelText(ch)));
     else if (bRefused)
         tnMsgBox::warning(this, tr("Request Failed"),
                           tr("The recorder refused the video settings of channel %1.").arg(channelText(ch)));

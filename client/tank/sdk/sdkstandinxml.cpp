@@ -173,22 +173,48 @@ tsCommandResult deleteUser(tsRecorder &arRecorder, const QDomElement &aRoot)
     return refused(NET_SDK_ERR_NO_USER, id);
 }
 
-// Why one stream's settings are outside the channel's capabilities; empty when they are not.
-QString encodeProblem(const QString &astrStream, const tsEncodeCaps &aCaps, const QString &astrRes, int anFps,
-                      int anBitrate, const QString &astrEncoding, bool abMain)
+// One stream's settings as a request names them: an attribute left out keeps its setting.
+tsEncode requested(const tsEncode &aNow, const QDomElement &aValues, const QDomElement &aCoding, const char *apGop)
 {
-    if (!aCaps.resolutions.contains(astrRes))
-        return QStringLiteral("%1 resolution \"%2\" not offered").arg(astrStream, astrRes);
-    if (anFps < 1 || anFps > aCaps.maxFps)
-        return QStringLiteral("%1 frame rate %2 outside 1..%3").arg(astrStream).arg(anFps).arg(aCaps.maxFps);
-    if (anBitrate < aCaps.minBitrate || anBitrate > aCaps.maxBitrate)
+    tsEncode e = aNow;
+    auto text = [](const QDomElement &aElement, const char *apName, QString &arValue) {
+        if (aElement.hasAttribute(QLatin1String(apName)))
+            arValue = aElement.attribute(QLatin1String(apName));
+    };
+    auto number = [](const QDomElement &aElement, const char *apName, int &arValue) {
+        if (!aElement.hasAttribute(QLatin1String(apName)))
+            return;
+        bool ok = false;
+        const int v = aElement.attribute(QLatin1String(apName)).toInt(&ok);
+        arValue = ok ? v : -1;
+    };
+    text(aValues, "res", e.res);
+    number(aValues, "fps", e.fps);
+    number(aValues, "QoI", e.qoi);
+    text(aValues, "bitType", e.bitType);
+    text(aValues, "level", e.level);
+    text(aCoding, "enct", e.enct);
+    number(aCoding, apGop, e.gop);
+    if (aValues.hasAttribute(QStringLiteral("audio")))
+        e.audio = aValues.attribute(QStringLiteral("audio"));
+    return e;
+}
+
+// Why one stream's settings are outside the channel's capabilities; empty when they are not.
+QString encodeProblem(const QString &astrStream, const tsEncodeCaps &aCaps, const tsEncode &aEncode)
+{
+    if (!aCaps.resolutions.contains(aEncode.res))
+        return QStringLiteral("%1 resolution \"%2\" not offered").arg(astrStream, aEncode.res);
+    if (aEncode.fps < 1 || aEncode.fps > aCaps.maxFps)
+        return QStringLiteral("%1 frame rate %2 outside 1..%3").arg(astrStream).arg(aEncode.fps).arg(aCaps.maxFps);
+    if (aEncode.qoi < aCaps.minBitrate || aEncode.qoi > aCaps.maxBitrate)
         return QStringLiteral("%1 bit rate %2 outside %3..%4")
             .arg(astrStream)
-            .arg(anBitrate)
+            .arg(aEncode.qoi)
             .arg(aCaps.minBitrate)
             .arg(aCaps.maxBitrate);
-    if (!aCaps.encodings.contains(astrEncoding.toLower()) || (abMain && astrEncoding.isEmpty()))
-        return QStringLiteral("%1 encoding \"%2\" not offered").arg(astrStream, astrEncoding);
+    if (!aCaps.encodings.contains(aEncode.enct.toLower()) || aEncode.enct.isEmpty())
+        return QStringLiteral("%1 encoding \"%2\" not offered").arg(astrStream, aEncode.enct);
     return QString();
 }
 
@@ -207,38 +233,18 @@ tsCommandResult editEncode(tsRecorder &arRecorder, const QDomElement &aRoot)
             return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("channel has no sub stream"));
         if (ae.isNull() || main.isNull() || (ch.hasSub && sub.isNull()))
             return refused(NET_SDK_ERR_PARAMETER, QStringLiteral("incomplete settings"));
-        auto number = [](const QDomElement &e, const char *apName) {
-            bool ok = false;
-            const int v = e.attribute(QLatin1String(apName)).toInt(&ok);
-            return ok ? v : -1;
-        };
-        QString problem = encodeProblem(QStringLiteral("main"), ch.mainCaps, ae.attribute(QStringLiteral("res")),
-                                        number(ae, "fps"), number(ae, "QoI"), main.attribute(QStringLiteral("enct")),
-                                        true);
+        const tsEncode newMain = requested(ch.main, ae, main, "aGOP");
+        const tsEncode newSub = ch.hasSub ? requested(ch.sub, sub, sub, "GOP") : ch.sub;
+        QString problem = encodeProblem(QStringLiteral("main"), ch.mainCaps, newMain);
         if (problem.isEmpty() && ch.hasSub)
-            problem = encodeProblem(QStringLiteral("sub"), ch.subCaps, sub.attribute(QStringLiteral("res")),
-                                    number(sub, "fps"), number(sub, "QoI"), sub.attribute(QStringLiteral("enct")),
-                                    false);
+            problem = encodeProblem(QStringLiteral("sub"), ch.subCaps, newSub);
         if (!problem.isEmpty())
             return refused(NET_SDK_ERR_UNSUPPORTED, problem);
-        ch.main.res = ae.attribute(QStringLiteral("res"));
-        ch.main.fps = ae.attribute(QStringLiteral("fps")).toInt();
-        ch.main.qoi = ae.attribute(QStringLiteral("QoI")).toInt();
-        ch.main.audio = ae.attribute(QStringLiteral("audio"));
-        ch.main.bitType = ae.attribute(QStringLiteral("bitType"));
-        ch.main.level = ae.attribute(QStringLiteral("level"));
-        ch.main.enct = main.attribute(QStringLiteral("enct"));
-        ch.main.gop = main.attribute(QStringLiteral("aGOP")).toInt();
-        if (!ch.hasSub)
-            return succeeded();
-        ch.sub.res = sub.attribute(QStringLiteral("res"));
-        ch.sub.fps = sub.attribute(QStringLiteral("fps")).toInt();
-        ch.sub.qoi = sub.attribute(QStringLiteral("QoI")).toInt();
-        ch.sub.bitType = sub.attribute(QStringLiteral("bitType"));
-        ch.sub.level = sub.attribute(QStringLiteral("level"));
-        ch.sub.enct = sub.attribute(QStringLiteral("enct"));
-        ch.sub.gop = sub.attribute(QStringLiteral("GOP")).toInt();
-        ch.sub.audio.clear();
+        ch.main = newMain;
+        if (ch.hasSub) {
+            ch.sub = newSub;
+            ch.sub.audio.clear();
+        }
         return succeeded();
     }
     return refused(NET_SDK_ERR_NOT_FOUND, QStringLiteral("no channel \"%1\"").arg(id));
