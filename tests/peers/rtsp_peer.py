@@ -174,8 +174,16 @@ def cut_media(factory, seconds):
     return factory
 
 
-CUT_LOCK = threading.Lock()  # stamped clips are made once, whole, however many clients ask at once
+KEY_LOCKS_LOCK = threading.Lock()
+KEY_LOCKS = {}
 STAMP_CELLS = 17
+
+
+def key_lock(key):
+    """The lock of one clip or address: made once, whole, however many clients ask for it at once,
+    and clients asking for others are not held up by its making."""
+    with KEY_LOCKS_LOCK:
+        return KEY_LOCKS.setdefault(key, threading.Lock())
 
 
 def step_of(args, address):
@@ -211,7 +219,7 @@ def stamp_factory(args, address, make_factory):
     stepped = step_of(args, address)
     at, step = stepped or (length + 1, 0)
     path = os.path.join(args.stamp, 'stamp-%d-%d%s.mp4' % (epoch, length, '-step-%g-%d' % stepped if stepped else ''))
-    with CUT_LOCK:
+    with key_lock(path):
         # A span of a moment already played is cut from its clip: no encoding before the DESCRIBE
         # answer, which a loaded machine would delay past the client's patience.
         longer = [n for n in (int(f[len('stamp-%d-' % epoch):-4]) for f in os.listdir(args.stamp)
@@ -233,7 +241,8 @@ def stamp_factory(args, address, make_factory):
             subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
                             'color=c=black:s=%dx%d:r=1:d=%d' % (w, h, length + 1),
                             '-vf', 'geq=' + cells + ',' + text + ',fps=%d' % args.fps, '-t', str(length),
-                            '-c:v', 'libx264', '-g', str(args.fps), '-bf', '0', '-pix_fmt', 'yuv420p', part],
+                            '-c:v', 'libx264', '-preset', 'ultrafast', '-g', str(args.fps), '-bf', '0',
+                            '-pix_fmt', 'yuv420p', part],
                            check=False)
             if os.path.exists(part):
                 os.replace(part, path)
@@ -412,27 +421,33 @@ def any_path_mounts(factory, args=None, make_factory=None):
             path = url.abspath or '/'
             if url.query:
                 path += '?' + url.query
+            # Logged as asked, before a clip for it is made.
+            print('ADDR %s' % url.get_request_uri(), flush=True)
             # A stream's own control part (SETUP) stays behind the address.
             base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
-            if base not in self.seen:
-                self.seen.add(base)
-                own = (stamp_factory(args, base, make_factory) or timelen_factory(args, base, make_factory)
-                       if args else None)
-                stall = stall_after(args, base)
-                if stall is not None and make_factory:
-                    own = stall_media(own or make_factory(args.file, args.codec), stall)
-                stop = stall_after(args, base, 'video_stop')
-                if stop is not None and make_factory:
-                    own = stall_media(own or make_factory(*source_for(args, base)), stop, hold_end=False)
-                stepped = step_of(args, base)
-                if stepped and make_factory:
-                    own = step_media(own or make_factory(*source_for(args, base)), *stepped)
-                if make_factory and moment_of(base) is not None and any(
-                        re.search(p, base) for p in args.follow_reports):
-                    own = follow_reports(own or make_factory(*source_for(args, base)), moment_of(base), stepped)
-                self.add_factory(base, own or factory)
-            print('ADDR %s' % url.get_request_uri(), flush=True)
+            with key_lock('mount ' + base):
+                if base not in self.seen:
+                    self.mount(base)
             return path
+
+        def mount(self, base):
+            """Mounts the address's own media (or the one shared) at it."""
+            own = (stamp_factory(args, base, make_factory) or timelen_factory(args, base, make_factory)
+                   if args else None)
+            stall = stall_after(args, base)
+            if stall is not None and make_factory:
+                own = stall_media(own or make_factory(args.file, args.codec), stall)
+            stop = stall_after(args, base, 'video_stop')
+            if stop is not None and make_factory:
+                own = stall_media(own or make_factory(*source_for(args, base)), stop, hold_end=False)
+            stepped = step_of(args, base)
+            if stepped and make_factory:
+                own = step_media(own or make_factory(*source_for(args, base)), *stepped)
+            if make_factory and moment_of(base) is not None and any(
+                    re.search(p, base) for p in args.follow_reports):
+                own = follow_reports(own or make_factory(*source_for(args, base)), moment_of(base), stepped)
+            self.add_factory(base, own or factory)
+            self.seen.add(base)
 
     return AnyPath()
 
@@ -537,8 +552,9 @@ def main():
         factory.add_role_from_structure(Gst.Structure.from_string(
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
-    if args.stall:
-        # A media that never prerolls blocks its client's DESCRIBE: other clients get threads of their own.
+    if args.stall or args.stamp:
+        # A media that never prerolls, or a stamped clip being made, blocks its client's DESCRIBE:
+        # other clients get threads of their own.
         server.get_thread_pool().set_max_threads(64)
     if args.log_methods:
         log_methods(server, args.log_setup)
