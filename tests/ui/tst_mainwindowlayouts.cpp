@@ -210,7 +210,8 @@ private:
     QStringList shownGrid() const;
     void verifyShownAsStored(const QString &astrName);
     int peerRequests(const QByteArray &aabMethod);
-    QString peerMethodLines();
+    // The peer's method lines, from the anFrom-th on.
+    QString peerMethodLines(int anFrom = 0);
 
     tcGstRtspPeer mPeer;
     QScopedPointer<tcFakeCamera> mpOnvif;
@@ -622,13 +623,13 @@ int tst_MainWindowLayouts::peerRequests(const QByteArray &aabMethod)
 }
 
 // The peer's "METHOD" lines, for a failure's message.
-QString tst_MainWindowLayouts::peerMethodLines()
+QString tst_MainWindowLayouts::peerMethodLines(int anFrom)
 {
     QStringList out;
     for (const QByteArray &line : mPeer.output().split('\n'))
         if (line.startsWith("METHOD "))
             out << QString::fromLatin1(line);
-    return out.join(QLatin1String("; "));
+    return out.mid(anFrom).join(QLatin1String("; "));
 }
 
 // "Do Not Connect": the start layout's tiles keep their cameras without streams, a save
@@ -938,6 +939,7 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
     QList<int> before;
     for (const QString &method : sessions)
         before << peerRequests(method.toLatin1());
+    const int linesBefore = peerMethodLines().count(QLatin1String("METHOD "));
     QList<tpRTSPStreamer> workers; // of the others: those that play go on on the same ones
     for (const QString &id : others)
         workers << tileShowing(id)->streamer();
@@ -992,7 +994,13 @@ void tst_MainWindowLayouts::stoppedTileStaysStopped()
     for (int i = 0; i < sessions.size(); ++i)
         if (peerRequests(sessions.at(i).toLatin1()) > before.at(i))
             asked << sessions.at(i);
-    QVERIFY2(asked.isEmpty(), qPrintable(peerMethodLines()));
+    if (!asked.isEmpty()) {
+        QStringList running;
+        for (const char *id : {"Cam1", "Cam2", "Cam3"})
+            running << QStringLiteral("%1 %2%3").arg(id, tileShowing(id)->isRunning() ? "runs" : "idle",
+                                                     mpWindow->connections()->isActive(id) ? ", connected" : "");
+        QFAIL(qPrintable(QStringLiteral("asked: %1 (%2)").arg(peerMethodLines(linesBefore), running.join(", "))));
+    }
     QVERIFY(tileShowing("Cam1") == tile);
     QVERIFY(!tile->isRunning());
     QVERIFY(!tile->hasStream(false));
