@@ -264,6 +264,44 @@ class tst_CqlDb : public QObject
         }
         return true;
     }
+    // A tmpfs with the options given on the folder, in a mount namespace of its own, for as long as
+    // this lives: "inside" runs a command there, "seen" is the folder there as seen from here.
+    struct tsOwnDisk {
+        QProcess process;
+        QStringList inside;
+        QString seen;
+        ~tsOwnDisk()
+        {
+            process.kill();
+            process.waitForFinished(60000);
+        }
+    };
+    // False when no mount namespace can be made (not root).
+    bool mountOwnDisk(tsOwnDisk &arDisk, const QString &astrOptions)
+    {
+        QDir().mkpath(mDir);
+        arDisk.process.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                                         "mount -t tmpfs -o " + astrOptions +
+                                             " tmpfs \"$0\" && echo held && exec sleep 100000",
+                                         mDir});
+        if (!saysHeld(arDisk.process))
+            return false;
+        const QString pid = QString::number(arDisk.process.processId());
+        arDisk.inside = QStringList{"nsenter", "--target", pid, "--mount", "--"};
+        arDisk.seen = QString("/proc/%1/root%2").arg(pid, mDir);
+        return true;
+    }
+    // Empty files made in the folder until no inode is left: their paths.
+    static QStringList takeEveryInode(const QString &astrFolder)
+    {
+        QStringList fill;
+        for (;;) {
+            QFile f(astrFolder + QString("/fill%1").arg(fill.size()));
+            if (!f.open(QIODevice::WriteOnly))
+                return fill;
+            fill << f.fileName();
+        }
+    }
     // Sends a line to a helper and returns the line it answers (empty when it ends first).
     static QString answer(QProcess &p, const QByteArray &line)
     {
@@ -1310,18 +1348,11 @@ private slots:
     // is what the start after it loads (its mark, left empty by a crash, is taken over).
     void fullDiskAtTheStart()
     {
-        QDir().mkpath(mDir);
-        QProcess disk; // a 2 MB tmpfs on the folder, in a mount namespace of its own
-        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount -t tmpfs -o size=2m tmpfs \"$0\" && echo held && exec sleep 100000", mDir});
-        const auto end = qScopeGuard([&disk] {
-            disk.kill();
-            disk.waitForFinished(60000);
-        });
-        if (!saysHeld(disk))
+        tsOwnDisk disk; // 2 MB
+        if (!mountOwnDisk(disk, "size=2m"))
             QSKIP("a mount namespace of its own needs root: run as root");
-        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
-        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir); // the folder there
+        const QStringList &inside = disk.inside;
+        const QString &seen = disk.seen;
         {
             QFile fill(seen + "/fill");
             QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -1371,26 +1402,12 @@ private slots:
     {
         QFETCH(QString, other);
         QFETCH(QString, reply);
-        QDir().mkpath(mDir);
-        QProcess disk; // a tmpfs of few inodes on the folder, in a mount namespace of its own
-        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount -t tmpfs -o size=2m,nr_inodes=32 tmpfs \"$0\" && echo held && exec sleep 100000",
-                               mDir});
-        const auto end = qScopeGuard([&disk] {
-            disk.kill();
-            disk.waitForFinished(60000);
-        });
-        if (!saysHeld(disk))
+        tsOwnDisk disk; // of few inodes
+        if (!mountOwnDisk(disk, "size=2m,nr_inodes=32"))
             QSKIP("a mount namespace of its own needs root: run as root");
-        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
-        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir); // the folder there
-        QStringList fill;
-        for (;;) {
-            QFile f(seen + QString("/fill%1").arg(fill.size()));
-            if (!f.open(QIODevice::WriteOnly))
-                break;
-            fill << f.fileName();
-        }
+        const QStringList &inside = disk.inside;
+        const QString &seen = disk.seen;
+        const QStringList fill = takeEveryInode(seen);
         QVERIFY(!fill.isEmpty());
         const QString lock = seen + "/settings.lock";
         QProcess first;
@@ -1473,19 +1490,11 @@ private slots:
     // takes the folder over once there is room.
     void crashedMarkWithoutFreeInode()
     {
-        QDir().mkpath(mDir);
-        QProcess disk;
-        disk.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount -t tmpfs -o size=2m,nr_inodes=32 tmpfs \"$0\" && echo held && exec sleep 100000",
-                               mDir});
-        const auto end = qScopeGuard([&disk] {
-            disk.kill();
-            disk.waitForFinished(60000);
-        });
-        if (!saysHeld(disk))
+        tsOwnDisk disk; // of few inodes
+        if (!mountOwnDisk(disk, "size=2m,nr_inodes=32"))
             QSKIP("a mount namespace of its own needs root: run as root");
-        const QStringList inside{"nsenter", "--target", QString::number(disk.processId()), "--mount", "--"};
-        const QString seen = QString("/proc/%1/root%2").arg(disk.processId()).arg(mDir);
+        const QStringList &inside = disk.inside;
+        const QString &seen = disk.seen;
         QProcess crashed;
         startChild(crashed, {{"CQ_DB_HOLD_DIR", mDir}}, inside);
         QVERIFY(saysHeld(crashed));
@@ -1493,13 +1502,7 @@ private slots:
         crashed.kill(); // no clean-up, as in a crash
         QVERIFY(crashed.waitForFinished(60000));
         QVERIFY(QFile::exists(seen + "/settings.lock"));
-        QStringList fill;
-        for (;;) {
-            QFile f(seen + QString("/fill%1").arg(fill.size()));
-            if (!f.open(QIODevice::WriteOnly))
-                break;
-            fill << f.fileName();
-        }
+        const QStringList fill = takeEveryInode(seen);
         QVERIFY(!fill.isEmpty());
         const auto before = folderFiles(seen);
         QString said = openInChild(false, inside);
