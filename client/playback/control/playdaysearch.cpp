@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <iterator>
+
 namespace {
 const qint64 kTodayFreshMs = 300000; // today's recordings are searched again after five minutes
 } // namespace
@@ -54,7 +56,7 @@ bool tcPlayDaySearch::isPending(const tpNetNode &apRecorder, const tpVideoNode &
     if (!apRecorder || !apChannel)
         return false;
     const auto it = mmQueues.constFind(apRecorder->name());
-    if (it == mmQueues.constEnd())
+    if (it == mmQueues.constEnd() || it->recorder != apRecorder)
         return false;
     const auto same = [&](const tsJob &aJob) {
         return aJob.channel && aJob.channel->channelKey() == apChannel->channelKey() && aJob.day == aDay;
@@ -76,6 +78,16 @@ bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &ap
 {
     if (!apRecorder || !apChannel || !aDay.isValid() || !apRecorder->needsTimeInfo())
         return false;
+    const auto known = mmQueues.find(apRecorder->name());
+    if (known != mmQueues.end() && known->recorder != apRecorder) {
+        // Another recorder was stored under this name: what the old one was asked is not its.
+        const QString prefix = apRecorder->name() + QLatin1Char('|');
+        mmQueues.erase(known);
+        for (auto f = mhFailed.begin(); f != mhFailed.end();)
+            f = f->startsWith(prefix) ? mhFailed.erase(f) : std::next(f);
+        for (auto t = mhSearchedToday.begin(); t != mhSearchedToday.end();)
+            t = t.key().startsWith(prefix) ? mhSearchedToday.erase(t) : std::next(t);
+    }
     if (isStored(apRecorder, apChannel, aDay) || hasFailed(apRecorder, apChannel, aDay))
         return false;
     if (isPending(apRecorder, apChannel, aDay))
@@ -131,8 +143,8 @@ void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChann
             break;
         }
     const auto it = mmQueues.find(apNode->name());
-    if (it == mmQueues.end() || !it->busy)
-        return;
+    if (it == mmQueues.end() || !it->busy || it->recorder != apNode)
+        return; // nothing asked, or asked of a recorder no longer stored under this name
     const tsJob job = it->current;
     if (!apChannel) {
         if (job.channel)
