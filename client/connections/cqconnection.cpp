@@ -175,7 +175,7 @@ bool CQConnection::parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply
     if (mpNode) {
         mpNode->addRecordingDays(dayMask, apSearch->month, key);
         mpNode->setRecordings(list, coverage, apSearch->month, apSearch->day, key);
-        mpNode->noteTodaySearch(apSearch->date, apSearch->channel);
+        mpNode->noteDaySearch(*apSearch);
     }
     return true;
 }

@@ -316,6 +316,7 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
             data.size() >= 24 ? qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(data.constData()) + 20) : 0;
         LOG_CONN << channelKey << ": site/ch Adding playback days; bit mask:" << QString::number(mask, 2);
         node->addRecordingDays(int(mask), month, channelKey);
+        node->noteCalendarRead(channelKey, month, request->askedMs);
         return;
     }
     if (kind != 0x24 || data.size() < 778) {
@@ -353,7 +354,7 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
         close(86400);
     LOG_CONN << channelKey << ": site/ch Adding clips; count:" << segments.size();
     node->setRecordings(segments, coverage, month, day, channelKey);
-    node->noteTodaySearch(request->date, request->channel);
+    node->noteDaySearch(*request);
     endSearch(request, QString());
 }
 

@@ -374,6 +374,7 @@ bool NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     req->date = aDate;
     req->path = searchPath(apChannel, QDateTime(aDate, QTime(0, 0, 0)), QDateTime(aDate, QTime(23, 59, 59)));
     req->listener = apListener;
+    req->askedMs = QDateTime::currentMSecsSinceEpoch();
     if (!req->node)
         qWarning() << "Error:" << this << "buildDaySearch" << mstrName << "is not held by a shared pointer";
     putSearchRequest(req->key(), req);
@@ -416,6 +417,22 @@ void NetNode::noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel)
     if (!live)
         live = apChannel;
     live->mlTodaySearchMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+void NetNode::noteDaySearch(const RecordingSearch &aSearch)
+{
+    if (aSearch.date.isValid() && aSearch.askedMs > 0) {
+        tcMutexLocker lock(&mMutex);
+        mmAskedAt[monthKey(aSearch.date)][aSearch.key()][aSearch.date.day()] = aSearch.askedMs;
+    }
+    noteTodaySearch(aSearch.date, aSearch.channel);
+}
+
+void NetNode::noteCalendarRead(int anChannelKey, int anMonthKey, qint64 alAskedMs)
+{
+    tcMutexLocker lock(&mMutex);
+    qint64 &at = mmCalendarAt[anChannelKey][anMonthKey];
+    at = qMax(at, alAskedMs);
 }
 
 // ---------------------------------------------------------------- the recorder's clock
@@ -477,6 +494,41 @@ void NetNode::setRecordings(const QList<RecordingSegmentRecord> &aSegments, cons
     tcMutexLocker lock(&mMutex);
     assignShared(mmTimelines[anMonthKey][anChannelKey][anDay], aTimeline);
     assignShared(mmSegments[anMonthKey][anChannelKey][anDay], aSegments);
+    // Known as of now until the search that brought it says when it was asked.
+    mmAskedAt[anMonthKey][anChannelKey][anDay] = QDateTime::currentMSecsSinceEpoch();
+    // A recorded day of a month whose calendar is held joins it (the calendar may be older).
+    if (!aSegments.isEmpty() && anDay >= 1 && anDay <= 31) {
+        auto month = mmRecordingDays.find(anMonthKey);
+        if (month != mmRecordingDays.end() && month->value(anChannelKey, 0) != 0)
+            (*month)[anChannelKey] |= 1 << (anDay - 1);
+    }
+}
+
+bool NetNode::dayRecordings(const QDate &aDay, int anChannelKey, QList<RecordingSegmentRecord> *apList) const
+{
+    tcMutexLocker lock(&mMutex);
+    const auto month = mmTimelines.constFind(monthKey(aDay));
+    if (month == mmTimelines.constEnd() || !month->value(anChannelKey).contains(aDay.day()))
+        return false;
+    if (apList) {
+        *apList = mmSegments.value(monthKey(aDay)).value(anChannelKey).value(aDay.day());
+        std::stable_sort(apList->begin(), apList->end(),
+                         [](const RecordingSegmentRecord &a, const RecordingSegmentRecord &b) { return a.start < b.start; });
+    }
+    return true;
+}
+
+qint64 NetNode::daySearchedAt(const QDate &aDay, int anChannelKey) const
+{
+    tcMutexLocker lock(&mMutex);
+    return mmAskedAt.value(monthKey(aDay)).value(anChannelKey).value(aDay.day(), 0);
+}
+
+qint64 NetNode::calendarReadAt(int anChannelKey, int anMonthKey) const
+{
+    tcMutexLocker lock(&mMutex);
+    const QMap<int, qint64> readings = mmCalendarAt.value(anChannelKey);
+    return qMax(readings.value(anMonthKey, 0), readings.value(0, 0));
 }
 
 QList<RecordingSegmentRecord> NetNode::recordingsAround(const QDateTime &aTime, const tpVideoNode &apSource)

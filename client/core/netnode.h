@@ -114,6 +114,12 @@ public:
     void startDaySearch(const tpVideoNode &apChannel, const QDate &aDate, RecordingSearchInterface *apListener);
     bool removeSearchRequest(int anKey);
     void noteTodaySearch(const QDate &aDate, const tpVideoNode &apChannel);
+    // A day search's answer was stored: the day's list is known as of the moment it was asked
+    // (today's stamp as noteTodaySearch sets it).
+    void noteDaySearch(const RecordingSearch &aSearch);
+    // A reading of the recorder's calendar, asked at alAskedMs: of one month, or (anMonthKey 0)
+    // of every month, as a recorder that lists all its days answers.
+    void noteCalendarRead(int anChannelKey, int anMonthKey, qint64 alAskedMs);
 
     // ---- recording maps (under mMutex) ----
     QMap<int, int> recordingDays(int anMonthKey) const;
@@ -122,6 +128,13 @@ public:
     void setRecordings(const QList<RecordingSegmentRecord> &aSegments, const QByteArray &aTimeline, int anMonthKey,
                        int anDay, int anChannelKey);
     QList<RecordingSegmentRecord> recordingsAround(const QDateTime &aTime, const tpVideoNode &apSource);
+    // The stored list of one client day, in time order; false when the day was never stored.
+    bool dayRecordings(const QDate &aDay, int anChannelKey, QList<RecordingSegmentRecord> *apList) const;
+    // When the stored list of a day was asked (epoch ms; the time it was stored when the asking
+    // time is unknown); 0 when none is stored.
+    qint64 daySearchedAt(const QDate &aDay, int anChannelKey) const;
+    // When the calendar covering a month was last read (epoch ms); 0 when never.
+    qint64 calendarReadAt(int anChannelKey, int anMonthKey) const;
 
     // ---- factories ----
     static tpNetNode createNode(int anNodeType, const tsHostInfo &aHost, const QString &astrName,
@@ -195,6 +208,8 @@ private:
     QMap<int, QMap<int, int>> mmRecordingDays;
     QMap<int, QMap<int, QMap<int, QByteArray>>> mmTimelines;
     QMap<int, QMap<int, QMap<int, QList<RecordingSegmentRecord>>>> mmSegments;
+    QMap<int, QMap<int, QMap<int, qint64>>> mmAskedAt; // month, channel key, day: when asked
+    QMap<int, QMap<int, qint64>> mmCalendarAt;         // channel key, month (0 every month): read when
 
 public:
     mutable QMutex mMutex; // guards the three recording maps

@@ -63,6 +63,7 @@ struct RecordingSearch
     QDate date;
     QString path;
     RecordingSearchInterface *listener = nullptr; // not owned
+    qint64 askedMs = 0; // when the request was made (epoch ms): its answer knows nothing later
 
     QString modeName() const;
     // "host:%1; ch:%2; date:%3; url:%4; mode:%5"

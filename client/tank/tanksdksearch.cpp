@@ -113,6 +113,7 @@ QString tcTankSDK::searchDays(const tpSearchReq &apSearch, const tpNetNode &apNo
         if (current != 0)
             apNode->addRecordingDays(mask, current, anKey);
         apNode->addRecordingDays(0, apSearch->month, anKey);
+        apNode->noteCalendarRead(anKey, 0, apSearch->askedMs);
     }
     return QString();
 }
@@ -174,7 +175,7 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
     if (!list.isEmpty())
         HttpConnection::addPlaybackDays(coverage, list, dayStart);
     apNode->setRecordings(list, coverage, apSearch->month, apSearch->day, anKey);
-    apNode->noteTodaySearch(apSearch->date, apSearch->channel);
+    apNode->noteDaySearch(*apSearch);
     return QString();
 }
 

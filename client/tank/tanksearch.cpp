@@ -191,7 +191,7 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
         if (!segments.isEmpty())
             addPlaybackDays(bar, segments, QDateTime(apSearch->date, QTime(0, 0, 0)));
         mpNode->setRecordings(segments, bar, apSearch->month, apSearch->date.day(), key);
-        mpNode->noteTodaySearch(apSearch->date, apSearch->channel);
+        mpNode->noteDaySearch(*apSearch);
         return true;
     }
 
@@ -231,6 +231,8 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     if (month != 0)
         mpNode->addRecordingDays(bits, month, key);
     mpNode->addRecordingDays(0, apSearch->month, key);
+    // The recorder lists every day it holds.
+    mpNode->noteCalendarRead(key, 0, apSearch->askedMs);
     apSearch->mode = RecordingSearch::eRecordTimes;
     startSearch(apSearch);
     return false;
