@@ -136,9 +136,12 @@ bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
             mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
 
     if (bWait) {
-        const QString strText =
-            QStringLiteral("Next clip at: ") +
-            QDateTime::fromMSecsSinceEpoch(mS.mClock.mlClipStartMs).toString(QStringLiteral("HH:mm:ss"));
+        // A clip of another day than the stream's moment names its day too.
+        const QDateTime dtNext = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlClipStartMs);
+        const QDateTime dtFrom = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlaybackBaseMs);
+        const QString strText = QStringLiteral("Next clip at: ") +
+                                dtNext.toString(dtNext.date() == dtFrom.date() ? QStringLiteral("HH:mm:ss")
+                                                                                : QStringLiteral("MM/dd/yy HH:mm:ss"));
         emit mS.sig_message(strText);
         LOG_SIG << &mS << "setPlayback" << "sig_message" << strText;
     }
@@ -171,8 +174,13 @@ void tcPlaybackControl::playTimer(int iElapsed)
         }
         return;
     }
+    // A stream without its clip tells no moment (its clock would read the epoch).
+    if (mS.mClock.mlClipStartMs == 0)
+        return;
     mS.mClock.mlPlayTimeMs =
         mS.mpP2PClient ? mS.mpP2PClient->lastFrameMs() : mS.mClock.mlClipStartMs + mS.playbackElapsedMs();
+    if (mS.mClock.mlPlayTimeMs <= 0)
+        return;
     const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlayTimeMs);
     emit mS.sig_playTime(dtPlay);
     LOG_SIG << &mS << "slot_playTimer" << "sig_playtime (active)" << dtPlay.toString(QStringLiteral("HH:mm:ss"));

@@ -407,6 +407,7 @@ void VideoViewer::stopStreaming(bool abClearSurface)
 {
     CQ_TRACE(QStringLiteral("stopStreaming"));
     releaseFrames();
+    mstrStreamNote.clear(); // its stream's word goes with it
     if (abClearSurface && !mbMessagesHidden) {
         mpSurface->stop();
         setLoading(false);
@@ -638,6 +639,14 @@ bool VideoViewer::presentFrame(const QVideoFrame &aFrame)
 void VideoViewer::slot_frameReady()
 {
     mbPlaybackLost = false;
+    if (!mstrPlaybackWait.isEmpty() || !mstrStreamNote.isEmpty()) {
+        // A picture: the clip waited for plays.
+        const bool said = messageText() == mstrPlaybackWait || messageText() == mstrStreamNote;
+        mstrPlaybackWait.clear();
+        mstrStreamNote.clear();
+        if (said && !mbMessagesHidden)
+            showMessage(QString());
+    }
     if (mpStreamer && !mbMessagesHidden)
         presentImage(mpStreamer->currentImage(), false);
     if (mbMessagesHidden)
@@ -734,6 +743,8 @@ void VideoViewer::slot_playTime(QDateTime adtPlayback)
 {
     if (mbPlaybackLost) {
         // the reason stays
+    } else if (!mstrPlaybackWait.isEmpty() || !mstrStreamNote.isEmpty()) {
+        // so does what the tile waits for
     } else if (setting(tnConst::kViewerTimeOverlay).toBool()) {
         showMessage(adtPlayback.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     } else {
@@ -745,20 +756,33 @@ void VideoViewer::slot_playTime(QDateTime adtPlayback)
 
 bool VideoViewer::drivesPlayClock()
 {
-    // A tile that stopped keeps a frozen moment: the wall's moment is that of the tiles that play.
-    if (!playsRecording())
+    // A tile that stopped, or waits for its next clip, keeps a frozen moment: the wall's moment is
+    // that of the tiles that play.
+    if (!playsOn())
         return false;
     if (mbSelected)
         return true;
     // No selected tile plays: the first one that plays speaks for the wall.
     const QList<tpVideoViewer> tiles = LayoutMgr::playingViewers(currentLayout(), true);
     for (const tpVideoViewer &tile : tiles)
-        if (tile->isSelected() && tile->playsRecording())
+        if (tile->isSelected() && tile->playsOn())
             return false;
     for (const tpVideoViewer &tile : tiles)
-        if (tile->playsRecording())
+        if (tile->playsOn())
             return tile.data() == this;
     return false;
+}
+
+void VideoViewer::showPlaybackWait(const QString &astrWhy)
+{
+    if (astrWhy == mstrPlaybackWait)
+        return;
+    const bool said = !mstrPlaybackWait.isEmpty() && messageText() == mstrPlaybackWait;
+    mstrPlaybackWait = astrWhy;
+    if (!astrWhy.isEmpty())
+        showMessage(astrWhy);
+    else if (said)
+        showMessage(QString());
 }
 
 void VideoViewer::slot_movieFrameChanged(int) {}
@@ -767,6 +791,7 @@ void VideoViewer::slot_message(QString astrText)
 {
     CQ_TRACE(QStringLiteral("slot_message"));
     setLoading(false);
+    mstrStreamNote = astrText;
     showMessage(astrText);
 }
 

@@ -73,6 +73,13 @@ public:
     bool isEmpty() const;
     // Plays its recording: holds a stream that did not stop for want of video.
     bool playsRecording() const { return mpStreamer && !mbPlaybackLost; }
+    // Playback waits for this tile's next clip (a search, the recorder's next recordings): the tile
+    // says why, over its clock, until a picture comes; empty clears. A waiting tile does not set
+    // the wall's moment.
+    void showPlaybackWait(const QString &astrWhy);
+    QString playbackWait() const { return mstrPlaybackWait; }
+    // Plays its recording now: no wait for its next clip.
+    bool playsOn() const { return playsRecording() && mstrPlaybackWait.isEmpty(); }
     QString sourceId() const;
     QString sourceName() const;
     bool isSourceNode(const tpNetNode &apNode) const;
@@ -237,6 +244,8 @@ private:
     QString msStartReason;
     qint64 mnStartTime = 0;
     QString msBorderColour;
+    QString mstrPlaybackWait; // see showPlaybackWait
+    QString mstrStreamNote;   // the stream's own word (its next clip's time): kept until a picture
 };
 
 typedef QSharedPointer<VideoViewer> tpVideoViewer;

@@ -76,6 +76,31 @@ public:
         static QMap<QString, QList<tsClip>> m;
         return m;
     }
+    // Channels that record from a moment on up to the answer, as a recorder that goes on
+    // recording: "NODE/channel" -> from when.
+    static QMap<QString, QDateTime> &liveFrom()
+    {
+        static QMap<QString, QDateTime> m;
+        return m;
+    }
+    // Recorders whose day searches read the month's calendar too, from recorded() and liveFrom().
+    static QSet<QString> &calendarNodes()
+    {
+        static QSet<QString> s;
+        return s;
+    }
+    // The clips of a channel's day: the table's, or what a live channel recorded up to now.
+    static QList<tsClip> clipsOf(const QString &astrNode, int aiChannel, const QDate &aDay)
+    {
+        const QDateTime from = liveFrom().value(QStringLiteral("%1/%2").arg(astrNode).arg(aiChannel));
+        if (!from.isValid())
+            return recorded().value(dayKey(astrNode, aiChannel, aDay));
+        const QDateTime start = qMax(from, QDateTime(aDay, QTime(0, 0)));
+        const QDateTime stop = qMin(QDateTime::currentDateTime(), QDateTime(aDay.addDays(1), QTime(0, 0)));
+        if (start.secsTo(stop) < 1)
+            return {};
+        return {{start.time(), int(start.secsTo(stop))}};
+    }
     static QString dayKey(const QString &astrNode, int aiChannel, const QDate &aDay)
     {
         return QStringLiteral("%1/%2 %3").arg(astrNode).arg(aiChannel).arg(aDay.toString(Qt::ISODate));
@@ -107,8 +132,18 @@ public:
             node->mbTimeInfo = true;
         } else if (tableNodes().contains(node->name())) {
             const int ch = apSearch->channel->channelNumber();
-            seed(node, ch, apSearch->date, recorded().value(dayKey(node->name(), ch, apSearch->date)));
-            node->noteTodaySearch(apSearch->date, apSearch->channel);
+            if (calendarNodes().contains(node->name())) {
+                // The month's recorded days, as a recorder lists them.
+                const QDate first(apSearch->date.year(), apSearch->date.month(), 1);
+                int mask = 0;
+                for (QDate d = first; d.month() == first.month(); d = d.addDays(1))
+                    if (!clipsOf(node->name(), ch, d).isEmpty())
+                        mask |= 1 << (d.day() - 1);
+                node->addRecordingDays(mask, apSearch->month, apSearch->key());
+                node->noteCalendarRead(apSearch->key(), apSearch->month, apSearch->askedMs);
+            }
+            seed(node, ch, apSearch->date, clipsOf(node->name(), ch, apSearch->date));
+            node->noteDaySearch(*apSearch);
         } else {
             node->addRecordingDays(1 << (apSearch->date.day() - 1), apSearch->month, apSearch->key());
             node->setRecordings({}, coverage({{QTime(8, 0), 60}}), apSearch->month, apSearch->date.day(),
@@ -158,6 +193,13 @@ private slots:
     void playsIntoTheNextDay_data();
     void playsIntoTheNextDay();
     void dateDialogSearchesChannelsThatRanOut();
+    void todayPlaysOnNearLive_data();
+    void todayPlaysOnNearLive();
+    void dayToldBeforeItEnded_data();
+    void dayToldBeforeItEnded();
+    void playsOnToTheNextRecordedDay_data();
+    void playsOnToTheNextRecordedDay();
+    void refusedNextDayIsTold();
     void channelsComingOntoThePage_data();
     void channelsComingOntoThePage();
     void ericGetsFloatingChannelZero();
@@ -174,6 +216,16 @@ private:
     // its recordings of two days from aDay.
     tpLayoutRecord showSixOnTwoPages(const QDate &aDay);
     int askedCount(const QString &astrChannel, const QDate &aDay) const;
+    // NVR6's channels 1..4 record from an hour before the answer up to it; what a search asked at
+    // aAsked told is stored. False when they do not show.
+    bool showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked);
+    // A channel's day as a search asked at aAsked told it.
+    void toldAt(const tpNetNode &apRecorder, int anChannel, const QDate &aDay, const QList<tsClip> &alClips,
+                const QDateTime &aAsked);
+    // Ends a channel's clip as its stream would; what the stream was handed next (zero when nothing).
+    PlayTimes endClip(const QString &astrNode, int anChannel);
+    // A stream worker of NVR6's channel that the tile plays, whose clip end reaches the controller.
+    tpRTSPStreamer playingWorker(const tpVideoViewer &apTile, int anChannel);
 
     tcRig mRig;
     MainWindow *mpWindow = nullptr;
@@ -251,6 +303,8 @@ void tst_PlayController::init()
 
 void tst_PlayController::cleanup()
 {
+    tcScriptedConnection::liveFrom().clear();
+    tcScriptedConnection::calendarNodes().clear();
     mpCtl->stopPlayback();
     mpCtl->setPlayedNodes({});
     // The first page again, without NVR6's channels.
@@ -537,14 +591,19 @@ void tst_PlayController::pausedClockTicksWithoutDelta()
 
 void tst_PlayController::storedDayAnswersAtOnce()
 {
+    // A month that no other function searches: its mask is the days stored here, and the searched
+    // month's mark.
+    const QDate day(2026, 2, 10);
+    seed(mpNvr, 1, day, {{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
+    seed(mpNvr, 1, day.addDays(1), {{QTime(0, 0), 300}});
+    seed(mpNvr, 2, day, {{QTime(10, 35), 600}});
+    seed(mpNvr, 3, day, {});
     QSignalSpy done(mpCtl, &PlayController::sig_searchComplete);
-    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
     QCOMPARE(done.count(), 0);
     QVERIFY(tcScriptedConnection::asked().isEmpty());
-    // The month's days: the 10th and the 11th (the next day's first minutes), with the days that
-    // earlier jumps searched.
-    const quint32 seeded = (1u << (kDay.day() - 1)) | (1u << kDay.day());
-    QCOMPARE(mpCtl->dayMask() & seeded, seeded);
+    // The 10th and the 11th (the next day's first minutes).
+    QCOMPARE(mpCtl->dayMask(), 0x80000000u | (1u << (day.day() - 1)) | (1u << day.day()));
     QByteArray both =
         coverage({{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
     PlayController::mergeRecordBar(both, coverage({{QTime(10, 35), 600}}));
@@ -663,6 +722,7 @@ void tst_PlayController::runningPlayedSetAndPageAreSearched()
     QCOMPARE(mpCtl->playedNodeCount(), 3);
     show(QStringLiteral("NVR2"));
     tcScriptedConnection::mode() = tcScriptedConnection::eHold;
+    tcScriptedConnection::asked().clear(); // what the start asked (channel 3's next day, when never told)
     QVERIFY(!mpCtl->getRecordingInfo(kDay.addDays(9), mpWindow->currentLayout()));
     QStringList asked = tcScriptedConnection::asked();
     asked.sort();
@@ -683,9 +743,17 @@ tpLayoutRecord tst_PlayController::showSixOnTwoPages(const QDate &aDay)
     table[tcScriptedConnection::dayKey("NVR6", 2, next)] = {{QTime(0, 10), 600}};
     table[tcScriptedConnection::dayKey("NVR6", 3, aDay)] = {{QTime(22, 0), 7200}};
 
-    // Nothing else in any grid of the layout.
-    for (const tpVideoNode &n : LayoutTiles(*mpWindow->currentLayout()).allNodes())
-        mpWindow->currentLayout()->clearSourceId(n->fullId());
+    // Nothing else in any grid of the layout (earlier functions fill other grids too).
+    const tpLayoutRecord shown = mpWindow->currentLayout();
+    QStringList sources;
+    for (const LayoutGridRecord &grid : qAsConst(shown->grids))
+        for (const LayoutPageRecord &page : grid.pages)
+            for (const auto &row : page.rows)
+                for (const LayoutCellRecord &cell : row)
+                    if (cell.source)
+                        sources << cell.sourceId();
+    for (const QString &id : qAsConst(sources))
+        shown->clearSourceId(id);
     mpWindow->slot_removeAllVideos();
     mRig.showRecorder(QStringLiteral("NVR6"), 3);
     mpWindow->slot_gridClicked(2);
@@ -719,6 +787,7 @@ namespace {
 enum teCross { eRunOut, eReverseRunOut, eCrossJumpForward, eCrossJumpBack, eCrossSlider, eCrossResume, eHeldJumps };
 const int kNoMore = -1000000;  // "No more clips available"
 const int kNothing = -2000000; // "No recording at or after ..."
+const int kRefused = -3000000; // "Recording search failed: ..."
 } // namespace
 
 void tst_PlayController::playsIntoTheNextDay_data()
@@ -759,10 +828,11 @@ void tst_PlayController::playsIntoTheNextDay_data()
     row("a second jump while the searches run") << -40 << int(eHeldJumps) << -10 << 0 << 110
                                                 << QList<int>{0, 600, kNothing}
                                                 << QStringList{"1/1", "2/1", "3/1", "3/2", "4/1"} << 0;
-    // The day searches fail: every channel says it has nothing, and nothing is asked twice.
+    // The day searches fail: every channel says so, not that it has nothing, and is asked again
+    // later, not at once.
     row("the recorder refuses the searches") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
-                                             << QList<int>{kNothing, kNothing, kNothing}
-                                             << QStringList{"1/1", "1/2", "2/1", "2/2", "3/1", "3/2"} << 1;
+                                             << QList<int>{kRefused, kRefused, kRefused}
+                                             << QStringList{"1/1", "2/1", "3/1"} << 1;
     // A recorder whose zone was never read is asked for it first.
     row("the recorder's zone never read") << -50400 << int(eCrossSlider) << -50384 << 90000 << 3600
                                           << QList<int>{0, kNothing, kNothing} << QStringList{"1/1", "2/1", "3/1"}
@@ -848,8 +918,8 @@ void tst_PlayController::playsIntoTheNextDay()
             QVERIFY(tcScriptedConnection::held().isEmpty());
         }
         QTRY_COMPARE_WITH_TIMEOUT(mpCtl->playTime(), midnight.addSecs(moment), 5000);
-        if (recorder == 1) // nothing plays: no play clock asks again
-            QVERIFY(!mpCtl->timerRunning());
+        if (recorder == 1) // nothing plays, the clock runs to ask again in a while
+            QVERIFY(mpCtl->timerRunning());
         if (recorder == 2) {
             const QStringList all = tcScriptedConnection::asked();
             QCOMPARE(all.count(QStringLiteral("NVR6/-1")), 1);
@@ -868,6 +938,10 @@ void tst_PlayController::playsIntoTheNextDay()
         }
         if (want == kNothing) {
             QVERIFY2(text.startsWith(QStringLiteral("No recording at or after")), qPrintable(text));
+            continue;
+        }
+        if (want == kRefused) {
+            QCOMPARE(text, QStringLiteral("Recording search failed: NVR6 said no"));
             continue;
         }
         QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
@@ -911,6 +985,259 @@ void tst_PlayController::dateDialogSearchesChannelsThatRanOut()
     const PlayTimes t4 = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 4));
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(t4.start), QDateTime(next, QTime(0, 0)));
     QVERIFY(!mRig.tileOf("NVR6", 4)->messageText().startsWith(QStringLiteral("No ")));
+}
+
+void tst_PlayController::toldAt(const tpNetNode &apRecorder, int anChannel, const QDate &aDay,
+                                const QList<tsClip> &alClips, const QDateTime &aAsked)
+{
+    seed(apRecorder, anChannel, aDay, alClips);
+    RecordingSearch told;
+    told.channel = channel(apRecorder->name(), anChannel);
+    told.date = aDay;
+    told.askedMs = aAsked.toMSecsSinceEpoch();
+    apRecorder->noteDaySearch(told);
+}
+
+bool tst_PlayController::showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked)
+{
+    if (!showSixOnTwoPages(QDate(2026, 1, 5)))
+        return false;
+    for (int ch = 1; ch <= 4; ++ch) {
+        tcScriptedConnection::liveFrom().insert(QStringLiteral("NVR6/%1").arg(ch), aFrom);
+        for (QDate d = aFrom.date(); d <= aAsked.date(); d = d.addDays(1)) {
+            const QDateTime start = qMax(aFrom, QDateTime(d, QTime(0, 0)));
+            const QDateTime stop = qMin(aAsked, QDateTime(d.addDays(1), QTime(0, 0)));
+            toldAt(mpNvr6, ch, d, {{start.time(), int(start.secsTo(stop))}}, aAsked);
+        }
+    }
+    return true;
+}
+
+PlayTimes tst_PlayController::endClip(const QString &astrNode, int anChannel)
+{
+    const tpNetNode node = gpSettingsDb->findNode(astrNode);
+    const tpRTSPStreamer worker = RTSPStreamer::create(node->streamRecord(false, anChannel, -1), node, 1, false);
+    QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+    QSignalSpy spy(worker.data(), &RTSPStreamer::sig_playback);
+    connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
+    emit worker->sig_goodbye(0, anChannel);
+    return spy.isEmpty() ? PlayTimes() : spy.last().at(0).value<PlayTimes>();
+}
+
+tpRTSPStreamer tst_PlayController::playingWorker(const tpVideoViewer &apTile, int anChannel)
+{
+    const tpRTSPStreamer worker = RTSPStreamer::create(mpNvr6->streamRecord(false, anChannel, -1), mpNvr6, 1, false);
+    QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+    connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
+    apTile->swapStreamer(worker);
+    return worker;
+}
+
+namespace {
+enum teNearLive { eKnownEnd, eJumpPast, eCaughtUp };
+} // namespace
+
+void tst_PlayController::todayPlaysOnNearLive_data()
+{
+    QTest::addColumn<int>("act");
+    QTest::newRow("a clip's end known three minutes ago") << int(eKnownEnd);
+    QTest::newRow("a jump past the known end") << int(eJumpPast);
+    QTest::newRow("caught up with the recorder") << int(eCaughtUp);
+}
+
+void tst_PlayController::todayPlaysOnNearLive()
+{
+    // The recorder goes on recording while the wall plays a little behind it: at the end of what
+    // the last search knew (or past it) the day is asked again before anything else, and the
+    // channel plays on; one that caught up waits for the recorder, then plays on.
+    QFETCH(int, act);
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec()); // the wall shows whole seconds
+    const QDateTime asked = act == eCaughtUp ? now : now.addSecs(-180);
+    QVERIFY(showLiveChannels(now.addSecs(-3600), asked));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(asked.addSecs(-20).date(), mpWindow->currentLayout());
+    tcScriptedConnection::askedDays().clear();
+    mpCtl->startPlayback(asked.addSecs(-20), true);
+    QVERIFY2(tcScriptedConnection::askedDays().isEmpty(), qPrintable(tcScriptedConnection::askedDays().join(", ")));
+    const QDate today = asked.date();
+
+    if (act == eKnownEnd) {
+        const PlayTimes next = endClip("NVR6", 1);
+        QCOMPARE(askedCount("NVR6/1", today), 1);
+        QCOMPARE(askedCount("NVR6/1", today.addDays(1)), 0);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), qMax(now.addSecs(-3600), QDateTime(today, QTime(0, 0))));
+        QVERIFY2(next.stop >= now.toMSecsSinceEpoch() - 1000, qPrintable(QDateTime::fromMSecsSinceEpoch(next.stop).toString()));
+        QCOMPARE(next.base, 0);
+    } else if (act == eJumpPast) {
+        // The wall shows 30 s before the known end; a minute on was recorded after the search.
+        bar = asked.addSecs(-30);
+        QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+        emit mpWindow->statusBarWidget()->sig_playerButtonClicked(6);
+        QCOMPARE(mpCtl->playTime(), asked.addSecs(30));
+        for (int ch = 1; ch <= 4; ++ch) {
+            QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), asked.addSecs(30).date()), 1);
+            const PlayTimes t = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
+            QVERIFY2(t.stop > asked.addSecs(31).toMSecsSinceEpoch(), qPrintable(QStringLiteral("channel %1").arg(ch)));
+            QVERIFY2(!mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("No ")),
+                     qPrintable(mRig.tileOf("NVR6", ch)->messageText()));
+        }
+    } else {
+        // Caught up: nothing recorded after the clip's end yet. The tile says what it waits for and
+        // the channel stays in play; a while later the day is asked again and the channel plays on.
+        const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
+        const tpRTSPStreamer worker = playingWorker(tile, 1);
+        QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+        bar = asked.addSecs(-1);
+        emit worker->sig_goodbye(0, 1);
+        QVERIFY(handed.isEmpty());
+        QCOMPARE(tile->messageText(), QStringLiteral("Waiting for recordings after %1")
+                                          .arg(asked.toString(QStringLiteral("MM/dd/yy HH:mm:ss"))));
+        QCOMPARE(mpCtl->playedNodeCount(), 6);
+        QCOMPARE(askedCount("NVR6/1", today), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 30000);
+        QCOMPARE(askedCount("NVR6/1", today), 1);
+        const PlayTimes next = handed.last().at(0).value<PlayTimes>();
+        QVERIFY(next.stop > asked.toMSecsSinceEpoch() + 1000);
+        QCOMPARE(tile->playbackWait(), QString());
+    }
+}
+
+void tst_PlayController::dayToldBeforeItEnded_data()
+{
+    QTest::addColumn<int>("act"); // 0 the date dialog, 1 a jump, 2 the slider, 3 played on
+    QTest::newRow("date dialog") << 0;
+    QTest::newRow("jump back") << 1;
+    QTest::newRow("slider") << 2;
+    QTest::newRow("played on from its evening") << 3;
+}
+
+void tst_PlayController::dayToldBeforeItEnded()
+{
+    // A day searched in its evening, before it ended; the client ran on past its midnight. Going
+    // back to that evening asks the day again: its last minutes play and show on the bar.
+    QFETCH(int, act);
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime asked(day, QTime(23, 57, 30));
+    QVERIFY(showLiveChannels(QDateTime(day, QTime(20, 0)), asked));
+    // What the day ended with, recorded after that search.
+    const QDateTime late(day, QTime(23, 59));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcScriptedConnection::askedDays().clear();
+    const int lateSlot = late.time().msecsSinceStartOfDay() / 15000;
+
+    if (act == 0) {
+        QSignalSpy done(mpCtl, &PlayController::sig_searchComplete);
+        QVERIFY(!mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
+        QCOMPARE(askedCount("NVR6/1", day), 1);
+        QVERIFY(mpCtl->recordBar().at(lateSlot) != 0);
+        // Once told after it ended, the day is whole: not asked again.
+        QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
+        QCOMPARE(askedCount("NVR6/1", day), 1);
+        return;
+    }
+    if (act == 3) {
+        mpCtl->setPlayedNodes({});
+        mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+        tcScriptedConnection::askedDays().clear();
+        toldAt(mpNvr6, 1, day, {{QTime(20, 0), 3 * 3600 + 57 * 60 + 30}}, asked);
+        mpCtl->startPlayback(asked.addSecs(-60), true);
+        const PlayTimes next = endClip("NVR6", 1);
+        QCOMPARE(askedCount("NVR6/1", day), 1);
+        QCOMPARE(askedCount("NVR6/1", day.addDays(1)), 0);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), QDateTime(day, QTime(20, 0)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.stop), QDateTime(day.addDays(1), QTime(0, 0)));
+        return;
+    }
+    // Playing the evening's first hour, then on to its last minutes by a jump or the slider: the
+    // day is asked once (by the bar, which shows it, or by the jump).
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    for (int ch = 1; ch <= 4; ++ch)
+        toldAt(mpNvr6, ch, day, {{QTime(20, 0), 3 * 3600 + 57 * 60 + 30}}, asked);
+    tcScriptedConnection::askedDays().clear();
+    mpCtl->startPlayback(asked.addSecs(-3600), true);
+    bar = act == 1 ? late.addSecs(-60) : asked.addSecs(-3600);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    if (act == 1)
+        emit mpWindow->statusBarWidget()->sig_playerButtonClicked(6);
+    else
+        emit mpWindow->statusBarWidget()->sig_sliderChanged(late.time().msecsSinceStartOfDay() / 1000);
+    QCOMPARE(mpCtl->playTime(), late);
+    for (int ch = 1; ch <= 4; ++ch) {
+        QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), day), 1);
+        const PlayTimes t = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.stop), QDateTime(day.addDays(1), QTime(0, 0)));
+    }
+}
+
+void tst_PlayController::playsOnToTheNextRecordedDay_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QDate>("next");     // the channel's next recorded day
+    QTest::addColumn<QList<QDate>>("asked"); // besides the day played
+    QTest::newRow("two days later") << QDate(2026, 8, 10) << QDate(2026, 8, 12) << QList<QDate>{QDate(2026, 8, 12)};
+    QTest::newRow("in the next month") << QDate(2026, 8, 30) << QDate(2026, 9, 2)
+                                       << QList<QDate>{QDate(2026, 9, 1), QDate(2026, 9, 2)};
+}
+
+void tst_PlayController::playsOnToTheNextRecordedDay()
+{
+    // A channel quiet for days: past its day's last clip it plays on at the next day its recorder's
+    // calendar lists (the next month's calendar asked when needed), not "No more clips available".
+    QFETCH(QDate, day);
+    QFETCH(QDate, next);
+    QFETCH(QList<QDate>, asked);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    tcScriptedConnection::calendarNodes() << QStringLiteral("NVR6");
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 4; ++ch) {
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(23, 0), 3600}};
+        table[tcScriptedConnection::dayKey("NVR6", ch, next)] = {{QTime(6, 0), 600}};
+    }
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    tcScriptedConnection::askedDays().clear();
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    const PlayTimes t = endClip("NVR6", 1);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), QDateTime(next, QTime(6, 0)));
+    QStringList want;
+    for (const QDate &d : asked)
+        want << tcScriptedConnection::dayKey("NVR6", 1, d);
+    QCOMPARE(tcScriptedConnection::askedDays(), want);
+    QCOMPARE(mRig.tileOf("NVR6", 1)->messageText().startsWith(QStringLiteral("No ")), false);
+}
+
+void tst_PlayController::refusedNextDayIsTold()
+{
+    // The recorder refuses the next day's search: the tile tells the refusal, not that there is no
+    // more, and the channel stays in play; a later answer with recordings plays it on.
+    const QDate day(2026, 9, 20);
+    QVERIFY(showSixOnTwoPages(day));
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 2);
+    const tpRTSPStreamer worker = playingWorker(tile, 2);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    tcScriptedConnection::mode() = tcScriptedConnection::eFail;
+    emit worker->sig_goodbye(0, 2);
+    QVERIFY(handed.isEmpty());
+    QCOMPARE(tile->messageText(), QStringLiteral("Recording search failed: NVR6 said no"));
+    QCOMPARE(mpCtl->playedNodeCount(), 6);
+    // The date dialog's search of the next day gets an answer.
+    tcScriptedConnection::mode() = tcScriptedConnection::eAtOnce;
+    mpCtl->getRecordingInfo(day.addDays(1), mpWindow->currentLayout());
+    QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 10000);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.last().at(0).value<PlayTimes>().start),
+             QDateTime(day.addDays(1), QTime(0, 10)));
 }
 
 void tst_PlayController::channelsComingOntoThePage_data()

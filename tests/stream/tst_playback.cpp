@@ -84,6 +84,7 @@ private slots:
     void clipStart_data();
     void clipStart();
     void baseZeroContinuesFromPlayTime();
+    void noClipNoMoment();
     void waitingClock_data();
     void waitingClock();
     void rtpPosition_data();
@@ -161,6 +162,21 @@ void tst_Playback::baseZeroContinuesFromPlayTime()
     QCOMPARE(f.stream->state(), int(eRtspNone)); // the next play opens a new connection
     QCOMPARE(f.stream->playbackBaseMs(), kBase);
     QCOMPARE(f.stream->waitTargetMs() - f.stream->waitClockMs(), qint64(10000));
+}
+
+void tst_Playback::noClipNoMoment()
+{
+    // A stream that was never handed its clip tells the wall no moment (its clock would read the
+    // epoch); once handed one, it tells the clip's.
+    tsPlayFixture f;
+    QSignalSpy playTimes(f.stream.data(), &tcRTSPStream::sig_playTime);
+    f.stream->slot_playTimer(40);
+    f.stream->slot_playTimer(40);
+    QCOMPARE(playTimes.count(), 0);
+    f.stream->slot_playback(times(kBase, 0));
+    f.stream->slot_playTimer(40);
+    QCOMPARE(playTimes.count(), 1);
+    QCOMPARE(playTimes.last().at(0).toDateTime().toMSecsSinceEpoch(), kBase);
 }
 
 void tst_Playback::waitingClock_data()

@@ -35,8 +35,14 @@ int secondsOfDay(const QDateTime &adtTime)
     return adtTime.isValid() ? adtTime.time().msecsSinceStartOfDay() / 1000 : 0;
 }
 
-// How far ahead of a clip's end the day after it is searched.
+// How far ahead of a clip's end what follows it is searched.
 const qint64 kAheadMs = 120000;
+// How old the list of a day still being recorded must be before it is asked again: where a channel
+// waits for its next clip, and ahead of a clip's end.
+const qint64 kRetryMs = 10000;
+const qint64 kAheadRetryMs = 30000;
+// The bar of a day still being recorded is searched again after this long.
+const qint64 kBarRefreshMs = 300000;
 
 qint64 clipEnd(const RecordingSegmentRecord &aClip)
 {
@@ -158,8 +164,10 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
         mmNodes = LayoutTiles(*mpLayout).allNodes();
     }
     cancelWaits();
-    if (!mbKeepRanOut)
+    if (!mbKeepRanOut) {
         mhRanOut.clear();
+        mmEnded.clear();
+    }
     // Every channel the page shows takes part, however it came there.
     const QMap<QString, tpVideoNode> page = startNodes();
     for (auto it = page.cbegin(); it != page.cend(); ++it)
@@ -174,11 +182,10 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
         mHost.showPlayTime(mdtPlayTime);
     mnSpeed = 1;
     emit sig_speedChanged(1);
-    mpDaySearch->forgetFailures();
     mStart.time = adtTime;
     mStart.fresh = abFresh;
     mStart.waiting = true;
-    // The days played that were never searched are searched first; their answers finish the start.
+    // The days played that the recorder has not told are searched first; their answers finish the start.
     const bool waiting = awaitDays(page, adtTime.toMSecsSinceEpoch());
     mbSettleMissed = false;
     if (!waiting)
@@ -188,14 +195,15 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
 void PlayController::finishStart()
 {
     mStart.waiting = false;
-    const qint64 start = findPlayStart(mStart.time, mmNodes);
+    QMap<QString, tsPlayOn> plans;
+    const qint64 start = findPlayStart(mStart.time, mmNodes, &plans);
     mdtPlayTime = mStart.fresh ? mStart.time : QDateTime::fromMSecsSinceEpoch(start);
     mdtStatusTime = mdtPlayTime;
     mnSeconds = secondsOfDay(mdtPlayTime);
     if (mdtPlayTime != mStart.time && mHost.showPlayTime)
         mHost.showPlayTime(mdtPlayTime);
     const QMap<QString, tpVideoNode> page = mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>();
-    playFirstClip(start, page);
+    playFirstClip(start, page, plans);
     mhPlaced = channelsOf(page);
 }
 
@@ -207,23 +215,55 @@ QMap<QString, tpVideoNode> PlayController::startNodes() const
     return nodes;
 }
 
-QDate PlayController::dayToSearch(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment,
-                                  int aiDirection)
+tsPlayOn PlayController::planFor(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment,
+                                 int aiDirection, qint64 alRetryMs) const
 {
-    if (!apRecorder || !apChannel || !apRecorder->needsTimeInfo())
-        return QDate();
-    const qint64 ref = aiDirection < 0 ? alMoment - 1 : alMoment;
-    const QDate day = QDateTime::fromMSecsSinceEpoch(ref).date();
-    const auto open = [&](const QDate &aDay) {
-        return !mpDaySearch->isStored(apRecorder, apChannel, aDay) && !mpDaySearch->hasFailed(apRecorder, apChannel, aDay);
+    if (!apRecorder || !apChannel || !apRecorder->needsTimeInfo()) {
+        // A family that takes no part in the search: its stored clips, if any.
+        tsPlayOn none;
+        if (apRecorder && apChannel) {
+            const qint64 ref = aiDirection < 0 ? alMoment - 1 : alMoment;
+            const QList<RecordingSegmentRecord> clips =
+                apRecorder->recordingsAround(QDateTime::fromMSecsSinceEpoch(ref), apChannel);
+            const int i = clipBeyond(clips, alMoment, aiDirection);
+            if (i >= 0) {
+                none.step = tsPlayOn::ePlay;
+                none.clip = clips.at(i);
+            }
+        }
+        return none;
+    }
+    const int key = apChannel->channelKey();
+    tsPlayOnAsk ask;
+    ask.moment = alMoment;
+    ask.direction = aiDirection;
+    ask.now = QDateTime::currentMSecsSinceEpoch();
+    ask.retryMs = alRetryMs;
+    if (mbPlaying && !mStart.waiting)
+        ask.position = playPosition().toMSecsSinceEpoch();
+    ask.day = [&](const QDate &aDay) { return mpDaySearch->dayState(apRecorder, apChannel, aDay); };
+    ask.calendarAt = [&](const QDate &aDay) { return apRecorder->calendarReadAt(key, monthKey(aDay)); };
+    ask.listed = [&](const QDate &aDay) {
+        return (quint32(apRecorder->recordingDays(monthKey(aDay)).value(key, 0)) >> (aDay.day() - 1)) & 1u;
     };
-    if (open(day))
-        return day;
-    const QList<RecordingSegmentRecord> clips = apRecorder->recordingsAround(QDateTime::fromMSecsSinceEpoch(ref), apChannel);
-    if (clipBeyond(clips, alMoment, aiDirection) >= 0)
-        return QDate();
-    const QDate next = day.addDays(aiDirection < 0 ? -1 : 1);
-    return open(next) ? next : QDate();
+    return tcPlayOnRule::next(ask);
+}
+
+tsPlayOn PlayController::askFor(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment,
+                                int aiDirection, qint64 alRetryMs)
+{
+    // A day answered (or refused) within the question may show that another is needed.
+    tsPlayOn plan;
+    for (int round = 0; round < 8; ++round) {
+        plan = planFor(apRecorder, apChannel, alMoment, aiDirection, alRetryMs);
+        if (plan.step != tsPlayOn::eAsk)
+            return plan;
+        if (mpDaySearch->request(apRecorder, apChannel, plan.day)) {
+            plan.step = tsPlayOn::eAwait;
+            return plan;
+        }
+    }
+    return plan;
 }
 
 bool PlayController::awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64 alMoment)
@@ -231,29 +271,19 @@ bool PlayController::awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64
     const bool was = mbEvaluating;
     mbEvaluating = true;
     bool waiting = false;
-    // A day answered at once may show that the next one is needed: look again until nothing moves.
-    for (bool again = true; again;) {
-        again = false;
-        waiting = false;
-        for (const tpVideoNode &ref : amNodes) {
-            tpVideoNode channel;
-            tpNetNode recorder;
-            if (!resolve(ref, channel, recorder))
-                continue;
-            const QDate day = dayToSearch(recorder, channel, alMoment, 1);
-            if (!day.isValid())
-                continue;
-            if (mpDaySearch->request(recorder, channel, day))
-                waiting = true;
-            else
-                again = true;
-        }
+    for (const tpVideoNode &ref : amNodes) {
+        tpVideoNode channel;
+        tpNetNode recorder;
+        if (resolve(ref, channel, recorder) &&
+            askFor(recorder, channel, alMoment, 1, kRetryMs).step == tsPlayOn::eAwait)
+            waiting = true;
     }
     mbEvaluating = was;
     return waiting;
 }
 
-qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes)
+qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes,
+                                     QMap<QString, tsPlayOn> *apPlans)
 {
     const qint64 t = adtTime.toMSecsSinceEpoch();
     bool inside = false;
@@ -270,22 +300,18 @@ qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QStrin
         }
         channel->mnCurrentSegment = -1;
         channel->mlSegments = recorder->recordingsAround(adtTime, channel);
-        for (int i = 0; i < channel->mlSegments.size(); ++i) {
-            const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
-            const qint64 s = clip.start.toMSecsSinceEpoch();
-            if (s > t) {
-                if (channel->mnCurrentSegment == -1)
-                    channel->mnCurrentSegment = i;
-                if (next == 0 || s < next)
-                    next = s;
-                break;
-            }
-            channel->mnCurrentSegment = i;
-            if (t < s + qint64(clip.len) * 1000) {
-                inside = true;
-                break;
-            }
-        }
+        // The clip at or after the moment, as far as the recorder told.
+        const tsPlayOn plan = planFor(recorder, channel, t, 1, kRetryMs);
+        if (apPlans)
+            apPlans->insert(channelOf(channel), plan);
+        if (plan.step != tsPlayOn::ePlay)
+            continue;
+        noteClip(recorder, channel, plan.clip);
+        const qint64 s = plan.clip.start.toMSecsSinceEpoch();
+        if (s <= t && t < clipEnd(plan.clip))
+            inside = true;
+        else if (s > t && (next == 0 || s < next))
+            next = s;
     }
     mlLastTick = QDateTime::currentMSecsSinceEpoch();
     if (inside)
@@ -293,22 +319,48 @@ qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QStrin
     return next ? next : t;
 }
 
-void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes)
+void PlayController::noteClip(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip)
+{
+    // The clips around the one played, and its place among them.
+    apSource->mlSegments = apNode->recordingsAround(aClip.start, apSource);
+    apSource->mnCurrentSegment = -1;
+    for (int i = 0; i < apSource->mlSegments.size(); ++i)
+        if (apSource->mlSegments.at(i).start == aClip.start) {
+            apSource->mnCurrentSegment = i;
+            if (apSource->mlSegments.at(i).len == aClip.len)
+                break;
+        }
+    if (apSource->mnCurrentSegment < 0) {
+        apSource->mlSegments = {aClip};
+        apSource->mnCurrentSegment = 0;
+    } else {
+        apSource->mlSegments[apSource->mnCurrentSegment] = aClip;
+    }
+}
+
+void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes,
+                                   const QMap<QString, tsPlayOn> &amPlans)
 {
     ScopeTracer trace(this, QStringLiteral("playFirstClip"), hhmmss(alStart));
     bool found = false;
+    bool waits = false;
+    mhLateBase.clear();
     for (const tpVideoNode &ref : amNodes) {
         tpVideoNode channel;
         tpNetNode recorder;
         if (!resolve(ref, channel, recorder))
             continue;
-        bool played = false;
-        for (int i = channel->mnCurrentSegment; i >= 0 && i < channel->mlSegments.size();
-             i = ++channel->mnCurrentSegment) {
+        const QString key = playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber());
+        // A request of an earlier start must not be fetched with this start's moment.
+        mmPlayTimes.remove(key);
+        // What the start moment's search told (a channel not in the played set: from here).
+        const tsPlayOn plan = amPlans.contains(channelOf(channel)) ? amPlans.value(channelOf(channel))
+                                                                   : planFor(recorder, channel, alStart, 1, kRetryMs);
+        const int i = channel->mnCurrentSegment;
+        const bool played = plan.step == tsPlayOn::ePlay && i >= 0 && i < channel->mlSegments.size() &&
+                            alStart < clipEnd(channel->mlSegments.at(i));
+        if (played) {
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
-            const qint64 end = clip.start.toMSecsSinceEpoch() + qint64(clip.len) * 1000;
-            if (alStart >= end)
-                continue;
             if (isEric(recorder)) {
                 recorder->mlEricWaitMask |= qint64(1) << (channel->channelNumber() % 32);
                 recorder->mlEricStartMs = alStart;
@@ -318,31 +370,52 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             PlayTimes times;
             times.base = alStart;
             times.start = clip.start.toMSecsSinceEpoch();
-            times.stop = end;
+            times.stop = clipEnd(clip);
             times.speed = mnSpeed;
             times.numChannels = mmNodes.size() - (mpLayout ? LayoutTiles(*mpLayout).floatingViewerCount() : 0);
             times.gmtOffset = recorder->offsetAt(alStart);
-            mmPlayTimes.insert(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()), times);
+            mmPlayTimes.insert(key, times);
             found = true;
-            played = true;
+            showWait(channel, QString());
             if (mpLayout)
                 for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                     tile->sendStreamCommand(true, false);
-            break;
+            continue;
         }
-        // A channel of the played set that has nothing to play says so on its tiles (one that ran
+        // A channel of the played set that has nothing to play says why on its tiles (one that ran
         // out of clips and left the set keeps its own message).
         bool inPlayedSet = false;
         for (const tpVideoNode &node : qAsConst(mmNodes))
             inPlayedSet = inPlayedSet || (node && node->fullId() == channel->fullId());
-        if (!played && inPlayedSet && mpLayout)
-            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
-                tile->showMessage(QStringLiteral("No recording at or after %1")
-                                      .arg(QDateTime::fromMSecsSinceEpoch(alStart)
-                                               .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
-                                  false);
+        if (!inPlayedSet || !mpLayout)
+            continue;
+        if (plan.step == tsPlayOn::eWait || plan.step == tsPlayOn::eAwait || plan.step == tsPlayOn::eAsk) {
+            // Nothing told yet (a day still being recorded, a failed search): its tiles start once
+            // the recorder tells of a clip.
+            tsRunOut wait;
+            wait.recorder = recorder;
+            wait.channel = channel;
+            wait.moment = mStart.time.isValid() ? qMin(alStart, mStart.time.toMSecsSinceEpoch()) : alStart;
+            wait.retryAtMs = plan.step == tsPlayOn::eWait ? plan.retryAtMs : QDateTime::currentMSecsSinceEpoch();
+            mmRunOuts.insert(channelOf(channel), wait);
+            showWait(channel, waitText(plan, alStart));
+            waits = true;
+            continue;
+        }
+        tsRunOut ended;
+        ended.recorder = recorder;
+        ended.channel = channel;
+        ended.moment = alStart;
+        mmEnded.insert(channelOf(channel), ended);
+        showWait(channel, QString());
+        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
+            tile->showMessage(QStringLiteral("No recording at or after %1")
+                                  .arg(QDateTime::fromMSecsSinceEpoch(alStart)
+                                           .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
+                              false);
     }
-    if (found)
+    // The clock runs while anything plays or waits to play.
+    if (found || waits)
         startTimer(500 / qMax(1, qAbs(mnSpeed)));
     mdtStatusTime = mdtPlayTime;
 }
@@ -351,8 +424,14 @@ PlayTimes PlayController::getPlayTimes(const QString &astrName, int aiSiteId, in
 {
     if (!mbPlaying)
         return PlayTimes();
-    PlayTimes times = mmPlayTimes.value(playTimesKey(astrName, aiSiteId, aiChannel));
-    times.base = mdtPlayTime.toMSecsSinceEpoch();
+    const QString key = playTimesKey(astrName, aiSiteId, aiChannel);
+    PlayTimes times = mmPlayTimes.value(key);
+    times.base = mhLateBase.value(key, mdtPlayTime.toMSecsSinceEpoch());
+    // A clip over before the moment would be a request of negative length: none.
+    if (times.stop != 0 && (times.speed < 0 ? times.start >= times.base : times.stop <= times.base)) {
+        times.start = 0;
+        times.stop = 0;
+    }
     return times;
 }
 
@@ -395,32 +474,23 @@ void PlayController::slot_nextClip(int siteId, int channel)
     tpVideoNode source = gpSettingsDb ? gpSettingsDb->resolveVideoNode(ref) : tpVideoNode();
     if (!source)
         source = ref;
-    const int step = mnSpeed < 0 ? -1 : 1;
-    const int ended = source->mnCurrentSegment;
-    const int index = ended + step;
-    source->mnCurrentSegment = index;
-    if (index >= 0 && index < source->mlSegments.size()) {
-        handClip(node, source, worker, source->mlSegments.at(index));
-    } else {
-        // Past the days searched: the next clip is looked for in the day played into.
-        bool goesOn = false;
-        if (mbPlaying && ended >= 0 && ended < source->mlSegments.size()) {
-            const RecordingSegmentRecord &clip = source->mlSegments.at(ended);
-            tsRunOut runOut;
-            runOut.worker = worker;
-            runOut.recorder = node;
-            runOut.channel = source;
-            runOut.moment = step > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
-            runOut.direction = step;
-            const bool was = mbEvaluating;
-            mbEvaluating = true;
-            goesOn = playOnAcrossDays(runOut);
-            mbEvaluating = was;
-        }
-        if (!goesOn) {
-            LOG_RTSP << this << "slot_nextClip" << channel << "no next clip found";
-            endChannel(source);
-        }
+    // Where the ended clip left off: the request the stream was handed last.
+    const PlayTimes ended = mmPlayTimes.value(playTimesKey(node->name(), source->siteId(), source->channelNumber()));
+    bool goesOn = false;
+    if (mbPlaying && ended.stop != 0) {
+        tsRunOut runOut;
+        runOut.worker = worker;
+        runOut.recorder = node;
+        runOut.channel = source;
+        runOut.moment = direction() > 0 ? ended.stop : ended.start;
+        const bool was = mbEvaluating;
+        mbEvaluating = true;
+        goesOn = playOn(runOut, true);
+        mbEvaluating = was;
+    }
+    if (!goesOn) {
+        LOG_RTSP << this << "slot_nextClip" << channel << "no next clip found";
+        endChannel(source, node, direction() > 0 ? ended.stop : ended.start);
     }
     restartWhenPageIdle();
     if (!mbEvaluating && mbSettleMissed)
@@ -432,6 +502,7 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
 {
     LOG_RTSP << this << "slot_nextClip" << apSource->channelNumber() << "found clip at"
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
+    noteClip(apNode, apSource, aClip);
     PlayTimes times;
     times.start = aClip.start.toMSecsSinceEpoch();
     times.stop = clipEnd(aClip);
@@ -439,46 +510,111 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     times.numChannels = mmNodes.size();
     times.gmtOffset = apNode->offsetAt(times.start);
     mmPlayTimes.insert(playTimesKey(apNode->name(), apSource->siteId(), apSource->channelNumber()), times);
+    showWait(apSource, QString());
     apWorker->setPlayback(times);
 }
 
-bool PlayController::handNextStored(const tsRunOut &aRunOut)
+bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip)
 {
-    if (!aRunOut.worker)
+    if (!mpLayout)
         return false;
-    const qint64 ref = aRunOut.direction < 0 ? aRunOut.moment - 1 : aRunOut.moment;
-    const QList<RecordingSegmentRecord> clips =
-        aRunOut.recorder->recordingsAround(QDateTime::fromMSecsSinceEpoch(ref), aRunOut.channel);
-    const int index = clipBeyond(clips, aRunOut.moment, aRunOut.direction);
-    if (index < 0)
-        return false;
-    aRunOut.channel->mlSegments = clips;
-    aRunOut.channel->mnCurrentSegment = index;
-    handClip(aRunOut.recorder, aRunOut.channel, aRunOut.worker, clips.at(index));
-    return true;
+    const qint64 base = playPosition().toMSecsSinceEpoch();
+    const qint64 end = clipEnd(aClip);
+    if (direction() > 0 ? end < base + tcPlayOnRule::kMinClipMs
+                        : aClip.start.toMSecsSinceEpoch() > base - tcPlayOnRule::kMinClipMs)
+        return false; // the wall went past it meanwhile
+    LOG_RTSP << this << "startLate" << apSource->channelNumber() << "found clip at"
+             << aClip.start.toString(QStringLiteral("HH:mm:ss"));
+    noteClip(apNode, apSource, aClip);
+    const QString key = playTimesKey(apNode->name(), apSource->siteId(), apSource->channelNumber());
+    PlayTimes times;
+    times.base = base;
+    times.start = aClip.start.toMSecsSinceEpoch();
+    times.stop = end;
+    times.speed = mnSpeed;
+    times.numChannels = mmNodes.size() - LayoutTiles(*mpLayout).floatingViewerCount();
+    times.gmtOffset = apNode->offsetAt(base);
+    mmPlayTimes.insert(key, times);
+    mhLateBase.insert(key, base);
+    showWait(apSource, QString());
+    bool started = false;
+    for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
+        tile->showMessage(QString());
+        tile->sendStreamCommand(true, false);
+        started = true;
+    }
+    if (started && !mnTimerId)
+        startTimer(1000 / qMax(1, qAbs(mnSpeed)));
+    return started;
 }
 
-bool PlayController::playOnAcrossDays(const tsRunOut &aRunOut)
+QString PlayController::waitText(const tsPlayOn &aPlan, qint64 alMoment) const
 {
-    for (;;) {
-        if (handNextStored(aRunOut))
-            return true;
-        if (!aRunOut.worker)
+    if (aPlan.step == tsPlayOn::eWait && !aPlan.failure.isEmpty())
+        return QStringLiteral("Recording search failed: %1").arg(aPlan.failure);
+    if (aPlan.step == tsPlayOn::eWait)
+        return QStringLiteral("Waiting for recordings after %1")
+            .arg(QDateTime::fromMSecsSinceEpoch(alMoment).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+    return QStringLiteral("Searching recordings of %1").arg(aPlan.day.toString(QStringLiteral("MM/dd/yy")));
+}
+
+void PlayController::showWait(const tpVideoNode &apSource, const QString &astrWhy)
+{
+    if (mpLayout && apSource)
+        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId()))
+            tile->showPlaybackWait(astrWhy);
+}
+
+bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
+{
+    const QString id = channelOf(aRunOut.channel);
+    mmRunOuts.remove(id);
+    tsRunOut runOut = aRunOut;
+    if (runOut.worker && !abJustEnded) {
+        // Only a worker that a tile still plays goes on.
+        bool shown = false;
+        if (mpLayout)
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(runOut.channel->fullId()))
+                shown = shown || tile->streamer().data() == runOut.worker;
+        if (!shown)
+            return true; // nothing to end either: its tile moved on
+    } else {
+        // A channel without a stream starts at the moment shown, not where it waited.
+        const qint64 shown = playPosition().toMSecsSinceEpoch();
+        runOut.moment = direction() > 0 ? qMax(runOut.moment, shown) : qMin(runOut.moment, shown);
+    }
+    for (int round = 0; round < 4; ++round) {
+        const tsPlayOn plan = askFor(runOut.recorder, runOut.channel, runOut.moment, direction(), kRetryMs);
+        switch (plan.step) {
+        case tsPlayOn::ePlay:
+            if (runOut.worker) {
+                handClip(runOut.recorder, runOut.channel, runOut.worker, plan.clip);
+                return true;
+            }
+            if (startLate(runOut.recorder, runOut.channel, plan.clip))
+                return true;
+            runOut.moment = playPosition().toMSecsSinceEpoch();
+            continue; // passed meanwhile: from the moment shown
+        case tsPlayOn::eEnd:
             return false;
-        const QDate day = dayToSearch(aRunOut.recorder, aRunOut.channel, aRunOut.moment, aRunOut.direction);
-        if (!day.isValid())
-            return false;
-        if (mpDaySearch->request(aRunOut.recorder, aRunOut.channel, day)) {
-            // The stream waits on its last picture until the day's answer.
-            mmRunOuts.insert(channelOf(aRunOut.channel), aRunOut);
+        default:
+            // The stream waits on its last picture and says for what.
+            runOut.retryAtMs = plan.step == tsPlayOn::eWait ? plan.retryAtMs : 0;
+            mmRunOuts.insert(id, runOut);
+            showWait(runOut.channel, waitText(plan, runOut.moment));
             return true;
         }
     }
+    runOut.retryAtMs = QDateTime::currentMSecsSinceEpoch() + kRetryMs;
+    mmRunOuts.insert(id, runOut);
+    return true;
 }
 
-void PlayController::endChannel(const tpVideoNode &apSource)
+void PlayController::endChannel(const tpVideoNode &apSource, const tpNetNode &apRecorder, qint64 alMoment)
 {
     apSource->mnCurrentSegment = mnSpeed < 0 ? -1 : apSource->mlSegments.size();
+    mmRunOuts.remove(channelOf(apSource));
+    showWait(apSource, QString());
     for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
         if (!it.value() || it.value()->fullId() != apSource->fullId())
             continue;
@@ -491,14 +627,53 @@ void PlayController::endChannel(const tpVideoNode &apSource)
         break;
     }
     mhRanOut.insert(channelOf(apSource));
+    if (apRecorder && alMoment != 0) {
+        tsRunOut ended;
+        ended.recorder = apRecorder;
+        ended.channel = apSource;
+        ended.moment = alMoment;
+        mmEnded.insert(channelOf(apSource), ended);
+    }
     if (mmNodes.isEmpty())
         stopTimer();
+}
+
+void PlayController::resumeEnded(bool abAsk)
+{
+    if (!mpLayout)
+        return;
+    const QMap<QString, tpVideoNode> page = LayoutTiles(*mpLayout).pageNodes();
+    const QMap<QString, tsRunOut> ended = mmEnded;
+    for (auto it = ended.cbegin(); it != ended.cend(); ++it) {
+        const tsRunOut &e = it.value();
+        const qint64 shown = playPosition().toMSecsSinceEpoch();
+        const qint64 from = direction() > 0 ? qMax(e.moment, shown) : qMin(e.moment, shown);
+        QString uuid;
+        for (auto p = page.cbegin(); p != page.cend(); ++p)
+            if (p.value() && channelOf(p.value()) == it.key())
+                uuid = p.key();
+        if (uuid.isEmpty())
+            continue; // not on the page shown
+        const tsPlayOn plan = planFor(e.recorder, e.channel, from, direction(), kRetryMs);
+        // On a day still being recorded, asked again once the wall comes to what it knew.
+        if (abAsk && plan.step == tsPlayOn::eAsk)
+            mpDaySearch->request(e.recorder, e.channel, plan.day);
+        if (plan.step != tsPlayOn::ePlay)
+            continue;
+        // A later answer holds a recording after where it ended: it plays on.
+        mmEnded.remove(it.key());
+        mhRanOut.remove(it.key());
+        mmNodes.insert(uuid, page.value(uuid));
+        if (!startLate(e.recorder, e.channel, plan.clip))
+            mmEnded.insert(it.key(), e);
+    }
 }
 
 void PlayController::restartWhenPageIdle()
 {
     const tpLayoutRecord current = mHost.currentLayout ? mHost.currentLayout() : mpLayout;
-    if (mbPlaying && !mStart.waiting && (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
+    if (mbPlaying && !mStart.waiting && mmRunOuts.isEmpty() &&
+        (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
         jumpTo(playPosition(), true);
 }
 
@@ -517,31 +692,25 @@ void PlayController::slot_daySettled()
                 finishStart();
             continue;
         }
-        // Channels whose clip ended: on into the day that came, or no more.
+        // Channels waiting for their next clip, unless they wait for a time still to come.
         mbEvaluating = true;
         const QMap<QString, tsRunOut> runOuts = mmRunOuts;
-        mmRunOuts.clear();
-        QList<tpVideoNode> ended;
-        for (const tsRunOut &runOut : runOuts) {
-            // Only a worker that a tile still plays goes on.
-            bool shown = false;
-            if (runOut.worker && mpLayout)
-                for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(runOut.channel->fullId()))
-                    shown = shown || tile->streamer().data() == runOut.worker;
-            if (shown && !playOnAcrossDays(runOut))
-                ended << runOut.channel;
-        }
+        QList<tsRunOut> ended;
+        for (const tsRunOut &runOut : runOuts)
+            if (!playOn(runOut))
+                ended << runOut;
         const bool joined = !mmJoining.isEmpty() && !awaitDays(mmJoining, playPosition().toMSecsSinceEpoch());
         mbEvaluating = false;
-        for (const tpVideoNode &channel : qAsConst(ended)) {
-            LOG_RTSP << this << "slot_nextClip" << channel->channelNumber() << "no next clip found";
-            endChannel(channel);
+        for (const tsRunOut &runOut : qAsConst(ended)) {
+            LOG_RTSP << this << "slot_nextClip" << runOut.channel->channelNumber() << "no next clip found";
+            endChannel(runOut.channel, runOut.recorder, runOut.moment);
         }
         if (joined) {
             mmJoining.clear();
             jumpTo(playPosition(), true);
             continue;
         }
+        resumeEnded();
         if (!ended.isEmpty())
             restartWhenPageIdle();
         if (mHost.updateRecordBar)
@@ -562,8 +731,9 @@ bool PlayController::checkShownChannels()
     const QMap<QString, tpVideoNode> page = LayoutTiles(*layout).pageNodes();
     const QDateTime position = playPosition();
     const qint64 at = position.toMSecsSinceEpoch();
-    const int direction = mnSpeed < 0 ? -1 : 1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool restart = false;
+    QList<tsRunOut> ended;
     mbEvaluating = true;
     // Channels come onto the page since the start (a grid or page change): their day first, then
     // the wall starts again at the moment shown.
@@ -573,28 +743,44 @@ bool PlayController::checkShownChannels()
     if (!mmJoining.isEmpty()) {
         restart = !awaitDays(mmJoining, at);
     } else {
-        // The day shown (for the bar) and, near the end of a channel's last known clip, the day after it.
+        // Waits whose time came.
+        const QMap<QString, tsRunOut> runOuts = mmRunOuts;
+        for (const tsRunOut &runOut : runOuts)
+            if (runOut.retryAtMs != 0 && runOut.retryAtMs <= now && !playOn(runOut))
+                ended << runOut;
         for (const tpVideoNode &ref : page) {
             tpVideoNode channel;
             tpNetNode recorder;
-            if (!resolve(ref, channel, recorder))
+            if (!resolve(ref, channel, recorder) || !recorder->needsTimeInfo())
                 continue;
-            QDate day = dayToSearch(recorder, channel, at, direction);
-            if (day.isValid())
-                mpDaySearch->request(recorder, channel, day);
+            // The day shown, for the bar: searched when never told, once after it ended, and
+            // while it is being recorded every few minutes.
+            const QDate shown = position.date();
+            const tsPlayDay day = mpDaySearch->dayState(recorder, channel, shown);
+            const qint64 dayEnd = tcPlayOnRule::dayEndMs(shown);
+            const bool failedLately = day.failedMs != 0 && now - day.failedMs < tcPlayOnRule::kFailRetryMs;
+            if (!day.pending && !failedLately &&
+                (!day.stored || (day.askedMs < dayEnd && (now >= dayEnd || now - day.askedMs > kBarRefreshMs))))
+                mpDaySearch->request(recorder, channel, shown);
+            // Near the end of the clip played, what follows it.
             const int i = channel->mnCurrentSegment;
-            if (mhRanOut.contains(channelOf(channel)) || i < 0 || i >= channel->mlSegments.size())
+            const QString id = channelOf(channel);
+            if (mhRanOut.contains(id) || mmRunOuts.contains(id) || i < 0 || i >= channel->mlSegments.size())
                 continue;
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
-            const qint64 edge = direction > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
+            const qint64 edge = direction() > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
             if (qAbs(edge - at) > kAheadMs)
                 continue;
-            day = dayToSearch(recorder, channel, edge, direction);
-            if (day.isValid())
-                mpDaySearch->request(recorder, channel, day);
+            const tsPlayOn plan = planFor(recorder, channel, edge, direction(), kAheadRetryMs);
+            if (plan.step == tsPlayOn::eAsk)
+                mpDaySearch->request(recorder, channel, plan.day);
         }
     }
     mbEvaluating = false;
+    for (const tsRunOut &runOut : qAsConst(ended))
+        endChannel(runOut.channel, runOut.recorder, runOut.moment);
+    if (!restart)
+        resumeEnded(true);
     if (restart) {
         mmJoining.clear();
         jumpTo(position, true);
@@ -608,6 +794,8 @@ bool PlayController::checkShownChannels()
 void PlayController::cancelWaits()
 {
     mStart.waiting = false;
+    for (const tsRunOut &runOut : qAsConst(mmRunOuts))
+        showWait(runOut.channel, QString());
     mmRunOuts.clear();
     mmJoining.clear();
 }
@@ -823,6 +1011,8 @@ void PlayController::stopPlayback()
     mpDaySearch->clear();
     mhPlaced.clear();
     mhRanOut.clear();
+    mmEnded.clear();
+    mhLateBase.clear();
     mstrError.clear();
     mbPlaying = false;
     mmPlayTimes.clear();

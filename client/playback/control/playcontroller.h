@@ -2,6 +2,7 @@
 // The playback controller: picks each channel's clip for a chosen moment, hands
 // the streams their play requests, chains clips, follows the player buttons and
 // runs the play clock. Its recording search is in playsearch.cpp.
+#include "playonrule.h"
 #include "recordingsearch.h"
 #include "playtimes.h"
 #include "setplaybackdlg.h"
@@ -127,13 +128,14 @@ private slots:
     void slot_pageShown();
 
 private:
-    // A channel whose clip ended with nothing after it in its list.
+    // A channel waiting for its next clip: its stream holds its last picture (or, for a channel
+    // that had nothing at the start, none) until what its recorder tells gives one.
     struct tsRunOut {
-        QPointer<RTSPStreamer> worker;
+        QPointer<RTSPStreamer> worker; // null: its tiles start once its clip is found
         tpNetNode recorder;
         tpVideoNode channel;
-        qint64 moment = 0; // where its clip ended, in the direction of play
-        int direction = 1;
+        qint64 moment = 0;    // where its clip ended in the direction of play, or the start moment
+        qint64 retryAtMs = 0; // a wait: when to look again; 0 while a day's answer is awaited
     };
     struct tsStart {
         QDateTime time;
@@ -141,29 +143,46 @@ private:
         bool waiting = false; // for the days it plays
     };
 
-    qint64 findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes);
-    void playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes);
+    // Where a channel goes on from a moment, from what its recorder told.
+    tsPlayOn planFor(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment, int aiDirection,
+                     qint64 alRetryMs) const;
+    // The plan after asking the days it needs that can be asked now.
+    tsPlayOn askFor(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment, int aiDirection,
+                    qint64 alRetryMs);
+    // apPlans: where each channel goes on from the moment, by channelOf.
+    qint64 findPlayStart(const QDateTime &adtTime, const QMap<QString, tpVideoNode> &amNodes,
+                         QMap<QString, tsPlayOn> *apPlans = nullptr);
+    void playFirstClip(qint64 alStart, const QMap<QString, tpVideoNode> &amNodes,
+                       const QMap<QString, tsPlayOn> &amPlans = {});
     void finishStart();
     // The page's channels a start plays: all but those that ran out, unless the operator moved.
     QMap<QString, tpVideoNode> startNodes() const;
-    // A day still to be searched for the channel to play on from a moment in a direction: the
-    // moment's day, else (nothing after the moment in what is stored) the next day; null when none.
-    QDate dayToSearch(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alMoment, int aiDirection);
     // Starts the searches of the days the channels play from a moment; true while any is out.
     bool awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64 alMoment);
-    // The clip after the ended one from the stored days, else a search; false when none is left.
-    bool playOnAcrossDays(const tsRunOut &aRunOut);
-    bool handNextStored(const tsRunOut &aRunOut);
+    // A waiting channel goes on: its clip, a search, a wait, or no more (returned, for the caller
+    // to end it).
+    // abJustEnded: the stream that asks has just ended its clip.
+    bool playOn(const tsRunOut &aRunOut, bool abJustEnded = false);
     void handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
                   const RecordingSegmentRecord &aClip);
-    void endChannel(const tpVideoNode &apSource);
+    // A channel without a stream starts on its clip at the moment shown.
+    bool startLate(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip);
+    void noteClip(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip);
+    void showWait(const tpVideoNode &apSource, const QString &astrWhy);
+    QString waitText(const tsPlayOn &aPlan, qint64 alMoment) const;
+    void endChannel(const tpVideoNode &apSource, const tpNetNode &apRecorder = tpNetNode(), qint64 alMoment = 0);
+    // Channels that had no more clips play on when a later answer holds one after their moment;
+    // abAsk: a day still being recorded is asked again once the wall comes to what it knew.
+    void resumeEnded(bool abAsk = false);
     void restartWhenPageIdle();
-    // Channels come onto the page, the day shown and the next day ahead; true when the wall restarted.
+    // Channels come onto the page, waits that are due, the days ahead and the day shown; true when
+    // the wall restarted.
     bool checkShownChannels();
     void cancelWaits();
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
     void stopTimer();
+    int direction() const { return mnSpeed < 0 ? -1 : 1; }
     // The live channel and its recorder; false when either is missing.
     bool resolve(const tpVideoNode &apRef, tpVideoNode &arChannel, tpNetNode &arRecorder) const;
     void addEricChannelZero();
@@ -198,10 +217,12 @@ private:
     // Days searched while playing.
     tcPlayDaySearch *mpDaySearch = nullptr;
     tsStart mStart;
-    QMap<QString, tsRunOut> mmRunOuts;       // by channel full id
+    QMap<QString, tsRunOut> mmRunOuts;       // channels waiting for their next clip, by recorder and channel
+    QMap<QString, tsRunOut> mmEnded;         // channels with no more clips, where they ended
     QMap<QString, tpVideoNode> mmJoining;    // come onto the page, their day awaited
-    QSet<QString> mhPlaced;                  // full ids of the channels the last start placed
-    QSet<QString> mhRanOut;                  // full ids of the channels with no more clips
+    QSet<QString> mhPlaced;                  // the channels the last start placed
+    QSet<QString> mhRanOut;                  // the channels with no more clips
+    QHash<QString, qint64> mhLateBase;       // play request key -> base of a stream started after the start
     bool mbKeepRanOut = false;
     bool mbEvaluating = false;
     bool mbSettleMissed = false;

@@ -10,10 +10,6 @@
 
 #include <iterator>
 
-namespace {
-const qint64 kTodayFreshMs = 300000; // today's recordings are searched again after five minutes
-} // namespace
-
 tcPlayDaySearch::tcPlayDaySearch(QObject *apParent) : QObject(apParent) {}
 
 tcPlayDaySearch::~tcPlayDaySearch()
@@ -35,20 +31,27 @@ QString tcPlayDaySearch::entryKey(const tpNetNode &apRecorder, const tpVideoNode
         .arg(aDay.toString(Qt::ISODate));
 }
 
-bool tcPlayDaySearch::isStored(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
+tsPlayDay tcPlayDaySearch::dayState(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
 {
+    tsPlayDay state;
     if (!apRecorder || !apChannel || !aDay.isValid())
-        return false;
+        return state;
     const int month = monthKey(aDay);
     const int key = apChannel->channelKey();
-    if (apRecorder->recordingDays(month).value(key, 0) == 0)
-        return false;
-    if (apRecorder->timelines(month).value(key).value(aDay.day()).isEmpty())
-        return false;
-    if (aDay != QDate::currentDate())
-        return true;
-    const qint64 stamp = qMax(apChannel->mlTodaySearchMs, mhSearchedToday.value(entryKey(apRecorder, apChannel, aDay)));
-    return stamp != 0 && QDateTime::currentMSecsSinceEpoch() - stamp <= kTodayFreshMs;
+    // A month never searched holds no day; a day searched holds its coverage.
+    state.stored = apRecorder->recordingDays(month).value(key, 0) != 0 &&
+                   !apRecorder->timelines(month).value(key).value(aDay.day()).isEmpty() &&
+                   apRecorder->dayRecordings(aDay, key, &state.clips);
+    if (!state.stored)
+        state.clips.clear();
+    state.askedMs = state.stored ? apRecorder->daySearchedAt(aDay, key) : 0;
+    state.pending = isPending(apRecorder, apChannel, aDay);
+    const auto failed = mhFailed.constFind(entryKey(apRecorder, apChannel, aDay));
+    if (failed != mhFailed.constEnd()) {
+        state.failedMs = failed->atMs;
+        state.failure = failed->text;
+    }
+    return state;
 }
 
 bool tcPlayDaySearch::isPending(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const
@@ -74,6 +77,14 @@ bool tcPlayDaySearch::hasFailed(const tpNetNode &apRecorder, const tpVideoNode &
     return mhFailed.contains(entryKey(apRecorder, apChannel, aDay));
 }
 
+void tcPlayDaySearch::fail(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay,
+                           const QString &astrText)
+{
+    tsFailure &failure = mhFailed[entryKey(apRecorder, apChannel, aDay)];
+    failure.atMs = QDateTime::currentMSecsSinceEpoch();
+    failure.text = astrText;
+}
+
 bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay)
 {
     if (!apRecorder || !apChannel || !aDay.isValid() || !apRecorder->needsTimeInfo())
@@ -84,17 +95,13 @@ bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &ap
         const QString prefix = apRecorder->name() + QLatin1Char('|');
         mmQueues.erase(known);
         for (auto f = mhFailed.begin(); f != mhFailed.end();)
-            f = f->startsWith(prefix) ? mhFailed.erase(f) : std::next(f);
-        for (auto t = mhSearchedToday.begin(); t != mhSearchedToday.end();)
-            t = t.key().startsWith(prefix) ? mhSearchedToday.erase(t) : std::next(t);
+            f = f.key().startsWith(prefix) ? mhFailed.erase(f) : std::next(f);
     }
-    if (isStored(apRecorder, apChannel, aDay) || hasFailed(apRecorder, apChannel, aDay))
-        return false;
     if (isPending(apRecorder, apChannel, aDay))
         return true;
     if (canAsk && !canAsk(apRecorder->name())) {
         qWarning() << "Warning:" << this << "request" << "no connection for" << apRecorder->name();
-        mhFailed.insert(entryKey(apRecorder, apChannel, aDay));
+        fail(apRecorder, apChannel, aDay, QStringLiteral("No connection for %1").arg(apRecorder->name()));
         return false;
     }
     if (!apRecorder->mbTimeInfo && apRecorder->series() == tnConst::kFamilyEric) {
@@ -134,7 +141,7 @@ void tcPlayDaySearch::pump(const QString &astrRecorder)
     recorder->startDaySearch(job.channel, job.day, this); // may answer at once
 }
 
-void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChannel, bool abOk)
+void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChannel, const QString &astrError)
 {
     const int key = apChannel ? apChannel->channelKey() : 0;
     for (int i = 0; i < mlOut.size(); ++i)
@@ -150,10 +157,10 @@ void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChann
         if (job.channel)
             return; // a time-zone answer asked by someone else
         it->zoneDone = true;
-        if (!abOk) {
-            // As in the date dialog's search: the recorder's channels are left out.
+        if (!astrError.isEmpty()) {
+            // As in the date dialog's search: the recorder's channels are not asked this time.
             for (const tsJob &waiting : qAsConst(it->jobs))
-                mhFailed.insert(entryKey(apNode, waiting.channel, waiting.day));
+                fail(apNode, waiting.channel, waiting.day, astrError);
             it->jobs.clear();
         }
     } else {
@@ -163,11 +170,12 @@ void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChann
         if (req && req->listener == this)
             apNode->removeSearchRequest(key);
         const QString entry = entryKey(apNode, job.channel, job.day);
-        if (abOk && job.day == QDate::currentDate())
-            mhSearchedToday.insert(entry, QDateTime::currentMSecsSinceEpoch());
-        // A day that did not come is not asked again until the operator starts anew.
-        if (!abOk || !isStored(apNode, job.channel, job.day))
-            mhFailed.insert(entry);
+        if (!astrError.isEmpty())
+            fail(apNode, job.channel, job.day, astrError);
+        else if (!dayState(apNode, job.channel, job.day).stored)
+            fail(apNode, job.channel, job.day, QStringLiteral("%1 sent no recording list").arg(apNode->name()));
+        else
+            mhFailed.remove(entry);
     }
     it->busy = false;
     it->current = tsJob();
@@ -182,7 +190,7 @@ void tcPlayDaySearch::onSearchComplete(tpNetNode apNode, tpVideoNode apChannel)
         return;
     if (apChannel)
         LOG_CONN << "Got recordings for:" << apNode->name() << "channel:" << apChannel->channelNumber();
-    finish(apNode, apChannel, true);
+    finish(apNode, apChannel, QString());
 }
 
 void tcPlayDaySearch::onSearchError(tpNetNode apNode, tpVideoNode apChannel, QString astrError)
@@ -190,12 +198,7 @@ void tcPlayDaySearch::onSearchError(tpNetNode apNode, tpVideoNode apChannel, QSt
     qWarning() << "Warning:" << this << "onSearchError" << "Error searching" << (apNode ? apNode->name() : QString())
                << astrError;
     if (apNode)
-        finish(apNode, apChannel, false);
-}
-
-void tcPlayDaySearch::forgetFailures()
-{
-    mhFailed.clear();
+        finish(apNode, apChannel, astrError.isEmpty() ? QStringLiteral("the search failed") : astrError);
 }
 
 void tcPlayDaySearch::clear()

@@ -1,7 +1,10 @@
 #pragma once
-// Day searches that playback starts while it plays: the day a shown channel plays into.
-// One search per recorder at a time (a connection that is not up holds only one), each
-// channel's day asked once; a recorder whose zone was never read is asked for it first.
+// Day searches that playback starts while it plays: the days a shown channel plays into.
+// One search per recorder at a time (a connection that is not up holds only one), a day that is
+// out is not asked twice; a recorder whose zone was never read is asked for it first. A failed
+// question (an answer that brings no list too) is kept with its time and text until the day is
+// answered; when to ask again is the caller's.
+#include "playonrule.h"
 #include "recordingsearch.h"
 
 #include <QDate>
@@ -11,7 +14,6 @@
 #include <QObject>
 #include <QPair>
 #include <QWeakPointer>
-#include <QSet>
 #include <functional>
 
 class tcPlayDaySearch : public QObject, public RecordingSearchInterface
@@ -21,16 +23,13 @@ public:
     explicit tcPlayDaySearch(QObject *apParent = nullptr);
     ~tcPlayDaySearch() override;
 
-    // Whether the recorder holds the channel's day as a finished search left it: its month
-    // searched and the day's coverage stored; today's only for five minutes.
-    bool isStored(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const;
+    // What the recorder holds of the channel's day, and what this knows of its questions.
+    tsPlayDay dayState(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const;
     bool isPending(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const;
     bool hasFailed(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay) const;
-    // Asks for the channel's day unless it is stored, pending or failed; true while it is pending.
-    // An answer may come within the call.
+    // Asks for the channel's day unless it is out; true while it is out. An answer may come
+    // within the call. A question that cannot go out fails at once.
     bool request(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay);
-    // Failed days may be asked again (an operator's start asks anew).
-    void forgetFailures();
     // Nothing waits any longer; answers still out are ignored.
     void clear();
 
@@ -56,13 +55,17 @@ private:
         bool zoneDone = false; // its time-zone question answered or failed
         tsJob current;
     };
+    struct tsFailure {
+        qint64 atMs = 0;
+        QString text;
+    };
     static QString entryKey(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay);
     void pump(const QString &astrRecorder);
-    void finish(const tpNetNode &apNode, const tpVideoNode &apChannel, bool abOk);
+    void finish(const tpNetNode &apNode, const tpVideoNode &apChannel, const QString &astrError);
+    void fail(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay, const QString &astrText);
 
     QMap<QString, tsQueue> mmQueues; // by recorder name
     // Requests out, by node and request key: their listener is cleared when this goes.
     QList<QPair<QWeakPointer<NetNode>, int>> mlOut;
-    QSet<QString> mhFailed;
-    QHash<QString, qint64> mhSearchedToday; // when a search of today completed
+    QHash<QString, tsFailure> mhFailed;
 };

@@ -130,13 +130,22 @@ bool PlayController::updateRecordingInfo(const tpNetNode &apNode, const tpVideoN
     ScopeTracer trace(this, QStringLiteral("updateRecordingInfo"));
     if (!apNode || !apChannel)
         return false;
-    if (abCheckFresh && mdSearchDate == QDate::currentDate()) {
-        const qint64 stamp = apChannel->mlTodaySearchMs;
-        if (stamp == 0 || QDateTime::currentMSecsSinceEpoch() - stamp > kTodayRefreshMs)
-            return false;
-    }
     const int month = monthKey(mdSearchDate);
     const int key = apChannel->channelKey();
+    if (abCheckFresh) {
+        // A list told before its day ended is not the whole day: searched again once the day is
+        // over, and while it is being recorded (or has not begun) after five minutes.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 end = tcPlayOnRule::dayEndMs(mdSearchDate);
+        const qint64 asked = apNode->daySearchedAt(mdSearchDate, key);
+        if (asked < end) {
+            if (now >= end)
+                return false;
+            const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : asked;
+            if (stamp == 0 || now - stamp > kTodayRefreshMs)
+                return false;
+        }
+    }
     const int mask = apNode->recordingDays(month).value(key, 0);
     if (mask == 0)
         return false;
@@ -216,6 +225,9 @@ void PlayController::onSearchComplete(tpNetNode apNode, tpVideoNode apChannel)
              << "channel:" << (apChannel->siteId() >= 1 ? apChannel->siteId() : apChannel->channelNumber());
     updateRecordingInfo(apNode, apChannel, false);
     apNode->removeSearchRequest(apChannel->channelKey());
+    // A playing channel waiting for its next clip may find it in this answer.
+    if (mbPlaying)
+        QMetaObject::invokeMethod(this, &PlayController::slot_daySettled, Qt::QueuedConnection);
     tcMutexLocker lock(&mMutex);
     if (removePending(apChannel) && mmPendingSearches.isEmpty() && mhTimeZoneHosts.isEmpty())
         finishPass("onSearchComplete");

@@ -1,0 +1,128 @@
+#include "playonrule.h"
+
+#include <QDateTime>
+
+namespace {
+
+qint64 clipEndMs(const RecordingSegmentRecord &aClip)
+{
+    return aClip.start.toMSecsSinceEpoch() + qint64(aClip.len) * 1000;
+}
+
+// Forwards the first clip that goes on past the moment; backwards the last that began before it.
+int clipFrom(const QList<RecordingSegmentRecord> &alClips, qint64 alMoment, bool abForward)
+{
+    if (abForward) {
+        for (int i = 0; i < alClips.size(); ++i)
+            if (clipEndMs(alClips.at(i)) >= alMoment + tcPlayOnRule::kMinClipMs)
+                return i;
+        return -1;
+    }
+    for (int i = alClips.size() - 1; i >= 0; --i)
+        if (alClips.at(i).start.toMSecsSinceEpoch() <= alMoment - tcPlayOnRule::kMinClipMs)
+            return i;
+    return -1;
+}
+
+tsPlayOn step(tsPlayOn::teStep aeStep, const QDate &aDay)
+{
+    tsPlayOn out;
+    out.step = aeStep;
+    out.day = aDay;
+    return out;
+}
+
+tsPlayOn waitUntil(qint64 alAt, const QDate &aDay, const QString &astrFailure = QString())
+{
+    tsPlayOn out = step(tsPlayOn::eWait, aDay);
+    out.retryAtMs = alAt;
+    out.failure = astrFailure;
+    return out;
+}
+
+} // namespace
+
+qint64 tcPlayOnRule::dayStartMs(const QDate &aDay)
+{
+    return QDateTime(aDay, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
+{
+    const bool forward = aAsk.direction >= 0;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(aAsk.now).date();
+    const QDate first = QDateTime::fromMSecsSinceEpoch(forward ? aAsk.moment : aAsk.moment - 1).date();
+    const QDate lowest = qMax(QDate(1971, 1, 1), first.addMonths(-kBackMonths));
+    // Days passed whose month has no calendar: such a family is asked for one day past the moment's.
+    int uncalendared = 0;
+    QDate day = first;
+    for (int guard = 0; guard < 1000 && day.isValid(); ++guard) {
+        const qint64 from = dayStartMs(day), to = dayEndMs(day);
+        if (forward && from > aAsk.now)
+            return waitUntil(from, day); // not begun
+        tsPlayDay known = aAsk.day(day);
+        if (known.pending)
+            return step(tsPlayOn::eAwait, day);
+        // A day the calendar read after it ended does not list holds nothing.
+        const qint64 read = aAsk.calendarAt(day);
+        if (!known.stored && read >= to && !aAsk.listed(day)) {
+            known.stored = true;
+            known.askedMs = read;
+            known.clips.clear();
+        }
+        const bool failedLately = known.failedMs != 0 && aAsk.now - known.failedMs < kFailRetryMs;
+        const auto ask = [&]() {
+            return failedLately ? waitUntil(known.failedMs + kFailRetryMs, day, known.failure) : step(tsPlayOn::eAsk, day);
+        };
+        if (!known.stored)
+            return ask();
+        // What the list knows: forwards the rest of the day, backwards the day up to the moment.
+        const qint64 need = forward ? to : qMin(aAsk.moment, to);
+        const qint64 through = qMin(known.askedMs, to);
+        const bool recent = to > aAsk.now && aAsk.now - known.askedMs < aAsk.retryMs;
+        if (!forward && through < need && !recent)
+            return ask();
+        const int index = clipFrom(known.clips, aAsk.moment, forward);
+        if (index >= 0) {
+            tsPlayOn out = step(tsPlayOn::ePlay, day);
+            out.clip = known.clips.at(index);
+            return out;
+        }
+        if (forward && through < to) {
+            if (aAsk.now >= to)
+                return ask(); // the day ended after it was asked
+            // Still being recorded. Nothing after the moment up to what the list knew, with the wall
+            // well before that: the recorder has no more for now. Once the wall comes to it, the day
+            // is asked again when a while has passed since, and the channel waits meanwhile.
+            const qint64 reach = qMax(aAsk.moment, aAsk.position);
+            if (reach < known.askedMs - aAsk.retryMs)
+                return step(tsPlayOn::eEnd, day);
+            const qint64 since = qMax(known.askedMs, reach);
+            if (aAsk.now - since >= aAsk.retryMs)
+                return ask();
+            return waitUntil(since + aAsk.retryMs, day, failedLately ? known.failure : QString());
+        }
+        // Nothing more on this day: the next day the recorder lists.
+        if (read == 0)
+            ++uncalendared;
+        QDate next;
+        for (QDate d = day.addDays(forward ? 1 : -1); d.isValid() && d >= lowest && d <= today;
+             d = d.addDays(forward ? 1 : -1)) {
+            const qint64 calendar = aAsk.calendarAt(d);
+            if (calendar == 0) {
+                if (uncalendared <= 1)
+                    next = d; // asking it reads its month's calendar where the family keeps one
+                break;
+            }
+            // A calendar tells of the days before the day it was read on.
+            if (d >= QDateTime::fromMSecsSinceEpoch(calendar).date() || aAsk.listed(d)) {
+                next = d;
+                break;
+            }
+        }
+        if (!next.isValid())
+            return step(tsPlayOn::eEnd, day);
+        day = next;
+    }
+    return step(tsPlayOn::eEnd, day);
+}

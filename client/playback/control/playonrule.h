@@ -1,0 +1,80 @@
+#pragma once
+// Where a channel goes on from a moment in the direction of play, from what its recorder told:
+// the clip to play, the day to ask (again), a wait, or the end of its recordings.
+//
+// A day is the client's day, searched as one span on the recorder's clock. Its stored list knows
+// the recordings up to the moment it was asked: it is final once asked after the day ended, and a
+// day still being recorded (or not yet begun) is asked again when play goes past what it knew.
+// A failed question is asked again after a while. On a day still being recorded, a channel with
+// nothing after its moment up to what the list knew has no more for now; one at that point waits
+// for the recorder's next recordings. Past a day with nothing, the next day the
+// recorder's calendar lists is asked (a month never read is asked, which reads its calendar where
+// the family keeps one); a family that keeps none is asked for the next day only. Pure code.
+#include "recordingsearch.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <functional>
+
+// What is known of one channel's day.
+struct tsPlayDay
+{
+    bool stored = false;   // a list is held
+    qint64 askedMs = 0;    // when the held list was asked
+    bool pending = false;  // a question is out
+    qint64 failedMs = 0;   // when the last question failed (0: none since the last answer)
+    QString failure;       // its text
+    QList<RecordingSegmentRecord> clips; // the held list, in time order
+};
+
+struct tsPlayOnAsk
+{
+    qint64 moment = 0;  // epoch ms: where the channel is
+    int direction = 1;  // 1 forwards, -1 backwards
+    qint64 now = 0;     // epoch ms
+    // Where the wall is (epoch ms; 0: at the moment): a day still being recorded is asked again
+    // only once the wall comes near what its list knew.
+    qint64 position = 0;
+    // How old the list of a day still being recorded must be before play past it asks it again.
+    qint64 retryMs = 10000;
+    std::function<tsPlayDay(const QDate &)> day;
+    // When the calendar covering the day's month was read (0: never), and whether it lists the day.
+    std::function<qint64(const QDate &)> calendarAt;
+    std::function<bool(const QDate &)> listed;
+};
+
+struct tsPlayOn
+{
+    enum teStep {
+        ePlay,  // clip: the next clip
+        eAsk,   // day: ask it
+        eAwait, // day: its answer is awaited
+        eWait,  // nothing yet: look again at retryAtMs (failure: the last question's failure)
+        eEnd    // the recorder has nothing more (on a day still being recorded: up to what it told)
+    };
+    teStep step = eEnd;
+    RecordingSegmentRecord clip;
+    QDate day;
+    qint64 retryAtMs = 0;
+    QString failure;
+};
+
+class tcPlayOnRule
+{
+public:
+    // A failed question is asked again after this long.
+    static constexpr qint64 kFailRetryMs = 30000;
+    // A clip plays on only with at least this much left in the direction of play.
+    static constexpr qint64 kMinClipMs = 1000;
+    // Backwards, months are looked through this far before the moment.
+    static constexpr int kBackMonths = 12;
+
+    static tsPlayOn next(const tsPlayOnAsk &aAsk);
+
+    // The client's day's span in epoch ms.
+    static qint64 dayStartMs(const QDate &aDay);
+    static qint64 dayEndMs(const QDate &aDay) { return dayStartMs(aDay.addDays(1)); }
+    // Whether a held list knows all of the day (asked once it had ended).
+    static bool isFinal(const tsPlayDay &aDay, const QDate &aDate) { return aDay.stored && aDay.askedMs >= dayEndMs(aDate); }
+};

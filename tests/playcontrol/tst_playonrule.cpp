@@ -1,0 +1,243 @@
+// Where a channel goes on from a moment: every state of a day (never told, awaited, failed, told
+// while still being recorded, told after it ended, not yet begun) and of the recorder's calendar,
+// forwards and backwards.
+#include "playonrule.h"
+
+#include <QtTest>
+
+namespace {
+
+const QDate kDay(2026, 7, 14);
+
+QDateTime at(int aiDay, const QTime &aTime) { return QDateTime(kDay.addDays(aiDay), aTime); }
+
+// One day as the recorder told it: the day (from kDay), when asked (invalid: never stored), the
+// clips (start, seconds), whether a question is out, and when a question failed.
+struct tsDaySeed {
+    int day = 0;
+    QDateTime asked;
+    QList<QPair<QTime, int>> clips;
+    bool pending = false;
+    QDateTime failed;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(tsDaySeed)
+Q_DECLARE_METATYPE(QList<tsDaySeed>)
+Q_DECLARE_METATYPE(tsPlayOn::teStep)
+
+class tst_PlayOnRule : public QObject
+{
+    Q_OBJECT
+private slots:
+    void next_data();
+    void next();
+};
+
+void tst_PlayOnRule::next_data()
+{
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QList<tsDaySeed>>("days");
+    QTest::addColumn<QDateTime>("calendarRead"); // invalid: the family keeps no calendar
+    QTest::addColumn<QList<int>>("listed");      // days (from kDay) the calendar lists
+    QTest::addColumn<tsPlayOn::teStep>("step");
+    QTest::addColumn<int>("day");           // the day asked, awaited or waited on (from kDay)
+    QTest::addColumn<QDateTime>("clip");    // the clip's start (ePlay)
+    QTest::addColumn<QDateTime>("retryAt"); // eWait
+    QTest::addColumn<QDateTime>("position"); // where the wall is (invalid: at the moment)
+
+    const QDateTime later = at(30, QTime(12, 0)); // long after every day of a row
+    const QDateTime none;
+    const auto told = [](int aiDay, const QDateTime &aAsked, const QList<QPair<QTime, int>> &aClips) {
+        tsDaySeed s;
+        s.day = aiDay;
+        s.asked = aAsked;
+        s.clips = aClips;
+        return s;
+    };
+    const auto failed = [](int aiDay, const QDateTime &aWhen) {
+        tsDaySeed s;
+        s.day = aiDay;
+        s.failed = aWhen;
+        return s;
+    };
+    const auto awaited = [](int aiDay) {
+        tsDaySeed s;
+        s.day = aiDay;
+        s.pending = true;
+        return s;
+    };
+    const QList<QPair<QTime, int>> morning{{QTime(9, 0), 3600}, {QTime(11, 0), 600}};
+
+    // A day told after it ended.
+    QTest::newRow("inside a clip") << at(0, QTime(9, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)}
+                                   << none << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(9, 0)) << none << none;
+    QTest::newRow("in a gap: the next clip") << at(0, QTime(10, 30)) << 1 << later
+                                             << QList<tsDaySeed>{told(0, later, morning)} << none << QList<int>{}
+                                             << tsPlayOn::ePlay << 0 << at(0, QTime(11, 0)) << none << none;
+    QTest::newRow("a clip with under a second left is over")
+        << at(0, QTime(11, 9, 59, 500)) << 1 << later << QList<tsDaySeed>{told(0, later, morning), told(1, later, {})}
+        << none << QList<int>{} << tsPlayOn::eEnd << 1 << none << none << none;
+    // Never told, awaited, refused.
+    QTest::newRow("never told") << at(0, QTime(9, 30)) << 1 << later << QList<tsDaySeed>{} << none << QList<int>{}
+                                << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("awaited") << at(0, QTime(9, 30)) << 1 << later << QList<tsDaySeed>{awaited(0)} << none
+                             << QList<int>{} << tsPlayOn::eAwait << 0 << none << none << none;
+    QTest::newRow("refused a moment ago: asked again later")
+        << at(0, QTime(9, 30)) << 1 << later << QList<tsDaySeed>{failed(0, later.addSecs(-5))} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << later.addSecs(25) << none;
+    QTest::newRow("refused a while ago: asked again")
+        << at(0, QTime(9, 30)) << 1 << later << QList<tsDaySeed>{failed(0, later.addSecs(-40))} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+
+    // Today, being recorded: what its list knew up to when it was asked.
+    const QDateTime now = at(0, QTime(12, 0));
+    const QList<QPair<QTime, int>> upToAsked{{QTime(9, 0), 3600}, {QTime(11, 0), 57 * 60}}; // to 11:57
+    QTest::newRow("today: a clip in the list") << at(0, QTime(9, 30)) << 1 << now
+                                               << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), upToAsked)} << none
+                                               << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(9, 0)) << none << none;
+    QTest::newRow("today: at the end known three minutes ago, asked again")
+        << at(0, QTime(11, 57)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), upToAsked)} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("today: at the end known five seconds ago, a wait")
+        << at(0, QTime(11, 59, 55)) << 1 << now
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 55)), {{QTime(9, 0), 3 * 3600 - 5}})} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(0, QTime(12, 0, 5)) << none;
+    QTest::newRow("today: a jump past what the list knew") << at(0, QTime(11, 58)) << 1 << now
+                                                           << QList<tsDaySeed>{told(0, at(0, QTime(11, 50)), morning)}
+                                                           << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("today: a later day listed is not looked for")
+        << at(0, QTime(11, 57)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), upToAsked)}
+        << at(0, QTime(8, 0)) << QList<int>{0, 1} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("today: nothing up to what the list knew, the wall well before it")
+        << at(0, QTime(11, 20)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), morning)} << none
+        << QList<int>{} << tsPlayOn::eEnd << 0 << none << none << none;
+    QTest::newRow("a moment still to come") << at(1, QTime(1, 0)) << 1 << now
+                                            << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), upToAsked)} << none
+                                            << QList<int>{} << tsPlayOn::eWait << 1 << none << at(1, QTime(0, 0)) << none;
+
+    // A day told before it ended, now over: asked once more before the next day.
+    const QDateTime past = at(1, QTime(0, 1));
+    const QList<QPair<QTime, int>> evening{{QTime(20, 0), 3 * 3600 + 57 * 60}}; // to 23:57
+    QTest::newRow("the day ended after it was told")
+        << at(0, QTime(23, 57)) << 1 << past
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening), told(1, past, {{QTime(0, 0), 60}})} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("the day ended after it was told, its evening")
+        << at(0, QTime(21, 0)) << 1 << past << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening)} << none
+        << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
+    QTest::newRow("told again after it ended: its clip goes on")
+        << at(0, QTime(23, 57, 30)) << 1 << past
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), {{QTime(20, 0), 4 * 3600}}),
+                            told(1, past, {{QTime(0, 0), 60}})}
+        << none << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
+    QTest::newRow("backwards: the evening of a day told again after it ended")
+        << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), evening)} << none
+        << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
+    QTest::newRow("backwards past midnight: the day before asked again")
+        << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening)} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("backwards: the clip before") << at(0, QTime(10, 30)) << -1 << later
+                                                << QList<tsDaySeed>{told(0, later, morning)} << none << QList<int>{}
+                                                << tsPlayOn::ePlay << 0 << at(0, QTime(9, 0)) << none << none;
+
+    // Past a day with nothing more: the next day, and with a calendar the next one it lists.
+    QTest::newRow("nothing more: the next day asked") << at(0, QTime(11, 30)) << 1 << later
+                                                      << QList<tsDaySeed>{told(0, later, morning)} << none
+                                                      << QList<int>{} << tsPlayOn::eAsk << 1 << none << none << none;
+    QTest::newRow("without a calendar, one day only")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning), told(1, later, {})} << none
+        << QList<int>{} << tsPlayOn::eEnd << 1 << none << none << none;
+    QTest::newRow("the calendar's next day, two on")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)} << later
+        << QList<int>{0, 2} << tsPlayOn::eAsk << 2 << none << none << none;
+    QTest::newRow("a day the calendar does not list is not asked")
+        << at(1, QTime(0, 0)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)} << later
+        << QList<int>{0, 2} << tsPlayOn::eAsk << 2 << none << none << none;
+    QTest::newRow("the calendar's next day, told")
+        << at(0, QTime(11, 30)) << 1 << later
+        << QList<tsDaySeed>{told(0, later, morning), told(2, later, {{QTime(6, 0), 60}})} << later << QList<int>{0, 2}
+        << tsPlayOn::ePlay << 2 << at(2, QTime(6, 0)) << none << none;
+    // Today is always asked: the calendar cannot tell what it records after it was read.
+    QTest::newRow("the calendar lists nothing later: today asked")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)} << later << QList<int>{0}
+        << tsPlayOn::eAsk << 30 << none << none << none;
+    QTest::newRow("the calendar lists nothing later, today told: no more")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning), told(30, later, {})}
+        << later << QList<int>{0} << tsPlayOn::eEnd << 30 << none << none << none;
+    QTest::newRow("the wall at what today's list knew: a wait")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning), told(30, later.addSecs(-4), {})}
+        << later << QList<int>{0} << tsPlayOn::eWait << 30 << none << later.addSecs(6) << later.addSecs(-4);
+    QTest::newRow("backwards: the calendar lists nothing before")
+        << at(0, QTime(8, 30)) << -1 << later << QList<tsDaySeed>{told(0, later, morning)} << later << QList<int>{0}
+        << tsPlayOn::eEnd << 0 << none << none << none;
+    QTest::newRow("days after the calendar was read are asked")
+        << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)} << at(3, QTime(8, 0))
+        << QList<int>{0} << tsPlayOn::eAsk << 3 << none << none << none;
+    QTest::newRow("backwards: the calendar's day before")
+        << at(0, QTime(8, 30)) << -1 << later << QList<tsDaySeed>{told(0, later, morning)} << later
+        << QList<int>{-3, 0} << tsPlayOn::eAsk << -3 << none << none << none;
+}
+
+void tst_PlayOnRule::next()
+{
+    QFETCH(QDateTime, moment);
+    QFETCH(int, direction);
+    QFETCH(QDateTime, now);
+    QFETCH(QList<tsDaySeed>, days);
+    QFETCH(QDateTime, calendarRead);
+    QFETCH(QList<int>, listed);
+    QFETCH(tsPlayOn::teStep, step);
+    QFETCH(int, day);
+    QFETCH(QDateTime, clip);
+    QFETCH(QDateTime, retryAt);
+    QFETCH(QDateTime, position);
+
+    tsPlayOnAsk ask;
+    ask.moment = moment.toMSecsSinceEpoch();
+    ask.direction = direction;
+    ask.now = now.toMSecsSinceEpoch();
+    ask.position = position.isValid() ? position.toMSecsSinceEpoch() : 0;
+    ask.day = [&days](const QDate &aDay) {
+        tsPlayDay d;
+        for (const tsDaySeed &s : days) {
+            if (kDay.addDays(s.day) != aDay)
+                continue;
+            d.pending = s.pending;
+            d.failedMs = s.failed.isValid() ? s.failed.toMSecsSinceEpoch() : 0;
+            d.failure = s.failed.isValid() ? QStringLiteral("refused") : QString();
+            d.stored = s.asked.isValid();
+            d.askedMs = d.stored ? s.asked.toMSecsSinceEpoch() : 0;
+            for (const auto &c : s.clips) {
+                RecordingSegmentRecord r;
+                r.start = QDateTime(aDay, c.first);
+                r.len = c.second;
+                d.clips << r;
+            }
+        }
+        return d;
+    };
+    ask.calendarAt = [&calendarRead](const QDate &) {
+        return calendarRead.isValid() ? calendarRead.toMSecsSinceEpoch() : qint64(0);
+    };
+    ask.listed = [&listed](const QDate &aDay) { return listed.contains(int(kDay.daysTo(aDay))); };
+
+    const tsPlayOn plan = tcPlayOnRule::next(ask);
+    QCOMPARE(plan.step, step);
+    if (step == tsPlayOn::ePlay) {
+        QCOMPARE(plan.clip.start, clip);
+        return;
+    }
+    if (step != tsPlayOn::eEnd)
+        QCOMPARE(plan.day, kDay.addDays(day));
+    if (step == tsPlayOn::eWait) {
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(plan.retryAtMs), retryAt);
+        QCOMPARE(plan.failure.isEmpty(), !days.value(0).failed.isValid());
+    }
+}
+
+QTEST_MAIN(tst_PlayOnRule)
+#include "tst_playonrule.moc"
