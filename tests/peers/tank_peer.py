@@ -12,14 +12,17 @@ A route is found by the whole request path ("PtzControl/2/Up"), then by its firs
 part ("PtzControl"), then "default". Keys of a route: status, body (text, sent as
 UTF-8), body_hex, body_file, content_type (default "text/xml"), content_length (a
 declared length that may differ from the body), hang (never answer), hold_until (a file
-path: the reply waits until that file exists, then goes out as the route says).
+path: the reply waits until that file exists, then goes out as the route says), body_match (a
+regular expression: the route answers only requests whose body matches it).
 Misbehaving replies (the headers go out first, declaring the whole body):
 cut_after (send that many body bytes, then close), stall_after (send that many, then
 send nothing more), drip_ms (one body byte per that many milliseconds),
 flood_bytes (that many filler bytes after the body, no Content-Length, until the
 client gives up or they are sent).
 Seeded recordings: "recordings": {"<channel>": [["yyyy-MM-dd HH:mm:ss", seconds, "schedule"], ...]}
-answers "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the segments that
+and channels that go on recording, "recording_since": {"<channel>": ["yyyy-MM-dd HH:mm:ss", "schedule"]}
+(files of "file_seconds", default 600, the last one up to the recorder's clock now: UTC plus
+"wall_offset" seconds when given, else the local time), answer "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the segments that
 overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
 ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
 offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
@@ -65,10 +68,28 @@ def load(path):
 FMT = '%Y-%m-%d %H:%M:%S'
 
 
+def wall_now(cfg):
+    """The recorder's clock now: UTC plus "wall_offset" seconds, else the local time."""
+    if 'wall_offset' in cfg:
+        utc = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        return (utc + datetime.timedelta(seconds=int(cfg['wall_offset']))).replace(microsecond=0)
+    return datetime.datetime.now().replace(microsecond=0)
+
+
 def segments(cfg, channel):
     out = []
     for start, seconds, kind in cfg.get('recordings', {}).get(str(channel), []):
         out.append((datetime.datetime.strptime(start, FMT), int(seconds), kind))
+    # A channel that goes on recording: files of "file_seconds" from its start, the last one up to now.
+    live = cfg.get('recording_since', {}).get(str(channel))
+    if live:
+        since, kind = datetime.datetime.strptime(live[0], FMT), live[1]
+        step = datetime.timedelta(seconds=int(cfg.get('file_seconds', 600)))
+        now = wall_now(cfg)
+        while since < now:
+            end = min(since + step, now)
+            out.append((since, int((end - since).total_seconds()), kind))
+            since = end
     return sorted(out)
 
 
@@ -96,12 +117,12 @@ def key_frame(moment, size):
 def seeded_reply(cfg, path, body):
     """(status, bytes, content type) of a seeded recording path, or None."""
     parts = path.split('/')
-    if parts[0] == 'GetDateAndTime' and ('recordings' in cfg or 'time_zone' in cfg):
+    if parts[0] == 'GetDateAndTime' and ('recordings' in cfg or 'recording_since' in cfg or 'time_zone' in cfg):
         xml = ('<?xml version="1.0" encoding="UTF-8"?><config version="1.0"><timeZone>%s</timeZone>'
                '<daylightSwitch>%s</daylightSwitch></config>') % (
             escape(cfg.get('time_zone') or local_zone()), 'true' if cfg.get('daylight') else 'false')
         return 200, xml.encode(), 'text/xml'
-    if 'recordings' not in cfg or len(parts) < 2 or parts[0] not in (
+    if not ('recordings' in cfg or 'recording_since' in cfg) or len(parts) < 2 or parts[0] not in (
             'SearchRecordDate', 'SearchByTime', 'GetSnapshotByTime'):
         return None
     segs = segments(cfg, parts[1])
@@ -276,7 +297,9 @@ class Handler(BaseHTTPRequestHandler):
         }
         self.log_line(entry)
         cfg = load(self.server.config_path)
-        routes = cfg.get('routes', {})
+        # A route with "body_match" answers only requests whose body matches that regular expression.
+        routes = {k: v for k, v in cfg.get('routes', {}).items()
+                  if 'body_match' not in v or re.search(v['body_match'], body.decode('latin-1'))}
         seeded = None if path in routes else seeded_reply(cfg, path, body) or settings_reply(cfg, path, body)
         if seeded:
             self.send_plain(*seeded)

@@ -20,6 +20,7 @@
 #include "slider.h"
 #include "svglabelbutton.h"
 #include "uiforms.h"
+#include "stampwall.h"
 #include "windowshot.h"
 
 #include <QApplication>
@@ -48,60 +49,6 @@ const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // Length of the peer's stamped clips: a tile clears its picture when the clip ends, so a client
 // slowed down by a loaded machine needs a while to show one.
 const int kStampSeconds = 30;
-
-// Has the peer make the stamped clip of a moment on the recorder's clock before a client asks:
-// on a loaded machine making it takes longer than a tile waits for video. False when it made none.
-bool warmStamp(quint16 anPort, const QDateTime &aWall)
-{
-    // The client's events go on meanwhile: a wall that plays keeps playing.
-    QTcpSocket warm;
-    warm.connectToHost(QHostAddress::LocalHost, anPort);
-    if (!QTest::qWaitFor([&warm] { return warm.state() == QAbstractSocket::ConnectedState; }, 30000))
-        return false;
-    warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=%2&time=%3& RTSP/1.0\r\nCSeq: 1\r\n\r\n")
-                   .arg(anPort)
-                   .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")))
-                   .toLatin1());
-    if (!QTest::qWaitFor([&warm] { return warm.bytesAvailable() > 0 || warm.state() != QAbstractSocket::ConnectedState; },
-                         180000))
-        return false;
-    return warm.readAll().startsWith("RTSP/1.0 200");
-}
-
-// Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
-// picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
-// (a tile without video, or rows of text above the picture).
-int stampOf(const QImage &aImage)
-{
-    const QImage img = aImage.convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y + 4 < img.height(); ++y) {
-        const uchar *row = img.constScanLine(y);
-        int first = -1, last = -1;
-        for (int x = 0; x < img.width(); ++x)
-            if (row[x] > 60) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        if (first < 0 || last - first < img.width() / 3)
-            continue;
-        // A few rows into the band, clear of its blurred edge; every cell grey or white.
-        const uchar *band = img.constScanLine(y + 4);
-        int value = 0;
-        bool cells = true;
-        const double cell = double(last - first + 1) / 17;
-        for (int bit = 0; bit < 17 && cells; ++bit) {
-            const int v = band[first + int((bit + 0.5) * cell)];
-            if (v > 200)
-                value |= 1 << bit;
-            else if (v < 70 || v > 130)
-                cells = false;
-        }
-        if (cells && value < 86400)
-            return value;
-    }
-    return -1;
-}
 
 // The first picture of a clip file, through ffmpeg.
 QImage firstPicture(const QString &astrClip, const QString &astrDir)
@@ -161,14 +108,6 @@ QJsonArray segment(const QDateTime &aWall, int anSeconds)
 {
     return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
 }
-
-// What the operator saw in the date dialog.
-struct tsDialogSeen {
-    bool dayMarked = false;
-    bool okEnabled = false;
-    bool done = false;
-    QByteArray bar;
-};
 
 // Slot of the day bar holding a client moment.
 int slotOf(const QDateTime &aTime) { return aTime.time().msecsSinceStartOfDay() / 15000; }
@@ -278,37 +217,7 @@ int tst_PlaybackZones::tileStamp(tcRig &arRig)
 
 tsDialogSeen tst_PlaybackZones::choose(MainWindow *apWindow, const QDateTime &adtChosen)
 {
-    tsDialogSeen seen;
-    int step = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    driver.setInterval(50);
-    connect(&driver, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
-        if (!dlg || dlg->overlayLabel())
-            return;
-        if (clock.elapsed() > 180000) {
-            dlg->reject();
-        } else if (step == 0) {
-            dlg->form()->calendarWidget->setSelectedDate(adtChosen.date());
-            dlg->slot_dateClicked(adtChosen.date());
-            step = 1;
-        } else if (step == 1) {
-            seen.dayMarked = dlg->form()->calendarWidget->isMarked(adtChosen.date());
-            seen.okEnabled = dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
-            seen.bar = dlg->form()->horizontalSlider->recordBar();
-            dlg->form()->timeEdit->setTime(adtChosen.time());
-            shot(dlg, QStringLiteral("zones-dialog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
-            seen.done = true;
-            step = 2;
-            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        }
-    });
-    driver.start();
-    emit apWindow->statusBarWidget()->sig_playbackClicked(true);
-    driver.stop();
-    return seen;
+    return chooseInDialog(apWindow, adtChosen, QStringLiteral("zones-dialog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
 }
 
 void tst_PlaybackZones::chosenMomentPlays_data()
@@ -1021,8 +930,9 @@ void tst_PlaybackZones::nextDayPlaysOn()
     // days later. Started at 23:59:20 on the client's clock, the wall plays on two minutes past the
     // recorder's midnight (for the St. John's client, at 01:30 the next day: it goes there by the
     // slider); then a jump forward, a slider click on the new day, a jump back across midnight, an
-    // export across it and the resume, and a date-dialog start three days on after channel 3 ran
-    // out. Each day is searched once per channel, every recorded channel plays the moment shown.
+    // export across it and the resume, and a date-dialog start three days on. Channel 3 waits for its
+    // next recorded day meanwhile. Each day is searched once per channel, every recorded channel
+    // plays the moment shown.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QByteArray, clientZone);
@@ -1129,8 +1039,8 @@ void tst_PlaybackZones::nextDayPlaysOn()
         QVERIFY2(asked(1, midnight.addSecs(-40)), qPrintable(rtsp.addresses().join(' ')));
     }
 
-    // Played on past the recorder's midnight: channels 1 and 2 show its new day, channel 3 has no
-    // more, the bar shows the new day.
+    // Played on past the recorder's midnight: channels 1 and 2 show its new day, channel 3 waits for
+    // its next recording three days on (the recorder's calendar lists it), the bar shows the new day.
     QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= midnight.addSecs(3), 120000);
     for (int ch : {1, 2}) {
         const auto plays = playsShown(ch);
@@ -1142,7 +1052,9 @@ void tst_PlaybackZones::nextDayPlaysOn()
         const auto plays = playsShown(ch);
         QVERIFY2(plays.first, qPrintable(plays.second));
     }
-    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 3)->messageText(), QStringLiteral("No more clips available"));
+    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 3)->messageText(),
+             QStringLiteral("Next clip at: ") +
+                 QDateTime(d3, QTime(0, 0), zone).toLocalTime().toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     QVERIFY2(barAt(bar->lastPlayTime()) != 0, "the new day's bar is empty");
     QVERIFY2(searchedOnce(midnight.date()).isEmpty(), qPrintable(searchedOnce(midnight.date())));
 
@@ -1238,7 +1150,7 @@ void tst_PlaybackZones::nextDayPlaysOn()
         QVERIFY2(plays.first, qPrintable(plays.second));
     }
 
-    // Channel 3 ran out; the date dialog three days on searches and plays every channel of the page.
+    // The date dialog three days on plays every channel of the page.
     QVERIFY(choose(window, later).done);
     QVERIFY2(searchedOnce(later.date()).isEmpty(), qPrintable(searchedOnce(later.date())));
     for (int ch = 1; ch <= 3; ++ch)

@@ -1,0 +1,115 @@
+#pragma once
+// What the playback tests with the stamping RTSP peer share: the stamp read from a picture, the
+// peer made to stamp a moment before a client asks, and the date dialog run as an operator does.
+#include "mainwindow.h"
+#include "setplaybackdlg.h"
+#include "statusbar.h"
+#include "uiforms.h"
+#include "windowshot.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QImage>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+// Has the peer make the stamped clip of a moment on the recorder's clock before a client asks:
+// on a loaded machine making it takes longer than a tile waits for video. False when it made none.
+inline bool warmStamp(quint16 anPort, const QDateTime &aWall)
+{
+    // The client's events go on meanwhile: a wall that plays keeps playing.
+    QTcpSocket warm;
+    warm.connectToHost(QHostAddress::LocalHost, anPort);
+    if (!QTest::qWaitFor([&warm] { return warm.state() == QAbstractSocket::ConnectedState; }, 30000))
+        return false;
+    warm.write(QStringLiteral("DESCRIBE rtsp://127.0.0.1:%1/chID=9&date=%2&time=%3& RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+                   .arg(anPort)
+                   .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")))
+                   .toLatin1());
+    if (!QTest::qWaitFor([&warm] { return warm.bytesAvailable() > 0 || warm.state() != QAbstractSocket::ConnectedState; },
+                         180000))
+        return false;
+    return warm.readAll().startsWith("RTSP/1.0 200");
+}
+
+// Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
+// picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
+// (a tile without video, or rows of text above the picture).
+inline int stampOf(const QImage &aImage)
+{
+    const QImage img = aImage.convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y + 4 < img.height(); ++y) {
+        const uchar *row = img.constScanLine(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < img.width(); ++x)
+            if (row[x] > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0 || last - first < img.width() / 3)
+            continue;
+        // A few rows into the band, clear of its blurred edge; every cell grey or white.
+        const uchar *band = img.constScanLine(y + 4);
+        int value = 0;
+        bool cells = true;
+        const double cell = double(last - first + 1) / 17;
+        for (int bit = 0; bit < 17 && cells; ++bit) {
+            const int v = band[first + int((bit + 0.5) * cell)];
+            if (v > 200)
+                value |= 1 << bit;
+            else if (v < 70 || v > 130)
+                cells = false;
+        }
+        if (cells && value < 86400)
+            return value;
+    }
+    return -1;
+}
+
+// What the operator saw in the date dialog.
+struct tsDialogSeen {
+    bool dayMarked = false;
+    bool okEnabled = false;
+    bool done = false;
+    QByteArray bar;
+};
+
+inline tsDialogSeen chooseInDialog(MainWindow *apWindow, const QDateTime &adtChosen, const QString &astrShot)
+{
+    tsDialogSeen seen;
+    int step = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<SetPlaybackDlg *>(QApplication::activeModalWidget());
+        if (!dlg || dlg->overlayLabel())
+            return;
+        if (clock.elapsed() > 180000) {
+            dlg->reject();
+        } else if (step == 0) {
+            dlg->form()->calendarWidget->setSelectedDate(adtChosen.date());
+            dlg->slot_dateClicked(adtChosen.date());
+            step = 1;
+        } else if (step == 1) {
+            seen.dayMarked = dlg->form()->calendarWidget->isMarked(adtChosen.date());
+            seen.okEnabled = dlg->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+            seen.bar = dlg->form()->horizontalSlider->recordBar();
+            dlg->form()->timeEdit->setTime(adtChosen.time());
+            shot(dlg, astrShot);
+            seen.done = true;
+            step = 2;
+            QTest::mouseClick(dlg->form()->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+    });
+    driver.start();
+    emit apWindow->statusBarWidget()->sig_playbackClicked(true);
+    driver.stop();
+    return seen;
+}

@@ -1,0 +1,516 @@
+// Playback of days the recorder is still recording, end to end: the tank recorder peer (behind
+// lighttpd's Digest) records its channels up to the present moment on its own clock, and the
+// stamping RTSP peer serves the recorder's clock in every picture. The client's clock is a zone made
+// for the row, so that its midnight comes minutes after the start where the row needs it. Read
+// from both peers' logs: what was searched when, and which spans the streams asked for.
+#include "peerskip.h"
+#include "playrig.h"
+#include "stampwall.h"
+
+#include "faketankserver.h"
+#include "libczone.h"
+#include "peerprocess.h"
+#include "slider.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+using namespace tnPlayRig;
+
+namespace {
+
+const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// A fixed zone whose clock shows about aWanted now (whole minutes): its POSIX text and offset.
+struct tsMadeZone {
+    QString text;
+    int offset = 0; // seconds east of UTC
+};
+
+QString zoneText(int anOffset)
+{
+    return QStringLiteral("FIX%1%2:%3")
+        .arg(anOffset > 0 ? QStringLiteral("-") : QString())
+        .arg(qAbs(anOffset) / 3600)
+        .arg(qAbs(anOffset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+tsMadeZone zoneShowing(const QTime &aWanted)
+{
+    const int utc = QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() / 1000;
+    int offset = ((aWanted.msecsSinceStartOfDay() / 1000 - utc) % 86400 + 86400) % 86400;
+    if (offset > 14 * 3600)
+        offset -= 86400;
+    offset = offset / 60 * 60;
+    return {zoneText(offset), offset};
+}
+
+// One session a stream asked for: its channel, and its span on the recorder's clock.
+struct tsSpan {
+    int channel = 0;
+    QDateTime from; // as the recorder's wall clock, in Qt::UTC
+    int seconds = 0;
+};
+
+QList<tsSpan> spansOf(const QStringList &alAddresses)
+{
+    static const QRegularExpression re(
+        QStringLiteral("chID=(\\d+)&date=(\\d{4}-\\d\\d-\\d\\d)&time=(\\d\\d:\\d\\d:\\d\\d)&timelen=(-?\\d+)"));
+    QList<tsSpan> spans;
+    for (const QString &a : alAddresses) {
+        const QRegularExpressionMatch m = re.match(a);
+        if (!m.hasMatch())
+            continue;
+        tsSpan s;
+        s.channel = m.captured(1).toInt();
+        s.from = QDateTime(QDate::fromString(m.captured(2), Qt::ISODate), QTime::fromString(m.captured(3)), Qt::UTC);
+        s.seconds = m.captured(4).toInt();
+        spans << s;
+    }
+    return spans;
+}
+
+} // namespace
+
+class tst_PlaybackLive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void nearLivePlaysOn();
+    void jumpPastKnownEnd();
+    void acrossClientMidnight_data();
+    void acrossClientMidnight();
+    void dayToldBeforeItEnded_data();
+    void dayToldBeforeItEnded();
+    void nextRecordingDaysLater();
+    void refusedNextDayIsTold();
+
+private:
+    // The recorder's channels record from two hours before now on its clock (aRecorderOffset east of
+    // UTC) in files of five minutes; channel 3 as the row says instead when given.
+    void record(int anRecorderOffset, const QJsonValue &aChannel3 = QJsonValue());
+    // The client and a stamping peer of the row's own; the wall playing from the date dialog.
+    bool open(tcRig &arRig, const QDateTime &adtChosen);
+    // Seconds from the status bar's moment to the picture of a channel's tile; 99999 without one.
+    int pictureOff(tcRig &arRig, int anChannel) const;
+    // The channel's picture follows the status bar within a few seconds (waits up to a minute).
+    QPair<bool, QString> plays(tcRig &arRig, int anChannel);
+    // Searches of a channel's client day as the recorder got them, with their arrival times.
+    QList<double> daySearches(int anChannel, const QDate &aDay) const;
+    // What no row may ever send: a span of no length, a day before 1971.
+    QString badRequests();
+    QString missingFrom(int anChannel, const QDateTime &adtFrom, const QDateTime &adtTo);
+
+    QTemporaryDir mDir;
+    tcFakeTankServer mTank;
+    tcGstRtspPeer mRtsp;
+    bool mbPeers = false;
+    QString mstrNoPeer;
+    int mnRecorderOffset = 0;
+    MainWindow *mpWindow = nullptr;
+};
+
+void tst_PlaybackLive::initTestCase()
+{
+    const QString strMissing = tcGstRtspPeer::available() ? tcFakeTankServer::missing(tcFakeTankServer::eDigest)
+                                                          : tcGstRtspPeer::missing();
+    if (!strMissing.isEmpty()) {
+        mstrNoPeer = strMissing + QStringLiteral(" is missing");
+        CQ_SKIP_PEER(mstrNoPeer);
+    }
+    QVERIFY(mTank.start(tcFakeTankServer::eDigest));
+    // Sessions end at their span (the recorder's file or what a search knew).
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "330"}));
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+    mbPeers = true;
+}
+
+void tst_PlaybackLive::cleanupTestCase()
+{
+    mRtsp.stop();
+    mTank.stop();
+}
+
+void tst_PlaybackLive::record(int anRecorderOffset, const QJsonValue &aChannel3)
+{
+    mnRecorderOffset = anRecorderOffset;
+    const QDateTime wall = QDateTime::currentDateTimeUtc().addSecs(anRecorderOffset - 7200);
+    const QJsonArray since{wall.toString(kFormat), QStringLiteral("schedule")};
+    QJsonObject live{{"1", since}, {"2", since}};
+    if (aChannel3.isUndefined() || aChannel3.isNull())
+        live.insert("3", since);
+    mTank.setConfigValue("time_zone", zoneText(anRecorderOffset));
+    mTank.setConfigValue("daylight", false);
+    mTank.setConfigValue("wall_offset", anRecorderOffset);
+    mTank.setConfigValue("file_seconds", 300);
+    mTank.setConfigValue("recording_since", live);
+    mTank.setConfigValue("recordings", aChannel3.isObject() ? aChannel3 : QJsonValue(QJsonObject()));
+    mTank.removeRoute("SearchByTime/3");
+    mTank.clearLogs();
+    mRtsp.forgetAddresses();
+}
+
+bool tst_PlaybackLive::open(tcRig &arRig, const QDateTime &adtChosen)
+{
+    if (!arRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
+                           {1, 2, 3}))
+        return false;
+    mpWindow = arRig.window(tnConst::kConnectLayout);
+    if (!mpWindow)
+        return false;
+    arRig.showRecorder(QStringLiteral("NVR"), 2); // small tiles: no swap to the high stream
+    const tsDialogSeen seen = chooseInDialog(
+        mpWindow, adtChosen, QStringLiteral("live-dialog-%1-%2").arg(QTest::currentTestFunction(), QTest::currentDataTag()).replace(' ', '_'));
+    return seen.done && arRig.controller()->isActive();
+}
+
+int tst_PlaybackLive::pictureOff(tcRig &arRig, int anChannel) const
+{
+    const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), anChannel);
+    const int stamp = tile ? stampOf(tile->grab().toImage()) : -1;
+    if (stamp < 0)
+        return 99999;
+    const QDateTime shown = mpWindow->statusBarWidget()->lastPlayTime();
+    const int wall = int(shown.toUTC().addSecs(mnRecorderOffset).time().msecsSinceStartOfDay() / 1000);
+    return (stamp - wall + 86400 + 43200) % 86400 - 43200;
+}
+
+QPair<bool, QString> tst_PlaybackLive::plays(tcRig &arRig, int anChannel)
+{
+    QString seen;
+    const bool ok = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(250);
+            const int off = pictureOff(arRig, anChannel);
+            const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), anChannel);
+            seen = QStringLiteral("channel %1: picture %2 s from %3, tile says \"%4\"")
+                       .arg(anChannel)
+                       .arg(off)
+                       .arg(mpWindow->statusBarWidget()->lastPlayTime().toString(kFormat),
+                            tile ? tile->messageText() : QStringLiteral("(no tile)"));
+            return qAbs(off) <= 4;
+        },
+        60000);
+    return qMakePair(ok, seen);
+}
+
+QList<double> tst_PlaybackLive::daySearches(int anChannel, const QDate &aDay) const
+{
+    const QString from =
+        QDateTime(aDay, QTime(0, 0)).toUTC().addSecs(mnRecorderOffset).toString(kFormat);
+    QList<double> at;
+    for (const tsTankRequest &r : mTank.requests())
+        if (r.path == QStringLiteral("SearchByTime/%1").arg(anChannel) && QString::fromUtf8(r.body).contains(from))
+            at << r.time;
+    return at;
+}
+
+QString tst_PlaybackLive::badRequests()
+{
+    QStringList bad;
+    for (const tsSpan &s : spansOf(mRtsp.addresses()))
+        if (s.seconds < 1 || s.from.date().year() < 1971)
+            bad << QStringLiteral("channel %1 %2 for %3 s").arg(s.channel).arg(s.from.toString(kFormat)).arg(s.seconds);
+    static const QRegularExpression year(QStringLiteral("CDATA\\[(\\d{4})-"));
+    for (const tsTankRequest &r : mTank.requests()) {
+        const QRegularExpressionMatch m = year.match(QString::fromUtf8(r.body));
+        if (m.hasMatch() && m.captured(1).toInt() < 1971)
+            bad << r.path + QLatin1Char(' ') + QString::fromUtf8(r.body).left(200);
+    }
+    return bad.join(QStringLiteral("; "));
+}
+
+// Moments of a channel's span between two client moments that no session asked for (more than
+// 3 s together), as "HH:mm:ss-HH:mm:ss" on the recorder's clock.
+QString tst_PlaybackLive::missingFrom(int anChannel, const QDateTime &adtFrom, const QDateTime &adtTo)
+{
+    const QDateTime from = adtFrom.toUTC().addSecs(mnRecorderOffset);
+    const QDateTime to = adtTo.toUTC().addSecs(mnRecorderOffset);
+    QList<QPair<QDateTime, QDateTime>> covered;
+    for (const tsSpan &s : spansOf(mRtsp.addresses()))
+        if (s.channel == anChannel)
+            covered << qMakePair(QDateTime(s.from.date(), s.from.time(), Qt::UTC), s.from.addSecs(s.seconds));
+    std::sort(covered.begin(), covered.end());
+    QStringList gaps;
+    QDateTime reached = from;
+    for (const auto &c : qAsConst(covered)) {
+        if (c.first > reached.addSecs(3) && c.first < to)
+            gaps << reached.time().toString() + QLatin1Char('-') + c.first.time().toString();
+        reached = qMax(reached, c.second);
+    }
+    if (reached.addSecs(3) < to)
+        gaps << reached.time().toString() + QStringLiteral("-") + to.time().toString();
+    return gaps.join(QStringLiteral(", "));
+}
+
+void tst_PlaybackLive::nearLivePlaysOn()
+{
+    // The date dialog on today three minutes behind live; the wall plays ten minutes. Each time it
+    // comes to what the last search knew, today is asked again (tomorrow never), and every channel
+    // plays on with no break and no "No more clips available".
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tsMadeZone zone = zoneShowing(QTime(12, 0));
+    const tcLibcZone clientClock(zone.text);
+    record(zone.offset);
+    tcRig rig;
+    const QDateTime chosen = QDateTime::currentDateTime().addSecs(-180);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    const QDateTime start = bar->lastPlayTime();
+    // Ten minutes on, looked at every half minute.
+    QElapsedTimer played;
+    played.start();
+    while (played.elapsed() < 600000) {
+        QTest::qWait(30000);
+        for (int ch = 1; ch <= 3; ++ch) {
+            const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+            QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
+        }
+    }
+    shot(mpWindow, QStringLiteral("live-near-%1").arg(QTest::currentTestFunction()));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    const QDateTime end = bar->lastPlayTime();
+    QVERIFY2(start.secsTo(end) >= 560, qPrintable(start.toString(kFormat) + " .. " + end.toString(kFormat)));
+    const QDate today = QDateTime::currentDateTime().date();
+    for (int ch = 1; ch <= 3; ++ch) {
+        // Asked again as the wall came to what it knew (about each minute or more), not at every tick.
+        const int n = daySearches(ch, today).size();
+        QVERIFY2(n >= 3 && n <= 40, qPrintable(QStringLiteral("channel %1: today asked %2 times").arg(ch).arg(n)));
+        QVERIFY2(daySearches(ch, today.addDays(1)).isEmpty(), "tomorrow asked before it began");
+        const QString gaps = missingFrom(ch, start.addSecs(5), end.addSecs(-5));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+    }
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::jumpPastKnownEnd()
+{
+    // A jump forward to a moment the recorder recorded after the date dialog's search: today is
+    // asked again and every channel plays it, where "No recording at or after" was said before.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tsMadeZone zone = zoneShowing(QTime(12, 0));
+    const tcLibcZone clientClock(zone.text);
+    record(zone.offset);
+    tcRig rig;
+    const QDateTime asked = QDateTime::currentDateTime();
+    QVERIFY(open(rig, asked.addSecs(-90).addMSecs(-asked.time().msec())));
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = mpWindow->statusBarWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime() >= asked.addSecs(45), 60000);
+    emit bar->sig_playerButtonClicked(3); // pause: the jump goes from the moment shown
+    const QDateTime target = ctl->playPosition().addSecs(60);
+    QVERIFY2(target > asked.addSecs(3) && target < QDateTime::currentDateTime(), qPrintable(target.toString(kFormat)));
+    emit bar->sig_playerButtonClicked(6);
+    QCOMPARE(ctl->playTime(), target);
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+        QVERIFY2(daySearches(ch, target.date()).size() >= 2, "today not asked again");
+    }
+    shot(mpWindow, QStringLiteral("live-jump"));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::acrossClientMidnight_data()
+{
+    QTest::addColumn<int>("recorderShift"); // the recorder's offset from the client's, seconds
+    QTest::newRow("one zone") << 0;
+    QTest::newRow("the recorder two and a half hours behind") << -9000;
+}
+
+void tst_PlaybackLive::acrossClientMidnight()
+{
+    // Played 90 s behind live across the client's midnight: the day is asked again after it ended
+    // (its last minutes play, none skipped), the new day only once it has begun, and every
+    // channel plays on into it.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, recorderShift);
+    const tsMadeZone zone = zoneShowing(QTime(23, 56, 30));
+    const tcLibcZone clientClock(zone.text);
+    record(zone.offset + recorderShift);
+    tcRig rig;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
+    QVERIFY2(now.secsTo(midnight) > 150, qPrintable(now.toString(kFormat)));
+    QVERIFY(open(rig, now.addSecs(-90).addMSecs(-now.time().msec())));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const QDateTime start = bar->lastPlayTime();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= midnight.addSecs(40), 600000);
+    shot(mpWindow, QStringLiteral("live-midnight-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+        const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
+        const QString gaps = missingFrom(ch, start.addSecs(5), midnight.addSecs(30));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+        // The day ended after its last search: asked once more after its midnight.
+        const QList<double> day = daySearches(ch, now.date());
+        QVERIFY2(!day.isEmpty() && day.last() >= midnight.toMSecsSinceEpoch() / 1000.0,
+                 qPrintable(QStringLiteral("channel %1: the day not asked after it ended").arg(ch)));
+        for (double t : daySearches(ch, midnight.date()))
+            QVERIFY2(t >= midnight.toMSecsSinceEpoch() / 1000.0 - 1, "the new day asked before it began");
+    }
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::dayToldBeforeItEnded_data()
+{
+    QTest::addColumn<int>("act"); // 0 a jump, 1 the slider, 2 the date dialog
+    QTest::newRow("jump") << 0;
+    QTest::newRow("slider") << 1;
+    QTest::newRow("date dialog") << 2;
+}
+
+void tst_PlaybackLive::dayToldBeforeItEnded()
+{
+    // The day searched before its midnight (the date dialog at 23:58); after the midnight the
+    // operator goes back to the minute after that search: the day is asked again, the minute
+    // plays and the bar shows it.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, act);
+    const tsMadeZone zone = zoneShowing(QTime(23, 58, 0));
+    const tcLibcZone clientClock(zone.text);
+    record(zone.offset);
+    tcRig rig;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date();
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    QVERIFY2(now.secsTo(midnight) > 60, qPrintable(now.toString(kFormat)));
+    QVERIFY(open(rig, now.addSecs(-30).addMSecs(-now.time().msec())));
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = mpWindow->statusBarWidget();
+    QVERIFY(plays(rig, 1).first);
+    // After the search: a minute the recorder records before its midnight.
+    const QDateTime evening = now.addSecs(45).addMSecs(-now.time().msec());
+    if (act == 2)
+        emit bar->sig_liveClicked(true); // live meanwhile
+    else
+        emit bar->sig_playerButtonClicked(3); // paused on the day
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime() >= midnight.addSecs(15), 180000);
+    if (act == 0) {
+        const QDateTime from = ctl->playPosition();
+        emit bar->sig_playerButtonClicked(6);
+        QCOMPARE(ctl->playTime(), from.addSecs(60));
+    } else if (act == 1) {
+        emit bar->slider()->sig_sliderChanged(evening.time().msecsSinceStartOfDay() / 1000);
+        QCOMPARE(ctl->playTime(), evening);
+    } else {
+        const tsDialogSeen seen = chooseInDialog(mpWindow, evening, QStringLiteral("live-evening-dialog"));
+        QVERIFY(seen.done);
+        const int slot = evening.time().msecsSinceStartOfDay() / 15000;
+        QVERIFY2(seen.bar.size() > slot && seen.bar.at(slot) != 0, "the dialog's bar lacks the evening");
+    }
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+        const QList<double> asked = daySearches(ch, day);
+        QVERIFY2(!asked.isEmpty() && asked.last() >= midnight.toMSecsSinceEpoch() / 1000.0,
+                 qPrintable(QStringLiteral("channel %1: the day not asked again after it ended").arg(ch)));
+    }
+    const QByteArray shown = bar->slider()->recordBar();
+    const int slot = bar->lastPlayTime().time().msecsSinceStartOfDay() / 15000;
+    QVERIFY2(bar->lastPlayTime().date() != day || (shown.size() > slot && shown.at(slot) != 0),
+             "the bar lacks the evening");
+    shot(mpWindow, QStringLiteral("live-evening-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::nextRecordingDaysLater()
+{
+    // Channel 3 records a morning two days ago, then nothing until this morning: past its last
+    // clip it plays on at the next day the recorder's calendar lists (yesterday never asked), its
+    // tile telling when.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tsMadeZone zone = zoneShowing(QTime(12, 0));
+    const tcLibcZone clientClock(zone.text);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate before = now.date().addDays(-2);
+    const auto wall = [&zone](const QDateTime &adtLocal) {
+        return adtLocal.toUTC().addSecs(zone.offset).toString(kFormat);
+    };
+    const QDateTime played(before, QTime(9, 0));
+    record(zone.offset, QJsonObject{{"3", QJsonArray{QJsonArray{wall(played), 3600, "motion"},
+                                                    QJsonArray{wall(QDateTime(now.date(), QTime(6, 0))), 600,
+                                                               "motion"}}}});
+    mTank.setConfigValue("recording_since",
+                         QJsonObject{{"1", QJsonArray{wall(QDateTime(before, QTime(0, 0))), "schedule"}},
+                                     {"2", QJsonArray{wall(QDateTime(before, QTime(0, 0))), "schedule"}}});
+    tcRig rig;
+    QVERIFY(open(rig, played.addSecs(3600 - 25)));
+    QVERIFY(plays(rig, 3).first);
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 3);
+    const QString next = QStringLiteral("Next clip at: ") + QDateTime(now.date(), QTime(6, 0)).toString("MM/dd/yy HH:mm:ss");
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), next, 90000);
+    QVERIFY(daySearches(3, now.date()).size() == 1);
+    QVERIFY2(daySearches(3, before.addDays(1)).isEmpty(), "a day the calendar does not list was asked");
+    for (int ch = 1; ch <= 2; ++ch)
+        QVERIFY(plays(rig, ch).first);
+    shot(mpWindow, QStringLiteral("live-next-recorded-day"));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::refusedNextDayIsTold()
+{
+    // The recorder refuses channel 3's next day: its tile tells the refusal and waits; asked again
+    // later, the answer's recordings play on.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tsMadeZone zone = zoneShowing(QTime(12, 0));
+    const tcLibcZone clientClock(zone.text);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date().addDays(-3);
+    const auto wall = [&zone](const QDateTime &adtLocal) {
+        return adtLocal.toUTC().addSecs(zone.offset).toString(kFormat);
+    };
+    record(zone.offset, QJsonObject{{"3", QJsonArray{QJsonArray{wall(QDateTime(day, QTime(23, 0))), 3600, "schedule"},
+                                                    QJsonArray{wall(QDateTime(day.addDays(1), QTime(0, 0))), 3600,
+                                                               "schedule"}}}});
+    mTank.setConfigValue("recording_since",
+                         QJsonObject{{"1", QJsonArray{wall(QDateTime(day, QTime(0, 0))), "schedule"}},
+                                     {"2", QJsonArray{wall(QDateTime(day, QTime(0, 0))), "schedule"}}});
+    // Its next day's search is refused (its own day's is answered).
+    const QString nextDay = QDateTime(day.addDays(1), QTime(0, 0)).toUTC().addSecs(zone.offset).toString(kFormat);
+    mTank.setRoute("SearchByTime/3", QJsonObject{{"status", 500}, {"body", "refused"},
+                                                 {"body_match", QRegularExpression::escape(nextDay)}});
+    tcRig rig;
+    QVERIFY(open(rig, QDateTime(day, QTime(23, 59, 30))));
+    QVERIFY(plays(rig, 3).first);
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->messageText().startsWith(QStringLiteral("Recording search failed: ")), 90000);
+    shot(mpWindow, QStringLiteral("live-refused"));
+    mTank.removeRoute("SearchByTime/3");
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    QVERIFY(daySearches(3, day.addDays(1)).size() >= 1);
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+QTEST_MAIN(tst_PlaybackLive)
+#include "tst_playbacklive.moc"
