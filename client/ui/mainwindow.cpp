@@ -324,6 +324,11 @@ void MainWindow::slot_liveClicked(bool afChecked)
     if (!afChecked)
         return;
     LOG_USER << "live clicked";
+    if (!isPlaybackActive()) {
+        // Live already: no tile restarts, no capture ends, a stopped tile stays stopped.
+        showWallMode();
+        return;
+    }
     showMessage(QStringLiteral("Live mode started"), 5);
     mpStatusBar->setRecordBar(QByteArray());
     mpStatusBar->enterLive();
@@ -369,14 +374,21 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         refusal = QStringLiteral("Playback is not available in this build");
     if (!refusal.isEmpty()) {
         showMessage(refusal, 5);
-        mpStatusBar->enterLive();
+        // A playback that runs goes on: the bar keeps showing it.
+        if (isPlaybackActive())
+            showWallMode();
+        else
+            mpStatusBar->enterLive();
         return;
     }
     // The captures end once playback starts: a cancelled date dialog interrupts none.
     bool endCaptures = false;
     if (tcClipExporter::activeExports() > 0) {
-        if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"), QLatin1String(kInterruptCaptures)))
+        if (!confirmWhileExporting(this, QStringLiteral("Active Captures Running"),
+                                   QLatin1String(kInterruptCaptures))) {
+            showWallMode();
             return;
+        }
         endCaptures = true;
     }
     const bool wasActive = mpPlayController->isActive();
@@ -413,7 +425,17 @@ void MainWindow::slot_playbackClicked(bool afChecked)
         mpStatusBar->enterLive();
     } else {
         LOG_USER << "playback restart/time selection cancelled";
+        showWallMode();
     }
+}
+
+void MainWindow::showWallMode()
+{
+    const bool playback = isPlaybackActive();
+    if (!playback && mpStatusBar->isPlaybackMode())
+        mpStatusBar->enterLive();
+    else
+        mpStatusBar->setLiveChecked(!playback);
 }
 
 void MainWindow::slot_sliderChanged(int aiValue)

@@ -157,6 +157,8 @@ private:
     // Asks before those captures end; Yes ends them (true), No keeps them (false). True without any.
     bool endDeviceCaptures(const QString &astrNodeName);
     void syncLoggingChecks();
+    // Puts the bar's mode buttons back to the mode the wall is in: a press that led nowhere leaves no trace.
+    void showWallMode();
 
     Ui_MainWindow *mpUi = nullptr;
     int mnGridDim = -1;

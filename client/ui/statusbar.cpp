@@ -357,8 +357,11 @@ void StatusBar::setReverseAllowed(bool abAllowed)
 
 void StatusBar::setLiveChecked(bool abChecked)
 {
+    // One of the mode group is checked: Playback is the other.
     if (mpLive)
         mpLive->setChecked(abChecked);
+    if (mpPlayback)
+        mpPlayback->setChecked(!abChecked);
 }
 
 void StatusBar::slot_playTime(QDateTime adtTime)

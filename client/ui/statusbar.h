@@ -55,6 +55,7 @@ public:
     void enterLive();
     void setSpeed(int aiSpeed) { slot_speedChanged(aiSpeed); }
     void setReverseAllowed(bool abAllowed);
+    // Checks Live (true) or Playback (false) and unchecks the other, emitting nothing.
     void setLiveChecked(bool abChecked);
     QDateTime lastPlayTime() const { return mdtLastPlayTime; }
     bool isPlaybackMode() const { return mbPlayback; }

@@ -3,8 +3,9 @@
 // one whose camera goes away, hangs or ends its stream, each checked by ffprobe where the operator is
 // told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
 // operator's own commands on a capturing camera (the site tree's Edit, Refresh, Disconnect and Delete, a
-// grid button, Playback with its date dialog cancelled); and a capturing camera dropped from the site
-// tree onto another tile.
+// grid button, Playback with its date dialog cancelled); a capturing camera dropped from the site tree
+// onto another tile; and the status bar's mode buttons, which go on showing the wall's mode after a
+// declined or refused Playback, and a LIVE on a live wall, which restarts nothing.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -31,6 +32,7 @@
 #include "uiforms.h"
 #include "videoviewer.h"
 #include "videowidget.h"
+#include "windowparts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +42,40 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// Stands in for the playback controller: its date dialog is accepted at once and playback runs
+// until it is stopped.
+class tcAcceptingPlayback : public QObject, public tcPlayControllerPart
+{
+    Q_OBJECT
+public:
+    explicit tcAcceptingPlayback(QObject *apParent) : QObject(apParent) {}
+    QObject *object() override { return this; }
+    bool isActive() const override { return mbActive; }
+    void startPlayback(const QDateTime &, bool) override { mbActive = true; }
+    void stopPlayback() override { mbActive = false; }
+    void jumpToTime(int) override {}
+    int pendingSearches() const override { return 0; }
+    int playedNodeCount() const override { return 1; }
+    QMap<QString, QSharedPointer<VideoNode>> playedNodes() const override { return {}; }
+    void setPlayedNodes(const QMap<QString, QSharedPointer<VideoNode>> &) override {}
+    bool runDateDialog(QWidget *, const QSharedPointer<LayoutRecord> &, QDateTime &arTime, QByteArray &) override
+    {
+        arTime = QDateTime(QDate(2026, 3, 14), QTime(10, 20));
+        return true;
+    }
+
+signals:
+    void sig_speedChanged(int);
+    void sig_playTimer(int, int);
+
+public slots:
+    void slot_playerButtonClicked(int) {}
+    void slot_playSpeed(int) {}
+
+private:
+    bool mbActive = false;
+};
 
 class tst_MainWindowCaptures : public QObject
 {
@@ -61,6 +97,9 @@ private slots:
     void capturingCameraDroppedElsewhere_data();
     void capturingCameraDroppedElsewhere();
     void deleteAsksForCaptureOfLayoutNotShown();
+    void liveWallStaysAsItWas_data();
+    void liveWallStaysAsItWas();
+    void refusedPlaybackKeepsPlaybackShown();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -80,6 +119,8 @@ private:
     void saveLayoutAs(const QString &astrName);
     // A device's row as the settings file holds it (empty when it holds none).
     static QByteArray storedInFile(const QString &astrName);
+    // The peer's DESCRIBE, SETUP and PLAY requests so far.
+    int peerSessionRequests();
 
     QTemporaryDir mHome;
     tcTestSettingsDb mDb;
@@ -103,7 +144,7 @@ void tst_MainWindowCaptures::initTestCase()
     qputenv("TMPDIR", mHome.filePath("tmp").toUtf8());
     QVERIFY(QDir().mkpath(mHome.filePath("tmp")));
     mlPeerArgs = QStringList{"--path", "/StdCh1", "--also-path", "/StdCh2", "--also-path", "/StdCh3", "--pattern",
-                             "ball", "--no-share"};
+                             "ball", "--no-share", "--log-methods", "--log-setup"};
     QVERIFY(mPeer.start(mlPeerArgs));
     registerClipExporter();
     registerPlayback();
@@ -740,6 +781,141 @@ void tst_MainWindowCaptures::deleteAsksForCaptureOfLayoutNotShown()
     QCOMPARE(mlBoxes, asked); // nothing said about the camera
     for (const QString &clip : capturesFolder())
         QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+int tst_MainWindowCaptures::peerSessionRequests()
+{
+    int count = 0;
+    for (const QByteArray &line : mPeer.output().split('\n'))
+        for (const char *method : {"DESCRIBE", "SETUP", "PLAY"})
+            if (line.startsWith(QByteArray("METHOD ") + method + ' '))
+                ++count;
+    return count;
+}
+
+void tst_MainWindowCaptures::liveWallStaysAsItWas_data()
+{
+    // CamA's tile stopped by the tree's Disconnect, CamB capturing, and Playback pressed first with
+    // its question answered No; or a plain wall where every tile plays.
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("stopped tile and capture, Playback declined") << true;
+    QTest::newRow("plain live wall") << false;
+}
+
+// A No at the capture question before Playback leaves the wall live and the bar saying so; LIVE on a
+// live wall then changes nothing: no tile restarts (the peer is asked for no session), the capture
+// writes on and the stopped tile stays stopped.
+void tst_MainWindowCaptures::liveWallStaysAsItWas()
+{
+    QFETCH(bool, capture);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const int before = peerSessionRequests();
+    const auto play = [this](const QString &astrCamera, int aiCell) {
+        mpWindow->dropNodeOnViewer(tileAt(aiCell), gpSettingsDb->findNode(astrCamera)->toJson());
+        return QTest::qWaitFor([&] { return tileAt(aiCell) && tileAt(aiCell)->hasStream(); }, 20000);
+    };
+    QVERIFY(play(QStringLiteral("CamA"), 0));
+    QVERIFY(play(QStringLiteral("CamC"), 2));
+    tpRTSPStreamer worker;
+    if (capture) {
+        worker = beginCapture(QStringLiteral("CamB"), 1);
+        QVERIFY(worker);
+        QVERIFY(waitForCaptured(worker, 50));
+        treeCommand(QStringLiteral("CamA"), QStringLiteral("Disconnect"));
+        QTRY_COMPARE(tileAt(0)->messageText(), QStringLiteral("CamA disconnected"));
+        QVERIFY(!tileAt(0)->isRunning());
+    } else {
+        QVERIFY(play(QStringLiteral("CamB"), 1));
+    }
+    QList<tpVideoViewer> tiles;
+    QList<tpRTSPStreamer> workers;
+    for (int i = 0; i < 4; ++i) {
+        tiles << tileAt(i);
+        workers << tileAt(i)->streamer();
+    }
+    const QString part = capture ? tcClipExporter::exportSubDir(true) + "/" +
+                                       capturesFolder().filter(QRegularExpression("^\\.CamB_.*\\.avi\\.part$")).value(0)
+                                 : QString();
+    // Each of the three cameras was asked once: DESCRIBE, SETUP, PLAY.
+    const int sessions = before + 9;
+    QTRY_COMPARE(peerSessionRequests(), sessions);
+    const auto verifyAsItWas = [&] {
+        QVERIFY(bar->liveButton()->isChecked());
+        QVERIFY(!bar->playbackButton()->isChecked());
+        QVERIFY(!bar->isPlaybackMode());
+        QVERIFY(!mpWindow->isPlaybackActive());
+        QTest::qWait(2000); // time for a session that should not come
+        QCOMPARE(peerSessionRequests(), sessions);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(tileAt(i), tiles.at(i));
+            QCOMPARE(tiles.at(i)->streamer(), workers.at(i));
+        }
+        if (capture) {
+            QVERIFY(!tiles.at(0)->isRunning());
+            QCOMPARE(tiles.at(0)->messageText(), QStringLiteral("CamA disconnected"));
+            QVERIFY(worker->isExporting());
+            QCOMPARE(tcClipExporter::activeExports(), 1);
+            const qint64 size = QFileInfo(part).size();
+            QVERIFY(waitForCaptured(worker, 25));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size, 20000);
+        }
+    };
+
+    mlBoxes.clear();
+    if (capture) {
+        meCaptureAnswer = QMessageBox::No;
+        QTest::mouseClick(bar->playbackButton(), Qt::LeftButton);
+        QCOMPARE(mlBoxes, QStringList{"Active Captures Running|This action will interrupt 1 live capture(s) in "
+                                      "progress. Are you sure you want to continue?"});
+        verifyAsItWas();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // LIVE clicked, and its signal as the button sends it when it turns on.
+    QTest::mouseClick(bar->liveButton(), Qt::LeftButton);
+    emit bar->sig_liveClicked(true);
+    verifyAsItWas();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(mlBoxes.size(), capture ? 1 : 0);
+    if (capture)
+        tiles.at(1)->stopLiveCapture();
+    QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+}
+
+// Playback runs and Clear Layout empties the page; Playback pressed again is refused for want of a
+// source, and the bar goes on showing playback, from which LIVE returns.
+void tst_MainWindowCaptures::refusedPlaybackKeepsPlaybackShown()
+{
+    cleanup();
+    const auto maker = windowPartMakers().playController;
+    const auto restore = qScopeGuard([maker] { windowPartMakers().playController = maker; });
+    windowPartMakers().playController = [](QWidget *apWindow) { return new tcAcceptingPlayback(apWindow); };
+    init();
+    StatusBar *bar = mpWindow->statusBarWidget();
+    mpWindow->dropNodeOnViewer(tileAt(0), gpSettingsDb->findNode(QStringLiteral("CamA"))->toJson());
+    QTest::mouseClick(bar->playbackButton(), Qt::LeftButton);
+    QVERIFY(mpWindow->isPlaybackActive());
+    QVERIFY(bar->isPlaybackMode());
+
+    mpWindow->form()->action_clearLayout->trigger();
+    QTest::mouseClick(bar->playbackButton(), Qt::LeftButton);
+    QCOMPARE(bar->messageLabel()->text(), QStringLiteral("Current Layout has no video source for playback"));
+    QVERIFY(mpWindow->isPlaybackActive());
+    QVERIFY(bar->isPlaybackMode());
+    QVERIFY(bar->playbackButton()->isChecked());
+    QVERIFY(!bar->liveButton()->isChecked());
+
+    QTest::mouseClick(bar->liveButton(), Qt::LeftButton);
+    QVERIFY(!mpWindow->isPlaybackActive());
+    QVERIFY(!bar->isPlaybackMode());
+    QVERIFY(bar->liveButton()->isChecked());
+    QVERIFY(!bar->playbackButton()->isChecked());
+    QCOMPARE(mlBoxes, QStringList());
 }
 
 QTEST_MAIN(tst_MainWindowCaptures)
