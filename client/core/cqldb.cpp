@@ -337,18 +337,44 @@ void CqlDb::dateAfter(const QStringList &alFiles, const QString &astrOwn)
 }
 
 // Why this run's file may not be written now: a folder used unmarked is marked first, and a
-// mark that is no longer this client's stops its writes for good, telling the operator.
+// mark that is no longer this client's stops its writes for good, telling the operator. A mark
+// that cannot be looked at (an I/O error) fails this write only; the operator is told once
+// until the mark can be looked at again.
 QString CqlDb::markBeforeWrite()
 {
+    mstrToldWhy.clear();
     if (!mstrStopped.isEmpty())
         return mstrStopped;
     QString refused;
     if (mbUnmarked)
         return lockFolder(refused, true) ? QString() : refused;
-    QString holder;
-    if (tnFolderMark::stillHeld(mpFolderLock, holder))
-        return QString();
+    QString holder, why;
     const QString dir = QDir::toNativeSeparators(dataDir());
+    switch (tnFolderMark::stillHeld(mpFolderLock, holder, why)) {
+    case tnFolderMark::eStillHeld:
+        mbMarkUnreadTold = false;
+        return QString();
+    case tnFolderMark::eCannotTell: {
+        const QString mark = QDir::toNativeSeparators(QDir(dataDir()).absoluteFilePath(kLockFileName));
+        refused = QStringLiteral("this client cannot tell whether it still holds the settings folder %1: its mark %2 "
+                                 "cannot be read (%3)")
+                      .arg(dir, mark, why);
+        qWarning().noquote() << "CqlDb:" << refused;
+        if (!mbMarkUnreadTold) {
+            mbMarkUnreadTold = true;
+            tnMsgBox::critical(gpMainWindow, kFailureTitle,
+                               QStringLiteral("This client cannot tell whether it still holds the settings folder "
+                                              "%1: its mark %2 cannot be read (%3).\nThis save failed; the "
+                                              "previously saved settings are kept. The next save checks the mark "
+                                              "again.")
+                                   .arg(dir, mark, why));
+            mstrToldWhy = refused;
+        }
+        return refused;
+    }
+    case tnFolderMark::eNoLongerHeld:
+        break;
+    }
     const QString taken = holder.isEmpty()
                               ? QStringLiteral("its mark %1 was removed")
                                     .arg(QDir::toNativeSeparators(QDir(dataDir()).absoluteFilePath(kLockFileName)))
@@ -644,6 +670,8 @@ void CqlDb::reportSaveFailure(QWidget *apParent) const
     qWarning() << "Error: CqlDb: user settings not saved to" << mstrFileName << ":" << why;
     if (!mstrStopped.isEmpty() && why == mstrStopped)
         return; // the operator was told why this client saves nothing more
+    if (!mstrToldWhy.isEmpty() && why == mstrToldWhy)
+        return; // told as this save failed
     tnMsgBox::critical(apParent, kFailureTitle,
                        QStringLiteral("Failed to save user settings: %1\nThe previously saved settings are kept.")
                            .arg(why));

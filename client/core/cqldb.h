@@ -184,4 +184,8 @@ private:
     // Why this client writes nothing more (its mark is another's now, or the operator kept what
     // another client saved meanwhile); told to the operator once.
     QString mstrStopped;
+    // The operator was told that the mark cannot be read; told again once it was read meanwhile.
+    bool mbMarkUnreadTold = false;
+    // Why the last write was refused, when the operator was told so as it was refused.
+    QString mstrToldWhy;
 };

@@ -743,25 +743,40 @@ public:
         heldIds().append(mId);
     }
     void setWritten(const QByteArray &aabText) { mabWritten = aabText; }
-    // See stillHeld().
-    bool isOwn(QString &arHolder) const
+    // See stillHeld(). Gone only when the file system says the name stands for nothing: any
+    // other failure to look at it decides nothing.
+    teHeld isOwn(QString &arHolder, QString &arWhy) const
     {
+        const auto cannotTell = [&arWhy] {
+            arWhy = QString::fromLocal8Bit(strerror(errno));
+            return eCannotTell;
+        };
+        struct stat held, named;
+        if (::fstat(mnFd, &held) != 0)
+            return cannotTell();
         QByteArray now;
-        if (nameIsFile(mnFd, mabPath)) {
+        if (::stat(mabPath.constData(), &named) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return cannotTell();
+        } else if (idOf(named) == idOf(held)) {
             if (mabWritten.isEmpty())
-                return true;
+                return eStillHeld;
             char buf[4096];
             ssize_t n;
-            while ((n = ::pread(mnFd, buf, sizeof buf, now.size())) > 0 && now.size() < 16384)
-                now.append(buf, int(n));
+            while ((n = ::pread(mnFd, buf, sizeof buf, now.size())) != 0 && now.size() < 16384) {
+                if (n < 0 && errno != EINTR)
+                    return cannotTell();
+                if (n > 0)
+                    now.append(buf, int(n));
+            }
             if (now == mabWritten)
-                return true;
+                return eStillHeld;
         } else {
-            tnDurableFile::readWhole(QFile::decodeName(mabPath), &now);
+            tnDurableFile::readWhole(QFile::decodeName(mabPath), &now); // to name its maker
         }
         const tsMarkText t = parse(now);
         arHolder = processText(t, t.knowsMaker() ? findMaker(t) : tsMaker());
-        return false;
+        return eNoLongerHeld;
     }
     // Removed while still locked, so that no start finds it free with its maker still here.
     ~tcHeldMark()
@@ -786,7 +801,7 @@ class tcHeldMark
 public:
     explicit tcHeldMark(QLockFile *apLock) : mpLock(apLock) {}
     // The system keeps a held lock file from being removed.
-    bool isOwn(QString &) const { return true; }
+    teHeld isOwn(QString &, QString &) const { return eStillHeld; }
 
 private:
     std::unique_ptr<QLockFile> mpLock;
@@ -936,10 +951,11 @@ tsResult acquire(const QString &astrPath)
     return refusal(astrPath, examine(astrPath, false, waitedOn));
 }
 
-bool stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder)
+teHeld stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder, QString &arWhy)
 {
     arHolder.clear();
-    return !apMark || apMark->isOwn(arHolder);
+    arWhy.clear();
+    return apMark ? apMark->isOwn(arHolder, arWhy) : eStillHeld;
 }
 
 } // namespace tnFolderMark

@@ -46,9 +46,16 @@ struct tsResult {
 // Makes the mark at astrPath, or takes over one whose maker is gone.
 tsResult acquire(const QString &astrPath);
 
-// Whether the mark is still this process's: its name stands for the file this process made,
-// which still says what it wrote. When not, who holds the folder now ("process 12 on host";
-// empty when no mark there names anybody).
-bool stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder);
+enum teHeld {
+    eStillHeld,    // its name stands for the file this process made, which still says what it wrote
+    eNoLongerHeld, // no file stands under its name (so says the file system), another file does, or
+                   // it says what another start wrote
+    eCannotTell,   // it cannot be looked at now (an I/O error): nothing is decided
+};
+
+// Whether the mark is still this process's. With eNoLongerHeld: who holds the folder now
+// ("process 12 on host"; empty when no mark there names anybody). With eCannotTell: why
+// ("Input/output error").
+teHeld stillHeld(const QSharedPointer<tcHeldMark> &apMark, QString &arHolder, QString &arWhy);
 
 } // namespace tnFolderMark

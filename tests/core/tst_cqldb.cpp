@@ -92,13 +92,15 @@ std::function<void()> &beforeMarkLock()
 }
 
 // A folder on a file system that keeps no locks (tests/peers/nolock_fs.py over FUSE: every
-// flock() answers ENOLCK, as an NFSv3 home without its lock service does, or the error named),
-// mounted on the path given while it lives; its files lie in a folder beside it.
+// flock() answers ENOLCK, as an NFSv3 home without its lock service does, or the error named;
+// "-": the kernel keeps them), mounted on the path given while it lives; its files lie in a
+// folder beside it. With a control file given, the name that file holds cannot be looked at
+// (EIO) while it does.
 class NoLockFolder
 {
 public:
     enum teMount { eMounted, eNoPeer, eNotRoot, eFailed };
-    teMount mount(const QString &astrDir, const QString &astrError = "ENOLCK")
+    teMount mount(const QString &astrDir, const QString &astrError = "ENOLCK", const QString &astrEioControl = {})
     {
         if (QProcess::execute("/usr/bin/python3", {"-c", "import fusepy"}) != 0)
             return eNoPeer;
@@ -106,8 +108,10 @@ public:
             return eNotRoot;
         if (!QDir().mkpath(astrDir) || !QDir().mkpath(astrDir + "-files"))
             return eFailed;
-        if (!mPeer.start("/usr/bin/python3",
-                         {CQ_SOURCE_DIR "/tests/peers/nolock_fs.py", astrDir + "-files", astrDir, astrError}, "READY"))
+        QStringList args{CQ_SOURCE_DIR "/tests/peers/nolock_fs.py", astrDir + "-files", astrDir, astrError};
+        if (!astrEioControl.isEmpty())
+            args << "--eio" << astrEioControl;
+        if (!mPeer.start("/usr/bin/python3", args, "READY"))
             return eFailed;
         mstrDir = astrDir;
         return eMounted;
@@ -1179,6 +1183,114 @@ private slots:
         QVERIFY(second.waitForFinished(60000));
         said = QStringList{openInChild(false)};
         QVERIFY2(said.first().contains("OPENED held 1"), qPrintable(said.first()));
+    }
+
+    // A mark that cannot be looked at for a moment (a network or FUSE folder failing with EIO)
+    // decides nothing: that save fails saying why, told once, and the client keeps its mark and
+    // saves again once it can be looked at. Only a mark the file system says is gone (or that
+    // another client took over: above) stops the writes.
+    void unreadableMarkFailsOneSave_data()
+    {
+        QTest::addColumn<QString>("locks");
+        QTest::addColumn<QString>("event");
+        for (const QString locks : {"-", "ENOLCK"})
+            for (const char *event : {"stat fails for a moment", "stat fails for good", "removed"})
+                QTest::addRow("%s, %s", event, locks == "-" ? "locks" : "ENOLCK") << locks << event;
+    }
+    void unreadableMarkFailsOneSave()
+    {
+        QFETCH(QString, locks);
+        QFETCH(QString, event);
+        const QString control = mDir + ".eio";
+        NoLockFolder folder;
+        MOUNT_NO_LOCK_FOLDER(folder, mDir, locks, control);
+        const QString lock = mDir + "/settings.lock";
+        QProcess first;
+        const auto end = qScopeGuard([&] {
+            QFile::remove(control);
+            first.kill();
+            first.waitForFinished(60000);
+        });
+        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}});
+        QVERIFY(saysHeld(first));
+        QCOMPARE(saveAnswer(first, "save 5"), QStringList{"saved"});
+        const QByteArray mark = readBytes(lock);
+        QVERIFY(mark.startsWith(QByteArray::number(first.processId()) + "\n"));
+        int loaded = 5;
+        if (event == "removed") {
+            QVERIFY(QFile::remove(lock));
+            const QStringList said = saveAnswer(first, "save 6");
+            QCOMPARE(said.size(), 2);
+            QVERIFY2(said.first().startsWith(QString("BOX Database Failure: This client no longer holds the settings "
+                                                     "folder %1: its mark %2 was removed while it ran.")
+                                                 .arg(mDir, lock)),
+                     qPrintable(said.first()));
+            QVERIFY2(said.last().startsWith("not saved: this client no longer holds"), qPrintable(said.last()));
+            QCOMPARE(saveAnswer(first, "save 7"), QStringList{said.last()}); // stopped, told once
+        } else {
+            const QString why = QString("this client cannot tell whether it still holds the settings folder %1: its "
+                                        "mark %2 cannot be read (Input/output error)")
+                                    .arg(mDir, lock);
+            QVERIFY(writeBytes(control, "settings.lock"));
+            const QStringList said = saveAnswer(first, "save 6");
+            QCOMPARE(said.size(), 2);
+            QVERIFY2(said.first().startsWith("BOX Database Failure: T" + why.mid(1) + ". | This save failed;"),
+                     qPrintable(said.first()));
+            QCOMPARE(said.last(), "not saved: " + why);
+            if (event == "stat fails for good") {
+                // Told once, not stopped; it ends with the mark still unreadable.
+                QCOMPARE(saveAnswer(first, "save 7"), QStringList{"not saved: " + why});
+            } else {
+                QVERIFY(QFile::remove(control));
+                QCOMPARE(readBytes(lock), mark);
+                // Still this client's: a second start is refused.
+                const QString second = openInChild(false);
+                QVERIFY2(second.startsWith(QString("REFUSED The settings folder %1 is in use by another Corvalisten "
+                                                   "CMS (process %2 on ")
+                                               .arg(mDir)
+                                               .arg(first.processId())),
+                         qPrintable(second));
+                QCOMPARE(saveAnswer(first, "save 7"), QStringList{"saved"});
+                loaded = 7;
+            }
+        }
+        first.write("quit\n");
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(QFile::remove(control) || !QFile::exists(control));
+        const QString next = openInChild(false);
+        QVERIFY2(next.startsWith(QString("OPENED held %1").arg(loaded)), qPrintable(next));
+    }
+
+    // Where the failure of a save is reported (the closing write, a dialog's save), a mark that
+    // cannot be read is told in one box; a later save that fails alike is reported as any
+    // failed save, and a new failure after the mark was read again is told again.
+    void unreadableMarkToldOnce()
+    {
+        const QString control = mDir + ".eio";
+        NoLockFolder folder;
+        MOUNT_NO_LOCK_FOLDER(folder, mDir, "ENOLCK", control);
+        const auto end = qScopeGuard([&control] { QFile::remove(control); });
+        CqlDb db;
+        QString fatal;
+        QVERIFY2(db.tryOpen(fatal), qPrintable(fatal));
+        QVERIFY(db.setValue("held", 1, true));
+        const QString told = "Database Failure: This client cannot tell whether it still holds the settings folder";
+        const QString failed = "Database Failure: Failed to save user settings: this client cannot tell";
+        QStringList boxes;
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(writeBytes(control, "settings.lock"));
+            for (int save = 0; save < 2; ++save) {
+                mBoxes.clear();
+                QVERIFY(!db.setValue("held", 2, true));
+                QVERIFY2(db.lastError().endsWith("(Input/output error)"), qPrintable(db.lastError()));
+                db.reportSaveFailure(nullptr);
+                QCOMPARE(mBoxes.size(), 1);
+                boxes << mBoxes.first().left((save == 0 ? told : failed).size());
+            }
+            QVERIFY(QFile::remove(control));
+            QVERIFY(db.setValue("held", 3, true));
+        }
+        QCOMPARE(boxes, (QStringList{told, failed, told, failed}));
     }
 
     // A free mark naming another user's process, which this user cannot look into: the name

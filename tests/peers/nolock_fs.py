@@ -1,9 +1,15 @@
 """A folder without locks, as an NFSv3 home whose lock service is not running: every flock() and
 fcntl() lock on it fails with ENOLCK ("No locks available"), or with the error named as the third
-argument (EOPNOTSUPP: a file system that has no such locks at all); everything else passes through
-to the backing folder (inode numbers included). Other users may use it too.
+argument (EOPNOTSUPP: a file system that has no such locks at all; "-": none, the kernel keeps
+flock() locks as on a local disk); everything else passes through to the backing folder (inode
+numbers included). Other users may use it too.
 
-    nolock_fs.py BACKING MOUNTPOINT [ERRNO]
+    nolock_fs.py BACKING MOUNTPOINT [ERRNO|-] [--eio CONTROL]
+
+With --eio, while the file CONTROL (outside the mount) holds a name ("settings.lock", a path
+inside the mount), getting the attributes of that name (stat, fstat, and so the lookup of an
+open) fails with EIO, as a network or FUSE folder failing for a moment does; "NAME SECONDS" fails
+it for that long from when it is first seen, and CONTROL is then removed.
 
 Runs in the foreground, prints READY once the kernel has mounted it, and ends when the mount is
 taken away (fusermount -u / umount)."""
@@ -11,6 +17,7 @@ import ctypes
 import errno
 import os
 import sys
+import time
 
 import fusepy
 
@@ -37,17 +44,48 @@ class Fuse(fusepy.FUSE):
 class NoLocks(fusepy.Operations):
     use_ns = True
 
-    def __init__(self, root, error):
+    def __init__(self, root, error, control):
         self.root = root
         self.error = error
+        self.control = control
+        self.failing_until = None
+        if error is None:
+            # Left to the kernel.
+            self.lock = self.flock = None
 
     def _at(self, path):
         return os.path.join(self.root, path.lstrip('/'))
+
+    def _failing(self, path):
+        if not self.control:
+            return False
+        try:
+            with open(self.control) as f:
+                words = f.read().split()
+        except FileNotFoundError:
+            self.failing_until = None
+            return False
+        if not words:
+            return False
+        if len(words) > 1:
+            now = time.monotonic()
+            if self.failing_until is None:
+                self.failing_until = now + float(words[1])
+            if now >= self.failing_until:
+                self.failing_until = None
+                try:
+                    os.unlink(self.control)
+                except FileNotFoundError:
+                    pass
+                return False
+        return path.strip('/') == words[0].strip('/')
 
     def init(self, path):
         print('READY', flush=True)
 
     def getattr(self, path, fh=None):
+        if self._failing(path):
+            raise fusepy.FuseOSError(errno.EIO)
         st = os.fstat(fh) if fh is not None else os.lstat(self._at(path))
         keys = ('st_mode', 'st_ino', 'st_nlink', 'st_uid', 'st_gid', 'st_size')
         out = {k: getattr(st, k) for k in keys}
@@ -138,6 +176,13 @@ class NoLocks(fusepy.Operations):
 
 
 if __name__ == '__main__':
-    error = getattr(errno, sys.argv[3]) if len(sys.argv) > 3 else errno.ENOLCK
-    Fuse(NoLocks(os.path.realpath(sys.argv[1]), error), sys.argv[2], foreground=True, nothreads=True,
+    args = sys.argv[1:]
+    control = None
+    if '--eio' in args:
+        at = args.index('--eio')
+        control = os.path.realpath(args[at + 1])
+        del args[at:at + 2]
+    name = args[2] if len(args) > 2 else 'ENOLCK'
+    error = None if name == '-' else getattr(errno, name)
+    Fuse(NoLocks(os.path.realpath(args[0]), error, control), args[1], foreground=True, nothreads=True,
          use_ino=True, allow_other=True, attr_timeout=0, entry_timeout=0, negative_timeout=0)
