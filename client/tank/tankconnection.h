@@ -64,7 +64,7 @@ public:
     void parsePresets(const QByteArray &aabReply);
     // The capabilities are held back until the configuration of the same read has come. The
     // configuration names the channel's streams: a stream item without any value is none, and a
-    // value element without a number (or word) is marked unread.
+    // value element without a number (or a known word) is marked unread.
     bool parseStreamCaps(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
     bool parseVideoStreamConfig(const QByteArray &aabReply, int anChannel, quint64 anRead = 0);
     // A value element without a number is no value; a reply of none holds no settings.

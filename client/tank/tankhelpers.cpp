@@ -102,6 +102,21 @@ int encodingFromText(const QString &astrText)
     return eEncMJPEG;
 }
 
+bool isBitrateTypeWord(const QString &astrText)
+{
+    return astrText == QLatin1String("CBR") || astrText == QLatin1String("VBR");
+}
+
+bool isEncodingWord(const QString &astrText)
+{
+    for (const char *word : {"H264", "H265", "MJPEG"})
+        if (astrText.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool isQualityWord(const QString &astrText) { return qualityLevels().contains(astrText.toLower()); }
+
 QString boolText(bool abValue) { return abValue ? QStringLiteral("true") : QStringLiteral("false"); }
 
 bool isTrueText(const QString &astrText) { return astrText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }

@@ -29,6 +29,11 @@ QString qualityText(int anQuality);
 int qualityFromText(const QString &astrText);
 QString encodingText(int anEncoding);
 int encodingFromText(const QString &astrText);
+// Whether a recorder's word is one the tables know: a bitrate type "CBR" or "VBR" (case as
+// written), an encoding "H264", "H265" or "MJPEG" or a quality level (both in any case).
+bool isBitrateTypeWord(const QString &astrText);
+bool isEncodingWord(const QString &astrText);
+bool isQualityWord(const QString &astrText);
 QString boolText(bool abValue);
 bool isTrueText(const QString &astrText);
 

@@ -57,8 +57,8 @@ void readResolution(const QString &astrText, qint32 &anWidth, qint32 &anHeight)
 }
 
 // The values of a flattened stream item. A value element without a number (or, for a word,
-// without text) holds no value: it is marked unread and keeps the parsed default. False when
-// the item holds no value at all.
+// without a word the client knows) holds no value: it is marked unread and keeps the parsed
+// default. False when the item holds no value at all.
 bool readStreamValues(const tnTank::tmSection &aSection, tnTank::tsStreamConfig &arConfig)
 {
     const tnTank::tsStreamConfig defaults = tnTank::parsedStreamDefaults();
@@ -89,18 +89,20 @@ bool readStreamValues(const tnTank::tmSection &aSection, tnTank::tsStreamConfig 
         if (!ok)
             arConfig.unread |= n.bit;
     }
-    const auto hasWord = [&](const char *apName, quint32 anBit) {
-        const bool read = !text(apName).trimmed().isEmpty();
-        if (!read)
-            arConfig.unread |= anBit;
-        return read;
+    // A word counts only when the client knows it; any other text is no value either.
+    const auto word = [&](const char *apName, quint32 anBit, bool (*apKnown)(const QString &)) {
+        const QString w = text(apName).trimmed();
+        if (apKnown(w))
+            return w;
+        arConfig.unread |= anBit;
+        return QString();
     };
-    arConfig.bitrateType =
-        hasWord("bitratetype", tnTank::eVidBitrateType) && tnTank::isCBR(text("bitratetype")) ? 1 : 0;
-    arConfig.encoding = hasWord("encodetype", tnTank::eVidEncoding) ? tnTank::encodingFromText(text("encodetype"))
-                                                                    : defaults.encoding;
-    arConfig.quality =
-        hasWord("quality", tnTank::eVidQuality) ? tnTank::qualityFromText(text("quality")) : defaults.quality;
+    const QString bitrateType = word("bitratetype", tnTank::eVidBitrateType, tnTank::isBitrateTypeWord);
+    arConfig.bitrateType = bitrateType.isEmpty() ? defaults.bitrateType : (tnTank::isCBR(bitrateType) ? 1 : 0);
+    const QString encoding = word("encodetype", tnTank::eVidEncoding, tnTank::isEncodingWord);
+    arConfig.encoding = encoding.isEmpty() ? defaults.encoding : tnTank::encodingFromText(encoding);
+    const QString quality = word("quality", tnTank::eVidQuality, tnTank::isQualityWord);
+    arConfig.quality = quality.isEmpty() ? defaults.quality : tnTank::qualityFromText(quality);
     return arConfig.unread != tnTank::eVidAllValues;
 }
 

@@ -123,6 +123,8 @@ private slots:
     void streamSettings();
     void streamValuesUnread_data();
     void streamValuesUnread();
+    void streamWords_data();
+    void streamWords();
     void streamItemForms_data();
     void streamItemForms();
     void unwritableStreams_data();
@@ -609,6 +611,12 @@ void tst_TankConnection::streamValuesUnread_data()
         << kMainItem
         << with(with(kSubItem, "<GOP Min=\"1\" Max=\"60\">30</GOP>", ""), "<quality>lowest</quality>", "")
         << 0 << int(tnTank::eVidGop | tnTank::eVidQuality);
+    QTest::newRow("sub words not known")
+        << kMainItem
+        << with(with(with(kSubItem, ">VBR<", ">n/a<"), ">H265<", ">n/a<"), ">lowest</quality>", ">n/a</quality>")
+        << 0 << int(tnTank::eVidBitrateType | tnTank::eVidEncoding | tnTank::eVidQuality);
+    QTest::newRow("main encoding not known") << with(kMainItem, ">H264<", ">H.265+<") << kSubItem
+                                             << int(tnTank::eVidEncoding) << 0;
     QTest::newRow("sub frame rate empty, resolution closed")
         << kMainItem
         << with(with(kSubItem, ">10</frameRate>", "></frameRate>"), "<resolution>352x240</resolution>", "<resolution/>")
@@ -653,6 +661,71 @@ void tst_TankConnection::streamValuesUnread()
     rig.conn->requestStreamCaps(2);
     QTRY_COMPARE_WITH_TIMEOUT(infos.size(), 2, 10000);
     QCOMPARE(rig.conn->mhshStreamConfigs[2]["0"].replyXml.toUtf8(), expected);
+}
+
+// The words of a stream item: the forms the recorders write read as before; a word the client
+// does not know is not read, like an element without text.
+void tst_TankConnection::streamWords_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value"); // -1: not read
+    const struct
+    {
+        const char *name, *element, *text;
+        int value;
+    } rows[] = {{"CBR", "bitrateType", "CBR", 1},
+                {"VBR", "bitrateType", "VBR", 0},
+                {"CBR between blanks", "bitrateType", "\n CBR ", 1},
+                {"cbr", "bitrateType", "cbr", -1},
+                {"bitrate type n/a", "bitrateType", "n/a", -1},
+                {"H264", "encodeType", "H264", 0},
+                {"h264", "encodeType", "h264", 0},
+                {"H265", "encodeType", "H265", 1},
+                {"h265", "encodeType", "h265", 1},
+                {"MJPEG", "encodeType", "MJPEG", 2},
+                {"mjpeg", "encodeType", "mjpeg", 2},
+                {"H.265+", "encodeType", "H.265+", -1},
+                {"H265+", "encodeType", "H265+", -1},
+                {"encoding n/a", "encodeType", "n/a", -1},
+                {"lowest", "quality", "lowest", 0},
+                {"lower", "quality", "lower", 1},
+                {"medium", "quality", "medium", 2},
+                {"Higher", "quality", "Higher", 3},
+                {"HIGHEST", "quality", "HIGHEST", 4},
+                {"best", "quality", "best", -1},
+                {"quality n/a", "quality", "n/a", -1}};
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << r.element << r.text << r.value;
+}
+
+void tst_TankConnection::streamWords()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    quint32 bit = tnTank::eVidQuality;
+    qint32 tnTank::tsStreamConfig::*field = &tnTank::tsStreamConfig::quality;
+    if (element == "bitrateType") {
+        bit = tnTank::eVidBitrateType;
+        field = &tnTank::tsStreamConfig::bitrateType;
+    } else if (element == "encodeType") {
+        bit = tnTank::eVidEncoding;
+        field = &tnTank::tsStreamConfig::encoding;
+    }
+    QString item = QString::fromUtf8(kMainItem);
+    QCOMPARE(tnTank::replaceElementText(item, element, text), 1);
+    TankConnection conn(NetNode::createNode(eNodeDVRecorder, cqLoopbackHost(1, QStringLiteral("pw")), QStringLiteral("W"),
+                                            QStringLiteral("tank")));
+    QVERIFY(conn.parseVideoStreamConfig(streamsDoc(item.toUtf8() + kSubItem), 2));
+    const tnTank::tsStreamConfig m = conn.mhshStreamConfigs[2]["0"];
+    QCOMPARE(int(m.unread), value < 0 ? int(bit) : 0);
+    if (value >= 0)
+        QCOMPARE(m.*field, value);
+    // The other values and the other stream read as they are.
+    QCOMPARE(QList<int>({m.width, m.frameRate, m.maxBitrate, m.gop}), QList<int>({1280, 20, 4096, 50}));
+    const tnTank::tsStreamConfig s = conn.mhshStreamConfigs[2]["1"];
+    QCOMPARE(QList<int>({int(s.unread), s.bitrateType, s.encoding, s.quality}), QList<int>({0, 0, 1, 0}));
 }
 
 // The write finds the stream's item by its id attribute however the tag is written, and writes

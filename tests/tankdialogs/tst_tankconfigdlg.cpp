@@ -1050,6 +1050,12 @@ void tst_TankConfigDlg::singleStreamChannel_data()
                      "<maxBitrate Min=\"32\" Max=\"2048\"/><encodeType/><GOP Min=\"1\" Max=\"60\"/><quality/></item>");
     QTest::newRow("main stream only") << caps << mainOnly;
     QTest::newRow("sub stream item without values") << tcFakeTankServer::streamCaps() << emptySub;
+    QByteArray unknownSub = config;
+    unknownSub.replace(sub, end - sub,
+                       "<item id=\"1\"><name>sub</name><resolution>n/a</resolution><frameRate>n/a</frameRate>"
+                       "<bitrateType>n/a</bitrateType><maxBitrate Min=\"32\" Max=\"2048\">n/a</maxBitrate>"
+                       "<encodeType>n/a</encodeType><GOP Min=\"1\" Max=\"60\">n/a</GOP><quality>n/a</quality></item>");
+    QTest::newRow("sub stream reporting every value as n/a") << tcFakeTankServer::streamCaps() << unknownSub;
 }
 
 void tst_TankConfigDlg::singleStreamChannel()
@@ -1231,6 +1237,17 @@ void tst_TankConfigDlg::partlyEmptyStreams_data()
     QTest::newRow("main frame rate and GOP empty, HTTP") << mainEmpty << mainAbsent << false;
     QTest::newRow("sub all but frame rate empty or missing, device library") << subEmpty << subAbsent << true;
     QTest::newRow("sub all but frame rate empty or missing, HTTP") << subEmpty << subAbsent << false;
+    // Words the client does not know are no values either.
+    QByteArray subWords = tcFakeTankServer::videoStreamConfig(4096);
+    subWords.replace(">VBR</bitrateType>", ">n/a</bitrateType>")
+        .replace(">H265</encodeType>", ">n/a</encodeType>")
+        .replace(">lowest</quality>", ">n/a</quality>");
+    const QStringList subWordsAbsent{"low.bitrateType", "low.encoding", "low.quality"};
+    QTest::newRow("sub words n/a, device library") << subWords << subWordsAbsent << true;
+    QTest::newRow("sub words n/a, HTTP") << subWords << subWordsAbsent << false;
+    const QByteArray mainCodec = tcFakeTankServer::videoStreamConfig(4096).replace(">H264<", ">H.265+<");
+    QTest::newRow("main encoding H.265+, device library") << mainCodec << QStringList{"high.encoding"} << true;
+    QTest::newRow("main encoding H.265+, HTTP") << mainCodec << QStringList{"high.encoding"} << false;
 }
 
 void tst_TankConfigDlg::partlyEmptyStreams()
