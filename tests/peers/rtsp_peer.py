@@ -55,6 +55,16 @@ AUDIO = {
 }
 
 
+OUT_LOCK = threading.Lock()
+
+
+def say(line):
+    """One whole line on standard output: clients' threads print side by side."""
+    with OUT_LOCK:
+        sys.stdout.write(line + '\n')
+        sys.stdout.flush()
+
+
 def launch_line(args):
     if args.file:
         # Pre-encoded H.264, H.265 or MJPEG (--codec) in MP4/MOV: no encoding in the server. H.265 clips
@@ -107,13 +117,13 @@ def count_frames(factory):
 
         def report(*_unused):
             if counts.get(index) is not None:
-                print('SENT %d %d' % (index, counts.pop(index)), flush=True)
+                say('SENT %d %d' % (index, counts.pop(index)))
 
         media.connect('unprepared', report)
 
     def report_all():
         for index in sorted(counts):
-            print('SENT %d %d' % (index, counts[index]), flush=True)
+            say('SENT %d %d' % (index, counts[index]))
 
     factory.connect('media-configure', configured)
     return report_all
@@ -394,7 +404,7 @@ def log_methods(server, with_setup=False):
         for name in names:
             def request(_client, ctx, name=name):
                 uri = ctx.uri.get_request_uri() if ctx.uri else ''
-                print('METHOD %s %s' % (name.upper(), uri), flush=True)
+                say('METHOD %s %s' % (name.upper(), uri))
             client.connect(name + '-request', request)
 
     server.connect('client-connected', connected)
@@ -422,7 +432,7 @@ def any_path_mounts(factory, args=None, make_factory=None):
             if url.query:
                 path += '?' + url.query
             # Logged as asked, before a clip for it is made.
-            print('ADDR %s' % url.get_request_uri(), flush=True)
+            say('ADDR %s' % url.get_request_uri())
             # A stream's own control part (SETUP) stays behind the address.
             base = re.sub(r'/stream=\d+/?$', '', path).rstrip('/') or '/'
             with key_lock('mount ' + base):

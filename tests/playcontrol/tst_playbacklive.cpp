@@ -90,9 +90,16 @@ private slots:
     void refusedNextDayIsTold();
 
 private:
-    // The recorder's channels record from two hours before now on its clock (aRecorderOffset east of
-    // UTC) in files of five minutes; channel 3 as the row says instead when given.
-    void record(int anRecorderOffset, const QJsonValue &aChannel3 = QJsonValue());
+    // The recorder's channels record from a moment (two hours ago when none) up to now on its clock
+    // (anRecorderOffset east of UTC), in files of five minutes; channel 3 only the clips given (client
+    // moments and lengths) when there are any.
+    void record(int anRecorderOffset, const QDateTime &adtLiveFrom = QDateTime(),
+                const QList<QPair<QDateTime, int>> &alChannel3 = {});
+    // A client moment on the recorder's clock.
+    QString wall(const QDateTime &adtLocal) const
+    {
+        return adtLocal.toUTC().addSecs(mnRecorderOffset).toString(kFormat);
+    }
     // The client and a stamping peer of the row's own; the wall playing from the date dialog.
     bool open(tcRig &arRig, const QDateTime &adtChosen);
     // Seconds from the status bar's moment to the picture of a channel's tile; 99999 without one.
@@ -137,20 +144,24 @@ void tst_PlaybackLive::cleanupTestCase()
     mTank.stop();
 }
 
-void tst_PlaybackLive::record(int anRecorderOffset, const QJsonValue &aChannel3)
+void tst_PlaybackLive::record(int anRecorderOffset, const QDateTime &adtLiveFrom,
+                              const QList<QPair<QDateTime, int>> &alChannel3)
 {
     mnRecorderOffset = anRecorderOffset;
-    const QDateTime wall = QDateTime::currentDateTimeUtc().addSecs(anRecorderOffset - 7200);
-    const QJsonArray since{wall.toString(kFormat), QStringLiteral("schedule")};
+    const QJsonArray since{wall(adtLiveFrom.isValid() ? adtLiveFrom : QDateTime::currentDateTime().addSecs(-7200)),
+                           QStringLiteral("schedule")};
     QJsonObject live{{"1", since}, {"2", since}};
-    if (aChannel3.isUndefined() || aChannel3.isNull())
+    QJsonArray clips;
+    for (const auto &c : alChannel3)
+        clips << QJsonArray{wall(c.first), c.second, QStringLiteral("motion")};
+    if (clips.isEmpty())
         live.insert("3", since);
     mTank.setConfigValue("time_zone", zoneText(anRecorderOffset));
     mTank.setConfigValue("daylight", false);
     mTank.setConfigValue("wall_offset", anRecorderOffset);
     mTank.setConfigValue("file_seconds", 300);
     mTank.setConfigValue("recording_since", live);
-    mTank.setConfigValue("recordings", aChannel3.isObject() ? aChannel3 : QJsonValue(QJsonObject()));
+    mTank.setConfigValue("recordings", clips.isEmpty() ? QJsonObject() : QJsonObject{{"3", clips}});
     mTank.removeRoute("SearchByTime/3");
     mTank.clearLogs();
     mRtsp.forgetAddresses();
@@ -246,6 +257,18 @@ QString tst_PlaybackLive::missingFrom(int anChannel, const QDateTime &adtFrom, c
     }
     if (reached.addSecs(3) < to)
         gaps << reached.time().toString() + QStringLiteral("-") + to.time().toString();
+    if (!gaps.isEmpty()) {
+        // What the channel's streams asked, to read beside the gaps.
+        QStringList asked;
+        for (const auto &c : qAsConst(covered))
+            asked << c.first.time().toString() + QLatin1Char('+') + QString::number(c.first.secsTo(c.second));
+        gaps << QStringLiteral("asked: ") + asked.join(QLatin1Char(' '));
+        QStringList searches;
+        for (const tsTankRequest &r : mTank.requests())
+            if (r.path == QStringLiteral("SearchByTime/%1").arg(anChannel))
+                searches << QDateTime::fromMSecsSinceEpoch(qint64(r.time * 1000)).toString("HH:mm:ss");
+        gaps << QStringLiteral("searched at: ") + searches.join(QLatin1Char(' '));
+    }
     return gaps.join(QStringLiteral(", "));
 }
 
@@ -448,16 +471,8 @@ void tst_PlaybackLive::nextRecordingDaysLater()
     const tcLibcZone clientClock(zone.text);
     const QDateTime now = QDateTime::currentDateTime();
     const QDate before = now.date().addDays(-2);
-    const auto wall = [&zone](const QDateTime &adtLocal) {
-        return adtLocal.toUTC().addSecs(zone.offset).toString(kFormat);
-    };
     const QDateTime played(before, QTime(9, 0));
-    record(zone.offset, QJsonObject{{"3", QJsonArray{QJsonArray{wall(played), 3600, "motion"},
-                                                    QJsonArray{wall(QDateTime(now.date(), QTime(6, 0))), 600,
-                                                               "motion"}}}});
-    mTank.setConfigValue("recording_since",
-                         QJsonObject{{"1", QJsonArray{wall(QDateTime(before, QTime(0, 0))), "schedule"}},
-                                     {"2", QJsonArray{wall(QDateTime(before, QTime(0, 0))), "schedule"}}});
+    record(zone.offset, QDateTime(before, QTime(0, 0)), {{played, 3600}, {QDateTime(now.date(), QTime(6, 0)), 600}});
     tcRig rig;
     QVERIFY(open(rig, played.addSecs(3600 - 25)));
     QVERIFY(plays(rig, 3).first);
@@ -483,17 +498,10 @@ void tst_PlaybackLive::refusedNextDayIsTold()
     const tcLibcZone clientClock(zone.text);
     const QDateTime now = QDateTime::currentDateTime();
     const QDate day = now.date().addDays(-3);
-    const auto wall = [&zone](const QDateTime &adtLocal) {
-        return adtLocal.toUTC().addSecs(zone.offset).toString(kFormat);
-    };
-    record(zone.offset, QJsonObject{{"3", QJsonArray{QJsonArray{wall(QDateTime(day, QTime(23, 0))), 3600, "schedule"},
-                                                    QJsonArray{wall(QDateTime(day.addDays(1), QTime(0, 0))), 3600,
-                                                               "schedule"}}}});
-    mTank.setConfigValue("recording_since",
-                         QJsonObject{{"1", QJsonArray{wall(QDateTime(day, QTime(0, 0))), "schedule"}},
-                                     {"2", QJsonArray{wall(QDateTime(day, QTime(0, 0))), "schedule"}}});
+    record(zone.offset, QDateTime(day, QTime(0, 0)),
+           {{QDateTime(day, QTime(23, 0)), 3600}, {QDateTime(day.addDays(1), QTime(0, 0)), 3600}});
     // Its next day's search is refused (its own day's is answered).
-    const QString nextDay = QDateTime(day.addDays(1), QTime(0, 0)).toUTC().addSecs(zone.offset).toString(kFormat);
+    const QString nextDay = wall(QDateTime(day.addDays(1), QTime(0, 0)));
     mTank.setRoute("SearchByTime/3", QJsonObject{{"status", 500}, {"body", "refused"},
                                                  {"body_match", QRegularExpression::escape(nextDay)}});
     tcRig rig;
