@@ -43,12 +43,19 @@ QString TankRecorder::streamUrl(int anChannel, int, const QString &astrStreamId,
         // The recorder's wall-clock time of the play position: its local time plus the recorder's
         // offset minus the client's offset in force at that moment, i.e. the moment at the
         // recorder's offset.
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(aTimes.base, Qt::OffsetFromUTC, int(aTimes.gmtOffset));
+        // The address names a whole second: the span is counted from it, up to the end's second.
+        // Played backwards, the span asked is the clip's part before the moment (base), which the
+        // recorder plays from its end. Never a negative span.
+        const auto second = [](qint64 alMs) { return alMs - ((alMs % 1000) + 1000) % 1000; };
+        const bool backwards = aTimes.speed < 0 && !abExportMode;
+        const qint64 from = second(backwards ? aTimes.start : aTimes.base);
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(from, Qt::OffsetFromUTC, int(aTimes.gmtOffset));
         const qint64 end = aTimes.endTime != 0 ? aTimes.endTime : aTimes.stop;
+        const qint64 span = backwards ? aTimes.base - from : end - from + 999;
         query = QStringLiteral("chID=%1&date=%2&time=%3&timelen=%4&streamType=%5&action=%6")
                     .arg(anChannel)
                     .arg(t.toString(QStringLiteral("yyyy-MM-dd")), t.toString(QStringLiteral("HH:mm:ss")))
-                    .arg((end - aTimes.base) / 1000)
+                    .arg(qMax<qint64>(span, 0) / 1000)
                     .arg(word, abExportMode ? QStringLiteral("backup") : QStringLiteral("playback"));
     }
     return QStringLiteral("rtsp://%1:%2/%3").arg(ipAddr()).arg(rtspPort()).arg(query);

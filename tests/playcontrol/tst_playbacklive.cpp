@@ -87,6 +87,7 @@ private slots:
     void dayToldBeforeItEnded_data();
     void dayToldBeforeItEnded();
     void nextRecordingDaysLater();
+    void reversePlaysBack();
     void refusedNextDayIsTold();
 
 private:
@@ -484,6 +485,40 @@ void tst_PlaybackLive::nextRecordingDaysLater()
     for (int ch = 1; ch <= 2; ++ch)
         QVERIFY(plays(rig, ch).first);
     shot(mpWindow, QStringLiteral("live-next-recorded-day"));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::reversePlaysBack()
+{
+    // Played backwards over the recorder's files of 20 s: each channel goes on into the file before,
+    // every span asked lies before the moment (no negative length), and none says it has no more.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tsMadeZone zone = zoneShowing(QTime(12, 0));
+    const tcLibcZone clientClock(zone.text);
+    record(zone.offset);
+    mTank.setConfigValue("file_seconds", 20);
+    tcRig rig;
+    const QDateTime chosen = QDateTime::currentDateTime().addSecs(-120);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    QVERIFY(plays(rig, 1).first);
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2);
+    QCOMPARE(rig.controller()->speed(), -1);
+    // At least two files back, on each channel.
+    const auto sessions = [this](int anChannel) {
+        int n = 0;
+        for (const tsSpan &s : spansOf(mRtsp.addresses()))
+            n += s.channel == anChannel;
+        return n;
+    };
+    const int before = sessions(1);
+    QTRY_VERIFY_WITH_TIMEOUT(sessions(1) >= before + 2 && sessions(2) >= before + 2, 120000);
+    shot(mpWindow, QStringLiteral("live-reverse"));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
+    }
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();
 }

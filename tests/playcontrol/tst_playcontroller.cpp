@@ -950,8 +950,10 @@ void tst_PlayController::playsIntoTheNextDay()
                                 : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
         QVERIFY2(t.start != 0, qPrintable(QStringLiteral("channel %1 plays nothing").arg(ch)));
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), midnight.addSecs(want));
-        if (handed.contains(ch))
+        if (handed.contains(ch) && act == eRunOut)
             QCOMPARE(t.base, 0); // the stream keeps its clock
+        if (handed.contains(ch) && act == eReverseRunOut) // backwards from where the clip meets the moment
+            QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.base), QDateTime::fromMSecsSinceEpoch(t.stop));
     }
     QStringList twice;
     for (const QString &a : qAsConst(tcScriptedConnection::askedDays()))

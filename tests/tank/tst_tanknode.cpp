@@ -128,7 +128,7 @@ void tst_TankNode::streamUrls_data()
                                       << "chID=3&streamType=sub&linkType=tcp";
     QTest::newRow("export flag alone") << "1" << false << true << t << "chID=3&streamType=main&linkType=tcp";
     QTest::newRow("playback to stop")
-        << "1" << true << false << t << "chID=3&date=2022-03-09&time=11:00:00&timelen=90&streamType=main&action=playback";
+        << "1" << true << false << t << "chID=3&date=2022-03-09&time=11:00:00&timelen=91&streamType=main&action=playback";
     PlayTimes e = t;
     e.endTime = base + 30000;
     QTest::newRow("backup to export end")
@@ -142,10 +142,27 @@ void tst_TankNode::streamUrls_data()
         << "1" << true << false << july
         << QStringLiteral("chID=3&date=2026-07-15&time=%1&timelen=60&streamType=main&action=playback")
                .arg(QDateTime::fromMSecsSinceEpoch(july.base, Qt::UTC).toString(QStringLiteral("HH:mm:ss")));
+    // The span from the address's whole second up to the end's: no second of the clip is left out.
+    PlayTimes within = t;
+    within.base = base + 600;
+    within.stop = base + 300000;
+    QTest::newRow("a base within a second")
+        << "1" << true << false << within << "chID=3&date=2022-03-09&time=11:00:00&timelen=300&streamType=main&action=playback";
+    // Backwards the span is the clip's part before the moment, from the clip's start; never a
+    // negative length.
+    PlayTimes back = t;
+    back.start = base - 120000;
+    back.speed = -1;
+    QTest::newRow("backwards")
+        << "1" << true << false << back << "chID=3&date=2022-03-09&time=10:58:00&timelen=120&streamType=main&action=playback";
+    PlayTimes backup = e;
+    backup.speed = -1;
+    QTest::newRow("backwards, backup")
+        << "2" << true << true << backup << "chID=3&date=2022-03-09&time=11:00:00&timelen=30&streamType=sub&action=backup";
     PlayTimes n = t;
     n.stop = base - 5000;
     QTest::newRow("end before base")
-        << "1" << true << false << n << "chID=3&date=2022-03-09&time=11:00:00&timelen=-5&streamType=main&action=playback";
+        << "1" << true << false << n << "chID=3&date=2022-03-09&time=11:00:00&timelen=0&streamType=main&action=playback";
 }
 
 void tst_TankNode::streamUrls()

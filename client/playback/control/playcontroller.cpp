@@ -41,6 +41,8 @@ const qint64 kAheadMs = 120000;
 // waits for its next clip, and ahead of a clip's end.
 const qint64 kRetryMs = 10000;
 const qint64 kAheadRetryMs = 30000;
+// A channel whose wait left it this far behind the wall goes on at the wall's moment.
+const qint64 kResyncMs = 2000;
 // The bar of a day still being recorded is searched again after this long.
 const qint64 kBarRefreshMs = 300000;
 
@@ -498,7 +500,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
 }
 
 void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
-                              const RecordingSegmentRecord &aClip)
+                              const RecordingSegmentRecord &aClip, qint64 alMoment, bool abResync)
 {
     LOG_RTSP << this << "slot_nextClip" << apSource->channelNumber() << "found clip at"
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
@@ -506,6 +508,12 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     PlayTimes times;
     times.start = aClip.start.toMSecsSinceEpoch();
     times.stop = clipEnd(aClip);
+    // Forwards the stream keeps its clock, unless it waited while the wall went on; backwards it
+    // goes on from where the clip meets the moment, so that what it asks lies before the moment.
+    if (mnSpeed < 0)
+        times.base = qMin(times.stop, alMoment);
+    else if (abResync)
+        times.base = qMax(times.start, alMoment);
     times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
     times.gmtOffset = apNode->offsetAt(times.start);
@@ -550,8 +558,14 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
 
 QString PlayController::waitText(const tsPlayOn &aPlan, qint64 alMoment) const
 {
-    if (aPlan.step == tsPlayOn::eWait && !aPlan.failure.isEmpty())
-        return QStringLiteral("Recording search failed: %1").arg(aPlan.failure);
+    if (aPlan.step == tsPlayOn::eWait && !aPlan.failure.isEmpty()) {
+        // A tile has one line: the recorder's own words of an HTTP failure, not the address.
+        QString why = aPlan.failure;
+        const int said = why.lastIndexOf(QLatin1String("server replied: "));
+        if (said >= 0 && said + 16 < why.size())
+            why = why.mid(said + 16);
+        return QStringLiteral("Recording search failed: %1").arg(why);
+    }
     if (aPlan.step == tsPlayOn::eWait)
         return QStringLiteral("Waiting for recordings after %1")
             .arg(QDateTime::fromMSecsSinceEpoch(alMoment).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
@@ -578,17 +592,23 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
                 shown = shown || tile->streamer().data() == runOut.worker;
         if (!shown)
             return true; // nothing to end either: its tile moved on
-    } else {
-        // A channel without a stream starts at the moment shown, not where it waited.
+    }
+    // A channel that waited goes on at the moment shown, not where it stopped, when the wall went on
+    // meanwhile (one without a stream starts there).
+    bool resync = false;
+    if (!abJustEnded || !runOut.worker) {
         const qint64 shown = playPosition().toMSecsSinceEpoch();
-        runOut.moment = direction() > 0 ? qMax(runOut.moment, shown) : qMin(runOut.moment, shown);
+        const qint64 from = direction() > 0 ? qMax(runOut.moment, shown) : qMin(runOut.moment, shown);
+        resync = qAbs(from - runOut.moment) > kResyncMs;
+        if (resync || !runOut.worker)
+            runOut.moment = from;
     }
     for (int round = 0; round < 4; ++round) {
         const tsPlayOn plan = askFor(runOut.recorder, runOut.channel, runOut.moment, direction(), kRetryMs);
         switch (plan.step) {
         case tsPlayOn::ePlay:
             if (runOut.worker) {
-                handClip(runOut.recorder, runOut.channel, runOut.worker, plan.clip);
+                handClip(runOut.recorder, runOut.channel, runOut.worker, plan.clip, runOut.moment, resync);
                 return true;
             }
             if (startLate(runOut.recorder, runOut.channel, plan.clip))

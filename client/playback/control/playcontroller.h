@@ -163,8 +163,9 @@ private:
     // to end it).
     // abJustEnded: the stream that asks has just ended its clip.
     bool playOn(const tsRunOut &aRunOut, bool abJustEnded = false);
+    // alMoment: where the channel goes on from; abResync: at the wall's moment, not its stream's clock.
     void handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
-                  const RecordingSegmentRecord &aClip);
+                  const RecordingSegmentRecord &aClip, qint64 alMoment, bool abResync = false);
     // A channel without a stream starts on its clip at the moment shown.
     bool startLate(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip);
     void noteClip(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip);
