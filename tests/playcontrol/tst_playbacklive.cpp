@@ -54,6 +54,14 @@ struct tsSpan {
     int seconds = 0;
 };
 
+// The row waits for a moment of the client's clock (the event is the clock itself).
+void untilClock(const QDateTime &adtMoment)
+{
+    const qint64 left = QDateTime::currentDateTime().msecsTo(adtMoment);
+    if (left > 0)
+        QTest::qWait(int(left) + 50);
+}
+
 QList<tsSpan> spansOf(const QStringList &alAddresses)
 {
     static const QRegularExpression re(
@@ -336,7 +344,7 @@ void tst_PlaybackLive::jumpPastKnownEnd()
     QVERIFY(open(rig, asked.addSecs(-90).addMSecs(-asked.time().msec())));
     PlayController *ctl = rig.controller();
     StatusBar *bar = mpWindow->statusBarWidget();
-    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime() >= asked.addSecs(45), 60000);
+    untilClock(asked.addSecs(45));
     emit bar->sig_playerButtonClicked(3); // pause: the jump goes from the moment shown
     const QDateTime target = ctl->playPosition().addSecs(60);
     QVERIFY2(target > asked.addSecs(3) && target < QDateTime::currentDateTime(), qPrintable(target.toString(kFormat)));
@@ -431,7 +439,7 @@ void tst_PlaybackLive::dayToldBeforeItEnded()
         emit bar->sig_liveClicked(true); // live meanwhile
     else
         emit bar->sig_playerButtonClicked(3); // paused on the day
-    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime() >= midnight.addSecs(15), 180000);
+    untilClock(midnight.addSecs(15));
     if (act == 0) {
         const QDateTime from = ctl->playPosition();
         emit bar->sig_playerButtonClicked(6);
