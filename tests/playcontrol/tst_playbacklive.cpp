@@ -88,6 +88,7 @@ class tst_PlaybackLive : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void nearLivePlaysOn();
     void jumpPastKnownEnd();
     void acrossClientMidnight_data();
@@ -99,6 +100,14 @@ private slots:
     void refusedNextDayIsTold();
 
 private:
+    // The client's clock for the row, until its end: a zone showing about aWanted now. Its offset
+    // east of UTC.
+    int clockAt(const QTime &aWanted)
+    {
+        const tsMadeZone zone = zoneShowing(aWanted);
+        mpClock.reset(new tcLibcZone(zone.text));
+        return zone.offset;
+    }
     // The recorder's channels record from a moment (two hours ago when none) up to now on its clock
     // (anRecorderOffset east of UTC), in files of five minutes; channel 3 only the clips given (client
     // moments and lengths) when there are any.
@@ -128,6 +137,7 @@ private:
     QString mstrNoPeer;
     int mnRecorderOffset = 0;
     MainWindow *mpWindow = nullptr;
+    QScopedPointer<tcLibcZone> mpClock;
 };
 
 void tst_PlaybackLive::initTestCase()
@@ -151,6 +161,11 @@ void tst_PlaybackLive::cleanupTestCase()
 {
     mRtsp.stop();
     mTank.stop();
+}
+
+void tst_PlaybackLive::cleanup()
+{
+    mpClock.reset();
 }
 
 void tst_PlaybackLive::record(int anRecorderOffset, const QDateTime &adtLiveFrom,
@@ -288,9 +303,8 @@ void tst_PlaybackLive::nearLivePlaysOn()
     // plays on with no break and no "No more clips available".
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
-    const tsMadeZone zone = zoneShowing(QTime(12, 0));
-    const tcLibcZone clientClock(zone.text);
-    record(zone.offset);
+    const int offset = clockAt(QTime(12, 0));
+    record(offset);
     tcRig rig;
     const QDateTime chosen = QDateTime::currentDateTime().addSecs(-180);
     QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
@@ -336,9 +350,8 @@ void tst_PlaybackLive::jumpPastKnownEnd()
     // asked again and every channel plays it, where "No recording at or after" was said before.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
-    const tsMadeZone zone = zoneShowing(QTime(12, 0));
-    const tcLibcZone clientClock(zone.text);
-    record(zone.offset);
+    const int offset = clockAt(QTime(12, 0));
+    record(offset);
     tcRig rig;
     const QDateTime asked = QDateTime::currentDateTime();
     QVERIFY(open(rig, asked.addSecs(-90).addMSecs(-asked.time().msec())));
@@ -375,9 +388,8 @@ void tst_PlaybackLive::acrossClientMidnight()
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(int, recorderShift);
-    const tsMadeZone zone = zoneShowing(QTime(23, 56, 30));
-    const tcLibcZone clientClock(zone.text);
-    record(zone.offset + recorderShift);
+    const int offset = clockAt(QTime(23, 56, 30));
+    record(offset + recorderShift);
     tcRig rig;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
@@ -421,9 +433,8 @@ void tst_PlaybackLive::dayToldBeforeItEnded()
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(int, act);
-    const tsMadeZone zone = zoneShowing(QTime(23, 58, 0));
-    const tcLibcZone clientClock(zone.text);
-    record(zone.offset);
+    const int offset = clockAt(QTime(23, 58, 0));
+    record(offset);
     tcRig rig;
     const QDateTime now = QDateTime::currentDateTime();
     const QDate day = now.date();
@@ -476,12 +487,11 @@ void tst_PlaybackLive::nextRecordingDaysLater()
     // tile telling when.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
-    const tsMadeZone zone = zoneShowing(QTime(12, 0));
-    const tcLibcZone clientClock(zone.text);
+    const int offset = clockAt(QTime(12, 0));
     const QDateTime now = QDateTime::currentDateTime();
     const QDate before = now.date().addDays(-2);
     const QDateTime played(before, QTime(9, 0));
-    record(zone.offset, QDateTime(before, QTime(0, 0)), {{played, 3600}, {QDateTime(now.date(), QTime(6, 0)), 600}});
+    record(offset, QDateTime(before, QTime(0, 0)), {{played, 3600}, {QDateTime(now.date(), QTime(6, 0)), 600}});
     tcRig rig;
     QVERIFY(open(rig, played.addSecs(3600 - 25)));
     QVERIFY(plays(rig, 3).first);
@@ -503,9 +513,8 @@ void tst_PlaybackLive::reversePlaysBack()
     // every span asked lies before the moment (no negative length), and none says it has no more.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
-    const tsMadeZone zone = zoneShowing(QTime(12, 0));
-    const tcLibcZone clientClock(zone.text);
-    record(zone.offset);
+    const int offset = clockAt(QTime(12, 0));
+    record(offset);
     mTank.setConfigValue("file_seconds", 20);
     tcRig rig;
     const QDateTime chosen = QDateTime::currentDateTime().addSecs(-120);
@@ -537,11 +546,10 @@ void tst_PlaybackLive::refusedNextDayIsTold()
     // later, the answer's recordings play on.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
-    const tsMadeZone zone = zoneShowing(QTime(12, 0));
-    const tcLibcZone clientClock(zone.text);
+    const int offset = clockAt(QTime(12, 0));
     const QDateTime now = QDateTime::currentDateTime();
     const QDate day = now.date().addDays(-3);
-    record(zone.offset, QDateTime(day, QTime(0, 0)),
+    record(offset, QDateTime(day, QTime(0, 0)),
            {{QDateTime(day, QTime(23, 0)), 3600}, {QDateTime(day.addDays(1), QTime(0, 0)), 3600}});
     // Its next day's search is refused (its own day's is answered).
     const QString nextDay = wall(QDateTime(day.addDays(1), QTime(0, 0)));
