@@ -420,6 +420,39 @@ def refuse_play(server, status):
     server.connect('client-connected', connected)
 
 
+def forward_only(server):
+    """A PLAY asking to go backwards is logged as "SCALE <n> <address>" and served forward at 1x
+    without its Scale: GStreamer's server aborts on a negative rate (CVE-2024-44331), and the
+    context's request is only reachable as a copy from Python, so the header is taken out of the
+    request itself through the context's address. Refused (551) when that cannot be done."""
+    lib = ctypes.CDLL('libgstrtsp-1.0.so.0')
+    lib.gst_rtsp_message_remove_header.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    lib.gst_rtsp_message_remove_header.restype = ctypes.c_int
+    scale = GstRtsp.RTSPHeaderField.SCALE
+
+    def backwards(ctx):
+        res, value = ctx.request.get_header(scale, 0)
+        return value.strip() if res == GstRtsp.RTSPResult.OK and value.strip().startswith('-') else None
+
+    def play(_client, ctx):
+        value = backwards(ctx)
+        if value is None:
+            return GstRtsp.RTSPStatusCode.OK
+        say('SCALE %s %s' % (value, ctx.uri.get_request_uri() if ctx.uri else ''))
+        at = re.search(r'\(void at (0x[0-9a-f]+)\)', repr(ctx))
+        if at:
+            # server, conn, client, request: the request is the fourth pointer of the context.
+            request = (ctypes.c_void_p * 4).from_address(int(at.group(1), 16))[3]
+            if request:
+                lib.gst_rtsp_message_remove_header(request, int(scale), -1)
+        return GstRtsp.RTSPStatusCode.OK if backwards(ctx) is None else GstRtsp.RTSPStatusCode.OPTION_NOT_SUPPORTED
+
+    def connected(_server, client):
+        client.connect('pre-play-request', play)
+
+    server.connect('client-connected', connected)
+
+
 def any_path_mounts(factory, args=None, make_factory=None):
     """Mount points that mount the factory at every address asked for, and log the address."""
     class AnyPath(GstRtspServer.RTSPMountPoints):
@@ -570,6 +603,8 @@ def main():
         log_methods(server, args.log_setup)
     if args.refuse_play:
         refuse_play(server, args.refuse_play)
+    else:
+        forward_only(server)
     if args.any_path:
         server.set_mount_points(any_path_mounts(factory, args, make_factory))
     for path in [args.path] + args.also_path:

@@ -510,7 +510,8 @@ void tst_PlaybackLive::nextRecordingDaysLater()
 void tst_PlaybackLive::reversePlaysBack()
 {
     // Played backwards over the recorder's files of 20 s: each channel goes on into the file before,
-    // every span asked lies before the moment (no negative length), and none says it has no more.
+    // each span asked ends where the one before it began (no gap, no negative length), the wall's
+    // moment goes back, and none says it has no more. (The peer serves a backwards span forward.)
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     const int offset = clockAt(QTime(12, 0));
@@ -520,22 +521,42 @@ void tst_PlaybackLive::reversePlaysBack()
     const QDateTime chosen = QDateTime::currentDateTime().addSecs(-120);
     QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
     QVERIFY(plays(rig, 1).first);
-    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2);
+    StatusBar *bar = mpWindow->statusBarWidget();
+    mRtsp.forgetAddresses();
+    emit bar->sig_playerButtonClicked(2);
     QCOMPARE(rig.controller()->speed(), -1);
-    // At least two files back, on each channel.
-    const auto sessions = [this](int anChannel) {
-        int n = 0;
+    const QDateTime turned = bar->lastPlayTime();
+    // A channel's sessions since the turn, each once (a session's stream address is its own).
+    const auto asked = [this](int anChannel) {
+        QList<tsSpan> spans;
         for (const tsSpan &s : spansOf(mRtsp.addresses()))
-            n += s.channel == anChannel;
-        return n;
+            if (s.channel == anChannel
+                && (spans.isEmpty() || spans.last().from != s.from || spans.last().seconds != s.seconds))
+                spans << s;
+        return spans;
     };
-    const int before = sessions(1);
-    QTRY_VERIFY_WITH_TIMEOUT(sessions(1) >= before + 2 && sessions(2) >= before + 2, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(asked(1).size() >= 3 && asked(2).size() >= 3 && asked(3).size() >= 3, 180000);
+    QVERIFY2(bar->lastPlayTime() < turned.addSecs(-30),
+             qPrintable(turned.toString(kFormat) + " -> " + bar->lastPlayTime().toString(kFormat)));
     shot(mpWindow, QStringLiteral("live-reverse"));
+    const QDateTime turnedWall = QDateTime::fromString(wall(turned), kFormat);
     for (int ch = 1; ch <= 3; ++ch) {
+        const QList<tsSpan> spans = asked(ch);
+        QStringList seen;
+        for (const tsSpan &s : spans)
+            seen << s.from.time().toString() + QLatin1Char('+') + QString::number(s.seconds);
+        const QString said = QStringLiteral("channel %1 from %2: %3")
+                                 .arg(ch)
+                                 .arg(turnedWall.time().toString(), seen.join(QLatin1Char(' ')));
+        QVERIFY2(qAbs(spans.first().from.addSecs(spans.first().seconds).secsTo(
+                     QDateTime(turnedWall.date(), turnedWall.time(), Qt::UTC))) <= 2,
+                 qPrintable(said));
+        for (int i = 1; i < spans.size(); ++i)
+            QVERIFY2(qAbs(spans[i].from.addSecs(spans[i].seconds).secsTo(spans[i - 1].from)) <= 1, qPrintable(said));
         const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
         QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
     }
+    QVERIFY(mRtsp.output().contains("SCALE -1"));
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();
 }
