@@ -1036,7 +1036,7 @@ tpRTSPStreamer tst_PlayController::playingWorker(const tpVideoViewer &apTile, in
 }
 
 namespace {
-enum teNearLive { eKnownEnd, eJumpPast, eCaughtUp };
+enum teNearLive { eKnownEnd, eJumpPast, eCaughtUp, eCaughtUpWallOn };
 } // namespace
 
 void tst_PlayController::todayPlaysOnNearLive_data()
@@ -1045,6 +1045,7 @@ void tst_PlayController::todayPlaysOnNearLive_data()
     QTest::newRow("a clip's end known three minutes ago") << int(eKnownEnd);
     QTest::newRow("a jump past the known end") << int(eJumpPast);
     QTest::newRow("caught up with the recorder") << int(eCaughtUp);
+    QTest::newRow("caught up while the wall went on") << int(eCaughtUpWallOn);
 }
 
 void tst_PlayController::todayPlaysOnNearLive()
@@ -1055,7 +1056,7 @@ void tst_PlayController::todayPlaysOnNearLive()
     QFETCH(int, act);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec()); // the wall shows whole seconds
-    const QDateTime asked = act == eCaughtUp ? now : now.addSecs(-180);
+    const QDateTime asked = act >= eCaughtUp ? now : now.addSecs(-180);
     QVERIFY(showLiveChannels(now.addSecs(-3600), asked));
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
@@ -1102,10 +1103,32 @@ void tst_PlayController::todayPlaysOnNearLive()
                                           .arg(asked.toString(QStringLiteral("MM/dd/yy HH:mm:ss"))));
         QCOMPARE(mpCtl->playedNodeCount(), 6);
         QCOMPARE(askedCount("NVR6/1", today), 0);
+        if (act == eCaughtUpWallOn) {
+            // The other channels play on meanwhile; the day's answer comes a moment after it is
+            // asked: the channel goes on at the wall's moment, not where its stream stopped.
+            bar = asked.addSecs(8);
+            QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+            tcScriptedConnection::mode() = tcScriptedConnection::eHold;
+            const auto heldFor1 = [] {
+                for (const tpSearchReq &r : tcScriptedConnection::held())
+                    if (r->channel && r->channel->channelNumber() == 1)
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(heldFor1(), 30000);
+            QVERIFY(handed.isEmpty());
+            tcScriptedConnection::mode() = tcScriptedConnection::eAtOnce;
+            tcScriptedConnection::answerAll();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 30000);
         QCOMPARE(askedCount("NVR6/1", today), 1);
         const PlayTimes next = handed.last().at(0).value<PlayTimes>();
         QVERIFY(next.stop > asked.toMSecsSinceEpoch() + 1000);
+        if (act == eCaughtUpWallOn)
+            QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.base), bar);
+        else
+            QCOMPARE(next.base, 0);
         QCOMPARE(tile->playbackWait(), QString());
     }
 }

@@ -485,6 +485,7 @@ void PlayController::slot_nextClip(int siteId, int channel)
         runOut.recorder = node;
         runOut.channel = source;
         runOut.moment = direction() > 0 ? ended.stop : ended.start;
+        runOut.streamAt = runOut.moment;
         const bool was = mbEvaluating;
         mbEvaluating = true;
         goesOn = playOn(runOut, true);
@@ -594,15 +595,15 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
             return true; // nothing to end either: its tile moved on
     }
     // A channel that waited goes on at the moment shown, not where it stopped, when the wall went on
-    // meanwhile (one without a stream starts there).
-    bool resync = false;
+    // meanwhile (one without a stream starts there). Its stream's clock is told so whenever the
+    // moment lies away from where that clock stopped, also after a wait resumed earlier.
     if (!abJustEnded || !runOut.worker) {
         const qint64 shown = playPosition().toMSecsSinceEpoch();
         const qint64 from = direction() > 0 ? qMax(runOut.moment, shown) : qMin(runOut.moment, shown);
-        resync = qAbs(from - runOut.moment) > kResyncMs;
-        if (resync || !runOut.worker)
+        if (qAbs(from - runOut.moment) > kResyncMs || !runOut.worker)
             runOut.moment = from;
     }
+    const bool resync = runOut.worker && qAbs(runOut.moment - runOut.streamAt) > kResyncMs;
     for (int round = 0; round < 4; ++round) {
         const tsPlayOn plan = askFor(runOut.recorder, runOut.channel, runOut.moment, direction(), kRetryMs);
         switch (plan.step) {

@@ -135,6 +135,7 @@ private:
         tpNetNode recorder;
         tpVideoNode channel;
         qint64 moment = 0;    // where its clip ended in the direction of play, or the start moment
+        qint64 streamAt = 0;  // where the worker's own clock stopped (its clip's end)
         qint64 retryAtMs = 0; // a wait: when to look again; 0 while a day's answer is awaited
     };
     struct tsStart {
