@@ -1106,10 +1106,10 @@ void tst_PlayController::todayPlaysOnNearLive()
         if (act == eCaughtUpWallOn) {
             // The other channels play on meanwhile; the day's answer comes a moment after it is
             // asked: the channel goes on at the wall's moment, not where its stream stopped.
+            tcScriptedConnection::mode() = tcScriptedConnection::eHold;
             bar = asked.addSecs(8);
             QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
             QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
-            tcScriptedConnection::mode() = tcScriptedConnection::eHold;
             const auto heldFor1 = [] {
                 for (const tpSearchReq &r : tcScriptedConnection::held())
                     if (r->channel && r->channel->channelNumber() == 1)
