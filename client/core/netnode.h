@@ -135,6 +135,13 @@ public:
     qint64 daySearchedAt(const QDate &aDay, int anChannelKey) const;
     // When the calendar covering a month was last read (epoch ms); 0 when never.
     qint64 calendarReadAt(int anChannelKey, int anMonthKey) const;
+    // How far the recorder's clock runs ahead of the client's (negative: behind), as its lists tell:
+    // a recording ends no later than the recorder's present when its list was asked. Each channel's
+    // latest list with a recording asked while its day was being recorded, within a day before
+    // alNowMs, tells; the channel that
+    // records up to the present tells most. 0 while none tells; within kClockReachMs either way.
+    qint64 clockAheadMs(qint64 alNowMs) const;
+    static constexpr qint64 kClockReachMs = 15 * 60000;
 
     // ---- factories ----
     static tpNetNode createNode(int anNodeType, const tsHostInfo &aHost, const QString &astrName,
@@ -210,6 +217,9 @@ private:
     QMap<int, QMap<int, QMap<int, QList<RecordingSegmentRecord>>>> mmSegments;
     QMap<int, QMap<int, QMap<int, qint64>>> mmAskedAt; // month, channel key, day: when asked
     QMap<int, QMap<int, qint64>> mmCalendarAt;         // channel key, month (0 every month): read when
+    // channel key -> day (Julian day) -> when its list was asked, and its last recording's end minus that
+    QMap<int, QMap<qint64, QPair<qint64, qint64>>> mmClockSeen;
+    void noteClockSeen(int anMonthKey, int anChannelKey, int anDay); // under mMutex
 
 public:
     mutable QMutex mMutex; // guards the three recording maps

@@ -30,6 +30,7 @@ bool tcPlaybackClock::setPlayback(const PlayTimes &t, bool abExportSession, bool
     mlExportEndMs = t.endTime;
 
     mlWaitClockMs = alNowMs;
+    mlWaitFromMs = alNowMs;
     mlWaitTargetMs = alNowMs + (t.start - lBase);
     // A reverse wait ends once the clock runs back past the clip's end.
     mlReverseWaitTargetMs = alNowMs + (t.stop - lBase);
@@ -48,17 +49,18 @@ bool tcPlaybackClock::setPlayback(const PlayTimes &t, bool abExportSession, bool
 
 bool tcPlaybackClock::tickWaiting(int anElapsedMs, int anSpeed)
 {
+    // The play time and the wait clock go the way the wall plays; a clip on the other side of
+    // where the wait began (the direction turned) is never due: the stream is handed another.
+    const qint64 lStep = anSpeed < 0 ? -qint64(anElapsedMs) : anSpeed > 0 ? qint64(anElapsedMs) : 0;
     if (mlPlayTimeMs != 0)
-        mlPlayTimeMs += anElapsedMs;
-    bool bKeepWaiting = true;
-    if (anSpeed > 0) {
-        mlWaitClockMs += anElapsedMs;
-        bKeepWaiting = mlWaitClockMs < mlWaitTargetMs && mnSourceCount != 1;
-    } else if (anSpeed < 0) {
-        mlWaitClockMs -= anElapsedMs;
-        bKeepWaiting = mlWaitClockMs >= mlReverseWaitTargetMs && mnSourceCount != 1;
-    }
-    return !bKeepWaiting;
+        mlPlayTimeMs += lStep;
+    mlWaitClockMs += lStep;
+    const bool bOnly = mnSourceCount == 1;
+    if (anSpeed > 0)
+        return mlWaitTargetMs > mlWaitFromMs && (bOnly || mlWaitClockMs >= mlWaitTargetMs);
+    if (anSpeed < 0)
+        return mlReverseWaitTargetMs <= mlWaitFromMs && (bOnly || mlWaitClockMs < mlReverseWaitTargetMs);
+    return false;
 }
 
 qint64 tcPlaybackClock::elapsedMs(int anClockRate) const

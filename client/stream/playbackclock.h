@@ -23,7 +23,8 @@ public:
     bool setPlayback(const PlayTimes &asTimes, bool abExportSession, bool abEric, qint64 alNowMs);
 
     // One play-timer tick of anElapsedMs while waiting, at speed anSpeed: the play time (when set)
-    // and the wait clock move on; true once the clip is due.
+    // and the wait clock move on in the direction of play; true once the clip is due (never for a
+    // clip that lies against it).
     bool tickWaiting(int anElapsedMs, int anSpeed);
 
     // Sequence and timestamp bookkeeping of one video RTP packet; false drops it.
@@ -54,6 +55,7 @@ public:
     qint64 mlClipStartMs = 0;
     qint64 mlPlayTimeMs = 0;
     qint64 mlWaitClockMs = 0, mlWaitTargetMs = 0, mlReverseWaitTargetMs = 0;
+    qint64 mlWaitFromMs = 0; // where the wait clock began
     qint64 mlElapsedTicks = 0;
     bool mbFirstFrame = false;
     qint64 mlPlaybackBaseMs = 0, mlExportEndMs = 0;

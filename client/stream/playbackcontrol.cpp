@@ -160,7 +160,8 @@ void tcPlaybackControl::playTimer(int iElapsed)
 {
     if (mS.mbWaiting) {
         const bool bShowTime = mS.mClock.mlPlayTimeMs != 0;
-        const bool bDue = mS.mClock.tickWaiting(iElapsed, mS.mnSpeed);
+        // The speed asked, which a stream without a session has not sent yet.
+        const bool bDue = mS.mClock.tickWaiting(iElapsed, mS.mnRequestedSpeed);
         if (bShowTime) {
             const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlayTimeMs);
             emit mS.sig_playTime(dtPlay);

@@ -83,6 +83,13 @@ public:
         static QMap<QString, QDateTime> m;
         return m;
     }
+    // How far the recorder's clock runs ahead of the client's (ms; negative: behind): a live channel
+    // has recorded up to its present.
+    static qint64 &clockAhead()
+    {
+        static qint64 ms = 0;
+        return ms;
+    }
     // Recorders whose day searches read the month's calendar too, from recorded() and liveFrom().
     static QSet<QString> &calendarNodes()
     {
@@ -96,7 +103,8 @@ public:
         if (!from.isValid())
             return recorded().value(dayKey(astrNode, aiChannel, aDay));
         const QDateTime start = qMax(from, QDateTime(aDay, QTime(0, 0)));
-        const QDateTime stop = qMin(QDateTime::currentDateTime(), QDateTime(aDay.addDays(1), QTime(0, 0)));
+        const QDateTime stop =
+            qMin(QDateTime::currentDateTime().addMSecs(clockAhead()), QDateTime(aDay.addDays(1), QTime(0, 0)));
         if (start.secsTo(stop) < 1)
             return {};
         return {{start.time(), int(start.secsTo(stop))}};
@@ -200,6 +208,15 @@ private slots:
     void playsOnToTheNextRecordedDay_data();
     void playsOnToTheNextRecordedDay();
     void refusedNextDayIsTold();
+    void endOfListAsksAgain_data();
+    void endOfListAsksAgain();
+    void stoppedCameraEndsForNow_data();
+    void stoppedCameraEndsForNow();
+    void turnAroundWhileWaiting_data();
+    void turnAroundWhileWaiting();
+    void replacedStreamMovesNothing();
+    void dayWholeOnTheRecordersClock_data();
+    void dayWholeOnTheRecordersClock();
     void channelsComingOntoThePage_data();
     void channelsComingOntoThePage();
     void ericGetsFloatingChannelZero();
@@ -216,9 +233,9 @@ private:
     // its recordings of two days from aDay.
     tpLayoutRecord showSixOnTwoPages(const QDate &aDay);
     int askedCount(const QString &astrChannel, const QDate &aDay) const;
-    // NVR6's channels 1..4 record from an hour before the answer up to it; what a search asked at
-    // aAsked told is stored. False when they do not show.
-    bool showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked);
+    // NVR6's channels 1..4 record from aFrom up to the recorder's present (its clock alAheadMs ahead
+    // of the client's); what a search asked at aAsked told is stored. False when they do not show.
+    bool showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked, qint64 alAheadMs = 0);
     // A channel's day as a search asked at aAsked told it.
     void toldAt(const tpNetNode &apRecorder, int anChannel, const QDate &aDay, const QList<tsClip> &alClips,
                 const QDateTime &aAsked);
@@ -304,6 +321,7 @@ void tst_PlayController::init()
 void tst_PlayController::cleanup()
 {
     tcScriptedConnection::liveFrom().clear();
+    tcScriptedConnection::clockAhead() = 0;
     tcScriptedConnection::calendarNodes().clear();
     mpCtl->stopPlayback();
     mpCtl->setPlayedNodes({});
@@ -878,6 +896,7 @@ void tst_PlayController::playsIntoTheNextDay()
             const tpRTSPStreamer worker =
                 RTSPStreamer::create(mpNvr6->streamRecord(false, ch, -1), mpNvr6, 1, false);
             QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+            mRig.tileOf("NVR6", ch)->swapStreamer(worker);
             QSignalSpy spy(worker.data(), &RTSPStreamer::sig_playback);
             connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
             emit worker->sig_goodbye(0, ch);
@@ -1000,15 +1019,19 @@ void tst_PlayController::toldAt(const tpNetNode &apRecorder, int anChannel, cons
     apRecorder->noteDaySearch(told);
 }
 
-bool tst_PlayController::showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked)
+bool tst_PlayController::showLiveChannels(const QDateTime &aFrom, const QDateTime &aAsked, qint64 alAheadMs)
 {
     if (!showSixOnTwoPages(QDate(2026, 1, 5)))
         return false;
+    tcScriptedConnection::clockAhead() = alAheadMs;
+    const QDateTime upTo = aAsked.addMSecs(alAheadMs);
     for (int ch = 1; ch <= 4; ++ch) {
         tcScriptedConnection::liveFrom().insert(QStringLiteral("NVR6/%1").arg(ch), aFrom);
         for (QDate d = aFrom.date(); d <= aAsked.date(); d = d.addDays(1)) {
             const QDateTime start = qMax(aFrom, QDateTime(d, QTime(0, 0)));
-            const QDateTime stop = qMin(aAsked, QDateTime(d.addDays(1), QTime(0, 0)));
+            const QDateTime stop = qMin(upTo, QDateTime(d.addDays(1), QTime(0, 0)));
+            if (start.secsTo(stop) < 1)
+                continue;
             toldAt(mpNvr6, ch, d, {{start.time(), int(start.secsTo(stop))}}, aAsked);
         }
     }
@@ -1020,6 +1043,9 @@ PlayTimes tst_PlayController::endClip(const QString &astrNode, int anChannel)
     const tpNetNode node = gpSettingsDb->findNode(astrNode);
     const tpRTSPStreamer worker = RTSPStreamer::create(node->streamRecord(false, anChannel, -1), node, 1, false);
     QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+    // The stream the channel's tile shows.
+    if (const tpVideoViewer tile = mRig.tileOf(astrNode, anChannel))
+        tile->swapStreamer(worker);
     QSignalSpy spy(worker.data(), &RTSPStreamer::sig_playback);
     connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
     emit worker->sig_goodbye(0, anChannel);
@@ -1042,10 +1068,18 @@ enum teNearLive { eKnownEnd, eJumpPast, eCaughtUp, eCaughtUpWallOn };
 void tst_PlayController::todayPlaysOnNearLive_data()
 {
     QTest::addColumn<int>("act");
-    QTest::newRow("a clip's end known three minutes ago") << int(eKnownEnd);
-    QTest::newRow("a jump past the known end") << int(eJumpPast);
-    QTest::newRow("caught up with the recorder") << int(eCaughtUp);
-    QTest::newRow("caught up while the wall went on") << int(eCaughtUpWallOn);
+    QTest::addColumn<int>("ahead"); // seconds the recorder's clock runs ahead of the client's
+    QTest::newRow("a clip's end known three minutes ago") << int(eKnownEnd) << 0;
+    QTest::newRow("a jump past the known end") << int(eJumpPast) << 0;
+    QTest::newRow("caught up with the recorder") << int(eCaughtUp) << 0;
+    QTest::newRow("caught up while the wall went on") << int(eCaughtUpWallOn) << 0;
+    // What a search knew is what the recorder had recorded by its own clock.
+    QTest::newRow("a clip's end known three minutes ago, the recorder 15 s behind") << int(eKnownEnd) << -15;
+    QTest::newRow("a clip's end known three minutes ago, the recorder a minute behind") << int(eKnownEnd) << -60;
+    QTest::newRow("a clip's end known three minutes ago, the recorder five minutes behind") << int(eKnownEnd) << -300;
+    QTest::newRow("a clip's end known three minutes ago, the recorder a minute ahead") << int(eKnownEnd) << 60;
+    QTest::newRow("a jump past the known end, the recorder a minute behind") << int(eJumpPast) << -60;
+    QTest::newRow("caught up with a recorder a minute behind") << int(eCaughtUp) << -60;
 }
 
 void tst_PlayController::todayPlaysOnNearLive()
@@ -1054,39 +1088,43 @@ void tst_PlayController::todayPlaysOnNearLive()
     // the last search knew (or past it) the day is asked again before anything else, and the
     // channel plays on; one that caught up waits for the recorder, then plays on.
     QFETCH(int, act);
+    QFETCH(int, ahead);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec()); // the wall shows whole seconds
     const QDateTime asked = act >= eCaughtUp ? now : now.addSecs(-180);
-    QVERIFY(showLiveChannels(now.addSecs(-3600), asked));
+    QVERIFY(showLiveChannels(now.addSecs(-3600), asked, ahead * 1000));
+    // What the search knew, on the client's clock: the recorder's present when it was asked.
+    const QDateTime knew = asked.addSecs(ahead);
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
     QDateTime bar;
     mpCtl->host().statusPlayTime = [&bar] { return bar; };
     mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
-    mpCtl->getRecordingInfo(asked.addSecs(-20).date(), mpWindow->currentLayout());
+    mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
     tcScriptedConnection::askedDays().clear();
-    mpCtl->startPlayback(asked.addSecs(-20), true);
+    mpCtl->startPlayback(knew.addSecs(-20), true);
     QVERIFY2(tcScriptedConnection::askedDays().isEmpty(), qPrintable(tcScriptedConnection::askedDays().join(", ")));
-    const QDate today = asked.date();
+    const QDate today = knew.date();
 
     if (act == eKnownEnd) {
         const PlayTimes next = endClip("NVR6", 1);
         QCOMPARE(askedCount("NVR6/1", today), 1);
         QCOMPARE(askedCount("NVR6/1", today.addDays(1)), 0);
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), qMax(now.addSecs(-3600), QDateTime(today, QTime(0, 0))));
-        QVERIFY2(next.stop >= now.toMSecsSinceEpoch() - 1000, qPrintable(QDateTime::fromMSecsSinceEpoch(next.stop).toString()));
+        QVERIFY2(next.stop >= now.addSecs(ahead).toMSecsSinceEpoch() - 1000,
+                 qPrintable(QDateTime::fromMSecsSinceEpoch(next.stop).toString()));
         QCOMPARE(next.base, 0);
     } else if (act == eJumpPast) {
         // The wall shows 30 s before the known end; a minute on was recorded after the search.
-        bar = asked.addSecs(-30);
+        bar = knew.addSecs(-30);
         QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
         emit mpWindow->statusBarWidget()->sig_playerButtonClicked(6);
-        QCOMPARE(mpCtl->playTime(), asked.addSecs(30));
+        QCOMPARE(mpCtl->playTime(), knew.addSecs(30));
         for (int ch = 1; ch <= 4; ++ch) {
-            QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), asked.addSecs(30).date()), 1);
+            QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), knew.addSecs(30).date()), 1);
             const PlayTimes t = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
-            QVERIFY2(t.stop > asked.addSecs(31).toMSecsSinceEpoch(), qPrintable(QStringLiteral("channel %1").arg(ch)));
+            QVERIFY2(t.stop > knew.addSecs(31).toMSecsSinceEpoch(), qPrintable(QStringLiteral("channel %1").arg(ch)));
             QVERIFY2(!mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("No ")),
                      qPrintable(mRig.tileOf("NVR6", ch)->messageText()));
         }
@@ -1096,18 +1134,18 @@ void tst_PlayController::todayPlaysOnNearLive()
         const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
         const tpRTSPStreamer worker = playingWorker(tile, 1);
         QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
-        bar = asked.addSecs(-1);
+        bar = knew.addSecs(-1);
         emit worker->sig_goodbye(0, 1);
         QVERIFY(handed.isEmpty());
         QCOMPARE(tile->messageText(), QStringLiteral("Waiting for recordings after %1")
-                                          .arg(asked.toString(QStringLiteral("MM/dd/yy HH:mm:ss"))));
+                                          .arg(knew.toString(QStringLiteral("MM/dd/yy HH:mm:ss"))));
         QCOMPARE(mpCtl->playedNodeCount(), 6);
         QCOMPARE(askedCount("NVR6/1", today), 0);
         if (act == eCaughtUpWallOn) {
             // The other channels play on meanwhile; the day's answer comes a moment after it is
             // asked: the channel goes on at the wall's moment, not where its stream stopped.
             tcScriptedConnection::mode() = tcScriptedConnection::eHold;
-            bar = asked.addSecs(8);
+            bar = knew.addSecs(8);
             QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
             QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
             const auto heldFor1 = [] {
@@ -1124,7 +1162,7 @@ void tst_PlayController::todayPlaysOnNearLive()
         QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 30000);
         QCOMPARE(askedCount("NVR6/1", today), 1);
         const PlayTimes next = handed.last().at(0).value<PlayTimes>();
-        QVERIFY(next.stop > asked.toMSecsSinceEpoch() + 1000);
+        QVERIFY(next.stop > knew.toMSecsSinceEpoch() + 1000);
         if (act == eCaughtUpWallOn)
             QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.base), bar);
         else
@@ -1263,6 +1301,273 @@ void tst_PlayController::refusedNextDayIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 10000);
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.last().at(0).value<PlayTimes>().start),
              QDateTime(day.addDays(1), QTime(0, 10)));
+}
+
+void tst_PlayController::endOfListAsksAgain_data()
+{
+    QTest::addColumn<int>("ahead"); // seconds the recorder's clock runs ahead of the client's
+    QTest::newRow("the recorder's clock right") << 0;
+    QTest::newRow("the recorder a minute behind") << -60;
+    QTest::newRow("the recorder five minutes behind") << -300;
+}
+
+void tst_PlayController::endOfListAsksAgain()
+{
+    // Every channel of the page reaches the end of what the search just told: each waits for the
+    // recorder (none says it has no more), the clock runs on, and the day asked again plays them on.
+    QFETCH(int, ahead);
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    QVERIFY(showLiveChannels(now.addSecs(-3600), now, ahead * 1000));
+    const QDateTime knew = now.addSecs(ahead);
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
+    mpCtl->startPlayback(knew.addSecs(-20), true);
+    tcScriptedConnection::askedDays().clear();
+    QList<QSharedPointer<QSignalSpy>> handed;
+    QList<tpRTSPStreamer> workers;
+    for (int ch = 1; ch <= 4; ++ch) {
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
+    }
+    bar = knew.addSecs(-1);
+    for (int ch = 1; ch <= 4; ++ch)
+        emit workers.at(ch - 1)->sig_goodbye(0, ch);
+    for (int ch = 1; ch <= 4; ++ch) {
+        const QString text = mRig.tileOf("NVR6", ch)->messageText();
+        QVERIFY2(text.startsWith(QStringLiteral("Waiting for recordings after")),
+                 qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
+    }
+    QCOMPARE(mpCtl->playedNodeCount(), 6);
+    QVERIFY(mpCtl->timerRunning());
+    for (int ch = 1; ch <= 4; ++ch) {
+        QTRY_VERIFY_WITH_TIMEOUT(!handed.at(ch - 1)->isEmpty(), 30000);
+        const PlayTimes next = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
+        QVERIFY2(next.stop > knew.toMSecsSinceEpoch() + 1000, qPrintable(QStringLiteral("channel %1").arg(ch)));
+        QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), knew.date()), 1);
+        QCOMPARE(askedCount(QStringLiteral("NVR6/%1").arg(ch), knew.date().addDays(1)), 0);
+    }
+}
+
+void tst_PlayController::stoppedCameraEndsForNow_data()
+{
+    QTest::addColumn<bool>("allStopped"); // every camera of the page, else channel 3 only
+    QTest::newRow("one camera stopped, the others record on") << false;
+    QTest::newRow("every camera stopped") << true;
+}
+
+void tst_PlayController::stoppedCameraEndsForNow()
+{
+    // A camera that stopped recording hours ago on a day its recorder still records: at its last
+    // clip's end it has no more clips for now. It is asked again now and then, never at every
+    // tick, with the clock running even when no channel plays, and once the wall comes to what its
+    // list knew; recorded again, it plays on.
+    QFETCH(bool, allStopped);
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    const QDateTime stopped = now.addSecs(-9000);
+    if (stopped.date() != now.date())
+        QSKIP("the camera's last clip lies on another day at this hour");
+    QVERIFY(showLiveChannels(now.addSecs(-3600), now.addSecs(-120)));
+    const QList<int> quiet = allStopped ? QList<int>{1, 2, 3, 4} : QList<int>{3};
+    for (int ch : quiet) {
+        tcScriptedConnection::liveFrom().remove(QStringLiteral("NVR6/%1").arg(ch));
+        tcScriptedConnection::recorded()[tcScriptedConnection::dayKey("NVR6", ch, now.date())] = {
+            {stopped.addSecs(-1800).time(), 1800}};
+        toldAt(mpNvr6, ch, now.date(), {{stopped.addSecs(-1800).time(), 1800}}, now.addSecs(-120));
+    }
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
+    mpCtl->startPlayback(stopped.addSecs(-20), true);
+    tcScriptedConnection::askedDays().clear();
+    bar = stopped.addSecs(-1);
+    for (int ch : quiet)
+        QCOMPARE(endClip("NVR6", ch).start, 0);
+    for (int ch : quiet)
+        QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(), QStringLiteral("No more clips available"));
+    // Its list was asked two minutes ago: asked again at once, then not for a while.
+    QVERIFY(mpCtl->timerRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(askedCount("NVR6/3", now.date()), 1, 20000);
+    QTest::qWait(3000);
+    QCOMPARE(askedCount("NVR6/3", now.date()), 1);
+    QVERIFY(mpCtl->timerRunning());
+    QCOMPARE(mpCtl->playedNodeCount(), 6 - quiet.size()); // still out of play
+    if (allStopped)
+        return; // no list tells where the recorder's clock is: asked again a minute on
+
+    // The camera records again; the wall comes to what the last search knew: asked, and it plays on.
+    const QDateTime again = QDateTime::currentDateTime().addSecs(-30);
+    tcScriptedConnection::recorded()[tcScriptedConnection::dayKey("NVR6", 3, now.date())] << tsClip{again.time(), 25};
+    bar = QDateTime::currentDateTime().addSecs(-50);
+    bar = bar.addMSecs(-bar.time().msec());
+    QTRY_COMPARE_WITH_TIMEOUT(askedCount("NVR6/3", now.date()), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 3)).start ==
+            QDateTime(now.date(), again.time()).toMSecsSinceEpoch(),
+        20000);
+    QVERIFY(!mRig.tileOf("NVR6", 3)->messageText().startsWith(QStringLiteral("No ")));
+}
+
+void tst_PlayController::turnAroundWhileWaiting_data()
+{
+    QTest::addColumn<bool>("gap"); // channel 2 waits in a gap, else every channel at the recordings' end
+    QTest::newRow("at the end of the recordings") << false;
+    QTest::newRow("in a gap") << true;
+}
+
+void tst_PlayController::turnAroundWhileWaiting()
+{
+    // Reverse pressed while channels wait for a later clip: each is handed the recording before the
+    // wall's moment, played backwards from where it meets the moment; forward again, the later
+    // clip from the wall's moment. A channel inside its clip turns by itself.
+    QFETCH(bool, gap);
+    const QDate day = gap ? QDate(2026, 10, 6) : QDate(2026, 10, 12);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 4; ++ch) {
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 3600}};
+        table[tcScriptedConnection::dayKey("NVR6", ch, day.addDays(1))] = {{QTime(6, 0), 600}};
+    }
+    if (gap)
+        table[tcScriptedConnection::dayKey("NVR6", 2, day)] = {{QTime(9, 0), 600}, {QTime(10, 45), 600}};
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    const QDateTime start(day, gap ? QTime(10, 30) : QTime(10, 59, 30));
+    mpCtl->startPlayback(start, true);
+    QList<tpRTSPStreamer> workers;
+    QList<QSharedPointer<QSignalSpy>> handed;
+    for (int ch = 1; ch <= 4; ++ch) {
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
+    }
+    const QList<int> waiting = gap ? QList<int>{2} : QList<int>{1, 2, 3, 4};
+    if (!gap) // every stream went on to the next day's clip and waits for it
+        for (int ch = 1; ch <= 4; ++ch) {
+            emit workers.at(ch - 1)->sig_goodbye(0, ch);
+            QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.at(ch - 1)->last().at(0).value<PlayTimes>().start),
+                     QDateTime(day.addDays(1), QTime(6, 0)));
+        }
+    const QDateTime at = gap ? start.addSecs(5) : QDateTime(day, QTime(11, 0, 25));
+    bar = at;
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    for (const auto &spy : qAsConst(handed))
+        spy->clear();
+
+    StatusBar *status = mpWindow->statusBarWidget();
+    emit status->sig_playerButtonClicked(2); // reverse
+    QCOMPARE(mpCtl->speed(), -1);
+    const QDateTime before = gap ? QDateTime(day, QTime(9, 10)) : QDateTime(day, QTime(11, 0));
+    for (int ch = 1; ch <= 4; ++ch) {
+        if (!waiting.contains(ch)) {
+            QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed again").arg(ch)));
+            continue;
+        }
+        QVERIFY2(!handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)));
+        const PlayTimes back = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.stop), before);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.base), qMin(before, at));
+        QCOMPARE(back.speed, -1);
+        QVERIFY(!mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("No ")));
+        handed.at(ch - 1)->clear();
+    }
+
+    // Forward again from where the wall went back to: channel 2 out of its clip in the gap goes on
+    // at the later clip, waiting through the gap from the wall's moment; the others, inside their
+    // clips, turn by themselves.
+    const QDateTime back = gap ? at.addSecs(-3) : QDateTime(day, QTime(10, 59, 50));
+    bar = back;
+    ticks.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    emit status->sig_playerButtonClicked(4); // play
+    QCOMPARE(mpCtl->speed(), 1);
+    for (int ch = 1; ch <= 4; ++ch) {
+        if (!gap || ch != 2) {
+            QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed again").arg(ch)));
+            continue;
+        }
+        QVERIFY2(!handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)));
+        const PlayTimes on = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.start), QDateTime(day, QTime(10, 45)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.base), back);
+        QCOMPARE(on.speed, 1);
+    }
+}
+
+void tst_PlayController::replacedStreamMovesNothing()
+{
+    // A stream its tile no longer shows (the tile started another) ends its clip: the channel does
+    // not move on, and its play request stays the one the tile's stream has.
+    const QDate day(2026, 10, 20);
+    QVERIFY(showSixOnTwoPages(day));
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 2);
+    const tpRTSPStreamer old = playingWorker(tile, 2);
+    QSignalSpy oldHanded(old.data(), &RTSPStreamer::sig_playback);
+    const tpRTSPStreamer shown = playingWorker(tile, 2);
+    QSignalSpy shownHanded(shown.data(), &RTSPStreamer::sig_playback);
+    const PlayTimes before = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 2));
+    emit old->sig_goodbye(0, 2);
+    QVERIFY(oldHanded.isEmpty());
+    QCOMPARE(mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 2)).start, before.start);
+    QVERIFY(!tile->messageText().startsWith(QStringLiteral("No ")));
+    emit shown->sig_goodbye(0, 2);
+    QVERIFY(!shownHanded.isEmpty());
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(shownHanded.last().at(0).value<PlayTimes>().start),
+             QDateTime(day.addDays(1), QTime(0, 10)));
+}
+
+void tst_PlayController::dayWholeOnTheRecordersClock_data()
+{
+    QTest::addColumn<int>("behind");   // seconds the recorder's clock runs behind the client's
+    QTest::addColumn<int>("askedAgo"); // seconds since the day was asked
+    QTest::addColumn<bool>("searched");
+    // Asked two minutes after the client's midnight: the recorder had its last minutes still to record.
+    QTest::newRow("asked after midnight, the recorder five minutes behind") << 300 << 0 << true;
+    QTest::newRow("asked after midnight, the recorder's clock right") << 0 << 0 << false;
+    // Today, told before its end: asked again once the question is five minutes old.
+    QTest::newRow("today asked six minutes ago") << 0 << 360 << true;
+    QTest::newRow("today asked a minute ago") << 0 << 60 << false;
+}
+
+void tst_PlayController::dayWholeOnTheRecordersClock()
+{
+    // The date dialog's search: a day is whole once asked after it ended on the recorder's clock;
+    // one still being recorded is asked again after five minutes.
+    QFETCH(int, behind);
+    QFETCH(int, askedAgo);
+    QFETCH(bool, searched);
+    show(QStringLiteral("NVR2"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool today = askedAgo > 0;
+    const QDate day = today ? now.date() : now.date().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    const QDateTime asked = today ? now.addSecs(-askedAgo) : midnight.addSecs(120);
+    const QDateTime upTo = today ? asked : qMin(asked.addSecs(-behind), midnight);
+    for (int ch : {1, 2, 3}) {
+        const QDateTime from(day, QTime(0, 0));
+        if (from.secsTo(upTo) < 1)
+            QSKIP("too early in the day");
+        toldAt(mpNvr2, ch, day, {{QTime(0, 0), int(from.secsTo(upTo))}}, asked);
+        // Today's stamp, as the search that told it set it.
+        channel("NVR2", ch)->mlTodaySearchMs = today ? asked.toMSecsSinceEpoch() : 0;
+    }
+    tcScriptedConnection::askedDays().clear();
+    QCOMPARE(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()), !searched);
+    QCOMPARE(askedCount("NVR2/1", day), searched ? 1 : 0);
 }
 
 void tst_PlayController::channelsComingOntoThePage_data()

@@ -3,6 +3,8 @@
 // forwards and backwards.
 #include "playonrule.h"
 
+#include "libczone.h"
+
 #include <QtTest>
 
 namespace {
@@ -33,9 +35,16 @@ class tst_PlayOnRule : public QObject
 private slots:
     void next_data();
     void next();
+    void onTheRecordersClock_data();
+    void onTheRecordersClock();
+    void dayWithoutMidnight();
+
+private:
+    void columns();
+    void check(qint64 alClockAheadMs);
 };
 
-void tst_PlayOnRule::next_data()
+void tst_PlayOnRule::columns()
 {
     QTest::addColumn<QDateTime>("moment");
     QTest::addColumn<int>("direction");
@@ -48,7 +57,11 @@ void tst_PlayOnRule::next_data()
     QTest::addColumn<QDateTime>("clip");    // the clip's start (ePlay)
     QTest::addColumn<QDateTime>("retryAt"); // eWait
     QTest::addColumn<QDateTime>("position"); // where the wall is (invalid: at the moment)
+}
 
+void tst_PlayOnRule::next_data()
+{
+    columns();
     const QDateTime later = at(30, QTime(12, 0)); // long after every day of a row
     const QDateTime none;
     const auto told = [](int aiDay, const QDateTime &aAsked, const QList<QPair<QTime, int>> &aClips) {
@@ -184,6 +197,119 @@ void tst_PlayOnRule::next_data()
 
 void tst_PlayOnRule::next()
 {
+    check(0);
+}
+
+void tst_PlayOnRule::onTheRecordersClock_data()
+{
+    // What a recorder's list knew is judged on its own clock, here a minute or five behind the
+    // client's (or ahead of it), as its lists tell; never on the client's clock.
+    columns();
+    QTest::addColumn<int>("ahead"); // seconds the recorder's clock runs ahead of the client's
+    const QDateTime none;
+    const QDateTime now = at(0, QTime(12, 0));
+    const auto told = [](int aiDay, const QDateTime &aAsked, const QDateTime &aUpTo) {
+        tsDaySeed s;
+        s.day = aiDay;
+        s.asked = aAsked;
+        s.clips = {{QTime(8, 0), int(QDateTime(kDay.addDays(aiDay), QTime(8, 0)).secsTo(aUpTo))}};
+        return s;
+    };
+    QTest::newRow("a minute behind: at the end known three minutes ago, asked again")
+        << at(0, QTime(11, 56)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), at(0, QTime(11, 56)))}
+        << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << -60;
+    QTest::newRow("five minutes behind: at the end known three minutes ago, asked again")
+        << at(0, QTime(11, 52)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), at(0, QTime(11, 52)))}
+        << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << -300;
+    QTest::newRow("fifteen seconds behind: at the end known a minute ago, asked again")
+        << at(0, QTime(11, 58, 45)) << 1 << now
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59)), at(0, QTime(11, 58, 45)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << -15;
+    // A list in slots ends a little before its question, on a clock that is right.
+    QTest::newRow("a list ending a slot before its question, asked again")
+        << at(0, QTime(11, 59, 35)) << 1 << now
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 50)), at(0, QTime(11, 59, 35)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << 0;
+    // The moment lies ahead of what the recorder has recorded: a wait until it may have, at most a
+    // minute after the question.
+    QTest::newRow("five minutes behind: a moment it has not recorded yet")
+        << at(0, QTime(11, 57)) << 1 << now
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 58)), at(0, QTime(11, 54, 58)))} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(0, QTime(12, 0, 58)) << none << -300;
+    QTest::newRow("a minute behind: the moment recorded ten seconds from now")
+        << at(0, QTime(11, 59, 10)) << 1 << now
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 58)), at(0, QTime(11, 58, 58)))} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(0, QTime(12, 0, 20)) << none << -60;
+    // A camera that stopped hours ago while the recorder's other channels record on: no more for
+    // now, asked again a minute after the question.
+    QTest::newRow("a camera stopped hours ago: no more for now")
+        << at(0, QTime(9, 0)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), at(0, QTime(8, 30)))}
+        << none << QList<int>{} << tsPlayOn::eEnd << 0 << none << at(0, QTime(11, 58)) << none << -60;
+    QTest::newRow("a camera stopped hours ago, the wall come to what it knew: asked again")
+        << at(0, QTime(8, 30)) << 1 << now << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), at(0, QTime(8, 30)))}
+        << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << at(0, QTime(11, 55, 30)) << -60;
+    // Midnight on the recorder's clock.
+    const QDateTime past = at(1, QTime(0, 3));
+    QTest::newRow("five minutes behind: a day asked after the client's midnight is not whole")
+        << at(0, QTime(23, 56)) << 1 << past << QList<tsDaySeed>{told(0, at(1, QTime(0, 1)), at(0, QTime(23, 56)))}
+        << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << -300;
+    QTest::newRow("five minutes behind: the new day not begun there")
+        << at(1, QTime(0, 0)) << 1 << past
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 1)), at(0, QTime(23, 56)))} << none << QList<int>{}
+        << tsPlayOn::eWait << 1 << none << at(1, QTime(0, 5)) << none << -300;
+    QTest::newRow("a minute ahead: the new day begun there")
+        << at(1, QTime(0, 0, 10)) << 1 << at(0, QTime(23, 59, 30)) << QList<tsDaySeed>{} << none << QList<int>{}
+        << tsPlayOn::eAsk << 1 << none << none << none << 60;
+    tsDaySeed newDay;
+    newDay.day = 1;
+    newDay.asked = at(1, QTime(0, 0, 20));
+    newDay.clips = {{QTime(0, 0), 80}};
+    QTest::newRow("a minute ahead: a day asked before the client's midnight is whole")
+        << at(0, QTime(23, 59)) << 1 << at(1, QTime(0, 0, 20))
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59))), newDay}
+        << none << QList<int>{} << tsPlayOn::ePlay << 1 << at(1, QTime(0, 0)) << none << none << 60;
+}
+
+void tst_PlayOnRule::onTheRecordersClock()
+{
+    QFETCH(int, ahead);
+    check(qint64(ahead) * 1000);
+}
+
+void tst_PlayOnRule::dayWithoutMidnight()
+{
+    // Daylight time begins at 24:00: 2026-09-06 has no 00:00. That day begins at 01:00, and the day
+    // before ends there: near live at 23:44 the day before is still being recorded.
+    tcLibcZone zone(QStringLiteral("America/Santiago"));
+    const QDate day(2026, 9, 6);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(tcPlayOnRule::dayStartMs(day)), QDateTime(day, QTime(1, 0)));
+    QCOMPARE(tcPlayOnRule::dayEndMs(day.addDays(-1)), tcPlayOnRule::dayStartMs(day));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(tcPlayOnRule::dayStartMs(day.addDays(-1))),
+             QDateTime(day.addDays(-1), QTime(0, 0)));
+    QCOMPARE(tcPlayOnRule::dayEndMs(day) - tcPlayOnRule::dayStartMs(day), qint64(23) * 3600000);
+
+    const QDate before = day.addDays(-1);
+    tsPlayDay told;
+    told.stored = true;
+    told.askedMs = QDateTime(before, QTime(23, 44)).toMSecsSinceEpoch();
+    RecordingSegmentRecord clip;
+    clip.start = QDateTime(before, QTime(22, 0));
+    clip.len = 104 * 60; // to 23:44
+    told.clips << clip;
+    QVERIFY(!tcPlayOnRule::isFinal(told, before, 0));
+    tsPlayOnAsk ask;
+    ask.moment = QDateTime(before, QTime(23, 44)).toMSecsSinceEpoch();
+    ask.now = QDateTime(before, QTime(23, 45)).toMSecsSinceEpoch();
+    ask.day = [&](const QDate &aDay) { return aDay == before ? told : tsPlayDay(); };
+    ask.calendarAt = [](const QDate &) { return qint64(0); };
+    ask.listed = [](const QDate &) { return false; };
+    const tsPlayOn plan = tcPlayOnRule::next(ask);
+    QCOMPARE(plan.step, tsPlayOn::eAsk);
+    QCOMPARE(plan.day, before);
+}
+
+void tst_PlayOnRule::check(qint64 alClockAheadMs)
+{
     QFETCH(QDateTime, moment);
     QFETCH(int, direction);
     QFETCH(QDateTime, now);
@@ -200,6 +326,7 @@ void tst_PlayOnRule::next()
     ask.moment = moment.toMSecsSinceEpoch();
     ask.direction = direction;
     ask.now = now.toMSecsSinceEpoch();
+    ask.clockAheadMs = alClockAheadMs;
     ask.position = position.isValid() ? position.toMSecsSinceEpoch() : 0;
     ask.day = [&days](const QDate &aDay) {
         tsPlayDay d;
@@ -233,6 +360,9 @@ void tst_PlayOnRule::next()
     }
     if (step != tsPlayOn::eEnd)
         QCOMPARE(plan.day, kDay.addDays(day));
+    // No more for now on a day still being recorded: asked again then.
+    if (step == tsPlayOn::eEnd && retryAt.isValid())
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(plan.retryAtMs), retryAt);
     if (step == tsPlayOn::eWait) {
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(plan.retryAtMs), retryAt);
         QCOMPARE(plan.failure.isEmpty(), !days.value(0).failed.isValid());

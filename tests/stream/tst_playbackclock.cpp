@@ -64,35 +64,46 @@ void tst_PlaybackClock::setPlayback()
 
 void tst_PlaybackClock::waiting_data()
 {
-    QTest::addColumn<int>("speed");
+    QTest::addColumn<QList<int>>("speeds"); // one per 1000 ms tick, the last repeated
     QTest::addColumn<int>("sources");
-    QTest::addColumn<int>("ticksToStart"); // 1000 ms ticks until the clip is due; -1 never within 10
-    QTest::newRow("forward waits out the gap") << 1 << 2 << 3;
-    QTest::newRow("one source starts at once") << 1 << 1 << 1;
-    QTest::newRow("reverse runs back past the clip's end") << -1 << 2 << 1;
-    QTest::newRow("paused never starts") << 0 << 2 << -1;
+    QTest::addColumn<bool>("earlier");      // the clip ended before the base, else it starts after it
+    QTest::addColumn<int>("ticksToStart");  // ticks until the clip is due; -1 never within 10
+    QTest::addColumn<int>("playTimeMoved"); // ms the play time moved by then (after 10 ticks when never)
+    QTest::newRow("forward waits out the gap") << QList<int>{1} << 2 << false << 3 << 3000;
+    QTest::newRow("one source starts at once") << QList<int>{1} << 1 << false << 1 << 1000;
+    QTest::newRow("reverse runs back past the clip's end") << QList<int>{-1} << 2 << true << 1 << -1000;
+    QTest::newRow("paused never starts") << QList<int>{0} << 2 << false << -1 << 0;
+    // The direction turned while the stream waits: the clip on the other side never starts, and the
+    // clock goes the way the wall plays.
+    QTest::newRow("reverse never starts a later clip") << QList<int>{1, -1} << 2 << false << -1 << -8000;
+    QTest::newRow("reverse, one source, never a later clip") << QList<int>{-1} << 1 << false << -1 << -10000;
+    QTest::newRow("forward never starts an earlier clip") << QList<int>{1} << 2 << true << -1 << 10000;
+    QTest::newRow("turned back and forth: the later clip when reached") << QList<int>{1, -1, 1} << 2 << false << 5
+                                                                          << 3000;
 }
 
 void tst_PlaybackClock::waiting()
 {
-    QFETCH(int, speed);
+    QFETCH(QList<int>, speeds);
     QFETCH(int, sources);
+    QFETCH(bool, earlier);
     QFETCH(int, ticksToStart);
+    QFETCH(int, playTimeMoved);
     tcPlaybackClock c;
     PlayTimes t;
     t.base = 100000;
-    t.start = 103000; // 3 s later
-    t.stop = 100000 - 500;
+    t.start = earlier ? 40000 : 103000; // a minute before, or 3 s later
+    t.stop = earlier ? 100000 - 500 : 163000;
+    t.speed = speeds.first();
     t.numChannels = sources;
-    QVERIFY(c.setPlayback(t, false, false, 0));
+    c.setPlayback(t, false, false, 0);
     c.mlPlayTimeMs = 100000;
     int due = -1;
     for (int i = 1; i <= 10 && due < 0; ++i)
-        if (c.tickWaiting(1000, speed))
+        if (c.tickWaiting(1000, speeds.value(i - 1, speeds.last())))
             due = i;
     QCOMPARE(due, ticksToStart);
-    if (due > 0)
-        QCOMPARE(c.mlPlayTimeMs, 100000 + 1000 * due);
+    QCOMPARE(c.mlPlayTimeMs, 100000 + playTimeMoved);
 }
 
 Q_DECLARE_METATYPE(QList<quint32>)

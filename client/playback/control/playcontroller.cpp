@@ -183,6 +183,7 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
     if (mHost.showPlayTime)
         mHost.showPlayTime(mdtPlayTime);
     mnSpeed = 1;
+    mnDirection = 1;
     emit sig_speedChanged(1);
     mStart.time = adtTime;
     mStart.fresh = abFresh;
@@ -240,6 +241,7 @@ tsPlayOn PlayController::planFor(const tpNetNode &apRecorder, const tpVideoNode 
     ask.moment = alMoment;
     ask.direction = aiDirection;
     ask.now = QDateTime::currentMSecsSinceEpoch();
+    ask.clockAheadMs = apRecorder->clockAheadMs(ask.now);
     ask.retryMs = alRetryMs;
     if (mbPlaying && !mStart.waiting)
         ask.position = playPosition().toMSecsSinceEpoch();
@@ -416,8 +418,9 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
                                            .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
                               false);
     }
-    // The clock runs while anything plays or waits to play.
-    if (found || waits)
+    // The clock runs while anything plays or waits to play, or a channel waits on a day its recorder
+    // still records.
+    if (found || waits || endedAwaiting())
         startTimer(500 / qMax(1, qAbs(mnSpeed)));
     mdtStatusTime = mdtPlayTime;
 }
@@ -476,6 +479,19 @@ void PlayController::slot_nextClip(int siteId, int channel)
     tpVideoNode source = gpSettingsDb ? gpSettingsDb->resolveVideoNode(ref) : tpVideoNode();
     if (!source)
         source = ref;
+    // Only the stream a tile shows moves its channel on: one its tile replaced (a late start) ended
+    // a clip that is no longer the channel's.
+    if (mpLayout) {
+        bool shown = false, replaced = false;
+        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(source->fullId())) {
+            shown = shown || tile->streamer().data() == worker;
+            replaced = replaced || !tile->streamer().isNull();
+        }
+        if (replaced && !shown) {
+            LOG_RTSP << this << "slot_nextClip" << channel << "from a stream no tile shows: ignored";
+            return;
+        }
+    }
     // Where the ended clip left off: the request the stream was handed last.
     const PlayTimes ended = mmPlayTimes.value(playTimesKey(node->name(), source->siteId(), source->channelNumber()));
     bool goesOn = false;
@@ -509,12 +525,13 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     PlayTimes times;
     times.start = aClip.start.toMSecsSinceEpoch();
     times.stop = clipEnd(aClip);
-    // Forwards the stream keeps its clock, unless it waited while the wall went on; backwards it
-    // goes on from where the clip meets the moment, so that what it asks lies before the moment.
-    if (mnSpeed < 0)
+    // Forwards the stream keeps its clock, unless it waited while the wall went on (then it goes on
+    // at the wall's moment, waiting through a gap as the others do); backwards it goes on from where
+    // the clip meets the moment, so that what it asks lies before the moment.
+    if (direction() < 0)
         times.base = qMin(times.stop, alMoment);
     else if (abResync)
-        times.base = qMax(times.start, alMoment);
+        times.base = alMoment;
     times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
     times.gmtOffset = apNode->offsetAt(times.start);
@@ -527,11 +544,13 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
 {
     if (!mpLayout)
         return false;
-    const qint64 base = playPosition().toMSecsSinceEpoch();
+    const qint64 shown = playPosition().toMSecsSinceEpoch();
     const qint64 end = clipEnd(aClip);
-    if (direction() > 0 ? end < base + tcPlayOnRule::kMinClipMs
-                        : aClip.start.toMSecsSinceEpoch() > base - tcPlayOnRule::kMinClipMs)
+    if (direction() > 0 ? end < shown + tcPlayOnRule::kMinClipMs
+                        : aClip.start.toMSecsSinceEpoch() > shown - tcPlayOnRule::kMinClipMs)
         return false; // the wall went past it meanwhile
+    // Backwards from where the clip meets the moment.
+    const qint64 base = direction() > 0 ? shown : qMin(end, shown);
     LOG_RTSP << this << "startLate" << apSource->channelNumber() << "found clip at"
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
     noteClip(apNode, apSource, aClip);
@@ -655,7 +674,7 @@ void PlayController::endChannel(const tpVideoNode &apSource, const tpNetNode &ap
         ended.moment = alMoment;
         mmEnded.insert(channelOf(apSource), ended);
     }
-    if (mmNodes.isEmpty())
+    if (mmNodes.isEmpty() && !endedAwaiting())
         stopTimer();
 }
 
@@ -676,8 +695,10 @@ void PlayController::resumeEnded(bool abAsk)
         if (uuid.isEmpty())
             continue; // not on the page shown
         const tsPlayOn plan = planFor(e.recorder, e.channel, from, direction(), kRetryMs);
-        // On a day still being recorded, asked again once the wall comes to what it knew.
-        if (abAsk && plan.step == tsPlayOn::eAsk)
+        // On a day still being recorded, asked again once the wall comes to what it knew, and now
+        // and then meanwhile.
+        if (abAsk && (plan.step == tsPlayOn::eAsk || (plan.step == tsPlayOn::eEnd && plan.retryAtMs != 0 &&
+                                                      QDateTime::currentMSecsSinceEpoch() >= plan.retryAtMs)))
             mpDaySearch->request(e.recorder, e.channel, plan.day);
         if (plan.step != tsPlayOn::ePlay)
             continue;
@@ -779,9 +800,11 @@ bool PlayController::checkShownChannels()
             const QDate shown = position.date();
             const tsPlayDay day = mpDaySearch->dayState(recorder, channel, shown);
             const qint64 dayEnd = tcPlayOnRule::dayEndMs(shown);
+            const qint64 ahead = recorder->clockAheadMs(now);
             const bool failedLately = day.failedMs != 0 && now - day.failedMs < tcPlayOnRule::kFailRetryMs;
             if (!day.pending && !failedLately &&
-                (!day.stored || (day.askedMs < dayEnd && (now >= dayEnd || now - day.askedMs > kBarRefreshMs))))
+                (!day.stored || (!tcPlayOnRule::isFinal(day, shown, ahead) &&
+                                 (now + ahead >= dayEnd || now - day.askedMs > kBarRefreshMs))))
                 mpDaySearch->request(recorder, channel, shown);
             // Near the end of the clip played, what follows it.
             const int i = channel->mnCurrentSegment;
@@ -834,12 +857,84 @@ void PlayController::setSpeed(int aiSpeed)
         play(false);
         return;
     }
+    const int was = mnDirection;
+    mnDirection = aiSpeed < 0 ? -1 : 1;
     const tpLayoutRecord layout =
         mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
         if (tile->streamer())
             tile->streamer()->setPlaybackSpeed(aiSpeed);
     startTimer(1000 / qAbs(aiSpeed));
+    if (mnDirection != was)
+        turnAround();
+}
+
+void PlayController::turnAround()
+{
+    if (!mbPlaying || mStart.waiting || !mpLayout)
+        return;
+    // From the wall's moment in the new direction: every channel of the page but those inside their
+    // clip there (their streams turn by themselves): those waiting for the recorder, those whose
+    // stream waits for a clip on the other side, and those that had no more that way.
+    const qint64 at = playPosition().toMSecsSinceEpoch();
+    const QMap<QString, tpVideoNode> page = LayoutTiles(*mpLayout).pageNodes();
+    QList<tsRunOut> turned;
+    for (const tpVideoNode &ref : page) {
+        tpVideoNode channel;
+        tpNetNode recorder;
+        if (!resolve(ref, channel, recorder))
+            continue;
+        const QString id = channelOf(channel);
+        if (mmEnded.contains(id))
+            continue; // resumeEnded looks at it the new way
+        tsRunOut runOut = mmRunOuts.take(id);
+        if (!runOut.channel) {
+            bool played = false;
+            for (const tpVideoNode &n : qAsConst(mmNodes))
+                played = played || (n && n->fullId() == channel->fullId());
+            const PlayTimes times =
+                mmPlayTimes.value(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()));
+            if (!played || times.stop == 0 ||
+                (at >= times.start + tcPlayOnRule::kMinClipMs && at <= times.stop - tcPlayOnRule::kMinClipMs))
+                continue;
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
+                if (tile->streamer())
+                    runOut.worker = tile->streamer().data();
+            runOut.recorder = recorder;
+            runOut.channel = channel;
+        }
+        runOut.moment = at;
+        runOut.streamAt = 0; // its stream's clock is set to the moment
+        runOut.retryAtMs = 0;
+        turned << runOut;
+    }
+    const bool was = mbEvaluating;
+    mbEvaluating = true;
+    QList<tsRunOut> ended;
+    for (const tsRunOut &runOut : qAsConst(turned))
+        if (!playOn(runOut))
+            ended << runOut;
+    mbEvaluating = was;
+    for (const tsRunOut &runOut : qAsConst(ended))
+        endChannel(runOut.channel, runOut.recorder, runOut.moment);
+    resumeEnded();
+    if (!mbEvaluating && mbSettleMissed)
+        slot_daySettled();
+}
+
+bool PlayController::endedAwaiting() const
+{
+    if (!mpLayout)
+        return false;
+    // A channel of the page with no more for now on a day its recorder still records.
+    const QSet<QString> page = channelsOf(LayoutTiles(*mpLayout).pageNodes());
+    for (auto it = mmEnded.cbegin(); it != mmEnded.cend(); ++it)
+        if (page.contains(it.key())) {
+            const tsPlayOn plan = planFor(it->recorder, it->channel, it->moment, direction(), kRetryMs);
+            if (plan.step != tsPlayOn::eEnd || plan.retryAtMs != 0)
+                return true;
+        }
+    return false;
 }
 
 void PlayController::play(bool abResume)

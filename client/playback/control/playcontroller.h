@@ -184,7 +184,12 @@ private:
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
     void stopTimer();
-    int direction() const { return mnSpeed < 0 ? -1 : 1; }
+    // The way the wall plays (kept while paused).
+    int direction() const { return mnDirection; }
+    // The direction of play turned: the channels not inside their clip go on from the wall's moment.
+    void turnAround();
+    // A channel of the page that ran out waits on a day its recorder still records.
+    bool endedAwaiting() const;
     // The live channel and its recorder; false when either is missing.
     bool resolve(const tpVideoNode &apRef, tpVideoNode &arChannel, tpNetNode &arRecorder) const;
     void addEricChannelZero();
@@ -225,6 +230,7 @@ private:
     QSet<QString> mhPlaced;                  // the channels the last start placed
     QSet<QString> mhRanOut;                  // the channels with no more clips
     QHash<QString, qint64> mhLateBase;       // play request key -> base of a stream started after the start
+    int mnDirection = 1;
     bool mbKeepRanOut = false;
     bool mbEvaluating = false;
     bool mbSettleMissed = false;

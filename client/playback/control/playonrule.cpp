@@ -44,13 +44,32 @@ tsPlayOn waitUntil(qint64 alAt, const QDate &aDay, const QString &astrFailure = 
 
 qint64 tcPlayOnRule::dayStartMs(const QDate &aDay)
 {
-    return QDateTime(aDay, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const auto dateAt = [](qint64 alMs) { return QDateTime::fromMSecsSinceEpoch(alMs).date(); };
+    const QDateTime midnight(aDay, QTime(0, 0), Qt::LocalTime);
+    const qint64 guess = midnight.isValid() ? midnight.toMSecsSinceEpoch()
+                                            : QDateTime(aDay.addDays(-1), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch() + 12 * 3600000LL;
+    if (dateAt(guess) == aDay && dateAt(guess - 1) < aDay)
+        return guess;
+    // No midnight (daylight time beginning at 24:00): the day begins at the first moment that reads
+    // as it, within the hours around the guess.
+    qint64 lo = guess - 6 * 3600000LL, hi = guess + 6 * 3600000LL;
+    while (hi - lo > 1) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        if (dateAt(mid) < aDay)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
 }
 
 tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
 {
     const bool forward = aAsk.direction >= 0;
-    const QDate today = QDateTime::fromMSecsSinceEpoch(aAsk.now).date();
+    // The recorder's present, on its own clock.
+    const qint64 ahead = aAsk.clockAheadMs;
+    const qint64 recorderNow = aAsk.now + ahead;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(recorderNow).date();
     const QDate first = QDateTime::fromMSecsSinceEpoch(forward ? aAsk.moment : aAsk.moment - 1).date();
     const QDate lowest = qMax(QDate(1971, 1, 1), first.addMonths(-kBackMonths));
     // Days passed whose month has no calendar: such a family is asked for one day past the moment's.
@@ -58,14 +77,14 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
     QDate day = first;
     for (int guard = 0; guard < 1000 && day.isValid(); ++guard) {
         const qint64 from = dayStartMs(day), to = dayEndMs(day);
-        if (forward && from > aAsk.now)
-            return waitUntil(from, day); // not begun
+        if (forward && from > recorderNow)
+            return waitUntil(from - ahead, day); // not begun
         tsPlayDay known = aAsk.day(day);
         if (known.pending)
             return step(tsPlayOn::eAwait, day);
         // A day the calendar read after it ended does not list holds nothing.
         const qint64 read = aAsk.calendarAt(day);
-        if (!known.stored && read >= to && !aAsk.listed(day)) {
+        if (!known.stored && read != 0 && read + ahead >= to && !aAsk.listed(day)) {
             known.stored = true;
             known.askedMs = read;
             known.clips.clear();
@@ -76,10 +95,11 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
         };
         if (!known.stored)
             return ask();
-        // What the list knows: forwards the rest of the day, backwards the day up to the moment.
+        // What the list knew, on the recorder's clock: forwards the rest of the day is needed,
+        // backwards the day up to the moment.
         const qint64 need = forward ? to : qMin(aAsk.moment, to);
-        const qint64 through = qMin(known.askedMs, to);
-        const bool recent = to > aAsk.now && aAsk.now - known.askedMs < aAsk.retryMs;
+        const qint64 through = qMin(known.askedMs + ahead, to);
+        const bool recent = to > recorderNow && aAsk.now - known.askedMs < aAsk.retryMs;
         if (!forward && through < need && !recent)
             return ask();
         const int index = clipFrom(known.clips, aAsk.moment, forward);
@@ -89,15 +109,20 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
             return out;
         }
         if (forward && through < to) {
-            if (aAsk.now >= to)
+            if (recorderNow >= to)
                 return ask(); // the day ended after it was asked
-            // Still being recorded. Nothing after the moment up to what the list knew, with the wall
-            // well before that: the recorder has no more for now. Once the wall comes to it, the day
-            // is asked again when a while has passed since, and the channel waits meanwhile.
+            // Still being recorded. Nothing after the moment while the recorder had recorded well
+            // past it: no more for now, asked again now and then and once the wall comes to it.
             const qint64 reach = qMax(aAsk.moment, aAsk.position);
-            if (reach < known.askedMs - aAsk.retryMs)
-                return step(tsPlayOn::eEnd, day);
-            const qint64 since = qMax(known.askedMs, reach);
+            if (reach < through - kListSlackMs) {
+                tsPlayOn out = step(tsPlayOn::eEnd, day);
+                out.retryAtMs = qMax(known.askedMs + kEndedRetryMs, failedLately ? known.failedMs + kFailRetryMs : 0);
+                return out;
+            }
+            // At what it knew: asked again once the recorder can have recorded past the moment, and
+            // at least every so often (its clock is known only as far as its lists tell).
+            const qint64 since =
+                qMax(known.askedMs, qMin(reach - ahead, known.askedMs + kEndedRetryMs - aAsk.retryMs));
             if (aAsk.now - since >= aAsk.retryMs)
                 return ask();
             return waitUntil(since + aAsk.retryMs, day, failedLately ? known.failure : QString());
@@ -114,8 +139,8 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
                     next = d; // asking it reads its month's calendar where the family keeps one
                 break;
             }
-            // A calendar tells of the days before the day it was read on.
-            if (d >= QDateTime::fromMSecsSinceEpoch(calendar).date() || aAsk.listed(d)) {
+            // A calendar tells of the days before the day it was read on (the recorder's day).
+            if (d >= QDateTime::fromMSecsSinceEpoch(calendar + ahead).date() || aAsk.listed(d)) {
                 next = d;
                 break;
             }

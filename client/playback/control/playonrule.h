@@ -3,13 +3,15 @@
 // the clip to play, the day to ask (again), a wait, or the end of its recordings.
 //
 // A day is the client's day, searched as one span on the recorder's clock. Its stored list knows
-// the recordings up to the moment it was asked: it is final once asked after the day ended, and a
-// day still being recorded (or not yet begun) is asked again when play goes past what it knew.
-// A failed question is asked again after a while. On a day still being recorded, a channel with
-// nothing after its moment up to what the list knew has no more for now; one at that point waits
-// for the recorder's next recordings. Past a day with nothing, the next day the
-// recorder's calendar lists is asked (a month never read is asked, which reads its calendar where
-// the family keeps one); a family that keeps none is asked for the next day only. Pure code.
+// the recordings up to the moment it was asked, on the recorder's own clock (which may run ahead of
+// or behind the client's, as its lists tell): it is final once asked after the day ended there,
+// and a day still being recorded (or not yet begun) is asked again when play goes past what it
+// knew. A failed question is asked again after a while. On a day still being recorded, a channel
+// with nothing after its moment while the recorder had recorded well past it has no more for now
+// (asked again now and then); one at what the list knew waits for the recorder's next recordings.
+// Past a day with nothing, the next day the recorder's calendar lists is asked (a month never read
+// is asked, which reads its calendar where the family keeps one); a family that keeps none is asked
+// for the next day only. Pure code.
 #include "recordingsearch.h"
 
 #include <QDate>
@@ -21,7 +23,7 @@
 struct tsPlayDay
 {
     bool stored = false;   // a list is held
-    qint64 askedMs = 0;    // when the held list was asked
+    qint64 askedMs = 0;    // when the held list was asked (the client's clock)
     bool pending = false;  // a question is out
     qint64 failedMs = 0;   // when the last question failed (0: none since the last answer)
     QString failure;       // its text
@@ -32,7 +34,9 @@ struct tsPlayOnAsk
 {
     qint64 moment = 0;  // epoch ms: where the channel is
     int direction = 1;  // 1 forwards, -1 backwards
-    qint64 now = 0;     // epoch ms
+    qint64 now = 0;     // epoch ms, the client's clock
+    // How far the recorder's clock runs ahead of the client's (negative: behind), as its lists tell.
+    qint64 clockAheadMs = 0;
     // Where the wall is (epoch ms; 0: at the moment): a day still being recorded is asked again
     // only once the wall comes near what its list knew.
     qint64 position = 0;
@@ -51,7 +55,8 @@ struct tsPlayOn
         eAsk,   // day: ask it
         eAwait, // day: its answer is awaited
         eWait,  // nothing yet: look again at retryAtMs (failure: the last question's failure)
-        eEnd    // the recorder has nothing more (on a day still being recorded: up to what it told)
+        eEnd    // the recorder has nothing more; on a day still being recorded, for now: its day is
+                // asked again at retryAtMs (0: never)
     };
     teStep step = eEnd;
     RecordingSegmentRecord clip;
@@ -69,12 +74,21 @@ public:
     static constexpr qint64 kMinClipMs = 1000;
     // Backwards, months are looked through this far before the moment.
     static constexpr int kBackMonths = 12;
+    // How far a channel's list may end before what its recorder had recorded when asked and still
+    // count as up to date (a recorder lists its files, or slots, as it writes them).
+    static constexpr qint64 kListSlackMs = 60000;
+    // A channel with no more for now on a day still being recorded is asked again this often; one
+    // waiting at what its list knew at least this often.
+    static constexpr qint64 kEndedRetryMs = 60000;
 
     static tsPlayOn next(const tsPlayOnAsk &aAsk);
 
-    // The client's day's span in epoch ms.
+    // The client's day's span in epoch ms: from its first moment to the next day's first moment.
     static qint64 dayStartMs(const QDate &aDay);
     static qint64 dayEndMs(const QDate &aDay) { return dayStartMs(aDay.addDays(1)); }
-    // Whether a held list knows all of the day (asked once it had ended).
-    static bool isFinal(const tsPlayDay &aDay, const QDate &aDate) { return aDay.stored && aDay.askedMs >= dayEndMs(aDate); }
+    // Whether a held list knows all of the day: asked once it had ended on the recorder's clock.
+    static bool isFinal(const tsPlayDay &aDay, const QDate &aDate, qint64 alClockAheadMs)
+    {
+        return aDay.stored && aDay.askedMs + alClockAheadMs >= dayEndMs(aDate);
+    }
 };

@@ -135,11 +135,13 @@ bool PlayController::updateRecordingInfo(const tpNetNode &apNode, const tpVideoN
     if (abCheckFresh) {
         // A list told before its day ended is not the whole day: searched again once the day is
         // over, and while it is being recorded (or has not begun) after five minutes.
+        // Judged on the recorder's clock, as far as its lists tell.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 ahead = apNode->clockAheadMs(now);
         const qint64 end = tcPlayOnRule::dayEndMs(mdSearchDate);
         const qint64 asked = apNode->daySearchedAt(mdSearchDate, key);
-        if (asked < end) {
-            if (now >= end)
+        if (asked + ahead < end) {
+            if (now + ahead >= end)
                 return false;
             const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : asked;
             if (stamp == 0 || now - stamp > kTodayRefreshMs)
