@@ -190,8 +190,9 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
                               QStringLiteral("No more clips available"), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
                               QStringLiteral("No more clips available"), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!ctl->timerRunning(), 30000);
+    // Today, which the recorder still records, is asked again now and then: the clock runs on.
     QCOMPARE(ctl->playedNodeCount(), 0);
+    QVERIFY(ctl->timerRunning());
     qInfo().noquote() << "addresses:" << mRtsp.addresses().join(QLatin1Char('\n'));
 }
 

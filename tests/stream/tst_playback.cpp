@@ -190,8 +190,11 @@ void tst_Playback::waitingClock_data()
     QTest::newRow("clock short of the clip") << 1 << 2 << QList<int>{600, 600} << true << qint64(1200);
     QTest::newRow("clock reaches the clip") << 1 << 2 << QList<int>{600, 600, 800} << false << qint64(-1);
     QTest::newRow("only source starts at the next tick") << 1 << 1 << QList<int>{1} << false << qint64(-1);
-    QTest::newRow("speed 0 keeps waiting") << 0 << 1 << QList<int>{500, 500, 500} << true << qint64(1500);
-    QTest::newRow("reverse wait ends past the clip's end") << -2 << 2 << QList<int>{40} << false << qint64(-1);
+    // Paused, the clock stands.
+    QTest::newRow("speed 0 keeps waiting") << 0 << 1 << QList<int>{500, 500, 500} << true << qint64(0);
+    // Backwards a later clip is never due: the clock goes back, the stream waits to be handed another.
+    QTest::newRow("reverse never starts a later clip") << -2 << 2 << QList<int>{40, 40} << true << qint64(-80);
+    QTest::newRow("reverse, only source, never a later clip") << -1 << 1 << QList<int>{40} << true << qint64(-40);
 }
 
 void tst_Playback::waitingClock()
