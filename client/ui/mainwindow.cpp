@@ -966,15 +966,30 @@ void MainWindow::slot_removeAllVideos()
     const tpLayoutRecord layout = currentLayout();
     if (!layout)
         return;
+    // As a single Remove: a tile whose capture the operator keeps (No) keeps its cell too.
+    bool kept = false, removed = false;
     const int n = layout->pageCellCount(layout->page, true);
     for (int i = 0; i < n; ++i) {
-        if (LayoutCellRecord *cell = layout->cellByIndex(i)) {
-            cell->clearSource();
-            if (const tpVideoViewer tile = LayoutTiles::viewerOf(cell->viewer))
-                tile->removeVideo();
+        LayoutCellRecord *cell = layout->cellByIndex(i);
+        if (!cell)
+            continue;
+        if (const tpVideoViewer tile = LayoutTiles::viewerOf(cell->viewer)) {
+            const bool shown = !tile->source().isNull();
+            tile->removeVideo(); // may ask, with events running: the cell is looked up again
+            if (!tile->source().isNull()) {
+                kept = true;
+                continue;
+            }
+            removed |= shown;
+            if (!(cell = layout->cellByIndex(i)))
+                continue;
         }
+        removed |= !cell->source.isNull();
+        cell->clearSource();
     }
-    mpUi->treeWidget_layouts->selectLayout({}, true);
+    // Only No answers: the page is as it was, and so is the layout's selection.
+    if (removed || !kept)
+        mpUi->treeWidget_layouts->selectLayout({}, true);
 }
 
 void MainWindow::slot_clearLayout()

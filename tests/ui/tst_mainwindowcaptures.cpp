@@ -4,8 +4,9 @@
 // told it is; a tile enlarged while it captures, which takes the Main stream once the capture ends; the
 // operator's own commands on a capturing camera (the site tree's Edit, Refresh, Disconnect and Delete, a
 // grid button, Playback with its date dialog cancelled); a capturing camera dropped from the site tree
-// onto another tile; and the status bar's mode buttons, which go on showing the wall's mode after a
-// declined or refused Playback, and a LIVE on a live wall, which restarts nothing.
+// onto another tile; the status bar's mode buttons, which go on showing the wall's mode after a
+// declined or refused Playback, and a LIVE on a live wall, which restarts nothing; and a tile's Remove
+// All whose capture question is answered No.
 #include "../playback/clipfixture.h"
 #include "peerskip.h"
 #include "uitestdb.h"
@@ -100,6 +101,8 @@ private slots:
     void liveWallStaysAsItWas_data();
     void liveWallStaysAsItWas();
     void refusedPlaybackKeepsPlaybackShown();
+    void removeAllKeepsDeclinedCapture_data();
+    void removeAllKeepsDeclinedCapture();
 
 private:
     tpVideoViewer tileAt(int aiIndex) const;
@@ -119,6 +122,10 @@ private:
     void saveLayoutAs(const QString &astrName);
     // A device's row as the settings file holds it (empty when it holds none).
     static QByteArray storedInFile(const QString &astrName);
+    // The source ids of the first page of a layout's base grid as the settings file holds it.
+    static QStringList storedPage(const QString &astrLayout);
+    // The layouts tree's selected layout (empty when none is).
+    QString selectedLayout() const;
     // The peer's DESCRIBE, SETUP and PLAY requests so far.
     int peerSessionRequests();
 
@@ -493,6 +500,28 @@ QByteArray tst_MainWindowCaptures::storedInFile(const QString &astrName)
     QString fatal;
     const tpNetNode stored = file.tryOpen(fatal) ? file.findNode(astrName) : tpNetNode();
     return stored ? QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact) : QByteArray();
+}
+
+QStringList tst_MainWindowCaptures::storedPage(const QString &astrLayout)
+{
+    CqlDb file;
+    QString fatal;
+    if (!file.tryOpen(fatal))
+        return {QStringLiteral("(unreadable)")};
+    const tpLayoutRecord layout = file.loadLayouts(2).value(astrLayout);
+    if (!layout)
+        return {QStringLiteral("(no layout)")};
+    QStringList ids;
+    for (const auto &cells : layout->grids.value(layout->grid).pages.value(0).rows)
+        for (const LayoutCellRecord &cell : cells)
+            ids << cell.sourceId();
+    return ids;
+}
+
+QString tst_MainWindowCaptures::selectedLayout() const
+{
+    const QTreeWidgetItem *item = mpWindow->form()->treeWidget_layouts->currentItem();
+    return item ? item->data(0, Qt::UserRole).toString() : QString();
 }
 
 void tst_MainWindowCaptures::deviceCommandAsksBeforeEndingCapture_data()
@@ -916,6 +945,114 @@ void tst_MainWindowCaptures::refusedPlaybackKeepsPlaybackShown()
     QVERIFY(bar->liveButton()->isChecked());
     QVERIFY(!bar->playbackButton()->isChecked());
     QCOMPARE(mlBoxes, QStringList());
+}
+
+void tst_MainWindowCaptures::removeAllKeepsDeclinedCapture_data()
+{
+    QTest::addColumn<bool>("yes");     // the answer to the capture question
+    QTest::addColumn<bool>("beside");  // a playing tile beside the capture, removed without a question
+    QTest::addColumn<QString>("then"); // "save", "grid" (3x3) or "restart" (saved first)
+    QTest::newRow("No, Save Layout") << false << true << "save";
+    QTest::newRow("No, grid change") << false << true << "grid";
+    QTest::newRow("No, restart") << false << true << "restart";
+    QTest::newRow("No on the only tile, Save Layout") << false << false << "save";
+    QTest::newRow("Yes, restart") << true << true << "restart";
+}
+
+// A tile's Remove All on a saved page: CamA capturing on tile 0, maybe CamC playing on tile 2. No
+// leaves CamA's tile and cell as they were, and what follows keeps it: Save Layout stores it, a grid
+// change shows it, a restart opens the layout with it. Every other tile is emptied with its cell, and
+// the layouts tree lets the layout go when something was removed (a No alone changes nothing).
+void tst_MainWindowCaptures::removeAllKeepsDeclinedCapture()
+{
+    QFETCH(bool, yes);
+    QFETCH(bool, beside);
+    QFETCH(QString, then);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
+    mpWindow->form()->action_clearLayout->trigger(); // whatever an earlier row left
+    const tpRTSPStreamer worker = beginCapture(QStringLiteral("CamA"), 0);
+    QVERIFY(worker);
+    if (beside) {
+        mpWindow->dropNodeOnViewer(tileAt(2), gpSettingsDb->findNode(QStringLiteral("CamC"))->toJson());
+        QTRY_VERIFY_WITH_TIMEOUT(tileAt(2)->hasStream(), 20000);
+    }
+    saveLayoutAs(QStringLiteral("Hall"));
+    const QStringList saved{"CamA", "", beside ? "CamC" : "", ""};
+    QCOMPARE(storedPage(QStringLiteral("Hall")), saved);
+    QCOMPARE(selectedLayout(), QStringLiteral("Hall"));
+    const tpVideoViewer tile = tileAt(0);
+    QCOMPARE(tile->streamer(), worker);
+    QVERIFY(waitForCaptured(worker, 25));
+    const auto cell = [this](int aiIndex) { return mpWindow->currentLayout()->cellByIndex(aiIndex)->sourceId(); };
+
+    meCaptureAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    mlBoxes.clear();
+    {
+        QScopedPointer<QMenu> menu(tile->buildContextMenu(mpWindow));
+        QAction *removeAll = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == QStringLiteral("Remove All "))
+                removeAll = a;
+        QVERIFY(removeAll);
+        removeAll->trigger();
+    }
+    QCOMPARE(mlBoxes, QStringList{"Live Capture Active|CamA is currently exporting video. Are you sure you want to "
+                                  "remove it?"});
+    QCOMPARE(tileAt(0), tile);
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY2(tileAt(i)->isEmpty(), qPrintable(QString::number(i)));
+        QCOMPARE(cell(i), QString());
+    }
+    if (yes) {
+        QVERIFY(tile->isEmpty());
+        QCOMPARE(cell(0), QString());
+        QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    } else {
+        QCOMPARE(tile->sourceId(), QStringLiteral("CamA"));
+        QCOMPARE(cell(0), QStringLiteral("CamA"));
+        QCOMPARE(tile->streamer(), worker);
+        QVERIFY(worker->isExporting());
+        QVERIFY(waitForCaptured(worker, 25));
+    }
+    QCOMPARE(selectedLayout(), beside || yes ? QString() : QStringLiteral("Hall"));
+    const QStringList kept = yes ? QStringList{"", "", "", ""} : QStringList{"CamA", "", "", ""};
+
+    meCaptureAnswer = QMessageBox::Yes; // a grid change or a close ends the capture
+    mlBoxes.clear();
+    if (then == "grid") {
+        QTest::mouseClick(mpWindow->statusBarWidget()->layoutButtons()->at(3), Qt::LeftButton);
+        QCOMPARE(mlBoxes, QStringList{"Active Exports Running|This action will interrupt 1 live capture(s) in "
+                                      "progress. Are you sure you want to continue?"});
+        QCOMPARE(mpWindow->gridDim(), 3);
+        QStringList shown;
+        for (const tpVideoViewer &t : LayoutTiles(*mpWindow->currentLayout()).allViewers())
+            if (!t->isEmpty())
+                shown << t->sourceId();
+        QCOMPARE(shown, QStringList{"CamA"});
+        QTRY_VERIFY_WITH_TIMEOUT(tileAt(0) && tileAt(0)->sourceId() == "CamA" && tileAt(0)->hasStream(), 20000);
+    } else {
+        mpWindow->form()->action_saveLayout->trigger();
+        QCOMPARE(storedPage(QStringLiteral("Hall")), kept);
+    }
+    if (then == "restart") {
+        QVERIFY(mpWindow->close());
+        cleanup();
+        QVERIFY(mDb.open());
+        init();
+        QCOMPARE(mpWindow->currentLayout()->name, QStringLiteral("Hall"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(cell(i), kept.at(i));
+        if (!yes)
+            QTRY_VERIFY_WITH_TIMEOUT(tileAt(0) && tileAt(0)->sourceId() == "CamA" && tileAt(0)->hasStream(), 20000);
+        else
+            QVERIFY(tileAt(0)->isEmpty());
+    }
+    if (tileAt(0) && tileAt(0)->streamer() && tileAt(0)->streamer()->isExporting())
+        tileAt(0)->stopLiveCapture();
+    QTRY_COMPARE(tcClipExporter::activeExports(), 0);
+    for (const QString &clip : capturesFolder())
+        QVERIFY(QFile::remove(tcClipExporter::exportSubDir(true) + "/" + clip));
 }
 
 QTEST_MAIN(tst_MainWindowCaptures)
