@@ -233,6 +233,7 @@ void tcRTSPStream::connectSocket(bool abOpen)
 {
     CQ_TRACE(abOpen ? QStringLiteral("true") : QStringLiteral("false"));
     mqDeferred.clear();
+    mqAwaitingTimes.clear();
     if (mpP2PClient) {
         if (abOpen) {
             meState = eRtspKeepAlive;
@@ -416,6 +417,7 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
+    mqAwaitingTimes.clear();
     // The reason first: aborting reports the closed socket at once, and whoever shows the stream
     // hears why it ended before it hears that the connection went.
     if (!astrReason.isEmpty()) {
@@ -597,10 +599,27 @@ void tcRTSPStream::replyComplete()
 // ---------------------------------------------------------------------------
 // Requests
 
+QString tcRTSPStream::nodeUrl(const PlayTimes &aTimes) const
+{
+    return mpNode ? mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, aTimes) : QString();
+}
+
+bool tcRTSPStream::awaitsPlayTimes() const
+{
+    if (!mbPlayback || !mpNode || !mstrBaseUrl.isEmpty())
+        return false;
+    // An address that changes with the play times names them.
+    PlayTimes probe;
+    probe.base = probe.start = 86400000;
+    probe.stop = probe.endTime = probe.start + 60000;
+    probe.speed = 1;
+    return nodeUrl(PlayTimes()) != nodeUrl(probe);
+}
+
 QString tcRTSPStream::commandUrl()
 {
     if (mstrBaseUrl.isEmpty() && mpNode)
-        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
+        mstrBaseUrl = nodeUrl(mbPlayback ? mLastTimes : PlayTimes());
     QString strFamilyUrl;
     if (mpFamily->requestUrl(strFamilyUrl))
         return strFamilyUrl;
@@ -661,6 +680,12 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
         // Waits for the pending reply; sent once it has been handled.
         ++mlDeferred;
         mqDeferred.enqueue(qMakePair(aiRtspCmd, aiGetCmd));
+        return;
+    }
+    if (awaitsPlayTimes()) {
+        // Its address would name no moment: sent once setPlayback gives one.
+        LOG_RTSP << "slot_sendCommand" << mnChannel << "waits for its play times:" << rtspCommandName(nCmd, nGet);
+        mqAwaitingTimes.enqueue(qMakePair(aiRtspCmd, aiGetCmd));
         return;
     }
     mePending = nCmd;
@@ -977,7 +1002,7 @@ bool tcRTSPStream::processDescribe()
     CQ_TRACE(QString());
     const tsSdpDescription d = mSdpReader.read(mabRx);
     if (mstrBaseUrl.isEmpty() && mpNode)
-        mstrBaseUrl = mpNode->streamUrl(mnChannel, mnSite, mstrStreamId, mbPlayback, mbExportSession, PlayTimes());
+        mstrBaseUrl = nodeUrl(mbPlayback ? mLastTimes : PlayTimes());
     const QString strContentBase = mmHeaders.value(QStringLiteral("content-base"));
     mstrContentBase = mmHeaders.contains(QStringLiteral("content-base")) ? strContentBase : mstrBaseUrl;
     mstrControlUrl = tnSdp::controlUrl(d.mstrSessionControl, strContentBase,
@@ -1119,7 +1144,15 @@ void tcRTSPStream::resume()
 
 bool tcRTSPStream::setPlayback(const PlayTimes &aTimes)
 {
-    return mPlaybackControl.setPlayback(aTimes);
+    const bool bPlayNow = mPlaybackControl.setPlayback(aTimes);
+    // Requests that waited for the moment go now, at its address (a stream sent back to no state
+    // opens a new connection instead).
+    const QQueue<QPair<int, int>> held = mqAwaitingTimes;
+    mqAwaitingTimes.clear();
+    if (meState != eRtspNone)
+        for (const QPair<int, int> &request : held)
+            emit sig_sendCommand(request.first, request.second);
+    return bPlayNow;
 }
 
 void tcRTSPStream::startClip()

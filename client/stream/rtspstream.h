@@ -255,6 +255,10 @@ private:
     void clearMediaBlocks();
     void refuseTarget();
 
+    // The node's address of this stream; a playback one from the play times given.
+    QString nodeUrl(const PlayTimes &aTimes) const;
+    // A playback stream whose address names the moment to play, before it was given one.
+    bool awaitsPlayTimes() const;
     // Request addresses: the session's control address, a track's, a path completed with host and port.
     QString aggregateUrl() const;
     QString trackUrl(const QString &astrControl) const;
@@ -357,6 +361,7 @@ private:
     std::unique_ptr<tcRtspFamily> mpFamily; // plain RTSP's answers, or a recorder family's
     tcMediaReceiver *mpMedia = nullptr; // child: routing, RTCP, decoding and statistics
     QQueue<QPair<int, int>> mqDeferred; // requests waiting for the pending reply
+    QQueue<QPair<int, int>> mqAwaitingTimes; // requests waiting for the play times their address names
     qint32 mnPendingCSeq = -1;
     quint64 mlDispatches = 0;
     quint64 mlDeferred = 0;

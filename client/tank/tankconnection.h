@@ -70,8 +70,11 @@ public:
     // A value element without a number is no value; a reply of none holds no settings.
     bool parseImageConfig(const QByteArray &aabReply, int anChannel);
     bool parseTimeInfo(const QByteArray &aabReply);
+    // False when the search is not complete yet (a days reply asks the times next) or failed: a
+    // reply without a list stores nothing and its listener hears the recorder's words.
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
-    QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText);
+    // The segments of a times reply; apError is set when the reply holds no list at all.
+    QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText, QString *apError = nullptr);
     // The stream's item of the document with the record's values; apWritten tells whether they
     // were written (else the document comes back unchanged).
     static QString replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig,

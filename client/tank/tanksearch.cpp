@@ -61,6 +61,21 @@ QString daylightRule(const QString &astrRest, bool abComma, const QString &astrA
         return kStartOfYearRule;
     return text;
 }
+
+// The recorder's own words in a failure document (<response><status>failed</status>...
+// <errorDesc>...</errorDesc></response>), else the text given.
+QString refusalText(const QByteArray &aabReply, const QString &astrOtherwise)
+{
+    QXmlStreamReader reader(aabReply);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            tnTank::isNamed(reader, QStringLiteral("errorDesc"))) {
+            const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+            return text.isEmpty() ? astrOtherwise : text;
+        }
+    }
+    return astrOtherwise;
+}
 } // namespace
 
 // ---------------------------------------------------------------- searches
@@ -178,14 +193,21 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     if (!apSearch || !mpNode)
         return true;
     const int nZero = aabReply.indexOf('\0');
-    const QString text = QString::fromLatin1(nZero < 0 ? aabReply : aabReply.left(nZero));
+    const QByteArray body = nZero < 0 ? aabReply : aabReply.left(nZero);
+    const QString text = QString::fromLatin1(body);
     QByteArray bar(6000, '\0');
     const int key = apSearch->key();
     const int shown = apSearch->channel ? (apSearch->channel->siteId() >= 1 ? apSearch->channel->siteId()
                                                                             : apSearch->channel->channelNumber())
                                         : 0;
     if (apSearch->mode == RecordingSearch::eRecordTimes) {
-        const QList<RecordingSegmentRecord> segments = parseSearchRspTank(text);
+        QString error;
+        const QList<RecordingSegmentRecord> segments = parseSearchRspTank(text, &error);
+        // No list (a failure document): the day keeps what it held, the listener hears why.
+        if (!error.isEmpty()) {
+            failSearch(apSearch, refusalText(body, error));
+            return false;
+        }
         LOG_CONN << "parseSearchReply"
                  << QStringLiteral("Got %1 clips for channel %2").arg(segments.size()).arg(shown);
         if (!segments.isEmpty())
@@ -195,6 +217,14 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
         return true;
     }
 
+    // Not a calendar: the month stays as it was.
+    QXmlStreamReader root(text);
+    if (!root.readNextStartElement() || !tnTank::isNamed(root, mstrConfig)) {
+        const QString why = refusalText(body, QStringLiteral("bad XML response format (missing config)"));
+        qWarning() << "Error:" << this << "parseSearchReply" << why;
+        failSearch(apSearch, why);
+        return false;
+    }
     static const QRegularExpression reLines(QStringLiteral("[\\r\\n?]+"));
     const QStringList pieces = text.split(reLines, Qt::SkipEmptyParts);
     LOG_CONN << "parseSearchReply" << QStringLiteral("Got %1 item/dates for channel %2").arg(pieces.size()).arg(shown);
@@ -238,19 +268,21 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     return false;
 }
 
-QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &astrText)
+QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &astrText, QString *apError)
 {
     ScopeTracer trace(this, QStringLiteral("parseSearchRspTank"));
     QList<RecordingSegmentRecord> result;
+    const auto noList = [&](const QString &astrWhy) {
+        qWarning() << "Error:" << this << "parseSearchRspTank" << astrWhy;
+        if (apError)
+            *apError = astrWhy;
+        return result;
+    };
     QXmlStreamReader reader(astrText);
-    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrConfig)) {
-        qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing config)";
-        return result;
-    }
-    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrTimeSectionList)) {
-        qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing time section)";
-        return result;
-    }
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrConfig))
+        return noList(QStringLiteral("bad XML response format (missing config)"));
+    if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrTimeSectionList))
+        return noList(QStringLiteral("bad XML response format (missing time section)"));
     int previous = -1;
     while (reader.readNextStartElement()) {
         if (!tnTank::isNamed(reader, mstrItem)) {

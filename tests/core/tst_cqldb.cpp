@@ -168,6 +168,20 @@ extern "C" int flock(int fd, int operation)
     return int(::syscall(SYS_flock, fd, operation));
 }
 
+// Stands in for the C library's stat() in this program: while the file CQ_DB_MARK_NAME_EIO names
+// exists, looking a mark up by its name ("<folder>/settings.lock") fails with EIO, as a network
+// folder failing for a moment does, while the mark a client holds open stays readable (fstat()
+// and reads are left alone).
+extern "C" int stat(const char *path, struct stat *buf)
+{
+    const char *control = ::getenv("CQ_DB_MARK_NAME_EIO");
+    if (control && QByteArray(path).endsWith("/settings.lock") && ::access(control, F_OK) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fstatat(AT_FDCWD, path, buf, 0);
+}
+
 class tst_CqlDb : public QObject
 {
     Q_OBJECT
@@ -1185,16 +1199,18 @@ private slots:
         QVERIFY2(said.first().contains("OPENED held 1"), qPrintable(said.first()));
     }
 
-    // A mark that cannot be looked at for a moment (a network or FUSE folder failing with EIO)
-    // decides nothing: that save fails saying why, told once, and the client keeps its mark and
-    // saves again once it can be looked at. Only a mark the file system says is gone (or that
-    // another client took over: above) stops the writes.
+    // A mark that cannot be looked at for a moment (a network or FUSE folder failing with EIO),
+    // or whose name cannot while the file held open still reads, decides nothing: that save fails
+    // saying why, told once, and the client keeps its mark and saves again once it can be looked
+    // at. Only a mark the file system says is gone (or that another client took over: above)
+    // stops the writes.
     void unreadableMarkFailsOneSave_data()
     {
         QTest::addColumn<QString>("locks");
         QTest::addColumn<QString>("event");
         for (const QString locks : {"-", "ENOLCK"})
-            for (const char *event : {"stat fails for a moment", "stat fails for good", "removed"})
+            for (const char *event : {"stat fails for a moment", "stat fails for good", "removed",
+                                      "name fails for a moment, held file readable"})
                 QTest::addRow("%s, %s", event, locks == "-" ? "locks" : "ENOLCK") << locks << event;
     }
     void unreadableMarkFailsOneSave()
@@ -1202,16 +1218,19 @@ private slots:
         QFETCH(QString, locks);
         QFETCH(QString, event);
         const QString control = mDir + ".eio";
+        const QString nameControl = mDir + ".name-eio"; // the name only, not the file held open
         NoLockFolder folder;
         MOUNT_NO_LOCK_FOLDER(folder, mDir, locks, control);
         const QString lock = mDir + "/settings.lock";
         QProcess first;
         const auto end = qScopeGuard([&] {
             QFile::remove(control);
+            QFile::remove(nameControl);
             first.kill();
             first.waitForFinished(60000);
         });
-        startChild(first, {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}});
+        startChild(first,
+                   {{"CQ_DB_HOLD_DIR", mDir}, {"CQ_DB_HOLD_SAVE_ON_INPUT", "1"}, {"CQ_DB_MARK_NAME_EIO", nameControl}});
         QVERIFY(saysHeld(first));
         QCOMPARE(saveAnswer(first, "save 5"), QStringList{"saved"});
         const QByteArray mark = readBytes(lock);
@@ -1231,7 +1250,8 @@ private slots:
             const QString why = QString("this client cannot tell whether it still holds the settings folder %1: its "
                                         "mark %2 cannot be read (Input/output error)")
                                     .arg(mDir, lock);
-            QVERIFY(writeBytes(control, "settings.lock"));
+            const QString failing = event.startsWith("name") ? nameControl : control;
+            QVERIFY(writeBytes(failing, "settings.lock"));
             const QStringList said = saveAnswer(first, "save 6");
             QCOMPARE(said.size(), 2);
             QVERIFY2(said.first().startsWith("BOX Database Failure: T" + why.mid(1) + ". | This save failed;"),
@@ -1241,7 +1261,7 @@ private slots:
                 // Told once, not stopped; it ends with the mark still unreadable.
                 QCOMPARE(saveAnswer(first, "save 7"), QStringList{"not saved: " + why});
             } else {
-                QVERIFY(QFile::remove(control));
+                QVERIFY(QFile::remove(failing));
                 QCOMPARE(readBytes(lock), mark);
                 // Still this client's: a second start is refused.
                 const QString second = openInChild(false);

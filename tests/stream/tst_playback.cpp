@@ -10,18 +10,24 @@
 
 namespace {
 
-// A node that records the times its playback address was built from and may refuse reverse play.
+// A node that records the times its playback address was built from and may refuse reverse play;
+// its playback address may name the moment and length to play, as a recorder's does.
 class tcPlayNode : public tcFakeNetNode
 {
 public:
-    QString streamUrl(int, int, const QString &, bool, bool, const PlayTimes &aTimes) const override
+    QString streamUrl(int, int, const QString &, bool abPlayback, bool, const PlayTimes &aTimes) const override
     {
         mlUrlTimes << aTimes;
-        return mstrUrl;
+        if (!abPlayback || !mbNamesMoment)
+            return mstrUrl;
+        return mstrUrl + QStringLiteral("?date=%1&timelen=%2")
+                             .arg(QDateTime::fromMSecsSinceEpoch(aTimes.base, Qt::UTC).toString(Qt::ISODate))
+                             .arg(qMax<qint64>(aTimes.stop - aTimes.base, 0) / 1000);
     }
     bool supportsReversePlayback() const override { return mbReverse; }
     mutable QList<PlayTimes> mlUrlTimes;
     bool mbReverse = true;
+    bool mbNamesMoment = false;
 };
 
 const qint64 kBase = 1700000000000; // a fixed play position
@@ -85,6 +91,8 @@ private slots:
     void clipStart();
     void baseZeroContinuesFromPlayTime();
     void noClipNoMoment();
+    void addressNamesGivenMoment_data();
+    void addressNamesGivenMoment();
     void waitingClock_data();
     void waitingClock();
     void rtpPosition_data();
@@ -177,6 +185,56 @@ void tst_Playback::noClipNoMoment()
     f.stream->slot_playTimer(40);
     QCOMPARE(playTimes.count(), 1);
     QCOMPARE(playTimes.last().at(0).toDateTime().toMSecsSinceEpoch(), kBase);
+}
+
+void tst_Playback::addressNamesGivenMoment_data()
+{
+    QTest::addColumn<int>("playback");
+    QTest::addColumn<bool>("namesMoment"); // the node's playback address names the moment
+    QTest::addColumn<int>("timesGiven");   // 0 never, 1 before the connection, 2 once it asked for OPTIONS
+    QTest::addColumn<qint64>("clipOffset"); // clip start - base: past 500 ms the clip waits
+    QTest::newRow("times after the connection asked") << 1 << true << 2 << qint64(0);
+    QTest::newRow("times after the connection asked, clip waits") << 1 << true << 2 << qint64(5000);
+    QTest::newRow("times before the connection") << 1 << true << 1 << qint64(0);
+    QTest::newRow("live") << 0 << true << 0 << qint64(0);
+    QTest::newRow("playback address without a moment") << 1 << false << 0 << qint64(0);
+}
+
+// A playback session opened before its play times (the connection manager starts a stream and
+// asks it to play before the playback controller hands its clip) asks for nothing at an address
+// built without them; once given, it opens at theirs.
+void tst_Playback::addressNamesGivenMoment()
+{
+    QFETCH(int, playback);
+    QFETCH(bool, namesMoment);
+    QFETCH(int, timesGiven);
+    QFETCH(qint64, clipOffset);
+    tsPlayFixture f(QStringLiteral("tank"), QStringLiteral("DVR / NVR"), playback);
+    f.node->mbNamesMoment = namesMoment;
+    const PlayTimes t = times(kBase, clipOffset, 1, 1);
+    if (timesGiven == 1)
+        f.stream->slot_playback(t);
+    f.stream->slot_startup();
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->dispatchCount() > 0, 20000); // the connection asked for its OPTIONS
+    f.stream->slot_play(0);
+    if (timesGiven == 2)
+        f.stream->slot_playback(t);
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0, 20000);
+
+    QStringList urls;
+    for (const tsRtspRequest &r : f.peer.requests)
+        urls << r.method + QLatin1Char(' ') + r.url;
+    QVERIFY2(urls.filter(QStringLiteral("1970-01-01")).isEmpty() && urls.filter(QStringLiteral("timelen=0")).isEmpty(),
+             qPrintable(urls.join(QLatin1Char('\n'))));
+    const QString first = QStringLiteral("OPTIONS ") + f.peer.url();
+    if (playback && namesMoment)
+        QVERIFY2(urls.value(0).startsWith(first + QStringLiteral("?date=") +
+                                          QDateTime::fromMSecsSinceEpoch(kBase + clipOffset, Qt::UTC)
+                                              .toString(Qt::ISODate)),
+                 qPrintable(urls.value(0)));
+    else
+        QCOMPARE(urls.value(0), first);
+    QCOMPARE(f.peer.methods().contains(QStringLiteral("PLAY")), clipOffset == 0);
 }
 
 void tst_Playback::waitingClock_data()

@@ -138,6 +138,8 @@ private slots:
     void recordingSearch();
     void searchFailures_data();
     void searchFailures();
+    void searchWithoutList_data();
+    void searchWithoutList();
     void timeZone_data();
     void timeZone();
     void snapshots_data();
@@ -1269,6 +1271,107 @@ void tst_TankConnection::searchFailures()
         QCOMPARE(rig.conn->reqState(), int(eTankIdle));
         QVERIFY(!rig.conn->hasPendingSearch());
     }
+}
+
+void tst_TankConnection::searchWithoutList_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<bool>("held");     // the day's list is stored before this search
+    QTest::addColumn<QString>("error"); // empty: the search completes
+    QTest::addColumn<int>("clips");     // clips of the day afterwards; -1 none stored
+    const QString failed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>failed</status>"
+                           "<errorCode>1</errorCode><errorDesc>Operation failed</errorDesc></response>";
+    const auto body = [](const QString &astrBody) { return QJsonObject{{"body", astrBody}}; };
+    QTest::newRow("failed times reply, list held")
+        << "SearchByTime" << body(failed) << true << "Operation failed" << 2;
+    QTest::newRow("failed times reply, first search")
+        << "SearchByTime" << body(failed) << false << "Operation failed" << -1;
+    QTest::newRow("failed days reply") << "SearchRecordDate" << body(failed) << false << "Operation failed" << -1;
+    QTest::newRow("failed without its words")
+        << "SearchByTime" << body("<response><status>failed</status></response>") << true << "missing config" << 2;
+    QTest::newRow("config without time sections")
+        << "SearchByTime" << body("<config version=\"1.0\"><dateList/></config>") << true << "missing time section" << 2;
+    QTest::newRow("times reply 500, list held")
+        << "SearchByTime" << QJsonObject{{"status", 500}} << true << "server replied" << 2;
+    QTest::newRow("empty list") << "SearchByTime" << body("<config><timesectionList type=\"list\"/></config>") << true
+                                << "" << 0;
+    QTest::newRow("partly unreadable list")
+        << "SearchByTime"
+        << body("<config><timesectionList>"
+                "<item><starttime seconds=\"60\" recType=\"motion\">2021-05-03 08:00:00</starttime></item>"
+                "<item><starttime seconds=\"60\" recType=\"motion\">2021-05-03 09:00:00</starttime></item>"
+                "<bogus/><item><starttime seconds=\"60\" recType=\"motion\">2021-05-03 10:00:00</starttime></item>"
+                "</timesectionList></config>")
+        << false << "" << 2;
+    QTest::newRow("calendar without days")
+        << "SearchRecordDate" << body("<config version=\"1.0\"><dateList type=\"list\"/></config>") << false << ""
+        << 2;
+}
+
+// A reply without a list fails its search as an HTTP error does: the listener hears the recorder's
+// words once, and the day, its asked time and the month stay as they were.
+void tst_TankConnection::searchWithoutList()
+{
+    QFETCH(QString, route);
+    QFETCH(QJsonObject, reply);
+    QFETCH(bool, held);
+    QFETCH(QString, error);
+    QFETCH(int, clips);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    const QByteArray days = "<config><dateList><item>2021-5-3</item><item>2021-5-4</item></dateList></config>";
+    const QByteArray times = "<config><timesectionList type=\"list\">"
+                             "<item><starttime seconds=\"600\" recType=\"schedule\">2021-05-03 10:00:00</starttime></item>"
+                             "<item><starttime seconds=\"600\" recType=\"motion\">2021-05-03 12:00:00</starttime></item>"
+                             "</timesectionList></config>";
+    rig.server.setRoute("SearchRecordDate", 200, days);
+    rig.server.setRoute("SearchByTime", 200, times);
+    const tpVideoNode ch = rig.node->videoNode(0, 1);
+    const int key = ch->channelKey();
+    const QDate day(2021, 5, 3);
+    tcListener listener;
+    if (held) {
+        rig.node->startDaySearch(ch, day, &listener);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size(), 1, 10000);
+        listener.mlDone.clear();
+    }
+    const qint64 askedBefore = rig.node->daySearchedAt(day, key);
+    const int maskBefore = rig.node->recordingDays(202105).value(key);
+    const QByteArray barBefore = rig.node->timelines(202105).value(key).value(3);
+
+    rig.server.setRoute(route, reply);
+    rig.server.clearLogs();
+    rig.node->startDaySearch(ch, day, &listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size() + listener.mlErrors.size(), 1, 10000);
+    QList<RecordingSegmentRecord> list;
+    const bool stored = rig.node->dayRecordings(day, key, &list);
+    QCOMPARE(stored ? list.size() : -1, clips);
+    if (error.isEmpty()) {
+        QCOMPARE(listener.mlErrors, QStringList());
+        QVERIFY(rig.node->recordingDays(202105).value(key) != 0);
+    } else {
+        QCOMPARE(listener.mlErrors.size(), 1);
+        QVERIFY2(listener.mlErrors[0].contains(error), qPrintable(listener.mlErrors[0]));
+        QCOMPARE(rig.node->daySearchedAt(day, key), askedBefore);
+        QCOMPARE(rig.node->timelines(202105).value(key).value(3), barBefore);
+        if (held || route == "SearchRecordDate")
+            QCOMPARE(rig.node->recordingDays(202105).value(key), maskBefore);
+        if (route == "SearchRecordDate")
+            QCOMPARE(rig.node->calendarReadAt(key, 202105), qint64(0));
+        QVERIFY(!rig.conn->hasPendingSearch());
+    }
+
+    // A later search on the same connection: every reply before it has been handled, and a failed
+    // search went no further and was not also completed.
+    rig.server.setRoute(route, 200, route == "SearchRecordDate" ? days : times);
+    rig.node->startDaySearch(ch, QDate(2021, 5, 4), &listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size() + listener.mlErrors.size(), 2, 10000);
+    QCOMPARE(listener.mlErrors.size(), error.isEmpty() ? 0 : 1);
+    if (route == "SearchRecordDate")
+        QCOMPARE(rig.paths().mid(0, 2), error.isEmpty() ? QStringList({"SearchRecordDate/1", "SearchByTime/1"})
+                                                        : QStringList({"SearchRecordDate/1", "SearchRecordDate/1"}));
 }
 
 void tst_TankConnection::timeZone_data()
