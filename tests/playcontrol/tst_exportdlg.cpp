@@ -366,7 +366,14 @@ void tst_ExportDlg::cleanupTestCase()
 
 tcExportDlg *tst_ExportDlg::openDialog()
 {
-    const PlayTimes times = mRig.controller()->getPlayTimes(QStringLiteral("NVR"), 0, 1);
+    PlayController *ctl = mRig.controller();
+    // The wall plays on between the runs; on a slow machine it reaches its recording's end, where
+    // channel 1 has no clip to offer: played afresh inside it.
+    if (ctl->getPlayTimes(QStringLiteral("NVR"), 0, 1).stop == 0) {
+        ctl->host().stopAllStreams(false);
+        ctl->startPlayback(QDateTime(mDay, QTime(10, 20, 5)), true);
+    }
+    const PlayTimes times = ctl->getPlayTimes(QStringLiteral("NVR"), 0, 1);
     auto *dlg = new tcExportDlg(QStringLiteral("NVR"), times, mpWindow);
     tsForm(dlg).lineEdit_exportFolder->setText(mstrOut);
     return dlg;
