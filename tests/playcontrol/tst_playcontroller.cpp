@@ -1438,6 +1438,8 @@ void tst_PlayController::turnAroundWhileWaiting()
     }
     if (gap)
         table[tcScriptedConnection::dayKey("NVR6", 2, day)] = {{QTime(9, 0), 600}, {QTime(10, 45), 600}};
+    else // channel 4 records nothing after: it has no more clips
+        table.remove(tcScriptedConnection::dayKey("NVR6", 4, day.addDays(1)));
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
     QDateTime bar;
@@ -1452,13 +1454,15 @@ void tst_PlayController::turnAroundWhileWaiting()
         workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
         handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
     }
-    const QList<int> waiting = gap ? QList<int>{2} : QList<int>{1, 2, 3, 4};
-    if (!gap) // every stream went on to the next day's clip and waits for it
-        for (int ch = 1; ch <= 4; ++ch) {
+    const QList<int> waiting = gap ? QList<int>{2} : QList<int>{1, 2, 3};
+    if (!gap) { // every stream went on to the next day's clip and waits for it; channel 4 ended
+        for (int ch = 1; ch <= 4; ++ch)
             emit workers.at(ch - 1)->sig_goodbye(0, ch);
+        for (int ch : waiting)
             QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.at(ch - 1)->last().at(0).value<PlayTimes>().start),
                      QDateTime(day.addDays(1), QTime(6, 0)));
-        }
+        QCOMPARE(mRig.tileOf("NVR6", 4)->messageText(), QStringLiteral("No more clips available"));
+    }
     const QDateTime at = gap ? start.addSecs(5) : QDateTime(day, QTime(11, 0, 25));
     bar = at;
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
@@ -1483,6 +1487,12 @@ void tst_PlayController::turnAroundWhileWaiting()
         QVERIFY(!mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("No ")));
         handed.at(ch - 1)->clear();
     }
+    if (!gap) {
+        // The channel that had no more starts again on the clip before, from where it meets the moment.
+        QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop, QDateTime(day, QTime(11, 0)).toMSecsSinceEpoch(),
+                                  10000);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), before);
+    }
 
     // Forward again from where the wall went back to: channel 2 out of its clip in the gap goes on
     // at the later clip, waiting through the gap from the wall's moment; the others, inside their
@@ -1494,6 +1504,8 @@ void tst_PlayController::turnAroundWhileWaiting()
     emit status->sig_playerButtonClicked(4); // play
     QCOMPARE(mpCtl->speed(), 1);
     for (int ch = 1; ch <= 4; ++ch) {
+        if (!gap && ch == 4)
+            continue; // its tile started a stream of its own
         if (!gap || ch != 2) {
             QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed again").arg(ch)));
             continue;

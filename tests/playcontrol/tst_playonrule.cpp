@@ -38,6 +38,8 @@ private slots:
     void onTheRecordersClock_data();
     void onTheRecordersClock();
     void dayWithoutMidnight();
+    void showAgain_data();
+    void showAgain();
 
 private:
     void columns();
@@ -306,6 +308,46 @@ void tst_PlayOnRule::dayWithoutMidnight()
     const tsPlayOn plan = tcPlayOnRule::next(ask);
     QCOMPARE(plan.step, tsPlayOn::eAsk);
     QCOMPARE(plan.day, before);
+}
+
+void tst_PlayOnRule::showAgain_data()
+{
+    // A day's list asked again for the bar and the date dialog: once more after its day ended on
+    // the recorder's clock, and while it is being recorded once its question is five minutes old.
+    QTest::addColumn<QDateTime>("asked"); // invalid: never
+    QTest::addColumn<QDateTime>("stamp"); // the last question
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<int>("ahead");       // seconds the recorder's clock runs ahead of the client's
+    QTest::addColumn<bool>("again");
+    const QDateTime none;
+    const QDateTime noon = at(0, QTime(12, 0));
+    QTest::newRow("never asked") << none << none << noon << 0 << true;
+    QTest::newRow("asked after the day ended") << at(1, QTime(0, 2)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << 0
+                                               << false;
+    QTest::newRow("asked after the client's midnight, the recorder five minutes behind")
+        << at(1, QTime(0, 2)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << -300 << true;
+    QTest::newRow("asked before the client's midnight, the recorder a minute ahead")
+        << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(1, QTime(9, 0)) << 60 << false;
+    QTest::newRow("asked before its end, now over") << at(0, QTime(23, 57)) << at(0, QTime(23, 57))
+                                                    << at(1, QTime(0, 1)) << 0 << true;
+    QTest::newRow("asked before its end, over on the recorder's clock")
+        << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 59, 30)) << 60 << true;
+    QTest::newRow("being recorded, asked a minute ago") << noon.addSecs(-60) << noon.addSecs(-60) << noon << 0 << false;
+    QTest::newRow("being recorded, asked six minutes ago") << noon.addSecs(-360) << noon.addSecs(-360) << noon << 0
+                                                           << true;
+    QTest::newRow("being recorded, its last question a minute old") << noon.addSecs(-360) << noon.addSecs(-60) << noon
+                                                                    << 0 << false;
+}
+
+void tst_PlayOnRule::showAgain()
+{
+    QFETCH(QDateTime, asked);
+    QFETCH(QDateTime, stamp);
+    QFETCH(QDateTime, now);
+    QFETCH(int, ahead);
+    QFETCH(bool, again);
+    const auto ms = [](const QDateTime &aWhen) { return aWhen.isValid() ? aWhen.toMSecsSinceEpoch() : qint64(0); };
+    QCOMPARE(tcPlayOnRule::showAgain(ms(asked), ms(stamp), kDay, ms(now), qint64(ahead) * 1000, 300000), again);
 }
 
 void tst_PlayOnRule::check(qint64 alClockAheadMs)

@@ -799,12 +799,10 @@ bool PlayController::checkShownChannels()
             // while it is being recorded every few minutes.
             const QDate shown = position.date();
             const tsPlayDay day = mpDaySearch->dayState(recorder, channel, shown);
-            const qint64 dayEnd = tcPlayOnRule::dayEndMs(shown);
-            const qint64 ahead = recorder->clockAheadMs(now);
             const bool failedLately = day.failedMs != 0 && now - day.failedMs < tcPlayOnRule::kFailRetryMs;
+            const qint64 asked = day.stored ? day.askedMs : 0;
             if (!day.pending && !failedLately &&
-                (!day.stored || (!tcPlayOnRule::isFinal(day, shown, ahead) &&
-                                 (now + ahead >= dayEnd || now - day.askedMs > kBarRefreshMs))))
+                tcPlayOnRule::showAgain(asked, asked, shown, now, recorder->clockAheadMs(now), kBarRefreshMs))
                 mpDaySearch->request(recorder, channel, shown);
             // Near the end of the clip played, what follows it.
             const int i = channel->mnCurrentSegment;

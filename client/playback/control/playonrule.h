@@ -91,4 +91,15 @@ public:
     {
         return aDay.stored && aDay.askedMs + alClockAheadMs >= dayEndMs(aDate);
     }
+    // Whether a day's list is asked again for what it shows (the bar, the date dialog): never held,
+    // or not whole and either its day ended since on the recorder's clock or its last question
+    // (alStampMs, 0: none) is older than alRefreshMs.
+    static bool showAgain(qint64 alAskedMs, qint64 alStampMs, const QDate &aDate, qint64 alNowMs,
+                          qint64 alClockAheadMs, qint64 alRefreshMs)
+    {
+        const qint64 end = dayEndMs(aDate);
+        if (alAskedMs != 0 && alAskedMs + alClockAheadMs >= end)
+            return false;
+        return alAskedMs == 0 || alNowMs + alClockAheadMs >= end || alStampMs == 0 || alNowMs - alStampMs > alRefreshMs;
+    }
 };

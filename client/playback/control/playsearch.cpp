@@ -137,16 +137,10 @@ bool PlayController::updateRecordingInfo(const tpNetNode &apNode, const tpVideoN
         // over, and while it is being recorded (or has not begun) after five minutes.
         // Judged on the recorder's clock, as far as its lists tell.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const qint64 ahead = apNode->clockAheadMs(now);
-        const qint64 end = tcPlayOnRule::dayEndMs(mdSearchDate);
         const qint64 asked = apNode->daySearchedAt(mdSearchDate, key);
-        if (asked + ahead < end) {
-            if (now + ahead >= end)
-                return false;
-            const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : asked;
-            if (stamp == 0 || now - stamp > kTodayRefreshMs)
-                return false;
-        }
+        const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : asked;
+        if (tcPlayOnRule::showAgain(asked, stamp, mdSearchDate, now, apNode->clockAheadMs(now), kTodayRefreshMs))
+            return false;
     }
     const int mask = apNode->recordingDays(month).value(key, 0);
     if (mask == 0)
