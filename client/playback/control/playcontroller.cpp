@@ -43,6 +43,8 @@ const qint64 kRetryMs = 10000;
 const qint64 kAheadRetryMs = 30000;
 // A channel whose wait left it this far behind the wall goes on at the wall's moment.
 const qint64 kResyncMs = 2000;
+// A stream handed a clip that starts further on than this from its moment waits for it.
+const qint64 kStreamWaitMs = 500;
 // The bar of a day still being recorded is searched again after this long.
 const qint64 kBarRefreshMs = 300000;
 
@@ -871,9 +873,10 @@ void PlayController::turnAround()
 {
     if (!mbPlaying || mStart.waiting || !mpLayout)
         return;
-    // From the wall's moment in the new direction: every channel of the page but those inside their
-    // clip there (their streams turn by themselves): those waiting for the recorder, those whose
-    // stream waits for a clip on the other side, and those that had no more that way.
+    // From the wall's moment in the new direction: every channel of the page but those whose stream
+    // plays its clip on (it turns by itself, and its clip's end chains it on): those waiting for the
+    // recorder, those whose stream waits for a clip the wall now moves away from, and those that had
+    // no more that way.
     const qint64 at = playPosition().toMSecsSinceEpoch();
     const QMap<QString, tpVideoNode> page = LayoutTiles(*mpLayout).pageNodes();
     QList<tsRunOut> turned;
@@ -892,8 +895,10 @@ void PlayController::turnAround()
                 played = played || (n && n->fullId() == channel->fullId());
             const PlayTimes times =
                 mmPlayTimes.value(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()));
-            if (!played || times.stop == 0 ||
-                (at >= times.start + tcPlayOnRule::kMinClipMs && at <= times.stop - tcPlayOnRule::kMinClipMs))
+            // Forwards a stream waits for a clip that starts later; backwards it plays its clip from
+            // where it meets the moment, which the wall may have left far behind.
+            const bool away = mnDirection < 0 ? times.start > at + kStreamWaitMs : times.stop < at - kResyncMs;
+            if (!played || times.stop == 0 || !away)
                 continue;
             for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
                 if (tile->streamer())
