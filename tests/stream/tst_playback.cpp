@@ -244,15 +244,18 @@ void tst_Playback::waitingClock_data()
     QTest::addColumn<QList<int>>("ticks");
     QTest::addColumn<bool>("waiting");
     QTest::addColumn<qint64>("playAdvance"); // of the play time while waiting
+    QTest::addColumn<int>("turnTo");         // the speed asked while it waits (0: none)
 
-    QTest::newRow("clock short of the clip") << 1 << 2 << QList<int>{600, 600} << true << qint64(1200);
-    QTest::newRow("clock reaches the clip") << 1 << 2 << QList<int>{600, 600, 800} << false << qint64(-1);
-    QTest::newRow("only source starts at the next tick") << 1 << 1 << QList<int>{1} << false << qint64(-1);
+    QTest::newRow("clock short of the clip") << 1 << 2 << QList<int>{600, 600} << true << qint64(1200) << 0;
+    QTest::newRow("clock reaches the clip") << 1 << 2 << QList<int>{600, 600, 800} << false << qint64(-1) << 0;
+    QTest::newRow("only source starts at the next tick") << 1 << 1 << QList<int>{1} << false << qint64(-1) << 0;
     // Paused, the clock stands.
-    QTest::newRow("speed 0 keeps waiting") << 0 << 1 << QList<int>{500, 500, 500} << true << qint64(0);
+    QTest::newRow("speed 0 keeps waiting") << 0 << 1 << QList<int>{500, 500, 500} << true << qint64(0) << 0;
     // Backwards a later clip is never due: the clock goes back, the stream waits to be handed another.
-    QTest::newRow("reverse never starts a later clip") << -2 << 2 << QList<int>{40, 40} << true << qint64(-80);
-    QTest::newRow("reverse, only source, never a later clip") << -1 << 1 << QList<int>{40} << true << qint64(-40);
+    QTest::newRow("reverse never starts a later clip") << -2 << 2 << QList<int>{40, 40} << true << qint64(-80) << 0;
+    QTest::newRow("reverse, only source, never a later clip") << -1 << 1 << QList<int>{40} << true << qint64(-40) << 0;
+    // Turned while it waits, before any session sent the new speed: its clock goes the new way.
+    QTest::newRow("turned back while waiting") << 1 << 2 << QList<int>{300, 300} << true << qint64(-600) << -1;
 }
 
 void tst_Playback::waitingClock()
@@ -262,6 +265,7 @@ void tst_Playback::waitingClock()
     QFETCH(QList<int>, ticks);
     QFETCH(bool, waiting);
     QFETCH(qint64, playAdvance);
+    QFETCH(int, turnTo);
     tsPlayFixture f;
     // A first clip gives the stream a play time.
     QVERIFY(f.stream->setPlayback(times(kBase, 0)));
@@ -270,6 +274,8 @@ void tst_Playback::waitingClock()
 
     QSignalSpy playTimes(f.stream.data(), &tcRTSPStream::sig_playTime);
     QVERIFY(!f.stream->setPlayback(times(kBase, 2000, speed, sources)));
+    if (turnTo != 0)
+        f.stream->setPlaybackSpeed(turnTo);
     for (int nTick : ticks)
         f.stream->slot_playTimer(nTick);
     QCOMPARE(f.stream->mbWaiting, waiting);
