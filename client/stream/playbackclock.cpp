@@ -38,6 +38,10 @@ bool tcPlaybackClock::setPlayback(const PlayTimes &t, bool abExportSession, bool
     bool bWait = false;
     if (abExportSession) {
         mlClipStartMs = lBase;
+    } else if (t.speed < 0 && lBase - t.stop > 500) {
+        // Backwards an earlier clip waits for the clock to run back to its end, and plays from there.
+        mlClipStartMs = t.stop;
+        bWait = !abEric;
     } else if (t.start - lBase <= 500) {
         mlClipStartMs = t.start > lBase ? t.start : lBase;
     } else {

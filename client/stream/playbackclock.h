@@ -19,7 +19,8 @@ class tcPlaybackClock
 {
 public:
     // A new clip request at alNowMs. abEric: the recorder waits by itself. Returns whether the
-    // stream must wait for the clip (its start lies more than half a second after the base).
+    // stream must wait for the clip (its start lies more than half a second after the base, or
+    // played backwards its end more than half a second before it).
     bool setPlayback(const PlayTimes &asTimes, bool abExportSession, bool abEric, qint64 alNowMs);
 
     // One play-timer tick of anElapsedMs while waiting, at speed anSpeed: the play time (when set)

@@ -123,6 +123,8 @@ bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
     LOG_RTSP << &mS << "setPlayback" << mS.mnChannel << aTimes.toString();
     if (aTimes.base == 0)
         mS.meState = eRtspNone;
+    const bool bWasWaiting = mS.mbWaiting;
+    const QString strWasUrl = mS.mstrBaseUrl;
     mS.mbPlayback = true;
     mS.mnSpeed = aTimes.speed;
     mS.mnRequestedSpeed = aTimes.speed;
@@ -134,6 +136,10 @@ bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
     if (mS.mpNode)
         mS.mstrBaseUrl =
             mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
+    // A session set up for the clip it waited for is not the new clip's: the new one is set up afresh.
+    if (bWasWaiting && aTimes.base != 0 && mS.mstrBaseUrl != strWasUrl && !mS.mpP2PClient && !mS.isEric() &&
+        mS.meState != eRtspNone && mS.meState != eRtspTeardown)
+        mS.connectSocket(false);
 
     if (bWait) {
         // A clip of another day than the stream's moment names its day too.

@@ -214,6 +214,7 @@ private slots:
     void stoppedCameraEndsForNow();
     void turnAroundWhileWaiting_data();
     void turnAroundWhileWaiting();
+    void backwardsToTheFirstRecording();
     void replacedStreamMovesNothing();
     void dayWholeOnTheRecordersClock_data();
     void dayWholeOnTheRecordersClock();
@@ -969,10 +970,8 @@ void tst_PlayController::playsIntoTheNextDay()
                                 : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
         QVERIFY2(t.start != 0, qPrintable(QStringLiteral("channel %1 plays nothing").arg(ch)));
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), midnight.addSecs(want));
-        if (handed.contains(ch) && act == eRunOut)
-            QCOMPARE(t.base, 0); // the stream keeps its clock
-        if (handed.contains(ch) && act == eReverseRunOut) // backwards from where the clip meets the moment
-            QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.base), QDateTime::fromMSecsSinceEpoch(t.stop));
+        if (handed.contains(ch))
+            QCOMPARE(t.base, 0); // the stream keeps its clock, either way
     }
     QStringList twice;
     for (const QString &a : qAsConst(tcScriptedConnection::askedDays()))
@@ -1426,8 +1425,9 @@ void tst_PlayController::turnAroundWhileWaiting_data()
 void tst_PlayController::turnAroundWhileWaiting()
 {
     // Reverse pressed while channels wait for a later clip: each is handed the recording before the
-    // wall's moment, played backwards from where it meets the moment; forward again, the later
-    // clip from the wall's moment. A channel inside its clip turns by itself.
+    // wall's moment from that moment (its stream waits for the clock to run back to it, as the wall
+    // does); forward again, the later clip from the wall's moment. A channel inside its clip turns
+    // by itself.
     QFETCH(bool, gap);
     const QDate day = gap ? QDate(2026, 10, 6) : QDate(2026, 10, 12);
     QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
@@ -1482,16 +1482,16 @@ void tst_PlayController::turnAroundWhileWaiting()
         QVERIFY2(!handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)));
         const PlayTimes back = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.stop), before);
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.base), qMin(before, at));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.base), at);
         QCOMPARE(back.speed, -1);
         QVERIFY(!mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("No ")));
         handed.at(ch - 1)->clear();
     }
     if (!gap) {
-        // The channel that had no more starts again on the clip before, from where it meets the moment.
+        // The channel that had no more starts again on the clip before, from the wall's moment.
         QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop, QDateTime(day, QTime(11, 0)).toMSecsSinceEpoch(),
                                   10000);
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), before);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), at);
     }
 
     // Forward again from where the wall went back to: channel 2 out of its clip in the gap goes on
@@ -1516,6 +1516,37 @@ void tst_PlayController::turnAroundWhileWaiting()
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.base), back);
         QCOMPARE(on.speed, 1);
     }
+}
+
+void tst_PlayController::backwardsToTheFirstRecording()
+{
+    // Played backwards to the first recording: every channel has no more clips, and the wall, which
+    // starts again once no tile plays, stays backwards: nothing plays forward by itself.
+    const QDate day(2026, 10, 26);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 4; ++ch)
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 600}};
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 5)), true);
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
+    QCOMPARE(mpCtl->speed(), -1);
+    bar = QDateTime(day, QTime(10, 0, 1));
+    QSignalSpy speeds(mpCtl, &PlayController::sig_speedChanged);
+    for (int ch = 1; ch <= 4; ++ch)
+        QCOMPARE(endClip("NVR6", ch).start, 0);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTest::qWait(1500);
+    QCOMPARE(mpCtl->speed(), -1);
+    QVERIFY(speeds.isEmpty());
+    for (int ch = 1; ch <= 4; ++ch)
+        QVERIFY2(!mpCtl->recordedPlayTimes().contains(PlayController::playTimesKey("NVR6", 0, ch)),
+                 qPrintable(QStringLiteral("channel %1 plays again").arg(ch)));
 }
 
 void tst_PlayController::replacedStreamMovesNothing()

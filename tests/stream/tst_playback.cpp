@@ -95,6 +95,7 @@ private slots:
     void addressNamesGivenMoment();
     void waitingClock_data();
     void waitingClock();
+    void waitingSessionTurned();
     void rtpPosition_data();
     void rtpPosition();
     void speedRequests_data();
@@ -235,6 +236,36 @@ void tst_Playback::addressNamesGivenMoment()
     else
         QCOMPARE(urls.value(0), first);
     QCOMPARE(f.peer.methods().contains(QStringLiteral("PLAY")), clipOffset == 0);
+}
+
+// A stream whose session was set up for a later clip it waits for is handed the clip before (the
+// wall turned back): that clip is set up afresh, never asked for on the session of the other.
+void tst_Playback::waitingSessionTurned()
+{
+    tsPlayFixture f(QStringLiteral("tank"), QStringLiteral("DVR / NVR"), 1);
+    f.node->mbNamesMoment = true;
+    f.stream->slot_playback(times(kBase, 5000, 1, 1));
+    QVERIFY(f.stream->mbWaiting || f.stream->state() != eRtspNone);
+    QVERIFY(f.connectAndIdle());
+    QVERIFY(f.stream->mbWaiting);
+    const int waited = f.peer.requests.last().connection;
+    // Backwards from the base: the clip that ended a second before it (the only source: no wait).
+    f.stream->slot_playback(times(kBase, -61000, -1, 1));
+    f.stream->slot_playTimer(40);
+    const QString turned = QStringLiteral("date=") + QDateTime::fromMSecsSinceEpoch(kBase - 1000, Qt::UTC).toString(Qt::ISODate);
+    const auto asked = [&] {
+        for (const tsRtspRequest &r : f.peer.requests)
+            if (r.method == QLatin1String("DESCRIBE") && r.url.contains(turned))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked() && f.stream->state() == eRtspKeepAlive && f.stream->pending() == 0, 20000);
+    QStringList seen;
+    for (const tsRtspRequest &r : f.peer.requests) {
+        seen << QStringLiteral("%1 %2 %3").arg(r.connection).arg(r.method, r.url);
+        QVERIFY2(r.connection != waited || r.method != QLatin1String("PLAY"), qPrintable(seen.join(QLatin1Char('\n'))));
+    }
+    QVERIFY2(f.peer.methods().contains(QStringLiteral("PLAY")), qPrintable(seen.join(QLatin1Char('\n'))));
 }
 
 void tst_Playback::waitingClock_data()

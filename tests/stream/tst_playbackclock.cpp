@@ -24,18 +24,29 @@ void tst_PlaybackClock::setPlayback_data()
     QTest::addColumn<bool>("eric");
     QTest::addColumn<bool>("wait");
     QTest::addColumn<qint64>("clipStart");
-    QTest::newRow("start at the base") << qint64(100000) << qint64(100000) << false << false << false << qint64(100000);
+    QTest::addColumn<int>("speed");
+    QTest::newRow("start at the base") << qint64(100000) << qint64(100000) << false << false << false << qint64(100000) << 1;
     QTest::newRow("start within half a second") << qint64(100000) << qint64(100500) << false << false << false
-                                                << qint64(100500);
+                                                << qint64(100500) << 1;
     QTest::newRow("start before the base") << qint64(100000) << qint64(90000) << false << false << false
-                                           << qint64(100000);
-    QTest::newRow("later start waits") << qint64(100000) << qint64(100501) << false << false << true << qint64(100501);
+                                           << qint64(100000) << 1;
+    QTest::newRow("later start waits") << qint64(100000) << qint64(100501) << false << false << true << qint64(100501) << 1;
     QTest::newRow("eric recorder waits by itself") << qint64(100000) << qint64(160000) << false << true << false
-                                                   << qint64(160000);
+                                                   << qint64(160000) << 1;
     QTest::newRow("export starts at the base") << qint64(100000) << qint64(160000) << true << false << false
-                                               << qint64(100000);
+                                               << qint64(100000) << 1;
     QTest::newRow("base 0 keeps the play time") << qint64(0) << qint64(50100) << false << false << false
-                                                << qint64(50100);
+                                                << qint64(50100) << 1;
+    // Backwards an earlier clip waits for the clock to run back to its end, and plays from there;
+    // one that holds the base plays from the base.
+    QTest::newRow("backwards, an earlier clip waits") << qint64(200000) << qint64(100000) << false << false << true
+                                                      << qint64(160000) << -1;
+    QTest::newRow("backwards, the clip ends within half a second") << qint64(160500) << qint64(100000) << false
+                                                                   << false << false << qint64(160500) << -1;
+    QTest::newRow("backwards, the clip holds the base") << qint64(130000) << qint64(100000) << false << false << false
+                                                        << qint64(130000) << -1;
+    QTest::newRow("backwards, eric waits by itself") << qint64(200000) << qint64(100000) << false << true << false
+                                                     << qint64(160000) << -1;
 }
 
 void tst_PlaybackClock::setPlayback()
@@ -53,6 +64,8 @@ void tst_PlaybackClock::setPlayback()
     t.start = start;
     t.stop = start + 60000;
     t.numChannels = 2;
+    QFETCH(int, speed);
+    t.speed = speed;
     QTEST(c.setPlayback(t, exportSession, eric, 1000), "wait");
     QTEST(c.mlClipStartMs, "clipStart");
     const qint64 effectiveBase = base ? base : 50000;

@@ -184,9 +184,12 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
     mnSeconds = secondsOfDay(mdtPlayTime);
     if (mHost.showPlayTime)
         mHost.showPlayTime(mdtPlayTime);
-    mnSpeed = 1;
-    mnDirection = 1;
-    emit sig_speedChanged(1);
+    // A start plays forwards at speed 1; the wall starting again by itself keeps its way and speed.
+    if (!mbKeepRanOut) {
+        mnSpeed = 1;
+        mnDirection = 1;
+        emit sig_speedChanged(1);
+    }
     mStart.time = adtTime;
     mStart.fresh = abFresh;
     mStart.waiting = true;
@@ -281,7 +284,7 @@ bool PlayController::awaitDays(const QMap<QString, tpVideoNode> &amNodes, qint64
         tpVideoNode channel;
         tpNetNode recorder;
         if (resolve(ref, channel, recorder) &&
-            askFor(recorder, channel, alMoment, 1, kRetryMs).step == tsPlayOn::eAwait)
+            askFor(recorder, channel, alMoment, direction(), kRetryMs).step == tsPlayOn::eAwait)
             waiting = true;
     }
     mbEvaluating = was;
@@ -306,18 +309,20 @@ qint64 PlayController::findPlayStart(const QDateTime &adtTime, const QMap<QStrin
         }
         channel->mnCurrentSegment = -1;
         channel->mlSegments = recorder->recordingsAround(adtTime, channel);
-        // The clip at or after the moment, as far as the recorder told.
-        const tsPlayOn plan = planFor(recorder, channel, t, 1, kRetryMs);
+        // The clip at the moment or the next one the way the wall plays, as far as the recorder told.
+        const tsPlayOn plan = planFor(recorder, channel, t, direction(), kRetryMs);
         if (apPlans)
             apPlans->insert(channelOf(channel), plan);
         if (plan.step != tsPlayOn::ePlay)
             continue;
         noteClip(recorder, channel, plan.clip);
-        const qint64 s = plan.clip.start.toMSecsSinceEpoch();
-        if (s <= t && t < clipEnd(plan.clip))
+        const qint64 s = plan.clip.start.toMSecsSinceEpoch(), e = clipEnd(plan.clip);
+        if (direction() > 0 ? s <= t && t < e : s < t && t <= e)
             inside = true;
-        else if (s > t && (next == 0 || s < next))
+        else if (direction() > 0 && s > t && (next == 0 || s < next))
             next = s;
+        else if (direction() < 0 && e < t && (next == 0 || e > next))
+            next = e;
     }
     mlLastTick = QDateTime::currentMSecsSinceEpoch();
     if (inside)
@@ -360,11 +365,13 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
         // A request of an earlier start must not be fetched with this start's moment.
         mmPlayTimes.remove(key);
         // What the start moment's search told (a channel not in the played set: from here).
-        const tsPlayOn plan = amPlans.contains(channelOf(channel)) ? amPlans.value(channelOf(channel))
-                                                                   : planFor(recorder, channel, alStart, 1, kRetryMs);
+        const tsPlayOn plan = amPlans.contains(channelOf(channel))
+                                  ? amPlans.value(channelOf(channel))
+                                  : planFor(recorder, channel, alStart, direction(), kRetryMs);
         const int i = channel->mnCurrentSegment;
         const bool played = plan.step == tsPlayOn::ePlay && i >= 0 && i < channel->mlSegments.size() &&
-                            alStart < clipEnd(channel->mlSegments.at(i));
+                            (direction() > 0 ? alStart < clipEnd(channel->mlSegments.at(i))
+                                             : channel->mlSegments.at(i).start.toMSecsSinceEpoch() < alStart);
         if (played) {
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
             if (isEric(recorder)) {
@@ -401,7 +408,8 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             tsRunOut wait;
             wait.recorder = recorder;
             wait.channel = channel;
-            wait.moment = mStart.time.isValid() ? qMin(alStart, mStart.time.toMSecsSinceEpoch()) : alStart;
+            const qint64 asked = mStart.time.isValid() ? mStart.time.toMSecsSinceEpoch() : alStart;
+            wait.moment = direction() > 0 ? qMin(alStart, asked) : qMax(alStart, asked);
             wait.retryAtMs = plan.step == tsPlayOn::eWait ? plan.retryAtMs : QDateTime::currentMSecsSinceEpoch();
             mmRunOuts.insert(channelOf(channel), wait);
             showWait(channel, waitText(plan, alStart));
@@ -527,12 +535,9 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     PlayTimes times;
     times.start = aClip.start.toMSecsSinceEpoch();
     times.stop = clipEnd(aClip);
-    // Forwards the stream keeps its clock, unless it waited while the wall went on (then it goes on
-    // at the wall's moment, waiting through a gap as the others do); backwards it goes on from where
-    // the clip meets the moment, so that what it asks lies before the moment.
-    if (direction() < 0)
-        times.base = qMin(times.stop, alMoment);
-    else if (abResync)
+    // The stream keeps its clock, unless it waited while the wall went on: then it goes on at the
+    // wall's moment, waiting through a gap (either way) as the others do.
+    if (abResync)
         times.base = alMoment;
     times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
@@ -551,8 +556,7 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
     if (direction() > 0 ? end < shown + tcPlayOnRule::kMinClipMs
                         : aClip.start.toMSecsSinceEpoch() > shown - tcPlayOnRule::kMinClipMs)
         return false; // the wall went past it meanwhile
-    // Backwards from where the clip meets the moment.
-    const qint64 base = direction() > 0 ? shown : qMin(end, shown);
+    const qint64 base = shown;
     LOG_RTSP << this << "startLate" << apSource->channelNumber() << "found clip at"
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
     noteClip(apNode, apSource, aClip);
