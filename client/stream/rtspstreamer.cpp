@@ -175,6 +175,7 @@ void RTSPStreamer::pause()
 
 void RTSPStreamer::setPlayback(const PlayTimes &aTimes)
 {
+    mlLastPlayTimeMs = 0;
     emit sig_playback(aTimes);
     LOG_SIG << this << "setPlayback" << "sig_playback";
 }
@@ -406,6 +407,7 @@ void RTSPStreamer::slot_frameReady()
 
 void RTSPStreamer::slot_playTime(QDateTime dtPlayback)
 {
+    mlLastPlayTimeMs = dtPlayback.isValid() ? dtPlayback.toMSecsSinceEpoch() : 0;
     LOG_SIG << this << "slot_playTime" << "sig_playTime" << dtPlayback.toString(QStringLiteral("HH:mm:ss"));
     emit sig_playTime(dtPlayback);
 }

@@ -84,6 +84,9 @@ public:
     tcRTSPStream *stream() const { return mpStream; }
     QThread *streamThread() const { return mpThread; }
 
+    // The last play time its stream told since its last clip was handed (epoch ms; 0: none).
+    qint64 lastPlayTimeMs() const { return mlLastPlayTimeMs; }
+
     // Read directly by the connection manager and the playback controller.
     tpNetNode mpNode;
     RtspStreamRecord mRecord;
@@ -145,6 +148,7 @@ private:
     void pushViewBoxes();
 
     QThread *mpThread = nullptr;
+    qint64 mlLastPlayTimeMs = 0; // GUI thread
     tcRTSPStream *mpStream = nullptr;
     QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself
     LogObject *mpLog = nullptr;

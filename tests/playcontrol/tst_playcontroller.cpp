@@ -215,6 +215,9 @@ private slots:
     void turnAroundWhileWaiting_data();
     void turnAroundWhileWaiting();
     void backwardsToTheFirstRecording();
+    void sessionCutShortGoesOn_data();
+    void sessionCutShortGoesOn();
+    void lateStartReplacesHeldWorker();
     void replacedStreamMovesNothing();
     void dayWholeOnTheRecordersClock_data();
     void dayWholeOnTheRecordersClock();
@@ -1547,6 +1550,72 @@ void tst_PlayController::backwardsToTheFirstRecording()
     for (int ch = 1; ch <= 4; ++ch)
         QVERIFY2(!mpCtl->recordedPlayTimes().contains(PlayController::playTimesKey("NVR6", 0, ch)),
                  qPrintable(QStringLiteral("channel %1 plays again").arg(ch)));
+}
+
+void tst_PlayController::sessionCutShortGoesOn_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QTime>("stopped"); // the stream's last moment (invalid: it told none)
+    QTest::addColumn<QTime>("next");    // the clip handed next
+    // Channel 1's clips: 10:00 and 10:10, ten minutes each; its session ends.
+    QTest::newRow("cut five minutes before the clip's end") << 1 << QTime(10, 4, 30) << QTime(10, 0);
+    QTest::newRow("ended at the clip's end") << 1 << QTime(10, 9, 58) << QTime(10, 10);
+    QTest::newRow("no moment told") << 1 << QTime() << QTime(10, 10);
+    QTest::newRow("backwards, cut well after the clip's start") << -1 << QTime(10, 14) << QTime(10, 10);
+    QTest::newRow("backwards, ended at the clip's start") << -1 << QTime(10, 10, 2) << QTime(10, 0);
+}
+
+void tst_PlayController::sessionCutShortGoesOn()
+{
+    // The recorder ends a clip's session well before the clip's end (a session limit, a drop): the
+    // channel goes on from where its stream stopped, not past the rest of the clip.
+    QFETCH(int, direction);
+    QFETCH(QTime, stopped);
+    QFETCH(QTime, next);
+    const QDate day(2026, 11, 2);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 4; ++ch)
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 600}, {QTime(10, 10), 600}};
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, direction > 0 ? QTime(10, 2) : QTime(10, 18)), true);
+    if (direction < 0)
+        mpCtl->setSpeed(-1);
+    const tpRTSPStreamer worker = playingWorker(mRig.tileOf("NVR6", 1), 1);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    if (stopped.isValid())
+        QMetaObject::invokeMethod(worker.data(), "slot_playTime", Qt::DirectConnection,
+                                  Q_ARG(QDateTime, QDateTime(day, stopped)));
+    emit worker->sig_goodbye(0, 1);
+    QVERIFY(!handed.isEmpty());
+    const PlayTimes t = handed.last().at(0).value<PlayTimes>();
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), QDateTime(day, next));
+    QCOMPARE(t.base, 0); // the stream keeps its clock: it goes on where it stopped
+}
+
+void tst_PlayController::lateStartReplacesHeldWorker()
+{
+    // A channel waits at the start for a moment its recorder has not recorded yet; its tile holds a
+    // worker the connection manager did not start for want of a clip. Once the recorder tells of
+    // the clip the tile's stream starts on it: the held worker is let go.
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
+    mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
+    mpCtl->startPlayback(chosen, true);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
+    QVERIFY2(tile->messageText().startsWith(QStringLiteral("Waiting for recordings after")), qPrintable(tile->messageText()));
+    const tpRTSPStreamer held = RTSPStreamer::create(mpNvr6->streamRecord(false, 1, -1), mpNvr6, 1, false);
+    tile->swapStreamer(held);
+    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 1)).stop != 0,
+                             40000);
+    QVERIFY(tile->streamer() != held);
 }
 
 void tst_PlayController::replacedStreamMovesNothing()

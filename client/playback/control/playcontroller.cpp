@@ -45,6 +45,8 @@ const qint64 kAheadRetryMs = 30000;
 const qint64 kResyncMs = 2000;
 // A stream handed a clip that starts further on than this from its moment waits for it.
 const qint64 kStreamWaitMs = 500;
+// A clip's session that ends this far from the clip's end was cut short by the recorder.
+const qint64 kCutShortMs = 5000;
 // The bar of a day still being recorded is searched again after this long.
 const qint64 kBarRefreshMs = 300000;
 
@@ -511,6 +513,12 @@ void PlayController::slot_nextClip(int siteId, int channel)
         runOut.recorder = node;
         runOut.channel = source;
         runOut.moment = direction() > 0 ? ended.stop : ended.start;
+        // A session the recorder ended well inside the clip (a session limit, a drop) goes on from where
+        // its stream stopped, not past the rest of the clip.
+        const qint64 stopped = worker->lastPlayTimeMs();
+        if (!isEric(node) && stopped > ended.start && stopped < ended.stop &&
+            (direction() > 0 ? ended.stop - stopped : stopped - ended.start) > kCutShortMs)
+            runOut.moment = stopped;
         runOut.streamAt = runOut.moment;
         const bool was = mbEvaluating;
         mbEvaluating = true;
@@ -574,6 +582,10 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
     bool started = false;
     for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
         tile->showMessage(QString());
+        // A worker the tile holds was not started for want of a clip (or plays no more): it goes, and
+        // the tile's stream starts on the clip.
+        if (tile->streamer())
+            tile->sendStreamCommand(false, false);
         tile->sendStreamCommand(true, false);
         started = true;
     }
