@@ -109,6 +109,7 @@ private slots:
     void refusedNextDayIsTold();
     void recorderBehind15s();
     void recorderBehindMinute();
+    void recorderBehindFiveMinutes();
     void recorderAheadMinute();
     void stoppedCameraAskedCalmly();
     void reverseAtEndOfRecordings();
@@ -768,6 +769,11 @@ void tst_PlaybackLive::recorderBehind15s()
 void tst_PlaybackLive::recorderBehindMinute()
 {
     playsAcrossDrift(-60);
+}
+
+void tst_PlaybackLive::recorderBehindFiveMinutes()
+{
+    playsAcrossDrift(-300);
 }
 
 void tst_PlaybackLive::recorderAheadMinute()
