@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace tnPlayRig;
 
 namespace {
@@ -53,6 +55,13 @@ struct tsSpan {
     QDateTime from; // as the recorder's wall clock, in Qt::UTC
     int seconds = 0;
 };
+
+// The RTSP peer's line of a PLAY asked backwards at normal speed.
+const QRegularExpression &backScale()
+{
+    static const QRegularExpression re(QStringLiteral("^SCALE -1(\\.0*)? "));
+    return re;
+}
 
 // The row waits for a moment of the client's clock (the event is the clock itself).
 void untilClock(const QDateTime &adtMoment)
@@ -98,6 +107,14 @@ private slots:
     void nextRecordingDaysLater();
     void reversePlaysBack();
     void refusedNextDayIsTold();
+    void recorderBehind15s();
+    void recorderBehindMinute();
+    void recorderBehindFiveMinutes();
+    void recorderAheadMinute();
+    void stoppedCameraAskedCalmly();
+    void reverseAtEndOfRecordings();
+    void reverseInGap();
+    void failedSearchKeepsList();
 
 private:
     // The client's clock for the row, until its end: a zone showing about aWanted now. Its offset
@@ -109,17 +126,18 @@ private:
         return zone.offset;
     }
     // The recorder's channels record from a moment (two hours ago when none) up to now on its clock
-    // (anRecorderOffset east of UTC), in files of five minutes; channel 3 only the clips given (client
-    // moments and lengths) when there are any.
+    // (its zone anRecorderOffset east of UTC; the clock itself anClockAhead seconds ahead of that
+    // zone's time, negative behind), in files of five minutes; channel 3 only the clips given
+    // (client moments and lengths) when there are any.
     void record(int anRecorderOffset, const QDateTime &adtLiveFrom = QDateTime(),
-                const QList<QPair<QDateTime, int>> &alChannel3 = {});
-    // A client moment on the recorder's clock.
+                const QList<QPair<QDateTime, int>> &alChannel3 = {}, int anClockAhead = 0);
+    // A client moment as the recorder labels it (its zone's time; its clock may run off that).
     QString wall(const QDateTime &adtLocal) const
     {
         return adtLocal.toUTC().addSecs(mnRecorderOffset).toString(kFormat);
     }
     // The client and a stamping peer of the row's own; the wall playing from the date dialog.
-    bool open(tcRig &arRig, const QDateTime &adtChosen);
+    bool open(tcRig &arRig, const QDateTime &adtChosen, const QList<int> &alChannels = {1, 2, 3}, int aiGrid = 2);
     // Seconds from the status bar's moment to the picture of a channel's tile; 99999 without one.
     int pictureOff(tcRig &arRig, int anChannel) const;
     // The channel's picture follows the status bar within a few seconds (waits up to a minute).
@@ -129,6 +147,20 @@ private:
     // What no row may ever send: a span of no length, a day before 1971.
     QString badRequests();
     QString missingFrom(int anChannel, const QDateTime &adtFrom, const QDateTime &adtTo);
+    // Looks at the tiles each second until aDone holds (true) or aiTimeoutMs passed (false); the
+    // first message starting with "No " ends the wait too and is kept in arSaid.
+    bool watch(tcRig &arRig, const QList<int> &alChannels, const std::function<bool()> &aDone, int aiTimeoutMs,
+               QString &arSaid);
+    // What the tiles said while watched, each change once: "HH:mm:ss channel: text" (the client's clock).
+    QString told() const { return mlTold.join(QStringLiteral("; ")); }
+    // Searches of a channel's client day asked after a client moment, with their arrival times.
+    QList<double> daySearchesAfter(int anChannel, const QDate &aDay, const QDateTime &adtAfter) const;
+    // What a list asked at a moment of the client's clock knew, as a moment the wall shows.
+    QDateTime knewUpTo(double adAskedAt) const
+    {
+        return QDateTime::fromMSecsSinceEpoch(qint64(adAskedAt * 1000)).addSecs(mnClockAhead);
+    }
+    void playsAcrossDrift(int anClockAhead);
 
     QTemporaryDir mDir;
     tcFakeTankServer mTank;
@@ -136,6 +168,9 @@ private:
     bool mbPeers = false;
     QString mstrNoPeer;
     int mnRecorderOffset = 0;
+    int mnClockAhead = 0; // the recorder's clock ahead of its zone's time, seconds
+    QStringList mlTold;
+    QMap<int, QString> mmLastTold;
     MainWindow *mpWindow = nullptr;
     QScopedPointer<tcLibcZone> mpClock;
 };
@@ -166,12 +201,15 @@ void tst_PlaybackLive::cleanupTestCase()
 void tst_PlaybackLive::cleanup()
 {
     mpClock.reset();
+    mlTold.clear();
+    mmLastTold.clear();
 }
 
 void tst_PlaybackLive::record(int anRecorderOffset, const QDateTime &adtLiveFrom,
-                              const QList<QPair<QDateTime, int>> &alChannel3)
+                              const QList<QPair<QDateTime, int>> &alChannel3, int anClockAhead)
 {
     mnRecorderOffset = anRecorderOffset;
+    mnClockAhead = anClockAhead;
     const QJsonArray since{wall(adtLiveFrom.isValid() ? adtLiveFrom : QDateTime::currentDateTime().addSecs(-7200)),
                            QStringLiteral("schedule")};
     QJsonObject live{{"1", since}, {"2", since}};
@@ -182,7 +220,7 @@ void tst_PlaybackLive::record(int anRecorderOffset, const QDateTime &adtLiveFrom
         live.insert("3", since);
     mTank.setConfigValue("time_zone", zoneText(anRecorderOffset));
     mTank.setConfigValue("daylight", false);
-    mTank.setConfigValue("wall_offset", anRecorderOffset);
+    mTank.setConfigValue("wall_offset", anRecorderOffset + anClockAhead);
     mTank.setConfigValue("file_seconds", 300);
     mTank.setConfigValue("recording_since", live);
     mTank.setConfigValue("recordings", clips.isEmpty() ? QJsonObject() : QJsonObject{{"3", clips}});
@@ -191,15 +229,15 @@ void tst_PlaybackLive::record(int anRecorderOffset, const QDateTime &adtLiveFrom
     mRtsp.forgetAddresses();
 }
 
-bool tst_PlaybackLive::open(tcRig &arRig, const QDateTime &adtChosen)
+bool tst_PlaybackLive::open(tcRig &arRig, const QDateTime &adtChosen, const QList<int> &alChannels, int aiGrid)
 {
     if (!arRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
-                           {1, 2, 3}))
+                           alChannels))
         return false;
     mpWindow = arRig.window(tnConst::kConnectLayout);
     if (!mpWindow)
         return false;
-    arRig.showRecorder(QStringLiteral("NVR"), 2); // small tiles: no swap to the high stream
+    arRig.showRecorder(QStringLiteral("NVR"), aiGrid); // small tiles: no swap to the high stream
     const tsDialogSeen seen = chooseInDialog(
         mpWindow, adtChosen, QStringLiteral("live-dialog-%1-%2").arg(QTest::currentTestFunction(), QTest::currentDataTag()).replace(' ', '_'));
     return seen.done && arRig.controller()->isActive();
@@ -259,6 +297,46 @@ QString tst_PlaybackLive::badRequests()
             bad << r.path + QLatin1Char(' ') + QString::fromUtf8(r.body).left(200);
     }
     return bad.join(QStringLiteral("; "));
+}
+
+QList<double> tst_PlaybackLive::daySearchesAfter(int anChannel, const QDate &aDay, const QDateTime &adtAfter) const
+{
+    QList<double> at;
+    for (double t : daySearches(anChannel, aDay))
+        if (t >= adtAfter.toMSecsSinceEpoch() / 1000.0)
+            at << t;
+    return at;
+}
+
+bool tst_PlaybackLive::watch(tcRig &arRig, const QList<int> &alChannels, const std::function<bool()> &aDone,
+                             int aiTimeoutMs, QString &arSaid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        for (int ch : alChannels) {
+            const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), ch);
+            const QString text = tile ? tile->messageText() : QString();
+            // A playing tile shows its moment: only other words are kept.
+            static const QRegularExpression moment(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+            const QString kept = moment.match(text).hasMatch() ? QStringLiteral("(its moment)") : text;
+            if (mmLastTold.value(ch) != kept) {
+                mmLastTold.insert(ch, kept);
+                mlTold << QStringLiteral("%1 %2: %3").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))).arg(ch).arg(kept);
+            }
+            if (text.startsWith(QStringLiteral("No "))) {
+                arSaid = QStringLiteral("channel %1 at %2: %3")
+                             .arg(ch)
+                             .arg(mpWindow->statusBarWidget()->lastPlayTime().toString(kFormat), text);
+                return false;
+            }
+        }
+        if (aDone())
+            return true;
+        if (waited.elapsed() > aiTimeoutMs)
+            return false;
+        QTest::qWait(1000);
+    }
 }
 
 // Moments of a channel's span between two client moments that no session asked for (more than
@@ -588,6 +666,447 @@ void tst_PlaybackLive::refusedNextDayIsTold()
         QVERIFY2(p.first, qPrintable(p.second));
     }
     QVERIFY(daySearches(3, day.addDays(1)).size() >= 1);
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::playsAcrossDrift(int anClockAhead)
+{
+    // The recorder keeps the client's zone, its clock anClockAhead seconds off the client's. The date
+    // dialog on today three minutes behind live (the client's clock); the wall plays past what the
+    // lists knew (a list asked at Q knows up to Q + anClockAhead) twice. Every channel plays (waits
+    // first where the moment is not recorded yet), none says "No ...", none leaves a second the
+    // recorder holds unasked, today is asked at a bounded rate and tomorrow never. Then, paused, a
+    // jump forward past what the last search knew plays too.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QList<int> channels{1, 2, 3};
+    const int offset = clockAt(QTime(12, 0));
+    record(offset, QDateTime(), {}, anClockAhead);
+    tcRig rig;
+    const QDateTime opened = QDateTime::currentDateTime();
+    const QDateTime chosen = opened.addSecs(-180);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = mpWindow->statusBarWidget();
+    QString said;
+    // Every channel plays (after waiting where the moment is not recorded yet).
+    const auto allPlay = [&] {
+        for (int ch : channels)
+            if (qAbs(pictureOff(rig, ch)) > 4)
+                return false;
+        return true;
+    };
+    QVERIFY2(watch(rig, channels, allPlay, 300000, said),
+             qPrintable(said.isEmpty() ? plays(rig, 1).second + QStringLiteral("; the tiles said: ") + told() : said));
+    const QDateTime playing = QDateTime::currentDateTime();
+    const QDateTime start = bar->lastPlayTime();
+    const QDate today = opened.date();
+    // Past what the first list asked since it plays knew, which knew more than the dialog's: the
+    // wall played past two lists' ends (at least three minutes).
+    const auto pastTwice = [&] {
+        if (playing.secsTo(QDateTime::currentDateTime()) < 180)
+            return false;
+        for (int ch : channels) {
+            const QList<double> asked = daySearchesAfter(ch, today, playing);
+            if (asked.isEmpty() || bar->lastPlayTime() < knewUpTo(asked.first()).addSecs(5))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(watch(rig, channels, pastTwice, 900000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("the wall at %1").arg(bar->lastPlayTime().toString(kFormat)) : said));
+    shot(mpWindow, QStringLiteral("live-drift-%1").arg(QTest::currentTestFunction()));
+    for (int ch : channels) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    const QDateTime end = bar->lastPlayTime();
+    const int minutes = int(opened.secsTo(QDateTime::currentDateTime()) / 60) + 1;
+    for (int ch : channels) {
+        const QList<double> asked = daySearches(ch, today);
+        qInfo("channel %d: today asked %d times in %d minutes", ch, int(asked.size()), minutes);
+        // At most a few a minute (each half minute near what the list knew), never at every tick.
+        QVERIFY2(asked.size() <= 6 + 3 * minutes,
+                 qPrintable(QStringLiteral("channel %1: today asked %2 times in %3 minutes").arg(ch).arg(asked.size()).arg(minutes)));
+        QVERIFY2(daySearches(ch, today.addDays(1)).isEmpty(), "tomorrow asked before it began");
+        const QString gaps = missingFrom(ch, start.addSecs(5), end.addSecs(-5));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+    }
+    // Paused; the jump goes past what the last search knew, to a moment recorded by then.
+    emit bar->sig_playerButtonClicked(3);
+    QDateTime knew = ctl->playPosition();
+    for (int ch : channels)
+        knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+    int jumps = 1;
+    while (ctl->playPosition().addSecs(60 * jumps) < knew.addSecs(10))
+        ++jumps;
+    untilClock(ctl->playPosition().addSecs(60 * jumps + 15 - mnClockAhead));
+    const QDateTime target = ctl->playPosition().addSecs(60 * jumps);
+    for (int ch : channels)
+        knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+    QVERIFY2(target > knew.addSecs(3) && target.addSecs(5 - mnClockAhead) < QDateTime::currentDateTime(),
+             qPrintable(QStringLiteral("%1 jumps to %2, the last search knew %3")
+                            .arg(jumps)
+                            .arg(target.toString(kFormat), knew.toString(kFormat))));
+    const QDateTime jumped = QDateTime::currentDateTime();
+    for (int i = 0; i < jumps; ++i)
+        emit bar->sig_playerButtonClicked(6);
+    QCOMPARE(ctl->playTime(), target);
+    QVERIFY2(watch(rig, channels, allPlay, 120000, said), qPrintable(said.isEmpty() ? plays(rig, 1).second : said));
+    for (int ch : channels)
+        QVERIFY2(!daySearchesAfter(ch, today, jumped).isEmpty(),
+                 qPrintable(QStringLiteral("channel %1: today not asked after the jump").arg(ch)));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::recorderBehind15s()
+{
+    playsAcrossDrift(-15);
+}
+
+void tst_PlaybackLive::recorderBehindMinute()
+{
+    playsAcrossDrift(-60);
+}
+
+void tst_PlaybackLive::recorderBehindFiveMinutes()
+{
+    playsAcrossDrift(-300);
+}
+
+void tst_PlaybackLive::recorderAheadMinute()
+{
+    playsAcrossDrift(60);
+}
+
+void tst_PlaybackLive::stoppedCameraAskedCalmly()
+{
+    // Sixteen channels on a 4x4 wall three minutes behind live; channel 16's camera stopped
+    // recording hours ago while the others record on. Over ten minutes it says it has no more and
+    // its day is asked again about each minute, never in a storm; the others play on.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const int offset = clockAt(QTime(12, 0));
+    record(offset);
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<int> channels, recording;
+    QStringList names;
+    QJsonObject live;
+    const QJsonArray since{wall(now.addSecs(-4 * 3600)), QStringLiteral("schedule")};
+    for (int ch = 1; ch <= 16; ++ch) {
+        channels << ch;
+        names << QStringLiteral("Cam %1").arg(ch);
+        if (ch < 16) {
+            recording << ch;
+            live.insert(QString::number(ch), since);
+        }
+    }
+    mTank.setConfigValue("recording_since", live);
+    mTank.setConfigValue("recordings", QJsonObject{{"16", QJsonArray{QJsonArray{wall(now.addSecs(-6 * 3600)), 3 * 3600,
+                                                                                  QStringLiteral("schedule")}}}});
+    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(16));
+    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(names));
+    const auto restore = qScopeGuard([this] {
+        mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+        mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+    });
+    tcRig rig;
+    const QDateTime chosen = now.addSecs(-180);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec()), channels, 4));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 16);
+    QVERIFY(stopped);
+    QString said;
+    const auto started = [&] {
+        for (int ch : recording)
+            if (qAbs(pictureOff(rig, ch)) > 4)
+                return false;
+        return stopped->messageText().startsWith(QStringLiteral("No "));
+    };
+    QVERIFY2(watch(rig, recording, started, 180000, said),
+             qPrintable(said.isEmpty() ? plays(rig, 1).second + QStringLiteral("; channel 16 says ") + stopped->messageText() : said));
+    const QDateTime from = QDateTime::currentDateTime();
+    const QDateTime start = bar->lastPlayTime();
+    QSet<QString> shown16;
+    const auto tenMinutes = [&] {
+        shown16 << stopped->messageText();
+        return from.secsTo(QDateTime::currentDateTime()) >= 600;
+    };
+    QVERIFY2(watch(rig, recording, tenMinutes, 660000, said), qPrintable(said));
+    shot(mpWindow, QStringLiteral("live-stopped-camera"));
+    for (int ch : {1, 15}) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    const QDateTime end = bar->lastPlayTime();
+    const QDateTime to = QDateTime::currentDateTime();
+    QStringList saidBy16 = shown16.values();
+    saidBy16.sort();
+    QVERIFY2(std::all_of(saidBy16.cbegin(), saidBy16.cend(), [](const QString &t) { return t.startsWith(QStringLiteral("No ")); }),
+             qPrintable(saidBy16.join(QStringLiteral(" | "))));
+    // Searches over the ten minutes: channel 16's, the most of a playing channel's, all.
+    const double lo = from.toMSecsSinceEpoch() / 1000.0, hi = to.toMSecsSinceEpoch() / 1000.0;
+    QMap<int, int> asked;
+    int all = 0, calendars = 0;
+    for (const tsTankRequest &r : mTank.requests()) {
+        if (r.time < lo || r.time > hi)
+            continue;
+        if (r.path.startsWith(QStringLiteral("SearchByTime/"))) {
+            ++asked[r.path.mid(13).toInt()];
+            ++all;
+        } else if (r.path.startsWith(QStringLiteral("SearchRecordDate/"))) {
+            ++calendars;
+            ++all;
+        }
+    }
+    int most = 0;
+    for (int ch : recording)
+        most = qMax(most, asked.value(ch));
+    const QString counts = QStringLiteral("channel 16 asked %1 times, a playing channel at most %2, all searches %3 "
+                                          "(calendars %4) in %5 s; channel 16 said: %6")
+                               .arg(asked.value(16))
+                               .arg(most)
+                               .arg(all)
+                               .arg(calendars)
+                               .arg(from.secsTo(to))
+                               .arg(saidBy16.join(QStringLiteral(" | ")));
+    qInfo("%s", qPrintable(counts));
+    QVERIFY2(asked.value(16) >= 3 && asked.value(16) <= 15, qPrintable(counts));
+    QVERIFY2(most <= 40 && all <= 15 * 40 + 15 + 20, qPrintable(counts));
+    for (int ch : recording) {
+        const QString gaps = missingFrom(ch, start.addSecs(5), end.addSecs(-5));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+    }
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::reverseAtEndOfRecordings()
+{
+    // A morning two days ago ends; the next recordings are this morning's: every tile waits for them.
+    // Reverse there plays the morning backwards from its end (spans asked with SCALE -1, the wall's
+    // moment going back, none saying "No ..."); Forward again goes forward. (The peer serves a
+    // backwards span forward from its start: the clip's end is not where its turned session ends.)
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QList<int> channels{1, 2, 3};
+    const int offset = clockAt(QTime(12, 0));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate before = now.date().addDays(-2);
+    const QDateTime ended(before, QTime(10, 0));
+    const QDateTime morning(now.date(), QTime(6, 0));
+    record(offset, QDateTime(before, QTime(0, 0)));
+    const QJsonArray clips{QJsonArray{wall(ended.addSecs(-3600)), 3600, QStringLiteral("schedule")},
+                           QJsonArray{wall(morning), 600, QStringLiteral("schedule")}};
+    mTank.setConfigValue("recording_since", QJsonObject());
+    mTank.setConfigValue("recordings", QJsonObject{{"1", clips}, {"2", clips}, {"3", clips}});
+    tcRig rig;
+    QVERIFY(open(rig, ended.addSecs(-25)));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const QString next = QStringLiteral("Next clip at: ") + morning.toString("MM/dd/yy HH:mm:ss");
+    const auto texts = [&] {
+        QStringList t;
+        for (int ch : channels)
+            t << rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        return QStringLiteral("at %1 the tiles say: ").arg(bar->lastPlayTime().toString(kFormat)) + t.join(QStringLiteral(" | "));
+    };
+    const auto allWait = [&] {
+        for (int ch : channels)
+            if (rig.tileOf(QStringLiteral("NVR"), ch)->messageText() != next)
+                return false;
+        return true;
+    };
+    QString said;
+    QVERIFY2(watch(rig, channels, allWait, 120000, said), qPrintable(said.isEmpty() ? texts() : said));
+    QTest::qWait(5000); // a while at the end
+    mRtsp.forgetAddresses();
+    const int outFrom = mRtsp.output().size();
+    const QDateTime turned = bar->lastPlayTime();
+    emit bar->sig_playerButtonClicked(2);
+    QCOMPARE(rig.controller()->speed(), -1);
+    const auto scaled = [&] {
+        QStringList lines;
+        for (const QByteArray &line : mRtsp.output().mid(outFrom).split('\n'))
+            if (line.startsWith("SCALE "))
+                lines << QString::fromLatin1(line);
+        return lines;
+    };
+    const auto backwards = [&](int anChannel) {
+        for (const QString &line : scaled())
+            if (backScale().match(line).hasMatch() && line.contains(QStringLiteral("chID=%1&").arg(anChannel)))
+                return true;
+        return false;
+    };
+    const auto goneBack = [&] {
+        for (int ch : channels)
+            if (!backwards(ch))
+                return false;
+        return bar->lastPlayTime() < ended.addSecs(-20);
+    };
+    QVERIFY2(watch(rig, channels, goneBack, 120000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("turned at %1; ").arg(turned.toString(kFormat)) + texts() +
+                                             QStringLiteral("; backwards asked: ") + scaled().join(QStringLiteral(", "))
+                                       : said));
+    shot(mpWindow, QStringLiteral("live-reverse-at-end"));
+    const QDateTime endWall = QDateTime::fromString(wall(ended), kFormat);
+    for (int ch = 1; ch <= 3; ++ch) {
+        QList<tsSpan> spans;
+        for (const tsSpan &s : spansOf(mRtsp.addresses()))
+            if (s.channel == ch)
+                spans << s;
+        QVERIFY2(!spans.isEmpty(), qPrintable(QStringLiteral("channel %1 asked nothing").arg(ch)));
+        // Backwards from the morning's end.
+        const QDateTime to = spans.first().from.addSecs(spans.first().seconds);
+        QVERIFY2(qAbs(to.secsTo(QDateTime(endWall.date(), endWall.time(), Qt::UTC))) <= 2,
+                 qPrintable(QStringLiteral("channel %1 asked %2 for %3 s").arg(ch).arg(spans.first().from.toString(kFormat)).arg(spans.first().seconds)));
+    }
+    // Forward again: the wall goes forward to the morning's end and waits there once more.
+    const QDateTime back = bar->lastPlayTime();
+    emit bar->sig_playerButtonClicked(4);
+    QCOMPARE(rig.controller()->speed(), 1);
+    QVERIFY2(watch(rig, channels, [&] { return bar->lastPlayTime() > back.addSecs(10); }, 60000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("turned forward at %1; ").arg(back.toString(kFormat)) + texts() : said));
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::reverseInGap()
+{
+    // Channel 3 has a gap while channels 1 and 2 record on; Reverse in the gap plays channel 3's
+    // recording before the moment backwards from its end.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QList<int> channels{1, 2, 3};
+    const int offset = clockAt(QTime(12, 0));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime gap = now.addSecs(-900).addMSecs(-now.time().msec()); // channel 3's clip ends
+    const QDateTime after = now.addSecs(-480).addMSecs(-now.time().msec());
+    record(offset, QDateTime(), {{gap.addSecs(-300), 300}, {after, 120}});
+    tcRig rig;
+    QVERIFY(open(rig, gap.addSecs(-20)));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const tpVideoViewer third = rig.tileOf(QStringLiteral("NVR"), 3);
+    const QString next = QStringLiteral("Next clip at: ") + after.toString("HH:mm:ss");
+    QString said;
+    const auto inGap = [&] {
+        return third->messageText() == next && bar->lastPlayTime() >= gap.addSecs(10) && qAbs(pictureOff(rig, 1)) <= 4 &&
+               qAbs(pictureOff(rig, 2)) <= 4;
+    };
+    QVERIFY2(watch(rig, channels, inGap, 120000, said),
+             qPrintable(said.isEmpty() ? plays(rig, 1).second + QStringLiteral("; channel 3 says ") + third->messageText() : said));
+    mRtsp.forgetAddresses();
+    const int outFrom = mRtsp.output().size();
+    const QDateTime turned = bar->lastPlayTime();
+    emit bar->sig_playerButtonClicked(2);
+    // Channel 3 shows its clip's pictures (served forward by the peer) and waits no more.
+    const int clipFrom = QDateTime::fromString(wall(gap.addSecs(-300)), kFormat).time().msecsSinceStartOfDay() / 1000;
+    const int clipTo = clipFrom + 300;
+    const auto playsBack = [&] {
+        const int stamp = stampOf(third->grab().toImage());
+        return !third->messageText().startsWith(QStringLiteral("Next clip")) && stamp >= clipFrom && stamp <= clipTo &&
+               bar->lastPlayTime() < gap.addSecs(-5);
+    };
+    QVERIFY2(watch(rig, channels, playsBack, 120000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("turned at %1, the wall at %2, channel 3 says \"%3\", stamp %4")
+                                             .arg(turned.toString(kFormat), bar->lastPlayTime().toString(kFormat),
+                                                  third->messageText())
+                                             .arg(stampOf(third->grab().toImage()))
+                                       : said));
+    shot(mpWindow, QStringLiteral("live-reverse-in-gap"));
+    QList<tsSpan> spans;
+    for (const tsSpan &s : spansOf(mRtsp.addresses()))
+        if (s.channel == 3)
+            spans << s;
+    QVERIFY(!spans.isEmpty());
+    const QDateTime gapWall = QDateTime::fromString(wall(gap), kFormat);
+    QVERIFY2(qAbs(spans.first().from.addSecs(spans.first().seconds).secsTo(QDateTime(gapWall.date(), gapWall.time(), Qt::UTC))) <= 2,
+             qPrintable(spans.first().from.toString(kFormat) + QStringLiteral(" for %1 s").arg(spans.first().seconds)));
+    bool scaled = false;
+    for (const QByteArray &line : mRtsp.output().mid(outFrom).split('\n'))
+        scaled = scaled || (backScale().match(QString::fromLatin1(line)).hasMatch() && line.contains("chID=3&"));
+    QVERIFY2(scaled, "channel 3 not asked backwards");
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::failedSearchKeepsList()
+{
+    // Three minutes behind live, the recorder answers channels 1 and 2's day searches with its
+    // failure document for a while: their tiles tell the failure (never "No more clips available"),
+    // and once it lists again they play on without a file left out.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QList<int> channels{1, 2, 3};
+    const int offset = clockAt(QTime(12, 0));
+    record(offset);
+    tcRig rig;
+    const QDateTime opened = QDateTime::currentDateTime();
+    const QDate today = opened.date();
+    const QDateTime chosen = opened.addSecs(-180);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    QString said;
+    const auto allPlay = [&] {
+        for (int ch : channels)
+            if (qAbs(pictureOff(rig, ch)) > 4)
+                return false;
+        return true;
+    };
+    QVERIFY2(watch(rig, channels, allPlay, 120000, said), qPrintable(said.isEmpty() ? plays(rig, 1).second : said));
+    const QDateTime start = bar->lastPlayTime();
+    const QByteArray refusal = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><status>failed</status>"
+                               "<errorCode>1</errorCode><errorDesc>Operation failed</errorDesc></response>";
+    const auto unrefuse = qScopeGuard([this] {
+        mTank.removeRoute("SearchByTime/1");
+        mTank.removeRoute("SearchByTime/2");
+    });
+    const QDateTime refused = QDateTime::currentDateTime();
+    mTank.setRoute("SearchByTime/1", 200, refusal);
+    mTank.setRoute("SearchByTime/2", 200, refusal);
+    // Told on both tiles, and asked again meanwhile.
+    const QString failure = QStringLiteral("Recording search failed: Operation failed");
+    QSet<int> toldOn;
+    const auto toldAndAsked = [&] {
+        for (int ch : {1, 2})
+            if (rig.tileOf(QStringLiteral("NVR"), ch)->messageText() == failure)
+                toldOn << ch;
+        return toldOn.size() == 2 && daySearchesAfter(1, today, refused).size() >= 2 &&
+               daySearchesAfter(2, today, refused).size() >= 2;
+    };
+    QVERIFY2(watch(rig, channels, toldAndAsked, 420000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("told on %1 of 2 tiles; asked %2 and %3 times; channel 1 says \"%4\"")
+                                             .arg(toldOn.size())
+                                             .arg(daySearchesAfter(1, today, refused).size())
+                                             .arg(daySearchesAfter(2, today, refused).size())
+                                             .arg(rig.tileOf(QStringLiteral("NVR"), 1)->messageText())
+                                       : said));
+    shot(mpWindow, QStringLiteral("live-search-failed"));
+    mTank.removeRoute("SearchByTime/1");
+    mTank.removeRoute("SearchByTime/2");
+    const QDateTime listed = QDateTime::currentDateTime();
+    QVERIFY2(watch(rig, channels, allPlay, 180000, said), qPrintable(said.isEmpty() ? plays(rig, 1).second : said));
+    const QDateTime resumed = bar->lastPlayTime();
+    // On past what the first list since knew.
+    const auto pastList = [&] {
+        for (int ch : channels) {
+            const QList<double> asked = daySearchesAfter(ch, today, listed);
+            if (asked.isEmpty() || bar->lastPlayTime() < knewUpTo(asked.first()).addSecs(5))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(watch(rig, channels, pastList, 600000, said), qPrintable(said));
+    for (int ch : channels) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    const QDateTime end = bar->lastPlayTime();
+    for (int ch : channels) {
+        const QString gaps = missingFrom(ch, (ch == 3 ? start : resumed).addSecs(5), end.addSecs(-5));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+    }
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();
 }
