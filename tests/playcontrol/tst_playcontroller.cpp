@@ -973,8 +973,10 @@ void tst_PlayController::playsIntoTheNextDay()
                                 : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
         QVERIFY2(t.start != 0, qPrintable(QStringLiteral("channel %1 plays nothing").arg(ch)));
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), midnight.addSecs(want));
-        if (handed.contains(ch))
-            QCOMPARE(t.base, 0); // the stream keeps its clock, either way
+        if (handed.contains(ch) && act == eRunOut)
+            QCOMPARE(t.base, 0); // the stream keeps its clock
+        if (handed.contains(ch) && act == eReverseRunOut) // backwards from where the clip ended
+            QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.base), midnight);
     }
     QStringList twice;
     for (const QString &a : qAsConst(tcScriptedConnection::askedDays()))
@@ -1557,12 +1559,16 @@ void tst_PlayController::sessionCutShortGoesOn_data()
     QTest::addColumn<int>("direction");
     QTest::addColumn<QTime>("stopped"); // the stream's last moment (invalid: it told none)
     QTest::addColumn<QTime>("next");    // the clip handed next
+    QTest::addColumn<QTime>("from");    // where its stream goes on (invalid: its own clock)
     // Channel 1's clips: 10:00 and 10:10, ten minutes each; its session ends.
-    QTest::newRow("cut five minutes before the clip's end") << 1 << QTime(10, 4, 30) << QTime(10, 0);
-    QTest::newRow("ended at the clip's end") << 1 << QTime(10, 9, 58) << QTime(10, 10);
-    QTest::newRow("no moment told") << 1 << QTime() << QTime(10, 10);
-    QTest::newRow("backwards, cut well after the clip's start") << -1 << QTime(10, 14) << QTime(10, 10);
-    QTest::newRow("backwards, ended at the clip's start") << -1 << QTime(10, 10, 2) << QTime(10, 0);
+    QTest::newRow("cut five minutes before the clip's end") << 1 << QTime(10, 4, 30) << QTime(10, 0) << QTime();
+    QTest::newRow("ended at the clip's end") << 1 << QTime(10, 9, 58) << QTime(10, 10) << QTime();
+    QTest::newRow("no moment told") << 1 << QTime() << QTime(10, 10) << QTime();
+    QTest::newRow("backwards, cut well after the clip's start") << -1 << QTime(10, 14) << QTime(10, 10)
+                                                                << QTime(10, 14);
+    // The stream's clock ran on past the clip's start (a recorder serving the turned span forward):
+    // the next clip goes on from the clip's start all the same.
+    QTest::newRow("backwards, ended at the clip's start") << -1 << QTime(10, 9, 41) << QTime(10, 0) << QTime(10, 10);
 }
 
 void tst_PlayController::sessionCutShortGoesOn()
@@ -1572,6 +1578,7 @@ void tst_PlayController::sessionCutShortGoesOn()
     QFETCH(int, direction);
     QFETCH(QTime, stopped);
     QFETCH(QTime, next);
+    QFETCH(QTime, from);
     const QDate day(2026, 11, 2);
     QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
     QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
@@ -1590,7 +1597,10 @@ void tst_PlayController::sessionCutShortGoesOn()
     QVERIFY(!handed.isEmpty());
     const PlayTimes t = handed.last().at(0).value<PlayTimes>();
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), QDateTime(day, next));
-    QCOMPARE(t.base, 0); // the stream keeps its clock: it goes on where it stopped
+    if (from.isValid())
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.base), QDateTime(day, from));
+    else
+        QCOMPARE(t.base, 0); // the stream keeps its clock: it goes on where it stopped
 }
 
 void tst_PlayController::lateStartReplacesHeldWorker()

@@ -424,11 +424,15 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
         ended.moment = alStart;
         mmEnded.insert(channelOf(channel), ended);
         showWait(channel, QString());
+        // On a day its recorder still records the channel has no more for now (asked again); else
+        // nothing at all from the moment.
+        const QString why = plan.step == tsPlayOn::eEnd && plan.retryAtMs != 0
+                                ? QStringLiteral("No more clips available")
+                                : QStringLiteral("No recording at or after %1")
+                                      .arg(QDateTime::fromMSecsSinceEpoch(alStart)
+                                               .toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
         for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
-            tile->showMessage(QStringLiteral("No recording at or after %1")
-                                  .arg(QDateTime::fromMSecsSinceEpoch(alStart)
-                                           .toString(QStringLiteral("MM/dd/yy HH:mm:ss"))),
-                              false);
+            tile->showMessage(why, false);
     }
     // The clock runs while anything plays or waits to play, or a channel waits on a day its recorder
     // still records.
@@ -543,9 +547,10 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     PlayTimes times;
     times.start = aClip.start.toMSecsSinceEpoch();
     times.stop = clipEnd(aClip);
-    // The stream keeps its clock, unless it waited while the wall went on: then it goes on at the
-    // wall's moment, waiting through a gap (either way) as the others do.
-    if (abResync)
+    // Forwards the stream keeps its clock, unless it waited while the wall went on: then it goes on at
+    // the wall's moment, waiting through a gap as the others do. Backwards it goes on from the moment
+    // its clip ended (or the wall's), waiting back through a gap: what it asks lies before it.
+    if (abResync || direction() < 0)
         times.base = alMoment;
     times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
