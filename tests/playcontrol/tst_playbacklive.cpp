@@ -823,7 +823,7 @@ void tst_PlaybackLive::stoppedCameraAskedCalmly()
         for (int ch : recording)
             if (qAbs(pictureOff(rig, ch)) > 4)
                 return false;
-        return stopped->messageText().startsWith(QStringLiteral("No "));
+        return stopped->messageText() == QStringLiteral("No more clips available");
     };
     QVERIFY2(watch(rig, recording, started, 180000, said),
              qPrintable(said.isEmpty() ? plays(rig, 1).second + QStringLiteral("; channel 16 says ") + stopped->messageText() : said));
@@ -844,7 +844,8 @@ void tst_PlaybackLive::stoppedCameraAskedCalmly()
     const QDateTime to = QDateTime::currentDateTime();
     QStringList saidBy16 = shown16.values();
     saidBy16.sort();
-    QVERIFY2(std::all_of(saidBy16.cbegin(), saidBy16.cend(), [](const QString &t) { return t.startsWith(QStringLiteral("No ")); }),
+    QVERIFY2(std::all_of(saidBy16.cbegin(), saidBy16.cend(),
+                         [](const QString &t) { return t == QStringLiteral("No more clips available"); }),
              qPrintable(saidBy16.join(QStringLiteral(" | "))));
     // Searches over the ten minutes: channel 16's, the most of a playing channel's, all.
     const double lo = from.toMSecsSinceEpoch() / 1000.0, hi = to.toMSecsSinceEpoch() / 1000.0;
