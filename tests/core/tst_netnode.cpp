@@ -130,6 +130,8 @@ private slots:
     void timelineCaching();
     void recorderClock_data();
     void recorderClock();
+    void clockAhead_data();
+    void clockAhead();
 
     void concurrentHostAndMaps();
 
@@ -1003,6 +1005,71 @@ void tst_NetNode::sharedSegmentsOnce()
     node.setRecordings({b}, QByteArray(6000, 1), monthKey(day), day.day() + 1, 1);
     node.setRecordings({a, c}, QByteArray(6000, 1), monthKey(day), day.day() - 1, 1);
     QCOMPARE(node.recordingsAround(QDateTime(day, QTime(23, 59, 45)), src), (QList<RecordingSegmentRecord>{a, c, b}));
+}
+
+// One channel's list of a day: asked at a moment, its last recording ending at another
+// (none: an empty list).
+struct tsListSeen
+{
+    int channel;
+    QDate day;
+    QDateTime asked;
+    QDateTime lastEnd;
+};
+Q_DECLARE_METATYPE(QList<tsListSeen>)
+
+void tst_NetNode::clockAhead_data()
+{
+    QTest::addColumn<QList<tsListSeen>>("lists");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<qint64>("ahead");
+    const QDate day(2026, 3, 10);
+    const auto t = [day](int h, int m, int s = 0) { return QDateTime(day, QTime(h, m, s)); };
+    const QDateTime now = t(12, 1);
+    const qint64 reach = NetNode::kClockReachMs;
+    QTest::newRow("none told") << QList<tsListSeen>{} << now << qint64(0);
+    QTest::newRow("a minute behind") << QList<tsListSeen>{{1, day, t(12, 0), t(11, 59)}} << now << qint64(-60000);
+    QTest::newRow("thirty seconds ahead") << QList<tsListSeen>{{1, day, t(12, 0), t(12, 0, 30)}} << now
+                                          << qint64(30000);
+    QTest::newRow("the channel recording up to its present tells")
+        << QList<tsListSeen>{{1, day, t(12, 0), t(9, 0)}, {2, day, t(12, 0), t(11, 59, 45)}} << now << qint64(-15000);
+    QTest::newRow("a channel's latest list tells")
+        << QList<tsListSeen>{{1, day.addDays(-1), t(11, 0).addDays(-1), t(10, 50).addDays(-1)},
+                             {1, day, t(12, 0), t(11, 59, 45)}}
+        << now << qint64(-15000);
+    QTest::newRow("bounded behind") << QList<tsListSeen>{{1, day, t(12, 0), t(8, 0)}} << now << -reach;
+    QTest::newRow("bounded ahead") << QList<tsListSeen>{{1, day, t(12, 0), t(13, 0)}} << now << reach;
+    QTest::newRow("asked after its day ended tells nothing")
+        << QList<tsListSeen>{{1, day.addDays(-1), t(12, 0), QDateTime(day.addDays(-1), QTime(23, 59, 59))}} << now
+        << qint64(0);
+    QTest::newRow("an empty list tells nothing") << QList<tsListSeen>{{1, day, t(12, 0), QDateTime()}} << now
+                                                 << qint64(0);
+    QTest::newRow("a list over a day old tells nothing") << QList<tsListSeen>{{1, day, t(12, 0), t(11, 59)}}
+                                                         << now.addDays(2) << qint64(0);
+}
+
+void tst_NetNode::clockAhead()
+{
+    QFETCH(QList<tsListSeen>, lists);
+    QFETCH(QDateTime, now);
+    QFETCH(qint64, ahead);
+    tcTestNode node;
+    for (const tsListSeen &l : lists) {
+        QList<RecordingSegmentRecord> list;
+        if (l.lastEnd.isValid()) {
+            RecordingSegmentRecord r;
+            r.start = l.lastEnd.addSecs(-600);
+            r.len = 600;
+            list << r;
+        }
+        node.setRecordings(list, QByteArray(6000, 1), monthKey(l.day), l.day.day(), l.channel);
+        RecordingSearch search;
+        search.channel = tpVideoNode(new DVChannel(QStringLiteral("c"), l.channel, QStringLiteral("R")));
+        search.date = l.day;
+        search.askedMs = l.asked.toMSecsSinceEpoch();
+        node.noteDaySearch(search);
+    }
+    QCOMPARE(node.clockAheadMs(now.toMSecsSinceEpoch()), ahead);
 }
 
 void tst_NetNode::recorderClock_data()
