@@ -735,16 +735,23 @@ void tst_PlaybackLive::playsAcrossDrift(int anClockAhead)
     }
     // Paused; the jump goes past what the last search knew, to a moment recorded by then.
     emit bar->sig_playerButtonClicked(3);
+    // A search asked while waiting for the recorder to record the target (the bar's refresh) may
+    // know past it: then the jump goes further.
     QDateTime knew = ctl->playPosition();
-    for (int ch : channels)
-        knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+    QDateTime target;
     int jumps = 1;
-    while (ctl->playPosition().addSecs(60 * jumps) < knew.addSecs(10))
-        ++jumps;
-    untilClock(ctl->playPosition().addSecs(60 * jumps + 15 - mnClockAhead));
-    const QDateTime target = ctl->playPosition().addSecs(60 * jumps);
-    for (int ch : channels)
-        knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+    for (int tries = 0; tries < 4; ++tries) {
+        for (int ch : channels)
+            knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+        while (ctl->playPosition().addSecs(60 * jumps) < knew.addSecs(10))
+            ++jumps;
+        untilClock(ctl->playPosition().addSecs(60 * jumps + 15 - mnClockAhead));
+        target = ctl->playPosition().addSecs(60 * jumps);
+        for (int ch : channels)
+            knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
+        if (target > knew.addSecs(3))
+            break;
+    }
     QVERIFY2(target > knew.addSecs(3) && target.addSecs(5 - mnClockAhead) < QDateTime::currentDateTime(),
              qPrintable(QStringLiteral("%1 jumps to %2, the last search knew %3")
                             .arg(jumps)
