@@ -48,6 +48,9 @@ bool tcPlaybackClock::setPlayback(const PlayTimes &t, bool abExportSession, bool
         mlClipStartMs = t.start;
         bWait = !abEric;
     }
+    // A waiting stream shows the wall's moment going on from its base, one that never played too.
+    if (bWait)
+        mlPlayTimeMs = lBase;
     return bWait;
 }
 

@@ -73,24 +73,27 @@ void tst_PlaybackClock::setPlayback()
     QCOMPARE(c.mlReverseWaitTargetMs, 1000 + start + 60000 - effectiveBase);
     QCOMPARE(c.mlElapsedTicks, qint64(0));
     QVERIFY(!c.mbFirstFrame);
+    // A waiting stream shows the moment its wait counts from.
+    QFETCH(bool, wait);
+    QCOMPARE(c.mlPlayTimeMs, wait ? effectiveBase : qint64(50000));
 }
 
 void tst_PlaybackClock::waiting_data()
 {
     QTest::addColumn<QList<int>>("speeds"); // one per 1000 ms tick, the last repeated
     QTest::addColumn<int>("sources");
-    QTest::addColumn<bool>("earlier");      // the clip ended before the base, else it starts after it
+    QTest::addColumn<bool>("earlier");      // the clip ended 3 s before the base, else it starts 3 s after it
     QTest::addColumn<int>("ticksToStart");  // ticks until the clip is due; -1 never within 10
     QTest::addColumn<int>("playTimeMoved"); // ms the play time moved by then (after 10 ticks when never)
     QTest::newRow("forward waits out the gap") << QList<int>{1} << 2 << false << 3 << 3000;
     QTest::newRow("one source starts at once") << QList<int>{1} << 1 << false << 1 << 1000;
-    QTest::newRow("reverse runs back past the clip's end") << QList<int>{-1} << 2 << true << 1 << -1000;
+    QTest::newRow("reverse runs back past the clip's end") << QList<int>{-1} << 2 << true << 4 << -4000;
     QTest::newRow("paused never starts") << QList<int>{0} << 2 << false << -1 << 0;
     // The direction turned while the stream waits: the clip on the other side never starts, and the
     // clock goes the way the wall plays.
     QTest::newRow("reverse never starts a later clip") << QList<int>{1, -1} << 2 << false << -1 << -8000;
     QTest::newRow("reverse, one source, never a later clip") << QList<int>{-1} << 1 << false << -1 << -10000;
-    QTest::newRow("forward never starts an earlier clip") << QList<int>{1} << 2 << true << -1 << 10000;
+    QTest::newRow("forward never starts an earlier clip") << QList<int>{-1, 1} << 2 << true << -1 << 8000;
     QTest::newRow("turned back and forth: the later clip when reached") << QList<int>{1, -1, 1} << 2 << false << 5
                                                                           << 3000;
 }
@@ -105,12 +108,12 @@ void tst_PlaybackClock::waiting()
     tcPlaybackClock c;
     PlayTimes t;
     t.base = 100000;
-    t.start = earlier ? 40000 : 103000; // a minute before, or 3 s later
-    t.stop = earlier ? 100000 - 500 : 163000;
+    t.start = earlier ? 37000 : 103000;
+    t.stop = earlier ? 97000 : 163000;
     t.speed = speeds.first();
     t.numChannels = sources;
+    // A stream that never played: its play time goes on from the base.
     c.setPlayback(t, false, false, 0);
-    c.mlPlayTimeMs = 100000;
     int due = -1;
     for (int i = 1; i <= 10 && due < 0; ++i)
         if (c.tickWaiting(1000, speeds.value(i - 1, speeds.last())))

@@ -511,8 +511,10 @@ void tst_RTSPStreamer::sdkClientCallsOnStreamThread()
     const QStringList lExpected{"startLive 6",     "setSpeed 4", "switchStream",
                                 "startPlayback 2", "setSpeed 0", "startPlayback 1"};
     QTRY_COMPARE(p2pCalls(), lExpected);
-    QTRY_COMPARE(playTimes.count(), 1);
-    QCOMPARE(playTimes.at(0).at(0).toDateTime().toMSecsSinceEpoch(), qint64(1700000123000));
+    // Waiting, the moment goes on from the base; playing, it is the client's last frame.
+    QTRY_COMPARE(playTimes.count(), 2);
+    QCOMPARE(playTimes.at(0).at(0).toDateTime().toMSecsSinceEpoch(), t.base + 40);
+    QCOMPARE(playTimes.at(1).at(0).toDateTime().toMSecsSinceEpoch(), qint64(1700000123000));
     QVERIFY(!worker->isPaused());
     worker.reset();
     flushDeletes();
