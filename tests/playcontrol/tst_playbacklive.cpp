@@ -114,6 +114,7 @@ private slots:
     void stoppedCameraAskedCalmly();
     void reverseAtEndOfRecordings();
     void reverseInGap();
+    void reverseBeforeRecorded();
     void failedSearchKeepsList();
 
 private:
@@ -1035,6 +1036,66 @@ void tst_PlaybackLive::reverseInGap()
     for (const QByteArray &line : mRtsp.output().mid(outFrom).split('\n'))
         scaled = scaled || (backScale().match(QString::fromLatin1(line)).hasMatch() && line.contains("chID=3&"));
     QVERIFY2(scaled, "channel 3 not asked backwards");
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::reverseBeforeRecorded()
+{
+    // The recorder a minute behind; the date dialog on a moment it has not recorded yet: every tile
+    // waits for it. Reverse there: the wall's moment goes back at once, through what is not recorded
+    // yet (before any backwards session plays), and then each channel plays its recording backwards.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const QList<int> channels{1, 2, 3};
+    const int offset = clockAt(QTime(12, 0));
+    record(offset, QDateTime(), {}, -60);
+    tcRig rig;
+    const QDateTime chosen = QDateTime::currentDateTime().addSecs(-10);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const auto texts = [&] {
+        QStringList t;
+        for (int ch : channels)
+            t << rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        return QStringLiteral("at %1 the tiles say: ").arg(bar->lastPlayTime().toString(kFormat)) + t.join(QStringLiteral(" | "));
+    };
+    const auto allWait = [&] {
+        for (int ch : channels)
+            if (!rig.tileOf(QStringLiteral("NVR"), ch)->messageText().startsWith(QStringLiteral("Waiting for recordings after ")))
+                return false;
+        return true;
+    };
+    QString said;
+    QVERIFY2(watch(rig, channels, allWait, 120000, said), qPrintable(said.isEmpty() ? texts() : said));
+    const int outFrom = mRtsp.output().size();
+    const auto backwardsPlayed = [&](int anChannel) {
+        for (const QByteArray &line : mRtsp.output().mid(outFrom).split('\n'))
+            if (backScale().match(QString::fromLatin1(line)).hasMatch() && line.contains(QStringLiteral("chID=%1&").arg(anChannel).toLatin1()))
+                return true;
+        return false;
+    };
+    const QDateTime turned = bar->lastPlayTime();
+    emit bar->sig_playerButtonClicked(2);
+    QCOMPARE(rig.controller()->speed(), -1);
+    // The recorder's present is more than a minute before the moment: the wall goes back on its own
+    // before any channel's backwards session plays (they meet halfway, the recorder recording on).
+    const auto goingBack = [&] { return bar->lastPlayTime() < turned.addSecs(-5); };
+    QVERIFY2(watch(rig, channels, goingBack, 60000, said),
+             qPrintable(said.isEmpty() ? QStringLiteral("turned at %1; ").arg(turned.toString(kFormat)) + texts() : said));
+    for (int ch : channels)
+        QVERIFY2(!backwardsPlayed(ch), qPrintable(QStringLiteral("channel %1 played backwards before the wall got to its recording").arg(ch)));
+    const auto allBack = [&] {
+        for (int ch : channels)
+            if (!backwardsPlayed(ch))
+                return false;
+        return true;
+    };
+    QVERIFY2(watch(rig, channels, allBack, 180000, said), qPrintable(said.isEmpty() ? texts() : said));
+    shot(mpWindow, QStringLiteral("live-reverse-before-recorded"));
+    // Where the wall going back met what the recorder recorded on meanwhile.
+    QVERIFY2(bar->lastPlayTime() < turned.addSecs(-20),
+             qPrintable(QStringLiteral("turned at %1; ").arg(turned.toString(kFormat)) + texts()));
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();
 }
