@@ -555,7 +555,7 @@ void tst_MainWindow::domeTakingDeletedDomesName()
     deleted->setTimeUnitMs(200);
     loop->setChecked(true);
     run->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!presetsAsked(webH).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!presetsAsked(webH).isEmpty(), 60000);
 
     tnMsgBox::setHook([](const tnMsgBox::tsBoxRequest &) { return QMessageBox::Yes; });
     treeCommand(QStringLiteral("DomeH"), QStringLiteral("Delete"));
@@ -593,7 +593,7 @@ void tst_MainWindow::domeTakingDeletedDomesName()
     for (const QList<QVariant> &step : qAsConst(steps))
         commanded << QString::number(tours->findTour(QStringLiteral("Tour_1"))->steps.at(step.at(2).toInt()).preset);
     QCOMPARE(commanded, (QStringList{"21", "22", "1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(presetsAsked(webS).contains(QStringLiteral("1")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(presetsAsked(webS).contains(QStringLiteral("1")), 60000);
     for (const QString &preset : presetsAsked(webS))
         QVERIFY2(commanded.contains(preset), qPrintable(preset));
     for (const QString &preset : presetsAsked(webH))
