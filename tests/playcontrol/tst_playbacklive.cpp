@@ -1044,7 +1044,8 @@ void tst_PlaybackLive::reverseBeforeRecorded()
 {
     // The recorder a minute behind; the date dialog on a moment it has not recorded yet: every tile
     // waits for it. Reverse there: the wall's moment goes back at once, through what is not recorded
-    // yet (before any backwards session plays), and then each channel plays its recording backwards.
+    // yet (before any backwards session plays), and meets the recording where the recorder got to
+    // meanwhile; each channel plays it backwards from there.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     const QList<int> channels{1, 2, 3};
@@ -1075,27 +1076,43 @@ void tst_PlaybackLive::reverseBeforeRecorded()
                 return true;
         return false;
     };
+    const QDate today = QDateTime::currentDateTime().date();
+    QDateTime knew;
+    for (int ch : channels)
+        knew = qMax(knew, knewUpTo(daySearches(ch, today).last()));
     const QDateTime turned = bar->lastPlayTime();
     emit bar->sig_playerButtonClicked(2);
     QCOMPARE(rig.controller()->speed(), -1);
     // The recorder's present is more than a minute before the moment: the wall goes back on its own
-    // before any channel's backwards session plays (they meet halfway, the recorder recording on).
+    // before any channel's backwards session plays.
     const auto goingBack = [&] { return bar->lastPlayTime() < turned.addSecs(-5); };
     QVERIFY2(watch(rig, channels, goingBack, 60000, said),
              qPrintable(said.isEmpty() ? QStringLiteral("turned at %1; ").arg(turned.toString(kFormat)) + texts() : said));
     for (int ch : channels)
         QVERIFY2(!backwardsPlayed(ch), qPrintable(QStringLiteral("channel %1 played backwards before the wall got to its recording").arg(ch)));
+    // The recorder records on while the wall goes back: they meet after what the search before the
+    // turn knew (about halfway), where the first backwards session plays.
+    QDateTime met;
+    const auto anyBack = [&] {
+        for (int ch : channels)
+            if (backwardsPlayed(ch)) {
+                met = bar->lastPlayTime();
+                return true;
+            }
+        return false;
+    };
+    QVERIFY2(watch(rig, channels, anyBack, 180000, said), qPrintable(said.isEmpty() ? texts() : said));
+    const QString where = QStringLiteral("turned at %1, the search before knew %2, met at %3; ")
+                              .arg(turned.toString(kFormat), knew.toString(kFormat), met.toString(kFormat));
+    QVERIFY2(met < turned.addSecs(-5) && met > knew.addSecs(10), qPrintable(where + texts()));
     const auto allBack = [&] {
         for (int ch : channels)
             if (!backwardsPlayed(ch))
                 return false;
         return true;
     };
-    QVERIFY2(watch(rig, channels, allBack, 180000, said), qPrintable(said.isEmpty() ? texts() : said));
+    QVERIFY2(watch(rig, channels, allBack, 60000, said), qPrintable(said.isEmpty() ? where + texts() : said));
     shot(mpWindow, QStringLiteral("live-reverse-before-recorded"));
-    // Where the wall going back met what the recorder recorded on meanwhile.
-    QVERIFY2(bar->lastPlayTime() < turned.addSecs(-20),
-             qPrintable(QStringLiteral("turned at %1; ").arg(turned.toString(kFormat)) + texts()));
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();
 }

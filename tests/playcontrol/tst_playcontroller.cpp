@@ -214,6 +214,7 @@ private slots:
     void stoppedCameraEndsForNow();
     void turnAroundWhileWaiting_data();
     void turnAroundWhileWaiting();
+    void backwardsMeetsTheRecording();
     void backwardsToTheFirstRecording();
     void sessionCutShortGoesOn_data();
     void sessionCutShortGoesOn();
@@ -1418,6 +1419,54 @@ void tst_PlayController::stoppedCameraEndsForNow()
             QDateTime(now.date(), again.time()).toMSecsSinceEpoch(),
         20000);
     QVERIFY(!mRig.tileOf("NVR6", 3)->messageText().startsWith(QStringLiteral("No ")));
+}
+
+void tst_PlayController::backwardsMeetsTheRecording()
+{
+    // The recorder a minute behind; the wall waits for a moment it has not recorded yet. Reverse:
+    // each stream waits for the end of what the list knew while the recorder records on; the day is
+    // asked again and the later recording handed from the wall's moment, so the wall meets the
+    // recording where it is, leaving nothing the recorder holds unplayed.
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    if (now.addSecs(-3600).date() != now.date())
+        QSKIP("the recordings lie on another day at this hour");
+    QVERIFY(showLiveChannels(now.addSecs(-3600), now, -60000));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    const QDateTime at = now.addSecs(-10);
+    QDateTime bar = at;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [](const QDateTime &) {};
+    mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
+    mpCtl->startPlayback(at, true);
+    for (int ch = 1; ch <= 4; ++ch) {
+        const QString text = mRig.tileOf("NVR6", ch)->messageText();
+        QVERIFY2(text.startsWith(QStringLiteral("Waiting for recordings after")),
+                 qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
+    }
+    tcScriptedConnection::askedDays().clear();
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
+    QCOMPARE(mpCtl->speed(), -1);
+    QList<PlayTimes> first;
+    QList<tpRTSPStreamer> workers;
+    QList<QSharedPointer<QSignalSpy>> handed;
+    for (int ch = 1; ch <= 4; ++ch) {
+        first << mpCtl->getPlayTimes("NVR6", 0, ch);
+        QVERIFY2(first.last().stop != 0 && first.last().stop <= now.addSecs(-59).toMSecsSinceEpoch(),
+                 qPrintable(QStringLiteral("channel %1").arg(ch)));
+        QCOMPARE(first.last().speed, -1);
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
+    }
+    for (int ch = 1; ch <= 4; ++ch) {
+        QTRY_VERIFY_WITH_TIMEOUT(!handed.at(ch - 1)->isEmpty(), 40000);
+        const PlayTimes later = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
+        QVERIFY2(later.stop > first.at(ch - 1).stop + 2000, qPrintable(QStringLiteral("channel %1").arg(ch)));
+        QCOMPARE(later.speed, -1);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(later.base), at);
+        QVERIFY(askedCount(QStringLiteral("NVR6/%1").arg(ch), now.date()) >= 1);
+    }
 }
 
 void tst_PlayController::turnAroundWhileWaiting_data()

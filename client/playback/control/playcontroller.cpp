@@ -830,7 +830,11 @@ bool PlayController::checkShownChannels()
             // Near the end of the clip played, what follows it.
             const int i = channel->mnCurrentSegment;
             const QString id = channelOf(channel);
-            if (mhRanOut.contains(id) || mmRunOuts.contains(id) || i < 0 || i >= channel->mlSegments.size())
+            if (mhRanOut.contains(id) || mmRunOuts.contains(id))
+                continue;
+            if (mnSpeed < 0)
+                meetRecording(recorder, channel, at);
+            if (i < 0 || i >= channel->mlSegments.size())
                 continue;
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
             const qint64 edge = direction() > 0 ? clipEnd(clip) : clip.start.toMSecsSinceEpoch();
@@ -854,6 +858,28 @@ bool PlayController::checkShownChannels()
     if (mbSettleMissed)
         slot_daySettled();
     return false;
+}
+
+bool PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt)
+{
+    // Backwards, a stream waiting for an earlier clip while the wall is past what its day's list
+    // knew: the recorder may have recorded on since. The day is asked again now and then, and a
+    // later recording is handed at once (the wall meets the recording where it is).
+    const PlayTimes times =
+        mmPlayTimes.value(playTimesKey(apRecorder->name(), apChannel->siteId(), apChannel->channelNumber()));
+    if (mnSpeed >= 0 || times.stop == 0 || times.speed >= 0 || times.stop >= alAt - kResyncMs || !mpLayout)
+        return false;
+    const tsPlayOn plan = planFor(apRecorder, apChannel, alAt, -1, kRetryMs);
+    if (plan.step == tsPlayOn::eAsk) {
+        mpDaySearch->request(apRecorder, apChannel, plan.day);
+    } else if (plan.step == tsPlayOn::ePlay && clipEnd(plan.clip) > times.stop + kResyncMs) {
+        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apChannel->fullId()))
+            if (tile->streamer()) {
+                handClip(apRecorder, apChannel, tile->streamer().data(), plan.clip, alAt, true);
+                break;
+            }
+    }
+    return true;
 }
 
 void PlayController::cancelWaits()
