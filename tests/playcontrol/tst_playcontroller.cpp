@@ -1613,6 +1613,9 @@ void tst_PlayController::sessionCutShortGoesOn_data()
     QTest::newRow("cut five minutes before the clip's end") << 1 << QTime(10, 4, 30) << QTime(10, 0) << QTime();
     QTest::newRow("ended at the clip's end") << 1 << QTime(10, 9, 58) << QTime(10, 10) << QTime();
     QTest::newRow("no moment told") << 1 << QTime() << QTime(10, 10) << QTime();
+    // The stream's clock ran on past the next clip's end (a recorder serving more than the span):
+    // the next clip goes on from the ended clip's end, never from beyond it (a span of no length).
+    QTest::newRow("ran on past the next clip") << 1 << QTime(10, 20, 30) << QTime(10, 10) << QTime(10, 10);
     QTest::newRow("backwards, cut well after the clip's start") << -1 << QTime(10, 14) << QTime(10, 10)
                                                                 << QTime(10, 14);
     // The stream's clock ran on past the clip's start (a recorder serving the turned span forward):

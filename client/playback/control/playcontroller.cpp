@@ -552,6 +552,10 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     // its clip ended (or the wall's), waiting back through a gap: what it asks lies before it.
     if (abResync || direction() < 0)
         times.base = alMoment;
+    // A stream whose clock ran on past the clip (a recorder that served more than it was asked)
+    // goes on at the moment, not beyond the clip's end.
+    else if (apWorker->lastPlayTimeMs() > times.stop - tcPlayOnRule::kMinClipMs)
+        times.base = alMoment;
     times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
     times.gmtOffset = apNode->offsetAt(times.start);
