@@ -836,8 +836,7 @@ bool PlayController::checkShownChannels()
             const QString id = channelOf(channel);
             if (mhRanOut.contains(id) || mmRunOuts.contains(id))
                 continue;
-            if (mnSpeed < 0)
-                meetRecording(recorder, channel, at);
+            meetRecording(recorder, channel, at);
             if (i < 0 || i >= channel->mlSegments.size())
                 continue;
             const RecordingSegmentRecord &clip = channel->mlSegments.at(i);
@@ -864,15 +863,17 @@ bool PlayController::checkShownChannels()
     return false;
 }
 
-bool PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt)
+void PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt)
 {
     // Backwards, a stream waiting for an earlier clip while the wall is past what its day's list
     // knew: the recorder may have recorded on since. The day is asked again now and then, and a
     // later recording is handed at once (the wall meets the recording where it is).
     const PlayTimes times =
         mmPlayTimes.value(playTimesKey(apRecorder->name(), apChannel->siteId(), apChannel->channelNumber()));
-    if (mnSpeed >= 0 || times.stop == 0 || times.speed >= 0 || times.stop >= alAt - kResyncMs || !mpLayout)
-        return false;
+    // An eric recorder waits by itself and starts its channels together: left as handed.
+    if (mnSpeed >= 0 || times.stop == 0 || times.speed >= 0 || times.stop >= alAt - kResyncMs || !mpLayout ||
+        isEric(apRecorder))
+        return;
     const tsPlayOn plan = planFor(apRecorder, apChannel, alAt, -1, kRetryMs);
     if (plan.step == tsPlayOn::eAsk) {
         mpDaySearch->request(apRecorder, apChannel, plan.day);
@@ -883,7 +884,6 @@ bool PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNod
                 break;
             }
     }
-    return true;
 }
 
 void PlayController::cancelWaits()

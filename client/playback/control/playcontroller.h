@@ -181,8 +181,8 @@ private:
     // the wall restarted.
     bool checkShownChannels();
     // Backwards, a stream waiting for an earlier clip while the wall is past what its list knew: the
-    // day asked again, a later recording handed. False when the channel's stream does not wait so.
-    bool meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt);
+    // day asked again, a later recording handed.
+    void meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt);
     void cancelWaits();
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
