@@ -211,6 +211,7 @@ void VideoViewer::takeCellSource(const tpVideoNode &apSource, bool abStart, bool
 void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
 {
     mbPlayWanted = abStart;
+    ++mnStartRequest;
     if (!mpSource)
         return;
     CQ_TRACE(QStringLiteral("stream %1").arg(abStart ? "start" : "stop"));
@@ -220,6 +221,7 @@ void VideoViewer::sendStreamCommand(bool abStart, bool abClearSurface)
         slot_startStreaming(4);
     } else {
         stopStreaming(abClearSurface);
+        mRestartTimer.stop(); // a stopped tile restarts nothing
     }
 }
 
@@ -293,8 +295,14 @@ void VideoViewer::slot_startStreaming(int aiRetries)
         msStartReason = QStringLiteral("none/immediate");
     }
     const bool visible = isVisibleOnPage();
+    // A retry goes on only while the start it belongs to is still what was asked.
+    const int request = mnStartRequest;
+    const auto retry = [this, request](int aiLeft) {
+        if (request == mnStartRequest && mbPlayWanted)
+            slot_startStreaming(aiLeft);
+    };
     if (visible && !mbSized) {
-        QTimer::singleShot(100, this, [this, aiRetries] { slot_startStreaming(aiRetries); });
+        QTimer::singleShot(100, this, [retry, aiRetries] { retry(aiRetries); });
         msStartReason = QStringLiteral("Sync Size");
         return;
     }
@@ -302,7 +310,7 @@ void VideoViewer::slot_startStreaming(int aiRetries)
     const QString name = mpSource->nodeName();
     if (aiRetries != 0) {
         if (!mpConnections || !mpConnections->ensureConnected(name)) {
-            QTimer::singleShot(250, this, [this, aiRetries] { slot_startStreaming(aiRetries - 1); });
+            QTimer::singleShot(250, this, [retry, aiRetries] { retry(aiRetries - 1); });
             if (aiRetries % 10 == 0) {
                 const int state = mpConnections ? mpConnections->connectionState(name) : -1;
                 qWarning() << "Warning:" << this << "slot_startStreaming" << sourceId()
@@ -477,6 +485,7 @@ void VideoViewer::removeVideo()
     stopStreaming(true);
     setLoading(false);
     mbPlayWanted = false;
+    ++mnStartRequest;
     mpSource.reset();
     showMessage(QString());
     mOverlayLabel.hide();
@@ -513,6 +522,11 @@ void VideoViewer::setLoading(bool abOn)
 
 void VideoViewer::slot_timeout()
 {
+    // A tile stopped meanwhile (a mode change, a channel with no more to play) stays stopped.
+    if (!mbPlayWanted) {
+        mRestartTimer.stop();
+        return;
+    }
     slot_startStreaming(1);
 }
 

@@ -225,6 +225,7 @@ private:
     bool mbSelected = false;
     bool mbDead = false;
     bool mbPlayWanted = false; // see isPlayWanted
+    int mnStartRequest = 0; // counts starts and stops: a retry of an earlier start does nothing
     bool mbPlaybackLost = false; // the recording's stream went away: its message stays over the clock
     bool mbDragHover = false;
     bool mbClicked = false;

@@ -104,6 +104,8 @@ private slots:
     void stopClosesOnlyTheLastWatcher_data();
     void stopClosesOnlyTheLastWatcher();
     void startRetriesThenAttachesAnyway();
+    void stoppedTileStartsNothingLater_data();
+    void stoppedTileStartsNothingLater();
     void sameSourceKeepsStream();
     void visibleTileWaitsForItsSizeAndAsksForHighStream();
     void disconnectDropsOneRestart();
@@ -429,6 +431,47 @@ void tst_VideoViewer::startRetriesThenAttachesAnyway()
              (QStringList{"ready? nvr 1", "ready? nvr 1", "ready? nvr 1", "ready? nvr 1", "attach nvr 1"}));
     QVERIFY(tile->hasStream());
     QCOMPARE(tile->messageText(), QString("nvr 1:2:Cam 1 loading..."));
+}
+
+void tst_VideoViewer::stoppedTileStartsNothingLater_data()
+{
+    QTest::addColumn<bool>("ready");  // its connection was ready when it started
+    QTest::addColumn<bool>("clear");  // the stop clears the picture
+    QTest::addColumn<bool>("again");  // started again after the stop
+    QTest::newRow("stopped before its connection was ready") << false << true << false;
+    QTest::newRow("stopped while loading, picture kept") << true << false << false;
+    QTest::newRow("stopped, then started again") << false << true << true;
+}
+
+void tst_VideoViewer::stoppedTileStartsNothingLater()
+{
+    // A mode change stops every tile, and a channel with nothing to play stays stopped: retries
+    // and restarts of the earlier start must not bring a stream (and "loading...") back.
+    QFETCH(bool, ready);
+    QFETCH(bool, clear);
+    QFETCH(bool, again);
+    mpPool->mbReady = ready;
+    const tpVideoViewer tile = streamingTile();
+    QCOMPARE(tile->hasStream(), ready);
+    tile->sendStreamCommand(false, clear);
+    QVERIFY(!tile->isRunning());
+    const QString told = QStringLiteral("No more clips available");
+    tile->showMessage(told);
+    if (again)
+        tile->sendStreamCommand(true, true);
+    mpPool->mbReady = true;
+    mpPool->mlCalls.clear();
+    QTest::qWait(1500); // past the retries of the first start
+    tile->slot_timeout(); // what the restart timer would do
+    if (again) {
+        QCOMPARE(mpPool->mlCalls.count("attach nvr 1"), 1);
+        QVERIFY(tile->hasStream());
+        return;
+    }
+    QCOMPARE(mpPool->mlCalls, QStringList());
+    QVERIFY(!tile->hasStream());
+    QVERIFY(!tile->isRunning());
+    QCOMPARE(tile->messageText(), told);
 }
 
 void tst_VideoViewer::sameSourceKeepsStream()
