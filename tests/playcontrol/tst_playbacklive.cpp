@@ -45,7 +45,9 @@ tsMadeZone zoneShowing(const QTime &aWanted)
     int offset = ((aWanted.msecsSinceStartOfDay() / 1000 - utc) % 86400 + 86400) % 86400;
     if (offset > 14 * 3600)
         offset -= 86400;
-    offset = offset / 60 * 60;
+    // Whole minutes, rounded down: the zone shows the wanted time or up to a minute before it,
+    // never after (a row keeps the time it needs before the moment it waits for).
+    offset -= (offset % 60 + 60) % 60;
     return {zoneText(offset), offset};
 }
 
