@@ -461,13 +461,15 @@ void tst_VideoViewer::stoppedTileStartsNothingLater()
         tile->sendStreamCommand(true, true);
     mpPool->mbReady = true;
     mpPool->mlCalls.clear();
-    QTest::qWait(1500); // past the retries of the first start
-    tile->slot_timeout(); // what the restart timer would do
     if (again) {
+        // The new start's own retries attach it, once.
+        QTRY_VERIFY_WITH_TIMEOUT(tile->hasStream(), 20000);
+        QTest::qWait(1500);
         QCOMPARE(mpPool->mlCalls.count("attach nvr 1"), 1);
-        QVERIFY(tile->hasStream());
         return;
     }
+    QTest::qWait(1500); // past the retries of the first start
+    tile->slot_timeout(); // what the restart timer would do
     QCOMPARE(mpPool->mlCalls, QStringList());
     QVERIFY(!tile->hasStream());
     QVERIFY(!tile->isRunning());
