@@ -1,10 +1,12 @@
 #pragma once
 // The C library's reading of a POSIX TZ text, the reference for the client's reading of a
-// recorder's zone: the offset in force at moments over whole years, around every change.
+// recorder's zone: the offset in force at moments over whole years, around every change. And a
+// fixed zone made to show a wanted time now, for rows that play near the present.
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QTime>
 #include <QVector>
 #include <QtGlobal>
 
@@ -48,6 +50,32 @@ private:
     bool mbHadDir;
     QByteArray mabDir;
 };
+
+// A fixed zone whose clock shows about aWanted now (whole minutes): its POSIX text and offset.
+struct tsMadeZone {
+    QString text;
+    int offset = 0; // seconds east of UTC
+};
+
+inline QString zoneText(int anOffset)
+{
+    return QStringLiteral("FIX%1%2:%3")
+        .arg(anOffset > 0 ? QStringLiteral("-") : QString())
+        .arg(qAbs(anOffset) / 3600)
+        .arg(qAbs(anOffset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+inline tsMadeZone zoneShowing(const QTime &aWanted)
+{
+    const int utc = QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() / 1000;
+    int offset = ((aWanted.msecsSinceStartOfDay() / 1000 - utc) % 86400 + 86400) % 86400;
+    if (offset > 14 * 3600)
+        offset -= 86400;
+    // Whole minutes, rounded down: the zone shows the wanted time or up to a minute before it,
+    // never after (a row keeps the time it needs before the moment it waits for).
+    offset -= (offset % 60 + 60) % 60;
+    return {zoneText(offset), offset};
+}
 
 // Moments from the start of year anFirst to the end of year anLast, every alStep seconds, and the
 // last second before and the first second after each change of the offset, with the offset that

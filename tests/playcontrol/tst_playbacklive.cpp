@@ -25,32 +25,6 @@ namespace {
 
 const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// A fixed zone whose clock shows about aWanted now (whole minutes): its POSIX text and offset.
-struct tsMadeZone {
-    QString text;
-    int offset = 0; // seconds east of UTC
-};
-
-QString zoneText(int anOffset)
-{
-    return QStringLiteral("FIX%1%2:%3")
-        .arg(anOffset > 0 ? QStringLiteral("-") : QString())
-        .arg(qAbs(anOffset) / 3600)
-        .arg(qAbs(anOffset) % 3600 / 60, 2, 10, QLatin1Char('0'));
-}
-
-tsMadeZone zoneShowing(const QTime &aWanted)
-{
-    const int utc = QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() / 1000;
-    int offset = ((aWanted.msecsSinceStartOfDay() / 1000 - utc) % 86400 + 86400) % 86400;
-    if (offset > 14 * 3600)
-        offset -= 86400;
-    // Whole minutes, rounded down: the zone shows the wanted time or up to a minute before it,
-    // never after (a row keeps the time it needs before the moment it waits for).
-    offset -= (offset % 60 + 60) % 60;
-    return {zoneText(offset), offset};
-}
-
 // One session a stream asked for: its channel, and its span on the recorder's clock.
 struct tsSpan {
     int channel = 0;

@@ -7,6 +7,7 @@
 #include "dvconnection.h"
 #include "dvrecorder.h"
 #include "exportdlg.h"
+#include "libczone.h"
 #include "loopbackpeers.h"
 #include "rtspstreamer.h"
 #include "scrolldots.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <memory>
 
 using namespace tnPlayRig;
 
@@ -249,6 +252,9 @@ private:
     // A stream worker of NVR6's channel that the tile plays, whose clip end reaches the controller.
     tpRTSPStreamer playingWorker(const tpVideoViewer &apTile, int anChannel);
 
+    // The client's clock shows about noon for the whole case (a few minutes), so that rows near the
+    // present keep their recordings on one day whatever the hour the case runs at.
+    std::unique_ptr<tcLibcZone> mpClock;
     tcRig mRig;
     MainWindow *mpWindow = nullptr;
     PlayController *mpCtl = nullptr;
@@ -257,6 +263,7 @@ private:
 
 void tst_PlayController::initTestCase()
 {
+    mpClock.reset(new tcLibcZone(zoneShowing(QTime(12, 0)).text));
     DVConnection::registerFamilyConnection(tnConst::kFamilyMap.value(tnConst::kFamilyTank), [](const tpNetNode &n) {
         return new tcScriptedConnection(n);
     });
@@ -1375,8 +1382,6 @@ void tst_PlayController::stoppedCameraEndsForNow()
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     const QDateTime stopped = now.addSecs(-9000);
-    if (stopped.date() != now.date())
-        QSKIP("the camera's last clip lies on another day at this hour");
     QVERIFY(showLiveChannels(now.addSecs(-3600), now.addSecs(-120)));
     const QList<int> quiet = allStopped ? QList<int>{1, 2, 3, 4} : QList<int>{3};
     for (int ch : quiet) {
@@ -1429,8 +1434,6 @@ void tst_PlayController::backwardsMeetsTheRecording()
     // recording where it is, leaving nothing the recorder holds unplayed.
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
-    if (now.addSecs(-3600).date() != now.date())
-        QSKIP("the recordings lie on another day at this hour");
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -60000));
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
@@ -1733,8 +1736,6 @@ void tst_PlayController::dayWholeOnTheRecordersClock()
     const QDateTime upTo = today ? asked : qMin(asked.addSecs(-behind), midnight);
     for (int ch : {1, 2, 3}) {
         const QDateTime from(day, QTime(0, 0));
-        if (from.secsTo(upTo) < 1)
-            QSKIP("too early in the day");
         toldAt(mpNvr2, ch, day, {{QTime(0, 0), int(from.secsTo(upTo))}}, asked);
         // Today's stamp, as the search that told it set it.
         channel("NVR2", ch)->mlTodaySearchMs = today ? asked.toMSecsSinceEpoch() : 0;
