@@ -13,7 +13,8 @@ QString PlayTimes::toString() const
 {
     if (isZero())
         return QString();
-    return QStringLiteral("base: %1; start:%2; stop:%3; speed:%4")
+    return QStringLiteral("base: %1; start:%2; stop:%3; speed:%4%5")
         .arg(timeText(base), timeText(start), timeText(stop))
-        .arg(speed);
+        .arg(speed)
+        .arg(paused ? QStringLiteral(" (paused)") : QString());
 }
