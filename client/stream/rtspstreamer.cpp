@@ -278,6 +278,11 @@ bool RTSPStreamer::isPaused() const
     return mpStream && mpStream->mbPaused;
 }
 
+bool RTSPStreamer::waitsForClip() const
+{
+    return mpStream && mpStream->mbWaiting;
+}
+
 void RTSPStreamer::setTestMode(bool abTest)
 {
     if (mpStream)

@@ -63,6 +63,8 @@ public:
     QSize pictureSize() const;
     bool isFrameReadyConnected() const;
     bool isPaused() const;
+    // The stream waits for its clip to start (it does not play one).
+    bool waitsForClip() const;
     // GUI thread: the stream flagged ten seconds without data.
     bool noDataTimedOut() const;
     // The device ended the stream's live session with its BYE.

@@ -623,15 +623,17 @@ void MainWindow::connectPlaybackSignals(RTSPStreamer *apWorker, VideoViewer *apT
     if (!isPlaybackActive() || !apWorker)
         return;
     QObject *ctrl = mpPlayController->object();
+    // A worker started again (a late start, a restart) is hooked up again: each tick and each clip's
+    // end must reach its receiver once.
+    const auto once = Qt::UniqueConnection;
     if (apTile) {
-        connect(apWorker, SIGNAL(sig_playTime(QDateTime)), apTile, SLOT(slot_playTime(QDateTime)));
-        connect(apTile, SIGNAL(sig_playTime(QDateTime)), mpStatusBar, SLOT(slot_playTime(QDateTime)));
-        if (mpStatusBar->slider())
-            connect(apTile, SIGNAL(sig_playTime(QDateTime)), mpStatusBar->slider(), SLOT(slot_playTime(QDateTime)));
+        connect(apWorker, SIGNAL(sig_playTime(QDateTime)), apTile, SLOT(slot_playTime(QDateTime)), once);
+        // The status bar moves its slider with what it shows.
+        connect(apTile, SIGNAL(sig_playTime(QDateTime)), mpStatusBar, SLOT(slot_playTime(QDateTime)), once);
     }
-    connect(ctrl, SIGNAL(sig_playTimer(int, int)), apWorker, SLOT(slot_playTimer(int, int)));
-    connect(apWorker, SIGNAL(sig_goodbye(int, int)), ctrl, SLOT(slot_nextClip(int, int)));
-    connect(apWorker, SIGNAL(sig_playResponse(QString, int)), ctrl, SLOT(slot_playResponse(QString, int)));
+    connect(ctrl, SIGNAL(sig_playTimer(int, int)), apWorker, SLOT(slot_playTimer(int, int)), once);
+    connect(apWorker, SIGNAL(sig_goodbye(int, int)), ctrl, SLOT(slot_nextClip(int, int)), once);
+    connect(apWorker, SIGNAL(sig_playResponse(QString, int)), ctrl, SLOT(slot_playResponse(QString, int)), once);
 }
 
 int MainWindow::nextUsableCell(int aiFrom, int aiCells) const

@@ -319,6 +319,7 @@ void StatusBar::enterPlayback(const QDateTime &adtTime, int aiPlayCount, int aiP
         mpPlayers[2]->hide();
     }
     mpSlider->setTime(adtTime.time());
+    mnDirection = 1;
     {
         const QSignalBlocker block(mpSpeed);
         mpSpeed->setValue(1);
@@ -366,9 +367,21 @@ void StatusBar::setLiveChecked(bool abChecked)
 
 void StatusBar::slot_playTime(QDateTime adtTime)
 {
+    // A stream still running the old way after a turn, or one a tile restarted, does not move the
+    // bar back against the way the wall plays.
+    if (mdtLastPlayTime.isValid() && adtTime.isValid()) {
+        const qint64 step = mdtLastPlayTime.msecsTo(adtTime);
+        if (mnDirection > 0 ? step < 0 : step > 0)
+            return;
+    }
+    showPlayPosition(adtTime);
+}
+
+void StatusBar::showPlayPosition(const QDateTime &adtTime)
+{
     if (!mpSlider)
         return;
-    if (mnPlayCount == 1 && !mpSlider->isSliderDown())
+    if (!mpSlider->isSliderDown())
         mpSlider->setTime(adtTime.time());
     mpDateTime->setText(adtTime.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     const bool newDay = adtTime.date() != mdtLastPlayTime.date();
@@ -380,6 +393,8 @@ void StatusBar::slot_playTime(QDateTime adtTime)
 
 void StatusBar::slot_speedChanged(int aiSpeed)
 {
+    if (aiSpeed != 0)
+        mnDirection = aiSpeed < 0 ? -1 : 1;
     if (!mpSpeed)
         return;
     {

@@ -58,6 +58,8 @@ public:
     // Checks Live (true) or Playback (false) and unchecks the other, emitting nothing.
     void setLiveChecked(bool abChecked);
     QDateTime lastPlayTime() const { return mdtLastPlayTime; }
+    // The wall's moment as a start or a jump sets it, whichever way it lies.
+    void showPlayPosition(const QDateTime &adtTime);
     bool isPlaybackMode() const { return mbPlayback; }
 
     // For the window and tests.
@@ -85,6 +87,7 @@ signals:
     void sig_fullScreenClicked();
 
 public slots:
+    // A playing tile's moment: one against the way the wall plays is not shown.
     void slot_playTime(QDateTime adtTime);
     void slot_speedChanged(int aiSpeed);
     void slot_updateSpacer(int aiWidth);
@@ -126,5 +129,6 @@ private:
     QSpacerItem *mpSpacer = nullptr;
     SvgLabelButton *mpFullScreen = nullptr;
     QDateTime mdtLastPlayTime;
+    int mnDirection = 1; // the way the wall plays, kept while paused
     QString mstrHilite = QStringLiteral("background: rgb(0,128,255)");
 };

@@ -9,6 +9,7 @@
 #include "exportdlg.h"
 #include "libczone.h"
 #include "loopbackpeers.h"
+#include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "scrolldots.h"
 #include "svglabelbutton.h"
@@ -217,12 +218,17 @@ private slots:
     void stoppedCameraEndsForNow();
     void turnAroundWhileWaiting_data();
     void turnAroundWhileWaiting();
+    void turnLeavesPlayingStreams();
     void backwardsMeetsTheRecording();
     void backwardsToTheFirstRecording();
     void sessionCutShortGoesOn_data();
     void sessionCutShortGoesOn();
     void lateStartReplacesHeldWorker();
+    void lateStartWhilePaused();
     void replacedStreamMovesNothing();
+    void pauseHoldsThroughRestarts_data();
+    void pauseHoldsThroughRestarts();
+    void workerHooksUpOnce();
     void dayWholeOnTheRecordersClock_data();
     void dayWholeOnTheRecordersClock();
     void channelsComingOntoThePage_data();
@@ -250,7 +256,8 @@ private:
     // Ends a channel's clip as its stream would; what the stream was handed next (zero when nothing).
     PlayTimes endClip(const QString &astrNode, int anChannel);
     // A stream worker of NVR6's channel that the tile plays, whose clip end reaches the controller.
-    tpRTSPStreamer playingWorker(const tpVideoViewer &apTile, int anChannel);
+    // abHears: its stream takes what it is handed (and so waits for a clip as a stream does).
+    tpRTSPStreamer playingWorker(const tpVideoViewer &apTile, int anChannel, bool abHears = false);
 
     // The client's clock shows about noon for the whole case (a few minutes), so that rows near the
     // present keep their recordings on one day whatever the hour the case runs at.
@@ -1064,10 +1071,11 @@ PlayTimes tst_PlayController::endClip(const QString &astrNode, int anChannel)
     return spy.isEmpty() ? PlayTimes() : spy.last().at(0).value<PlayTimes>();
 }
 
-tpRTSPStreamer tst_PlayController::playingWorker(const tpVideoViewer &apTile, int anChannel)
+tpRTSPStreamer tst_PlayController::playingWorker(const tpVideoViewer &apTile, int anChannel, bool abHears)
 {
     const tpRTSPStreamer worker = RTSPStreamer::create(mpNvr6->streamRecord(false, anChannel, -1), mpNvr6, 1, false);
-    QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+    if (!abHears)
+        QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
     connect(worker.data(), &RTSPStreamer::sig_goodbye, mpCtl, &PlayController::slot_nextClip);
     apTile->swapStreamer(worker);
     return worker;
@@ -1459,7 +1467,10 @@ void tst_PlayController::backwardsMeetsTheRecording()
         QVERIFY2(first.last().stop != 0 && first.last().stop <= now.addSecs(-59).toMSecsSinceEpoch(),
                  qPrintable(QStringLiteral("channel %1").arg(ch)));
         QCOMPARE(first.last().speed, -1);
-        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        // The tile's stream has the clip and waits for the wall to come back to its end.
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch, true);
+        workers.last()->setPlayback(first.last());
+        QTRY_VERIFY_WITH_TIMEOUT(workers.last()->waitsForClip(), 10000);
         handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
     }
     for (int ch = 1; ch <= 4; ++ch) {
@@ -1508,7 +1519,7 @@ void tst_PlayController::turnAroundWhileWaiting()
     QList<tpRTSPStreamer> workers;
     QList<QSharedPointer<QSignalSpy>> handed;
     for (int ch = 1; ch <= 4; ++ch) {
-        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch, true);
         handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
     }
     const QList<int> waiting = gap ? QList<int>{2} : QList<int>{1, 2, 3};
@@ -1519,7 +1530,12 @@ void tst_PlayController::turnAroundWhileWaiting()
             QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.at(ch - 1)->last().at(0).value<PlayTimes>().start),
                      QDateTime(day.addDays(1), QTime(6, 0)));
         QCOMPARE(mRig.tileOf("NVR6", 4)->messageText(), QStringLiteral("No more clips available"));
+    } else { // each stream has its start's request, as the connection manager hands it
+        for (int ch = 1; ch <= 4; ++ch)
+            workers.at(ch - 1)->setPlayback(mpCtl->getPlayTimes("NVR6", 0, ch));
     }
+    for (int ch : waiting)
+        QTRY_VERIFY_WITH_TIMEOUT(workers.at(ch - 1)->waitsForClip(), 10000);
     const QDateTime at = gap ? start.addSecs(5) : QDateTime(day, QTime(11, 0, 25));
     bar = at;
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
@@ -1551,9 +1567,10 @@ void tst_PlayController::turnAroundWhileWaiting()
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), at);
     }
 
-    // Forward again from where the wall went back to: channel 2 out of its clip in the gap goes on
-    // at the later clip, waiting through the gap from the wall's moment; the others, inside their
-    // clips, turn by themselves.
+    // Forward again from where the wall went back to: a stream that still waits (channel 2 out of
+    // its clip in the gap; at the recordings' end, the streams waiting for the wall to come back to
+    // their clip's end) goes on from the wall's moment: the later clip, waiting through the gap, or
+    // the clip the wall is in. Streams playing their clips turn by themselves.
     const QDateTime back = gap ? at.addSecs(-3) : QDateTime(day, QTime(10, 59, 50));
     bar = back;
     ticks.clear();
@@ -1563,16 +1580,95 @@ void tst_PlayController::turnAroundWhileWaiting()
     for (int ch = 1; ch <= 4; ++ch) {
         if (!gap && ch == 4)
             continue; // its tile started a stream of its own
-        if (!gap || ch != 2) {
+        if (gap && ch != 2) {
             QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed again").arg(ch)));
             continue;
         }
         QVERIFY2(!handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)));
         const PlayTimes on = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.start), QDateTime(day, QTime(10, 45)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.start), QDateTime(day, gap ? QTime(10, 45) : QTime(10, 0)));
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.base), back);
         QCOMPARE(on.speed, 1);
     }
+}
+
+void tst_PlayController::turnLeavesPlayingStreams()
+{
+    // The streams run a little ahead of the bar. A stream playing its clip, though the clip starts
+    // after the bar's moment (it has just chained to its next file), turns by itself on its own
+    // session when Reverse is pressed: it is handed nothing. Going back fast, a stream that chained
+    // to the file before plays it while the bar still shows a moment of the later file: it is not
+    // met with the later recording either.
+    const QDate day(2026, 10, 28);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 4; ++ch)
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 1800}, {QTime(10, 30), 1800}};
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 29, 50)), true);
+    const QDateTime next(day, QTime(10, 30));
+    QList<tpRTSPStreamer> workers;
+    QList<QSharedPointer<QSignalSpy>> handed;
+    for (int ch = 1; ch <= 4; ++ch) {
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch, true);
+        emit workers.last()->sig_goodbye(0, ch);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, ch).start), next);
+        // Its clock was at its clip's end: it plays the next file at once.
+        PlayTimes playing = mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
+        playing.base = playing.start;
+        workers.last()->setPlayback(playing);
+        handed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_playback);
+    }
+    for (const tpRTSPStreamer &worker : qAsConst(workers)) {
+        // What was handed has reached the stream: it plays that clip.
+        qint64 clipStart = 0;
+        QMetaObject::invokeMethod(
+            worker->stream(), [&clipStart, worker] { clipStart = worker->stream()->clipStartMs(); },
+            Qt::BlockingQueuedConnection);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
+        QVERIFY(!worker->waitsForClip());
+    }
+    bar = next.addSecs(-1);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    StatusBar *status = mpWindow->statusBarWidget();
+    for (int button : {2, 1, 1}) { // reverse, then -2 and -4
+        emit status->sig_playerButtonClicked(button);
+        for (int ch = 1; ch <= 4; ++ch)
+            QVERIFY2(handed.at(ch - 1)->isEmpty(),
+                     qPrintable(QStringLiteral("channel %1 handed another clip at speed %2").arg(ch).arg(mpCtl->speed())));
+    }
+    QCOMPARE(mpCtl->speed(), -4);
+
+    // Back at the file's start each stream chains to the file before and plays it from its end; the
+    // bar lags at a moment of the later file.
+    for (int ch = 1; ch <= 4; ++ch) {
+        emit workers.at(ch - 1)->sig_goodbye(0, ch);
+        QCOMPARE(handed.at(ch - 1)->count(), 1);
+        const PlayTimes back = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.stop), next);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(back.base), next);
+        handed.at(ch - 1)->clear();
+    }
+    for (const tpRTSPStreamer &worker : qAsConst(workers)) {
+        // What was handed has reached the stream: it plays that clip.
+        qint64 clipStart = 0;
+        QMetaObject::invokeMethod(
+            worker->stream(), [&clipStart, worker] { clipStart = worker->stream()->clipStartMs(); },
+            Qt::BlockingQueuedConnection);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
+        QVERIFY(!worker->waitsForClip());
+    }
+    bar = next.addSecs(3);
+    ticks.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 20000);
+    for (int ch = 1; ch <= 4; ++ch)
+        QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 met again").arg(ch)));
 }
 
 void tst_PlayController::backwardsToTheFirstRecording()
@@ -1681,6 +1777,156 @@ void tst_PlayController::lateStartReplacesHeldWorker()
     QTRY_VERIFY_WITH_TIMEOUT(mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, 1)).stop != 0,
                              40000);
     QVERIFY(tile->streamer() != held);
+}
+
+void tst_PlayController::lateStartWhilePaused()
+{
+    // The wall is paused while a channel waits for a moment its recorder has not recorded yet; the
+    // recording comes during the pause: the channel starts on it paused, at the speed the wall goes
+    // on at (never a speed of 0).
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
+    mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
+    mpCtl->startPlayback(chosen, true);
+    QVERIFY(mRig.tileOf("NVR6", 1)->messageText().startsWith(QStringLiteral("Waiting for recordings after")));
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(3); // pause
+    QCOMPARE(mpCtl->speed(), 0);
+    const QString key = PlayController::playTimesKey("NVR6", 0, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->recordedPlayTimes().value(key).stop != 0, 40000);
+    const PlayTimes late = mpCtl->recordedPlayTimes().value(key);
+    QCOMPARE(late.speed, 1);
+    QVERIFY(late.paused);
+    QCOMPARE(mpCtl->speed(), 0);
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(4); // play
+    QCOMPARE(mpCtl->speed(), 1);
+    QVERIFY(!mpCtl->isPaused());
+}
+
+namespace {
+enum teRestart { eGridChange, ePageChange, eExportRestart, eExportResume };
+} // namespace
+
+void tst_PlayController::pauseHoldsThroughRestarts_data()
+{
+    QTest::addColumn<int>("restart");
+    QTest::addColumn<int>("speed"); // asked before the pause
+    QTest::newRow("a grid change") << int(eGridChange) << 1;
+    QTest::newRow("a grid change, reversed") << int(eGridChange) << -1;
+    QTest::newRow("a page change") << int(ePageChange) << 1;
+    QTest::newRow("a page change, fast reverse") << int(ePageChange) << -4;
+    QTest::newRow("an export that restarts the wall") << int(eExportRestart) << 2;
+    QTest::newRow("an export that restarts the wall, reversed") << int(eExportRestart) << -1;
+    QTest::newRow("an export that pauses the streams") << int(eExportResume) << 1;
+}
+
+void tst_PlayController::pauseHoldsThroughRestarts()
+{
+    // Whatever restarts the wall by itself, a paused wall stays paused: its channels are handed their
+    // clips paused, at the speed and in the direction last asked, and none is resumed; Play then
+    // plays on.
+    QFETCH(int, restart);
+    QFETCH(int, speed);
+    const QDate day(2026, 6, 24);
+    const tpLayoutRecord layout = showSixOnTwoPages(day);
+    QVERIFY(layout);
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, layout);
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
+    bar = QDateTime(day, QTime(10, 2, 7));
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    if (speed != 1)
+        mpCtl->slot_playSpeed(speed);
+    StatusBar *status = mpWindow->statusBarWidget();
+    emit status->sig_playerButtonClicked(3); // pause
+    QCOMPARE(mpCtl->speed(), 0);
+    QSignalSpy speeds(mpCtl, &PlayController::sig_speedChanged);
+    QList<QSharedPointer<QSignalSpy>> resumed;
+    QList<tpRTSPStreamer> workers;
+    for (int ch = 1; ch <= 4; ++ch) {
+        workers << playingWorker(mRig.tileOf("NVR6", ch), ch);
+        resumed << QSharedPointer<QSignalSpy>::create(workers.last().data(), &RTSPStreamer::sig_play);
+    }
+
+    // The channels handed again, those that come onto the page first (the wall starts again once
+    // their day is known); backwards channels 2 and 3 have nothing before the moment.
+    QList<int> channels = speed > 0 ? QList<int>{1, 2, 3, 4} : QList<int>{1, 4};
+    switch (restart) {
+    case eGridChange:
+        mpWindow->slot_gridClicked(3);
+        channels = QList<int>{5, 6} + channels;
+        break;
+    case ePageChange: // the second page's dot: the two arrows come first
+        QTest::mouseClick(status->pageDots()->findChildren<SvgLabelButton *>().at(3), Qt::LeftButton);
+        channels = {5, 6};
+        break;
+    case eExportRestart:
+        mpCtl->suspendForExport();
+        mpCtl->resumeAfterExport();
+        break;
+    case eExportResume: // the streams it paused go on only as the wall does
+        mpCtl->play(false);
+        mpCtl->play(true);
+        channels.clear();
+        break;
+    }
+    for (int ch : qAsConst(channels)) {
+        const QString key = PlayController::playTimesKey("NVR6", 0, ch);
+        QTRY_VERIFY2_WITH_TIMEOUT(mpCtl->recordedPlayTimes().value(key).stop != 0,
+                                  qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)), 10000);
+        const PlayTimes times = mpCtl->recordedPlayTimes().value(key);
+        QVERIFY2(times.paused, qPrintable(QStringLiteral("channel %1 handed to play").arg(ch)));
+        QCOMPARE(times.speed, speed);
+    }
+    QCOMPARE(mpCtl->speed(), 0);
+    QVERIFY(mpCtl->isPaused());
+    QCOMPARE(mpCtl->playSpeed(), speed);
+    QVERIFY2(speeds.isEmpty(), "the bar was told of another speed");
+    for (const auto &spy : qAsConst(resumed))
+        QCOMPARE(spy->count(), 0);
+    // The clock stands while paused.
+    ticks.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
+    QCOMPARE(ticks.last().at(1).toInt(), 0);
+
+    emit status->sig_playerButtonClicked(4); // play
+    QCOMPARE(mpCtl->speed(), 1);
+    QVERIFY(!mpCtl->isPaused());
+}
+
+void tst_PlayController::workerHooksUpOnce()
+{
+    // A worker the window hooks up again (a tile's stream started once more) hears each tick once and
+    // tells each clip's end once.
+    const QDate day(2026, 11, 16); // a day no other function plays
+    QVERIFY(showSixOnTwoPages(day));
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 2);
+    const tpRTSPStreamer worker = RTSPStreamer::create(mpNvr6->streamRecord(false, 2, -1), mpNvr6, 1, false);
+    QObject::disconnect(worker.data(), &RTSPStreamer::sig_playback, nullptr, nullptr);
+    tile->swapStreamer(worker);
+    mpWindow->connectPlaybackSignals(worker.data(), tile.data());
+    mpWindow->connectPlaybackSignals(worker.data(), tile.data());
+    // (At once: the tile may start a stream of its own later.)
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    emit worker->sig_goodbye(0, 2);
+    QCOMPARE(handed.count(), 1);
+    QSignalSpy heard(worker.data(), &RTSPStreamer::sig_playTimer);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
+    QCOMPARE(heard.count(), ticks.count());
 }
 
 void tst_PlayController::replacedStreamMovesNothing()

@@ -20,6 +20,8 @@ private slots:
     void speedChecksPlayerButton_data();
     void speedChecksPlayerButton();
     void speedBoxStepsByPowersOfTwo();
+    void tileMomentsKeepTheWay_data();
+    void tileMomentsKeepTheWay();
     void gridButtonsEmitOnce();
     void sliderWheelZoomAndPan_data();
     void sliderWheelZoomAndPan();
@@ -116,6 +118,46 @@ void tst_StatusBar::speedChecksPlayerButton()
     for (int i = 0; i < 7; ++i)
         QCOMPARE(mpBar->playerButtons()->at(i)->isChecked(), i == button);
     QCOMPARE(clicks.count(), 0);
+}
+
+void tst_StatusBar::tileMomentsKeepTheWay_data()
+{
+    // The speeds asked in turn (0: pause), the step of a tile's moment from the one shown, and whether
+    // the bar takes it.
+    QTest::addColumn<QList<int>>("speeds");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("forwards, later") << QList<int>{1} << 3 << true;
+    QTest::newRow("forwards, earlier") << QList<int>{4} << -1 << false;
+    QTest::newRow("backwards, earlier") << QList<int>{-1} << -2 << true;
+    QTest::newRow("backwards, later") << QList<int>{-1} << 1 << false;
+    QTest::newRow("fast reverse, later") << QList<int>{-4} << 30 << false;
+    QTest::newRow("paused after reverse, later") << QList<int>{-1, 0} << 1 << false;
+    QTest::newRow("paused after reverse, earlier") << QList<int>{-1, 0} << -1 << true;
+    QTest::newRow("forwards again after reverse, later") << QList<int>{-1, 0, 1} << 2 << true;
+    QTest::newRow("the same moment") << QList<int>{-2} << 0 << true;
+}
+
+void tst_StatusBar::tileMomentsKeepTheWay()
+{
+    // The bar never runs against the way the wall plays: a tile's moment against it (a stream still
+    // running the old way after a turn) is not shown, while a start or a jump shows its moment
+    // whichever way it lies.
+    QFETCH(QList<int>, speeds);
+    QFETCH(int, step);
+    QFETCH(bool, shown);
+    const QDateTime at(QDate(2026, 12, 17), QTime(5, 49, 40));
+    mpBar->enterPlayback(at, 4, 4);
+    mpBar->showPlayPosition(at);
+    for (int s : speeds)
+        mpBar->setSpeed(s);
+    mpBar->slot_playTime(at.addSecs(step));
+    QCOMPARE(mpBar->lastPlayTime(), shown ? at.addSecs(step) : at);
+    QCOMPARE(mpBar->dateTimeLabel()->text(), (shown ? at.addSecs(step) : at).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+    // A jump back while playing forwards (or on while playing back) is shown.
+    const QDateTime jump = speeds.last() < 0 ? at.addSecs(60) : at.addSecs(-60);
+    mpBar->showPlayPosition(jump);
+    QCOMPARE(mpBar->lastPlayTime(), jump);
 }
 
 void tst_StatusBar::speedBoxStepsByPowersOfTwo()

@@ -101,7 +101,7 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
         };
         mHost.showPlayTime = [window](const QDateTime &adtTime) {
             if (window->statusBarWidget())
-                window->statusBarWidget()->slot_playTime(adtTime);
+                window->statusBarWidget()->showPlayPosition(adtTime);
         };
         // Channels a grid or page change brings onto the page are seen at once, after the change.
         if (StatusBar *bar = window->statusBarWidget()) {
@@ -186,10 +186,11 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
     mnSeconds = secondsOfDay(mdtPlayTime);
     if (mHost.showPlayTime)
         mHost.showPlayTime(mdtPlayTime);
-    // A start plays forwards at speed 1; the wall starting again by itself keeps its way and speed.
-    if (!mbKeepRanOut) {
-        mnSpeed = 1;
-        mnDirection = 1;
+    // A start plays forwards at speed 1; the wall starting again by itself keeps its way, its speed
+    // and its pause.
+    if (!mbKeepRanOut && !mbKeepAsked) {
+        mnPlaySpeed = 1;
+        mbPaused = false;
         emit sig_speedChanged(1);
     }
     mStart.time = adtTime;
@@ -382,11 +383,8 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
             }
             LOG_CONN << "found clip, ch:" << channel->channelNumber()
                      << "mask:" << QString::number(recorder->mlEricWaitMask, 2);
-            PlayTimes times;
+            PlayTimes times = requestOf(clip);
             times.base = alStart;
-            times.start = clip.start.toMSecsSinceEpoch();
-            times.stop = clipEnd(clip);
-            times.speed = mnSpeed;
             times.numChannels = mmNodes.size() - (mpLayout ? LayoutTiles(*mpLayout).floatingViewerCount() : 0);
             times.gmtOffset = recorder->offsetAt(alStart);
             mmPlayTimes.insert(key, times);
@@ -437,7 +435,7 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
     // The clock runs while anything plays or waits to play, or a channel waits on a day its recorder
     // still records.
     if (found || waits || endedAwaiting())
-        startTimer(500 / qMax(1, qAbs(mnSpeed)));
+        startTimer(500 / qAbs(mnPlaySpeed));
     mdtStatusTime = mdtPlayTime;
 }
 
@@ -459,6 +457,9 @@ PlayTimes PlayController::getPlayTimes(const QString &astrName, int aiSiteId, in
 PlayTimes PlayController::exportPlayTimes(const QString &astrName, int aiSiteId, int aiChannel)
 {
     PlayTimes times = getPlayTimes(astrName, aiSiteId, aiChannel);
+    // An export plays its range forwards, whatever the wall does.
+    times.speed = 1;
+    times.paused = false;
     const tpNetNode node = gpSettingsDb && times.stop != 0 ? gpSettingsDb->findNode(astrName) : tpNetNode();
     tpVideoNode channel = node ? node->videoNode(aiSiteId, aiChannel) : tpVideoNode();
     if (channel && gpSettingsDb && gpSettingsDb->resolveVideoNode(channel))
@@ -544,9 +545,7 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     LOG_RTSP << this << "slot_nextClip" << apSource->channelNumber() << "found clip at"
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
     noteClip(apNode, apSource, aClip);
-    PlayTimes times;
-    times.start = aClip.start.toMSecsSinceEpoch();
-    times.stop = clipEnd(aClip);
+    PlayTimes times = requestOf(aClip);
     // Forwards the stream keeps its clock, unless it waited while the wall went on: then it goes on at
     // the wall's moment, waiting through a gap as the others do. Backwards it goes on from the moment
     // its clip ended (or the wall's), waiting back through a gap: what it asks lies before it.
@@ -556,7 +555,6 @@ void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSour
     // goes on at the moment, not beyond the clip's end.
     else if (apWorker->lastPlayTimeMs() > times.stop - tcPlayOnRule::kMinClipMs)
         times.base = alMoment;
-    times.speed = mnSpeed;
     times.numChannels = mmNodes.size();
     times.gmtOffset = apNode->offsetAt(times.start);
     mmPlayTimes.insert(playTimesKey(apNode->name(), apSource->siteId(), apSource->channelNumber()), times);
@@ -578,11 +576,8 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
              << aClip.start.toString(QStringLiteral("HH:mm:ss"));
     noteClip(apNode, apSource, aClip);
     const QString key = playTimesKey(apNode->name(), apSource->siteId(), apSource->channelNumber());
-    PlayTimes times;
+    PlayTimes times = requestOf(aClip);
     times.base = base;
-    times.start = aClip.start.toMSecsSinceEpoch();
-    times.stop = end;
-    times.speed = mnSpeed;
     times.numChannels = mmNodes.size() - LayoutTiles(*mpLayout).floatingViewerCount();
     times.gmtOffset = apNode->offsetAt(base);
     mmPlayTimes.insert(key, times);
@@ -599,7 +594,7 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
         started = true;
     }
     if (started && !mnTimerId)
-        startTimer(1000 / qMax(1, qAbs(mnSpeed)));
+        startTimer(1000 / qAbs(mnPlaySpeed));
     return started;
 }
 
@@ -679,7 +674,7 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
 
 void PlayController::endChannel(const tpVideoNode &apSource, const tpNetNode &apRecorder, qint64 alMoment)
 {
-    apSource->mnCurrentSegment = mnSpeed < 0 ? -1 : apSource->mlSegments.size();
+    apSource->mnCurrentSegment = direction() < 0 ? -1 : apSource->mlSegments.size();
     mmRunOuts.remove(channelOf(apSource));
     showWait(apSource, QString());
     for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
@@ -870,20 +865,19 @@ void PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNod
     // later recording is handed at once (the wall meets the recording where it is).
     const PlayTimes times =
         mmPlayTimes.value(playTimesKey(apRecorder->name(), apChannel->siteId(), apChannel->channelNumber()));
-    // An eric recorder waits by itself and starts its channels together: left as handed.
-    if (mnSpeed >= 0 || times.stop == 0 || times.speed >= 0 || times.stop >= alAt - kResyncMs || !mpLayout ||
+    // An eric recorder waits by itself and starts its channels together: left as handed. A stream
+    // that plays its clip (the wall may lag it) is left to it: only one that waits is met.
+    if (direction() >= 0 || times.stop == 0 || times.speed >= 0 || times.stop >= alAt - kResyncMs || !mpLayout ||
         isEric(apRecorder))
         return;
+    RTSPStreamer *worker = workerOf(apChannel);
+    if (!worker || !worker->waitsForClip())
+        return;
     const tsPlayOn plan = planFor(apRecorder, apChannel, alAt, -1, kRetryMs);
-    if (plan.step == tsPlayOn::eAsk) {
+    if (plan.step == tsPlayOn::eAsk)
         mpDaySearch->request(apRecorder, apChannel, plan.day);
-    } else if (plan.step == tsPlayOn::ePlay && clipEnd(plan.clip) > times.stop + kResyncMs) {
-        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apChannel->fullId()))
-            if (tile->streamer()) {
-                handClip(apRecorder, apChannel, tile->streamer().data(), plan.clip, alAt, true);
-                break;
-            }
-    }
+    else if (plan.step == tsPlayOn::ePlay && clipEnd(plan.clip) > times.stop + kResyncMs)
+        handClip(apRecorder, apChannel, worker, plan.clip, alAt, true);
 }
 
 void PlayController::cancelWaits()
@@ -900,24 +894,46 @@ void PlayController::cancelWaits()
 void PlayController::setSpeed(int aiSpeed)
 {
     ScopeTracer trace(this, QStringLiteral("setSpeed"));
-    if (qAbs(aiSpeed) > 16 || aiSpeed == mnSpeed)
+    if (qAbs(aiSpeed) > 16 || aiSpeed == speed())
         return;
-    mnSpeed = aiSpeed;
-    emit sig_speedChanged(aiSpeed);
     if (aiSpeed == 0) {
+        // A pause is kept as asked: the speed to go on at stays.
+        mbPaused = true;
+        emit sig_speedChanged(0);
         play(false);
         return;
     }
-    const int was = mnDirection;
-    mnDirection = aiSpeed < 0 ? -1 : 1;
+    const int was = direction();
+    mbPaused = false;
+    mnPlaySpeed = aiSpeed;
+    emit sig_speedChanged(aiSpeed);
     const tpLayoutRecord layout =
         mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
         if (tile->streamer())
             tile->streamer()->setPlaybackSpeed(aiSpeed);
     startTimer(1000 / qAbs(aiSpeed));
-    if (mnDirection != was)
+    if (direction() != was)
         turnAround();
+}
+
+PlayTimes PlayController::requestOf(const RecordingSegmentRecord &aClip) const
+{
+    PlayTimes times;
+    times.start = aClip.start.toMSecsSinceEpoch();
+    times.stop = clipEnd(aClip);
+    times.speed = mnPlaySpeed;
+    times.paused = mbPaused;
+    return times;
+}
+
+RTSPStreamer *PlayController::workerOf(const tpVideoNode &apChannel) const
+{
+    if (mpLayout && apChannel)
+        for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apChannel->fullId()))
+            if (tile->streamer())
+                return tile->streamer().data();
+    return nullptr;
 }
 
 void PlayController::turnAround()
@@ -946,14 +962,12 @@ void PlayController::turnAround()
                 played = played || (n && n->fullId() == channel->fullId());
             const PlayTimes times =
                 mmPlayTimes.value(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()));
-            // Forwards a stream waits for a clip that starts later; backwards it plays its clip from
-            // where it meets the moment, which the wall may have left far behind.
-            const bool away = mnDirection < 0 ? times.start > at + kStreamWaitMs : times.stop < at - kResyncMs;
-            if (!played || times.stop == 0 || !away)
+            // Only a stream that waits for its clip (it waited the old way, so the wall now moves
+            // away from it) is handed another; one that plays its clip turns on its own session.
+            RTSPStreamer *worker = workerOf(channel);
+            if (!played || times.stop == 0 || !worker || !worker->waitsForClip())
                 continue;
-            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(channel->fullId()))
-                if (tile->streamer())
-                    runOut.worker = tile->streamer().data();
+            runOut.worker = worker;
             runOut.recorder = recorder;
             runOut.channel = channel;
         }
@@ -994,6 +1008,9 @@ bool PlayController::endedAwaiting() const
 void PlayController::play(bool abResume)
 {
     ScopeTracer trace(this, QStringLiteral("play"));
+    // What the operator paused stays paused (an export's end resumes what it paused, nothing more).
+    if (abResume && mbPlaying && mbPaused)
+        return;
     const tpLayoutRecord layout =
         mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
     for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
@@ -1017,7 +1034,7 @@ void PlayController::slot_playerButtonClicked(int aiIndex)
         jumpTo(playPosition().addSecs(-60));
         break;
     case 1:
-        setSpeed(mnSpeed < 0 ? mnSpeed * 2 : -2);
+        setSpeed(speed() < 0 ? speed() * 2 : -2);
         break;
     case 2:
         setSpeed(-1);
@@ -1028,14 +1045,14 @@ void PlayController::slot_playerButtonClicked(int aiIndex)
     case 4:
         setSpeed(1);
         // In playback the speed change resumes; live tiles are resumed here.
-        if (!(mbPlaying && mnSpeed != 0)) {
+        if (!(mbPlaying && !mbPaused)) {
             if (!mnTimerId)
                 startTimer(1000);
             play(true);
         }
         break;
     case 5:
-        setSpeed(mnSpeed < 1 ? 2 : mnSpeed * 2);
+        setSpeed(speed() < 1 ? 2 : speed() * 2);
         break;
     case 6:
         jumpTo(playPosition().addSecs(60));
@@ -1097,7 +1114,7 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
         return; // the wall started again
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
-    const int delta = int(qAbs(mnSpeed) * (now - previous));
+    const int delta = mbPaused ? 0 : int(qAbs(mnPlaySpeed) * (now - previous));
     emit sig_playTimer(mnSeconds, delta);
 }
 
@@ -1170,7 +1187,10 @@ void PlayController::resumeAfterExport()
     cancelWaits();
     if (mHost.stopAllStreams)
         mHost.stopAllStreams(false);
+    // The wall goes on as it was: at its speed, paused when it was.
+    mbKeepAsked = true;
     startPlayback(mdtResumeTime, true);
+    mbKeepAsked = false;
 }
 
 void PlayController::stopPlayback()

@@ -53,6 +53,8 @@ public:
     void startPlayback(const QDateTime &adtTime, bool abFresh) override;
     // Seconds of the day shown; values outside it reach the days before and after.
     void jumpToTime(int aiSeconds) override;
+    // Pauses (false) or resumes (true) the playing tiles' streams; in playback a wall the operator
+    // paused is not resumed.
     void play(bool abResume);
     void setSpeed(int aiSpeed);
     PlayTimes getPlayTimes(const QString &astrName, int aiSiteId, int aiChannel) const;
@@ -88,8 +90,11 @@ public:
     quint32 dayMask() const override { return mnDayMask; }
     QByteArray recordBar() const override { return mabRecordBar; }
 
-    // For the window and tests.
-    int speed() const { return mnSpeed; }
+    // For the window and tests. The speed shown: 0 while paused.
+    int speed() const { return mbPaused ? 0 : mnPlaySpeed; }
+    // The speed the wall plays at when not paused (never 0), and whether the operator paused it.
+    int playSpeed() const { return mnPlaySpeed; }
+    bool isPaused() const { return mbPaused; }
     int seconds() const { return mnSeconds; }
     QDateTime playTime() const { return mdtPlayTime; }
     // The moment shown, in whole seconds: set by a start or jump, then taken from the status
@@ -188,7 +193,11 @@ private:
     void startTimer(int aiMs);
     void stopTimer();
     // The way the wall plays (kept while paused).
-    int direction() const { return mnDirection; }
+    int direction() const { return mnPlaySpeed < 0 ? -1 : 1; }
+    // A play request of a clip as the wall plays now: its speed and whether it is paused.
+    PlayTimes requestOf(const RecordingSegmentRecord &aClip) const;
+    // The stream a tile of the channel plays; null when none.
+    RTSPStreamer *workerOf(const tpVideoNode &apChannel) const;
     // The direction of play turned: the channels not inside their clip go on from the wall's moment.
     void turnAround();
     // A channel of the page that ran out waits on a day its recorder still records.
@@ -212,7 +221,9 @@ private:
     QDateTime mdtResumeTime;
     QHash<QString, tpNetNode> mhTimeZoneHosts;
     QMap<QString, tpVideoNode> mmPendingSearches;
-    int mnSpeed = 1;
+    // What the operator asked: the speed to play at (never 0; its sign is the direction) and a pause.
+    int mnPlaySpeed = 1;
+    bool mbPaused = false;
     int mnSeconds = 0;
     quint32 mnDayMask = 0;
     qint64 mlLastTick = 0;
@@ -233,8 +244,8 @@ private:
     QSet<QString> mhPlaced;                  // the channels the last start placed
     QSet<QString> mhRanOut;                  // the channels with no more clips
     QHash<QString, qint64> mhLateBase;       // play request key -> base of a stream started after the start
-    int mnDirection = 1;
     bool mbKeepRanOut = false;
+    bool mbKeepAsked = false; // a restart of the controller's own keeps the speed and the pause
     bool mbEvaluating = false;
     bool mbSettleMissed = false;
 };
