@@ -219,6 +219,7 @@ private slots:
     void turnAroundWhileWaiting_data();
     void turnAroundWhileWaiting();
     void turnLeavesPlayingStreams();
+    void backwardsStartInAGap();
     void backwardsMeetsTheRecording();
     void backwardsToTheFirstRecording();
     void sessionCutShortGoesOn_data();
@@ -1485,9 +1486,12 @@ void tst_PlayController::backwardsMeetsTheRecording()
 
 void tst_PlayController::turnAroundWhileWaiting_data()
 {
-    QTest::addColumn<bool>("gap"); // channel 2 waits in a gap, else every channel at the recordings' end
-    QTest::newRow("at the end of the recordings") << false;
-    QTest::newRow("in a gap") << true;
+    // Channel 2 waits in a gap for a clip this far after the start (seconds), else (0) every channel
+    // waits at the recordings' end.
+    QTest::addColumn<int>("ahead");
+    QTest::newRow("at the end of the recordings") << 0;
+    QTest::newRow("in a gap") << 900;
+    QTest::newRow("in a gap, the clip less than a minute ahead") << 40;
 }
 
 void tst_PlayController::turnAroundWhileWaiting()
@@ -1496,16 +1500,18 @@ void tst_PlayController::turnAroundWhileWaiting()
     // wall's moment from that moment (its stream waits for the clock to run back to it, as the wall
     // does); forward again, the later clip from the wall's moment. A channel inside its clip turns
     // by itself.
-    QFETCH(bool, gap);
-    const QDate day = gap ? QDate(2026, 10, 6) : QDate(2026, 10, 12);
+    QFETCH(int, ahead);
+    const bool gap = ahead != 0;
+    const QDate day = ahead == 900 ? QDate(2026, 10, 6) : ahead ? QDate(2026, 10, 8) : QDate(2026, 10, 12);
     QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
     QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
     for (int ch = 1; ch <= 4; ++ch) {
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 3600}};
         table[tcScriptedConnection::dayKey("NVR6", ch, day.addDays(1))] = {{QTime(6, 0), 600}};
     }
+    const QTime later = QTime(10, 30).addSecs(ahead);
     if (gap)
-        table[tcScriptedConnection::dayKey("NVR6", 2, day)] = {{QTime(9, 0), 600}, {QTime(10, 45), 600}};
+        table[tcScriptedConnection::dayKey("NVR6", 2, day)] = {{QTime(9, 0), 600}, {later, 600}};
     else // channel 4 records nothing after: it has no more clips
         table.remove(tcScriptedConnection::dayKey("NVR6", 4, day.addDays(1)));
     const PlayController::tsHost saved = mpCtl->host();
@@ -1586,7 +1592,7 @@ void tst_PlayController::turnAroundWhileWaiting()
         }
         QVERIFY2(!handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 handed nothing").arg(ch)));
         const PlayTimes on = handed.at(ch - 1)->last().at(0).value<PlayTimes>();
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.start), QDateTime(day, gap ? QTime(10, 45) : QTime(10, 0)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.start), QDateTime(day, gap ? later : QTime(10, 0)));
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(on.base), back);
         QCOMPARE(on.speed, 1);
     }
@@ -1669,6 +1675,42 @@ void tst_PlayController::turnLeavesPlayingStreams()
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 20000);
     for (int ch = 1; ch <= 4; ++ch)
         QVERIFY2(handed.at(ch - 1)->isEmpty(), qPrintable(QStringLiteral("channel %1 met again").arg(ch)));
+}
+
+void tst_PlayController::backwardsStartInAGap()
+{
+    // The wall plays backwards and starts again by itself (a grid change) at a moment in a gap of
+    // every channel: it starts at the end of the latest recording before the moment, each channel
+    // on the clip before, backwards.
+    const QDate day(2026, 11, 20);
+    QVERIFY(showSixOnTwoPages(QDate(2026, 1, 5)));
+    QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
+    for (int ch = 1; ch <= 6; ++ch)
+        table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(9, 0), 1200}, {QTime(10, 0), ch == 2 ? 1500 : 1800},
+                                                                {QTime(11, 0), 600}};
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(11, 2)), true);
+    emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
+    bar = QDateTime(day, QTime(10, 50));
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+    mpWindow->slot_gridClicked(3);
+    for (int ch : {5, 6, 1, 2, 3, 4}) {
+        const QString key = PlayController::playTimesKey("NVR6", 0, ch);
+        QTRY_VERIFY2_WITH_TIMEOUT(mpCtl->recordedPlayTimes().value(key).start ==
+                                      QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch(),
+                                  qPrintable(QStringLiteral("channel %1").arg(ch)), 10000);
+        const PlayTimes times = mpCtl->recordedPlayTimes().value(key);
+        QCOMPARE(times.speed, -1);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(times.base), QDateTime(day, QTime(10, 30)));
+    }
+    QCOMPARE(bar, QDateTime(day, QTime(10, 30)));
+    QCOMPARE(mpCtl->speed(), -1);
 }
 
 void tst_PlayController::backwardsToTheFirstRecording()
