@@ -1460,6 +1460,13 @@ void tst_TankConnection::recorderClock_data()
         << QJsonObject{{"date", QDateTime::currentDateTimeUtc().addSecs(-129600).toString(
                                     QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))}}
         << -300;
+    // A failure may come from a front end on a clock of its own.
+    QTest::newRow("a failed answer's Date is not read")
+        << digest << "FIX-3:30" << 12600 << -300
+        << QJsonObject{{"status", 500},
+                       {"date", QDateTime::currentDateTimeUtc().addSecs(7200).toString(
+                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))}}
+        << -300;
     QTest::newRow("no Date: none read") << digest << "FIX-3:30" << 12600 << -300 << QJsonObject{{"date", QJsonValue()}}
                                         << 99999;
 }
