@@ -1266,8 +1266,9 @@ void tst_PlaybackLive::midnightOnTheRecordersClock()
         QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
         const QString gaps = missingFrom(ch, moving.contains(ch) ? first : start.addSecs(5), into);
         QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
-        // Asked after it ended on the recorder's clock, at most once.
-        const QList<double> late = daySearchesAfter(ch, day, recorderMidnight);
+        // Asked after it ended on the recorder's clock, at most once (a question asked at the
+        // midnight itself may reach the recorder just after it).
+        const QList<double> late = daySearchesAfter(ch, day, recorderMidnight.addSecs(2));
         QVERIFY2(late.size() <= 1, qPrintable(QStringLiteral("channel %1: the day asked %2 times after the "
                                                              "recorder's midnight")
                                                   .arg(ch)
