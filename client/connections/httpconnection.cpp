@@ -3,6 +3,7 @@
 #include "appglobals.h"
 #include "connectionsinterface.h"
 #include "ddnsresolver.h"
+#include "timehelpers.h"
 
 #include <QIODevice>
 #include <QMetaEnum>
@@ -29,6 +30,17 @@ const char *kPropPtzChannel = "cq_ptzChannel";
 const char *kPropPtzAxes = "cq_ptzAxes";
 const char *kPropPtzEnds = "cq_ptzEnds";
 const char *kPropReadOnce = "cq_readOnce";
+
+// The recorder's clock as an answer's head dates it, read as the head arrives (a body may trickle in
+// long after). A challenge or a failure may come from a front end (a proxy, a gateway) on a clock
+// of its own: only the recorder's answers count.
+void noteAnswerClock(const tpNetNode &apNode, QNetworkReply *apReply)
+{
+    const int status = apReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!apNode || status < 200 || status > 299 || !apReply->hasRawHeader("Date"))
+        return;
+    apNode->noteRecorderClock(parseHttpDate(apReply->rawHeader("Date")), QDateTime::currentMSecsSinceEpoch());
+}
 
 qint64 ptzChannelKey(int anSite, int anChannel) { return (qint64(anSite) << 32) | quint32(anChannel); }
 
@@ -808,7 +820,8 @@ QNetworkReply *HttpConnection::transmit(const tsOutgoing &aOut, QNetworkAccessMa
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit] {
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, node = mpNode] {
+        noteAnswerClock(node, reply);
         limit(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, limit] { limit(reply->bytesAvailable()); });

@@ -424,7 +424,6 @@ void NetNode::noteDaySearch(const RecordingSearch &aSearch)
     if (aSearch.date.isValid() && aSearch.askedMs > 0) {
         tcMutexLocker lock(&mMutex);
         mmAskedAt[monthKey(aSearch.date)][aSearch.key()][aSearch.date.day()] = aSearch.askedMs;
-        noteClockSeen(monthKey(aSearch.date), aSearch.key(), aSearch.date.day());
     }
     noteTodaySearch(aSearch.date, aSearch.channel);
 }
@@ -468,6 +467,31 @@ QDateTime NetNode::toRecorderTime(qint64 alUtcMs) const
     return QDateTime::fromMSecsSinceEpoch(alUtcMs + offsetAt(alUtcMs) * 1000, Qt::UTC);
 }
 
+bool NetNode::noteRecorderClock(const QDateTime &adtDated, qint64 alReceivedMs)
+{
+    if (!adtDated.isValid() || alReceivedMs <= 0)
+        return false;
+    // A Date names a whole second; the recorder's clock was within it when the answer left.
+    const qint64 ahead = adtDated.toMSecsSinceEpoch() + 500 - alReceivedMs;
+    if (qAbs(ahead) > kClockBoundMs) {
+        LOG_CONN << this << "noteRecorderClock" << mstrName << "dated" << adtDated.toString(Qt::ISODate)
+                 << "far off this computer's clock: ignored";
+        return false;
+    }
+    tcMutexLocker lock(&mClockMutex);
+    if (alReceivedMs < mlClockReceivedMs)
+        return false;
+    mlClockReceivedMs = alReceivedMs;
+    mlClockAheadMs = ahead;
+    return true;
+}
+
+qint64 NetNode::clockAheadMs(qint64) const
+{
+    tcMutexLocker lock(&mClockMutex);
+    return mlClockAheadMs;
+}
+
 // ---------------------------------------------------------------- recording maps
 
 QMap<int, int> NetNode::recordingDays(int anMonthKey) const
@@ -497,7 +521,6 @@ void NetNode::setRecordings(const QList<RecordingSegmentRecord> &aSegments, cons
     assignShared(mmSegments[anMonthKey][anChannelKey][anDay], aSegments);
     // Known as of now until the search that brought it says when it was asked.
     mmAskedAt[anMonthKey][anChannelKey][anDay] = QDateTime::currentMSecsSinceEpoch();
-    noteClockSeen(anMonthKey, anChannelKey, anDay);
     // A recorded day of a month whose calendar is held joins it (the calendar may be older).
     if (!aSegments.isEmpty() && anDay >= 1 && anDay <= 31) {
         auto month = mmRecordingDays.find(anMonthKey);
@@ -524,46 +547,6 @@ qint64 NetNode::daySearchedAt(const QDate &aDay, int anChannelKey) const
 {
     tcMutexLocker lock(&mMutex);
     return mmAskedAt.value(monthKey(aDay)).value(anChannelKey).value(aDay.day(), 0);
-}
-
-void NetNode::noteClockSeen(int anMonthKey, int anChannelKey, int anDay)
-{
-    const QDate day(anMonthKey / 100, anMonthKey % 100, anDay);
-    if (!day.isValid())
-        return;
-    qint64 last = 0;
-    for (const RecordingSegmentRecord &s : mmSegments.value(anMonthKey).value(anChannelKey).value(anDay))
-        if (s.start.isValid())
-            last = qMax(last, s.start.toMSecsSinceEpoch() + qint64(s.len) * 1000);
-    auto &seen = mmClockSeen[anChannelKey];
-    const qint64 asked = mmAskedAt.value(anMonthKey).value(anChannelKey).value(anDay, 0);
-    // Only a list asked while its day was being recorded tells where the recorder's clock is.
-    const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() - kClockReachMs;
-    const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() + kClockReachMs;
-    if (last == 0 || asked < from || asked > to)
-        seen.remove(day.toJulianDay());
-    else
-        seen.insert(day.toJulianDay(), qMakePair(asked, last - asked));
-}
-
-qint64 NetNode::clockAheadMs(qint64 alNowMs) const
-{
-    const qint64 kDayMs = 86400000;
-    bool told = false;
-    qint64 ahead = 0;
-    tcMutexLocker lock(&mMutex);
-    for (const auto &days : mmClockSeen) {
-        // The channel's latest list.
-        QPair<qint64, qint64> latest(0, 0);
-        for (const auto &entry : days)
-            if (entry.first > latest.first)
-                latest = entry;
-        if (latest.first == 0 || alNowMs - latest.first > kDayMs)
-            continue;
-        ahead = told ? qMax(ahead, latest.second) : latest.second;
-        told = true;
-    }
-    return qBound(-kClockReachMs, ahead, kClockReachMs);
 }
 
 qint64 NetNode::calendarReadAt(int anChannelKey, int anMonthKey) const

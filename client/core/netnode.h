@@ -135,13 +135,21 @@ public:
     qint64 daySearchedAt(const QDate &aDay, int anChannelKey) const;
     // When the calendar covering a month was last read (epoch ms); 0 when never.
     qint64 calendarReadAt(int anChannelKey, int anMonthKey) const;
-    // How far the recorder's clock runs ahead of the client's (negative: behind), as its lists tell:
-    // a recording ends no later than the recorder's present when its list was asked. Each channel's
-    // latest list with a recording asked while its day was being recorded, within a day before
-    // alNowMs, tells; the channel that
-    // records up to the present tells most. 0 while none tells; within kClockReachMs either way.
+
+    // ---- the recorder's clock, as the recorder dates its answers ----
+    // A reading: the second an answer of the recorder was dated at (its HTTP or RTSP Date header,
+    // parsed) and when the client received that answer (epoch ms, the client's clock). Any thread.
+    // The latest reading received counts: a recorder's clock drifts and may be set meanwhile. An
+    // invalid one, one received before the one held, or one more than kClockBoundMs off the client's
+    // clock (an unset clock, a broken header) is ignored: false.
+    bool noteRecorderClock(const QDateTime &adtDated, qint64 alReceivedMs);
+    // How far the recorder's clock runs ahead of the client's (negative: behind) by its latest
+    // reading, taken at the middle of the second it names; 0 (the client's clock stands for the
+    // recorder's) until a reading is held. A recording list tells nothing of it: a list that ends
+    // early may be a pause in recording, and a file may be listed with its planned end.
+    // (The offset holds at any moment alNowMs of the client's clock: the latest reading stands.)
     qint64 clockAheadMs(qint64 alNowMs) const;
-    static constexpr qint64 kClockReachMs = 15 * 60000;
+    static constexpr qint64 kClockBoundMs = 24 * 3600000LL;
 
     // ---- factories ----
     static tpNetNode createNode(int anNodeType, const tsHostInfo &aHost, const QString &astrName,
@@ -217,9 +225,9 @@ private:
     QMap<int, QMap<int, QMap<int, QList<RecordingSegmentRecord>>>> mmSegments;
     QMap<int, QMap<int, QMap<int, qint64>>> mmAskedAt; // month, channel key, day: when asked
     QMap<int, QMap<int, qint64>> mmCalendarAt;         // channel key, month (0 every month): read when
-    // channel key -> day (Julian day) -> when its list was asked, and its last recording's end minus that
-    QMap<int, QMap<qint64, QPair<qint64, qint64>>> mmClockSeen;
-    void noteClockSeen(int anMonthKey, int anChannelKey, int anDay); // under mMutex
+    mutable QMutex mClockMutex; // guards the clock reading, which any thread may note
+    qint64 mlClockReceivedMs = 0; // when the latest reading was received (0: none held)
+    qint64 mlClockAheadMs = 0;
 
 public:
     mutable QMutex mMutex; // guards the three recording maps

@@ -17,6 +17,78 @@ QString msecsToUtcString(qint64 alMsecs)
     return QDateTime::fromMSecsSinceEpoch(alMsecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
+namespace {
+// 1 to 12 for an English month's three letters, any case; 0 otherwise.
+int monthOf(const QByteArray &aabName)
+{
+    static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    const QByteArray name = aabName.toLower();
+    for (int i = 0; i < 12; ++i)
+        if (name == kMonths[i])
+            return i + 1;
+    return 0;
+}
+
+// A number of one to anMaxDigits decimal digits; -1 otherwise.
+int numberOf(const QByteArray &aabText, int anMaxDigits)
+{
+    if (aabText.isEmpty() || aabText.size() > anMaxDigits)
+        return -1;
+    for (char c : aabText)
+        if (c < '0' || c > '9')
+            return -1;
+    return aabText.toInt();
+}
+
+// "hh:mm:ss", two digits each.
+QTime timeOf(const QByteArray &aabText)
+{
+    const QList<QByteArray> parts = aabText.split(':');
+    if (parts.size() != 3)
+        return QTime();
+    for (const QByteArray &p : parts)
+        if (p.size() != 2 || numberOf(p, 2) < 0)
+            return QTime();
+    return QTime(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
+}
+} // namespace
+
+QDateTime parseHttpDate(const QByteArray &aabText)
+{
+    const QList<QByteArray> t = aabText.simplified().split(' ');
+    int day = -1, month = 0, year = -1;
+    QTime time;
+    if (t.size() == 6 && t[0].endsWith(',') && t[5] == "GMT") {
+        // Sun, 06 Nov 1994 08:49:37 GMT
+        day = t[1].size() == 2 ? numberOf(t[1], 2) : -1;
+        month = monthOf(t[2]);
+        year = t[3].size() == 4 ? numberOf(t[3], 4) : -1;
+        time = timeOf(t[4]);
+    } else if (t.size() == 4 && t[0].endsWith(',') && t[3] == "GMT") {
+        // Sunday, 06-Nov-94 08:49:37 GMT: a two-digit year from 70 is of the 1900s.
+        const QList<QByteArray> d = t[1].split('-');
+        if (d.size() == 3 && d[0].size() == 2 && d[2].size() == 2) {
+            day = numberOf(d[0], 2);
+            month = monthOf(d[1]);
+            year = numberOf(d[2], 2);
+            if (year >= 0)
+                year += year >= 70 ? 1900 : 2000;
+        }
+        time = timeOf(t[2]);
+    } else if (t.size() == 5) {
+        // Sun Nov  6 08:49:37 1994
+        month = monthOf(t[1]);
+        day = numberOf(t[2], 2);
+        time = timeOf(t[3]);
+        year = t[4].size() == 4 ? numberOf(t[4], 4) : -1;
+    }
+    const QDate date = day > 0 && month > 0 && year >= 0 ? QDate(year, month, day) : QDate();
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
+}
+
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining)
 {
     if (anRemaining < 4) {

@@ -1,5 +1,7 @@
 #pragma once
 // Time-zone and big-endian helpers. Offsets are seconds east of UTC.
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -8,6 +10,10 @@ qint64 utcOffsetSeconds();
 // The client's offset in force at a moment (milliseconds since the epoch), daylight time included.
 qint64 localOffsetAt(qint64 alUtcMs);
 QString msecsToUtcString(qint64 alMsecs);
+// The moment an HTTP or RTSP Date header names (in UTC), in any of the three forms a recipient
+// takes: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" and
+// "Sun Nov  6 08:49:37 1994". Invalid for any other text.
+QDateTime parseHttpDate(const QByteArray &aabText);
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining);
 quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);
 // A POSIX-style offset ("-8", "0530", "-05:30") in seconds east of UTC; 0 when it is empty,

@@ -70,6 +70,44 @@ private slots:
         QCOMPARE(::parseUtcOffset(text), seconds);
     }
 
+    void parseHttpDate_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QDateTime>("moment"); // invalid: not read
+        const QDateTime nov6(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+        QTest::newRow("IMF-fixdate") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << nov6;
+        QTest::newRow("RFC 850") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << nov6;
+        QTest::newRow("asctime") << QByteArray("Sun Nov  6 08:49:37 1994") << nov6;
+        QTest::newRow("RFC 850, this century") << QByteArray("Thursday, 17-Dec-26 23:59:59 GMT")
+                                               << QDateTime(QDate(2026, 12, 17), QTime(23, 59, 59), Qt::UTC);
+        QTest::newRow("month in capitals") << QByteArray("Thu, 17 DEC 2026 00:00:30 GMT")
+                                           << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 30), Qt::UTC);
+        QTest::newRow("blanks around") << QByteArray("  Thu, 17 Dec 2026 00:00:30 GMT ")
+                                       << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 30), Qt::UTC);
+        const QDateTime none;
+        QTest::newRow("empty") << QByteArray() << none;
+        QTest::newRow("garbage") << QByteArray("garbage") << none;
+        QTest::newRow("another zone") << QByteArray("Thu, 17 Dec 2026 00:00:30 EST") << none;
+        QTest::newRow("no zone") << QByteArray("Thu, 17 Dec 2026 00:00:30") << none;
+        QTest::newRow("31 February") << QByteArray("Tue, 31 Feb 2026 10:00:00 GMT") << none;
+        QTest::newRow("hour 24") << QByteArray("Thu, 17 Dec 2026 24:00:00 GMT") << none;
+        QTest::newRow("one-digit day") << QByteArray("Thu, 7 Dec 2026 10:00:00 GMT") << none;
+        QTest::newRow("unknown month") << QByteArray("Thu, 17 Dez 2026 10:00:00 GMT") << none;
+        QTest::newRow("minutes not numbers") << QByteArray("Thu, 17 Dec 2026 10:xx:00 GMT") << none;
+        QTest::newRow("seconds left out") << QByteArray("Thu, 17 Dec 2026 10:00 GMT") << none;
+    }
+    void parseHttpDate()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QDateTime, moment);
+        const QDateTime read = ::parseHttpDate(text);
+        QCOMPARE(read.isValid(), moment.isValid());
+        if (moment.isValid()) {
+            QCOMPARE(read, moment);
+            QCOMPARE(read.timeSpec(), Qt::UTC);
+        }
+    }
+
     void splitAtNumber_data()
     {
         QTest::addColumn<QString>("text");

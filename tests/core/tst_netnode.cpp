@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 #include <atomic>
 #include <thread>
 #include <QtTest>
@@ -132,6 +133,7 @@ private slots:
     void recorderClock();
     void clockAhead_data();
     void clockAhead();
+    void clockFromAnyThread();
 
     void concurrentHostAndMaps();
 
@@ -1018,40 +1020,67 @@ struct tsListSeen
 };
 Q_DECLARE_METATYPE(QList<tsListSeen>)
 
+// A Date the recorder dated an answer with, and when the answer was received.
+struct tsClockReading
+{
+    QDateTime dated;
+    QDateTime received;
+    bool taken;
+};
+Q_DECLARE_METATYPE(QList<tsClockReading>)
+
 void tst_NetNode::clockAhead_data()
 {
+    // The recorder's clock is what it dates its answers with; its lists never move it.
+    QTest::addColumn<QList<tsClockReading>>("readings");
     QTest::addColumn<QList<tsListSeen>>("lists");
-    QTest::addColumn<QDateTime>("now");
     QTest::addColumn<qint64>("ahead");
-    const QDate day(2026, 3, 10);
+    const QDate day(2026, 12, 17);
     const auto t = [day](int h, int m, int s = 0) { return QDateTime(day, QTime(h, m, s)); };
-    const QDateTime now = t(12, 1);
-    const qint64 reach = NetNode::kClockReachMs;
-    QTest::newRow("none told") << QList<tsListSeen>{} << now << qint64(0);
-    QTest::newRow("a minute behind") << QList<tsListSeen>{{1, day, t(12, 0), t(11, 59)}} << now << qint64(-60000);
-    QTest::newRow("thirty seconds ahead") << QList<tsListSeen>{{1, day, t(12, 0), t(12, 0, 30)}} << now
-                                          << qint64(30000);
-    QTest::newRow("the channel recording up to its present tells")
-        << QList<tsListSeen>{{1, day, t(12, 0), t(9, 0)}, {2, day, t(12, 0), t(11, 59, 45)}} << now << qint64(-15000);
-    QTest::newRow("a channel's latest list tells")
-        << QList<tsListSeen>{{1, day.addDays(-1), t(11, 0).addDays(-1), t(10, 50).addDays(-1)},
-                             {1, day, t(12, 0), t(11, 59, 45)}}
-        << now << qint64(-15000);
-    QTest::newRow("bounded behind") << QList<tsListSeen>{{1, day, t(12, 0), t(8, 0)}} << now << -reach;
-    QTest::newRow("bounded ahead") << QList<tsListSeen>{{1, day, t(12, 0), t(13, 0)}} << now << reach;
-    QTest::newRow("asked after its day ended tells nothing")
-        << QList<tsListSeen>{{1, day.addDays(-1), t(12, 0), QDateTime(day.addDays(-1), QTime(23, 59, 59))}} << now
-        << qint64(0);
-    QTest::newRow("an empty list tells nothing") << QList<tsListSeen>{{1, day, t(12, 0), QDateTime()}} << now
-                                                 << qint64(0);
-    QTest::newRow("a list over a day old tells nothing") << QList<tsListSeen>{{1, day, t(12, 0), t(11, 59)}}
-                                                         << now.addDays(2) << qint64(0);
+    const auto utc = [](const QDateTime &aLocal, int anSecs) { return aLocal.toUTC().addSecs(anSecs); };
+    const QDateTime noon = t(12, 0);
+    const QList<tsListSeen> noLists;
+    // A Date names its second: the middle of it is taken.
+    QTest::newRow("none read: the client's clock") << QList<tsClockReading>{} << noLists << qint64(0);
+    QTest::newRow("five minutes behind") << QList<tsClockReading>{{utc(noon, -300), noon, true}} << noLists
+                                         << qint64(-299500);
+    QTest::newRow("thirteen minutes ahead") << QList<tsClockReading>{{utc(noon, 780), noon, true}} << noLists
+                                            << qint64(780500);
+    QTest::newRow("right") << QList<tsClockReading>{{utc(noon, 0), noon.addMSecs(300), true}} << noLists
+                           << qint64(200);
+    QTest::newRow("set meanwhile: the latest counts")
+        << QList<tsClockReading>{{utc(noon, -300), noon, true}, {utc(noon.addSecs(10), 60), noon.addSecs(10), true}}
+        << noLists << qint64(60500);
+    QTest::newRow("a reading received before the one held is ignored")
+        << QList<tsClockReading>{{utc(noon.addSecs(10), 60), noon.addSecs(10), true}, {utc(noon, -300), noon, false}}
+        << noLists << qint64(60500);
+    QTest::newRow("over a day off is ignored")
+        << QList<tsClockReading>{{utc(noon, -60), noon, true},
+                                 {QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC), noon.addSecs(5), false},
+                                 {utc(noon.addSecs(6), 86401), noon.addSecs(6), false}}
+        << noLists << qint64(-59500);
+    QTest::newRow("a day off is taken") << QList<tsClockReading>{{utc(noon, -86400), noon.addMSecs(500), true}}
+                                        << noLists << qint64(-86400000);
+    QTest::newRow("an unreadable Date is ignored")
+        << QList<tsClockReading>{{utc(noon, -60), noon, true}, {QDateTime(), noon.addSecs(1), false}} << noLists
+        << qint64(-59500);
+    // Lists as recorders answer a day's search, after the client's midnight: clipped to 23:59:59,
+    // a motion channel's last recording at 23:57:30, a file listed with its planned end ahead.
+    const QDate before = day.addDays(-1);
+    const QDateTime after(day, QTime(0, 0, 30));
+    const QList<tsListSeen> lists{{1, before, after, QDateTime(before, QTime(23, 59, 59))},
+                                  {2, before, after, QDateTime(before, QTime(23, 57, 30))},
+                                  {3, day, t(23, 52), t(23, 52).addSecs(780)},
+                                  {4, day, noon, t(8, 0)}};
+    QTest::newRow("lists tell nothing") << QList<tsClockReading>{} << lists << qint64(0);
+    QTest::newRow("lists beside a reading") << QList<tsClockReading>{{utc(after, -300), after, true}} << lists
+                                            << qint64(-299500);
 }
 
 void tst_NetNode::clockAhead()
 {
+    QFETCH(QList<tsClockReading>, readings);
     QFETCH(QList<tsListSeen>, lists);
-    QFETCH(QDateTime, now);
     QFETCH(qint64, ahead);
     tcTestNode node;
     for (const tsListSeen &l : lists) {
@@ -1069,7 +1098,36 @@ void tst_NetNode::clockAhead()
         search.askedMs = l.asked.toMSecsSinceEpoch();
         node.noteDaySearch(search);
     }
-    QCOMPARE(node.clockAheadMs(now.toMSecsSinceEpoch()), ahead);
+    for (const tsClockReading &r : readings)
+        QCOMPARE(node.noteRecorderClock(r.dated, r.received.toMSecsSinceEpoch()), r.taken);
+    const qint64 now = readings.isEmpty() ? QDateTime::currentMSecsSinceEpoch()
+                                          : readings.last().received.toMSecsSinceEpoch() + 1000;
+    QCOMPARE(node.clockAheadMs(now), ahead);
+}
+
+void tst_NetNode::clockFromAnyThread()
+{
+    // Readings come from the connection (GUI thread) and from stream sessions (their own threads)
+    // while the playback rule reads the clock: the latest received stands.
+    tcTestNode node;
+    const qint64 base = QDateTime::currentMSecsSinceEpoch();
+    const QDateTime dated = QDateTime::fromMSecsSinceEpoch(base, Qt::UTC);
+    QList<QThread *> threads;
+    for (int i = 0; i < 4; ++i)
+        threads << QThread::create([&node, &dated, base, i] {
+            for (int n = 0; n < 2000; ++n)
+                node.noteRecorderClock(dated.addSecs(i), base + qint64(n) * 4 + i);
+        });
+    for (QThread *t : threads)
+        t->start();
+    for (int n = 0; n < 2000; ++n)
+        node.clockAheadMs(base);
+    for (QThread *t : threads) {
+        QVERIFY(t->wait(30000));
+        delete t;
+    }
+    // The last received: thread 3's last reading (at base + 7999), dated base + 3 s.
+    QCOMPARE(node.clockAheadMs(base), qint64(3000 + 500 - 7999));
 }
 
 void tst_NetNode::recorderClock_data()

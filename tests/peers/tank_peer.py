@@ -35,6 +35,11 @@ only stream items the channel has, found by their id attribute however the tag i
 values that are numbers, within their Min and Max (a frame rate from 1), a resolution WxH, known
 words; image values within their Min and Max; an element left empty keeps its setting) and then
 kept, so the next read answers them; a refused one answers the failure document. A route of the whole path wins.
+Answers are dated (the Date header) on the recorder's clock: its "wall_offset" clock taken back to
+UTC by its zone ("time_zone", its daylight rule when "daylight" is true; the local zone without one),
+else the machine's. A route's "date" is sent as the Date header as it is, or with null none is sent.
+"clip_to_window": true answers "SearchByTime" with the segments cut to the body's starttime..endtime,
+as recorders answer a search of a day (its last one ends at 23:59:59).
 Every request is appended to the log file as one JSON line when it arrives: method,
 path, body (as Latin-1 text), body_hex, content_type, authorization, time (seconds
 since the epoch). A client that goes away in the middle of a reply adds a line with
@@ -74,6 +79,39 @@ def wall_now(cfg):
         utc = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         return (utc + datetime.timedelta(seconds=int(cfg['wall_offset']))).replace(microsecond=0)
     return datetime.datetime.now().replace(microsecond=0)
+
+
+ZONE_LOCK = threading.Lock()
+
+
+def zone_offset(cfg, at_utc):
+    """Seconds east of UTC of the recorder's zone at a moment (seconds since the epoch)."""
+    text = cfg.get('time_zone')
+    if not text:
+        return int(datetime.datetime.fromtimestamp(at_utc).astimezone().utcoffset().total_seconds())
+    with ZONE_LOCK:  # the C library reads the POSIX text; TZ is put back at once
+        saved = os.environ.get('TZ')
+        os.environ['TZ'] = text
+        time.tzset()
+        try:
+            if cfg.get('daylight'):
+                return time.localtime(at_utc).tm_gmtoff
+            return -time.timezone
+        finally:
+            if saved is None:
+                del os.environ['TZ']
+            else:
+                os.environ['TZ'] = saved
+            time.tzset()
+
+
+def recorder_utc(cfg):
+    """The recorder's clock now, in seconds since the epoch: its wall clock less its zone's offset."""
+    now = time.time()
+    if 'wall_offset' not in cfg:
+        return now
+    wall = now + int(cfg['wall_offset'])
+    return wall - zone_offset(cfg, now)
 
 
 def segments(cfg, channel):
@@ -134,9 +172,14 @@ def seeded_reply(cfg, path, body):
                      '<dateList type="list">\n%s</dateList>\n</config>' % items).encode(), 'text/xml'
     if parts[0] == 'SearchByTime':
         lo, hi = body_time(text, 'starttime'), body_time(text, 'endtime')
+        found = [(s, n, kind) for s, n, kind in segs
+                 if lo is None or hi is None or (s <= hi and s + datetime.timedelta(seconds=n) > lo)]
+        if cfg.get('clip_to_window') and lo is not None and hi is not None:
+            found = [(max(s, lo), int((min(s + datetime.timedelta(seconds=n), hi) - max(s, lo)).total_seconds()), kind)
+                     for s, n, kind in found]
+            found = [f for f in found if f[1] > 0]
         items = ''.join('<item><starttime seconds="%d" recType="%s">%s</starttime></item>' % (n, kind, s.strftime(FMT))
-                        for s, n, kind in segs
-                        if lo is None or hi is None or (s <= hi and s + datetime.timedelta(seconds=n) > lo))
+                        for s, n, kind in found)
         return 200, ('<?xml version="1.0" encoding="UTF-8"?><config version="1.0">'
                      '<timesectionList type="list">%s</timesectionList></config>' % items).encode(), 'text/xml'
     moment = body_time(text, 'time')
@@ -279,8 +322,23 @@ def settings_reply(cfg, path, body):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
 
+    cfg = {}
+    route_date = ''  # the Date a route sends as it is ('' none given; None no Date)
+
     def log_message(self, fmt, *args):  # quiet
         pass
+
+    def date_time_string(self, timestamp=None):
+        if timestamp is None:
+            timestamp = recorder_utc(self.cfg)
+        return super().date_time_string(timestamp)
+
+    def send_response(self, code, message=None):
+        self.log_request(code)
+        self.send_response_only(code, message)
+        self.send_header('Server', self.version_string())
+        if self.route_date is not None:
+            self.send_header('Date', self.route_date or self.date_time_string())
 
     def handle_any(self):
         length = int(self.headers.get('Content-Length') or 0)
@@ -297,6 +355,7 @@ class Handler(BaseHTTPRequestHandler):
         }
         self.log_line(entry)
         cfg = load(self.server.config_path)
+        self.cfg = cfg
         # A route with "body_match" answers only requests whose body matches that regular expression.
         routes = {k: v for k, v in cfg.get('routes', {}).items()
                   if 'body_match' not in v or re.search(v['body_match'], body.decode('latin-1'))}
@@ -305,6 +364,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(*seeded)
             return
         route = routes.get(path) or routes.get(path.split('/')[0]) or cfg.get('default') or {}
+        if 'date' in route:
+            self.route_date = route['date']
         if route.get('hold_until'):
             deadline = time.time() + 3600
             while not os.path.exists(route['hold_until']) and time.time() < deadline:

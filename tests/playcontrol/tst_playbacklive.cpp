@@ -92,6 +92,8 @@ private slots:
     void reverseInGap();
     void reverseBeforeRecorded();
     void failedSearchKeepsList();
+    void midnightOnTheRecordersClock_data();
+    void midnightOnTheRecordersClock();
 
 private:
     // The client's clock for the row, until its end: a zone showing about aWanted now. Its offset
@@ -1168,6 +1170,112 @@ void tst_PlaybackLive::failedSearchKeepsList()
     for (int ch : channels) {
         const QString gaps = missingFrom(ch, (ch == 3 ? start : resumed).addSecs(5), end.addSecs(-5));
         QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+    }
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::midnightOnTheRecordersClock_data()
+{
+    QTest::addColumn<int>("clockAhead"); // seconds the recorder's clock runs ahead of its zone's time
+    QTest::addColumn<bool>("motion");    // the channels' last recording at 23:57:30, the next at 00:00:10
+    QTest::newRow("the recorder five minutes behind") << -300 << false;
+    // Channels 1 and 2 on motion; channel 3 records on and takes the wall across their gap.
+    QTest::newRow("motion channels, the last recording at 23:57:30") << 0 << true;
+}
+
+void tst_PlaybackLive::midnightOnTheRecordersClock()
+{
+    // Played 90 s behind live across the client's midnight, the recorder answering a day's search
+    // with its recordings cut to 23:59:59 and dating its answers on its own clock (through
+    // lighttpd). The day is whole once asked after it ended on the recorder's clock: asked at most
+    // once more after that, and every channel goes on into the new day, no second of it unasked.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, clockAhead);
+    QFETCH(bool, motion);
+    const int offset = clockAt(QTime(23, 56, 30));
+    record(offset, QDateTime(), {}, clockAhead);
+    mTank.setConfigValue("clip_to_window", true);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date();
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    // The new day's first recording, and when the recorder's clock passes its midnight.
+    const QDateTime first = motion ? midnight.addSecs(10) : midnight;
+    const QDateTime recorderMidnight = midnight.addSecs(-clockAhead);
+    const QList<int> moving = motion ? QList<int>{1, 2} : QList<int>{};
+    if (motion) {
+        QJsonObject clips;
+        QJsonObject since{{"3", QJsonArray{wall(now.addSecs(-7200)), QStringLiteral("schedule")}}};
+        for (const QString ch : {"1", "2"}) {
+            clips.insert(ch, QJsonArray{QJsonArray{wall(QDateTime(day, QTime(23, 30))), 1650, QStringLiteral("motion")}});
+            since.insert(ch, QJsonArray{wall(first), QStringLiteral("motion")});
+        }
+        mTank.setConfigValue("recordings", clips);
+        mTank.setConfigValue("recording_since", since);
+    }
+    const auto finally = qScopeGuard([this] { mTank.setConfigValue("clip_to_window", false); });
+    tcRig rig;
+    QVERIFY2(now.secsTo(midnight) > 150, qPrintable(now.toString(kFormat)));
+    QVERIFY(open(rig, now.addSecs(-90).addMSecs(-now.time().msec())));
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const QDateTime start = bar->lastPlayTime();
+    QString said;
+    const QList<int> channels{1, 2, 3};
+    // On until the wall is 30 s into the new day's recordings and every channel's streams asked for
+    // that far.
+    const QDateTime into = first.addSecs(30);
+    const QDateTime intoWall = into.toUTC().addSecs(mnRecorderOffset);
+    const auto askedInto = [&](int anChannel) {
+        for (const tsSpan &sp : spansOf(mRtsp.addresses()))
+            if (sp.channel == anChannel && QDateTime(sp.from.date(), sp.from.time(), Qt::UTC).addSecs(sp.seconds) >= intoWall)
+                return true;
+        return false;
+    };
+    const auto intoNewDay = [&] {
+        for (int ch : channels) {
+            const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), ch);
+            const QString text = tile ? tile->messageText() : QString();
+            static const QRegularExpression moment(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+            const QString kept = moment.match(text).hasMatch() ? QStringLiteral("(its moment)") : text;
+            if (mmLastTold.value(ch) != kept) {
+                mmLastTold.insert(ch, kept);
+                mlTold << QStringLiteral("%1 %2: %3").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))).arg(ch).arg(kept);
+            }
+        }
+        if (bar->lastPlayTime() < into)
+            return false;
+        for (int ch : channels)
+            if (!askedInto(ch))
+                return false;
+        return true;
+    };
+    const int waitMs = int(QDateTime::currentDateTime().msecsTo(recorderMidnight.addSecs(180))) + 180000;
+    const bool went = watch(rig, {}, intoNewDay, waitMs, said);
+    shot(mpWindow, QStringLiteral("live-recorder-midnight-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    if (!went) {
+        QStringList seen;
+        for (int ch : channels)
+            seen << plays(rig, ch).second;
+        QFAIL(qPrintable(QStringLiteral("the wall at %1; ").arg(bar->lastPlayTime().toString(kFormat)) +
+                         seen.join(QStringLiteral("; ")) + QStringLiteral("; the tiles said: ") + told()));
+    }
+    for (int ch : channels) {
+        qInfo("channel %d: picture %d s from the wall", ch, pictureOff(rig, ch));
+        const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
+        const QString gaps = missingFrom(ch, moving.contains(ch) ? first : start.addSecs(5), into);
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
+        // Asked after it ended on the recorder's clock, at most once (a question asked at the
+        // midnight itself may reach the recorder just after it).
+        const QList<double> late = daySearchesAfter(ch, day, recorderMidnight.addSecs(2));
+        QVERIFY2(late.size() <= 1, qPrintable(QStringLiteral("channel %1: the day asked %2 times after the "
+                                                             "recorder's midnight")
+                                                  .arg(ch)
+                                                  .arg(late.size())));
+        // The new day asked once it began on the recorder's clock.
+        for (double t : daySearches(ch, midnight.date()))
+            QVERIFY2(t >= recorderMidnight.toMSecsSinceEpoch() / 1000.0 - 1, "the new day asked before it began");
     }
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();

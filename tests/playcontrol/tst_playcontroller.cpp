@@ -43,6 +43,14 @@ public:
     }
 };
 
+// An answer of the recorder dated now on its clock (alAheadMs ahead of the client's), as its
+// connection reads the Date.
+void dateAnswer(const tpNetNode &apNode, qint64 alAheadMs)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    apNode->noteRecorderClock(QDateTime::fromMSecsSinceEpoch((now + alAheadMs) / 1000 * 1000, Qt::UTC), now);
+}
+
 // Answers searches as the test says: at once, on answerAll(), or with an error.
 class tcScriptedConnection : public DVConnection
 {
@@ -136,6 +144,7 @@ public:
     static void answer(const tpSearchReq &apSearch, const QString &astrError)
     {
         const tpNetNode node = apSearch->node.toStrongRef();
+        dateAnswer(node, clockAhead());
         if (!astrError.isEmpty()) {
             apSearch->listener->onSearchError(node, apSearch->channel, astrError);
             return;
@@ -335,6 +344,8 @@ void tst_PlayController::init()
     mpNvr->mbTimeInfo = true;
     mpNvr2->mbTimeInfo = true;
     mpNvr6->mbTimeInfo = true;
+    for (const tpNetNode &n : {mpNvr, mpNvr2, mpNvr6})
+        dateAnswer(n, 0);
     show(QStringLiteral("NVR"));
 }
 
@@ -1044,6 +1055,7 @@ bool tst_PlayController::showLiveChannels(const QDateTime &aFrom, const QDateTim
     if (!showSixOnTwoPages(QDate(2026, 1, 5)))
         return false;
     tcScriptedConnection::clockAhead() = alAheadMs;
+    dateAnswer(mpNvr6, alAheadMs);
     const QDateTime upTo = aAsked.addMSecs(alAheadMs);
     for (int ch = 1; ch <= 4; ++ch) {
         tcScriptedConnection::liveFrom().insert(QStringLiteral("NVR6/%1").arg(ch), aFrom);
@@ -2029,6 +2041,7 @@ void tst_PlayController::dayWholeOnTheRecordersClock()
         channel("NVR2", ch)->mlTodaySearchMs = today ? asked.toMSecsSinceEpoch() : 0;
     }
     tcScriptedConnection::askedDays().clear();
+    dateAnswer(mpNvr2, -qint64(behind) * 1000);
     QCOMPARE(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()), !searched);
     QCOMPARE(askedCount("NVR2/1", day), searched ? 1 : 0);
 }

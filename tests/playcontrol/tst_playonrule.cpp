@@ -176,10 +176,25 @@ void tst_PlayOnRule::next_data()
         << at(0, QTime(11, 30)) << 1 << later
         << QList<tsDaySeed>{told(0, later, morning), told(2, later, {{QTime(6, 0), 60}})} << later << QList<int>{0, 2}
         << tsPlayOn::ePlay << 2 << at(2, QTime(6, 0)) << none << none;
-    // Today is always asked: the calendar cannot tell what it records after it was read.
-    QTest::newRow("the calendar lists nothing later: today asked")
+    // Today, with the wall near it, is asked: the calendar cannot tell what it records after it
+    // was read. With the wall far from it nothing is asked of it until the wall comes near (at
+    // speed 1, a quarter of an hour before its start) unless the calendar lists it.
+    QTest::newRow("the calendar lists nothing later, the wall near today: today asked")
         << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning)} << later << QList<int>{0}
-        << tsPlayOn::eAsk << 30 << none << none << none;
+        << tsPlayOn::eAsk << 30 << none << none << at(29, QTime(23, 50));
+    const QDateTime day18 = at(18, QTime(12, 0));
+    QTest::newRow("the calendar lists nothing later, the wall 18 days back: today not asked")
+        << at(0, QTime(11, 30)) << 1 << day18 << QList<tsDaySeed>{told(0, day18, morning)} << day18 << QList<int>{0}
+        << tsPlayOn::eEnd << 18 << none << day18.addSecs(at(0, QTime(11, 30)).secsTo(at(17, QTime(23, 45)))) << none;
+    QTest::newRow("the wall 18 days back, played on to near today: today asked")
+        << at(0, QTime(11, 30)) << 1 << day18 << QList<tsDaySeed>{told(0, day18, morning)} << day18 << QList<int>{0}
+        << tsPlayOn::eAsk << 18 << none << none << at(17, QTime(23, 46));
+    QTest::newRow("the wall 18 days back, today listed: asked")
+        << at(0, QTime(11, 30)) << 1 << day18 << QList<tsDaySeed>{told(0, day18, morning)} << day18
+        << QList<int>{0, 18} << tsPlayOn::eAsk << 18 << none << none << none;
+    QTest::newRow("the wall 18 days back, a day between never read: asked")
+        << at(0, QTime(11, 30)) << 1 << day18 << QList<tsDaySeed>{told(0, day18, morning)} << none << QList<int>{}
+        << tsPlayOn::eAsk << 1 << none << none << none;
     QTest::newRow("the calendar lists nothing later, today told: no more")
         << at(0, QTime(11, 30)) << 1 << later << QList<tsDaySeed>{told(0, later, morning), told(30, later, {})}
         << later << QList<int>{0} << tsPlayOn::eEnd << 30 << none << none << none;
@@ -266,6 +281,29 @@ void tst_PlayOnRule::onTheRecordersClock_data()
     newDay.day = 1;
     newDay.asked = at(1, QTime(0, 0, 20));
     newDay.clips = {{QTime(0, 0), 80}};
+    // After the client's midnight, as recorders answer a day's search (clipped to 23:59:59; a
+    // motion channel's last recording at 23:57:30): the day whole, the new one asked at once.
+    const QDateTime midnightOn = at(1, QTime(0, 0, 40));
+    QTest::newRow("lists to 23:59:59 asked after midnight: the new day asked")
+        << at(0, QTime(23, 59, 59)) << 1 << midnightOn
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 59, 59)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
+    QTest::newRow("the last recording at 23:57:30, asked after midnight: the new day asked")
+        << at(0, QTime(23, 57, 30)) << 1 << midnightOn
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 57, 30)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
+    // The calendar knows the days before the day it was read on, on the recorder's clock.
+    tsDaySeed quiet;
+    quiet.day = -1;
+    quiet.asked = at(0, QTime(9, 0));
+    quiet.clips = {{QTime(8, 0), 7200}};
+    QTest::newRow("the calendar read after the client's midnight, five minutes behind: its day asked")
+        << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
+        << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << at(-1, QTime(23, 55)) << -300;
+    QTest::newRow("the calendar read after midnight, the clock right: the day before known, today far")
+        << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
+        << QList<int>{-1} << tsPlayOn::eEnd << 1 << none << at(1, QTime(0, 3)).addSecs(at(-1, QTime(23, 55)).secsTo(at(0, QTime(23, 45))))
+        << at(-1, QTime(23, 55)) << 0;
     QTest::newRow("a minute ahead: a day asked before the client's midnight is whole")
         << at(0, QTime(23, 59)) << 1 << at(1, QTime(0, 0, 20))
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59))), newDay}
@@ -403,8 +441,10 @@ void tst_PlayOnRule::check(qint64 alClockAheadMs)
     if (step != tsPlayOn::eEnd)
         QCOMPARE(plan.day, kDay.addDays(day));
     // No more for now on a day still being recorded: asked again then.
-    if (step == tsPlayOn::eEnd && retryAt.isValid())
+    if (step == tsPlayOn::eEnd && retryAt.isValid()) {
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(plan.retryAtMs), retryAt);
+        QCOMPARE(plan.day, kDay.addDays(day));
+    }
     if (step == tsPlayOn::eWait) {
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(plan.retryAtMs), retryAt);
         QCOMPARE(plan.failure.isEmpty(), !days.value(0).failed.isValid());

@@ -142,6 +142,8 @@ private slots:
     void searchWithoutList();
     void timeZone_data();
     void timeZone();
+    void recorderClock_data();
+    void recorderClock();
     void snapshots_data();
     void snapshots();
     void qrCodeThroughSdk();
@@ -1426,6 +1428,78 @@ void tst_TankConnection::timeZone()
     rig.node->getTimeZoneInfo(&listener);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mlErrors.size(), 1, 10000);
     QCOMPARE(rig.node->mlGmtOffset, offset);
+}
+
+void tst_TankConnection::recorderClock_data()
+{
+    // The recorder's clock as it dates its answers reaches the node through lighttpd (which passes
+    // the recorder's Date on and dates only its own challenges, which count for nothing): the peer's
+    // clock, wall_offset seconds east of UTC, taken back to UTC by its zone.
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("zone");   // the peer's time_zone (empty: this computer's)
+    QTest::addColumn<int>("zoneOffset"); // its offset, seconds east
+    QTest::addColumn<int>("ahead");      // seconds the peer's clock runs ahead of this computer's
+    QTest::addColumn<QJsonObject>("last"); // keys of the last answer's route (PtzGetPresets)
+    QTest::addColumn<int>("read");       // seconds ahead the node reads; 99999: none read
+    const int digest = tcFakeTankServer::eDigest;
+    const int local = int(QDateTime::currentDateTime().offsetFromUtc());
+    QTest::newRow("five minutes behind, Digest") << digest << "FIX-3:30" << 12600 << -300 << QJsonObject() << -300;
+    QTest::newRow("thirteen minutes ahead, Basic") << int(tcFakeTankServer::eBasic) << "FIX8" << -28800 << 780
+                                                   << QJsonObject() << 780;
+    QTest::newRow("this computer's zone, right") << digest << "" << local << 0 << QJsonObject() << 0;
+    // A reply that trickles in for seconds is read as its head arrives (straight from the peer:
+    // lighttpd holds a proxied answer until its end).
+    QTest::newRow("an answer trickling in") << int(tcFakeTankServer::eNoAuth) << "FIX-3:30" << 12600 << -300
+                                            << QJsonObject{{"drip_ms", 20}} << -300;
+    QTest::newRow("an unreadable Date is ignored") << digest << "FIX-3:30" << 12600 << -300
+                                                   << QJsonObject{{"date", "garbage"}} << -300;
+    QTest::newRow("a Date decades off is ignored") << digest << "FIX-3:30" << 12600 << -300
+                                                   << QJsonObject{{"date", "Thu, 01 Jan 1970 00:00:00 GMT"}} << -300;
+    QTest::newRow("a Date a day and a half off is ignored")
+        << digest << "FIX-3:30" << 12600 << -300
+        << QJsonObject{{"date", QDateTime::currentDateTimeUtc().addSecs(-129600).toString(
+                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))}}
+        << -300;
+    // A failure may come from a front end on a clock of its own.
+    QTest::newRow("a failed answer's Date is not read")
+        << digest << "FIX-3:30" << 12600 << -300
+        << QJsonObject{{"status", 500},
+                       {"date", QDateTime::currentDateTimeUtc().addSecs(7200).toString(
+                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))}}
+        << -300;
+    QTest::newRow("no Date: none read") << digest << "FIX-3:30" << 12600 << -300 << QJsonObject{{"date", QJsonValue()}}
+                                        << 99999;
+}
+
+void tst_TankConnection::recorderClock()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, zone);
+    QFETCH(int, zoneOffset);
+    QFETCH(int, ahead);
+    QFETCH(QJsonObject, last);
+    QFETCH(int, read);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::teAuth(auth));
+    if (!zone.isEmpty())
+        rig.server.setConfigValue("time_zone", zone);
+    rig.server.setConfigValue("wall_offset", zoneOffset + ahead);
+    QJsonObject presets{{"body_hex", QString::fromLatin1(kPresets.toHex())}};
+    for (auto it = last.begin(); it != last.end(); ++it)
+        presets.insert(it.key(), it.value());
+    rig.server.setRoute("PtzGetPresets", presets);
+    if (read == 99999) // no answer dated
+        for (const char *path : {"GetDeviceInfo", "GetPortConfig", "GetChannelList"}) {
+            const QByteArray body = path == QByteArray("GetDeviceInfo")   ? tcFakeTankServer::deviceInfo(6)
+                                    : path == QByteArray("GetPortConfig") ? tcFakeTankServer::portConfig(8554, 6036)
+                                                                          : tcFakeTankServer::channelList({"Door"});
+            rig.server.setRoute(path, QJsonObject{{"body_hex", QString::fromLatin1(body.toHex())}, {"date", QJsonValue()}});
+        }
+    rig.conn->tryConnect(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.connected, 1, 20000);
+    const qint64 got = rig.node->clockAheadMs(QDateTime::currentMSecsSinceEpoch());
+    const qint64 want = read == 99999 ? 0 : qint64(read) * 1000;
+    QVERIFY2(qAbs(got - want) <= 1500, qPrintable(QStringLiteral("read %1 ms ahead, %2 wanted").arg(got).arg(want)));
 }
 
 void tst_TankConnection::snapshots_data()

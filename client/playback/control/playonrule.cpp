@@ -133,6 +133,14 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
         QDate next;
         for (QDate d = day.addDays(forward ? 1 : -1); d.isValid() && d >= lowest && d <= today;
              d = d.addDays(forward ? 1 : -1)) {
+            // A day still being recorded that the calendar does not list is asked only once the wall
+            // comes near it: what the recorder records meanwhile lies far ahead of the wall.
+            const qint64 reach = qMax(aAsk.moment, aAsk.position);
+            if (forward && dayEndMs(d) > recorderNow && !aAsk.listed(d) && reach < dayStartMs(d) - kNearDayMs) {
+                tsPlayOn out = step(tsPlayOn::eEnd, d);
+                out.retryAtMs = aAsk.now + (dayStartMs(d) - kNearDayMs - reach);
+                return out;
+            }
             const qint64 calendar = aAsk.calendarAt(d);
             if (calendar == 0) {
                 if (uncalendared <= 1)

@@ -4,14 +4,15 @@
 //
 // A day is the client's day, searched as one span on the recorder's clock. Its stored list knows
 // the recordings up to the moment it was asked, on the recorder's own clock (which may run ahead of
-// or behind the client's, as its lists tell): it is final once asked after the day ended there,
-// and a day still being recorded (or not yet begun) is asked again when play goes past what it
-// knew. A failed question is asked again after a while. On a day still being recorded, a channel
-// with nothing after its moment while the recorder had recorded well past it has no more for now
-// (asked again now and then); one at what the list knew waits for the recorder's next recordings.
+// or behind the client's, as the recorder dates its answers): it is final once asked after the day
+// ended there, and a day still being recorded (or not yet begun) is asked again when play goes past
+// what it knew. A failed question is asked again after a while. On a day still being recorded, a
+// channel with nothing after its moment while the recorder had recorded well past it has no more for
+// now (asked again now and then); one at what the list knew waits for the recorder's next recordings.
 // Past a day with nothing, the next day the recorder's calendar lists is asked (a month never read
 // is asked, which reads its calendar where the family keeps one); a family that keeps none is asked
-// for the next day only. Pure code.
+// for the next day only. A day still being recorded that the calendar does not list waits until the
+// wall comes near it. Pure code.
 #include "recordingsearch.h"
 
 #include <QDate>
@@ -35,7 +36,7 @@ struct tsPlayOnAsk
     qint64 moment = 0;  // epoch ms: where the channel is
     int direction = 1;  // 1 forwards, -1 backwards
     qint64 now = 0;     // epoch ms, the client's clock
-    // How far the recorder's clock runs ahead of the client's (negative: behind), as its lists tell.
+    // How far the recorder's clock runs ahead of the client's (negative: behind), as it dates its answers.
     qint64 clockAheadMs = 0;
     // Where the wall is (epoch ms; 0: at the moment): a day still being recorded is asked again
     // only once the wall comes near what its list knew.
@@ -80,6 +81,10 @@ public:
     // A channel with no more for now on a day still being recorded is asked again this often; one
     // waiting at what its list knew at least this often.
     static constexpr qint64 kEndedRetryMs = 60000;
+    // A day still being recorded that the calendar does not list is asked only with the wall this
+    // near its start (or past it); before, the channel has no more for now, until the wall played on
+    // comes near.
+    static constexpr qint64 kNearDayMs = 15 * 60000;
 
     static tsPlayOn next(const tsPlayOnAsk &aAsk);
 
