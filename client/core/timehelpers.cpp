@@ -1,5 +1,7 @@
 #include "timehelpers.h"
 
+#include "wallclock.h"
+
 #include <QDateTime>
 
 qint64 utcOffsetSeconds()
@@ -11,6 +13,10 @@ qint64 localOffsetAt(qint64 alUtcMs)
 {
     return QDateTime::fromMSecsSinceEpoch(alUtcMs).offsetFromUtc();
 }
+
+qint64 localDayStartMs(const QDate &aDay) { return tcWallClock().dayStartMs(aDay); }
+
+qint64 localDayEndMs(const QDate &aDay) { return tcWallClock().dayEndMs(aDay); }
 
 QString msecsToUtcString(qint64 alMsecs)
 {

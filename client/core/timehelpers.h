@@ -1,5 +1,6 @@
 #pragma once
 // Time-zone and big-endian helpers. Offsets are seconds east of UTC.
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -7,6 +8,10 @@
 qint64 utcOffsetSeconds();
 // The client's offset in force at a moment (milliseconds since the epoch), daylight time included.
 qint64 localOffsetAt(qint64 alUtcMs);
+// The client's day as moments (epoch ms): from its first moment (its midnight, or for a day without
+// one the moment it begins at) to the next day's first moment.
+qint64 localDayStartMs(const QDate &aDay);
+qint64 localDayEndMs(const QDate &aDay);
 QString msecsToUtcString(qint64 alMsecs);
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining);
 quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);

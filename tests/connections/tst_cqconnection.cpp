@@ -193,7 +193,9 @@ void tst_CQConnection::searchesWhileDisconnected()
 void tst_CQConnection::timeInfo()
 {
     const tpCQServer server = makeServer();
-    server->mlGmtOffset = 12345;
+    tsRecorderZone zone;
+    zone.gmtOffset = 12345;
+    server->setZone(zone);
     CQConnection conn(server);
     QVERIFY(connectServer(conn));
     tcFakeSearchListener listener;
@@ -204,8 +206,8 @@ void tst_CQConnection::timeInfo()
     search->listener = &listener;
     conn.startSearch(search);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mCompleted.size(), 1, 10000);
-    QVERIFY(server->mbTimeInfo);
-    QCOMPARE(server->mlGmtOffset, QDateTime::currentDateTime().offsetFromUtc());
+    QVERIFY(server->hasTimeInfo());
+    QCOMPARE(server->gmtOffset(), QDateTime::currentDateTime().offsetFromUtc());
     QCOMPARE(mPeer.requestLog().last(), QStringLiteral("timezone"));
 }
 
