@@ -1191,7 +1191,8 @@ void tst_NetNode::timelineCaching()
 void tst_NetNode::concurrentHostAndMaps()
 {
     // DDNS answers and search results arrive on other threads while the GUI
-    // thread writes the node out.
+    // thread writes the node out; a stream thread reads the recorder's clock while its
+    // time information is stored.
     const tpNetNode node(new tcTestNode(QStringLiteral("R"), host(QStringLiteral("1.1.1.1"), 80, 554, 1)));
     static_cast<tcTestNode *>(node.data())->mstrType = tnConst::kTypeCQServer;
     std::atomic<bool> done{false};
@@ -1204,6 +1205,13 @@ void tst_NetNode::concurrentHostAndMaps()
             node->setIpAddr(QStringLiteral("10.1.0.1"));
             node->addRecordingDays(1 << (i % 31), 202401, i % 4);
             node->setRecordings({}, QByteArray(16, char(i)), 202401, 1 + i % 28, i % 4);
+            tsRecorderZone zone;
+            zone.known = true;
+            zone.dst = true;
+            zone.gmtOffset = -18000;
+            zone.dstOffset = -14400;
+            zone.rule = i % 2 ? QStringLiteral("M3.2.0,M11.1.0") : QStringLiteral("M4.1.0/2,M10.5.0/2");
+            node->setZone(zone);
         }
         done = true;
     });
@@ -1215,6 +1223,8 @@ void tst_NetNode::concurrentHostAndMaps()
         node->recordingDays(202401);
         node->timelines(202401);
         node->recordingsAround(QDateTime(QDate(2024, 1, 5), QTime(1, 0)), src);
+        seen += qAbs(node->offsetAt(1700000000000)) <= 18000;
+        node->fromRecorderTime(QDate(2024, 11, 3), QTime(1, 30));
         reading = true;
     } while (!done);
     worker.join();
