@@ -66,11 +66,12 @@ QVector<qint64> tcWallClock::momentsOf(const QDate &aDate, const QTime &aTime) c
 
 qint64 tcWallClock::dayStartMs(const QDate &aDay) const
 {
-    const QVector<qint64> midnight = momentsOf(aDay, QTime(0, 0));
-    if (midnight.isEmpty())
+    if (!aDay.isValid())
         return 0;
+    // The client's midnight as the C library reads it is a good guess (checked below).
+    const QDateTime local(aDay, QTime(0, 0), Qt::LocalTime);
+    const qint64 guess = mbLocal && local.isValid() ? local.toMSecsSinceEpoch() : momentsOf(aDay, QTime(0, 0)).first();
     const auto dateAt = [this](qint64 alMs) { return wallAt(alMs).date(); };
-    const qint64 guess = midnight.first();
     if (dateAt(guess) == aDay && dateAt(guess - 1) < aDay)
         return guess;
     // Otherwise the first moment that reads as the day, around the guess.
