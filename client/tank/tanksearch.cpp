@@ -231,6 +231,7 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     LOG_CONN << "parseSearchReply" << QStringLiteral("Got %1 item/dates for channel %2").arg(pieces.size()).arg(shown);
     int month = 0;
     int bits = 0;
+    const tcWallClock clock = mpNode->clock();
     for (const QString &raw : pieces) {
         const QString piece = raw.trimmed();
         // Every item of the piece counts: a reply may put all its dates on one line.
@@ -245,7 +246,6 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
             if (!recorderDay.isValid())
                 continue;
             // The client's days that the recorder's day overlaps.
-            const tcWallClock clock = mpNode->clock();
             const QDate first = QDateTime::fromMSecsSinceEpoch(clock.dayStartMs(recorderDay)).date();
             const QDate last = QDateTime::fromMSecsSinceEpoch(clock.dayEndMs(recorderDay) - 1).date();
             for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
