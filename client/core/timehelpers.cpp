@@ -18,6 +18,12 @@ qint64 localDayStartMs(const QDate &aDay) { return tcWallClock().dayStartMs(aDay
 
 qint64 localDayEndMs(const QDate &aDay) { return tcWallClock().dayEndMs(aDay); }
 
+QDateTime localMoment(const QDate &aDate, const QTime &aTime)
+{
+    const QVector<qint64> moments = tcWallClock().momentsOf(aDate, aTime);
+    return moments.isEmpty() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(moments.first());
+}
+
 QString msecsToUtcString(qint64 alMsecs)
 {
     return QDateTime::fromMSecsSinceEpoch(alMsecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));

@@ -1,6 +1,7 @@
 #pragma once
 // Time-zone and big-endian helpers. Offsets are seconds east of UTC.
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +13,9 @@ qint64 localOffsetAt(qint64 alUtcMs);
 // one the moment it begins at) to the next day's first moment.
 qint64 localDayStartMs(const QDate &aDay);
 qint64 localDayEndMs(const QDate &aDay);
+// The moment a wall time of the client's clock names: the first showing of a time shown twice, a
+// time a change skipped as the clock before the change reads it; invalid for an invalid time.
+QDateTime localMoment(const QDate &aDate, const QTime &aTime);
 QString msecsToUtcString(qint64 alMsecs);
 quint32 readBigEndian32(const uchar *&apData, quint32 &anRemaining);
 quint64 readBigEndian64(const uchar *&apData, quint32 &anRemaining);
