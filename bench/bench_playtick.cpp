@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         node->setRecordings(segs, bar, monthKey(day), day.day(), key);
     }
     rec->mbShowAll = false;
-    node->mbTimeInfo = true;
+    node->setTimeInfoKnown(true);
     db->insert(node);
     db->setValue(tnConst::kConnection, tnConst::kConnectNone);
 

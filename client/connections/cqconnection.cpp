@@ -128,21 +128,24 @@ tmSites CQConnection::parseSites(const QByteArray &aabBody, bool *apOk)
     return result;
 }
 
-QList<RecordingSegmentRecord> CQConnection::parseRecordings(const QJsonObject &aJson)
+QList<RecordingSegmentRecord> CQConnection::parseRecordings(const QJsonObject &aJson, const QDate &aDay)
 {
     QList<RecordingSegmentRecord> list;
-    for (const QJsonValue &v : aJson.value(QStringLiteral("recordings")).toArray())
-        list.append(RecordingSegmentRecord::fromJson(v.toObject()));
+    tcWallList wall(tcWallClock(), aDay.isValid() ? localDayStartMs(aDay) : 0, aDay.isValid() ? localDayEndMs(aDay) : 0);
+    for (const QJsonValue &v : aJson.value(QStringLiteral("recordings")).toArray()) {
+        RecordingSegmentRecord rec = RecordingSegmentRecord::fromJson(v.toObject());
+        if (rec.start.isValid() && rec.start.timeSpec() == Qt::LocalTime)
+            rec.start = wall.next(rec.start.date(), rec.start.time(), rec.len);
+        list.append(rec);
+    }
     return list;
 }
 
 bool CQConnection::parseTimeInfoResponse(QNetworkReply *)
 {
     if (mpNode) {
-        mpNode->mlGmtOffset = utcOffsetSeconds();
-        mpNode->mbLocalZone = true;
-        mpNode->mbTimeInfo = true;
-        LOG_CONN << "parseTimeInfoResponse" << "assume server is local: GMT offset" << mpNode->mlGmtOffset / 3600;
+        mpNode->keepClientZone();
+        LOG_CONN << "parseTimeInfoResponse" << "assume server is local: GMT offset" << mpNode->gmtOffset() / 3600;
     }
     return true;
 }
@@ -168,9 +171,9 @@ bool CQConnection::parseSearchReply(tpSearchReq apSearch, QNetworkReply *apReply
     }
     QList<RecordingSegmentRecord> list;
     if (!json.isEmpty()) {
-        list = parseRecordings(json);
+        list = parseRecordings(json, apSearch->date);
         if (!list.isEmpty())
-            dayMask = addPlaybackDays(coverage, list, QDateTime(apSearch->date, QTime(0, 0)));
+            dayMask = addPlaybackDays(coverage, list, QDateTime::fromMSecsSinceEpoch(localDayStartMs(apSearch->date)));
     }
     if (mpNode) {
         mpNode->addRecordingDays(dayMask, apSearch->month, key);

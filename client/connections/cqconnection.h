@@ -17,7 +17,9 @@ public:
     void getSites();
     // The sites of a "getsites" reply; *apOk is cleared when the reply is not a site list.
     tmSites parseSites(const QByteArray &aabBody, bool *apOk = nullptr);
-    static QList<RecordingSegmentRecord> parseRecordings(const QJsonObject &aJson);
+    // The "recordings" array. Starts written without an offset are the client's wall clock, read in
+    // the list's order within the client's day asked (aDay).
+    static QList<RecordingSegmentRecord> parseRecordings(const QJsonObject &aJson, const QDate &aDay = QDate());
     static QString ptzCommandName(ePTZCmd aeCommand);
     // Thumbnail records are decoded only for the video codecs the server stores (MJPEG, H.264, H.265).
     static bool isThumbnailCodec(int aeCodecId);

@@ -24,14 +24,10 @@ QString DukeRecorder::streamUrl(int anChannel, int, const QString &astrStreamId,
 {
     QString path;
     if (abPlayback) {
-        // The recorder takes its own local time: the offset it reported, else the client's zone.
+        // The recorder takes its own local time: each moment at the offset in force then on its
+        // clock (the client's zone while it has told none).
         const QString pattern = QStringLiteral("yyyy_MM_dd_HH_mm_ss");
-        auto local = [&](qint64 alMs) {
-            const QDateTime t = aTimes.gmtOffset != 0
-                                    ? QDateTime::fromMSecsSinceEpoch(alMs, Qt::OffsetFromUTC, int(aTimes.gmtOffset))
-                                    : QDateTime::fromMSecsSinceEpoch(alMs);
-            return t.toString(pattern);
-        };
+        auto local = [&](qint64 alMs) { return toRecorderTime(alMs).toString(pattern); };
         path = QStringLiteral("cam/playback?channel=%1&starttime=%2&endtime=%3")
                    .arg(anChannel)
                    .arg(local(aTimes.start), local(aTimes.stop));

@@ -329,15 +329,21 @@ void EricConnection::slot_searchResult(int ch, QByteArray data)
     constexpr int kSlots = 5760;
     QByteArray coverage(6000, '\0');
     QList<RecordingSegmentRecord> segments;
-    const QDateTime midnight(request->date, QTime(0, 0));
+    // Slots are the recorder's wall clock from its midnight; runs are read in order on its clock (a
+    // day without a midnight begins at its change, an hour shown twice runs through both showings).
+    const QDateTime midnight(request->date, QTime(0, 0), Qt::UTC);
+    tcWallList wall(node->clock());
     int runStart = -1;
     auto close = [&](int anEndSecs) {
-        RecordingSegmentRecord seg;
-        seg.start = midnight.addSecs(runStart);
-        seg.len = anEndSecs - runStart;
-        seg.stream = 2;
-        seg.type = 1;
-        segments.append(seg);
+        qint64 from = 0, to = 0;
+        if (wall.nextSpan(midnight.addSecs(runStart), midnight.addSecs(anEndSecs), from, to) && to > from) {
+            RecordingSegmentRecord seg;
+            seg.start = QDateTime::fromMSecsSinceEpoch(from);
+            seg.len = int((to - from) / 1000);
+            seg.stream = 2;
+            seg.type = 1;
+            segments.append(seg);
+        }
         runStart = -1;
     };
     for (int i = 0; i < kSlots; ++i) {

@@ -4,7 +4,6 @@
 #include "constants.h"
 #include "logging.h"
 #include "timehelpers.h"
-#include "zonerule.h"
 
 #include <QHostAddress>
 #include "mutexlocker.h"
@@ -372,7 +371,9 @@ bool NetNode::buildDaySearch(const tpVideoNode &apChannel, const QDate &aDate, R
     req->month = monthKey(aDate);
     req->day = aDate.day();
     req->date = aDate;
-    req->path = searchPath(apChannel, QDateTime(aDate, QTime(0, 0, 0)), QDateTime(aDate, QTime(23, 59, 59)));
+    // The client's day, from its first moment to the last second before the next day's.
+    req->path = searchPath(apChannel, QDateTime::fromMSecsSinceEpoch(localDayStartMs(aDate)),
+                           QDateTime::fromMSecsSinceEpoch(localDayEndMs(aDate) - 1000));
     req->listener = apListener;
     req->askedMs = QDateTime::currentMSecsSinceEpoch();
     if (!req->node)
@@ -437,35 +438,43 @@ void NetNode::noteCalendarRead(int anChannelKey, int anMonthKey, qint64 alAskedM
 
 // ---------------------------------------------------------------- the recorder's clock
 
-qint64 NetNode::offsetAt(qint64 alUtcMs) const
+tsRecorderZone NetNode::zone() const
 {
-    // Until the recorder tells its zone it is taken to keep the client's.
-    if (mbLocalZone || !mbTimeInfo)
-        return localOffsetAt(alUtcMs);
-    if (mbDst && !mstrZoneRule.isEmpty()) {
-        const tcZoneRule rule(mlGmtOffset, mlDstOffset, mstrZoneRule);
-        if (rule.isValid())
-            return rule.offsetAt(alUtcMs);
-    }
-    return mlGmtOffset;
+    tcMutexLocker lock(&mZoneMutex);
+    return mZone;
 }
+
+void NetNode::setZone(const tsRecorderZone &aZone)
+{
+    tsRecorderZone copy(aZone);
+    tcMutexLocker lock(&mZoneMutex);
+    std::swap(mZone, copy);
+}
+
+void NetNode::setTimeInfoKnown(bool abKnown)
+{
+    tcMutexLocker lock(&mZoneMutex);
+    mZone.known = abKnown;
+}
+
+void NetNode::keepClientZone()
+{
+    const qint64 offset = utcOffsetSeconds();
+    tcMutexLocker lock(&mZoneMutex);
+    mZone.gmtOffset = offset;
+    mZone.local = true;
+    mZone.known = true;
+}
+
+qint64 NetNode::offsetAt(qint64 alUtcMs) const { return clock().offsetAt(alUtcMs); }
 
 QDateTime NetNode::fromRecorderTime(const QDate &aDate, const QTime &aTime) const
 {
-    if (!aDate.isValid() || !aTime.isValid())
-        return QDateTime();
-    const qint64 wall = QDateTime(aDate, aTime, Qt::UTC).toMSecsSinceEpoch();
-    // The offset of the moment that wall time names; a second look settles a guess made
-    // across a change. A time the change skipped takes the offset before it.
-    qint64 utc = wall - offsetAt(wall - mlGmtOffset * 1000) * 1000;
-    utc = wall - offsetAt(utc) * 1000;
-    return QDateTime::fromMSecsSinceEpoch(utc);
+    const QVector<qint64> moments = clock().momentsOf(aDate, aTime);
+    return moments.isEmpty() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(moments.first());
 }
 
-QDateTime NetNode::toRecorderTime(qint64 alUtcMs) const
-{
-    return QDateTime::fromMSecsSinceEpoch(alUtcMs + offsetAt(alUtcMs) * 1000, Qt::UTC);
-}
+QDateTime NetNode::toRecorderTime(qint64 alUtcMs) const { return clock().wallAt(alUtcMs); }
 
 bool NetNode::noteRecorderClock(const QDateTime &adtDated, qint64 alReceivedMs)
 {

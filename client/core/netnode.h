@@ -7,6 +7,7 @@
 #include "playtimes.h"
 #include "recordingsearch.h"
 #include "videonode.h"
+#include "wallclock.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -187,26 +188,29 @@ private:
 
 public:
     bool mbShowAll = true;
-    bool mbTimeInfo = false;
-    bool mbDst = false;
-    qint64 mlDstShift = 0;
-    qint64 mlGmtOffset = 0;
-    // The zone's daylight-saving rule as the recorder reported it ("M3.2.0,M11.1.0"); used
-    // while mbDst is set. Empty: mlGmtOffset all year.
-    QString mstrZoneRule;
-    qint64 mlDstOffset = 0; // the offset on daylight time, seconds east of UTC
-    // The recorder keeps the client's zone (its offset was taken from the client's clock).
-    bool mbLocalZone = false;
 
-    // ---- the recorder's clock ----
+    // ---- the recorder's clock (its zone is read by stream threads: under mZoneMutex) ----
+    tsRecorderZone zone() const;
+    void setZone(const tsRecorderZone &aZone);
+    bool hasTimeInfo() const { return zone().known; }
+    void setTimeInfoKnown(bool abKnown);
+    qint64 gmtOffset() const { return zone().gmtOffset; }
+    // The recorder keeps the client's zone: its offset from the client's clock, known from now.
+    void keepClientZone();
+    tcWallClock clock() const { return tcWallClock(zone()); }
     // Its offset from UTC in force at a moment, in seconds east (the client's until the
     // recorder's time information was read).
     qint64 offsetAt(qint64 alUtcMs) const;
     // A wall-clock time read from the recorder (date and time fields only) as the same
-    // moment in the client's local time; invalid for an invalid time.
+    // moment in the client's local time: the first showing of an hour shown twice (a list is
+    // read with tcWallList); invalid for an invalid time.
     QDateTime fromRecorderTime(const QDate &aDate, const QTime &aTime) const;
     // A moment as the recorder's wall clock (the fields hold the recorder's time, as Qt::UTC).
     QDateTime toRecorderTime(qint64 alUtcMs) const;
+
+private:
+    tsRecorderZone mZone;
+    mutable QMutex mZoneMutex;
 
 private:
     QMap<int, tpSearchReq> mmSearchReqs; // read by stream threads: under mSearchMutex

@@ -1,5 +1,7 @@
 #include "timehelpers.h"
 
+#include "wallclock.h"
+
 #include <QDateTime>
 
 qint64 utcOffsetSeconds()
@@ -10,6 +12,16 @@ qint64 utcOffsetSeconds()
 qint64 localOffsetAt(qint64 alUtcMs)
 {
     return QDateTime::fromMSecsSinceEpoch(alUtcMs).offsetFromUtc();
+}
+
+qint64 localDayStartMs(const QDate &aDay) { return tcWallClock().dayStartMs(aDay); }
+
+qint64 localDayEndMs(const QDate &aDay) { return tcWallClock().dayEndMs(aDay); }
+
+QDateTime localMoment(const QDate &aDate, const QTime &aTime)
+{
+    const QVector<qint64> moments = tcWallClock().momentsOf(aDate, aTime);
+    return moments.isEmpty() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(moments.first());
 }
 
 QString msecsToUtcString(qint64 alMsecs)

@@ -1,6 +1,7 @@
 #pragma once
 // Time-zone and big-endian helpers. Offsets are seconds east of UTC.
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,13 @@
 qint64 utcOffsetSeconds();
 // The client's offset in force at a moment (milliseconds since the epoch), daylight time included.
 qint64 localOffsetAt(qint64 alUtcMs);
+// The client's day as moments (epoch ms): from its first moment (its midnight, or for a day without
+// one the moment it begins at) to the next day's first moment.
+qint64 localDayStartMs(const QDate &aDay);
+qint64 localDayEndMs(const QDate &aDay);
+// The moment a wall time of the client's clock names: the first showing of a time shown twice, a
+// time a change skipped as the clock before the change reads it; invalid for an invalid time.
+QDateTime localMoment(const QDate &aDate, const QTime &aTime);
 QString msecsToUtcString(qint64 alMsecs);
 // The moment an HTTP or RTSP Date header names (in UTC), in any of the three forms a recipient
 // takes: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" and

@@ -73,8 +73,10 @@ public:
     // False when the search is not complete yet (a days reply asks the times next) or failed: a
     // reply without a list stores nothing and its listener hears the recorder's words.
     bool parseSearchBody(const tpSearchReq &apSearch, const QByteArray &aabReply);
-    // The segments of a times reply; apError is set when the reply holds no list at all.
-    QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText, QString *apError = nullptr);
+    // The segments of a times reply, the recorder's times read in the list's order within the
+    // client's day asked (aDay); apError is set when the reply holds no list at all.
+    QList<RecordingSegmentRecord> parseSearchRspTank(const QString &astrText, QString *apError = nullptr,
+                                                     const QDate &aDay = QDate());
     // The stream's item of the document with the record's values; apWritten tells whether they
     // were written (else the document comes back unchanged).
     static QString replaceStreamItem(const QString &astrXml, const tnTank::tsStreamConfig &aConfig,

@@ -40,16 +40,16 @@ QString TankRecorder::streamUrl(int anChannel, int, const QString &astrStreamId,
     if (!abPlayback) {
         query = QStringLiteral("chID=%1&streamType=%2&linkType=tcp").arg(anChannel).arg(word);
     } else {
-        // The recorder's wall-clock time of the play position: its local time plus the recorder's
-        // offset minus the client's offset in force at that moment, i.e. the moment at the
-        // recorder's offset.
+        // The recorder's wall-clock time of the moment the address names, at the offset in force
+        // then on its clock (not the offset the play times were handed with: a clip may span a
+        // change).
         // The address names a whole second: the span is counted from it, up to the end's second.
         // Played backwards, the span asked is the clip's part before the moment (base), which the
         // recorder plays from its end. Never a negative span.
         const auto second = [](qint64 alMs) { return alMs - ((alMs % 1000) + 1000) % 1000; };
         const bool backwards = aTimes.speed < 0 && !abExportMode;
         const qint64 from = second(backwards ? aTimes.start : aTimes.base);
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(from, Qt::OffsetFromUTC, int(aTimes.gmtOffset));
+        const QDateTime t = toRecorderTime(from);
         const qint64 end = aTimes.endTime != 0 ? aTimes.endTime : aTimes.stop;
         const qint64 span = backwards ? aTimes.base - from : end - from + 999;
         query = QStringLiteral("chID=%1&date=%2&time=%3&timelen=%4&streamType=%5&action=%6")

@@ -6,6 +6,7 @@
 #include "tanksegments.h"
 #include "timehelpers.h"
 #include "videonode.h"
+#include "wallclock.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -20,10 +21,11 @@ const qint64 kZoneOffsets[] = {-43200, -39600, -36000, -32400, -28800, -25200, -
                                12600,  14400,  16200,  18000,  19800,  20700,  21600,  23400,  25200,
                                28800,  32400,  34200,  36000,  39600,  43200,  46800};
 
+// The wall time of a library time record (the client's clock), as Qt::UTC fields.
 QDateTime fromSdkTime(const tsSdkTime &aTime)
 {
     return QDateTime(QDate(aTime.year + 1900, aTime.month + 1, aTime.day),
-                     QTime(aTime.hour, aTime.minute, aTime.second), Qt::LocalTime);
+                     QTime(aTime.hour, aTime.minute, aTime.second), Qt::UTC);
 }
 
 int segmentType(quint32 anKind) { return anKind == 2 ? 1 : anKind == 4 ? 2 : 3; }
@@ -56,10 +58,12 @@ void tcTankSDK::slot_startSearch(tpSearchReq apSearchReq, tpNetNode apNetNode)
             return;
         }
         if (apNetNode) {
-            apNetNode->mlGmtOffset = zoneOffset(msTimeCfg.timeZone);
-            apNetNode->mbTimeInfo = true;
-            apNetNode->mlDstShift = 3600;
-            apNetNode->mbDst = msTimeCfg.daylight != 0;
+            tsRecorderZone zone = apNetNode->zone();
+            zone.gmtOffset = zoneOffset(msTimeCfg.timeZone);
+            zone.known = true;
+            zone.dstShift = 3600;
+            zone.dst = msTimeCfg.daylight != 0;
+            apNetNode->setZone(zone);
         }
         emit sig_searchStepComplete(apSearchReq, apNetNode, QString());
         return;
@@ -123,11 +127,13 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
     if (!apNode || !apSearch->channel)
         return QString();
     const int dayMask = apNode->recordingDays(apSearch->month).value(anKey, 0);
-    const QDateTime dayStart(apSearch->date, QTime(0, 0), Qt::LocalTime);
+    // The day from its first moment to the last second before the next day's.
+    const qint64 dayFrom = localDayStartMs(apSearch->date);
+    const qint64 dayTo = localDayEndMs(apSearch->date);
     tsSdkTime start;
     tsSdkTime end;
-    tnTank::toSdkTime(start, dayStart.toMSecsSinceEpoch(), 1900);
-    tnTank::toSdkTime(end, QDateTime(apSearch->date, QTime(23, 59, 59), Qt::LocalTime).toMSecsSinceEpoch(), 1900);
+    tnTank::toSdkTime(start, dayFrom, 1900);
+    tnTank::toSdkTime(end, dayTo - 1000, 1900);
     QByteArray coverage(6000, '\0');
     QList<RecordingSegmentRecord> list;
     if (dayMask == 0)
@@ -143,6 +149,8 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
     int previous = -1;
     int items = 0;
     bool capped = false;
+    // The events' times in their order: an hour shown twice is told apart by it.
+    tcWallList wall(tcWallClock(), dayFrom, dayTo);
     tsSdkEvent event;
     std::memset(&event, 0, sizeof(event));
     while (NET_SDK_FindNextEvent(search, &event) == NET_SDK_ITEM_FOUND) {
@@ -151,11 +159,11 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
             break;
         }
         RecordingSegmentRecord seg;
-        seg.start = fromSdkTime(event.start);
-        const QDateTime stop = fromSdkTime(event.end);
-        if (!seg.start.isValid() || !stop.isValid())
+        qint64 startMs = 0, stopMs = 0;
+        if (!wall.nextSpan(fromSdkTime(event.start), fromSdkTime(event.end), startMs, stopMs))
             continue;
-        const qint64 len = seg.start.secsTo(stop);
+        seg.start = QDateTime::fromMSecsSinceEpoch(startMs);
+        const qint64 len = (stopMs - startMs) / 1000;
         if (len <= 0)
             continue;
         // A record whose end lies decades on (a damaged index) is held to the longest length a
@@ -173,7 +181,7 @@ QString tcTankSDK::searchTimes(const tpSearchReq &apSearch, const tpNetNode &apN
         return kTimesFailed;
     }
     if (!list.isEmpty())
-        HttpConnection::addPlaybackDays(coverage, list, dayStart);
+        HttpConnection::addPlaybackDays(coverage, list, QDateTime::fromMSecsSinceEpoch(dayFrom));
     apNode->setRecordings(list, coverage, apSearch->month, apSearch->day, anKey);
     apNode->noteDaySearch(*apSearch);
     return QString();

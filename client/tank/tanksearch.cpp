@@ -97,11 +97,10 @@ void TankConnection::startSearch(tpSearchReq apSearch)
     QByteArray body;
     if ((apSearch->mode & RecordingSearch::eRecordingDays) && mpNode &&
         mpNode->recordingDays(apSearch->month).value(apSearch->key(), 0) != 0) {
-        // The client's day, on the recorder's clock.
-        const qint64 dayStart = QDateTime(apSearch->date, QTime(0, 0, 0)).toMSecsSinceEpoch();
-        const qint64 dayEnd = QDateTime(apSearch->date.addDays(1), QTime(0, 0, 0)).toMSecsSinceEpoch() - 1000;
-        const QString start = recorderTimeText(mpNode, dayStart, mstrTimeFormat);
-        const QString end = recorderTimeText(mpNode, dayEnd, mstrTimeFormat);
+        // The client's day, from its first moment to the last second before the next day's, on the
+        // recorder's clock.
+        const QString start = recorderTimeText(mpNode, localDayStartMs(apSearch->date), mstrTimeFormat);
+        const QString end = recorderTimeText(mpNode, localDayEndMs(apSearch->date) - 1000, mstrTimeFormat);
         body = (tnTank::xmlHeader() + QStringLiteral("<config version=\"1.0\"><search>") +
                 stringElement(QStringLiteral("starttime"), start) + stringElement(QStringLiteral("endtime"), end) +
                 QStringLiteral("</search></config>"))
@@ -170,14 +169,16 @@ bool TankConnection::parseTimeInfo(const QByteArray &aabReply)
         }
     }
     if (mpNode) {
-        mpNode->mlGmtOffset = offset;
-        mpNode->mlDstShift = dstOffset;
-        mpNode->mbDst = bDst;
-        mpNode->mstrZoneRule = bZone && !rule.trimmed().isEmpty() ? rule : QString();
-        mpNode->mlDstOffset = daylight;
+        tsRecorderZone zone;
+        zone.gmtOffset = offset;
+        zone.dstShift = dstOffset;
+        zone.dst = bDst;
+        zone.rule = bZone && !rule.trimmed().isEmpty() ? rule : QString();
+        zone.dstOffset = daylight;
         // Without a zone of its own the recorder keeps the client's clock, daylight time included.
-        mpNode->mbLocalZone = !bZone;
-        mpNode->mbTimeInfo = true;
+        zone.local = !bZone;
+        zone.known = true;
+        mpNode->setZone(zone);
     }
     return true;
 }
@@ -202,7 +203,7 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
                                         : 0;
     if (apSearch->mode == RecordingSearch::eRecordTimes) {
         QString error;
-        const QList<RecordingSegmentRecord> segments = parseSearchRspTank(text, &error);
+        const QList<RecordingSegmentRecord> segments = parseSearchRspTank(text, &error, apSearch->date);
         // No list (a failure document): the day keeps what it held, the listener hears why.
         if (!error.isEmpty()) {
             failSearch(apSearch, refusalText(body, error));
@@ -230,6 +231,7 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     LOG_CONN << "parseSearchReply" << QStringLiteral("Got %1 item/dates for channel %2").arg(pieces.size()).arg(shown);
     int month = 0;
     int bits = 0;
+    const tcWallClock clock = mpNode->clock();
     for (const QString &raw : pieces) {
         const QString piece = raw.trimmed();
         // Every item of the piece counts: a reply may put all its dates on one line.
@@ -244,8 +246,8 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
             if (!recorderDay.isValid())
                 continue;
             // The client's days that the recorder's day overlaps.
-            const QDate first = mpNode->fromRecorderTime(recorderDay, QTime(0, 0)).date();
-            const QDate last = mpNode->fromRecorderTime(recorderDay, QTime(23, 59, 59)).date();
+            const QDate first = QDateTime::fromMSecsSinceEpoch(clock.dayStartMs(recorderDay)).date();
+            const QDate last = QDateTime::fromMSecsSinceEpoch(clock.dayEndMs(recorderDay) - 1).date();
             for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
                 const int dayMonth = monthKey(day);
                 if (dayMonth != month) {
@@ -268,7 +270,8 @@ bool TankConnection::parseSearchBody(const tpSearchReq &apSearch, const QByteArr
     return false;
 }
 
-QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &astrText, QString *apError)
+QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &astrText, QString *apError,
+                                                                const QDate &aDay)
 {
     ScopeTracer trace(this, QStringLiteral("parseSearchRspTank"));
     QList<RecordingSegmentRecord> result;
@@ -284,6 +287,9 @@ QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &
     if (!reader.readNextStartElement() || !tnTank::isNamed(reader, mstrTimeSectionList))
         return noList(QStringLiteral("bad XML response format (missing time section)"));
     int previous = -1;
+    // The recorder's wall clock in the list's order, within the client's day asked.
+    tcWallList wall(mpNode ? mpNode->clock() : tcWallClock(), aDay.isValid() ? localDayStartMs(aDay) : 0,
+                    aDay.isValid() ? localDayEndMs(aDay) : 0);
     while (reader.readNextStartElement()) {
         if (!tnTank::isNamed(reader, mstrItem)) {
             qWarning() << "Error:" << this << "parseSearchRspTank" << "bad XML response format (missing item)";
@@ -306,7 +312,7 @@ QList<RecordingSegmentRecord> TankConnection::parseSearchRspTank(const QString &
             QTime time;
             if (!readWallTime(start, mstrTimeFormat, date, time))
                 continue;
-            seg.start = mpNode ? mpNode->fromRecorderTime(date, time) : QDateTime(date, time);
+            seg.start = wall.next(date, time, seconds.toInt());
             if (!seg.start.isValid())
                 continue;
             seg.len = seconds.toInt();

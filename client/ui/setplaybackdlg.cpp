@@ -3,6 +3,7 @@
 #include "ezsearchhook.h"
 #include "logging.h"
 #include "slider.h"
+#include "timehelpers.h"
 #include "ui_setplaybackdlg.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,8 @@ SetPlaybackDlg::~SetPlaybackDlg()
 
 QDateTime SetPlaybackDlg::dateTime() const
 {
-    return QDateTime(ui->calendarWidget->selectedDate(), wholeSeconds(ui->timeEdit->time()), Qt::LocalTime);
+    // A time shown twice (a change back) is its first showing: the wall plays on into the second.
+    return localMoment(ui->calendarWidget->selectedDate(), wholeSeconds(ui->timeEdit->time()));
 }
 
 void SetPlaybackDlg::overlayOn()

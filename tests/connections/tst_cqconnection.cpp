@@ -7,6 +7,7 @@
 #include "cqconnection.h"
 #include "domepeer.h"
 #include "fakenodeenv.h"
+#include "libczone.h"
 #include "lighttpdpeer.h"
 #include "loopbackpeers.h"
 
@@ -34,6 +35,7 @@ private slots:
     void init();
     void sites();
     void searchCoverage();
+    void localStartsInOrder();
     void searchesWhileDisconnected();
     void timeInfo();
     void badSiteList_data();
@@ -190,10 +192,27 @@ void tst_CQConnection::searchesWhileDisconnected()
     QCOMPARE(log.filter(QRegularExpression("^search/1/2/1\\?")).size(), 2);
 }
 
+void tst_CQConnection::localStartsInOrder()
+{
+    // Starts written without an offset are the client's wall clock: an hour shown twice (America/
+    // Santiago, 2026-04-04 23:00-24:00) is told apart by the list's order; a start in UTC stays.
+    const tcLibcZone client(QStringLiteral("America/Santiago"));
+    QJsonArray recordings;
+    for (const char *start : {"2026-04-04T23:00:00", "2026-04-04T23:30:00", "2026-04-04T23:00:00", "2026-04-05T03:40:00Z"})
+        recordings.append(QJsonObject{{"start", start}, {"len", 600}, {"type", "schedule"}});
+    QStringList got;
+    for (const RecordingSegmentRecord &r : CQConnection::parseRecordings(QJsonObject{{"recordings", recordings}}))
+        got << r.start.toUTC().toString(Qt::ISODate);
+    QCOMPARE(got, (QStringList{"2026-04-05T02:00:00Z", "2026-04-05T02:30:00Z", "2026-04-05T03:00:00Z",
+                               "2026-04-05T03:40:00Z"}));
+}
+
 void tst_CQConnection::timeInfo()
 {
     const tpCQServer server = makeServer();
-    server->mlGmtOffset = 12345;
+    tsRecorderZone zone;
+    zone.gmtOffset = 12345;
+    server->setZone(zone);
     CQConnection conn(server);
     QVERIFY(connectServer(conn));
     tcFakeSearchListener listener;
@@ -204,8 +223,8 @@ void tst_CQConnection::timeInfo()
     search->listener = &listener;
     conn.startSearch(search);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mCompleted.size(), 1, 10000);
-    QVERIFY(server->mbTimeInfo);
-    QCOMPARE(server->mlGmtOffset, QDateTime::currentDateTime().offsetFromUtc());
+    QVERIFY(server->hasTimeInfo());
+    QCOMPARE(server->gmtOffset(), QDateTime::currentDateTime().offsetFromUtc());
     QCOMPARE(mPeer.requestLog().last(), QStringLiteral("timezone"));
 }
 

@@ -9,6 +9,7 @@
 #include "ericrecorder.h"
 #include "fakeericrecorder.h"
 #include "fakenodeenv.h"
+#include "libczone.h"
 #include "loopbackpeers.h"
 #include "peerprocess.h"
 
@@ -90,6 +91,8 @@ private slots:
     void tilesUseTheSessions();
     void searchReplies_data();
     void searchReplies();
+    void changedDaySlots_data();
+    void changedDaySlots();
     void ptz();
     void backupsOutliveStartupTimeout();
     void readyFromAnotherSessionIsIgnored();
@@ -366,6 +369,56 @@ void tst_EricConnection::searchReplies()
     node->removeSearchRequest(-1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("search record null"));
     QVERIFY(QMetaObject::invokeMethod(&conn, "slot_searchResult", Q_ARG(int, 2), Q_ARG(QByteArray, record)));
+}
+
+void tst_EricConnection::changedDaySlots_data()
+{
+    // A day's slots are the recorder's wall clock (the client's) from its midnight: recorded runs at
+    // their moments (UTC) and lengths on days of 23 and 25 hours.
+    QTest::addColumn<QString>("clientZone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<int>("first"); // the recorded slots, first to last
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QStringList>("runs"); // "yyyy-MM-dd HH:mm:ss len"
+    const QString santiago = QStringLiteral("America/Santiago");
+    // 00:00-02:00 recorded on a day that begins at 01:00: its first hour.
+    QTest::newRow("day begun at 01:00") << santiago << QDate(2026, 9, 6) << 0 << 479
+                                        << QStringList{"2026-09-06 04:00:00 3600"};
+    // 23:00 to the end of a day that shows 23:00-24:00 twice: both showings.
+    QTest::newRow("23:00 to the end, shown twice") << santiago << QDate(2026, 4, 4) << 5520 << 5759
+                                                   << QStringList{"2026-04-05 02:00:00 7200"};
+    const QString ny = QStringLiteral("America/New_York");
+    QTest::newRow("03:00-04:00 after a change back at 02:00") << ny << QDate(2026, 11, 1) << 720 << 959
+                                                              << QStringList{"2026-11-01 08:00:00 3600"};
+    QTest::newRow("03:00-04:00 after a change forward at 02:00") << ny << QDate(2026, 3, 8) << 720 << 959
+                                                                 << QStringList{"2026-03-08 07:00:00 3600"};
+}
+
+void tst_EricConnection::changedDaySlots()
+{
+    QFETCH(QString, clientZone);
+    QFETCH(QDate, day);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QStringList, runs);
+    const tcLibcZone client(clientZone);
+    const tpDVRecorder node = makeRecorder(1);
+    node->keepClientZone(); // as playback sets an eric recorder
+    EricConnection conn(node);
+    tcFakeSearchListener listener;
+    QVERIFY(node->buildDaySearch(node->channel(2), day, &listener));
+    QByteArray record(778, '\0');
+    record[8] = 0x24;
+    for (int i = first; i <= last; ++i)
+        record[28 + i / 8] = char(uchar(record.at(28 + i / 8)) | (1 << (i % 8)));
+    QVERIFY(QMetaObject::invokeMethod(&conn, "slot_searchResult", Q_ARG(int, 2), Q_ARG(QByteArray, record)));
+    QCOMPARE(listener.mCompleted.size(), 1);
+    QList<RecordingSegmentRecord> list;
+    QVERIFY(node->dayRecordings(day, 2, &list));
+    QStringList got;
+    for (const RecordingSegmentRecord &r : list)
+        got << r.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + QString::number(r.len);
+    QCOMPARE(got, runs);
 }
 
 void tst_EricConnection::ptz()

@@ -31,6 +31,7 @@ private slots:
     void answers();
     void streamUrls_data();
     void streamUrls();
+    void dukeSpanAcrossChange();
     void ericSearchPathAndMakeUrl();
     void sessionIds_data();
     void sessionIds();
@@ -130,8 +131,33 @@ void tst_RecorderNodes::streamUrls()
     t.base = 1650000000000; // 2022-04-15 05:20:00 UTC
     t.start = t.base + 5000;
     t.stop = t.base + 60000;
-    t.gmtOffset = 3600; // the recorder's clock runs one hour ahead of UTC
+    t.gmtOffset = 3600;
+    tsRecorderZone zone; // the recorder's clock runs one hour ahead of UTC
+    zone.known = true;
+    zone.gmtOffset = 3600;
+    node->setZone(zone);
     QCOMPARE(node->streamUrl(channel, 0, streamId, playback, exportMode, t), url);
+}
+
+void tst_RecorderNodes::dukeSpanAcrossChange()
+{
+    // A clip from 01:30 to 03:30 of New York's change at 02:00: each end at the offset in force then.
+    const tpNetNode node = NetNode::createNode(eNodeDVRecorder, host(), QStringLiteral("R"), tnConst::kFamilyDuke);
+    tsRecorderZone zone;
+    zone.known = true;
+    zone.dst = true;
+    zone.gmtOffset = -18000;
+    zone.dstOffset = -14400;
+    zone.rule = QStringLiteral("M3.2.0,M11.1.0");
+    node->setZone(zone);
+    PlayTimes t;
+    t.start = QDateTime(QDate(2026, 3, 8), QTime(6, 30), Qt::UTC).toMSecsSinceEpoch();
+    t.base = t.start;
+    t.stop = t.start + 3600000;
+    t.gmtOffset = node->offsetAt(t.start);
+    QCOMPARE(node->streamUrl(3, 0, QStringLiteral("1"), true, false, t),
+             QStringLiteral("rtsp://10.0.0.7:5445/cam/playback?channel=3&starttime=2026_03_08_01_30_00&"
+                            "endtime=2026_03_08_03_30_00"));
 }
 
 void tst_RecorderNodes::ericSearchPathAndMakeUrl()

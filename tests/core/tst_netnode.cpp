@@ -1,9 +1,11 @@
 // Device node model: node records, NetNode JSON and host rules, recorder and
 // IP camera nodes, video nodes, factories, day searches and recording maps.
 #include "constants.h"
+#include "cqserver.h"
 #include "dvrecorder.h"
 #include "fakenodeenv.h"
 #include "ipcamera.h"
+#include "libczone.h"
 #include "netnode.h"
 
 #include <QJsonArray>
@@ -30,6 +32,7 @@ public:
     QString series() const override { return mstrSeries.isEmpty() ? NetNode::series() : mstrSeries; }
     QString searchPath(const tpVideoNode &, const QDateTime &aStart, const QDateTime &aEnd) const override
     {
+        mdtSpan = qMakePair(aStart, aEnd);
         return aStart.toString(Qt::ISODate) + QLatin1Char('|') + aEnd.toString(Qt::ISODate);
     }
     tpVideoNode videoNode(int, int) override { return {}; }
@@ -39,6 +42,7 @@ public:
 
     QString mstrType;
     QString mstrSeries;
+    mutable QPair<QDateTime, QDateTime> mdtSpan; // the last search path's span
 };
 
 tpNetNode makeNode(const QString &astrClass, const QJsonObject &aJson)
@@ -121,6 +125,8 @@ private slots:
 
     // day searches and recording maps
     void daySearchKeysAndDates();
+    void daySearchSpans_data();
+    void daySearchSpans();
     void startDaySearch();
     void removeSearchRequest();
     void noteTodaySearch();
@@ -1143,6 +1149,8 @@ void tst_NetNode::recorderClock_data()
     QTest::newRow("before the spring change") << us << true << d(3, 8, 1, 30) << d(3, 8, 6, 30);
     QTest::newRow("after the spring change") << us << true << d(3, 8, 8, 0) << d(3, 8, 12, 0);
     QTest::newRow("after the fall change") << us << true << d(11, 1, 8, 0) << d(11, 1, 13, 0);
+    // 01:00-02:00 of the fall change is shown twice: a single time is its first showing.
+    QTest::newRow("in the hour shown twice") << us << true << d(11, 1, 1, 30) << d(11, 1, 5, 30);
     QTest::newRow("daylight switched off") << us << false << d(7, 10, 8, 0) << d(7, 10, 13, 0);
     QTest::newRow("no rule") << QString() << true << d(7, 10, 8, 0) << d(7, 10, 13, 0);
 }
@@ -1154,20 +1162,65 @@ void tst_NetNode::recorderClock()
     QFETCH(QDateTime, wall);
     QFETCH(QDateTime, moment);
     tcTestNode node;
-    node.mlGmtOffset = -18000;
-    node.mlDstOffset = -14400;
-    node.mstrZoneRule = rule;
-    node.mbDst = daylight;
-    node.mbTimeInfo = true;
+    tsRecorderZone zone;
+    zone.gmtOffset = -18000;
+    zone.dstOffset = -14400;
+    zone.rule = rule;
+    zone.dst = daylight;
+    zone.known = true;
+    node.setZone(zone);
     const QDateTime local = node.fromRecorderTime(wall.date(), wall.time());
     QCOMPARE(local.toMSecsSinceEpoch(), moment.toMSecsSinceEpoch());
     QCOMPARE(node.toRecorderTime(moment.toMSecsSinceEpoch()), wall);
 
     // A recorder on the client's own clock reads as the client's local time, in any season.
-    node.mbLocalZone = true;
+    zone.local = true;
+    node.setZone(zone);
     const QDateTime same = node.fromRecorderTime(wall.date(), wall.time());
     QCOMPARE(same.date(), wall.date());
     QCOMPARE(same.time(), wall.time());
+}
+
+void tst_NetNode::daySearchSpans_data()
+{
+    // The client's clock, a day, and the span asked for it (UTC): from the day's first moment to the
+    // last second before the next day's.
+    QTest::addColumn<QString>("clientZone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("stop");
+    const QString santiago = QStringLiteral("America/Santiago");
+    QTest::newRow("25-hour day, 23:00-24:00 shown twice")
+        << santiago << QDate(2026, 4, 4) << "2026-04-04T03:00:00Z" << "2026-04-05T03:59:59Z";
+    QTest::newRow("the day before a change at 24:00")
+        << santiago << QDate(2026, 9, 5) << "2026-09-05T04:00:00Z" << "2026-09-06T03:59:59Z";
+    QTest::newRow("23-hour day, begins at 01:00")
+        << santiago << QDate(2026, 9, 6) << "2026-09-06T04:00:00Z" << "2026-09-07T02:59:59Z";
+    const QString ny = QStringLiteral("America/New_York");
+    QTest::newRow("25-hour day, change at 02:00")
+        << ny << QDate(2026, 11, 1) << "2026-11-01T04:00:00Z" << "2026-11-02T04:59:59Z";
+    QTest::newRow("23-hour day, change at 02:00")
+        << ny << QDate(2026, 3, 8) << "2026-03-08T05:00:00Z" << "2026-03-09T03:59:59Z";
+}
+
+void tst_NetNode::daySearchSpans()
+{
+    QFETCH(QString, clientZone);
+    QFETCH(QDate, day);
+    QFETCH(QString, start);
+    QFETCH(QString, stop);
+    const tcLibcZone client(clientZone);
+    tcFakeSearchListener listener;
+    const tpVideoNode ch(new DVChannel(QStringLiteral("c"), 1, QStringLiteral("S")));
+    // A node's own search path gets the span's moments; the maker's server writes them in UTC.
+    const QSharedPointer<tcTestNode> node(new tcTestNode(QStringLiteral("R"), tsHostInfo()));
+    QVERIFY(node->buildDaySearch(ch, day, &listener));
+    QCOMPARE(node->mdtSpan.first.toUTC().toString(Qt::ISODate), start);
+    QCOMPARE(node->mdtSpan.second.toUTC().toString(Qt::ISODate), stop);
+    const tpNetNode server(new CQServer(QStringLiteral("S"), tsHostInfo()));
+    QVERIFY(server->buildDaySearch(ch, day, &listener));
+    QCOMPARE(server->searchRequest(1)->path,
+             QStringLiteral("search/0/1/1?source=server&start=%1&stop=%2").arg(start, stop));
 }
 
 void tst_NetNode::timelineCaching()
@@ -1196,7 +1249,8 @@ void tst_NetNode::timelineCaching()
 void tst_NetNode::concurrentHostAndMaps()
 {
     // DDNS answers and search results arrive on other threads while the GUI
-    // thread writes the node out.
+    // thread writes the node out; a stream thread reads the recorder's clock while its
+    // time information is stored.
     const tpNetNode node(new tcTestNode(QStringLiteral("R"), host(QStringLiteral("1.1.1.1"), 80, 554, 1)));
     static_cast<tcTestNode *>(node.data())->mstrType = tnConst::kTypeCQServer;
     std::atomic<bool> done{false};
@@ -1209,6 +1263,13 @@ void tst_NetNode::concurrentHostAndMaps()
             node->setIpAddr(QStringLiteral("10.1.0.1"));
             node->addRecordingDays(1 << (i % 31), 202401, i % 4);
             node->setRecordings({}, QByteArray(16, char(i)), 202401, 1 + i % 28, i % 4);
+            tsRecorderZone zone;
+            zone.known = true;
+            zone.dst = true;
+            zone.gmtOffset = -18000;
+            zone.dstOffset = -14400;
+            zone.rule = i % 2 ? QStringLiteral("M3.2.0,M11.1.0") : QStringLiteral("M4.1.0/2,M10.5.0/2");
+            node->setZone(zone);
         }
         done = true;
     });
@@ -1220,6 +1281,8 @@ void tst_NetNode::concurrentHostAndMaps()
         node->recordingDays(202401);
         node->timelines(202401);
         node->recordingsAround(QDateTime(QDate(2024, 1, 5), QTime(1, 0)), src);
+        seen += qAbs(node->offsetAt(1700000000000)) <= 18000;
+        node->fromRecorderTime(QDate(2024, 11, 3), QTime(1, 30));
         reading = true;
     } while (!done);
     worker.join();

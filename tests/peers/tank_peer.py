@@ -22,7 +22,9 @@ client gives up or they are sent).
 Seeded recordings: "recordings": {"<channel>": [["yyyy-MM-dd HH:mm:ss", seconds, "schedule"], ...]}
 and channels that go on recording, "recording_since": {"<channel>": ["yyyy-MM-dd HH:mm:ss", "schedule"]}
 (files of "file_seconds", default 600, the last one up to the recorder's clock now: UTC plus
-"wall_offset" seconds when given, else the local time), answer "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the segments that
+"wall_offset" seconds when given, else the local time), listed in time order, or with "listed_as_recorded"
+true the seeded ones in the order given (a clock set back lists its repeated hour twice, in the order it
+was recorded), answer "SearchRecordDate/<ch>" (the recorded days), "SearchByTime/<ch>" (the segments that
 overlap the body's starttime..endtime) and "GetSnapshotByTime/<ch>" (an H.264 key frame made by
 ffmpeg that shows the asked time; 404 outside the recordings); "time_zone" (default the local
 offset, POSIX style) and "daylight" answer "GetDateAndTime". A route of the same path wins.
@@ -128,7 +130,7 @@ def segments(cfg, channel):
             end = min(since + step, now)
             out.append((since, int((end - since).total_seconds()), kind))
             since = end
-    return sorted(out)
+    return out if cfg.get('listed_as_recorded') else sorted(out)
 
 
 def body_time(body, name):

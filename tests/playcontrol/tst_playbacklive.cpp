@@ -78,6 +78,8 @@ private slots:
     void jumpPastKnownEnd();
     void acrossClientMidnight_data();
     void acrossClientMidnight();
+    void changeAtMidnightNearLive_data();
+    void changeAtMidnightNearLive();
     void dayToldBeforeItEnded_data();
     void dayToldBeforeItEnded();
     void nextRecordingDaysLater();
@@ -103,6 +105,33 @@ private:
         const tsMadeZone zone = zoneShowing(aWanted);
         mpClock.reset(new tcLibcZone(zone.text));
         return zone.offset;
+    }
+    // The client's clock for the row: a zone showing about aWanted now, whose offset changes at 24:00
+    // of its day: back an hour (23:00-24:00 shown twice) or forward (the next day begins at 01:00).
+    // Its offset east of UTC now and its POSIX text; an empty text for a day of the year too near its
+    // ends to make such a rule.
+    QPair<int, QString> changingClockAt(const QTime &aWanted, bool abBack)
+    {
+        const int now = zoneShowing(aWanted).offset;
+        const int standard = abBack ? now - 3600 : now;
+        const QDate today = QDateTime::currentDateTimeUtc().addSecs(now).date();
+        // Days of the year as the rule counts them (February 29 never).
+        const int day = today.dayOfYear() - (QDate::isLeapYear(today.year()) && today.month() > 2 ? 1 : 0);
+        if (day < 3 || day > 362)
+            return {now, QString()};
+        const auto west = [](int anEast) {
+            return QStringLiteral("%1%2:%3")
+                .arg(anEast > 0 ? QStringLiteral("-") : QString())
+                .arg(qAbs(anEast) / 3600)
+                .arg(qAbs(anEast) % 3600 / 60, 2, 10, QLatin1Char('0'));
+        };
+        // Back: daylight time from the year's start to the change; forward: from the change on.
+        const QString change = QStringLiteral("J%1/24").arg(day);
+        const QString text = QStringLiteral("MZS%1MZD%2,%3")
+                                 .arg(west(standard), west(standard + 3600),
+                                      abBack ? QStringLiteral("J1/0,") + change : change + QStringLiteral(",J1/0"));
+        mpClock.reset(new tcLibcZone(text));
+        return {now, text};
     }
     // The recorder's channels record from a moment (two hours ago when none) up to now on its clock
     // (its zone anRecorderOffset east of UTC; the clock itself anClockAhead seconds ahead of that
@@ -469,6 +498,50 @@ void tst_PlaybackLive::acrossClientMidnight()
                  qPrintable(QStringLiteral("channel %1: the day not asked after it ended").arg(ch)));
         for (double t : daySearches(ch, midnight.date()))
             QVERIFY2(t >= midnight.toMSecsSinceEpoch() / 1000.0 - 1, "the new day asked before it began");
+    }
+    QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::changeAtMidnightNearLive_data()
+{
+    QTest::addColumn<bool>("back");
+    // 23:00-24:00 is shown twice; the recorder has recorded the first showing up to now.
+    QTest::newRow("the first of an hour shown twice") << true;
+    // The next day begins at 01:00: this day's last hour is searched and played.
+    QTest::newRow("the day before a change at 24:00") << false;
+}
+
+void tst_PlaybackLive::changeAtMidnightNearLive()
+{
+    // The client's and the recorder's clocks change at 24:00, eight minutes on; the wall plays
+    // three minutes behind live: every channel plays the moment shown, none says "Next clip at"
+    // (its recordings taken for another showing) or "No more clips available".
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(bool, back);
+    const QPair<int, QString> clock = changingClockAt(QTime(23, 52), back);
+    if (clock.second.isEmpty())
+        QSKIP("no change at 24:00 can be made this near the year's ends");
+    record(clock.first);
+    mTank.setConfigValue("time_zone", clock.second);
+    mTank.setConfigValue("daylight", true);
+    tcRig rig;
+    const QDateTime chosen = QDateTime::currentDateTime().addSecs(-180);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec())));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+    }
+    // Played on a while: still every channel, nothing said.
+    QString said;
+    QVERIFY2(!watch(rig, {1, 2, 3}, [] { return false; }, 20000, said) && said.isEmpty(), qPrintable(said));
+    shot(mpWindow, QStringLiteral("live-change-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    for (int ch = 1; ch <= 3; ++ch) {
+        const auto p = plays(rig, ch);
+        QVERIFY2(p.first, qPrintable(p.second));
+        const QString text = rig.tileOf(QStringLiteral("NVR"), ch)->messageText();
+        QVERIFY2(!text.startsWith(QStringLiteral("Next clip at")), qPrintable(text));
     }
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
     rig.close();

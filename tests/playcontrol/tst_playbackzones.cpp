@@ -123,6 +123,7 @@ private slots:
     void chosenMomentPlays_data();
     void chosenMomentPlays();
     void silentRecorderIsNamed();
+    void hourShownTwicePlaysOn();
     void stoppedTileStaysStopped_data();
     void stoppedTileStaysStopped();
     void clockFollowsPictureAcrossStep_data();
@@ -425,6 +426,50 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     QTest::qWait(3000);
     QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
              QStringLiteral("Playback stopped: no video from the recorder"));
+    rig.close();
+}
+
+void tst_PlaybackZones::hourShownTwicePlaysOn()
+{
+    // America/Santiago shows 23:00-24:00 of 2026-04-04 twice, on the client's clock and the
+    // recorder's. The recorder lists 22:00-23:00, then its files of the first 23:00-24:00, then those
+    // of the second. Started at 22:59:45 the wall plays on into the first showing, not an hour later.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const tcLibcZone client(QStringLiteral("America/Santiago"));
+    const QDate day(2026, 4, 4);
+    QJsonArray recorded{segment(QDateTime(day, QTime(22, 0)), 3600)};
+    for (int showing = 0; showing < 2; ++showing)
+        for (int minute : {0, 30})
+            recorded << segment(QDateTime(day, QTime(23, minute)), 1800);
+    mTank.setConfigValue("time_zone", QStringLiteral("<-04>4<-03>,M9.1.6/24,M4.1.6/24"));
+    mTank.setConfigValue("daylight", true);
+    mTank.setConfigValue("listed_as_recorded", true);
+    const auto restore = qScopeGuard([this] { mTank.setConfigValue("listed_as_recorded", false); });
+    mTank.setConfigValue("recordings", QJsonObject{{"1", recorded}});
+    for (const QTime &t : {QTime(22, 59, 45), QTime(23, 0)})
+        QVERIFY2(warmStamp(mRtsp.port(), QDateTime(day, t, Qt::UTC)), "the peer made no stamped clip");
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mRtsp.port()),
+                            {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2); // small tiles: no swap to the high stream
+    const QDateTime firstShowing(QDate(2026, 4, 5), QTime(2, 0), Qt::UTC); // 23:00 at -03
+    QVERIFY(choose(window, firstShowing.addSecs(-15).toLocalTime()).done);
+    StatusBar *bar = window->statusBarWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() >= firstShowing.addSecs(5), 120000);
+    const QDateTime shown = bar->lastPlayTime();
+    shot(window, QStringLiteral("zones-hour-shown-twice"));
+    QVERIFY2(shown < firstShowing.addSecs(600),
+             qPrintable(QStringLiteral("the wall went on at %1 UTC").arg(shown.toUTC().toString(kFormat))));
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
+    QVERIFY(tile);
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(stampOf(tile->grab().toImage()) - 82800) <= 40,
+                              qPrintable(tile->messageText()), 60000);
+    QVERIFY2(mRtsp.sawAddress(QStringLiteral("chID=1&date=2026-04-04&time=23:00:00&")),
+             qPrintable(mRtsp.addresses().join(' ')));
     rig.close();
 }
 

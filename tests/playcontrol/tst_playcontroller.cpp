@@ -150,7 +150,7 @@ public:
             return;
         }
         if (!apSearch->channel) {
-            node->mbTimeInfo = true;
+            node->setTimeInfoKnown(true);
         } else if (tableNodes().contains(node->name())) {
             const int ch = apSearch->channel->channelNumber();
             if (calendarNodes().contains(node->name())) {
@@ -341,9 +341,9 @@ void tst_PlayController::init()
     tcScriptedConnection::held().clear();
     tcScriptedConnection::asked().clear();
     tcScriptedConnection::askedDays().clear();
-    mpNvr->mbTimeInfo = true;
-    mpNvr2->mbTimeInfo = true;
-    mpNvr6->mbTimeInfo = true;
+    mpNvr->setTimeInfoKnown(true);
+    mpNvr2->setTimeInfoKnown(true);
+    mpNvr6->setTimeInfoKnown(true);
     for (const tpNetNode &n : {mpNvr, mpNvr2, mpNvr6})
         dateAnswer(n, 0);
     show(QStringLiteral("NVR"));
@@ -662,8 +662,8 @@ void tst_PlayController::storedDayAnswersAtOnce()
 void tst_PlayController::timeZonesBeforeDaySearches()
 {
     show(QStringLiteral("NVR2"));
-    mpNvr->mbTimeInfo = false;
-    mpNvr2->mbTimeInfo = false;
+    mpNvr->setTimeInfoKnown(false);
+    mpNvr2->setTimeInfoKnown(false);
     // Both recorders on the wall: NVR2's page and NVR's channel 1 as the played set.
     mpCtl->setPlayedNodes({{QStringLiteral("a"), channel("NVR", 1)}, {QStringLiteral("b"), channel("NVR2", 1)}});
     tcScriptedConnection::mode() = tcScriptedConnection::eHold;
@@ -697,7 +697,7 @@ void tst_PlayController::timeZonesBeforeDaySearches()
 
 void tst_PlayController::passEndingInsideTheQuestion()
 {
-    mpNvr->mbTimeInfo = false;
+    mpNvr->setTimeInfoKnown(false);
     QSignalSpy done(mpCtl, &PlayController::sig_searchComplete);
     QVERIFY(!mpCtl->getRecordingInfo(kDay.addDays(6), mpWindow->currentLayout()));
     QCOMPARE(done.count(), 1);
@@ -730,7 +730,7 @@ void tst_PlayController::unsendableQuestionEndsThePass_data()
 void tst_PlayController::unsendableQuestionEndsThePass()
 {
     QFETCH(bool, timeKnown);
-    mpLost->mbTimeInfo = timeKnown;
+    mpLost->setTimeInfoKnown(timeKnown);
     show(QStringLiteral("LOST"));
     QCOMPARE(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 1);
     QSignalSpy done(mpCtl, &PlayController::sig_searchComplete);
@@ -941,7 +941,7 @@ void tst_PlayController::playsIntoTheNextDay()
         if (recorder == 1)
             tcScriptedConnection::mode() = tcScriptedConnection::eFail;
         if (recorder == 2)
-            mpNvr6->mbTimeInfo = false;
+            mpNvr6->setTimeInfoKnown(false);
         tcScriptedConnection::asked().clear();
         bar = midnight.addSecs(shown);
         QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
@@ -2092,14 +2092,14 @@ void tst_PlayController::ericGetsFloatingChannelZero()
 {
     const tpLayoutRecord layout = showEricOneAndTwo();
     QVERIFY(layout);
-    mpEric->mbTimeInfo = false;
+    mpEric->setTimeInfoKnown(false);
     mpCtl->getRecordingInfo(kDay, layout);
     QCOMPARE(LayoutTiles(*layout).floatingViewerCount(), 1);
     QVERIFY(layout->floatingViewers.value(channel("ERIC", 0)->fullId()));
     QCOMPARE(mpCtl->playedNodeCount(), 3);
     // The computer's offset, no question.
-    QVERIFY(mpEric->mbTimeInfo);
-    QCOMPARE(mpEric->mlGmtOffset, utcOffsetSeconds());
+    QVERIFY(mpEric->hasTimeInfo());
+    QCOMPARE(mpEric->gmtOffset(), utcOffsetSeconds());
     QVERIFY(mpCtl->timeZoneHosts().isEmpty());
     mpCtl->stopPlayback();
     QCOMPARE(LayoutTiles(*layout).floatingViewerCount(), 0);
@@ -2137,7 +2137,7 @@ void tst_PlayController::ericPlayResponsesFillTheMasks()
 void tst_PlayController::deletedControllerIsNotCalledBack()
 {
     tcScriptedConnection::mode() = tcScriptedConnection::eHold;
-    mpNvr->mbTimeInfo = false;
+    mpNvr->setTimeInfoKnown(false);
     auto *other = new PlayController(mpWindow);
     QVERIFY(!other->getRecordingInfo(kDay.addDays(11), mpWindow->currentLayout()));
     QCOMPARE(tcScriptedConnection::held().first()->listener, static_cast<RecordingSearchInterface *>(other));

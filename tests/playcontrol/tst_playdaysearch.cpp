@@ -20,7 +20,7 @@ void tst_PlayDaySearch::recorderStoredUnderAnOldName()
     tcFakeConnections *connections = env.mpConnections.data();
     const auto recorder = [] {
         const QSharedPointer<tcFakeNetNode> node(new tcFakeNetNode(QStringLiteral("NVR")));
-        node->mbTimeInfo = true;
+        node->setTimeInfoKnown(true);
         return node;
     };
     const tpNetNode old = recorder(), renewed = recorder();

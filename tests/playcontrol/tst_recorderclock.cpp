@@ -97,7 +97,7 @@ public:
         // The answer's Date, on the recorder's clock.
         node->noteRecorderClock(QDateTime::fromMSecsSinceEpoch((now + aheadMs()) / 1000 * 1000, Qt::UTC), now);
         if (!apSearch->channel) {
-            node->mbTimeInfo = true;
+            node->setTimeInfoKnown(true);
             apSearch->listener->onSearchComplete(node, apSearch->channel);
             return;
         }
@@ -246,7 +246,7 @@ void tst_RecorderClock::init()
     rec->mbShowAll = false;
     QVERIFY(mRig.db()->insert(mpNode));
     mpWindow->connections()->addRecorder(mpNode, false);
-    mpNode->mbTimeInfo = true;
+    mpNode->setTimeInfoKnown(true);
     mpWindow->slot_removeAllVideos();
     mRig.showRecorder(mpNode->name(), 2);
     QVERIFY(QTest::qWaitFor([this] { return LayoutTiles(*mpWindow->currentLayout()).pageNodes().size() == 3; }, 10000));

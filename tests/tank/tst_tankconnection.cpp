@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "faketankserver.h"
 #include "fakenetnode.h"
+#include "libczone.h"
 #include "loopbackpeers.h"
 #include "tankconnection.h"
 #include "tanknodetypes.h"
@@ -136,6 +137,8 @@ private slots:
     void overlappingSettings_data();
     void overlappingSettings();
     void recordingSearch();
+    void searchSpans_data();
+    void searchSpans();
     void searchFailures_data();
     void searchFailures();
     void searchWithoutList_data();
@@ -1231,6 +1234,60 @@ void tst_TankConnection::recordingSearch()
     QCOMPARE(rig.paths(), QStringList{"SearchByTime/3"});
 }
 
+void tst_TankConnection::searchSpans_data()
+{
+    // The span a day's times are asked for, on the recorder's clock: the client's day from its first
+    // moment to the last second before the next day's.
+    QTest::addColumn<QString>("clientZone");
+    QTest::addColumn<QString>("recorderZone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    const QString santiago = QStringLiteral("<-04>4<-03>,M9.1.6/24,M4.1.6/24");
+    const QString clientSantiago = QStringLiteral("America/Santiago");
+    QTest::newRow("25-hour day") << clientSantiago << santiago << QDate(2026, 4, 4) << "2026-04-04 00:00:00"
+                                 << "2026-04-04 23:59:59";
+    QTest::newRow("the day before a change at 24:00")
+        << clientSantiago << santiago << QDate(2026, 9, 5) << "2026-09-05 00:00:00" << "2026-09-05 23:59:59";
+    QTest::newRow("23-hour day, begins at 01:00")
+        << clientSantiago << santiago << QDate(2026, 9, 6) << "2026-09-06 01:00:00" << "2026-09-06 23:59:59";
+    // The same client day on a recorder that changes at 02:00 (New York, on daylight time then).
+    QTest::newRow("23-hour client day, recorder in New York") << clientSantiago << "EST5EDT,M3.2.0,M11.1.0"
+                                                              << QDate(2026, 9, 6) << "2026-09-06 00:00:00"
+                                                              << "2026-09-06 22:59:59";
+    QTest::newRow("25-hour day, change at 02:00") << "America/New_York" << "EST5EDT,M3.2.0,M11.1.0"
+                                                  << QDate(2026, 11, 1) << "2026-11-01 00:00:00"
+                                                  << "2026-11-01 23:59:59";
+}
+
+void tst_TankConnection::searchSpans()
+{
+    QFETCH(QString, clientZone);
+    QFETCH(QString, recorderZone);
+    QFETCH(QDate, day);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    const tcLibcZone client(clientZone);
+    tsRig rig;
+    START_RIG(rig, tcFakeTankServer::eNoAuth);
+    rig.fakeConnected();
+    QVERIFY(rig.conn->parseTimeInfo(
+        QStringLiteral("<config><timeZone>%1</timeZone><daylightSwitch>true</daylightSwitch></config>")
+            .arg(recorderZone.toHtmlEscaped())
+            .toUtf8()));
+    rig.server.setRoute("SearchByTime", 200, "<config><timesectionList type=\"list\"></timesectionList></config>");
+    const tpVideoNode ch = rig.node->videoNode(0, 1);
+    rig.node->addRecordingDays(0, monthKey(day), ch->channelKey()); // the month is known: the times are asked
+    tcListener listener;
+    rig.node->startDaySearch(ch, day, &listener);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size(), 1, 15000);
+    QCOMPARE(rig.paths(), QStringList{"SearchByTime/1"});
+    const QByteArray body = rig.server.requests().first().body;
+    QVERIFY2(body.contains("<starttime type=\"string\"><![CDATA[" + from.toLatin1() + "]]></starttime>"
+                           "<endtime type=\"string\"><![CDATA[" + to.toLatin1() + "]]></endtime>"),
+             body.constData());
+}
+
 void tst_TankConnection::searchFailures_data()
 {
     QTest::addColumn<bool>("connected");
@@ -1416,10 +1473,10 @@ void tst_TankConnection::timeZone()
     tcListener listener;
     rig.node->getTimeZoneInfo(&listener);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone, QList<int>{0}, 10000);
-    QVERIFY(rig.node->mbTimeInfo);
-    QCOMPARE(rig.node->mlGmtOffset, offset);
-    QCOMPARE(rig.node->mlDstShift, dstShift);
-    QCOMPARE(rig.node->mbDst, dst);
+    QVERIFY(rig.node->hasTimeInfo());
+    QCOMPARE(rig.node->gmtOffset(), offset);
+    QCOMPARE(rig.node->zone().dstShift, dstShift);
+    QCOMPARE(rig.node->zone().dst, dst);
     QCOMPARE(rig.node->offsetAt(QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch()), julyOffset);
     QCOMPARE(rig.paths(), QStringList{"GetDateAndTime"});
 
@@ -1427,7 +1484,7 @@ void tst_TankConnection::timeZone()
     rig.server.setRoute("GetDateAndTime", 500, "");
     rig.node->getTimeZoneInfo(&listener);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mlErrors.size(), 1, 10000);
-    QCOMPARE(rig.node->mlGmtOffset, offset);
+    QCOMPARE(rig.node->gmtOffset(), offset);
 }
 
 void tst_TankConnection::recorderClock_data()

@@ -1,5 +1,5 @@
-// Readers of the tank connect sequence's replies and of the time-zone reply, alone: what each
-// keeps and what it refuses.
+// Readers of the tank connect sequence's replies, of the time-zone reply and of a day's recording
+// times, alone: what each keeps and what it refuses.
 #include "cameranode.h"
 #include "faketankserver.h"
 #include "fuzzseed.h"
@@ -40,6 +40,8 @@ private slots:
     void timeZone_data();
     void timeZone();
     void timeZoneDatabase();
+    void dayTimes_data();
+    void dayTimes();
 };
 
 void tst_TankConnectReplies::maxChannels_data()
@@ -218,8 +220,8 @@ void tst_TankConnectReplies::timeZone()
     const tpNetNode node(new tcCameraNode);
     TankConnection conn(node);
     QVERIFY(conn.parseTimeInfo(reply));
-    QVERIFY(node->mbTimeInfo);
-    QCOMPARE(node->mbLocalZone, !own);
+    QVERIFY(node->hasTimeInfo());
+    QCOMPARE(node->zone().local, !own);
     const qint64 jan = QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     const qint64 jul = QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     QCOMPARE(node->offsetAt(jan), own ? january : localOffsetAt(jan));
@@ -266,7 +268,7 @@ void tst_TankConnectReplies::timeZoneDatabase()
                                  "]]></timeZone><daylightSwitch type=\"boolean\">true</daylightSwitch></time></config>";
         QVERIFY(conn.parseTimeInfo(reply));
         QString mismatch;
-        if (node->mbLocalZone)
+        if (node->zone().local)
             mismatch = QStringLiteral("refused");
         else
             mismatch = zoneMismatch(libcZoneSamples(rule.key(), 2020, 2035, 5 * 3600),
@@ -280,6 +282,94 @@ void tst_TankConnectReplies::timeZoneDatabase()
                                                 .arg(failures.size())
                                                 .arg(rules.size())
                                                 .arg(failures.join(QStringLiteral("  ")))));
+}
+
+
+void tst_TankConnectReplies::dayTimes_data()
+{
+    // A recorder's list of one client day, on the recorder's clock, in the order it recorded: each
+    // entry at its moment (UTC), the two showings of an hour shown twice told apart by the order.
+    QTest::addColumn<QString>("clientZone");
+    QTest::addColumn<QString>("recorderZone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QStringList>("listed"); // "yyyy-MM-dd HH:mm:ss", 600 s each unless "|<seconds>" follows
+    QTest::addColumn<QStringList>("moments"); // nested recordings after the one they lie in
+    const QString santiago = QStringLiteral("<-04>4<-03>,M9.1.6/24,M4.1.6/24");
+    const auto at = [](const QString &astrDay, const QStringList &alTimes) {
+        QStringList out;
+        for (const QString &t : alTimes)
+            out << astrDay + QLatin1Char(' ') + t;
+        return out;
+    };
+    // America/Santiago, 2026-04-04: 23:00-24:00 is shown twice.
+    QTest::newRow("both showings, in order")
+        << "America/Santiago" << santiago << QDate(2026, 4, 4)
+        << at("2026-04-04", {"22:50:00", "23:00:00", "23:30:00", "23:50:00", "23:00:00", "23:30:00", "23:50:00"})
+        << at("2026-04-05", {"01:50:00", "02:00:00", "02:30:00", "02:50:00", "03:00:00", "03:30:00", "03:50:00"});
+    QTest::newRow("a single showing, listed once")
+        << "America/Santiago" << santiago << QDate(2026, 4, 4) << at("2026-04-04", {"23:00:00", "23:10:00", "23:20:00"})
+        << at("2026-04-05", {"02:00:00", "02:10:00", "02:20:00"});
+    // Files of an hour: the same time named again is the next showing; a shorter recording named at
+    // the same time lies within the first.
+    QTest::newRow("hourly files, both showings")
+        << "America/Santiago" << santiago << QDate(2026, 4, 4)
+        << at("2026-04-04", {"22:00:00|3600", "23:00:00|3600", "23:00:00|3600"})
+        << (QStringList{"2026-04-05 01:00:00"} << at("2026-04-05", {"02:00:00", "03:00:00"}));
+    QTest::newRow("nested at the same time")
+        << "America/Santiago" << santiago << QDate(2026, 4, 4) << at("2026-04-04", {"23:00:00|3600", "23:00:00|300"})
+        << at("2026-04-05", {"02:00:00", "02:00:00"});
+    QTest::newRow("change at 02:00, both showings")
+        << "America/New_York" << "EST5EDT,M3.2.0,M11.1.0" << QDate(2026, 11, 1)
+        << at("2026-11-01", {"00:50:00", "01:00:00", "01:50:00", "01:00:00", "01:50:00", "02:00:00"})
+        << at("2026-11-01", {"04:50:00", "05:00:00", "05:50:00", "06:00:00", "06:50:00", "07:00:00"});
+    // A client at -02:30: its day ends in the recorder's first 23:30. The recorder's wall-clock span
+    // ends there and lists both showings up to it.
+    QTest::newRow("span ending in the first showing")
+        << "<-0230>2:30" << santiago << QDate(2026, 4, 4)
+        << at("2026-04-04", {"23:00:00", "23:10:00", "23:20:00", "23:00:00", "23:10:00", "23:20:00"})
+        << at("2026-04-05", {"02:00:00", "02:10:00", "02:20:00", "03:00:00", "03:10:00", "03:20:00"});
+    // A client at -03:30: its day begins at the recorder's second 23:30.
+    QTest::newRow("span beginning in the second showing")
+        << "<-0330>3:30" << santiago << QDate(2026, 4, 5)
+        << (at("2026-04-04", {"23:30:00", "23:40:00"}) << QStringLiteral("2026-04-05 00:00:00"))
+        << at("2026-04-05", {"03:30:00", "03:40:00", "04:00:00"});
+}
+
+void tst_TankConnectReplies::dayTimes()
+{
+    QFETCH(QString, clientZone);
+    QFETCH(QString, recorderZone);
+    QFETCH(QDate, day);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, moments);
+    const tcLibcZone client(clientZone);
+    const tpNetNode node(new tcCameraNode);
+    TankConnection conn(node);
+    QVERIFY(conn.parseTimeInfo(QStringLiteral("<config><timeZone>%1</timeZone><daylightSwitch>true</daylightSwitch>"
+                                              "</config>")
+                                   .arg(recorderZone.toHtmlEscaped())
+                                   .toUtf8()));
+    QByteArray reply = "<config><timesectionList type=\"list\">";
+    for (const QString &t : listed)
+        reply += "<item><starttime seconds=\"" + (t.contains('|') ? t.section('|', 1).toLatin1() : QByteArray("600")) +
+                 "\" recType=\"schedule\">" + t.section('|', 0, 0).toLatin1() + "</starttime></item>";
+    reply += "</timesectionList></config>";
+    const auto search = tpSearchReq::create();
+    search->node = node;
+    search->mode = RecordingSearch::eRecordTimes;
+    search->date = day;
+    search->month = monthKey(day);
+    search->day = day.day();
+    QVERIFY(conn.parseSearchBody(search, reply));
+    QList<RecordingSegmentRecord> list;
+    QVERIFY(node->dayRecordings(day, 0, &list));
+    QStringList got;
+    for (const RecordingSegmentRecord &r : list) {
+        got << r.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        for (const RecordingSegmentRecord &n : r.subSegments)
+            got << n.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    QCOMPARE(got, moments);
 }
 
 QTEST_MAIN(tst_TankConnectReplies)

@@ -41,6 +41,8 @@ private slots:
     void answers();
     void streamUrls_data();
     void streamUrls();
+    void addressAcrossChange_data();
+    void addressAcrossChange();
     void timeZoneRequest();
     void menuAndSdk();
 };
@@ -173,9 +175,66 @@ void tst_TankNode::streamUrls()
     QFETCH(PlayTimes, times);
     QFETCH(QString, query);
     TankRecorder rec(QStringLiteral("T"), host(1)); // a DDNS node: the resolved address is used
+    // The recorder's clock: the row's offset all year.
+    tsRecorderZone zone;
+    zone.known = true;
+    zone.gmtOffset = times.gmtOffset;
+    rec.setZone(zone);
     rec.setDdnsName(QStringLiteral("t.example.net"));
     QCOMPARE(rec.streamUrl(3, 9, streamId, playback, exportMode, times),
              QStringLiteral("rtsp://10.0.0.8:554/") + query);
+}
+
+void tst_TankNode::addressAcrossChange_data()
+{
+    // A clip that spans the recorder's change of offset, handed to the stream after it: the play
+    // times carry the offset at the clip's start, the address names the moment after the change.
+    QTest::addColumn<QString>("rule");   // the recorder's daylight rule
+    QTest::addColumn<qint64>("standard"); // its offsets, seconds east
+    QTest::addColumn<qint64>("daylight");
+    QTest::addColumn<QDateTime>("start"); // the clip's start and the moment handed, in UTC
+    QTest::addColumn<QDateTime>("base");
+    QTest::addColumn<QString>("named"); // the address's date and time
+    const QString santiago = QStringLiteral("M9.1.6/24,M4.1.6/24");
+    const auto utc = [](int m, int d, int h, int mi, int s) {
+        return QDateTime(QDate(2026, m, d), QTime(h, mi, s), Qt::UTC);
+    };
+    // 2026-09-06 begins at 01:00: a clip from 23:30 the evening before, handed at 01:04:03.
+    QTest::newRow("day begun at 01:00") << santiago << qint64(-14400) << qint64(-10800) << utc(9, 6, 3, 30, 0)
+                                        << utc(9, 6, 4, 4, 3) << "date=2026-09-06&time=01:04:03";
+    // 2026-04-04 shows 23:00-24:00 twice: a clip from the first showing's 23:30, handed in the
+    // second showing at 23:10.
+    QTest::newRow("hour shown twice") << santiago << qint64(-14400) << qint64(-10800) << utc(4, 5, 2, 30, 0)
+                                      << utc(4, 5, 3, 10, 0) << "date=2026-04-04&time=23:10:00";
+    // New York at 02:00: a clip from 01:30, handed at 03:04:03.
+    QTest::newRow("change at 02:00") << QStringLiteral("M3.2.0,M11.1.0") << qint64(-18000) << qint64(-14400)
+                                     << utc(3, 8, 6, 30, 0) << utc(3, 8, 7, 4, 3) << "date=2026-03-08&time=03:04:03";
+}
+
+void tst_TankNode::addressAcrossChange()
+{
+    QFETCH(QString, rule);
+    QFETCH(qint64, standard);
+    QFETCH(qint64, daylight);
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, base);
+    QFETCH(QString, named);
+    TankRecorder rec(QStringLiteral("T"), host());
+    tsRecorderZone zone;
+    zone.known = true;
+    zone.dst = true;
+    zone.gmtOffset = standard;
+    zone.dstOffset = daylight;
+    zone.rule = rule;
+    rec.setZone(zone);
+    PlayTimes t;
+    t.start = start.toMSecsSinceEpoch();
+    t.base = base.toMSecsSinceEpoch();
+    t.stop = t.start + 3600000;
+    t.speed = 1;
+    t.gmtOffset = rec.offsetAt(t.start);
+    const QString url = rec.streamUrl(1, 0, QStringLiteral("1"), true, false, t);
+    QVERIFY2(url.contains(QStringLiteral("chID=1&") + named + QLatin1Char('&')), qPrintable(url));
 }
 
 void tst_TankNode::timeZoneRequest()

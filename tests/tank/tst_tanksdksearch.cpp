@@ -3,6 +3,7 @@
 // nesting, bounded loops and picture downloads.
 #include "appglobals.h"
 #include "cqldb.h"
+#include "libczone.h"
 #include "sdkstandinrig.h"
 #include "tankrecorder.h"
 #include "tanksdk.h"
@@ -81,6 +82,8 @@ private slots:
     void timeZone();
     void timeConfigFailureIsTold();
     void daysThenTimes();
+    void changedDays_data();
+    void changedDays();
     void overlongEventIsBounded();
     void searchFailures_data();
     void searchFailures();
@@ -160,23 +163,25 @@ void tst_TankSdkSearch::timeZone()
     const tsStep step = run(RecordingSearch::eTimeDst, QDate(2021, 5, 3));
     QCOMPARE(step.calls, 1);
     QCOMPARE(step.error, QString());
-    QCOMPARE(mpNode->mlGmtOffset, offset);
-    QVERIFY(mpNode->mbTimeInfo);
-    QCOMPARE(mpNode->mlDstShift, qint64(3600));
-    QCOMPARE(mpNode->mbDst, daylight);
+    QCOMPARE(mpNode->gmtOffset(), offset);
+    QVERIFY(mpNode->hasTimeInfo());
+    QCOMPARE(mpNode->zone().dstShift, qint64(3600));
+    QCOMPARE(mpNode->zone().dst, daylight);
 }
 
 void tst_TankSdkSearch::timeConfigFailureIsTold()
 {
-    mpNode->mlGmtOffset = 1234;
+    tsRecorderZone zone;
+    zone.gmtOffset = 1234;
+    mpNode->setZone(zone);
     tsFaults f;
     f.failTimeConfig = true;
     setFaults(f);
     const tsStep step = run(RecordingSearch::eTimeInfo, QDate(2021, 5, 3));
     QCOMPARE(step.calls, 1);
     QCOMPARE(step.error, tcTankSDK::kTimeCfgFailed);
-    QCOMPARE(mpNode->mlGmtOffset, qint64(1234));
-    QVERIFY(!mpNode->mbTimeInfo);
+    QCOMPARE(mpNode->gmtOffset(), qint64(1234));
+    QVERIFY(!mpNode->hasTimeInfo());
 }
 
 void tst_TankSdkSearch::daysThenTimes()
@@ -220,6 +225,41 @@ void tst_TankSdkSearch::daysThenTimes()
     f.failEventSearch = true;
     setFaults(f);
     QCOMPARE(run(RecordingSearch::eRecordTimes, QDate(2021, 7, 2)).error, QString());
+}
+
+void tst_TankSdkSearch::changedDays_data()
+{
+    // The client's clock (the library's) is America/Santiago: 2026-04-04 shows 23:00-24:00 twice,
+    // 2026-09-06 begins at 01:00. Channel 1 records ten minutes in each showing of the 23:00 of
+    // 04-04 (in that order), at 23:30 of 09-05 and at 01:30 of 09-06. A day's list holds its own
+    // recordings at their moments (UTC).
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QStringList>("moments");
+    QTest::newRow("25-hour day, both showings") << QDate(2026, 4, 4)
+                                                << QStringList{"2026-04-05 02:00:00", "2026-04-05 03:00:00"};
+    QTest::newRow("the day before a change at 24:00") << QDate(2026, 9, 5) << QStringList{"2026-09-06 03:30:00"};
+    QTest::newRow("23-hour day, begins at 01:00") << QDate(2026, 9, 6) << QStringList{"2026-09-06 04:30:00"};
+}
+
+void tst_TankSdkSearch::changedDays()
+{
+    QFETCH(QDate, day);
+    QFETCH(QStringList, moments);
+    const tcLibcZone client(QStringLiteral("America/Santiago"));
+    const auto utc = [](int anMonth, int anDay, int anHour, int anMinute) {
+        return QDateTime(QDate(2026, anMonth, anDay), QTime(anHour, anMinute), Qt::UTC).toMSecsSinceEpoch();
+    };
+    editRecorder(0, [&](tsRecorder &r) {
+        r.channels[0].recordings = {rec(utc(4, 5, 2, 0), 600, 2), rec(utc(4, 5, 3, 0), 600, 2),
+                                    rec(utc(9, 6, 3, 30), 600, 2), rec(utc(9, 6, 4, 30), 600, 2)};
+    });
+    QCOMPARE(run(RecordingSearch::eRecordingDays, day).error, QString());
+    QList<RecordingSegmentRecord> list;
+    QVERIFY(mpNode->dayRecordings(day, 1, &list));
+    QStringList got;
+    for (const RecordingSegmentRecord &r : list)
+        got << r.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QCOMPARE(got, moments);
 }
 
 // A recorder index whose event ends 80 years on (more than 2^31 s): the segment keeps the longest

@@ -2,6 +2,7 @@
 // search runs (also a search that ends before its call returns), marked days
 // and the OK/EZ Search rule, month changes, slider and time edit, EZ Search.
 #include "ezsearchhook.h"
+#include "libczone.h"
 #include "setplaybackdlg.h"
 #include "slider.h"
 #include "uiforms.h"
@@ -73,6 +74,8 @@ private slots:
     void sliderAndTimeEdit_data();
     void sliderAndTimeEdit();
     void chosenTimesAreWholeSeconds();
+    void chosenTimeOfChangedHour_data();
+    void chosenTimeOfChangedHour();
     void ezSearchChoiceAcceptsAtItsTime();
     void ezSearchWithoutOpenerDoesNothing();
 };
@@ -253,6 +256,36 @@ void tst_SetPlaybackDlg::chosenTimesAreWholeSeconds()
     };
     QTest::mouseClick(dlg.form()->pushButton_ezSearch, Qt::LeftButton);
     QCOMPARE(dlg.dateTime(), QDateTime(QDate::currentDate(), QTime(10, 25, 7)));
+}
+
+void tst_SetPlaybackDlg::chosenTimeOfChangedHour_data()
+{
+    // A time chosen in an hour the client's clock shows twice is its first showing (the wall plays on
+    // into the second); one a change skipped is read as the clock before the change reads it.
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("moment"); // UTC
+    QTest::newRow("23:30 shown twice") << "America/Santiago" << QDate(2026, 4, 4) << QTime(23, 30)
+                                       << "2026-04-05T02:30:00Z";
+    QTest::newRow("00:30 skipped") << "America/Santiago" << QDate(2026, 9, 6) << QTime(0, 30) << "2026-09-06T04:30:00Z";
+    QTest::newRow("01:30 shown twice, change at 02:00") << "America/New_York" << QDate(2026, 11, 1) << QTime(1, 30)
+                                                        << "2026-11-01T05:30:00Z";
+}
+
+void tst_SetPlaybackDlg::chosenTimeOfChangedHour()
+{
+    QFETCH(QString, zone);
+    QFETCH(QDate, day);
+    QFETCH(QTime, time);
+    QFETCH(QString, moment);
+    const tcLibcZone client(zone);
+    tcScriptedSource src;
+    src.mnMask = bit(day.day());
+    SetPlaybackDlg dlg(nullptr, {}, &src);
+    dlg.form()->calendarWidget->setSelectedDate(day);
+    dlg.form()->timeEdit->setTime(time);
+    QCOMPARE(dlg.dateTime().toUTC().toString(Qt::ISODate), moment);
 }
 
 void tst_SetPlaybackDlg::ezSearchChoiceAcceptsAtItsTime()

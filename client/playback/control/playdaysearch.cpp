@@ -104,11 +104,9 @@ bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &ap
         fail(apRecorder, apChannel, aDay, QStringLiteral("No connection for %1").arg(apRecorder->name()));
         return false;
     }
-    if (!apRecorder->mbTimeInfo && apRecorder->series() == tnConst::kFamilyEric) {
+    if (!apRecorder->hasTimeInfo() && apRecorder->series() == tnConst::kFamilyEric) {
         // As the date dialog's search does: the eric family keeps the computer's clock.
-        apRecorder->mlGmtOffset = utcOffsetSeconds();
-        apRecorder->mbLocalZone = true;
-        apRecorder->mbTimeInfo = true;
+        apRecorder->keepClientZone();
     }
     LOG_CONN << "day search for" << apRecorder->name() << "channel:" << apChannel->channelNumber()
              << aDay.toString(Qt::ISODate);
@@ -125,7 +123,7 @@ void tcPlayDaySearch::pump(const QString &astrRecorder)
     if (it == mmQueues.end() || it->busy)
         return;
     const tpNetNode recorder = it->recorder;
-    if (!recorder->mbTimeInfo && !it->zoneDone && !it->jobs.isEmpty()) {
+    if (!recorder->hasTimeInfo() && !it->zoneDone && !it->jobs.isEmpty()) {
         it->busy = true;
         it->current = tsJob();
         mlOut.append({recorder.toWeakRef(), 0});

@@ -1,5 +1,7 @@
 #include "playonrule.h"
 
+#include "timehelpers.h"
+
 #include <QDateTime>
 
 namespace {
@@ -42,26 +44,7 @@ tsPlayOn waitUntil(qint64 alAt, const QDate &aDay, const QString &astrFailure = 
 
 } // namespace
 
-qint64 tcPlayOnRule::dayStartMs(const QDate &aDay)
-{
-    const auto dateAt = [](qint64 alMs) { return QDateTime::fromMSecsSinceEpoch(alMs).date(); };
-    const QDateTime midnight(aDay, QTime(0, 0), Qt::LocalTime);
-    const qint64 guess = midnight.isValid() ? midnight.toMSecsSinceEpoch()
-                                            : QDateTime(aDay.addDays(-1), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch() + 12 * 3600000LL;
-    if (dateAt(guess) == aDay && dateAt(guess - 1) < aDay)
-        return guess;
-    // No midnight (daylight time beginning at 24:00): the day begins at the first moment that reads
-    // as it, within the hours around the guess.
-    qint64 lo = guess - 6 * 3600000LL, hi = guess + 6 * 3600000LL;
-    while (hi - lo > 1) {
-        const qint64 mid = lo + (hi - lo) / 2;
-        if (dateAt(mid) < aDay)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return hi;
-}
+qint64 tcPlayOnRule::dayStartMs(const QDate &aDay) { return localDayStartMs(aDay); }
 
 tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
 {

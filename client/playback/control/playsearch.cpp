@@ -98,11 +98,9 @@ bool PlayController::getRecordingInfo(const QDate &aDay, const tpLayoutRecord &a
         const tpNetNode recorder = gpSettingsDb->findNode(channel->nodeName());
         if (!recorder || !recorder->needsTimeInfo())
             continue;
-        if (!recorder->mbTimeInfo) {
+        if (!recorder->hasTimeInfo()) {
             if (recorder->series() == tnConst::kFamilyEric) {
-                recorder->mlGmtOffset = utcOffsetSeconds();
-                recorder->mbLocalZone = true;
-                recorder->mbTimeInfo = true;
+                recorder->keepClientZone();
             } else {
                 mhTimeZoneHosts.insert(recorder->name(), recorder);
             }

@@ -46,6 +46,22 @@ qint64 timeMs(const tsSdkTime &aTime, int anBaseYear)
     return t.isValid() ? t.toMSecsSinceEpoch() : -1;
 }
 
+// A range's end as a recorder keeps its wall clock: a time shown twice (a change back) names its
+// later showing, so the range holds both.
+qint64 rangeEndMs(const tsSdkTime &aTime, int anBaseYear)
+{
+    qint64 ms = timeMs(aTime, anBaseYear);
+    if (ms < 0)
+        return ms;
+    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms);
+    for (qint64 later : {3600000LL, 1800000LL}) {
+        const QDateTime other = QDateTime::fromMSecsSinceEpoch(ms + later);
+        if (other.date() == wall.date() && other.time() == wall.time())
+            return ms + later;
+    }
+    return ms;
+}
+
 } // namespace tnSdkStandIn
 
 namespace {
@@ -168,7 +184,7 @@ int32_t NET_SDK_FindEvent(int32_t anLogin, int32_t anChannel, uint32_t, tsSdkTim
     if (s.faults.failEventSearch)
         return failWith(NET_SDK_ERR_COMMAND);
     const qint64 from = timeMs(aStart, 1900);
-    const qint64 to = timeMs(aEnd, 1900);
+    const qint64 to = rangeEndMs(aEnd, 1900);
     if (anChannel < 0 || anChannel >= rec->channels.size() || from < 0 || to < from)
         return failWith(NET_SDK_ERR_PARAMETER);
     tsSearch search;
