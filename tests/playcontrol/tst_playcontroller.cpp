@@ -27,6 +27,8 @@ using namespace tnPlayRig;
 namespace {
 
 const QDate kDay(2026, 3, 10);
+// The day the tests' zone (America/St_Johns) shows 01:00-02:00 twice.
+const QDate kBackDay(2026, 11, 1);
 
 // A recorder of the tank family (whose connection class the test replaces) that
 // asks its time zone through its connection.
@@ -317,6 +319,7 @@ void tst_PlayController::initTestCase()
     }
     tcScriptedConnection::tableNodes() << QStringLiteral("NVR6");
 
+    seed(mpNvr, 1, kBackDay, {{QTime(0, 0), 4 * 3600}});
     // Channel 1: early morning, two clips mid-morning, late evening, and the next day's first minutes.
     seed(mpNvr, 1, kDay.addDays(-1), {});
     seed(mpNvr, 1, kDay, {{QTime(0, 0), 300}, {QTime(10, 20), 600}, {QTime(10, 30), 600, 2}, {QTime(23, 55), 299}});
@@ -532,6 +535,11 @@ void tst_PlayController::momentAcrossMidnight_data()
         << QDateTime(d0, QTime(23, 56, 40)) << QDateTime(d0, QTime(23, 55));
     QTest::newRow("export after midnight") << before << QDateTime(d1, QTime(0, 0, 31, 600)) << int(eExport) << 0
                                            << QDateTime(d1, QTime(0, 0, 31)) << QDateTime(d1, QTime(0, 0));
+    // The tests' zone turns its clock back from 02:00 to 01:00 that night: a time of the hour shown
+    // twice on the slider is its first showing.
+    const QDateTime back(kBackDay, QTime(0, 50));
+    QTest::newRow("slider in the hour shown twice") << back << back.addSecs(300) << int(eSlider) << 5400
+                                                    << back.addSecs(2400) << QDateTime(kBackDay, QTime(0, 0));
 }
 
 void tst_PlayController::momentAcrossMidnight()

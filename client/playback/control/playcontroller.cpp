@@ -13,6 +13,7 @@
 #include "playdaysearch.h"
 #include "rtspstreamer.h"
 #include "statusbar.h"
+#include "timehelpers.h"
 #include "videonode.h"
 #include "videoviewer.h"
 
@@ -1075,7 +1076,9 @@ void PlayController::jumpToTime(int aiSeconds)
     const QDate day = playPosition().date();
     const int days = aiSeconds >= 0 ? aiSeconds / 86400 : -((86399 - aiSeconds) / 86400);
     const int inDay = aiSeconds - days * 86400;
-    jumpTo(QDateTime(day.addDays(days), QTime(0, 0).addSecs(inDay), Qt::LocalTime));
+    // A time of an hour shown twice is its first showing; one a change skipped, as the clock before
+    // the change reads it.
+    jumpTo(localMoment(day.addDays(days), QTime(0, 0).addSecs(inDay)));
 }
 
 void PlayController::jumpTo(const QDateTime &adtMoment, bool abKeepRanOut)
