@@ -320,6 +320,7 @@ void StatusBar::enterPlayback(const QDateTime &adtTime, int aiPlayCount, int aiP
     }
     mpSlider->setTime(adtTime.time());
     mnDirection = 1;
+    mnPace = 1;
     {
         const QSignalBlocker block(mpSpeed);
         mpSpeed->setValue(1);
@@ -368,10 +369,12 @@ void StatusBar::setLiveChecked(bool abChecked)
 void StatusBar::slot_playTime(QDateTime adtTime)
 {
     // A stream still running the old way after a turn, or one a tile restarted, does not move the
-    // bar back against the way the wall plays.
+    // bar back against the way the wall plays; such a stream strays seconds from the bar. A picture
+    // that steps further (a gap served on, the recorder's clock set back) is shown where it is.
     if (mdtLastPlayTime.isValid() && adtTime.isValid()) {
         const qint64 step = mdtLastPlayTime.msecsTo(adtTime);
-        if (mnDirection > 0 ? step < 0 : step > 0)
+        const bool bAgainst = mnDirection > 0 ? step < 0 : step > 0;
+        if (bAgainst && qAbs(step) < kStrayMs * mnPace)
             return;
     }
     showPlayPosition(adtTime);
@@ -393,8 +396,10 @@ void StatusBar::showPlayPosition(const QDateTime &adtTime)
 
 void StatusBar::slot_speedChanged(int aiSpeed)
 {
-    if (aiSpeed != 0)
+    if (aiSpeed != 0) {
         mnDirection = aiSpeed < 0 ? -1 : 1;
+        mnPace = qAbs(aiSpeed);
+    }
     if (!mpSpeed)
         return;
     {

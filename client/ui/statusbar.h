@@ -130,5 +130,7 @@ private:
     SvgLabelButton *mpFullScreen = nullptr;
     QDateTime mdtLastPlayTime;
     int mnDirection = 1; // the way the wall plays, kept while paused
+    int mnPace = 1;      // its speed's size, kept while paused
+    static constexpr qint64 kStrayMs = 60000; // how far a stale stream strays per unit of pace
     QString mstrHilite = QStringLiteral("background: rgb(0,128,255)");
 };

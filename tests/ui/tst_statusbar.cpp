@@ -136,13 +136,17 @@ void tst_StatusBar::tileMomentsKeepTheWay_data()
     QTest::newRow("paused after reverse, earlier") << QList<int>{-1, 0} << -1 << true;
     QTest::newRow("forwards again after reverse, later") << QList<int>{-1, 0, 1} << 2 << true;
     QTest::newRow("the same moment") << QList<int>{-2} << 0 << true;
+    // A picture that steps far (a gap served on, the recorder's clock set back) is where the wall is.
+    QTest::newRow("forwards, the picture steps 7 h back") << QList<int>{1} << -7 * 3600 << true;
+    QTest::newRow("backwards, the picture steps 2 h on") << QList<int>{-1} << 2 * 3600 << true;
+    QTest::newRow("fast reverse, a stale stream 2 min on") << QList<int>{-4} << 120 << false;
 }
 
 void tst_StatusBar::tileMomentsKeepTheWay()
 {
-    // The bar never runs against the way the wall plays: a tile's moment against it (a stream still
-    // running the old way after a turn) is not shown, while a start or a jump shows its moment
-    // whichever way it lies.
+    // The bar never runs against the way the wall plays: a tile's moment a little against it (a
+    // stream still running the old way after a turn) is not shown, while a start, a jump or a picture
+    // that steps far shows its moment whichever way it lies.
     QFETCH(QList<int>, speeds);
     QFETCH(int, step);
     QFETCH(bool, shown);
