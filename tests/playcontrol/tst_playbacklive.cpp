@@ -96,6 +96,7 @@ private slots:
     void failedSearchKeepsList();
     void midnightOnTheRecordersClock_data();
     void midnightOnTheRecordersClock();
+    void recordingComesWhilePaused();
 
 private:
     // The client's clock for the row, until its end: a zone showing about aWanted now. Its offset
@@ -192,8 +193,10 @@ void tst_PlaybackLive::initTestCase()
         CQ_SKIP_PEER(mstrNoPeer);
     }
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
-    // Sessions end at their span (the recorder's file or what a search knew).
-    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "330"}));
+    // Sessions end at their span (the recorder's file or what a search knew); a session idle 60 s is
+    // dropped and Scale 0 refused, as field recorders do.
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "330",
+                         "--session-timeout", "60", "--refuse-scale-zero"}));
     mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));
     mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
@@ -1029,6 +1032,51 @@ void tst_PlaybackLive::reverseAtEndOfRecordings()
     QVERIFY2(watch(rig, channels, [&] { return bar->lastPlayTime() > back.addSecs(10); }, 60000, said),
              qPrintable(said.isEmpty() ? QStringLiteral("turned forward at %1; ").arg(back.toString(kFormat)) + texts() : said));
     QVERIFY2(badRequests().isEmpty(), qPrintable(badRequests()));
+    rig.close();
+}
+
+void tst_PlaybackLive::recordingComesWhilePaused()
+{
+    // Near live, channel 3 (on motion) waits for its next recording; the wall is paused and the
+    // recording comes meanwhile. It waits paused, and Play plays it when the bar comes to it, with
+    // no word of trouble and no Scale 0 sent.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const int offset = clockAt(QTime(12, 0));
+    QDateTime now = QDateTime::currentDateTime();
+    record(offset, QDateTime(), {{now.addSecs(-900), 120}});
+    tcRig rig;
+    const QDateTime chosen = now.addSecs(-20);
+    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec()), {1, 2, 3}));
+    const tpVideoViewer waiting = rig.tileOf(QStringLiteral("NVR"), 3);
+    QVERIFY(waiting);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->messageText().startsWith(QLatin1String("Waiting for recordings")), 90000);
+    StatusBar *bar = mpWindow->statusBarWidget();
+    emit bar->sig_playerButtonClicked(3); // pause
+    const QDateTime paused = bar->lastPlayTime();
+    // The camera starts recording a few seconds after the bar's moment.
+    now = QDateTime::currentDateTime();
+    const QDateTime starts = now.addSecs(qMax<qint64>(0, 5 - paused.secsTo(now)));
+    const QJsonArray since{wall(now.addSecs(-7200)), QStringLiteral("schedule")};
+    mTank.setConfigValue("recording_since",
+                         QJsonObject{{"1", since}, {"2", since}, {"3", QJsonArray{wall(starts), QStringLiteral("motion")}}});
+    const QDateTime changed = QDateTime::currentDateTime();
+    // The recorder is asked again and lists it while the wall stands.
+    QTRY_VERIFY_WITH_TIMEOUT(!daySearchesAfter(3, changed.date(), changed.addSecs(2)).isEmpty(), 120000);
+    QTest::qWait(5000);
+    QVERIFY(rig.controller()->isPaused());
+    emit bar->sig_playerButtonClicked(4); // play
+    QString said;
+    QVERIFY2(watch(rig, {1, 2, 3}, [&] { return bar->lastPlayTime() > starts.addSecs(3) && qAbs(pictureOff(rig, 3)) <= 4; },
+                   180000, said),
+             qPrintable(said.isEmpty() ? plays(rig, 3).second : said));
+    QStringList trouble;
+    for (const QString &t : mlTold)
+        if (t.contains(QLatin1String("Error")) || t.contains(QLatin1String("stopped")))
+            trouble << t;
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble.join("; ")));
+    QVERIFY2(!mRtsp.output().contains("REFUSED"), qPrintable(QString::fromLatin1(mRtsp.output().right(2000))));
+    shot(mpWindow, QStringLiteral("live-recording-while-paused"));
     rig.close();
 }
 
