@@ -201,6 +201,11 @@ qint32 clockOffset(qint64 alLocalSecs, quint32 anDeviceSecs, bool abDst)
     return static_cast<qint32>(lOffset);
 }
 
+qint64 deviceUtcSecs(qint64 alLocalSecs, quint32 anDeviceSecs)
+{
+    return qint64(anDeviceSecs) + clockOffset(alLocalSecs, anDeviceSecs, false);
+}
+
 QString loginErrorText(int anCode)
 {
     switch (anCode) {
@@ -475,7 +480,10 @@ void tcEricCommands::processKeepAlive(const char *apPayload, int anLength)
     }
     if (p[0] == 1)
         emit sig_sendCommand(tnEric::eNextGetParam, eGetParam_Backup);
-    ms.mnClockOffset = tnEric::clockOffset(mfnNowSecs(), qFromLittleEndian<quint32>(p + 4), p[1] != 0);
+    const qint64 lNow = mfnNowSecs();
+    const quint32 nDevice = qFromLittleEndian<quint32>(p + 4);
+    ms.mnClockOffset = tnEric::clockOffset(lNow, nDevice, p[1] != 0);
+    emit sig_deviceClock(tnEric::deviceUtcSecs(lNow, nDevice) * 1000, lNow * 1000);
 }
 
 bool tcEricCommands::startPlaybackEric(quint64 anMask)

@@ -70,6 +70,9 @@ int ptzCodeFor(int aiPtzCmd);
 int speedMode(int anSpeed);
 // Local minus device clock in steps of 900 s, plus 3600 with daylight saving.
 qint32 clockOffset(qint64 alLocalSecs, quint32 anDeviceSecs, bool abDst);
+// The recorder's clock as UTC seconds: its device clock taken back by its zone's whole quarter hours,
+// the rest being its drift (one past 7.5 minutes reads as a zone a quarter hour off).
+qint64 deviceUtcSecs(qint64 alLocalSecs, quint32 anDeviceSecs);
 // Text of a refused login's code.
 QString loginErrorText(int anCode);
 
@@ -141,6 +144,8 @@ signals:
     void sig_maxChannels(int anCount);
     void sig_channelName(int anChannel, QString astrName);
     void sig_videoStatus(int anChannel, int anStatus);
+    // The recorder's clock as its status record tells it (UTC), and when that was read here.
+    void sig_deviceClock(qint64 alRecorderUtcMs, qint64 alReadMs);
     void sig_searchResult(int anChannel, QByteArray abRecord);
     void sig_error(QString astrText, int anCode);
     void sig_sendCommand(int aiRtspCmd, int aiGetCmd);

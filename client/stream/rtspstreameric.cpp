@@ -66,6 +66,11 @@ void tcRTSPStream::wireEricCommands()
     connect(&mEric, &tcEricCommands::sig_channelName, this, &tcRTSPStream::sig_channelName);
     connect(&mEric, &tcEricCommands::sig_videoStatus, this, &tcRTSPStream::sig_videoStatus);
     connect(&mEric, &tcEricCommands::sig_searchResult, this, &tcRTSPStream::sig_searchResult);
+    // The recorder's clock is what its status records say (it has no other answers to date).
+    connect(&mEric, &tcEricCommands::sig_deviceClock, this, [this](qint64 alUtcMs, qint64 alReadMs) {
+        if (mpNode)
+            mpNode->noteRecorderClock(QDateTime::fromMSecsSinceEpoch(alUtcMs, Qt::UTC), alReadMs);
+    });
     connect(&mEric, &tcEricCommands::sig_keyFrame, this, [this](QByteArray abPayload) {
         mpMedia->decoder().decodeSnapshot(reinterpret_cast<const uchar *>(abPayload.constData()), abPayload.size(),
                                           mEric.state().mnClockOffset);

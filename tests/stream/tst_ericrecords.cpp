@@ -238,13 +238,15 @@ void tst_EricRecords::clockOffset_data()
     QTest::addColumn<qint64>("localAhead");
     QTest::addColumn<bool>("dst");
     QTest::addColumn<int>("offset");
-    QTest::newRow("remainder 480 rounds up") << qint64(11280) << false << 11700;
-    QTest::newRow("remainder 450 rounds down") << qint64(11250) << false << 10800;
-    QTest::newRow("480 with dst") << qint64(11280) << true << 15300;
-    QTest::newRow("450 with dst") << qint64(11250) << true << 14400;
-    QTest::newRow("device 600 ahead") << qint64(-600) << false << -900;
-    QTest::newRow("device 400 ahead") << qint64(-400) << false << 0;
-    QTest::newRow("equal") << qint64(0) << false << 0;
+    QTest::addColumn<int>("drift"); // the recorder's clock ahead of its zone's time, as read
+    QTest::newRow("remainder 480 rounds up") << qint64(11280) << false << 11700 << 420;
+    QTest::newRow("remainder 450 rounds down") << qint64(11250) << false << 10800 << -450;
+    QTest::newRow("480 with dst") << qint64(11280) << true << 15300 << 420;
+    QTest::newRow("450 with dst") << qint64(11250) << true << 14400 << -450;
+    QTest::newRow("device 600 ahead") << qint64(-600) << false << -900 << -300;
+    QTest::newRow("device 400 ahead") << qint64(-400) << false << 0 << 400;
+    QTest::newRow("equal") << qint64(0) << false << 0 << 0;
+    QTest::newRow("five minutes behind, zone +1 h") << qint64(-3300) << false << -3600 << -300;
 }
 
 void tst_EricRecords::clockOffset()
@@ -252,16 +254,22 @@ void tst_EricRecords::clockOffset()
     QFETCH(qint64, localAhead);
     QFETCH(bool, dst);
     QFETCH(int, offset);
+    QFETCH(int, drift);
     const quint32 nDevice = 3000000000u; // past 2^31: the device clock is unsigned
-    QCOMPARE(tnEric::clockOffset(qint64(nDevice) + localAhead, nDevice, dst), offset);
+    const qint64 now = qint64(nDevice) + localAhead;
+    QCOMPARE(tnEric::clockOffset(now, nDevice, dst), offset);
 
-    // the same through a status record
+    // the same through a status record, which also tells the recorder's clock
     tcEricCommands e;
     e.setKey(kKey);
-    e.mfnNowSecs = [&] { return qint64(nDevice) + localAhead; };
+    e.mfnNowSecs = [&] { return now; };
+    QSignalSpy clock(&e, &tcEricCommands::sig_deviceClock);
     const QByteArray abPay = statusPayload(nDevice, dst, 0);
     e.processKeepAlive(abPay.constData(), abPay.size());
     QCOMPARE(e.state().mnClockOffset, offset);
+    QCOMPARE(clock.count(), 1);
+    QCOMPARE(clock.at(0).at(0).toLongLong(), (now + drift) * 1000);
+    QCOMPARE(clock.at(0).at(1).toLongLong(), now * 1000);
 }
 
 // A device clock far from ours: requests carry times on the device's own 32-bit clock.

@@ -69,6 +69,8 @@ private slots:
     void liveSequence_data();
     void liveSequence();
     void keepAliveEveryThreeSeconds();
+    void recorderClockFromStatus_data();
+    void recorderClockFromStatus();
     void ptzCommand();
     void playbackSessionSearchesThenPlays();
     void searchFromIdleLiveSession();
@@ -134,6 +136,30 @@ void tst_EricStream::keepAliveEveryThreeSeconds()
         lPrev = all.at(i).mlAtMs;
     }
     QCOMPARE(s.errors->count(), 0);
+}
+
+void tst_EricStream::recorderClockFromStatus_data()
+{
+    QTest::addColumn<qint64>("skew");  // the device's clock minus ours, seconds
+    QTest::addColumn<qint64>("ahead"); // the recorder's clock ahead of its zone's time
+    QTest::newRow("on time, our zone") << qint64(0) << qint64(0);
+    QTest::newRow("five minutes behind") << qint64(-300) << qint64(-300);
+    QTest::newRow("zone +1 h, 20 s ahead") << qint64(3620) << qint64(20);
+    QTest::newRow("zone -3:30, a minute behind") << qint64(-12660) << qint64(-60);
+}
+
+void tst_EricStream::recorderClockFromStatus()
+{
+    // The recorder's clock is read from its status records, the node's for every search rule.
+    QFETCH(qint64, skew);
+    QFETCH(qint64, ahead);
+    tsEricStream s;
+    s.rec.mlDeviceClockSkew = skew;
+    QVERIFY(s.start(QStringLiteral("secret")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.trace().contains(QStringLiteral("0x13")), 20000);
+    // Whole seconds on both sides, read within a second or two of each other.
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(s.node->clockAheadMs(0) - ahead * 1000) <= 2500,
+                              qPrintable(QString::number(s.node->clockAheadMs(0))), 20000);
 }
 
 void tst_EricStream::ptzCommand()
