@@ -152,12 +152,13 @@ bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
     times.speed = nSpeed;
     const bool bWait = mS.mClock.setPlayback(times, mS.mbExportSession, mS.isEric(), nowMs());
     mS.setWaiting(bWait);
-    mS.mbHold = aTimes.paused || aTimes.speed == 0;
+    // Eric recorders start their channels together, QR-code ones through their SDK: played as handed.
+    mS.mbHold = bOwnSessions && (aTimes.paused || aTimes.speed == 0);
     if (mS.mbHold) {
         mS.mbPaused = true;
         mS.mbPauseRequested = true;
     }
-    if (bWait)
+    if (bWait && bOwnSessions)
         mS.mbPauseSent = false; // nothing plays until its clip starts
 
     mS.mLastTimes = times;
