@@ -17,6 +17,7 @@ qint64 nowMs()
 void tcPlaybackControl::play()
 {
     ScopeTracer trace(&mS, QStringLiteral("play"), rtspStateName(mS.meState));
+    mS.mbHold = false;
     // A pause that was only requested is undone without a request.
     if (mS.mbPauseRequested && !mS.mbPauseSent && !mS.mbPlayback && mS.mbPlaySent) {
         mS.mbPauseRequested = false;
@@ -26,6 +27,9 @@ void tcPlaybackControl::play()
     mS.mbPaused = false;
     mS.mbPauseRequested = false;
     mS.mbPauseSent = false;
+    // A stream waiting for its clip plays it when it starts, not before.
+    if (mS.mbWaiting && mS.mbPlayback && !mS.isEric())
+        return;
     switch (mS.meState) {
     case eRtspNone:
         mS.connectSocket(true);
@@ -70,6 +74,7 @@ void tcPlaybackControl::pause()
 void tcPlaybackControl::resume()
 {
     ScopeTracer trace(&mS, QStringLiteral("resume"));
+    mS.mbHold = false;
     if (!mS.mbPauseSent) {
         mS.mbPaused = false;
         mS.mbPauseRequested = false;
@@ -84,6 +89,8 @@ void tcPlaybackControl::resume()
         return;
     }
     if (mS.meState == eRtspTeardown || mS.meState == eRtspNone) {
+        if (mS.mbPlayback && mS.setsUpAgain())
+            rebaseToMoment();
         mS.meState = eRtspNone;
         mS.connectSocket(true);
     }
@@ -112,7 +119,13 @@ void tcPlaybackControl::resume()
         emit mS.sig_sendCommand(eRtspGetParam, eGetParam_StartVideo);
     } else if (mS.series() == QLatin1String("tank") && !mS.mbPlayback) {
         // A live tank stream kept receiving; nothing to ask for.
+    } else if (mS.mbPlayback && !mS.mbSessionPlayed) {
+        // Held at its SETUP: the clip plays now, the way last asked.
+        mS.mnSpeed = mS.mnRequestedSpeed;
+        emit mS.sig_sendCommand(eRtspPlay, mS.meGetState);
     } else {
+        if (mS.mbPlayback)
+            mS.mnSpeed = mS.mnRequestedSpeed;
         mS.meState = eRtspResume;
         emit mS.sig_sendCommand(eRtspResume, mS.meGetState);
     }
@@ -121,24 +134,39 @@ void tcPlaybackControl::resume()
 bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
 {
     LOG_RTSP << &mS << "setPlayback" << mS.mnChannel << aTimes.toString();
-    if (aTimes.base == 0)
+    // A session serves the clip it was set up for only: another clip gets a session of its own.
+    const bool bOwnSessions = !mS.mpP2PClient && !mS.isEric();
+    const bool bHadSession =
+        bOwnSessions && mS.meState != eRtspNone && mS.meState != eRtspTeardown && !mS.mstrSessionUrl.isEmpty();
+    if (aTimes.base == 0) {
+        if (bHadSession)
+            mS.connectSocket(false);
         mS.meState = eRtspNone;
-    const bool bWasWaiting = mS.mbWaiting;
-    const QString strWasUrl = mS.mstrBaseUrl;
+    }
     mS.mbPlayback = true;
-    mS.mnSpeed = aTimes.speed;
-    mS.mnRequestedSpeed = aTimes.speed;
-    const bool bWait = mS.mClock.setPlayback(aTimes, mS.mbExportSession, mS.isEric(), nowMs());
-    mS.mbWaiting = bWait;
+    // A speed of 0 is a pause: the speed to go on at stays.
+    const int nSpeed = aTimes.speed != 0 ? aTimes.speed : mS.mnRequestedSpeed != 0 ? mS.mnRequestedSpeed : 1;
+    mS.mnSpeed = nSpeed;
+    mS.mnRequestedSpeed = nSpeed;
+    PlayTimes times = aTimes;
+    times.speed = nSpeed;
+    const bool bWait = mS.mClock.setPlayback(times, mS.mbExportSession, mS.isEric(), nowMs());
+    mS.setWaiting(bWait);
+    // Eric recorders start their channels together, QR-code ones through their SDK: played as handed.
+    mS.mbHold = bOwnSessions && (aTimes.paused || aTimes.speed == 0);
+    if (mS.mbHold) {
+        mS.mbPaused = true;
+        mS.mbPauseRequested = true;
+    }
+    if (bWait && bOwnSessions)
+        mS.mbPauseSent = false; // nothing plays until its clip starts
 
-    mS.mLastTimes = aTimes;
+    mS.mLastTimes = times;
     mS.mLastTimes.base = mS.mClock.mlClipStartMs;
     if (mS.mpNode)
         mS.mstrBaseUrl =
             mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
-    // A session set up for the clip it waited for is not the new clip's: the new one is set up afresh.
-    if (bWasWaiting && aTimes.base != 0 && mS.mstrBaseUrl != strWasUrl && !mS.mpP2PClient && !mS.isEric() &&
-        mS.meState != eRtspNone && mS.meState != eRtspTeardown)
+    if (bHadSession && aTimes.base != 0 && mS.mstrBaseUrl != mS.mstrSessionUrl)
         mS.connectSocket(false);
 
     if (bWait) {
@@ -158,8 +186,53 @@ void tcPlaybackControl::startClip()
 {
     if (mS.mpP2PClient)
         mS.mpP2PClient->startPlayback(mS.mLastTimes, mS.mnChannel, mS.mbHighRes);
+    else if (mS.mbHold)
+        hold();
     else
         mS.play();
+}
+
+void tcPlaybackControl::hold()
+{
+    ScopeTracer trace(&mS, QStringLiteral("hold"), rtspStateName(mS.meState));
+    if (mS.meState == eRtspNone || mS.meState == eRtspTeardown) {
+        mS.meState = eRtspNone;
+        mS.connectSocket(true);
+    }
+    mS.mbPaused = true;
+    mS.mbPauseRequested = true;
+    // One that has played is paused by the packet handling; one that has not stops at its SETUP.
+    if (!mS.mbSessionPlayed)
+        mS.mbPauseSent = true;
+}
+
+void tcPlaybackControl::rebaseToMoment()
+{
+    // A waiting stream's address names the clip it waits for.
+    if (mS.mbWaiting || mS.mClock.mlClipStartMs == 0)
+        return;
+    const qint64 lAt = mS.mClock.mlClipStartMs + mS.playbackElapsedMs();
+    mS.mClock.mlClipStartMs = lAt;
+    mS.mLastTimes.base = lAt;
+    if (mS.mpNode)
+        mS.mstrBaseUrl =
+            mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
+}
+
+void tcPlaybackControl::setUpAgain()
+{
+    LOG_RTSP << &mS << "setUpAgain" << mS.mnChannel << rtspStateName(mS.meState);
+    const bool bPaused = mS.mbPaused || mS.mbHold;
+    mS.connectSocket(false);
+    if (mS.mbWaiting)
+        return; // its clip's start opens it
+    if (bPaused) {
+        mS.mbPauseSent = true; // resuming opens it
+        return;
+    }
+    rebaseToMoment();
+    mS.meState = eRtspNone;
+    mS.connectSocket(true);
 }
 
 void tcPlaybackControl::playTimer(int iElapsed)
@@ -167,7 +240,7 @@ void tcPlaybackControl::playTimer(int iElapsed)
     if (mS.mbWaiting) {
         const bool bShowTime = mS.mClock.mlPlayTimeMs != 0;
         // The speed asked, which a stream without a session has not sent yet.
-        const bool bDue = mS.mClock.tickWaiting(iElapsed, mS.mnRequestedSpeed);
+        const bool bDue = mS.mClock.tickWaiting(iElapsed, mS.mbPaused ? 0 : mS.mnRequestedSpeed);
         if (bShowTime) {
             const QDateTime dtPlay = QDateTime::fromMSecsSinceEpoch(mS.mClock.mlPlayTimeMs);
             emit mS.sig_playTime(dtPlay);
@@ -175,7 +248,7 @@ void tcPlaybackControl::playTimer(int iElapsed)
                     << dtPlay.toString(QStringLiteral("HH:mm:ss"));
         }
         if (bDue) {
-            mS.mbWaiting = false;
+            mS.setWaiting(false);
             mS.mClock.mlPlayTimeMs = mS.mClock.mlClipStartMs;
             startClip();
         }
@@ -205,11 +278,15 @@ void tcPlaybackControl::setPlaybackSpeed(int anSpeed)
         emit mS.sig_message(tcRTSPStream::tr("Reverse playback not available"));
         return;
     }
-    if (anSpeed != 0 && mS.mbPaused)
-        resume();
-    else if (anSpeed == 0 && !mS.mbPaused)
-        mS.pause();
+    // 0 pauses: the speed to go on at stays as asked.
+    if (anSpeed == 0) {
+        if (!mS.mbPaused)
+            mS.pause();
+        return;
+    }
     mS.mnRequestedSpeed = anSpeed;
+    if (mS.mbPaused)
+        resume();
 }
 
 void tcPlaybackControl::applyPendingPlayback()

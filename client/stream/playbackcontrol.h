@@ -22,7 +22,15 @@ public:
     void setPlaybackSpeed(int anSpeed);
     // A pause or speed change asked for while a request was outstanding, once the session idles.
     void applyPendingPlayback();
+    // The session was lost (dropped by the recorder, or no answer): a waiting or paused stream sets
+    // it up again when its clip starts or it is resumed, any other at once, at the stream's moment.
+    void setUpAgain();
 
 private:
+    // A paused wall's clip: its session is set up and held, no PLAY.
+    void hold();
+    // The address and clip start become the stream's moment (it goes on from there on a new session).
+    void rebaseToMoment();
+
     tcRTSPStream &mS;
 };

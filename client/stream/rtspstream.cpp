@@ -300,6 +300,10 @@ void tcRTSPStream::connectSocket(bool abOpen)
     mnCSeq = static_cast<qint32>(QRandomGenerator::global()->bounded(32768));
     mstrError.clear();
     mbPaused = false;
+    mbSessionPlayed = false;
+    mstrSessionUrl.clear();
+    mnSessionTimeoutS = 60;
+    mbKeepAliveByOptions = false;
 
     auto *pSocket = new QTcpSocket(this);
     mpSocket = QSharedPointer<QTcpSocket>(pSocket, &QObject::deleteLater);
@@ -398,6 +402,8 @@ void tcRTSPStream::slot_socketConnected()
 
 void tcRTSPStream::slot_socketDisconnected()
 {
+    if (dropHeldSession())
+        return;
     if (mstrError.isEmpty())
         mstrError = tr("Connection closed by the device");
     emit sig_disconnected();
@@ -406,6 +412,8 @@ void tcRTSPStream::slot_socketDisconnected()
 
 void tcRTSPStream::slot_socketError(QAbstractSocket::SocketError)
 {
+    if (dropHeldSession())
+        return;
     if (mstrError.isEmpty())
         mstrError = mpSocket ? mpSocket->errorString() : tr("Unknown socket error");
     Disconnect(QStringLiteral("on socket: ") + mstrError);
@@ -433,9 +441,69 @@ void tcRTSPStream::Disconnect(const QString &astrReason)
 
 void tcRTSPStream::timerEvent(QTimerEvent *)
 {
+    const qint64 lNow = nowMs();
+    checkReplyTime(lNow);
+    if (isHeld())
+        keepAlive(lNow);
     if (!mpNode || !mpSocket || mbClosed || meState == eRtspTeardown || meState < eRtspGetParam)
         return;
     sendReceiverReports();
+}
+
+bool tcRTSPStream::setsUpAgain() const
+{
+    return mbPlayback && !mbExportSession && !mpP2PClient && !isEric();
+}
+
+bool tcRTSPStream::isHeld() const
+{
+    return setsUpAgain() && (mbPauseSent || mbWaiting) && meState == eRtspKeepAlive && mePending == eRtspNone &&
+           mpSocket && mpSocket->state() == QAbstractSocket::ConnectedState && !mstrSession.isEmpty();
+}
+
+void tcRTSPStream::keepAlive(qint64 alNowMs)
+{
+    // Within the timeout the server announced: a request at half of it since the last one.
+    if (alNowMs - mVideo.mlLastCommandMs < qint64(qMax(1, mnSessionTimeoutS)) * 500)
+        return;
+    emit sig_sendCommand(eRtspGetParam, eGetParam_KeepAlive);
+}
+
+bool tcRTSPStream::dropHeldSession()
+{
+    // A held session the server closed is set up again when its clip starts or the stream resumes.
+    if (!setsUpAgain() || !(mbPauseSent || mbWaiting) || meState == eRtspTeardown || meState == eRtspNone)
+        return false;
+    LOG_RTSP << "dropHeldSession" << mnChannel << "held session closed by the server";
+    mPlaybackControl.setUpAgain();
+    return true;
+}
+
+bool tcRTSPStream::takeDroppedSession()
+{
+    // A second drop in a row, right after a fresh set-up, is an error.
+    if (!setsUpAgain() || mnDropsInRow > 0 || meState < eRtspGetParam || meState == eRtspTeardown)
+        return false;
+    ++mnDropsInRow;
+    LOG_RTSP << "takeDroppedSession" << mnChannel << "session dropped by the recorder:" << rtspStateName(meState);
+    connectSocket(false); // nothing more is read from this connection
+    // Set up again once this reply's handling is over.
+    QTimer::singleShot(0, this, [this]() {
+        if (meState == eRtspTeardown)
+            mPlaybackControl.setUpAgain();
+    });
+    return true;
+}
+
+void tcRTSPStream::checkReplyTime(qint64 alNowMs)
+{
+    if (!setsUpAgain() || mePending < eRtspSetupVideo || mePending == eRtspTeardown ||
+        alNowMs - mVideo.mlLastCommandMs < kReplyTimeoutMs)
+        return;
+    const QString strText = tr("No answer from the recorder - setting the session up again...");
+    LOG_RTSP << "checkReplyTime" << mnChannel << strText << rtspStateName(mePending);
+    emit sig_message(strText);
+    mPlaybackControl.setUpAgain();
 }
 
 void tcRTSPStream::slot_rtspPlay()
@@ -625,9 +693,12 @@ QString tcRTSPStream::commandUrl()
         return strFamilyUrl;
     switch (meState) {
     case eRtspOptions:
+        // A new session: every request of it names this address.
+        mstrSessionUrl = mstrBaseUrl;
+        return mstrSessionUrl;
     case eRtspDescribe:
     case eRtspGetParam:
-        return mstrBaseUrl;
+        return mstrSessionUrl.isEmpty() ? mstrBaseUrl : mstrSessionUrl;
     case eRtspSetupVideo:
         return trackUrl(mstrVideoControl);
     case eRtspSetupAudio:
@@ -639,9 +710,6 @@ QString tcRTSPStream::commandUrl()
 
 QString tcRTSPStream::aggregateUrl() const
 {
-    // A tank recorder plays another span when asked at its new address within the session.
-    if (series() == QLatin1String("tank") && !mstrDescribedUrl.isEmpty() && mstrBaseUrl != mstrDescribedUrl)
-        return mstrBaseUrl;
     return trackUrl(QString());
 }
 
@@ -696,7 +764,10 @@ void tcRTSPStream::slot_sendCommand(int aiRtspCmd, int aiGetCmd)
     if (!mpFamily->beforeRequest())
         return;
 
-    const QString strMethod = rtspMethod(meState);
+    // A server that refused GET_PARAMETER is kept alive by OPTIONS (on the session, not a new one).
+    const QString strMethod = meState == eRtspGetParam && mbKeepAliveByOptions && setsUpAgain()
+                                  ? QStringLiteral("OPTIONS")
+                                  : rtspMethod(meState);
     const QString strUrl = commandUrl();
     QString strHeaders;
     mabBody.clear();
@@ -752,18 +823,22 @@ bool tcRTSPStream::buildRequest(QString &astrHeaders)
         break;
     case eRtspPlay: {
         mbPlaySent = true;
+        mbSessionPlayed = true;
         const QString strRange = mbPlayback ? mpFamily->playbackRange() : QStringLiteral("npt=0.000-");
         if (!strRange.isEmpty())
             header(QStringLiteral("Range"), strRange);
         break;
     }
     case eRtspSpeed:
-        header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
+        mbSessionPlayed = true;
+        if (mnSpeed != 0)
+            header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
         break;
     case eRtspPause:
         mbPauseSent = true;
         break;
     case eRtspResume:
+        mbSessionPlayed = true;
         if (mbPlayback && mnSpeed != 0)
             header(QStringLiteral("Scale"), QStringLiteral("%1.0").arg(mnSpeed));
         break;
@@ -885,6 +960,8 @@ bool tcRTSPStream::processRTSPResponse()
         int nNext = meState;
         if (!takeReply(nNext))
             return false;
+        if (meState >= eRtspGetParam)
+            mnDropsInRow = 0;
         const int nAnswered = meState;
         emit sig_rtspResponse(nAnswered);
         LOG_SIG << "processRTSPResponse" << "sig_rtspResponse" << rtspStateName(nAnswered);
@@ -901,6 +978,15 @@ bool tcRTSPStream::processRTSPResponse()
     if (!mbPlayback && meState == eRtspResume) {
         meState = eRtspKeepAlive;
         emit sig_rtspResponse(eRtspKeepAlive);
+        flushDeferred();
+        return true;
+    }
+    if (mnStatus == 454 && takeDroppedSession())
+        return false;
+    if (meState == eRtspGetParam && setsUpAgain() && !mbKeepAliveByOptions) {
+        // A server without GET_PARAMETER is kept alive by OPTIONS.
+        mbKeepAliveByOptions = true;
+        meState = eRtspKeepAlive;
         flushDeferred();
         return true;
     }
@@ -925,12 +1011,16 @@ void tcRTSPStream::takeChallenge()
 bool tcRTSPStream::takeReply(int &anNext)
 {
     switch (meState) {
-    case eRtspOptions:
+    case eRtspOptions: {
+        const QString strPublic = mmHeaders.value(QStringLiteral("public"));
+        mbKeepAliveByOptions =
+            !strPublic.isEmpty() && !strPublic.contains(QLatin1String("GET_PARAMETER"), Qt::CaseInsensitive);
         mbHwDecoderFailed = false;
         mbExportStarted = false;
         mDepacketizer.setKeyFrameSeen(false);
         anNext = mbOptionsOnly.load() ? eRtspKeepAlive : eRtspDescribe;
         return true;
+    }
     case eRtspDescribe:
         anNext = eRtspSetupVideo;
         return processDescribe();
@@ -1003,11 +1093,11 @@ bool tcRTSPStream::processDescribe()
     const tsSdpDescription d = mSdpReader.read(mabRx);
     if (mstrBaseUrl.isEmpty() && mpNode)
         mstrBaseUrl = nodeUrl(mbPlayback ? mLastTimes : PlayTimes());
+    const QString strUrl = mstrSessionUrl.isEmpty() ? mstrBaseUrl : mstrSessionUrl;
     const QString strContentBase = mmHeaders.value(QStringLiteral("content-base"));
-    mstrContentBase = mmHeaders.contains(QStringLiteral("content-base")) ? strContentBase : mstrBaseUrl;
+    mstrContentBase = mmHeaders.contains(QStringLiteral("content-base")) ? strContentBase : strUrl;
     mstrControlUrl = tnSdp::controlUrl(d.mstrSessionControl, strContentBase,
-                                       mmHeaders.value(QStringLiteral("content-location")), completeUrl(mstrBaseUrl));
-    mstrDescribedUrl = mstrBaseUrl;
+                                       mmHeaders.value(QStringLiteral("content-location")), completeUrl(strUrl));
     mstrVideoControl = d.mstrVideoControl;
     mstrAudioControl = d.mstrAudioControl;
 
@@ -1061,8 +1151,16 @@ bool tcRTSPStream::processSetup(tsMediaTrack &aTrack)
     }
     if (mstrSession.isEmpty()) {
         const auto itSession = mmHeaders.constFind(QStringLiteral("session"));
-        if (itSession != mmHeaders.constEnd())
-            mstrSession = itSession.value().split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0).trimmed();
+        if (itSession != mmHeaders.constEnd()) {
+            const QStringList lParts = itSession.value().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            mstrSession = lParts.value(0).trimmed();
+            for (const QString &strPart : lParts.mid(1)) {
+                const QString strKey = strPart.section(QLatin1Char('='), 0, 0).trimmed();
+                const int nTimeout = toInt(strPart.section(QLatin1Char('='), 1));
+                if (strKey.compare(QLatin1String("timeout"), Qt::CaseInsensitive) == 0 && nTimeout > 0)
+                    mnSessionTimeoutS = nTimeout;
+            }
+        }
     }
     return true;
 }
@@ -1160,6 +1258,12 @@ void tcRTSPStream::startClip()
     mPlaybackControl.startClip();
 }
 
+void tcRTSPStream::setWaiting(bool abWaiting)
+{
+    mbWaiting = abWaiting;
+    mbWaitingShared = abWaiting;
+}
+
 void tcRTSPStream::slot_playback(PlayTimes aTimes)
 {
     if (!setPlayback(aTimes))
@@ -1167,7 +1271,7 @@ void tcRTSPStream::slot_playback(PlayTimes aTimes)
     if (mpP2PClient)
         mpP2PClient->startPlayback(aTimes, mnChannel, mbHighRes);
     else
-        play();
+        startClip();
 }
 
 void tcRTSPStream::slot_play(qulonglong nChanMask)

@@ -164,6 +164,10 @@ public:
     // Session flags of playback control. The paused flag is also read by the worker's thread.
     std::atomic<bool> mbPaused{false};
     bool mbWaiting = false;
+    // Any thread: the waiting flag as last set on the stream thread.
+    bool waitsForClip() const { return mbWaitingShared.load(); }
+    // The wall is paused: the session is set up and held without a PLAY until resumed.
+    bool mbHold = false;
     int mnSpeed = 1;
     int mnRequestedSpeed = 1;
     bool mbPauseSent = false;
@@ -181,6 +185,13 @@ public:
     bool firstFrameSeen() const { return mClock.mbFirstFrame; }
     qint64 playbackBaseMs() const { return mClock.mlPlaybackBaseMs; }
     qint64 exportEndMs() const { return mClock.mlExportEndMs; }
+    // The address the session was set up for; every request of the session names it.
+    QString sessionUrl() const { return mstrSessionUrl; }
+    // The timeout the server announced with the session, in seconds (60 when none).
+    int sessionTimeoutS() const { return mnSessionTimeoutS; }
+
+    // A request not answered in this time is told and the session set up again.
+    static constexpr qint64 kReplyTimeoutMs = 15000;
     QString streamId() const { return mstrStreamId; }
 
 public slots:
@@ -288,6 +299,18 @@ private:
     void releaseSocket();
     void applyPendingPlayback();
     void startClip();
+    void setWaiting(bool abWaiting);
+    // A held session (paused, or set up and waiting for its clip) is kept alive by a request.
+    bool isHeld() const;
+    void keepAlive(qint64 alNowMs);
+    // A held or replaying playback session is set up again by the stream itself (not eric, not QR-code).
+    bool setsUpAgain() const;
+    // The server closed a held session: set up again when it is needed; false for any other.
+    bool dropHeldSession();
+    // The recorder dropped the session (454): set up again; false when it did so right after a fresh set-up.
+    bool takeDroppedSession();
+    // A request unanswered in its time: told, and set up again.
+    void checkReplyTime(qint64 alNowMs);
     void onGoodbye();
     void onEricAppPacket(const QByteArray &aabData);
 
@@ -309,7 +332,6 @@ private:
     QString mstrBaseUrl;
     QString mstrContentBase;
     QString mstrControlUrl;   // the session's control address
-    QString mstrDescribedUrl; // the base URL the description was asked for
     QString mstrAudioControl, mstrVideoControl;
     QString mstrSession;
     QString mstrError;
@@ -373,4 +395,10 @@ private:
     friend class tcPlaybackControl;
     PlayTimes mLastTimes;       // the last request, its base replaced by the clip start
     bool mbResumeQueued = false; // a resume retry is scheduled
+    std::atomic<bool> mbWaitingShared{false};
+    QString mstrSessionUrl;          // the address of the session's OPTIONS and DESCRIBE
+    int mnSessionTimeoutS = 60;      // from the SETUP reply's Session header
+    bool mbSessionPlayed = false;    // a PLAY went out on this connection
+    bool mbKeepAliveByOptions = false; // the server refused GET_PARAMETER
+    int mnDropsInRow = 0;            // sessions the recorder dropped since one last played
 };

@@ -280,7 +280,7 @@ bool RTSPStreamer::isPaused() const
 
 bool RTSPStreamer::waitsForClip() const
 {
-    return mpStream && mpStream->mbWaiting;
+    return mpStream && mpStream->waitsForClip();
 }
 
 void RTSPStreamer::setTestMode(bool abTest)

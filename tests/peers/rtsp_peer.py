@@ -14,6 +14,13 @@ GStreamer's Sender Reports carry the time they are sent at; with --follow-report
 address carry the recorder's clock instead: the moment of the picture at their RTP time.
 With --end-after every session ends after that many seconds of stream with the stream's goodbye
 (RTCP BYE), as a camera that ends its live session does.
+As field recorders do: --session-timeout N announces "timeout=N" in its Session headers and drops a
+session not playing that got no request for N seconds (logged "SESSION <id> timeout <N>" when made,
+"DROP <id>" when dropped); a later request on it is answered 454 Session Not Found. With --drop-closes a dropped session's
+connection is closed too. With --refuse-scale-zero a PLAY with "Scale: 0" is answered 400 (logged
+"REFUSED SCALE <value>"). A PLAY naming another address than its session's is answered 404 by
+GStreamer itself. With --log-methods each PLAY, PAUSE, TEARDOWN, OPTIONS and GET_PARAMETER served is
+logged as "METHOD <name> <address>".
 Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 """
 import argparse
@@ -396,18 +403,97 @@ def step_media(factory, seconds, step):
 
 
 def log_methods(server, with_setup=False):
-    """Prints "METHOD <name> <address>" for every PLAY, PAUSE and TEARDOWN a client sends, and
-    with_setup for every DESCRIBE and SETUP before them."""
-    names = (('describe', 'setup') if with_setup else ()) + ('play', 'pause', 'teardown')
+    """Prints "METHOD <name> <address>" for every PLAY, PAUSE, TEARDOWN, OPTIONS and GET_PARAMETER a
+    client sends, and with_setup for every DESCRIBE and SETUP before them."""
+    names = (('describe', 'setup') if with_setup else ()) + ('play', 'pause', 'teardown', 'options',
+                                                              'get-parameter')
 
     def connected(_server, client):
         for name in names:
             def request(_client, ctx, name=name):
                 uri = ctx.uri.get_request_uri() if ctx.uri else ''
-                say('METHOD %s %s' % (name.upper(), uri))
+                say('METHOD %s %s' % (name.upper().replace('-', '_'), uri))
             client.connect(name + '-request', request)
 
     server.connect('client-connected', connected)
+
+
+def expire_sessions(server, timeout, closes):
+    """Sessions announce the timeout and are dropped once idle that long, as a recorder's are: a
+    session not playing that got no request for timeout seconds is removed, and a later request on
+    it is answered 454. A playing one stays (its client's reports keep it). GStreamer's own expiry
+    never takes a session whose connection is open, so the idle time is kept here. closes: the
+    dropped session's connection is closed as well."""
+    pool = server.get_session_pool()
+    sessions = {}  # id -> [session, client, last request (monotonic s), playing]
+    lock = threading.Lock()
+
+    def touch(ctx, playing=None):
+        session = ctx.session if ctx else None
+        if session is None:
+            return
+        with lock:
+            entry = sessions.get(session.get_sessionid())
+            if entry is None:
+                return
+            entry[2] = GLib.get_monotonic_time() / 1e6
+            if playing is not None:
+                entry[3] = playing
+
+    def connected(_server, client):
+        def made(_client, session):
+            session.set_timeout(timeout)
+            with lock:
+                sessions[session.get_sessionid()] = [session, client, GLib.get_monotonic_time() / 1e6, False]
+            say('SESSION %s timeout %d' % (session.get_sessionid(), timeout))
+
+        def pre(_client, ctx):
+            touch(ctx)
+            return GstRtsp.RTSPStatusCode.OK
+
+        client.connect('new-session', made)
+        for name in ('options', 'get-parameter', 'set-parameter', 'play', 'pause', 'teardown', 'setup'):
+            client.connect('pre-%s-request' % name, pre)
+        client.connect('play-request', lambda _client, ctx: touch(ctx, True))
+        client.connect('pause-request', lambda _client, ctx: touch(ctx, False))
+
+    def removed(_pool, session):
+        with lock:
+            sessions.pop(session.get_sessionid(), None)
+
+    def check():
+        now = GLib.get_monotonic_time() / 1e6
+        with lock:
+            idle = [(sid, e) for sid, e in sessions.items() if not e[3] and now - e[2] >= timeout]
+            for sid, _entry in idle:
+                del sessions[sid]
+        for sid, (session, client, _last, _playing) in idle:
+            say('DROP %s' % sid)
+            pool.remove(session)
+            if closes:
+                client.close()
+        return True
+
+    server.connect('client-connected', connected)
+    pool.connect('session-removed', removed)
+    GLib.timeout_add(250, check)
+
+
+def refuse_scale_zero(server):
+    """A PLAY asking for Scale 0 is answered 400, as a recorder that takes no such speed does."""
+    def play(_client, ctx):
+        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.SCALE, 0)
+        if res == GstRtsp.RTSPResult.OK:
+            try:
+                zero = float(value.strip()) == 0
+            except ValueError:
+                zero = False
+            if zero:
+                say('REFUSED SCALE %s' % value.strip())
+                return GstRtsp.RTSPStatusCode.BAD_REQUEST
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect('client-connected', lambda _server, client: client.connect('pre-play-request', play))
 
 
 def refuse_play(server, status):
@@ -546,7 +632,8 @@ def main():
                              "recorder's clock, the moment of the picture at their RTP time, across a --step too "
                              '(repeatable)')
     parser.add_argument('--log-methods', action='store_true',
-                        help='print "METHOD PLAY|PAUSE|TEARDOWN <address>" for each such request')
+                        help='print "METHOD PLAY|PAUSE|TEARDOWN|OPTIONS|GET_PARAMETER <address>" for each such '
+                             'request served')
     parser.add_argument('--log-setup', action='store_true',
                         help='with --log-methods: DESCRIBE and SETUP requests too')
     parser.add_argument('--refuse-play', type=int, default=0, metavar='STATUS',
@@ -554,6 +641,13 @@ def main():
     parser.add_argument('--end-after', type=float, default=0, metavar='SECONDS',
                         help="every session's media ends after SECONDS of stream with the goodbye (RTCP BYE); "
                              'with --no-share each new session plays for as long again')
+    parser.add_argument('--session-timeout', type=int, default=0, metavar='SECONDS',
+                        help='announce timeout=SECONDS in the Session header and drop a session idle that long: '
+                             'later requests on it get 454 (prints "SESSION <id> timeout <n>" and "DROP <id>")')
+    parser.add_argument('--drop-closes', action='store_true',
+                        help='with --session-timeout: a dropped session also closes its connection')
+    parser.add_argument('--refuse-scale-zero', action='store_true',
+                        help='answer 400 to a PLAY with "Scale: 0" (prints "REFUSED SCALE <value>")')
     parser.add_argument('--count-frames', action='store_true',
                         help='print "SENT <media> <frames>" when a media ends and at exit')
     args = parser.parse_args()
@@ -601,6 +695,10 @@ def main():
         server.get_thread_pool().set_max_threads(64)
     if args.log_methods:
         log_methods(server, args.log_setup)
+    if args.session_timeout > 0:
+        expire_sessions(server, args.session_timeout, args.drop_closes)
+    if args.refuse_scale_zero:
+        refuse_scale_zero(server)
     if args.refuse_play:
         refuse_play(server, args.refuse_play)
     else:

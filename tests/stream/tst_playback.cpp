@@ -379,8 +379,13 @@ void tst_Playback::speedRequests_data()
     QTest::newRow("16 times") << true << QList<int>{16} << QStringList{"PLAY 16.0"} << 16 << false << "";
     QTest::newRow("reverse refused pauses") << false << QList<int>{-2} << QStringList{"PAUSE -"} << 1 << true
                                             << "Reverse playback not available";
-    QTest::newRow("0 pauses, 2 resumes") << true << QList<int>{0, 2} << QStringList{"PAUSE -", "PLAY 1.0", "PLAY 2.0"}
-                                         << 2 << false << "";
+    // 0 is a pause, never a Scale: the resume goes on at the speed asked since, the way asked.
+    QTest::newRow("0 pauses, 2 resumes") << true << QList<int>{0, 2} << QStringList{"PAUSE -", "PLAY 2.0"} << 2 << false
+                                         << "";
+    QTest::newRow("2, 0 pauses, -1 resumes backwards")
+        << true << QList<int>{2, 0, -1} << QStringList{"PLAY 2.0", "PAUSE -", "PLAY -1.0"} << -1 << false << "";
+    QTest::newRow("0 twice keeps the speed asked") << true << QList<int>{-4, 0, 0} << QStringList{"PLAY -4.0", "PAUSE -"}
+                                                   << -4 << true << "";
 }
 
 void tst_Playback::speedRequests()

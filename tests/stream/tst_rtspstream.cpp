@@ -651,9 +651,10 @@ void tst_RTSPStream::controlRequests_data()
                                           << "<absent>" << "3.0" << "";
     QTest::newRow("playback resume at 0") << 1 << 0 << int(eRtspResume) << 200 << QStringList{"PLAY", "PLAY"}
                                           << "<absent>" << "<absent>" << "";
-    QTest::newRow("playback resume refused") << 1 << 1 << int(eRtspResume) << 454 << QStringList{"PLAY", "PLAY"}
+    // A dropped session (454) is set up again (tst_playbacksession); any other refusal is an error.
+    QTest::newRow("playback resume refused") << 1 << 1 << int(eRtspResume) << 455 << QStringList{"PLAY", "PLAY"}
                                              << "<absent>" << "1.0"
-                                             << "Network response error 454 - disconnecting...|0";
+                                             << "Network response error 455 - disconnecting...|0";
 }
 
 void tst_RTSPStream::controlRequests()

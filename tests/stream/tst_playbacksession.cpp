@@ -1,0 +1,452 @@
+// The playback session against recorders as they behave in the field: a paused wall's session is
+// set up and held without a PLAY, a held session is kept alive within the timeout its server
+// announced and set up again when the server dropped it anyway, each clip gets a session of its
+// own, and a request left unanswered is told and retried.
+#include "fakenetnode.h"
+#include "peerprocess.h"
+#include "peerskip.h"
+#include "rtspstream.h"
+#include "rtspstreamer.h"
+#include "scriptedrtsppeer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const qint64 kBase = 1700000000000; // a fixed play position
+
+// A recorder's playback address names the moment and length to play (in its path, as a tank
+// recorder's does).
+QString momentOf(qint64 alMs)
+{
+    return QStringLiteral("at=") + QDateTime::fromMSecsSinceEpoch(alMs, Qt::UTC).toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+}
+
+class tcRecorderNode : public tcFakeNetNode
+{
+public:
+    QString streamUrl(int, int, const QString &, bool abPlayback, bool, const PlayTimes &aTimes) const override
+    {
+        if (!abPlayback)
+            return mstrUrl;
+        return mstrUrl + QStringLiteral("/%1&timelen=%2").arg(momentOf(aTimes.base)).arg(qMax<qint64>(aTimes.stop - aTimes.base, 0) / 1000);
+    }
+};
+
+PlayTimes clip(qint64 alStartOffset, int anSpeed, int anSources, bool abPaused, qint64 alBase = kBase)
+{
+    PlayTimes t;
+    t.base = alBase;
+    t.start = kBase + alStartOffset;
+    t.stop = t.start + 120000;
+    t.speed = anSpeed;
+    t.numChannels = anSources;
+    t.paused = abPaused;
+    return t;
+}
+
+RtspStreamRecord recordFor(quint16 anPort)
+{
+    RtspStreamRecord r;
+    r.host = QStringLiteral("127.0.0.1");
+    r.rtspPort = anPort;
+    r.siteId = 2;
+    r.channel = 5;
+    r.streamId = QStringLiteral("1");
+    return r;
+}
+
+// One playback stream on this thread and a recorder: GStreamer's peer, or a scripted one.
+struct tsSessionFixture
+{
+    tcGstRtspPeer gst;
+    tcScriptedRtspPeer scripted;
+    QSharedPointer<tcRecorderNode> node{new tcRecorderNode};
+    QScopedPointer<tcRTSPStream> stream;
+    QStringList errors;
+    QStringList messages;
+
+    bool startGst(const QStringList &alArgs)
+    {
+        if (!gst.start(QStringList{"--any-path", "--no-share", "--log-methods", "--log-setup", "--refuse-scale-zero"} +
+                       alArgs))
+            return false;
+        make(gst.url(QStringLiteral("/rec")), gst.port());
+        return true;
+    }
+    bool startScripted()
+    {
+        if (!scripted.listen())
+            return false;
+        make(scripted.url(QStringLiteral("/rec")), scripted.port());
+        return true;
+    }
+    void make(const QString &astrUrl, quint16 anPort)
+    {
+        node->mstrSeries = QStringLiteral("N/A");
+        node->mstrType = QStringLiteral("DVR / NVR");
+        node->mstrUrl = astrUrl;
+        stream.reset(new tcRTSPStream(recordFor(anPort), node, 1, false));
+        QObject::connect(stream.data(), &tcRTSPStream::sig_error, stream.data(),
+                         [this](const QString &astrText, int) { errors << astrText; });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_message, stream.data(),
+                         [this](const QString &astrText) { messages << astrText; });
+    }
+    bool idle() const { return stream->state() == eRtspKeepAlive && stream->pending() == 0; }
+    // The GStreamer peer's lines beginning with the prefix.
+    QStringList lines(const QString &astrPrefix)
+    {
+        QStringList out;
+        for (const QByteArray &line : gst.output().split('\n'))
+            if (line.startsWith(astrPrefix.toLatin1()))
+                out << QString::fromLatin1(line.trimmed());
+        return out;
+    }
+    QString log() { return QString::fromLatin1(gst.output()); }
+    // Sessions set up (the peer's media is video only: one SETUP each).
+    int sessions() { return lines(QStringLiteral("METHOD SETUP")).size(); }
+    // The scripted peer's requests as "<connection> <method> <Session>".
+    QStringList requests() const
+    {
+        QStringList out;
+        for (const tsRtspRequest &r : scripted.requests)
+            out << QStringLiteral("%1 %2 %3").arg(r.connection).arg(r.method, r.headers.value(QStringLiteral("session")));
+        return out;
+    }
+    // Video keeps coming: more packets than now.
+    bool videoFlows(int aiTimeoutMs = 60000)
+    {
+        const quint64 n = stream->interleavedFrames(0);
+        return QTest::qWaitFor([&] { return stream->interleavedFrames(0) > n + 10; }, aiTimeoutMs);
+    }
+};
+
+} // namespace
+
+#define NEED_GST_PEER()                                                                                              \
+    do {                                                                                                             \
+        if (!tcGstRtspPeer::available())                                                                             \
+            CQ_SKIP_PEER(tcGstRtspPeer::missing());                                                                  \
+    } while (0)
+
+class tst_PlaybackSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pausedSetupHolds_data();
+    void pausedSetupHolds();
+    void heldSessionKeptAlive_data();
+    void heldSessionKeptAlive();
+    void droppedSessionSetUpAgain_data();
+    void droppedSessionSetUpAgain();
+    void keepAliveRefusedGoesByOptions();
+    void droppedTwiceIsAnError();
+    void newClipOwnSession_data();
+    void newClipOwnSession();
+    void turnOnOwnSession();
+    void unansweredRequestRetried_data();
+    void unansweredRequestRetried();
+    void waitingToldAcrossThreads();
+};
+
+void tst_PlaybackSession::pausedSetupHolds_data()
+{
+    QTest::addColumn<int>("speed");         // the wall's speed (0: handed as a speed of 0)
+    QTest::addColumn<qint64>("startOffset"); // of the clip from the wall's moment: past 500 ms it waits
+    QTest::addColumn<QString>("resumeBy");  // "speed": the speed buttons; "play": the tile's play
+    QTest::addColumn<QString>("scale");     // what the resumed session asks to turn to, when not forward
+
+    QTest::newRow("paused, resumed") << 1 << qint64(0) << "speed" << "";
+    QTest::newRow("paused backwards, resumed backwards") << -1 << qint64(0) << "speed" << "-1.0";
+    QTest::newRow("paused, resumed by play") << 1 << qint64(0) << "play" << "";
+    QTest::newRow("handed speed 0") << 0 << qint64(0) << "speed" << "";
+    // The only source's clip is due at the next tick: paused, it stays due until resumed.
+    QTest::newRow("clip due while paused") << 1 << qint64(5000) << "speed" << "";
+    QTest::newRow("clip due while paused, resumed by play") << 1 << qint64(5000) << "play" << "";
+}
+
+void tst_PlaybackSession::pausedSetupHolds()
+{
+    NEED_GST_PEER();
+    QFETCH(int, speed);
+    QFETCH(qint64, startOffset);
+    QFETCH(QString, resumeBy);
+    QFETCH(QString, scale);
+    tsSessionFixture f;
+    QVERIFY2(f.startGst({}), f.gst.output().constData());
+    const bool waits = startOffset > 500;
+    if (waits)
+        f.stream->slot_startup(); // the worker opens the session before the clip is handed
+    f.stream->slot_playback(clip(startOffset, speed, 1, speed != 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.idle() && f.lines("METHOD SETUP").size() == 1, qPrintable(f.log()), 60000);
+    for (int i = 0; i < 6; ++i) {
+        f.stream->slot_playTimer(1000);
+        QTest::qWait(300);
+    }
+    QVERIFY2(f.lines("METHOD PLAY").isEmpty(), qPrintable(f.log()));
+    QVERIFY(f.stream->mbPaused);
+    QCOMPARE(f.stream->mbWaiting, waits);
+
+    if (resumeBy == QLatin1String("play"))
+        f.stream->slot_play(0);
+    else
+        f.stream->setPlaybackSpeed(speed != 0 ? speed : 1);
+    if (waits) {
+        QTest::qWait(1500); // resumed, the clip still waits for its start
+        QVERIFY2(f.lines("METHOD PLAY").isEmpty(), qPrintable(f.log()));
+    }
+    f.stream->slot_playTimer(40);
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("METHOD PLAY").isEmpty(), qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    QVERIFY(!f.stream->mbPaused);
+    QCOMPARE(f.stream->mnSpeed, speed != 0 ? speed : 1);
+    if (!scale.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(!f.lines(QStringLiteral("SCALE ") + scale).isEmpty(), qPrintable(f.log()), 60000);
+    QVERIFY2(f.lines("REFUSED SCALE").isEmpty(), qPrintable(f.log()));
+    QCOMPARE(f.sessions(), 1);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+void tst_PlaybackSession::heldSessionKeptAlive_data()
+{
+    QTest::addColumn<qint64>("startOffset");
+    QTest::newRow("paused") << qint64(0);
+    QTest::newRow("set up, waiting for its clip") << qint64(60000);
+}
+
+// Held three times the server's timeout: kept alive by requests, never dropped, then played on the
+// same session.
+void tst_PlaybackSession::heldSessionKeptAlive()
+{
+    NEED_GST_PEER();
+    QFETCH(qint64, startOffset);
+    const bool waits = startOffset > 500;
+    tsSessionFixture f;
+    QVERIFY2(f.startGst({"--session-timeout", "10"}), f.gst.output().constData());
+    f.stream->slot_startup();
+    f.stream->slot_playback(clip(startOffset, 1, 2, !waits));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.idle() && f.lines("METHOD SETUP").size() == 1, qPrintable(f.log()), 60000);
+    QCOMPARE(f.stream->sessionTimeoutS(), 10);
+    QTest::qWait(32000);
+    QVERIFY2(f.lines("METHOD GET_PARAMETER").size() >= 3 && f.lines("DROP").isEmpty() &&
+                 f.lines("METHOD PLAY").isEmpty(),
+             qPrintable(f.log()));
+
+    if (waits)
+        f.stream->slot_playTimer(int(startOffset)); // the clip's start
+    else
+        f.stream->setPlaybackSpeed(1);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == 1, qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    QCOMPARE(f.sessions(), 1);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+void tst_PlaybackSession::droppedSessionSetUpAgain_data()
+{
+    QTest::addColumn<QString>("held"); // "paused", "played then paused", "waiting"
+    QTest::addColumn<bool>("closes");  // the server closes the dropped session's connection too
+
+    QTest::newRow("paused") << "paused" << false;
+    QTest::newRow("paused, connection closed") << "paused" << true;
+    QTest::newRow("played then paused") << "played then paused" << false;
+    QTest::newRow("waiting for its clip") << "waiting" << false;
+    QTest::newRow("waiting for its clip, connection closed") << "waiting" << true;
+}
+
+// The client cannot keep the session alive (its thread is held up past the timeout): the server drops
+// it; the stream goes on as asked on a session set up again, without an error.
+void tst_PlaybackSession::droppedSessionSetUpAgain()
+{
+    NEED_GST_PEER();
+    QFETCH(QString, held);
+    QFETCH(bool, closes);
+    tsSessionFixture f;
+    QStringList args{"--session-timeout", "3"};
+    if (closes)
+        args << "--drop-closes";
+    QVERIFY2(f.startGst(args), f.gst.output().constData());
+    const bool waits = held == QLatin1String("waiting");
+    f.stream->slot_startup();
+    f.stream->slot_playback(clip(waits ? 5000 : 0, 1, 1, held == QLatin1String("paused")));
+    if (held == QLatin1String("played then paused")) {
+        QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == 1, qPrintable(f.log()), 60000);
+        QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+        QTest::qWait(1500); // a moment on into the clip
+        f.stream->pause();
+        QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PAUSE").size() == 1 && f.idle(), qPrintable(f.log()), 60000);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(f.idle() && f.lines("METHOD SETUP").size() == 1, qPrintable(f.log()), 60000);
+    QTest::qSleep(8000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("DROP").isEmpty(), qPrintable(f.log()), 60000);
+    QTest::qWait(2000); // the stream learns of it (its keep-alive refused, or its connection closed)
+
+    const int plays = f.lines("METHOD PLAY").size();
+    if (waits)
+        f.stream->slot_playTimer(40);
+    else
+        f.stream->setPlaybackSpeed(1);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == plays + 1 && f.sessions() == 2,
+                              qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    const QStringList describes = f.lines("METHOD DESCRIBE");
+    QCOMPARE(describes.size(), 2);
+    // Set up again at the stream's moment: the clip's start, or where it was paused.
+    QCOMPARE(describes.at(1) == describes.at(0), held != QLatin1String("played then paused"));
+}
+
+// A server without GET_PARAMETER keeps the held session by OPTIONS on it.
+void tst_PlaybackSession::keepAliveRefusedGoesByOptions()
+{
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.scripted.mstrSession = QStringLiteral("77;timeout=2");
+    f.scripted.setHandler([&f](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("GET_PARAMETER"))
+            return tcScriptedRtspPeer::reply(405, r.cseq(), {}, {}, QStringLiteral("Method Not Allowed"));
+        return f.scripted.defaultReply(r);
+    });
+    f.stream->slot_playback(clip(0, 1, 2, true));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.requests().filter(QStringLiteral("1 OPTIONS 77")).size() >= 2,
+                              qPrintable(f.requests().join('\n')), 60000);
+    QVERIFY2(f.requests().contains(QStringLiteral("1 GET_PARAMETER 77")), qPrintable(f.requests().join('\n')));
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    QCOMPARE(f.scripted.connectionCount(), 1);
+    QVERIFY(!f.scripted.methods().contains(QStringLiteral("PLAY")));
+}
+
+// The recorder drops the session again right after it was set up afresh: told as before.
+void tst_PlaybackSession::droppedTwiceIsAnError()
+{
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.scripted.setHandler([&f](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("PLAY"))
+            return tcScriptedRtspPeer::reply(454, r.cseq(), {}, {}, QStringLiteral("Session Not Found"));
+        return f.scripted.defaultReply(r);
+    });
+    f.stream->slot_playback(clip(0, 1, 2, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.errors.isEmpty(), qPrintable(f.requests().join('\n')), 60000);
+    QCOMPARE(f.errors.first(), QStringLiteral("Network response error 454 - disconnecting..."));
+    QCOMPARE(f.requests().filter(QStringLiteral(" PLAY ")),
+             (QStringList{QStringLiteral("1 PLAY 47112344"), QStringLiteral("2 PLAY 47112344")}));
+    QTest::qWait(500);
+    QCOMPARE(f.scripted.connectionCount(), 2);
+}
+
+void tst_PlaybackSession::newClipOwnSession_data()
+{
+    QTest::addColumn<PlayTimes>("next");
+    QTest::addColumn<qint64>("nextAt"); // the moment the next clip's address names
+
+    QTest::newRow("a later clip") << clip(20000, 1, 1, false, kBase + 20000) << kBase + 20000;
+    // Turned back at a file's end: the clip before, played backwards from its end.
+    PlayTimes before = clip(-60000, -1, 1, false);
+    before.stop = kBase - 1000;
+    QTest::newRow("the clip before, backwards") << before << kBase - 1000;
+}
+
+// A playing stream handed another clip plays it on a session of its own (GStreamer answers 404 to a
+// PLAY naming another address than its session's).
+void tst_PlaybackSession::newClipOwnSession()
+{
+    NEED_GST_PEER();
+    QFETCH(PlayTimes, next);
+    QFETCH(qint64, nextAt);
+    tsSessionFixture f;
+    QVERIFY2(f.startGst({}), f.gst.output().constData());
+    f.stream->slot_playback(clip(0, 1, 1, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == 1, qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+
+    f.stream->slot_playback(next);
+    f.stream->slot_playTimer(40);
+    const QString address = momentOf(nextAt);
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("METHOD PLAY").filter(address).isEmpty() && f.sessions() == 2,
+                              qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    QVERIFY(f.stream->sessionUrl().contains(address));
+    if (next.speed < 0)
+        QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("SCALE -1.0").filter(address).isEmpty(), qPrintable(f.log()), 60000);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+// A playing stream is turned by Scale on its own session, not a new one.
+void tst_PlaybackSession::turnOnOwnSession()
+{
+    NEED_GST_PEER();
+    tsSessionFixture f;
+    QVERIFY2(f.startGst({}), f.gst.output().constData());
+    f.stream->slot_playback(clip(0, 1, 1, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == 1, qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    f.stream->setPlaybackSpeed(-1);
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("SCALE -1.0").filter(momentOf(kBase)).isEmpty(), qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    QCOMPARE(f.sessions(), 1);
+    QCOMPARE(f.lines("METHOD DESCRIBE").size(), 1);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+void tst_PlaybackSession::unansweredRequestRetried_data()
+{
+    QTest::addColumn<QString>("method"); // its first request is never answered
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("SETUP") << "SETUP" << false;
+    QTest::newRow("PLAY") << "PLAY" << false;
+    QTest::newRow("keep-alive of a paused session") << "GET_PARAMETER" << true;
+}
+
+void tst_PlaybackSession::unansweredRequestRetried()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, paused);
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.scripted.mstrSession = QStringLiteral("47112344;timeout=4");
+    bool held = false;
+    f.scripted.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == method && !held) {
+            held = true;
+            return QByteArray();
+        }
+        return f.scripted.defaultReply(r);
+    });
+    f.stream->slot_playback(clip(0, 1, 2, paused));
+    QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        f.messages.contains(QStringLiteral("No answer from the recorder - setting the session up again...")),
+        qPrintable(f.requests().join('\n')), 90000);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    if (paused)
+        f.stream->setPlaybackSpeed(1);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.requests().filter(QRegularExpression(QStringLiteral("^2 PLAY "))).size() == 1 &&
+                                  f.idle(),
+                              qPrintable(f.requests().join('\n')), 60000);
+    QCOMPARE(f.scripted.connectionCount(), 2);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+// The controller asks the worker on its own thread whether the stream waits for its clip.
+void tst_PlaybackSession::waitingToldAcrossThreads()
+{
+    tcScriptedRtspPeer peer;
+    QVERIFY(peer.listen());
+    QSharedPointer<tcRecorderNode> node(new tcRecorderNode);
+    node->mstrSeries = QStringLiteral("N/A");
+    node->mstrType = QStringLiteral("DVR / NVR");
+    node->mstrUrl = peer.url(QStringLiteral("/rec"));
+    const tpRTSPStreamer worker = RTSPStreamer::create(recordFor(peer.port()), node, 1, false);
+    worker->startup();
+    worker->setPlayback(clip(60000, 1, 2, false));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->waitsForClip(), 20000);
+    worker->setPlayback(clip(0, 1, 2, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->waitsForClip(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.methods().contains(QStringLiteral("PLAY")), 20000);
+    worker->teardown();
+}
+
+QTEST_MAIN(tst_PlaybackSession)
+#include "tst_playbacksession.moc"
