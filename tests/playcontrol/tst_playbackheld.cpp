@@ -75,8 +75,9 @@ private:
     QString followsBar(tcRig &arRig, const QList<int> &alChannels);
     // Notes what the tiles say that is trouble, each change once.
     void look(tcRig &arRig, const QList<int> &alChannels);
-    // What the peer logged that a field recorder refuses: Scale 0, an address not its session's,
-    // a dropped session asked again.
+    // What the peer logged that a field recorder refuses or does: Scale 0 refused, a session dropped
+    // for want of a keep-alive. (A request naming another clip than its session's is answered 404,
+    // which the tile reports.)
     QStringList refusals();
     QDateTime bar() const { return mpWindow->statusBarWidget()->lastPlayTime(); }
     // The bar's moment once it has stood for two seconds (the last pictures before a pause shown).
@@ -223,7 +224,7 @@ QStringList tst_PlaybackHeld::refusals()
 {
     QStringList out;
     for (const QByteArray &line : mpRtsp->output().split('\n'))
-        if (line.startsWith("REFUSED") || line.startsWith("NOT FOUND") || line.startsWith("GONE"))
+        if (line.startsWith("REFUSED") || line.startsWith("DROP"))
             out << QString::fromLatin1(line);
     return out;
 }
@@ -284,7 +285,9 @@ void tst_PlaybackHeld::pauseHoldsThroughWallChanges()
         QTest::qWait(250);
         look(rig, shown);
     }
-    QCOMPARE(bar(), paused);
+    // (A restart names whole seconds: the bar may show the paused second's start.)
+    QVERIFY2(qAbs(paused.msecsTo(bar())) < 1000,
+             qPrintable(QStringLiteral("paused at %1, %2 shown").arg(paused.toString(kFormat), bar().toString(kFormat))));
     QVERIFY2(rig.controller()->isPaused(), "the wall played on");
     for (int ch : {5, 6}) {
         const int off = pictureOff(rig, ch);
