@@ -117,19 +117,28 @@ tpRTSPStreamer EricConnection::createStreamer(int anChannel, bool abPlayback)
     connect(w, &RTSPStreamer::sig_startNextExportEric, this, &EricConnection::slot_startNextExportEric,
             Qt::QueuedConnection);
     connect(w, &RTSPStreamer::sig_gotSnapshot, this, &HttpConnection::sig_gotSnapshot, Qt::QueuedConnection);
-    w->startup();
+    // The first session of a channel carries its clip; a later one (a retry's) neither replaces
+    // nor waits. A channel after the first opens at its turn: waiting idle for the others'
+    // backups, its session would meet the no-data rule (and the recorder's session time-out).
+    const bool bClip = mbExportMode && !mmExportSessions.contains(anChannel);
+    const bool bHeld = bClip && mpExportTurn;
+    if (bHeld)
+        w->holdUntilStartup();
+    else
+        w->startup();
     // Only the start-up waits on its sessions; a session made again later is no start-up.
     if (meConnState == eStateGetMaxChann || meConnState == eStateGetChannels)
         restartStartupTimer();
-    if (mbExportMode) {
-        // The first session of a channel carries its clip; a later one (a retry's) neither replaces
-        // nor counts.
-        if (!mmExportSessions.contains(anChannel)) {
-            mmExportSessions.insert(anChannel, worker);
-            ++mnExportSessions;
-        }
-    } else if (const auto mgr = manager())
-        mgr->addStreamer(worker, nodeName());
+    if (bClip) {
+        mmExportSessions.insert(anChannel, worker);
+        if (bHeld)
+            mlExportTurns << anChannel;
+        else
+            mpExportTurn = worker;
+    } else if (!mbExportMode) {
+        if (const auto mgr = manager())
+            mgr->addStreamer(worker, nodeName());
+    }
     return worker;
 }
 
@@ -378,6 +387,9 @@ void EricConnection::slot_rtspDisco(int ch)
     const tpRTSPStreamer s = mmSessions.value(ch);
     if (s && (!sender() || sender() == s.data()))
         mmSessions.remove(ch);
+    // A session lost at its turn ends it: the next channel's opens.
+    if (sender() && mpExportTurn && sender() == mpExportTurn.data())
+        openNextExportTurn();
 }
 
 void EricConnection::slot_onTimeout()
@@ -480,34 +492,46 @@ void EricConnection::startPlayback(quint64 anChannelMask)
 void EricConnection::beginExportMode()
 {
     mbExportMode = true;
-    mnExportSessions = 0;
-    msExportReady.clear();
     mmExportSessions.clear();
+    mpExportTurn.reset();
+    mlExportTurns.clear();
 }
 
 void EricConnection::endExportMode()
 {
     mbExportMode = false;
     mmExportSessions.clear();
+    mpExportTurn.reset();
+    mlExportTurns.clear();
 }
 
 void EricConnection::slot_exportReadyEric(int ch)
 {
-    // A reconnect's session must not queue a channel whose backup already ran.
+    // Only the channel's own session at its turn asks for the backup: a reconnect's session of a
+    // channel whose backup already ran (or waits) does not.
+    const tpRTSPStreamer s = mmExportSessions.value(ch);
     const QObject *from = sender();
-    if (from && mmExportSessions.contains(ch) && mmExportSessions.value(ch).data() != from)
-        return;
-    msExportReady.insert(ch);
-    if (msExportReady.size() == mnExportSessions)
-        slot_startNextExportEric();
+    if (s && s == mpExportTurn && (!from || from == s.data()))
+        s->sendBackupCmdEric();
 }
 
 void EricConnection::slot_startNextExportEric()
 {
-    if (msExportReady.isEmpty())
+    const QObject *from = sender();
+    if (from && (!mpExportTurn || from != mpExportTurn.data()))
         return;
-    const int ch = *msExportReady.cbegin();
-    if (const tpRTSPStreamer s = mmExportSessions.value(ch, mmSessions.value(ch)))
-        s->sendBackupCmdEric();
-    msExportReady.remove(ch);
+    openNextExportTurn();
+}
+
+void EricConnection::openNextExportTurn()
+{
+    mpExportTurn.reset();
+    while (!mlExportTurns.isEmpty()) {
+        const tpRTSPStreamer next = mmExportSessions.value(mlExportTurns.takeFirst());
+        if (!next)
+            continue;
+        mpExportTurn = next;
+        next->startup();
+        return;
+    }
 }

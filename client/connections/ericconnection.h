@@ -54,6 +54,7 @@ private slots:
     void slot_rtspError(QString error, int iErrorCode);
     void slot_rtspDisco(int ch);
     void slot_exportReadyEric(int ch);
+    // The session at its turn has ended its backup: the next waiting one opens.
     void slot_startNextExportEric();
 
 private:
@@ -69,20 +70,23 @@ private:
     void failOpenSearches(const QString &astrError);
     bool sessionPlaybackFlag() const;
     void restartStartupTimer();
+    void openNextExportTurn();
 
     int mnStartupTimeoutMs = 10000;
     eConnState meConnState = eStateDisco;
     int mnMaxChannels = 0;
     int mnNextChannel = 0;
-    int mnExportSessions = 0;
     bool mbExportMode = false;
     bool mbSnapshotMode = false;
     QMap<int, tpRTSPStreamer> mmSessions;
     QSet<int> msNamedChannels;
     QSet<int> msStatusChannels;
-    QSet<int> msExportReady;
     // The export's backup sessions by channel: a start-up time-out clears mmSessions, not these.
     QMap<int, tpRTSPStreamer> mmExportSessions;
+    // Backups run one channel after another: the session at its turn, and the channels whose
+    // sessions open after it, in order.
+    tpRTSPStreamer mpExportTurn;
+    QList<int> mlExportTurns;
     tpSearchReq mpKeptSearch;
     QList<tpSearchReq> mlOpenSearches;
 };

@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QThread>
+#include <utility>
 
 namespace {
 
@@ -145,7 +146,10 @@ QSharedPointer<RTSPStreamer> RTSPStreamer::create(const RtspStreamRecord &aRecor
 
 void RTSPStreamer::startup()
 {
+    mbHeld = false;
     emit sig_startup();
+    if (std::exchange(mbHeldTimes, false))
+        emit sig_playback(mHeldTimes);
 }
 
 void RTSPStreamer::setOptionsOnly()
@@ -176,6 +180,12 @@ void RTSPStreamer::pause()
 void RTSPStreamer::setPlayback(const PlayTimes &aTimes)
 {
     mlLastPlayTimeMs = 0;
+    if (mbHeld) {
+        // Play times would open the session now.
+        mHeldTimes = aTimes;
+        mbHeldTimes = true;
+        return;
+    }
     emit sig_playback(aTimes);
     LOG_SIG << this << "setPlayback" << "sig_playback";
 }

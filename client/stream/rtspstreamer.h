@@ -37,6 +37,9 @@ public:
                                                int aiPlayback, bool abExportSession);
 
     void startup();
+    // The session opens at startup() only: play times set meanwhile are kept and go with it.
+    void holdUntilStartup() { mbHeld = true; }
+    bool isHeld() const { return mbHeld; }
     // A probe's worker: it stops at the camera's OPTIONS answer. Before startup().
     void setOptionsOnly();
     void teardown();
@@ -156,6 +159,9 @@ private:
     LogObject *mpLog = nullptr;
     QHash<const void *, tsViewBox> mhViewBoxes;
     QImage mAnnounced; // while an announcement is relayed: the picture it is about
+    bool mbHeld = false;
+    bool mbHeldTimes = false;
+    PlayTimes mHeldTimes;
 };
 
 typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;

@@ -28,7 +28,6 @@ tcFakeEricRecorder::tcFakeEricRecorder(const QByteArray &abKey, QObject *apParen
                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:video\r\n";
     mPeer.mstrSession = QString::number(kSessionId) + QStringLiteral(";timeout=60");
     mPeer.setHandler([this](const tsRtspRequest &aRequest) { return handle(aRequest); });
-    mBackupTimer.setInterval(40);
     connect(&mBackupTimer, &QTimer::timeout, this, &tcFakeEricRecorder::sendNextUnit);
 }
 
@@ -85,7 +84,7 @@ QByteArray tcFakeEricRecorder::handle(const tsRtspRequest &aRequest)
     if (r.mnCode == 0x27 && r.mabPayload.size() > 12 && r.mabPayload.at(12) == 1 && !mlBackupUnits.isEmpty() && !mBackupTimer.isActive()) {
         mnBackupNext = 0;
         mbBackupDone = false;
-        mBackupTimer.start(); // after this reply
+        mBackupTimer.start(mnBackupUnitMs); // after this reply
     }
     mlRequests << r;
     emit sig_request(mlRequests.size() - 1);

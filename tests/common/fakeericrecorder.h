@@ -48,9 +48,10 @@ public:
     int mnReplyVersion = 2;
     QByteArray mabRecordDays = QByteArray::fromHex("0f000000");
     QByteArray mabRecordTimes = QByteArray::fromHex("01020304");
-    // H.264 access units (Annex B) a backup sends as RTP at 25 per second; the status then
-    // reports the backup done.
+    // H.264 access units (Annex B) a backup sends as RTP, one each mnBackupUnitMs (25 per second
+    // of the clip's time whatever the pace); the status then reports the backup done.
     QList<QByteArray> mlBackupUnits;
+    int mnBackupUnitMs = 40;
 
     QList<tsFakeEricRequest> requests() const { return mlRequests; }
     // Command codes of the GET_PARAMETER records and the other methods by name, in order.

@@ -96,6 +96,8 @@ private slots:
     void ptz();
     void backupsOutliveStartupTimeout();
     void readyFromAnotherSessionIsIgnored();
+    void laterChannelOpensAtItsTurn_data();
+    void laterChannelOpensAtItsTurn();
 };
 
 void tst_EricConnection::initTestCase()
@@ -495,6 +497,55 @@ void tst_EricConnection::readyFromAnotherSessionIsIgnored()
     const QMap<int, int> seen = backups();
     QCOMPARE(seen.value(first), 1);
     QCOMPARE(seen.value(1 - first), 1);
+    conn.endExportMode();
+    conn.disConnect();
+}
+
+void tst_EricConnection::laterChannelOpensAtItsTurn_data()
+{
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("first backup ends") << false;
+    QTest::newRow("first session lost") << true;
+}
+
+// Backups run one channel after another: the later channel's session, play times set, opens only
+// when the first channel's turn ends (idle until then, the no-data rule would end it).
+void tst_EricConnection::laterChannelOpensAtItsTurn()
+{
+    QFETCH(bool, lost);
+    QList<QSharedPointer<tcFakeEricRecorder>> recs;
+    tcTcpRelay fanout;
+    QVERIFY(addRecorders(recs, fanout, 2, 2));
+    QVERIFY(fanout.listen());
+    EricConnection conn(makeRecorder(fanout.port()));
+    conn.beginExportMode();
+    const tpRTSPStreamer s0 = conn.channelSession(0, true);
+    const tpRTSPStreamer s1 = conn.channelSession(1, true);
+    QVERIFY(s0 && s1 && s0 != s1);
+    PlayTimes times;
+    times.base = times.start = QDateTime::currentMSecsSinceEpoch() - 3600000;
+    times.endTime = times.base + 3000;
+    s0->setPlayback(times);
+    s1->setPlayback(times);
+    const auto backups = [&] { return backupRequests(recs); };
+    QTRY_COMPARE_WITH_TIMEOUT(backups().size(), 1, 30000);
+    QCOMPARE(backups().firstKey(), 0);
+    QCOMPARE(fanout.accepted, 1);
+    QVERIFY(recs.at(1)->requests().isEmpty());
+    // A ready or an end from the waiting session does not open its turn.
+    emit s1->sig_exportReadyEric(1);
+    emit s1->sig_startNextExportEric();
+    QCoreApplication::processEvents();
+    QVERIFY(s1->isHeld());
+    if (lost) {
+        recs.at(0)->peer().closeClient();
+    } else {
+        emit s0->sig_startNextExportEric();
+        emit s0->sig_exportReadyEric(0); // its turn is over: no second backup
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(backups().value(1), 1, 30000);
+    QCOMPARE(fanout.accepted, 2);
+    QCOMPARE(backups().value(0), 1);
     conn.endExportMode();
     conn.disConnect();
 }

@@ -132,6 +132,7 @@ private slots:
     void exportFolders();
     void oneMillisecondSpan();
     void dayLongSpan();
+    void ericSessionsExport_data();
     void ericSessionsExport();
     void escapeAsksAndDestructorKeepsClips();
     void unwritableMasterFileIsReported();
@@ -886,12 +887,24 @@ void tst_ExportDlg::dayLongSpan()
     QCOMPARE(masterEntries(dlg).size(), 1);
 }
 
+void tst_ExportDlg::ericSessionsExport_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("unitMs");
+    QTest::newRow("sent in 3 s") << "ERIC" << 40;
+    // Each channel's backup outlasts the no-data rule (10 s): the other channel's session must
+    // not be waiting idle meanwhile.
+    QTest::newRow("sent in 12 s") << "ERIC12" << 160;
+}
+
 void tst_ExportDlg::ericSessionsExport()
 {
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QString, name);
+    QFETCH(int, unitMs);
     // An eric recorder of two channels: its sessions, one fake recorder each, do the export; a
-    // recorder sends 3 s of video for a backup.
+    // recorder sends 3 s of video for a backup, at its pace.
     const QString h264 = mDir.filePath(QStringLiteral("eric.h264"));
     QVERIFY(tnClipFixture::makeVideo(h264, QStringLiteral("h264"), 320, 240, 75, 25));
     const QList<QByteArray> units = tnClipFixture::readUnits(h264, "h264");
@@ -904,17 +917,18 @@ void tst_ExportDlg::ericSessionsExport()
         recs << QSharedPointer<tcFakeEricRecorder>::create(key);
         recs.last()->mnChannels = 2;
         recs.last()->mlBackupUnits = units;
+        recs.last()->mnBackupUnitMs = unitMs;
         QVERIFY(recs.last()->listen());
         relay.backends << recs.last()->port();
     }
     QVERIFY(relay.listen());
     tsHostInfo host = cqLoopbackHost(relay.port());
     host.portId = -1;
-    const tpNetNode node = NetNode::createRecorder(QStringLiteral("ERIC"), host, tnConst::kFamilyEric);
+    const tpNetNode node = NetNode::createRecorder(name, host, tnConst::kFamilyEric);
     gpSettingsDb->insert(node);
     const QSharedPointer<Connections> mgr = mpWindow->connections();
     mgr->addNode(node, true);
-    const auto eric = qSharedPointerDynamicCast<EricConnection>(mgr->getConnection(QStringLiteral("ERIC")));
+    const auto eric = qSharedPointerDynamicCast<EricConnection>(mgr->getConnection(name));
     QVERIFY(eric);
     QTRY_VERIFY_WITH_TIMEOUT(eric->isConnected(), 30000);
     // Backup sessions never finish a start-up: its time-out (1 s here for 10 s) falls inside the run.
@@ -932,7 +946,7 @@ void tst_ExportDlg::ericSessionsExport()
     PlayTimes times;
     times.start = QDateTime(mDay, QTime(10, 0)).toMSecsSinceEpoch();
     times.stop = QDateTime(mDay, QTime(11, 0)).toMSecsSinceEpoch();
-    QScopedPointer<tcExportDlg> dlg(new tcExportDlg(QStringLiteral("ERIC"), times, mpWindow));
+    QScopedPointer<tcExportDlg> dlg(new tcExportDlg(name, times, mpWindow));
     tsForm(dlg.data()).lineEdit_exportFolder->setText(mstrOut);
     QCOMPARE(tsForm(dlg.data()).treeWidget_channels->topLevelItem(0)->childCount(), 2);
     tcBoxRecorder boxes;
@@ -951,9 +965,9 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(workers.size(), 2);
     for (const tpRTSPStreamer &w : workers) {
         QCOMPARE(w, eric->findChannelSession(w->mRecord.channel));
-        QVERIFY(!mgr->pooledStreamers(QStringLiteral("ERIC")).contains(w));
+        QVERIFY(!mgr->pooledStreamers(name).contains(w));
     }
-    // Both sessions ready: the first asks its recorder for the span's backup.
+    // The first channel's session asks its recorder for the span's backup.
     const auto backup = [&] {
         for (const auto &rec : recs)
             for (const tsFakeEricRequest &r : rec->requests())
@@ -966,17 +980,17 @@ void tst_ExportDlg::ericSessionsExport()
     QCOMPARE(qFromLittleEndian<quint32>(b.constData() + 4) - qFromLittleEndian<quint32>(b.constData()), 3u);
     QCOMPARE(int(b.at(12)), 1); // export pending
 
-    // One channel after the other, each ended by its recorder's second backup reply, the second
-    // one asked for after the start-up time-out.
+    // One channel after the other, each ended by its recorder's second backup reply; the second
+    // channel's session opens then, after the start-up time-out.
     QTRY_COMPARE_WITH_TIMEOUT(dlg->pendingExports(), 0, 180000);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 60000);
     QVERIFY(!timeouts.isEmpty());
     QVERIFY(!eric->isExportMode());
-    const QList<tcRecordingEntry> entries = masterEntries(*dlg, QStringLiteral("ERIC"));
+    const QList<tcRecordingEntry> entries = masterEntries(*dlg, name);
     QCOMPARE(entries.size(), 2);
     int whole = 0;
     for (const tcRecordingEntry &e : entries) {
-        QCOMPARE(e.mstrDevice, QStringLiteral("ERIC"));
+        QCOMPARE(e.mstrDevice, name);
         const QByteArray errors = tnClipFixture::decodeErrors(e.mstrPath);
         QVERIFY2(errors.isEmpty(), errors.constData());
         whole += clipFault(e.mstrPath, 2.5, 3.5).isEmpty() ? 1 : 0;
@@ -991,7 +1005,7 @@ void tst_ExportDlg::ericSessionsExport()
                                  mRig.tileOf(QStringLiteral("NVR"), 1)->streamer() != tileWorker,
                              30000);
     dlg.reset();
-    mgr->remove(QStringLiteral("ERIC"));
+    mgr->remove(name);
 }
 
 void tst_ExportDlg::escapeAsksAndDestructorKeepsClips()
