@@ -161,6 +161,7 @@ void tst_PlaybackSession::pausedSetupHolds_data()
     QTest::newRow("paused backwards, resumed backwards") << -1 << qint64(0) << "speed" << "-1.0";
     QTest::newRow("paused, resumed by play") << 1 << qint64(0) << "play" << "";
     QTest::newRow("handed speed 0") << 0 << qint64(0) << "speed" << "";
+    QTest::newRow("handed speed 0, resumed by play") << 0 << qint64(0) << "play" << "";
     // The only source's clip is due at the next tick: paused, it stays due until resumed.
     QTest::newRow("clip due while paused") << 1 << qint64(5000) << "speed" << "";
     QTest::newRow("clip due while paused, resumed by play") << 1 << qint64(5000) << "play" << "";
