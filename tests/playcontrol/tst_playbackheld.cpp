@@ -79,6 +79,8 @@ private:
     // for want of a keep-alive. (A request naming another clip than its session's is answered 404,
     // which the tile reports.)
     QStringList refusals();
+    // What the tiles said of trouble and what the peer refused or dropped; empty when nothing.
+    QString troubleSeen() { return (mlTrouble + refusals()).join('\n'); }
     QDateTime bar() const { return mpWindow->statusBarWidget()->lastPlayTime(); }
     // The bar's moment once it has stood for two seconds (the last pictures before a pause shown).
     QDateTime steadyBar();
@@ -312,8 +314,7 @@ void tst_PlaybackHeld::pauseHoldsThroughWallChanges()
             look(rig, shown);
         }
     }
-    QVERIFY2(mlTrouble.isEmpty(), qPrintable(mlTrouble.join('\n')));
-    QVERIFY2(refusals().isEmpty(), qPrintable(refusals().join('\n')));
+    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
     rig.close();
 }
 
@@ -363,9 +364,8 @@ void tst_PlaybackHeld::pauseOutlastsTheSession()
                                                        .arg(paused.toString(kFormat), bar().toString(kFormat))));
     const QString behind = followsBar(rig, {1, 2});
     QVERIFY2(behind.isEmpty(), qPrintable(behind));
-    QVERIFY2(mlTrouble.isEmpty(), qPrintable(mlTrouble.join('\n')));
     // Kept alive: the recorder never dropped a session it was asked on.
-    QVERIFY2(refusals().isEmpty(), qPrintable(refusals().join('\n')));
+    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
     shot(mpWindow, QStringLiteral("held-resumed-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     rig.close();
 }
@@ -397,8 +397,7 @@ void tst_PlaybackHeld::startInAGap()
     const QString late = followsBar(rig, {1, 2});
     QVERIFY2(late.isEmpty(), qPrintable(late));
     QVERIFY2(back.isEmpty(), qPrintable("the bar went back: " + back.join(", ")));
-    QVERIFY2(mlTrouble.isEmpty(), qPrintable(mlTrouble.join('\n')));
-    QVERIFY2(refusals().isEmpty(), qPrintable(refusals().join('\n')));
+    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
     rig.close();
 }
 
@@ -448,8 +447,7 @@ void tst_PlaybackHeld::reverseAtTheChain()
     press(ePlay);
     const QString late = followsBar(rig, all);
     QVERIFY2(late.isEmpty(), qPrintable(late));
-    QVERIFY2(mlTrouble.isEmpty(), qPrintable(mlTrouble.join('\n')));
-    QVERIFY2(refusals().isEmpty(), qPrintable(refusals().join('\n')));
+    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
     rig.close();
 }
 
@@ -501,8 +499,7 @@ void tst_PlaybackHeld::fastReverseForAMinute()
     press(ePlay);
     const QString late = followsBar(rig, {1, 2});
     QVERIFY2(late.isEmpty(), qPrintable(late));
-    QVERIFY2(mlTrouble.isEmpty(), qPrintable(mlTrouble.join('\n')));
-    QVERIFY2(refusals().isEmpty(), qPrintable(refusals().join('\n')));
+    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
     rig.close();
 }
 
