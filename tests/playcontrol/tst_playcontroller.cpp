@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <memory>
 
 using namespace tnPlayRig;
@@ -1652,10 +1653,11 @@ void tst_PlayController::turnLeavesPlayingStreams()
     }
     for (const tpRTSPStreamer &worker : qAsConst(workers)) {
         // What was handed has reached the stream: it plays that clip.
-        qint64 clipStart = 0;
+        // (Read on the stream's own thread; Qt's blocking hand-over is not seen by the race checker.)
+        std::atomic<qint64> clipStart{0};
+        tcRTSPStream *stream = worker->stream();
         QMetaObject::invokeMethod(
-            worker->stream(), [&clipStart, worker] { clipStart = worker->stream()->clipStartMs(); },
-            Qt::BlockingQueuedConnection);
+            stream, [&clipStart, stream] { clipStart = stream->clipStartMs(); }, Qt::BlockingQueuedConnection);
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
         QVERIFY(!worker->waitsForClip());
     }
@@ -1683,10 +1685,11 @@ void tst_PlayController::turnLeavesPlayingStreams()
     }
     for (const tpRTSPStreamer &worker : qAsConst(workers)) {
         // What was handed has reached the stream: it plays that clip.
-        qint64 clipStart = 0;
+        // (Read on the stream's own thread; Qt's blocking hand-over is not seen by the race checker.)
+        std::atomic<qint64> clipStart{0};
+        tcRTSPStream *stream = worker->stream();
         QMetaObject::invokeMethod(
-            worker->stream(), [&clipStart, worker] { clipStart = worker->stream()->clipStartMs(); },
-            Qt::BlockingQueuedConnection);
+            stream, [&clipStart, stream] { clipStart = stream->clipStartMs(); }, Qt::BlockingQueuedConnection);
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
         QVERIFY(!worker->waitsForClip());
     }
