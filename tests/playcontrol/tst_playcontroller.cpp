@@ -27,6 +27,17 @@ using namespace tnPlayRig;
 
 namespace {
 
+// The clip a worker's stream plays, read on the stream's own thread (through an atomic: Qt's
+// blocking hand-over is not seen by the race checker).
+qint64 clipStartOf(const tpRTSPStreamer &apWorker)
+{
+    std::atomic<qint64> clipStart{0};
+    tcRTSPStream *stream = apWorker->stream();
+    QMetaObject::invokeMethod(
+        stream, [&clipStart, stream] { clipStart = stream->clipStartMs(); }, Qt::BlockingQueuedConnection);
+    return clipStart;
+}
+
 const QDate kDay(2026, 3, 10);
 // The day the tests' zone (America/St_Johns) shows 01:00-02:00 twice.
 const QDate kBackDay(2026, 11, 1);
@@ -1653,12 +1664,7 @@ void tst_PlayController::turnLeavesPlayingStreams()
     }
     for (const tpRTSPStreamer &worker : qAsConst(workers)) {
         // What was handed has reached the stream: it plays that clip.
-        // (Read on the stream's own thread; Qt's blocking hand-over is not seen by the race checker.)
-        std::atomic<qint64> clipStart{0};
-        tcRTSPStream *stream = worker->stream();
-        QMetaObject::invokeMethod(
-            stream, [&clipStart, stream] { clipStart = stream->clipStartMs(); }, Qt::BlockingQueuedConnection);
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStartOf(worker)), next);
         QVERIFY(!worker->waitsForClip());
     }
     bar = next.addSecs(-1);
@@ -1685,12 +1691,7 @@ void tst_PlayController::turnLeavesPlayingStreams()
     }
     for (const tpRTSPStreamer &worker : qAsConst(workers)) {
         // What was handed has reached the stream: it plays that clip.
-        // (Read on the stream's own thread; Qt's blocking hand-over is not seen by the race checker.)
-        std::atomic<qint64> clipStart{0};
-        tcRTSPStream *stream = worker->stream();
-        QMetaObject::invokeMethod(
-            stream, [&clipStart, stream] { clipStart = stream->clipStartMs(); }, Qt::BlockingQueuedConnection);
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStart), next);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(clipStartOf(worker)), next);
         QVERIFY(!worker->waitsForClip());
     }
     bar = next.addSecs(3);
