@@ -18,6 +18,12 @@ void tcPlaybackControl::play()
 {
     ScopeTracer trace(&mS, QStringLiteral("play"), rtspStateName(mS.meState));
     mS.mbHold = false;
+    if (mS.mbLost && mS.setsUpAgain()) {
+        // Its session ended unasked: the wall hands it its clip again, at the wall's moment.
+        mS.mbPaused = false;
+        mS.mbPauseRequested = false;
+        return;
+    }
     // A pause that was only requested is undone without a request.
     if (mS.mbPauseRequested && !mS.mbPauseSent && !mS.mbPlayback && mS.mbPlaySent) {
         mS.mbPauseRequested = false;
@@ -67,15 +73,22 @@ void tcPlaybackControl::pause()
     if (mS.mpP2PClient) {
         mS.mbPauseSent = true;
         mS.mpP2PClient->pause();
+    } else if (mS.setsUpAgain() && !mS.mbWaiting && !mS.mbSessionPlayed && mS.meState != eRtspNone &&
+               mS.meState != eRtspTeardown) {
+        // A set-up under way, no PLAY sent: it stops at its SETUP and is held like any paused session.
+        mS.mbPauseSent = true;
     }
-    // Otherwise the packet handling carries the pause out (applyPendingPlayback).
+    // Otherwise the packet handling carries the pause out (applyPendingPlayback); a PLAY under way is
+    // followed by a PAUSE (the PLAY rule).
 }
 
 void tcPlaybackControl::resume()
 {
     ScopeTracer trace(&mS, QStringLiteral("resume"));
     mS.mbHold = false;
-    if (!mS.mbPauseSent) {
+    // Nothing held (only asked for, or lost: the wall hands the clip again), or a clip still ahead
+    // (its start opens it): nothing to ask for.
+    if (!mS.mbPauseSent || (mS.mbWaiting && mS.setsUpAgain())) {
         mS.mbPaused = false;
         mS.mbPauseRequested = false;
         return;
@@ -89,8 +102,15 @@ void tcPlaybackControl::resume()
         return;
     }
     if (mS.meState == eRtspTeardown || mS.meState == eRtspNone) {
-        if (mS.mbPlayback && mS.setsUpAgain())
+        if (mS.mbPlayback && mS.setsUpAgain()) {
             rebaseToMoment();
+            if (clipSpent()) {
+                mS.mbPaused = false;
+                mS.mbPauseRequested = false;
+                mS.mbPauseSent = false;
+                return endSpentClip();
+            }
+        }
         mS.meState = eRtspNone;
         mS.connectSocket(true);
     }
@@ -134,6 +154,7 @@ void tcPlaybackControl::resume()
 bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
 {
     LOG_RTSP << &mS << "setPlayback" << mS.mnChannel << aTimes.toString();
+    mS.mbLost = false;
     // A session serves the clip it was set up for only: another clip gets a session of its own.
     const bool bOwnSessions = !mS.mpP2PClient && !mS.isEric();
     const bool bHadSession =
@@ -163,6 +184,12 @@ bool tcPlaybackControl::setPlayback(const PlayTimes &aTimes)
 
     mS.mLastTimes = times;
     mS.mLastTimes.base = mS.mClock.mlClipStartMs;
+    if (bOwnSessions && clipSpent()) {
+        if (bHadSession && aTimes.base != 0)
+            mS.connectSocket(false);
+        endSpentClip();
+        return false;
+    }
     if (mS.mpNode)
         mS.mstrBaseUrl =
             mS.mpNode->streamUrl(mS.mnChannel, mS.mnSite, mS.mstrStreamId, true, mS.mbExportSession, mS.mLastTimes);
@@ -231,8 +258,34 @@ void tcPlaybackControl::setUpAgain()
         return;
     }
     rebaseToMoment();
+    if (clipSpent())
+        return endSpentClip();
     mS.meState = eRtspNone;
     mS.connectSocket(true);
+}
+
+bool tcPlaybackControl::clipSpent() const
+{
+    // Played backwards the clip's part before the moment is asked, forwards the part after it.
+    const PlayTimes &t = mS.mLastTimes;
+    if (!mS.mbPlayback || mS.mbExportSession || t.stop == 0)
+        return false;
+    // A clip waited for plays whole; one handed at a moment inside it, from there.
+    const qint64 lFrom = mS.mClock.mlClipStartMs;
+    const qint64 lLeft = mS.mbWaiting ? t.stop - t.start : t.speed < 0 ? lFrom - t.start : t.stop - lFrom;
+    return lLeft < kMinClipLeftMs;
+}
+
+void tcPlaybackControl::endSpentClip()
+{
+    LOG_RTSP << &mS << "endSpentClip" << mS.mnChannel << "under a second of the clip left: not asked";
+    if (mS.meState != eRtspNone && mS.meState != eRtspTeardown)
+        mS.connectSocket(false);
+    mS.meState = eRtspTeardown;
+    mS.setWaiting(false);
+    mS.mClock.mlPlayTimeMs = mS.mClock.mlClipStartMs;
+    // As a clip that ended: the wall goes on to the next one from its end.
+    emit mS.sig_goodbye(mS.mnSite, mS.mnChannel);
 }
 
 void tcPlaybackControl::playTimer(int iElapsed)

@@ -26,7 +26,15 @@ public:
     // it up again when its clip starts or it is resumed, any other at once, at the stream's moment.
     void setUpAgain();
 
+    // A clip with less than this left from where the stream would start it is not asked: the wall
+    // goes on to the next one.
+    static constexpr qint64 kMinClipLeftMs = 1000;
+
 private:
+    // Less than kMinClipLeftMs of the clip left from the clip start, the way it plays.
+    bool clipSpent() const;
+    // The clip ends without a request, as if the recorder had ended it.
+    void endSpentClip();
     // A paused wall's clip: its session is set up and held, no PLAY.
     void hold();
     // The address and clip start become the stream's moment (it goes on from there on a new session).

@@ -70,10 +70,18 @@ void tcRtspReplyReader::parseStatusLine(const QByteArray &aabLine)
     const QByteArray abProto = lParts.value(0).split('/').value(0);
     bool bOk = false;
     const int nStatus = lParts.size() >= 2 ? lParts.at(1).trimmed().toInt(&bOk) : 0;
-    if (lParts.size() >= 2 && abProto.compare("RTSP", Qt::CaseInsensitive) == 0)
+    mstrReason.clear();
+    if (lParts.size() >= 2 && abProto.compare("RTSP", Qt::CaseInsensitive) == 0) {
         mnStatus = bOk ? nStatus : 0;
-    else
+        // Printable words only: the phrase is shown to the operator.
+        QByteArray abReason;
+        for (const char c : lParts.mid(2).join(' ').left(80))
+            if (c >= 0x20 && c < 0x7f)
+                abReason += c;
+        mstrReason = QString::fromLatin1(abReason).simplified();
+    } else {
         mnStatus = 400;
+    }
 }
 
 qint64 tcRtspReplyReader::feed(const char *apData, qint64 alLength)

@@ -45,6 +45,8 @@ public:
     // eReply: status (400 when the status line is not RTSP's), headers by lower-case name (a repeated
     // name keeps the last value) and body (Content-Length bytes).
     int status() const { return mnStatus; }
+    // The status line's words after the code ("Service Unavailable"), trimmed; empty when none.
+    const QString &reason() const { return mstrReason; }
     const QMap<QString, QString> &headers() const { return mmHeaders; }
     const QByteArray &body() const { return mabBuffer; }
 
@@ -68,6 +70,7 @@ private:
     int mnHeaderLines = 0;
     quint8 muChannel = 0;
     int mnStatus = 0;
+    QString mstrReason;
     QMap<QString, QString> mmHeaders;
     QByteArray mabBuffer;
     const char *mpPayload = nullptr;

@@ -147,6 +147,8 @@ tcRTSPStream::tcRTSPStream(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpMedia, &tcMediaReceiver::sig_exportAudioFrame, this, &tcRTSPStream::sig_exportAudioFrame);
     connect(mpMedia, &tcMediaReceiver::sig_reportCameraInfo, this, &tcRTSPStream::sig_reportCameraInfo);
     connect(mpMedia, &tcMediaReceiver::sig_disconnected, this, [this]() {
+        if (setsUpAgain())
+            return loseSession(tr("No video from the recorder"));
         // The no-data rule: the text says why for whoever reports the failure.
         mstrError = tr("No data from the device for 10 seconds");
         mbNoDataTimedOut = true;
@@ -284,6 +286,8 @@ void tcRTSPStream::connectSocket(bool abOpen)
 
     mbConnected = true;
     mbEndedByDevice = false;
+    mbLost = false;
+    mVideo.mlLastCommandMs = nowMs(); // the reply rule counts the connection's time too
     mpMedia->setConnected(true);
     releaseSocket();
 
@@ -369,6 +373,8 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
                                                            : QString();
     if (!strFailure.isEmpty()) {
         qWarning() << "Warning:" << this << "slot_DDNS_resolved" << strFailure;
+        if (setsUpAgain())
+            return loseSession(strFailure);
         // Reported like any failed connection, with the resolver's text.
         Disconnect(strFailure);
         return;
@@ -404,16 +410,23 @@ void tcRTSPStream::slot_socketDisconnected()
 {
     if (dropHeldSession())
         return;
+    if (setsUpAgain())
+        return loseSession(tr("Connection closed by the recorder"));
     if (mstrError.isEmpty())
         mstrError = tr("Connection closed by the device");
     emit sig_disconnected();
     LOG_SIG << "slot_socketDisconnected" << "sig_disconnected";
 }
 
-void tcRTSPStream::slot_socketError(QAbstractSocket::SocketError)
+void tcRTSPStream::slot_socketError(QAbstractSocket::SocketError aeError)
 {
     if (dropHeldSession())
         return;
+    if (setsUpAgain())
+        return loseSession(aeError == QAbstractSocket::RemoteHostClosedError
+                               ? tr("Connection closed by the recorder")
+                               : tr("Cannot reach the recorder: %1")
+                                     .arg(mpSocket ? mpSocket->errorString() : tr("Unknown socket error")));
     if (mstrError.isEmpty())
         mstrError = mpSocket ? mpSocket->errorString() : tr("Unknown socket error");
     Disconnect(QStringLiteral("on socket: ") + mstrError);
@@ -497,13 +510,33 @@ bool tcRTSPStream::takeDroppedSession()
 
 void tcRTSPStream::checkReplyTime(qint64 alNowMs)
 {
-    if (!setsUpAgain() || mePending < eRtspSetupVideo || mePending == eRtspTeardown ||
-        alNowMs - mVideo.mlLastCommandMs < kReplyTimeoutMs)
+    // Every request, and a connection that never comes up.
+    const bool bConnecting = mpSocket && mpSocket->state() != QAbstractSocket::ConnectedState;
+    if (!setsUpAgain() || meState == eRtspNone || meState == eRtspTeardown ||
+        (mePending == eRtspNone && !bConnecting) || alNowMs - mVideo.mlLastCommandMs < kReplyTimeoutMs)
         return;
-    const QString strText = tr("No answer from the recorder - setting the session up again...");
-    LOG_RTSP << "checkReplyTime" << mnChannel << strText << rtspStateName(mePending);
-    emit sig_message(strText);
-    mPlaybackControl.setUpAgain();
+    LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to" << rtspStateName(bConnecting ? eRtspNone : mePending);
+    loseSession(tr("No answer from the recorder"));
+}
+
+void tcRTSPStream::loseSession(const QString &astrWhy)
+{
+    qWarning() << "Warning:" << this << "loseSession" << mnChannel << astrWhy;
+    connectSocket(false);
+    // Nothing is held or set up again here: the wall hands the clip again at its moment. What the
+    // operator asked (paused, the speed) stays.
+    mbPauseSent = false;
+    mstrError = astrWhy;
+    mbLost = true;
+    emit sig_playbackLost(mnSite, mnChannel, astrWhy);
+}
+
+QString tcRTSPStream::refusalText() const
+{
+    if (mnStatus == 401 && mbAuthorize)
+        return tr("The recorder refused: 401 Incorrect username or password");
+    return mstrReason.isEmpty() ? tr("The recorder refused: %1").arg(mnStatus)
+                                : tr("The recorder refused: %1 %2").arg(mnStatus).arg(mstrReason);
 }
 
 void tcRTSPStream::slot_rtspPlay()
@@ -523,8 +556,11 @@ void tcRTSPStream::slot_removeWatcher()
 
 void tcRTSPStream::slot_updateCameraInfo()
 {
-    // A paused or waiting session expects no media.
-    mpMedia->updateCameraInfo(!mpSocket.isNull(), mbPauseSent || mbWaiting);
+    // A paused or waiting session expects no media; in playback neither does one whose request (or
+    // connection) is still unanswered: the reply rule has that.
+    const bool bAnswerDue =
+        setsUpAgain() && (mePending != eRtspNone || (mpSocket && mpSocket->state() != QAbstractSocket::ConnectedState));
+    mpMedia->updateCameraInfo(!mpSocket.isNull(), mbPauseSent || mbWaiting || bAnswerDue);
 }
 
 // ---------------------------------------------------------------------------
@@ -606,6 +642,8 @@ void tcRTSPStream::readerFailure(const QString &astrReason)
     mabRx.clear();
     mmHeaders.clear();
     qWarning() << "Warning:" << this << "slot_socketData" << mnChannel << astrReason;
+    if (setsUpAgain())
+        return loseSession(tr("Unreadable reply from the recorder"));
     Disconnect(astrReason);
 }
 
@@ -623,6 +661,7 @@ void tcRTSPStream::consume(const char *apData, qint64 alLength)
             break;
         case tcRtspReplyReader::eReply:
             mnStatus = mReader.status();
+            mstrReason = mReader.reason();
             mmHeaders = mReader.headers();
             mabRx = mReader.body();
             replyComplete();
@@ -952,7 +991,7 @@ bool tcRTSPStream::processRTSPResponse()
         LOG_SIG << "processRTSPResponse" << "sig_sendCommand";
         return true;
     }
-    if (mnStatus == 401) {
+    if (mnStatus == 401 && !setsUpAgain()) {
         mstrError = tr("Incorrect username or password");
         emit sig_error(mstrError, 401);
         LOG_RTSP << "processRTSPResponse" << mnChannel << mstrError;
@@ -989,6 +1028,10 @@ bool tcRTSPStream::processRTSPResponse()
         meState = eRtspKeepAlive;
         flushDeferred();
         return true;
+    }
+    if (setsUpAgain()) {
+        loseSession(refusalText());
+        return false;
     }
     Disconnect(tr("Network response error %1 - disconnecting...").arg(mnStatus));
     return false;

@@ -190,8 +190,11 @@ public:
     // The timeout the server announced with the session, in seconds (60 when none).
     int sessionTimeoutS() const { return mnSessionTimeoutS; }
 
-    // A request not answered in this time is told and the session set up again.
-    static constexpr qint64 kReplyTimeoutMs = 15000;
+    // In playback a request (or a connection) not answered in this time ends the session; it comes
+    // before the no-data rule, which waits while a request is out.
+    static constexpr qint64 kReplyTimeoutMs = 10000;
+    // Any thread: a playback session ended without being asked to, and nothing was set up since.
+    bool isLost() const { return mbLost.load(); }
     QString streamId() const { return mstrStreamId; }
 
 public slots:
@@ -237,6 +240,10 @@ signals:
     void sig_playTime(QDateTime calPBTime);
     void sig_message(QString astrText);
     void sig_goodbye(int anSite, int anChannel);
+    // A playback session ended without being asked to (no data, no answer, a refusal, a closed
+    // connection): the stream holds nothing and waits to be handed its clip again. astrWhy says what
+    // happened, for the operator.
+    void sig_playbackLost(int anSite, int anChannel, QString astrWhy);
     // Eric command replies.
     void sig_maxChannels(int anCount);
     void sig_channelName(int anChannel, QString astrName);
@@ -309,8 +316,12 @@ private:
     bool dropHeldSession();
     // The recorder dropped the session (454): set up again; false when it did so right after a fresh set-up.
     bool takeDroppedSession();
-    // A request unanswered in its time: told, and set up again.
+    // A request (or the connection) unanswered in its time ends a playback session.
     void checkReplyTime(qint64 alNowMs);
+    // A playback session that ended unasked: closed, and handed back with what happened.
+    void loseSession(const QString &astrWhy);
+    // What the recorder's refusal said, for the operator.
+    QString refusalText() const;
     void onGoodbye();
     void onEricAppPacket(const QByteArray &aabData);
 
@@ -401,4 +412,6 @@ private:
     bool mbSessionPlayed = false;    // a PLAY went out on this connection
     bool mbKeepAliveByOptions = false; // the server refused GET_PARAMETER
     int mnDropsInRow = 0;            // sessions the recorder dropped since one last played
+    QString mstrReason;              // the last reply's reason phrase
+    std::atomic<bool> mbLost{false}; // see isLost()
 };

@@ -54,7 +54,7 @@ void connectIfPresent(QObject *apSender, const char *apSignal, QObject *apReceiv
 
 RTSPStreamer::RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback,
                            bool abExportSession)
-    : QObject(nullptr), mpNode(apNode), mRecord(aRecord)
+    : QObject(nullptr), mpNode(apNode), mRecord(aRecord), mbPlaybackWorker((aiPlayback & 0xFF) != 0)
 {
     registerTypes();
     mpLog = new LogObject(this);
@@ -75,6 +75,7 @@ RTSPStreamer::RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apN
     connect(mpStream, &tcRTSPStream::sig_gotHostIp, this, &RTSPStreamer::sig_gotHostIp, q);
     connect(mpStream, &tcRTSPStream::sig_message, this, &RTSPStreamer::sig_message, q);
     connect(mpStream, &tcRTSPStream::sig_goodbye, this, &RTSPStreamer::sig_goodbye, q);
+    connect(mpStream, &tcRTSPStream::sig_playbackLost, this, &RTSPStreamer::sig_playbackLost, q);
     connect(mpStream, &tcRTSPStream::sig_maxChannels, this, &RTSPStreamer::sig_maxChannels, q);
     connect(mpStream, &tcRTSPStream::sig_channelName, this, &RTSPStreamer::sig_channelName, q);
     connect(mpStream, &tcRTSPStream::sig_videoStatus, this, &RTSPStreamer::sig_videoStatus, q);
@@ -180,6 +181,7 @@ void RTSPStreamer::pause()
 void RTSPStreamer::setPlayback(const PlayTimes &aTimes)
 {
     mlLastPlayTimeMs = 0;
+    mbPlaybackWorker = true;
     if (mbHeld) {
         // Play times would open the session now.
         mHeldTimes = aTimes;

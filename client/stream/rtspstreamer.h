@@ -89,6 +89,9 @@ public:
     tcRTSPStream *stream() const { return mpStream; }
     QThread *streamThread() const { return mpThread; }
 
+    // The worker plays recordings (made for playback, or handed play times since).
+    bool isPlaybackWorker() const { return mbPlaybackWorker; }
+
     // The last play time its stream told since its last clip was handed (epoch ms; 0: none).
     qint64 lastPlayTimeMs() const { return mlLastPlayTimeMs; }
 
@@ -108,6 +111,8 @@ signals:
     void sig_gotHostIp(QString astrAddress, int aiPort, bool abEric);
     void sig_message(QString astrText);
     void sig_goodbye(int anSite, int anChannel);
+    // The playback session ended unasked; the stream waits to be handed its clip again.
+    void sig_playbackLost(int anSite, int anChannel, QString astrWhy);
     void sig_rtspDisco(int anChannel);
     void sig_play(qulonglong anChannelMask);
     void sig_playback(PlayTimes aTimes);
@@ -154,6 +159,7 @@ private:
 
     QThread *mpThread = nullptr;
     qint64 mlLastPlayTimeMs = 0; // GUI thread
+    bool mbPlaybackWorker = false; // GUI thread
     tcRTSPStream *mpStream = nullptr;
     QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself
     LogObject *mpLog = nullptr;

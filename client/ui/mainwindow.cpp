@@ -633,6 +633,8 @@ void MainWindow::connectPlaybackSignals(RTSPStreamer *apWorker, VideoViewer *apT
     }
     connect(ctrl, SIGNAL(sig_playTimer(int, int)), apWorker, SLOT(slot_playTimer(int, int)), once);
     connect(apWorker, SIGNAL(sig_goodbye(int, int)), ctrl, SLOT(slot_nextClip(int, int)), once);
+    connect(apWorker, SIGNAL(sig_playbackLost(int, int, QString)), ctrl, SLOT(slot_streamLost(int, int, QString)),
+            once);
     connect(apWorker, SIGNAL(sig_playResponse(QString, int)), ctrl, SLOT(slot_playResponse(QString, int)), once);
 }
 

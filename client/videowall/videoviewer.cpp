@@ -166,7 +166,11 @@ VideoViewer::~VideoViewer()
 {
     releaseFrames();
     if (mpStreamer) {
-        releaseWorker(mpStreamer);
+        // A playback session no other tile shows closes with its last tile (a capture goes on).
+        if (mpStreamer->isPlaybackWorker() && !mpStreamer->isExporting())
+            closePlaybackWorker(mpStreamer);
+        else
+            releaseWorker(mpStreamer);
         mpStreamer.reset();
     }
     tcAudioDecoder::releaseDecoders(this);
@@ -411,6 +415,17 @@ void VideoViewer::closeWorker(const tpRTSPStreamer &apWorker)
         apWorker->teardown();
 }
 
+void VideoViewer::closePlaybackWorker(const tpRTSPStreamer &apWorker)
+{
+    releaseWorker(apWorker);
+    if (apWorker->isFrameReadyConnected())
+        return; // another tile shows it
+    // Out of the pool: a tile that shows the channel again starts on the wall's clip, not on this session.
+    if (mpConnections)
+        mpConnections->detachStreamer(sourceName(), apWorker);
+    apWorker->teardown();
+}
+
 void VideoViewer::stopStreaming(bool abClearSurface)
 {
     CQ_TRACE(QStringLiteral("stopStreaming"));
@@ -423,7 +438,11 @@ void VideoViewer::stopStreaming(bool abClearSurface)
     if (mpStreamer) {
         const tpRTSPStreamer worker = mpStreamer;
         if (playbackActive()) {
-            releaseWorker(worker);
+            // A capture goes on; any other session no tile shows is closed, not kept for none.
+            if (worker->isExporting())
+                releaseWorker(worker);
+            else
+                closePlaybackWorker(worker);
         } else {
             closeWorker(worker);
         }

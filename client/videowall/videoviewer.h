@@ -192,6 +192,8 @@ private:
     bool drivesPlayClock();
     void releaseWorker(const tpRTSPStreamer &apWorker);
     void closeWorker(const tpRTSPStreamer &apWorker);
+    // A playback worker the tile lets go of: closed and out of the pool unless another tile shows it.
+    void closePlaybackWorker(const tpRTSPStreamer &apWorker);
     void hookCaptureEnd();
     // A capture on the worker that ends now without the operator's word says why.
     void captureEndsBecause(const QString &astrWhy);

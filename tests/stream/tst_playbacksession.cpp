@@ -1,7 +1,8 @@
 // The playback session against recorders as they behave in the field: a paused wall's session is
-// set up and held without a PLAY, a held session is kept alive within the timeout its server
-// announced and set up again when the server dropped it anyway, each clip gets a session of its
-// own, and a request left unanswered is told and retried.
+// set up and held without a PLAY (also when the pause comes during its set-up), a held session is
+// kept alive within the timeout its server announced and set up again when the server dropped it
+// anyway, each clip gets a session of its own, a clip with under a second left is not asked, and a
+// session that ends unasked (no answer, a refusal) is closed and handed back with what happened.
 #include "fakenetnode.h"
 #include "peerprocess.h"
 #include "peerskip.h"
@@ -66,6 +67,9 @@ struct tsSessionFixture
     QScopedPointer<tcRTSPStream> stream;
     QStringList errors;
     QStringList messages;
+    QStringList losses;   // what a session that ended unasked said
+    int disconnects = 0;  // the no-data rule and closed connections
+    int goodbyes = 0;
 
     bool startGst(const QStringList &alArgs)
     {
@@ -92,6 +96,10 @@ struct tsSessionFixture
                          [this](const QString &astrText, int) { errors << astrText; });
         QObject::connect(stream.data(), &tcRTSPStream::sig_message, stream.data(),
                          [this](const QString &astrText) { messages << astrText; });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_playbackLost, stream.data(),
+                         [this](int, int, const QString &astrWhy) { losses << astrWhy; });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_disconnected, stream.data(), [this] { ++disconnects; });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_goodbye, stream.data(), [this] { ++goodbyes; });
     }
     bool idle() const { return stream->state() == eRtspKeepAlive && stream->pending() == 0; }
     // The GStreamer peer's lines beginning with the prefix.
@@ -141,12 +149,18 @@ private slots:
     void droppedSessionSetUpAgain_data();
     void droppedSessionSetUpAgain();
     void keepAliveRefusedGoesByOptions();
-    void droppedTwiceIsAnError();
+    void droppedTwiceIsLost();
+    void pauseDuringSetUpHolds_data();
+    void pauseDuringSetUpHolds();
+    void refusalIsLost();
+    void spentClipNotAsked_data();
+    void spentClipNotAsked();
+    void spentAfterDropNotAsked();
     void newClipOwnSession_data();
     void newClipOwnSession();
     void turnOnOwnSession();
-    void unansweredRequestRetried_data();
-    void unansweredRequestRetried();
+    void unansweredRequestLost_data();
+    void unansweredRequestLost();
     void waitingToldAcrossThreads();
 };
 
@@ -158,7 +172,8 @@ void tst_PlaybackSession::pausedSetupHolds_data()
     QTest::addColumn<QString>("scale");     // what the resumed session asks to turn to, when not forward
 
     QTest::newRow("paused, resumed") << 1 << qint64(0) << "speed" << "";
-    QTest::newRow("paused backwards, resumed backwards") << -1 << qint64(0) << "speed" << "-1.0";
+    // (Backwards from inside the clip: its part before the moment is what plays.)
+    QTest::newRow("paused backwards, resumed backwards") << -1 << qint64(-60000) << "speed" << "-1.0";
     QTest::newRow("paused, resumed by play") << 1 << qint64(0) << "play" << "";
     QTest::newRow("handed speed 0") << 0 << qint64(0) << "speed" << "";
     QTest::newRow("handed speed 0, resumed by play") << 0 << qint64(0) << "play" << "";
@@ -318,8 +333,9 @@ void tst_PlaybackSession::keepAliveRefusedGoesByOptions()
     QVERIFY(!f.scripted.methods().contains(QStringLiteral("PLAY")));
 }
 
-// The recorder drops the session again right after it was set up afresh: told as before.
-void tst_PlaybackSession::droppedTwiceIsAnError()
+// The recorder drops the session again right after it was set up afresh: the stream lets go of it and
+// says so; it sets nothing up again by itself.
+void tst_PlaybackSession::droppedTwiceIsLost()
 {
     tsSessionFixture f;
     QVERIFY(f.startScripted());
@@ -329,12 +345,159 @@ void tst_PlaybackSession::droppedTwiceIsAnError()
         return f.scripted.defaultReply(r);
     });
     f.stream->slot_playback(clip(0, 1, 2, false));
-    QTRY_VERIFY2_WITH_TIMEOUT(!f.errors.isEmpty(), qPrintable(f.requests().join('\n')), 60000);
-    QCOMPARE(f.errors.first(), QStringLiteral("Network response error 454 - disconnecting..."));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.losses.isEmpty(), qPrintable(f.requests().join('\n')), 60000);
+    QCOMPARE(f.losses, QStringList{QStringLiteral("The recorder refused: 454 Session Not Found")});
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     QCOMPARE(f.requests().filter(QStringLiteral(" PLAY ")),
              (QStringList{QStringLiteral("1 PLAY 47112344"), QStringLiteral("2 PLAY 47112344")}));
+    QTest::qWait(1500);
+    QCOMPARE(f.scripted.connectionCount(), 2);
+    QVERIFY(!f.scripted.hasClient());
+    QVERIFY(f.stream->isLost());
+    // Lost, it ignores the tile's play: only a clip handed again opens a session.
+    f.stream->slot_play(0);
     QTest::qWait(500);
     QCOMPARE(f.scripted.connectionCount(), 2);
+}
+
+void tst_PlaybackSession::pauseDuringSetUpHolds_data()
+{
+    QTest::addColumn<QString>("step"); // its reply comes after the pause
+    QTest::newRow("OPTIONS") << "OPTIONS";
+    QTest::newRow("DESCRIBE") << "DESCRIBE";
+    QTest::newRow("SETUP") << "SETUP";
+    QTest::newRow("PLAY") << "PLAY";
+}
+
+// Paused while its set-up is under way (a chain's next clip): held like any paused session, kept alive
+// past the no-data time, and played on the same session when resumed.
+void tst_PlaybackSession::pauseDuringSetUpHolds()
+{
+    QFETCH(QString, step);
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.scripted.mstrSession = QStringLiteral("47112344;timeout=4");
+    tsRtspRequest held;
+    f.scripted.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == step && held.method.isEmpty()) {
+            held = r;
+            return QByteArray();
+        }
+        return f.scripted.defaultReply(r);
+    });
+    f.stream->slot_playback(clip(0, 1, 2, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!held.method.isEmpty(), 60000);
+    f.stream->slot_pause();
+    f.scripted.send(f.scripted.defaultReply(held));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.idle(), qPrintable(f.requests().join('\n')), 60000);
+    // Past the no-data time: kept alive, nothing lost, nothing played.
+    QTest::qWait(12000);
+    QVERIFY2(f.losses.isEmpty() && f.disconnects == 0, qPrintable(f.losses.join('\n')));
+    QVERIFY2(f.requests().filter(QStringLiteral("GET_PARAMETER")).size() >= 3, qPrintable(f.requests().join('\n')));
+    QCOMPARE(f.scripted.methods().count(QStringLiteral("PLAY")), step == QLatin1String("PLAY") ? 1 : 0);
+    QCOMPARE(f.scripted.methods().contains(QStringLiteral("PAUSE")), step == QLatin1String("PLAY"));
+    const int plays = f.scripted.methods().count(QStringLiteral("PLAY"));
+    f.stream->setPlaybackSpeed(1);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.methods().count(QStringLiteral("PLAY")) == plays + 1 && f.idle(),
+                              qPrintable(f.requests().join('\n')), 60000);
+    QCOMPARE(f.scripted.connectionCount(), 1);
+    QVERIFY(!f.stream->mbPaused);
+    QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
+}
+
+// A refused SETUP (a recorder restarting) ends the session with the recorder's words; handed its clip
+// again the stream sets up anew and plays once the recorder takes it.
+void tst_PlaybackSession::refusalIsLost()
+{
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    bool refuse = true;
+    f.scripted.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("SETUP") && refuse)
+            return tcScriptedRtspPeer::reply(503, r.cseq(), {}, {}, QStringLiteral("Service Unavailable"));
+        return f.scripted.defaultReply(r);
+    });
+    const PlayTimes times = clip(0, 1, 2, false);
+    f.stream->slot_playback(times);
+    QTRY_COMPARE_WITH_TIMEOUT(f.losses, QStringList{QStringLiteral("The recorder refused: 503 Service Unavailable")},
+                              60000);
+    QVERIFY2(f.errors.isEmpty() && f.disconnects == 0, qPrintable(f.errors.join('\n')));
+    QCOMPARE(f.stream->state(), int(eRtspTeardown));
+    refuse = false;
+    f.stream->slot_playback(times);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.requests().filter(QRegularExpression(QStringLiteral("^2 PLAY "))).size() == 1 &&
+                                  f.idle(),
+                              qPrintable(f.requests().join('\n')), 60000);
+    QVERIFY(!f.stream->isLost());
+    QCOMPARE(f.losses.size(), 1);
+}
+
+void tst_PlaybackSession::spentClipNotAsked_data()
+{
+    QTest::addColumn<PlayTimes>("times");
+    PlayTimes t = clip(-60000, 1, 2, false);
+    t.stop = kBase + 999; // under a second after the moment
+    QTest::newRow("forwards, 999 ms left") << t;
+    t.stop = kBase - 2000; // the stream's clock ran past its end
+    QTest::newRow("forwards, past its end") << t;
+    t.stop = kBase;
+    QTest::newRow("forwards, ends at the moment") << t;
+    PlayTimes r = clip(-999, -1, 2, false); // played backwards, 999 ms before the moment
+    QTest::newRow("backwards, 999 ms left") << r;
+    PlayTimes w = clip(5000, 1, 2, false);
+    w.stop = w.start + 500; // a clip ahead, half a second long
+    QTest::newRow("waited for, half a second long") << w;
+}
+
+// Under a second of a clip left from where the stream would start it: no request names it (no empty
+// span), and the clip ends at once as if the recorder had ended it, so the wall goes on to the next.
+void tst_PlaybackSession::spentClipNotAsked()
+{
+    QFETCH(PlayTimes, times);
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.stream->slot_playback(times);
+    QTRY_COMPARE_WITH_TIMEOUT(f.goodbyes, 1, 20000);
+    f.stream->slot_playTimer(40);
+    QTest::qWait(500);
+    QCOMPARE(f.scripted.connectionCount(), 0);
+    QVERIFY(!f.stream->waitsForClip());
+    QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
+    // A clip with a second left is asked.
+    PlayTimes whole = clip(0, 1, 2, false);
+    whole.stop = kBase + 1000;
+    f.stream->slot_playback(whole);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.methods().contains(QStringLiteral("PLAY")), qPrintable(f.requests().join('\n')),
+                              20000);
+    QVERIFY(f.scripted.requests.first().url.endsWith(QStringLiteral("&timelen=1")));
+    QCOMPARE(f.goodbyes, 1);
+}
+
+// A paused session the recorder dropped once its stream's clock had run to under a second before the
+// clip's end: Play sets nothing up for the rest (no empty span), the clip ends.
+void tst_PlaybackSession::spentAfterDropNotAsked()
+{
+    NEED_GST_PEER();
+    tsSessionFixture f;
+    QVERIFY2(f.startGst({"--session-timeout", "3"}), f.gst.output().constData());
+    PlayTimes t = clip(0, 1, 1, false);
+    t.stop = kBase + 1500;
+    f.stream->slot_playback(t);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PLAY").size() == 1, qPrintable(f.log()), 60000);
+    QVERIFY2(f.videoFlows(), qPrintable(f.log()));
+    // The picture's clock runs on past the clip's end (the peer serves more than asked).
+    QTRY_VERIFY_WITH_TIMEOUT(f.stream->playbackElapsedMs() > 1000, 20000);
+    f.stream->pause();
+    QTRY_VERIFY2_WITH_TIMEOUT(f.lines("METHOD PAUSE").size() == 1 && f.idle(), qPrintable(f.log()), 60000);
+    QTest::qSleep(8000); // no keep-alive: the server drops it
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.lines("DROP").isEmpty(), qPrintable(f.log()), 60000);
+    QTest::qWait(2000);
+    f.stream->setPlaybackSpeed(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.goodbyes, 1, 20000);
+    QTest::qWait(1000);
+    QCOMPARE(f.sessions(), 1);
+    QVERIFY2(f.lines("METHOD OPTIONS").size() == 1, qPrintable(f.log()));
+    QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
 }
 
 void tst_PlaybackSession::newClipOwnSession_data()
@@ -391,16 +554,20 @@ void tst_PlaybackSession::turnOnOwnSession()
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
 }
 
-void tst_PlaybackSession::unansweredRequestRetried_data()
+void tst_PlaybackSession::unansweredRequestLost_data()
 {
     QTest::addColumn<QString>("method"); // its first request is never answered
     QTest::addColumn<bool>("paused");
+    QTest::newRow("OPTIONS") << "OPTIONS" << false;
+    QTest::newRow("DESCRIBE") << "DESCRIBE" << false;
     QTest::newRow("SETUP") << "SETUP" << false;
     QTest::newRow("PLAY") << "PLAY" << false;
     QTest::newRow("keep-alive of a paused session") << "GET_PARAMETER" << true;
 }
 
-void tst_PlaybackSession::unansweredRequestRetried()
+// A request never answered ends the session with "No answer from the recorder", before the no-data
+// rule acts; handed its clip again the stream sets up anew and plays.
+void tst_PlaybackSession::unansweredRequestLost()
 {
     QFETCH(QString, method);
     QFETCH(bool, paused);
@@ -415,14 +582,21 @@ void tst_PlaybackSession::unansweredRequestRetried()
         }
         return f.scripted.defaultReply(r);
     });
-    f.stream->slot_playback(clip(0, 1, 2, paused));
+    const PlayTimes times = clip(0, 1, 2, paused);
+    f.stream->slot_playback(times);
     QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        f.messages.contains(QStringLiteral("No answer from the recorder - setting the session up again...")),
-        qPrintable(f.requests().join('\n')), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.losses.isEmpty(), qPrintable(f.requests().join('\n')), 90000);
+    QCOMPARE(f.losses, QStringList{QStringLiteral("No answer from the recorder")});
+    QCOMPARE(f.disconnects, 0);
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    if (paused)
+    QTest::qWait(1500); // nothing set up by itself
+    QCOMPARE(f.scripted.connectionCount(), 1);
+    f.stream->slot_playback(times);
+    if (paused) {
+        QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.connectionCount() == 2 && f.idle(), qPrintable(f.requests().join('\n')),
+                                  60000);
         f.stream->setPlaybackSpeed(1);
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(f.requests().filter(QRegularExpression(QStringLiteral("^2 PLAY "))).size() == 1 &&
                                   f.idle(),
                               qPrintable(f.requests().join('\n')), 60000);

@@ -47,6 +47,8 @@ private slots:
     void split_data();
     void split();
     void wholeFramesInPlace();
+    void reasonPhrase_data();
+    void reasonPhrase();
 };
 
 void tst_RtspReplyReader::split_data()
@@ -114,6 +116,31 @@ void tst_RtspReplyReader::wholeFramesInPlace()
     QCOMPARE(got, QStringList({"0:abc:1", "1:de:1", "0:fghi:0", "0:j:1"}));
     QCOMPARE(r.counters().mlFrames, 4ULL);
     QCOMPARE(r.counters().mlInPlace, 3ULL);
+}
+
+void tst_RtspReplyReader::reasonPhrase_data()
+{
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("words") << QByteArray("RTSP/1.0 503 Service Unavailable") << 503 << "Service Unavailable";
+    QTest::newRow("none") << QByteArray("RTSP/1.0 454") << 454 << "";
+    QTest::newRow("runs of blanks folded") << QByteArray("RTSP/1.0 404  Not   Found ") << 404 << "Not Found";
+    QTest::newRow("control bytes dropped") << QByteArray("RTSP/1.0 500 Bad\x1b[2Jthing\x07") << 500 << "Bad[2Jthing";
+    QTest::newRow("not RTSP has none") << QByteArray("RTP/2.0 503 Service Unavailable") << 400 << "";
+    QTest::newRow("cut at 80 bytes") << QByteArray("RTSP/1.0 500 " + QByteArray(200, 'x')) << 500 << QString(80, 'x');
+}
+
+// The status line's own words, as an operator may be shown them.
+void tst_RtspReplyReader::reasonPhrase()
+{
+    QFETCH(QByteArray, statusLine);
+    tcRtspReplyReader r;
+    const QByteArray reply = statusLine + "\r\nCSeq: 1\r\n\r\n";
+    r.feed(reply.constData(), reply.size());
+    QCOMPARE(int(r.event()), int(tcRtspReplyReader::eReply));
+    QTEST(r.status(), "status");
+    QTEST(r.reason(), "reason");
 }
 
 QTEST_GUILESS_MAIN(tst_RtspReplyReader)

@@ -29,7 +29,7 @@ struct tsSession
     tcScriptedRtspPeer peer;
     QSharedPointer<tcFakeNetNode> node;
     QScopedPointer<tcRTSPStream> stream;
-    QScopedPointer<QSignalSpy> errors, responses, disconnects;
+    QScopedPointer<QSignalSpy> errors, responses, disconnects, losses;
 
     bool start(const QString &astrSeries = QStringLiteral("N/A"), const QString &astrHost = QStringLiteral("127.0.0.1"),
                int anPort = -1, const QString &astrPassword = QStringLiteral("secret"), int aiPlayback = 0,
@@ -48,6 +48,7 @@ struct tsSession
         errors.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_error));
         responses.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_rtspResponse));
         disconnects.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_disconnected));
+        losses.reset(new QSignalSpy(stream.data(), &tcRTSPStream::sig_playbackLost));
         stream->slot_startup();
         return true;
     }
@@ -56,6 +57,9 @@ struct tsSession
         QStringList l;
         for (const auto &args : *errors)
             l << QStringLiteral("%1|%2").arg(args.at(0).toString()).arg(args.at(1).toInt());
+        // A playback session that ended unasked is handed back, not reported as an error.
+        for (const auto &args : *losses)
+            l << QStringLiteral("lost|%1").arg(args.at(2).toString());
         return l;
     }
     QList<int> answered() const
@@ -651,10 +655,10 @@ void tst_RTSPStream::controlRequests_data()
                                           << "<absent>" << "3.0" << "";
     QTest::newRow("playback resume at 0") << 1 << 0 << int(eRtspResume) << 200 << QStringList{"PLAY", "PLAY"}
                                           << "<absent>" << "<absent>" << "";
-    // A dropped session (454) is set up again (tst_playbacksession); any other refusal is an error.
+    // A dropped session (454) is set up again (tst_playbacksession); any other refusal ends the session,
+    // handed back with the recorder's words.
     QTest::newRow("playback resume refused") << 1 << 1 << int(eRtspResume) << 455 << QStringList{"PLAY", "PLAY"}
-                                             << "<absent>" << "1.0"
-                                             << "Network response error 455 - disconnecting...|0";
+                                             << "<absent>" << "1.0" << "lost|The recorder refused: 455 Error";
 }
 
 void tst_RTSPStream::controlRequests()

@@ -447,6 +447,7 @@ void tst_RTSPStreamer::playClock()
     PlayTimes next = t;
     next.base = 0; // continue from the play time
     next.start = lBase + 60000;
+    next.stop = next.start + 60000;
     w.worker->setPlayback(next);
     QTRY_COMPARE(messages.count(), 1);
     QVERIFY(messages.at(0).at(0).toString().startsWith(QStringLiteral("Next clip at: ")));

@@ -50,6 +50,11 @@ const qint64 kStreamWaitMs = 500;
 const qint64 kCutShortMs = 5000;
 // The bar of a day still being recorded is searched again after this long.
 const qint64 kBarRefreshMs = 300000;
+// A channel that lost its session is set up again at once; one that loses it again within this time
+// of being set up again waits kLostRetryMs, and from the third time on kLostRetryLongMs.
+const qint64 kLostStreakMs = 60000;
+const qint64 kLostRetryMs = 15000;
+const qint64 kLostRetryLongMs = 30000;
 
 qint64 clipEnd(const RecordingSegmentRecord &aClip)
 {
@@ -540,6 +545,57 @@ void PlayController::slot_nextClip(int siteId, int channel)
         slot_daySettled();
 }
 
+void PlayController::slot_streamLost(int siteId, int channel, QString why)
+{
+    ScopeTracer trace(this, QStringLiteral("slot_streamLost"), why);
+    auto *worker = qobject_cast<RTSPStreamer *>(sender());
+    const tpNetNode node = worker ? worker->mpNode : tpNetNode();
+    const tpVideoNode ref = node ? node->videoNode(siteId, channel) : tpVideoNode();
+    if (!mbPlaying || !ref || !mpLayout)
+        return;
+    tpVideoNode source = gpSettingsDb ? gpSettingsDb->resolveVideoNode(ref) : tpVideoNode();
+    if (!source)
+        source = ref;
+    // Only the stream a tile shows is set up again.
+    bool shown = false;
+    for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(source->fullId()))
+        shown = shown || tile->streamer().data() == worker;
+    if (!shown) {
+        LOG_RTSP << this << "slot_streamLost" << channel << "from a stream no tile shows: ignored";
+        return;
+    }
+    const QString id = channelOf(source);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    tsLosses &losses = mhLosses[id];
+    losses.streak = losses.handedMs != 0 && now - losses.handedMs < kLostStreakMs ? losses.streak + 1 : 1;
+    const qint64 wait = losses.streak <= 1 ? 0 : losses.streak == 2 ? kLostRetryMs : kLostRetryLongMs;
+    tsRunOut runOut;
+    runOut.worker = worker;
+    runOut.recorder = node;
+    runOut.channel = source;
+    runOut.moment = playPosition().toMSecsSinceEpoch();
+    runOut.streamAt = 0; // at the wall's moment, wherever its stream's clock stopped
+    runOut.retryAtMs = now + wait;
+    runOut.lost = why + QStringLiteral(" - setting the session up again...");
+    LOG_RTSP << this << "slot_streamLost" << channel << why << "set up again in" << wait << "ms";
+    mmRunOuts.remove(id);
+    if (wait > 0) {
+        mmRunOuts.insert(id, runOut);
+        showWait(source, runOut.lost);
+        if (!mnTimerId)
+            startTimer(1000 / qAbs(mnPlaySpeed));
+        return;
+    }
+    const bool was = mbEvaluating;
+    mbEvaluating = true;
+    const bool goesOn = playOn(runOut);
+    mbEvaluating = was;
+    if (!goesOn)
+        endChannel(source, node, runOut.moment);
+    if (!mbEvaluating && mbSettleMissed)
+        slot_daySettled();
+}
+
 void PlayController::handClip(const tpNetNode &apNode, const tpVideoNode &apSource, RTSPStreamer *apWorker,
                               const RecordingSegmentRecord &aClip, qint64 alMoment, bool abResync)
 {
@@ -652,6 +708,11 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
         case tsPlayOn::ePlay:
             if (runOut.worker) {
                 handClip(runOut.recorder, runOut.channel, runOut.worker, plan.clip, runOut.moment, resync);
+                if (!runOut.lost.isEmpty()) {
+                    // Said until a picture comes.
+                    mhLosses[id].handedMs = QDateTime::currentMSecsSinceEpoch();
+                    showWait(runOut.channel, runOut.lost);
+                }
                 return true;
             }
             if (startLate(runOut.recorder, runOut.channel, plan.clip))
@@ -663,6 +724,7 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
         default:
             // The stream waits on its last picture and says for what.
             runOut.retryAtMs = plan.step == tsPlayOn::eWait ? plan.retryAtMs : 0;
+            runOut.lost.clear();
             mmRunOuts.insert(id, runOut);
             showWait(runOut.channel, waitText(plan, runOut.moment));
             return true;
@@ -799,6 +861,7 @@ bool PlayController::checkShownChannels()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool restart = false;
     QList<tsRunOut> ended;
+    forgetLeftChannels(page);
     mbEvaluating = true;
     // Channels come onto the page since the start (a grid or page change): their day first, then
     // the wall starts again at the moment shown.
@@ -857,6 +920,30 @@ bool PlayController::checkShownChannels()
     if (mbSettleMissed)
         slot_daySettled();
     return false;
+}
+
+void PlayController::forgetLeftChannels(const QMap<QString, tpVideoNode> &amPage)
+{
+    // A channel no tile shows any more has no session (its tiles closed it): its request goes, so that
+    // a tile showing it again waits for the wall, which starts it at its moment.
+    const QSet<QString> shown = channelsOf(amPage);
+    const QSet<QString> placed = mhPlaced;
+    for (const QString &id : placed) {
+        if (shown.contains(id))
+            continue;
+        mhPlaced.remove(id);
+        mmRunOuts.remove(id);
+        mhLosses.remove(id);
+        for (const tpVideoNode &ref : qAsConst(mmNodes)) {
+            tpVideoNode channel;
+            tpNetNode recorder;
+            if (!resolve(ref, channel, recorder) || channelOf(channel) != id)
+                continue;
+            const QString key = playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber());
+            mmPlayTimes.remove(key);
+            mhLateBase.remove(key);
+        }
+    }
 }
 
 void PlayController::meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt)
@@ -1206,6 +1293,7 @@ void PlayController::stopPlayback()
     mhRanOut.clear();
     mmEnded.clear();
     mhLateBase.clear();
+    mhLosses.clear();
     mstrError.clear();
     mbPlaying = false;
     mmPlayTimes.clear();

@@ -119,6 +119,8 @@ signals:
 
 public slots:
     void slot_nextClip(int siteId, int channel);
+    // A stream's session ended unasked: its channel is set up again at the wall's moment.
+    void slot_streamLost(int siteId, int channel, QString why);
     void slot_playerButtonClicked(int aiIndex);
     void slot_playSpeed(int aiSpeed);
     void slot_playResponse(QString name, int channel);
@@ -142,6 +144,12 @@ private:
         qint64 moment = 0;    // where its clip ended in the direction of play, or the start moment
         qint64 streamAt = 0;  // where the worker's own clock stopped (its clip's end)
         qint64 retryAtMs = 0; // a wait: when to look again; 0 while a day's answer is awaited
+        QString lost;         // its session ended unasked: what the tile says until it plays again
+    };
+    // Sessions a channel lost in a row, each soon after it was set up again.
+    struct tsLosses {
+        int streak = 0;
+        qint64 handedMs = 0; // when it was last handed its clip again
     };
     struct tsStart {
         QDateTime time;
@@ -188,6 +196,8 @@ private:
     // Backwards, a stream waiting for an earlier clip while the wall is past what its list knew: the
     // day asked again, a later recording handed.
     void meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt);
+    // Channels the page no longer shows: placed no more, their requests and waits forgotten.
+    void forgetLeftChannels(const QMap<QString, tpVideoNode> &amPage);
     void cancelWaits();
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
@@ -244,6 +254,7 @@ private:
     QSet<QString> mhPlaced;                  // the channels the last start placed
     QSet<QString> mhRanOut;                  // the channels with no more clips
     QHash<QString, qint64> mhLateBase;       // play request key -> base of a stream started after the start
+    QHash<QString, tsLosses> mhLosses;       // by channel: the pace of setting lost sessions up again
     bool mbKeepRanOut = false;
     bool mbKeepAsked = false; // a restart of the controller's own keeps the speed and the pause
     bool mbEvaluating = false;
