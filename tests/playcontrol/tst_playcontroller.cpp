@@ -257,6 +257,10 @@ private slots:
     void dayWholeOnTheRecordersClock();
     void channelsComingOntoThePage_data();
     void channelsComingOntoThePage();
+    void channelsLeavingThePage();
+    void lostSessionSetUpAgain_data();
+    void lostSessionSetUpAgain();
+    void lostSessionsPaced();
     void ericGetsFloatingChannelZero();
     void ericPlayResponsesFillTheMasks();
     void deletedControllerIsNotCalledBack();
@@ -2098,6 +2102,126 @@ void tst_PlayController::channelsComingOntoThePage()
         QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, ch).base, QDateTime(day, QTime(10, 2, 7)).toMSecsSinceEpoch());
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, ch).start), QDateTime(day, QTime(0, 0)));
     }
+}
+
+void tst_PlayController::channelsLeavingThePage()
+{
+    // Channels 2 to 4 leave the page (2 x 2 to 1 x 1): their requests go with their sessions. Back on
+    // the page they start at the bar's moment, not at the start's.
+    const QDate day(2026, 6, 12);
+    const tpLayoutRecord layout = showSixOnTwoPages(day);
+    QVERIFY(layout);
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, layout);
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
+    QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, 4).base, QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch());
+    bar = QDateTime(day, QTime(10, 2, 7));
+    mpWindow->slot_gridClicked(1);
+    QTRY_COMPARE_WITH_TIMEOUT(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop, qint64(0), 10000);
+    QVERIFY(mpCtl->getPlayTimes("NVR6", 0, 1).stop != 0);
+    mpWindow->slot_gridClicked(2);
+    QTRY_COMPARE_WITH_TIMEOUT(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop != 0, 10000);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), QDateTime(day, QTime(10, 2, 7)));
+}
+
+void tst_PlayController::lostSessionSetUpAgain_data()
+{
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QTime>("wall");  // the bar's moment when the session is lost
+    QTest::addColumn<QTime>("start"); // the clip handed again
+    // Channel 2 records 23:00-24:00 and 00:10-00:20.
+    QTest::newRow("playing") << 1 << false << QTime(23, 31, 5) << QTime(23, 0);
+    QTest::newRow("paused") << 1 << true << QTime(23, 31, 5) << QTime(23, 0);
+    QTest::newRow("backwards") << -2 << false << QTime(23, 31, 5) << QTime(23, 0);
+}
+
+void tst_PlayController::lostSessionSetUpAgain()
+{
+    // A stream's session ends unasked (no answer, a refusal): its channel is handed its clip again at
+    // once at the bar's moment, paused and at the speed as the wall is, and its tiles say what happened
+    // until a picture comes. A stream no tile shows is left alone.
+    QFETCH(int, speed);
+    QFETCH(bool, paused);
+    QFETCH(QTime, wall);
+    QFETCH(QTime, start);
+    const QDate day(2026, 10, 21);
+    QVERIFY(showSixOnTwoPages(day));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    mpCtl->setSpeed(speed);
+    if (paused)
+        mpCtl->setSpeed(0);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 2);
+    const tpRTSPStreamer gone = RTSPStreamer::create(mpNvr6->streamRecord(false, 2, -1), mpNvr6, 1, false);
+    connect(gone.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+    QSignalSpy goneHanded(gone.data(), &RTSPStreamer::sig_playback);
+    const tpRTSPStreamer worker = playingWorker(tile, 2);
+    connect(worker.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    bar = QDateTime(day, wall);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+
+    emit gone->sig_playbackLost(0, 2, QStringLiteral("No answer from the recorder"));
+    QVERIFY(goneHanded.isEmpty() && handed.isEmpty());
+    QVERIFY(!tile->messageText().contains(QLatin1String("recorder")));
+
+    emit worker->sig_playbackLost(0, 2, QStringLiteral("No answer from the recorder"));
+    QCOMPARE(handed.count(), 1);
+    const PlayTimes t = handed.last().at(0).value<PlayTimes>();
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.base), bar);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), QDateTime(day, start));
+    QCOMPARE(t.speed, speed);
+    QCOMPARE(t.paused, paused);
+    QCOMPARE(tile->messageText(), QStringLiteral("No answer from the recorder - setting the session up again..."));
+    // Not the wall's clock while it does not play.
+    QVERIFY(!tile->playsOn());
+}
+
+void tst_PlayController::lostSessionsPaced()
+{
+    // A channel that loses its session again soon after it was set up again (a recorder refusing SETUP
+    // for a while) is set up again after 15 s, and from then on every 30 s, saying what happened.
+    const QDate day(2026, 10, 22);
+    QVERIFY(showSixOnTwoPages(day));
+    const PlayController::tsHost saved = mpCtl->host();
+    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
+    QDateTime bar;
+    mpCtl->host().statusPlayTime = [&bar] { return bar; };
+    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
+    const tpRTSPStreamer worker = playingWorker(tile, 1);
+    connect(worker.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    const QString refused = QStringLiteral("The recorder refused: 503 Service Unavailable");
+    emit worker->sig_playbackLost(0, 1, refused);
+    QCOMPARE(handed.count(), 1); // at once
+    emit worker->sig_playbackLost(0, 1, refused);
+    QCOMPARE(tile->messageText(), refused + QStringLiteral(" - setting the session up again..."));
+    QElapsedTimer second;
+    second.start();
+    QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 2, 60000);
+    QVERIFY2(second.elapsed() >= 14000, qPrintable(QString::number(second.elapsed())));
+    emit worker->sig_playbackLost(0, 1, refused);
+    QElapsedTimer third;
+    third.start();
+    QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 3, 90000);
+    QVERIFY2(third.elapsed() >= 29000, qPrintable(QString::number(third.elapsed())));
+    QCOMPARE(tile->messageText(), refused + QStringLiteral(" - setting the session up again..."));
 }
 
 void tst_PlayController::ericGetsFloatingChannelZero()

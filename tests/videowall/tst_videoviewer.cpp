@@ -103,6 +103,8 @@ private slots:
     void snapshotFolderThatCannotBeMade();
     void stopClosesOnlyTheLastWatcher_data();
     void stopClosesOnlyTheLastWatcher();
+    void goneTileClosesPlaybackSession_data();
+    void goneTileClosesPlaybackSession();
     void startRetriesThenAttachesAnyway();
     void stoppedTileStartsNothingLater_data();
     void stoppedTileStartsNothingLater();
@@ -384,9 +386,14 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher_data()
     QTest::addColumn<int>("teardowns");
     QTest::addColumn<int>("pauses");
     QTest::addColumn<bool>("captureEnds"); // a capture on the worker ends with it
-    QTest::newRow("camera") << "IP Camera" << false << 1 << 0 << true;
-    QTest::newRow("maker's server") << "Corvalisten Server" << false << 0 << 1 << true;
-    QTest::newRow("playback") << "IP Camera" << true << 0 << 0 << false;
+    QTest::addColumn<bool>("capture");     // one runs on the worker
+    QTest::addColumn<bool>("leavesPool");  // the last tile takes the worker out of the pool
+    QTest::newRow("camera") << "IP Camera" << false << 1 << 0 << true << true << false;
+    QTest::newRow("maker's server") << "Corvalisten Server" << false << 0 << 1 << true << true << false;
+    QTest::newRow("playback, capturing") << "IP Camera" << true << 0 << 0 << false << true << false;
+    // A playback session no tile shows is closed, not kept alive for none.
+    QTest::newRow("playback") << "IP Camera" << true << 1 << 0 << false << false << true;
+    QTest::newRow("playback, maker's server") << "Corvalisten Server" << true << 1 << 0 << false << false << true;
 }
 
 void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
@@ -396,6 +403,8 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
     QFETCH(int, teardowns);
     QFETCH(int, pauses);
     QFETCH(bool, captureEnds);
+    QFETCH(bool, capture);
+    QFETCH(bool, leavesPool);
     const tpVideoViewer a = streamingTile(type);
     const tpVideoViewer b = streamingTile(type);
     QVERIFY(a->streamer() && a->streamer() == b->streamer()); // one worker for both tiles
@@ -403,22 +412,55 @@ void tst_VideoViewer::stopClosesOnlyTheLastWatcher()
     const tpRTSPStreamer worker = a->streamer();
     QSignalSpy down(worker.data(), &RTSPStreamer::sig_teardown);
     QSignalSpy paused(worker.data(), &RTSPStreamer::sig_pause);
-    a->beginLiveCapture();
-    auto *capture = static_cast<tcSink *>(worker->exporter());
-    QVERIFY(capture);
+    if (capture)
+        a->beginLiveCapture();
+    QPointer<tcSink> sink = static_cast<tcSink *>(worker->exporter());
+    QCOMPARE(!sink.isNull(), capture);
     mpWindow->mbPlayback = playback;
 
     a->sendStreamCommand(false, true);
     QVERIFY(!a->hasStream());
     QCOMPARE(down.count() + paused.count(), 0); // b still watches
     QVERIFY(worker->isFrameReadyConnected());
-    QVERIFY(!capture->mbEnded); // and the capture goes on there
+    QVERIFY(!sink || !sink->mbEnded); // and the capture goes on there
+    QCOMPARE(mpPool->mmWorkers.size(), 1);
     b->sendStreamCommand(false, true);
     QCOMPARE(down.count(), teardowns);
     QCOMPARE(paused.count(), pauses);
     QVERIFY(!worker->isFrameReadyConnected());
+    QCOMPARE(mpPool->mmWorkers.isEmpty(), leavesPool);
     // A closed worker's capture is finished at once, not left open until the worker goes.
-    QCOMPARE(capture->mbEnded, captureEnds);
+    if (sink)
+        QCOMPARE(sink->mbEnded, captureEnds);
+}
+
+void tst_VideoViewer::goneTileClosesPlaybackSession_data()
+{
+    QTest::addColumn<bool>("playback");
+    QTest::newRow("playback") << true;
+    QTest::newRow("live") << false; // the pool keeps it for the next tile
+}
+
+// A tile that goes (a grid change leaves fewer cells) closes the playback session no other tile shows.
+void tst_VideoViewer::goneTileClosesPlaybackSession()
+{
+    QFETCH(bool, playback);
+    mpWindow->mbPlayback = playback;
+    mpPool->mfMake = [playback](const QString &, int, int, bool) {
+        RtspStreamRecord rec;
+        rec.host = QStringLiteral("127.0.0.1");
+        rec.channel = 2;
+        return RTSPStreamer::create(rec, tcFakeNetNode::make(QStringLiteral("N/A"), QStringLiteral("DVR / NVR")),
+                                    playback ? 1 : 0, false);
+    };
+    tpVideoViewer tile = streamingTile();
+    const tpRTSPStreamer worker = tile->streamer();
+    QVERIFY(worker);
+    QSignalSpy down(worker.data(), &RTSPStreamer::sig_teardown);
+    tile.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(down.count(), playback ? 1 : 0);
+    QCOMPARE(mpPool->mmWorkers.isEmpty(), playback);
 }
 
 void tst_VideoViewer::startRetriesThenAttachesAnyway()
