@@ -435,6 +435,9 @@ void tcRTSPStream::slot_socketError(QAbstractSocket::SocketError aeError)
 void tcRTSPStream::Disconnect(const QString &astrReason)
 {
     CQ_TRACE(QString());
+    // In playback the wall sets the session up again.
+    if (setsUpAgain() && !astrReason.isEmpty())
+        return loseSession(astrReason);
     mbClosed = 1;
     meState = eRtspTeardown;
     mqDeferred.clear();
@@ -1163,11 +1166,17 @@ bool tcRTSPStream::processDescribe()
         LOG_RTSP << "processDescribe" << mnChannel
                  << "Error processing RTSP DESCRIBE command: a=control:video is missing" << d.mstrText;
         mstrError = tr("Video control missing.");
-        emit sig_error(mstrError, 404);
     } else if (d.meVerdict == tsSdpDescription::eUnsupportedVideo) {
         LOG_RTSP << "processDescribe" << mnChannel
                  << "Error processing RTSP DESCRIBE command: video stream is not H264, H265 or MJPEG" << d.mstrText;
         mstrError = tr("Payload type missing or unsupported.");
+    }
+    if (d.meVerdict != tsSdpDescription::ePlayable) {
+        if (setsUpAgain()) {
+            // Nothing more comes of this session: the wall sets it up again.
+            loseSession(tr("The recorder's video cannot be played: %1").arg(mstrError));
+            return false;
+        }
         emit sig_error(mstrError, 404);
     }
     mstrDecoderName = d.mstrDecoderName;

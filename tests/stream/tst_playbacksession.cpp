@@ -152,6 +152,7 @@ private slots:
     void droppedTwiceIsLost();
     void pauseDuringSetUpHolds_data();
     void pauseDuringSetUpHolds();
+    void refusalIsLost_data();
     void refusalIsLost();
     void spentClipNotAsked_data();
     void spentClipNotAsked();
@@ -405,22 +406,44 @@ void tst_PlaybackSession::pauseDuringSetUpHolds()
     QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
 }
 
-// A refused SETUP (a recorder restarting) ends the session with the recorder's words; handed its clip
-// again the stream sets up anew and plays once the recorder takes it.
+void tst_PlaybackSession::refusalIsLost_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("answer"); // %1: the request's CSeq
+    QTest::addColumn<QString>("why");
+    QTest::newRow("SETUP refused") << "SETUP" << QByteArray("RTSP/1.0 503 Service Unavailable\r\nCSeq: %1\r\n\r\n")
+                                   << "The recorder refused: 503 Service Unavailable";
+    const QByteArray noVideo = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n"
+                               "a=control:trackID=2\r\n";
+    QTest::newRow("no video described")
+        << "DESCRIBE"
+        << QByteArray("RTSP/1.0 200 OK\r\nCSeq: %1\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                      QByteArray::number(noVideo.size()) + "\r\n\r\n" + noVideo)
+        << "The recorder's video cannot be played: Video control missing.";
+    QTest::newRow("SETUP without interleaved channels")
+        << "SETUP" << QByteArray("RTSP/1.0 200 OK\r\nCSeq: %1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n"
+                                 "Session: 9\r\n\r\n")
+        << "SETUP reply without interleaved channels - disconnecting...";
+}
+
+// A refusal (a recorder restarting, a reply the session cannot go on with) ends the session with what
+// happened; handed its clip again the stream sets up anew and plays once the recorder takes it.
 void tst_PlaybackSession::refusalIsLost()
 {
+    QFETCH(QString, method);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, why);
     tsSessionFixture f;
     QVERIFY(f.startScripted());
     bool refuse = true;
     f.scripted.setHandler([&](const tsRtspRequest &r) {
-        if (r.method == QLatin1String("SETUP") && refuse)
-            return tcScriptedRtspPeer::reply(503, r.cseq(), {}, {}, QStringLiteral("Service Unavailable"));
+        if (r.method == method && refuse)
+            return QString::fromLatin1(answer).arg(r.cseq()).toLatin1();
         return f.scripted.defaultReply(r);
     });
     const PlayTimes times = clip(0, 1, 2, false);
     f.stream->slot_playback(times);
-    QTRY_COMPARE_WITH_TIMEOUT(f.losses, QStringList{QStringLiteral("The recorder refused: 503 Service Unavailable")},
-                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.losses, QStringList{why}, 60000);
     QVERIFY2(f.errors.isEmpty() && f.disconnects == 0, qPrintable(f.errors.join('\n')));
     QCOMPARE(f.stream->state(), int(eRtspTeardown));
     refuse = false;
