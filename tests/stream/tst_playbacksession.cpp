@@ -13,6 +13,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const qint64 kBase = 1700000000000; // a fixed play position
@@ -162,6 +166,7 @@ private slots:
     void turnOnOwnSession();
     void unansweredRequestLost_data();
     void unansweredRequestLost();
+    void connectionNeverTakenLost();
     void waitingToldAcrossThreads();
 };
 
@@ -625,6 +630,36 @@ void tst_PlaybackSession::unansweredRequestLost()
                               qPrintable(f.requests().join('\n')), 60000);
     QCOMPARE(f.scripted.connectionCount(), 2);
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+// A recorder whose accept queue is full: a connection to it never comes up (its SYN goes unanswered).
+// Long after the stream's last data the connection attempt is told as no answer, not as no video.
+void tst_PlaybackSession::connectionNeverTakenLost()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto closeAll = qScopeGuard([&] {
+        ::close(filler);
+        ::close(listener);
+    });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+    QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0); // fills the queue
+    tsSessionFixture f;
+    f.make(QStringLiteral("rtsp://127.0.0.1:%1/rec").arg(ntohs(addr.sin_port)), ntohs(addr.sin_port));
+    QTest::qWait(11000); // the stream's last data lies long ago
+    QElapsedTimer asked;
+    asked.start();
+    f.stream->slot_playback(clip(0, 1, 2, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.losses.isEmpty(), 60000);
+    QCOMPARE(f.losses, QStringList{QStringLiteral("No answer from the recorder")});
+    QVERIFY2(asked.elapsed() >= tcRTSPStream::kReplyTimeoutMs - 1000, qPrintable(QString::number(asked.elapsed())));
+    QCOMPARE(f.disconnects, 0);
 }
 
 // The controller asks the worker on its own thread whether the stream waits for its clip.
