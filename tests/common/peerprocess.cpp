@@ -205,8 +205,12 @@ bool tcRtspFieldProxy::start(quint16 anServerPort, const QStringList &alArgs)
 {
     QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_field_proxy.py"), QStringLiteral("--upstream"),
                       QString::number(anServerPort)};
-    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs + alArgs, QStringLiteral("PORT")))
+    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs + alArgs, QStringLiteral("PORT"))) {
+        const QByteArray said = mProcess.output(); // a bad option, say
+        mProcess.stop();
+        qWarning("the RTSP proxy did not start: %s", said.constData());
         return false;
+    }
     mnPort = static_cast<quint16>(mProcess.readyText().toUInt());
     return mnPort != 0;
 }

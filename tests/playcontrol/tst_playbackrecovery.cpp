@@ -10,6 +10,7 @@
 #include "faketankserver.h"
 #include "peerprocess.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -151,11 +152,12 @@ private:
     int pictureOff(tcRig &arRig, int anChannel) const;
     // Each channel's picture follows the bar within a few seconds, all within aiMs.
     QString followsBar(tcRig &arRig, const QList<int> &alChannels, int aiMs = 60000);
-    // Notes what the tiles say that is trouble, each change once.
+    // Notes what the tiles say that is trouble, each change once (and every change for the row's log).
     void look(tcRig &arRig, const QList<int> &alChannels);
     QString tileText(tcRig &arRig, int anChannel) const;
     // What the tiles said of trouble, and a Scale 0 the peer refused; empty when nothing.
-    QString troubleSeen();
+    QStringList troubles();
+    QString troubleSeen() { return troubles().join('\n'); }
     QDateTime bar() const { return mpWindow->statusBarWidget()->lastPlayTime(); }
     // The bar's moment once it has stood for two seconds (the last pictures before a pause shown).
     QDateTime steadyBar();
@@ -164,11 +166,12 @@ private:
     // The proxy's log from its anFrom-th line on.
     QList<tsEvent> events(int anFrom = 0) { return eventsOf(mpProxy->lines()).mid(anFrom); }
     int mark() { return mpProxy->lines().size(); }
-    // The first line from anFrom on that the test takes, waiting up to aiMs with the tiles looked at;
-    // nullptr-like (index -1) when none came.
+    // The first line from anFrom on that afTest takes, waiting up to aiMs with the tiles looked at;
+    // one of index -1 when none came.
     tsEvent waitFor(const std::function<bool(const tsEvent &)> &afTest, int anFrom, int aiMs, tcRig &arRig,
                     const QList<int> &alChannels);
-    // The last lines about a channel since anFrom, for a failure's message.
+    // The last lines about a channel since anFrom, for a failure's message (QTest keeps 1000 characters of
+    // it; the whole log goes with the shots).
     QString trail(int anChannel, int anFrom = 0);
     // The client connections that asked for a channel's playback and are not closed.
     QList<int> openPorts(int anChannel);
@@ -182,6 +185,8 @@ private:
     MainWindow *mpWindow = nullptr;
     QStringList mlTrouble;
     QMap<int, QString> mmLast;
+    QStringList mlSaid; // every change of a tile's words, for the row's log
+    QElapsedTimer mRowClock;
 };
 
 void tst_PlaybackRecovery::initTestCase()
@@ -204,6 +209,13 @@ void tst_PlaybackRecovery::cleanupTestCase()
 
 void tst_PlaybackRecovery::cleanup()
 {
+    // What the tiles said and the proxy logged, for looking at when CQ_SHOT_DIR names a folder.
+    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
+    QFile log(out + QStringLiteral("/recovery-%1-%2.log").arg(QTest::currentTestFunction(), QTest::currentDataTag())
+                        .replace(' ', '_'));
+    if (!out.isEmpty() && mpProxy && log.open(QIODevice::WriteOnly))
+        log.write(mlSaid.join('\n').toUtf8() + "\n\nproxy:\n" + mpProxy->output());
+    mlSaid.clear();
     if (mpProxy)
         mpProxy->stop();
     mpProxy.reset();
@@ -224,6 +236,7 @@ bool tst_PlaybackRecovery::serve(int anChannels, const QJsonObject &aRecordings,
     mpProxy.reset(new tcRtspFieldProxy);
     if (!mpProxy->start(mpRtsp->port(), alProxy))
         return false;
+    mRowClock.start(); // as the proxy's clock, near enough
     QStringList names;
     for (int ch = 1; ch <= anChannels; ++ch)
         names << QStringLiteral("C%1").arg(ch);
@@ -295,6 +308,8 @@ void tst_PlaybackRecovery::look(tcRig &arRig, const QList<int> &alChannels)
         const QString text = tileText(arRig, ch);
         if (text != mmLast.value(ch) && isTrouble(text))
             mlTrouble << QStringLiteral("channel %1: %2").arg(ch).arg(text);
+        if (text != mmLast.value(ch))
+            mlSaid << QStringLiteral("%1 s channel %2: \"%3\"").arg(mRowClock.elapsed() / 1000.0, 0, 'f', 1).arg(ch).arg(text);
         mmLast[ch] = text;
     }
 }
@@ -305,13 +320,13 @@ QString tst_PlaybackRecovery::tileText(tcRig &arRig, int anChannel) const
     return tile ? tile->messageText() : QStringLiteral("(no tile)");
 }
 
-QString tst_PlaybackRecovery::troubleSeen()
+QStringList tst_PlaybackRecovery::troubles()
 {
     QStringList out = mlTrouble;
     for (const QByteArray &line : mpRtsp->output().split('\n'))
         if (line.startsWith("REFUSED"))
             out << QString::fromLatin1(line);
-    return out.join('\n');
+    return out;
 }
 
 QDateTime tst_PlaybackRecovery::steadyBar()
@@ -353,7 +368,7 @@ QString tst_PlaybackRecovery::trail(int anChannel, int anFrom)
     for (const tsEvent &e : events(anFrom))
         if (e.channel == anChannel)
             out << e.text + QStringLiteral(" @") + QString::number(e.at, 'f', 1);
-    return QStringLiteral("\nthe proxy's lines of channel %1:\n").arg(anChannel) + out.mid(qMax(0, out.size() - 30)).join('\n');
+    return QStringLiteral("\nthe proxy's lines of channel %1:\n").arg(anChannel) + out.mid(qMax(0, out.size() - 8)).join('\n');
 }
 
 QList<int> tst_PlaybackRecovery::openPorts(int anChannel)
@@ -408,23 +423,34 @@ void tst_PlaybackRecovery::pauseAtEachStep()
         QTest::qWait(250);
         look(rig, all);
     }
-    QVERIFY2(troubleSeen().isEmpty(), qPrintable("under the pause: " + troubleSeen() + trail(1)));
-    QVERIFY2(qAbs(paused.msecsTo(bar())) < 1000, qPrintable(QStringLiteral("paused at %1, %2 shown")
-                                                              .arg(paused.toString(kFormat), bar().toString(kFormat))));
+    QStringList faults;
+    const QStringList underPause = troubles();
+    if (!underPause.isEmpty())
+        faults << "under the pause: " + underPause.join(", ");
+    if (qAbs(paused.msecsTo(bar())) >= 1000)
+        faults << QStringLiteral("paused at %1, %2 shown under the pause")
+                      .arg(paused.toString(kFormat), bar().toString(kFormat));
 
     const int played = mark();
     press(ePlay);
-    QTRY_VERIFY_WITH_TIMEOUT(bar() != paused, 60000);
-    QVERIFY2(paused.secsTo(bar()) <= 3, qPrintable(QStringLiteral("paused at %1, went on at %2")
-                                                       .arg(paused.toString(kFormat), bar().toString(kFormat))));
+    if (!QTest::qWaitFor([&] { return bar() != paused; }, 60000))
+        faults << "the bar stood a minute after Play";
+    else if (paused.secsTo(bar()) > 3)
+        faults << QStringLiteral("paused at %1, went on at %2").arg(paused.toString(kFormat), bar().toString(kFormat));
     const QString behind = followsBar(rig, all);
-    QVERIFY2(behind.isEmpty(), qPrintable(behind + trail(1, held.index)));
+    if (!behind.isEmpty())
+        faults << behind;
     const auto playsOne = [](const tsEvent &e) {
         return e.word == QLatin1String("REQUEST") && e.method == QLatin1String("PLAY") && e.channel == 1;
     };
-    QVERIFY2(waitFor(playsOne, played, 0, rig, all).index >= 0,
-             qPrintable("channel 1 got no PLAY after Play" + trail(1, held.index)));
-    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
+    if (waitFor(playsOne, played, 0, rig, all).index < 0)
+        faults << "channel 1 got no PLAY after Play";
+    QStringList afterPlay = troubles();
+    for (const QString &t : underPause)
+        afterPlay.removeOne(t);
+    if (!afterPlay.isEmpty())
+        faults << "after Play: " + afterPlay.join(", ");
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n') + trail(1, held.index)));
 }
 
 void tst_PlaybackRecovery::requestNeverAnswered_data()
@@ -457,7 +483,8 @@ void tst_PlaybackRecovery::requestNeverAnswered()
     const auto atEnd = qScopeGuard([&] {
         shot(mpWindow, QStringLiteral("recovery-unanswered-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     });
-    QVERIFY(open(rig, all, 2, chosen, jump ? QList<QDateTime>{} : QList<QDateTime>{next, next.addSecs(20)}));
+    // (A jump goes a minute back from the bar: most likely from the moment chosen.)
+    QVERIFY(open(rig, all, 2, chosen, jump ? QList<QDateTime>{chosen.addSecs(-60)} : QList<QDateTime>{next, next.addSecs(20)}));
     const QString started = followsBar(rig, all);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     if (jump) {
@@ -486,24 +513,28 @@ void tst_PlaybackRecovery::requestNeverAnswered()
         qWarning("channel 2 told of the request never answered only after %lld ms", took);
     else
         qInfo("channel 2 %s after %lld ms", told ? "told of the request never answered" : "still silent", took);
-    QVERIFY2(told, qPrintable(QStringLiteral("channel 2's tile said: \"%1\"").arg(said.join("\", \"")) +
-                              trail(2, swallowed.index)));
+    QStringList faults;
+    if (!told)
+        faults << QStringLiteral("channel 2's tile said: \"%1\"").arg(said.join("\", \""));
     const int port = swallowed.port;
     const auto setsUpAgain = [port](const tsEvent &e) {
         return e.word == QLatin1String("REQUEST") && e.method == QLatin1String("OPTIONS") && e.channel == 2 &&
                e.port != port;
     };
-    QVERIFY2(waitFor(setsUpAgain, swallowed.index, 60000, rig, all).index >= 0,
-             qPrintable("channel 2 was not set up again" + trail(2, swallowed.index)));
+    if (waitFor(setsUpAgain, swallowed.index, 60000, rig, all).index < 0)
+        faults << "channel 2 was not set up again";
     const QString behind = followsBar(rig, all);
-    QVERIFY2(behind.isEmpty(), qPrintable(behind + trail(2, swallowed.index)));
-    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
+    if (!behind.isEmpty())
+        faults << behind;
+    if (!troubleSeen().isEmpty())
+        faults << troubleSeen();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n') + trail(2, swallowed.index)));
 }
 
 void tst_PlaybackRecovery::setupRefusedAfterForget()
 {
-    // Four channels paused; the recorder forgets every session and closes their connections, then
-    // refuses SETUP (503) for a minute; Play. Each tile tells of the refusal, SETUP is asked again
+    // Four channels paused; the recorder refuses SETUP (503) for a minute from the moment it forgets
+    // every session and closes their connections; Play. Each tile tells of the refusal, SETUP is asked again
     // at a bounded pace, every channel follows the bar once SETUP is taken, and the bar runs on.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
@@ -517,9 +548,10 @@ void tst_PlaybackRecovery::setupRefusedAfterForget()
     QVERIFY2(started.isEmpty(), qPrintable(started));
     press(ePause);
     steadyBar();
-    QVERIFY(mpProxy->command(QStringLiteral("forget")));
-    QVERIFY(mpProxy->command(QStringLiteral("refuse-setup 503 60")));
+    // Refused first: a set-up again right after the close is refused too.
     const int from = mark();
+    QVERIFY(mpProxy->command(QStringLiteral("refuse-setup 503 60")));
+    QVERIFY(mpProxy->command(QStringLiteral("forget")));
     press(ePlay);
     QElapsedTimer refusing;
     refusing.start();
@@ -556,14 +588,11 @@ void tst_PlaybackRecovery::setupRefusedAfterForget()
             faults << QStringLiteral("channel %1 never told of the refusal; it said \"%2\"")
                           .arg(ch)
                           .arg(said.value(ch).join("\", \""));
-        // Each try is a SETUP on a connection of its own: the first of each counts.
+        // The peer's clips have video only: each SETUP is a try.
         QList<double> tries;
-        QList<int> ports;
         for (const tsEvent &e : events(from))
-            if (e.word == QLatin1String("REFUSED") && e.channel == ch && !ports.contains(e.port)) {
-                ports << e.port;
+            if (e.word == QLatin1String("REFUSED") && e.channel == ch)
                 tries << e.at;
-            }
         QStringList at;
         for (double t : tries)
             at << QString::number(t - tries.first(), 'f', 1);
@@ -614,24 +643,28 @@ void tst_PlaybackRecovery::closedAfterReverse()
     const auto options = [](const tsEvent &e) {
         return e.word == QLatin1String("REQUEST") && e.method == QLatin1String("OPTIONS") && e.channel == 1;
     };
+    QStringList faults;
     const tsEvent again = waitFor(options, closed.index, 60000, rig, all);
-    QVERIFY2(again.index >= 0, qPrintable("channel 1 was not set up again" + trail(1, from)));
     const auto backwards = [](const tsEvent &e) {
         return e.word == QLatin1String("REQUEST") && e.method == QLatin1String("PLAY") && e.channel == 1 &&
                e.scale.startsWith('-');
     };
-    QVERIFY2(waitFor(backwards, again.index, 60000, rig, all).index >= 0,
-             qPrintable("channel 1 was not played backwards again" + trail(1, from)));
+    if (again.index < 0)
+        faults << "channel 1 was not set up again";
+    else if (waitFor(backwards, again.index, 60000, rig, all).index < 0)
+        faults << "channel 1 was not played backwards again";
     while (since.elapsed() < 60000) {
         QTest::qWait(250);
         look(rig, all);
     }
     const QString text = tileText(rig, 1);
-    QVERIFY2(!isTrouble(text) && !text.contains(QLatin1String("again")),
-             qPrintable(QStringLiteral("a minute on, channel 1 says \"%1\"").arg(text) + trail(1, from)));
-    QVERIFY2(bar() < turned.addSecs(-3), qPrintable(QStringLiteral("turned at %1, now %2")
-                                                        .arg(turned.toString(kFormat), bar().toString(kFormat))));
-    QVERIFY2(troubleSeen().isEmpty(), qPrintable(troubleSeen()));
+    if (isTrouble(text) || text.contains(QLatin1String("again")))
+        faults << QStringLiteral("a minute on, channel 1 says \"%1\"").arg(text);
+    if (bar() >= turned.addSecs(-3))
+        faults << QStringLiteral("turned at %1, now %2").arg(turned.toString(kFormat), bar().toString(kFormat));
+    if (!troubleSeen().isEmpty())
+        faults << troubleSeen();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n') + trail(1, from)));
 }
 
 void tst_PlaybackRecovery::releasedSessionsClosed_data()
@@ -707,9 +740,12 @@ void tst_PlaybackRecovery::releasedSessionsClosed()
         QTest::qWait(250);
         look(rig, shown);
     }
+    QMap<int, QStringList> asked; // channel -> its requests after the change
     for (const tsEvent &e : events(after))
         if (e.word == QLatin1String("REQUEST") && (released.contains(e.channel) || sessions.contains(e.session)))
-            faults << QStringLiteral("asked after the change: ") + e.text;
+            asked[e.channel] << e.method;
+    for (auto it = asked.cbegin(); it != asked.cend(); ++it)
+        faults << QStringLiteral("channel %1 asked %2 after the change").arg(it.key()).arg(it.value().join(", "));
     if (grid) {
         press(ePlay);
         const QString behind = followsBar(rig, shown);
