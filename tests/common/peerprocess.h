@@ -88,7 +88,7 @@ public:
         QStringList words;
     };
 
-    // aslArgs go to the script (e.g. "--swallow", "PLAY", "1", "chID=2&").
+    // alArgs go to the script (e.g. "--swallow", "PLAY", "1", "chID=2&").
     bool start(quint16 anServerPort, const QStringList &alArgs = {});
     void stop() { mProcess.stop(); }
     quint16 port() const { return mnPort; }

@@ -290,8 +290,8 @@ def main():
 
     proxy = Proxy(args.upstream)
     try:
-        proxy.rules += [Rule('swallow', *spec) for spec in args.swallow]
-        proxy.rules += [Rule('hold', *spec) for spec in args.hold]
+        proxy.rules += [Rule('swallow', *given) for given in args.swallow]
+        proxy.rules += [Rule('hold', *given) for given in args.hold]
         proxy.rules += [Rule('close-after-reverse', 'PLAY', None, regex) for regex in args.close_after_reverse]
     except ValueError as e:
         parser.error(str(e))
