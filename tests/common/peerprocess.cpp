@@ -1,6 +1,8 @@
 #include "peerprocess.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QTest>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -125,6 +127,11 @@ QByteArray tcPeerProcess::output()
     return mabOut;
 }
 
+bool tcPeerProcess::write(const QByteArray &abData)
+{
+    return isRunning() && mpProcess->write(abData) == abData.size();
+}
+
 QString tcGstRtspPeer::missing()
 {
     // The script's own imports: without GStreamer's Python bindings it would only print a traceback.
@@ -192,4 +199,66 @@ bool tcGstRtspPeer::sawAddress(const QString &astrPart)
 QString tcGstRtspPeer::url(const QString &astrPath) const
 {
     return QStringLiteral("rtsp://127.0.0.1:%1%2").arg(mnPort).arg(astrPath);
+}
+
+bool tcRtspFieldProxy::start(quint16 anServerPort, const QStringList &alArgs)
+{
+    QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_field_proxy.py"), QStringLiteral("--upstream"),
+                      QString::number(anServerPort)};
+    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs + alArgs, QStringLiteral("PORT"))) {
+        const QByteArray said = mProcess.output(); // a bad option, say
+        mProcess.stop();
+        qWarning("the RTSP proxy did not start: %s", said.constData());
+        return false;
+    }
+    mnPort = static_cast<quint16>(mProcess.readyText().toUInt());
+    return mnPort != 0;
+}
+
+bool tcRtspFieldProxy::command(const QString &astrLine)
+{
+    // Answered "OK <line>" or "ERROR <line>: why"; the same command may have been sent before.
+    const auto answers = [this, &astrLine] {
+        int n = 0;
+        for (const tsLine &l : lines())
+            if (l.text == QStringLiteral("OK ") + astrLine || l.text.startsWith(QStringLiteral("ERROR ") + astrLine + ':'))
+                ++n;
+        return n;
+    };
+    const int before = answers();
+    if (!mProcess.write(astrLine.toUtf8() + '\n'))
+        return false;
+    if (!QTest::qWaitFor([&] { return answers() > before; }, 30000)) {
+        qWarning("the proxy did not answer \"%s\"", qPrintable(astrLine));
+        return false;
+    }
+    const QList<tsLine> all = lines();
+    for (int i = all.size() - 1; i >= 0; --i) {
+        if (all.at(i).text == QStringLiteral("OK ") + astrLine)
+            return true;
+        if (all.at(i).text.startsWith(QStringLiteral("ERROR ") + astrLine + ':')) {
+            qWarning("the proxy refused: %s", qPrintable(all.at(i).text));
+            return false;
+        }
+    }
+    return false;
+}
+
+QList<tcRtspFieldProxy::tsLine> tcRtspFieldProxy::lines(int anFrom)
+{
+    static const QRegularExpression timed(QStringLiteral("^(.*) @([0-9.]+)$"));
+    QList<tsLine> out;
+    QList<QByteArray> all = output().split('\n');
+    all.removeLast(); // empty, or a line still being written
+    for (const QByteArray &raw : all) {
+        const QRegularExpressionMatch m = timed.match(QString::fromLatin1(raw).trimmed());
+        if (!m.hasMatch())
+            continue; // the port line
+        tsLine line;
+        line.at = m.captured(2).toDouble();
+        line.text = m.captured(1);
+        line.words = line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        out << line;
+    }
+    return out.mid(anFrom);
 }

@@ -37,6 +37,8 @@ public:
     bool setPaused(bool abPaused);
     QString readyText() const { return mstrReady; }
     QByteArray output();
+    // Writes to the program's standard input; false when it is not running or took not all of it.
+    bool write(const QByteArray &abData);
 
 private:
     QProcess *mpProcess = nullptr;
@@ -71,4 +73,33 @@ private:
     tcPeerProcess mProcess;
     quint16 mnPort = 0;
     int mnAddrFrom = 0;
+};
+
+// The RTSP proxy of tests/peers/rtsp_field_proxy.py in front of a local RTSP server (the GStreamer
+// peer): requests never answered or answered late, SETUP refused for a while, every session
+// forgotten, a connection closed after a backwards PLAY; each request, answer and close logged.
+class tcRtspFieldProxy
+{
+public:
+    // One line the proxy logged.
+    struct tsLine {
+        double at = 0; // seconds since the proxy started
+        QString text;  // the line without its time
+        QStringList words;
+    };
+
+    // alArgs go to the script (e.g. "--swallow", "PLAY", "1", "chID=2&").
+    bool start(quint16 anServerPort, const QStringList &alArgs = {});
+    void stop() { mProcess.stop(); }
+    quint16 port() const { return mnPort; }
+    QByteArray output() { return mProcess.output(); }
+    // Sends one command line ("forget", "refuse-setup 503 60", ...); true once the proxy took it,
+    // false (with a warning of what it said) when it refused it or did not answer in 30 s.
+    bool command(const QString &astrLine);
+    // The lines logged from the anFrom-th on (0: all since the start).
+    QList<tsLine> lines(int anFrom = 0);
+
+private:
+    tcPeerProcess mProcess;
+    quint16 mnPort = 0;
 };
