@@ -547,7 +547,7 @@ void tst_PlaybackRecovery::setupRefusedAfterForget()
     const QString started = followsBar(rig, all);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     press(ePause);
-    steadyBar();
+    const QDateTime paused = steadyBar();
     // Refused first: a set-up again right after the close is refused too.
     const int from = mark();
     QVERIFY(mpProxy->command(QStringLiteral("refuse-setup 503 60")));
@@ -567,6 +567,12 @@ void tst_PlaybackRecovery::setupRefusedAfterForget()
             if (text.contains(QLatin1String("refused"), Qt::CaseInsensitive) && text.contains(QLatin1String("503")))
                 told << ch;
         }
+    }
+    // Taken again, the channels play on (a try at most 30 s after the last refused one).
+    QDeadlineTimer back(90000);
+    while (bar() <= paused.addSecs(2) && !back.hasExpired()) {
+        QTest::qWait(250);
+        look(rig, all);
     }
     const QString behind = followsBar(rig, all);
     // Once every channel plays, the bar runs on: not 5 s without moving on.
@@ -601,7 +607,8 @@ void tst_PlaybackRecovery::setupRefusedAfterForget()
                           .arg(ch)
                           .arg(tries.size())
                           .arg(at.join(", "));
-        for (int i = 1; i < tries.size(); ++i)
+        // At once after the first refusal, then no faster than every 10 s.
+        for (int i = 2; i < tries.size(); ++i)
             if (tries.at(i) - tries.at(i - 1) < 10) {
                 faults << QStringLiteral("channel %1 asked SETUP again within 10 s (at %2 s)").arg(ch).arg(at.join(", "));
                 break;

@@ -2119,11 +2119,18 @@ void tst_PlayController::channelsLeavingThePage()
     mpCtl->getRecordingInfo(day, layout);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, 4).base, QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch());
+    const tpVideoViewer four = mRig.tileOf("NVR6", 4);
+    const tpRTSPStreamer worker = playingWorker(four, 4);
+    QSignalSpy closed(worker.data(), &RTSPStreamer::sig_teardown);
     bar = QDateTime(day, QTime(10, 2, 7));
     mpWindow->slot_gridClicked(1);
     QTRY_COMPARE_WITH_TIMEOUT(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop, qint64(0), 10000);
     QVERIFY(mpCtl->getPlayTimes("NVR6", 0, 1).stop != 0);
+    // Its tile, moved to another page of the grid, lets its session go.
+    QVERIFY(LayoutTiles(*mpWindow->currentLayout()).allViewers().contains(four));
+    QVERIFY(!four->hasStream());
+    QCOMPARE(closed.count(), 1);
     mpWindow->slot_gridClicked(2);
     QTRY_COMPARE_WITH_TIMEOUT(LayoutTiles(*mpWindow->currentLayout()).pageNodes().size(), 4, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 4).stop != 0, 10000);

@@ -861,7 +861,7 @@ bool PlayController::checkShownChannels()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool restart = false;
     QList<tsRunOut> ended;
-    forgetLeftChannels(page);
+    forgetLeftChannels(layout, page);
     mbEvaluating = true;
     // Channels come onto the page since the start (a grid or page change): their day first, then
     // the wall starts again at the moment shown.
@@ -922,15 +922,23 @@ bool PlayController::checkShownChannels()
     return false;
 }
 
-void PlayController::forgetLeftChannels(const QMap<QString, tpVideoNode> &amPage)
+void PlayController::forgetLeftChannels(const tpLayoutRecord &apLayout, const QMap<QString, tpVideoNode> &amPage)
 {
-    // A channel no tile shows any more has no session (its tiles closed it): its request goes, so that
-    // a tile showing it again waits for the wall, which starts it at its moment.
+    // A channel no tile shows any more keeps no session: its tiles on other pages stop (one a grid
+    // change moved there still plays), and its request goes, so that a tile showing it again waits for
+    // the wall, which starts it at its moment.
     const QSet<QString> shown = channelsOf(amPage);
     const QSet<QString> placed = mhPlaced;
-    for (const QString &id : placed) {
-        if (shown.contains(id))
-            continue;
+    QSet<QString> left;
+    for (const QString &id : placed)
+        if (!shown.contains(id))
+            left.insert(id);
+    if (left.isEmpty())
+        return;
+    for (const tpVideoViewer &tile : LayoutTiles(*apLayout).allViewers())
+        if (tile->source() && tile->hasStream() && left.contains(channelOf(tile->source())))
+            tile->sendStreamCommand(false, false);
+    for (const QString &id : qAsConst(left)) {
         mhPlaced.remove(id);
         mmRunOuts.remove(id);
         mhLosses.remove(id);

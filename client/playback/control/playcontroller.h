@@ -197,7 +197,7 @@ private:
     // day asked again, a later recording handed.
     void meetRecording(const tpNetNode &apRecorder, const tpVideoNode &apChannel, qint64 alAt);
     // Channels the page no longer shows: placed no more, their requests and waits forgotten.
-    void forgetLeftChannels(const QMap<QString, tpVideoNode> &amPage);
+    void forgetLeftChannels(const tpLayoutRecord &apLayout, const QMap<QString, tpVideoNode> &amPage);
     void cancelWaits();
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
