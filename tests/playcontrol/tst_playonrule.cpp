@@ -336,6 +336,14 @@ void tst_PlayOnRule::onTheRecordersClock_data()
     QTest::newRow("the calendar read after the client's midnight, five minutes behind: its day asked")
         << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
         << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << at(-1, QTime(23, 55)) << -300;
+    // A calendar read before the client's midnight, on a clock five minutes ahead, tells nothing of
+    // that day: it had not ended on both clocks.
+    QTest::newRow("the calendar read before the client's midnight, five minutes ahead: the next day asked")
+        << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(0, QTime(23, 58))
+        << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << at(-1, QTime(23, 55)) << 300;
+    QTest::newRow("the calendar read before the client's midnight, five minutes ahead: a day it does not list asked")
+        << at(0, QTime(12, 0)) << 1 << at(0, QTime(23, 59, 30)) << QList<tsDaySeed>{} << at(0, QTime(23, 58))
+        << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << none << 300;
     QTest::newRow("the calendar read after midnight, the clock right: the day before known, today far")
         << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
         << QList<int>{-1} << tsPlayOn::eEnd << 1 << none << at(1, QTime(0, 3)).addSecs(at(-1, QTime(23, 55)).secsTo(at(0, QTime(23, 45))))
@@ -346,6 +354,10 @@ void tst_PlayOnRule::onTheRecordersClock_data()
         << at(0, QTime(23, 59)) << 1 << at(1, QTime(0, 0, 20))
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59))), newDay}
         << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << 60;
+    QTest::newRow("backwards, a minute ahead: a day asked before the client's midnight is asked again")
+        << at(1, QTime(0, 0)) << -1 << at(1, QTime(0, 0, 20))
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << 60;
     QTest::newRow("a minute ahead, before the client's midnight: a wait, the new day not asked")
         << at(0, QTime(23, 59, 25)) << 1 << at(0, QTime(23, 59, 35))
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59, 25)))}
