@@ -482,17 +482,26 @@ bool NetNode::noteRecorderClock(const QDateTime &adtDated, qint64 alReceivedMs)
         return false;
     // A Date names a whole second; the recorder's clock was within it when the answer left.
     const qint64 ahead = adtDated.toMSecsSinceEpoch() + 500 - alReceivedMs;
-    if (qAbs(ahead) > kClockBoundMs) {
-        LOG_CONN << this << "noteRecorderClock" << mstrName << "dated" << adtDated.toString(Qt::ISODate)
-                 << "far off this computer's clock: ignored";
-        return false;
+    const bool off = qAbs(ahead) > kClockDriftMs;
+    bool tell = false;
+    {
+        tcMutexLocker lock(&mClockMutex);
+        if (off) {
+            tell = !mbClockOffLogged;
+            mbClockOffLogged = true;
+        } else if (alReceivedMs >= mlClockReceivedMs) {
+            mbClockOffLogged = false;
+            mlClockReceivedMs = alReceivedMs;
+            mlClockAheadMs = ahead;
+            return true;
+        }
     }
-    tcMutexLocker lock(&mClockMutex);
-    if (alReceivedMs < mlClockReceivedMs)
-        return false;
-    mlClockReceivedMs = alReceivedMs;
-    mlClockAheadMs = ahead;
-    return true;
+    if (tell)
+        qWarning().noquote() << QStringLiteral("Warning: noteRecorderClock %1 dates its answers %2, %3 s off this "
+                                               "computer's clock: not its clock, ignored")
+                                    .arg(mstrName, adtDated.toUTC().toString(Qt::ISODate))
+                                    .arg(ahead / 1000);
+    return false;
 }
 
 qint64 NetNode::clockAheadMs(qint64) const

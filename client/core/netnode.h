@@ -141,8 +141,10 @@ public:
     // A reading: the second an answer of the recorder was dated at (its HTTP or RTSP Date header,
     // parsed) and when the client received that answer (epoch ms, the client's clock). Any thread.
     // The latest reading received counts: a recorder's clock drifts and may be set meanwhile. An
-    // invalid one, one received before the one held, or one more than kClockBoundMs off the client's
-    // clock (an unset clock, a broken header) is ignored: false.
+    // invalid one, one received before the one held, or one more than kClockDriftMs off the client's
+    // clock is ignored: false. So far off, the Date is not the recordings' clock (an unset clock, a
+    // front end on a clock of its own, local time written as GMT); it is logged once, until a Date
+    // within the bound comes again. The reading held, if any, stays.
     bool noteRecorderClock(const QDateTime &adtDated, qint64 alReceivedMs);
     // How far the recorder's clock runs ahead of the client's (negative: behind) by its latest
     // reading, taken at the middle of the second it names; 0 (the client's clock stands for the
@@ -150,7 +152,8 @@ public:
     // early may be a pause in recording, and a file may be listed with its planned end.
     // (The offset holds at any moment alNowMs of the client's clock: the latest reading stands.)
     qint64 clockAheadMs(qint64 alNowMs) const;
-    static constexpr qint64 kClockBoundMs = 24 * 3600000LL;
+    // How far a recorder's clock drifts from the client's: a Date further off is not its clock.
+    static constexpr qint64 kClockDriftMs = 15 * 60000LL;
 
     // ---- factories ----
     static tpNetNode createNode(int anNodeType, const tsHostInfo &aHost, const QString &astrName,
@@ -232,6 +235,7 @@ private:
     mutable QMutex mClockMutex; // guards the clock reading, which any thread may note
     qint64 mlClockReceivedMs = 0; // when the latest reading was received (0: none held)
     qint64 mlClockAheadMs = 0;
+    bool mbClockOffLogged = false; // a Date too far off was logged since the last good one
 
 public:
     mutable QMutex mMutex; // guards the three recording maps

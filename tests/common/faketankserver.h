@@ -53,7 +53,8 @@ public:
     QString gate(const QString &astrName) const { return mDir.filePath(astrName); }
     void open(const QString &astrName) const;
     // A top-level key of the peer's configuration: "recordings" (the seeded table per
-    // channel), "time_zone", "daylight", "snapshot_size" (see tests/peers/tank_peer.py).
+    // channel), "recording_since", "time_zone", "daylight", "wall_offset" (the recorder's clock),
+    // "date_ahead" (its Date off that clock), "snapshot_size" (see tests/peers/tank_peer.py).
     void setConfigValue(const QString &astrKey, const QJsonValue &aValue);
 
     // Requests that reached the peer, in order.

@@ -39,7 +39,9 @@ words; image values within their Min and Max; an element left empty keeps its se
 kept, so the next read answers them; a refused one answers the failure document. A route of the whole path wins.
 Answers are dated (the Date header) on the recorder's clock: its "wall_offset" clock taken back to
 UTC by its zone ("time_zone", its daylight rule when "daylight" is true; the local zone without one),
-else the machine's. A route's "date" is sent as the Date header as it is, or with null none is sent.
+else the machine's; "date_ahead" seconds move the Date that far ahead of that clock (negative: behind)
+while the recordings stay on it, as a front end on a clock of its own dates them, or firmware that
+writes its local time as GMT. A route's "date" is sent as the Date header as it is, or with null none is sent.
 "clip_to_window": true answers "SearchByTime" with the segments cut to the body's starttime..endtime,
 as recorders answer a search of a day (its last one ends at 23:59:59).
 Every request is appended to the log file as one JSON line when it arrives: method,
@@ -332,7 +334,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def date_time_string(self, timestamp=None):
         if timestamp is None:
-            timestamp = recorder_utc(self.cfg)
+            timestamp = recorder_utc(self.cfg) + int(self.cfg.get('date_ahead', 0))
         return super().date_time_string(timestamp)
 
     def send_response(self, code, message=None):

@@ -1,8 +1,11 @@
 // Playback's day searches: a recorder stored under the name of one deleted meanwhile is asked
-// for its own days, and the old one's answers settle nothing of it.
+// for its own days, and the old one's answers settle nothing of it; a day's list asked just after
+// the day ended is final once asked once more.
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "playdaysearch.h"
+#include "playonrule.h"
+#include "timehelpers.h"
 #include "videonode.h"
 
 #include <QtTest>
@@ -12,6 +15,7 @@ class tst_PlayDaySearch : public QObject
     Q_OBJECT
 private slots:
     void recorderStoredUnderAnOldName();
+    void askedOnceMoreAfterTheEnd();
 };
 
 void tst_PlayDaySearch::recorderStoredUnderAnOldName()
@@ -49,6 +53,55 @@ void tst_PlayDaySearch::recorderStoredUnderAnOldName()
     search.onSearchError(renewed, newChannel, QStringLiteral("refused"));
     QVERIFY(!search.isPending(renewed, newChannel, day));
     QVERIFY(search.hasFailed(renewed, newChannel, day));
+}
+
+void tst_PlayDaySearch::askedOnceMoreAfterTheEnd()
+{
+    // The day's list as the recorder answers it, asked at a given moment (the recorder's clock right):
+    // before the day ended, just after (its recordings may run behind its Date), once more. Only the
+    // answer asked after a list asked when the day had ended is final; a failed question counts
+    // for nothing, and a list another search stores later is no less final.
+    tcFakeNodeEnv env;
+    const QSharedPointer<tcFakeNetNode> node(new tcFakeNetNode(QStringLiteral("NVR")));
+    node->setTimeInfoKnown(true);
+    const tpVideoNode channel(new DVChannel(QStringLiteral("Door"), 1, QStringLiteral("NVR")));
+    const QDate day(2024, 3, 5);
+    const QDateTime end(day.addDays(1), QTime(0, 0));
+    const auto store = [&](const QDateTime &aAsked) {
+        RecordingSegmentRecord clip;
+        clip.start = QDateTime(day, QTime(20, 0));
+        clip.len = 3600;
+        node->addRecordingDays(1 << (day.day() - 1), monthKey(day), channel->channelKey());
+        node->setRecordings({clip}, QByteArray(6000, 1), monthKey(day), day.day(), channel->channelKey());
+        RecordingSearch told;
+        told.channel = channel;
+        told.date = day;
+        told.askedMs = aAsked.toMSecsSinceEpoch();
+        node->noteDaySearch(told);
+    };
+    tcPlayDaySearch search;
+    const auto answered = [&](const QDateTime &aAsked) {
+        if (!search.request(node, channel, day))
+            return false;
+        store(aAsked);
+        search.onSearchComplete(node, channel);
+        return !search.isPending(node, channel, day);
+    };
+    const auto final = [&] { return tcPlayOnRule::isFinal(search.dayState(node, channel, day), day, 0); };
+    QVERIFY(answered(end.addSecs(-600)));
+    QVERIFY(!final());
+    QVERIFY(answered(end.addSecs(4)));
+    QVERIFY(!search.dayState(node, channel, day).askedAgain);
+    QVERIFY(!final());
+    // Once more: refused first, then answered.
+    QVERIFY(search.request(node, channel, day));
+    search.onSearchError(node, channel, QStringLiteral("refused"));
+    QVERIFY(!final());
+    QVERIFY(answered(end.addSecs(300)));
+    QVERIFY(search.dayState(node, channel, day).askedAgain);
+    QVERIFY(final());
+    store(end.addSecs(420)); // the date dialog's search
+    QVERIFY(final());
 }
 
 QTEST_MAIN(tst_PlayDaySearch)

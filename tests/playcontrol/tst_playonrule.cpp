@@ -14,13 +14,15 @@ const QDate kDay(2026, 7, 14);
 QDateTime at(int aiDay, const QTime &aTime) { return QDateTime(kDay.addDays(aiDay), aTime); }
 
 // One day as the recorder told it: the day (from kDay), when asked (invalid: never stored), the
-// clips (start, seconds), whether a question is out, and when a question failed.
+// clips (start, seconds), whether a question is out, when a question failed, and whether the list
+// was asked once more after one asked when the day had ended.
 struct tsDaySeed {
     int day = 0;
     QDateTime asked;
     QList<QPair<QTime, int>> clips;
     bool pending = false;
     QDateTime failed;
+    bool again = false;
 };
 
 } // namespace
@@ -149,8 +151,18 @@ void tst_PlayOnRule::next_data()
         << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), {{QTime(20, 0), 4 * 3600}}),
                             told(1, past, {{QTime(0, 0), 60}})}
         << none << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
-    QTest::newRow("backwards: the evening of a day told again after it ended")
+    // Told just after it ended: its recordings up to 23:57 may not be all (the recorder's recordings
+    // may run behind its Date). Once more, and that answer is final.
+    QTest::newRow("backwards: a day told just after it ended, asked once more")
         << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), evening)} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    tsDaySeed onceMore = told(0, at(1, QTime(0, 0, 50)), evening);
+    onceMore.again = true;
+    QTest::newRow("backwards: the evening of a day told once more after it ended")
+        << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{onceMore} << none << QList<int>{} << tsPlayOn::ePlay
+        << 0 << at(0, QTime(20, 0)) << none << none;
+    QTest::newRow("backwards: the evening of a day told twenty minutes after it ended")
+        << at(1, QTime(0, 0)) << -1 << later << QList<tsDaySeed>{told(0, at(1, QTime(0, 20)), evening)} << none
         << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
     QTest::newRow("backwards past midnight: the day before asked again")
         << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening)} << none
@@ -288,10 +300,34 @@ void tst_PlayOnRule::onTheRecordersClock_data()
         << at(0, QTime(23, 59, 59)) << 1 << midnightOn
         << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 59, 59)))} << none << QList<int>{}
         << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
-    QTest::newRow("the last recording at 23:57:30, asked after midnight: the new day asked")
+    // A list asked just after the day's end that stops short of it may lack the recorder's last
+    // minutes (a motion channel's last recording, or recordings five minutes behind a Date on the
+    // right clock): asked exactly once more when play goes past it, then final.
+    QTest::newRow("the last recording at 23:57:30, asked after midnight: asked once more")
         << at(0, QTime(23, 57, 30)) << 1 << midnightOn
         << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 57, 30)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << at(0, QTime(23, 59, 10)) << 0;
+    tsDaySeed lastOnce = told(0, at(1, QTime(0, 0, 35)), at(0, QTime(23, 57, 30)));
+    lastOnce.again = true;
+    QTest::newRow("the last recording at 23:57:30, asked once more: the new day asked")
+        << at(0, QTime(23, 57, 30)) << 1 << midnightOn << QList<tsDaySeed>{lastOnce} << none << QList<int>{}
         << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
+    QTest::newRow("recordings five minutes behind a right Date, told at 00:00:04: asked once more")
+        << at(0, QTime(23, 55, 4)) << 1 << at(1, QTime(0, 6))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4))), newDay} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << 0;
+    QTest::newRow("told at 00:00:04, a recording ahead in the list: played")
+        << at(0, QTime(7, 0)) << 1 << at(1, QTime(0, 6))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4)))} << none << QList<int>{}
+        << tsPlayOn::ePlay << 0 << at(0, QTime(8, 0)) << none << none << 0;
+    QTest::newRow("told at 00:14:50, the recorder a minute behind: asked once more")
+        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 20))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 14, 50)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << -60;
+    QTest::newRow("told at 00:16, the recorder a minute behind: final")
+        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 20))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 16)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
+        << tsPlayOn::ePlay << 1 << at(1, QTime(0, 0)) << none << none << -60;
     // The calendar knows the days before the day it was read on, on the recorder's clock.
     tsDaySeed quiet;
     quiet.day = -1;
@@ -300,14 +336,32 @@ void tst_PlayOnRule::onTheRecordersClock_data()
     QTest::newRow("the calendar read after the client's midnight, five minutes behind: its day asked")
         << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
         << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << at(-1, QTime(23, 55)) << -300;
+    // A calendar read before the client's midnight, on a clock five minutes ahead, tells nothing of
+    // that day: it had not ended on both clocks.
+    QTest::newRow("the calendar read before the client's midnight, five minutes ahead: the next day asked")
+        << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(0, QTime(23, 58))
+        << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << at(-1, QTime(23, 55)) << 300;
+    QTest::newRow("the calendar read before the client's midnight, five minutes ahead: a day it does not list asked")
+        << at(0, QTime(12, 0)) << 1 << at(0, QTime(23, 59, 30)) << QList<tsDaySeed>{} << at(0, QTime(23, 58))
+        << QList<int>{-1} << tsPlayOn::eAsk << 0 << none << none << none << 300;
     QTest::newRow("the calendar read after midnight, the clock right: the day before known, today far")
         << at(-1, QTime(10, 0)) << 1 << at(1, QTime(0, 3)) << QList<tsDaySeed>{quiet} << at(1, QTime(0, 1))
         << QList<int>{-1} << tsPlayOn::eEnd << 1 << none << at(1, QTime(0, 3)).addSecs(at(-1, QTime(23, 55)).secsTo(at(0, QTime(23, 45))))
         << at(-1, QTime(23, 55)) << 0;
-    QTest::newRow("a minute ahead: a day asked before the client's midnight is whole")
+    // A day is whole only once it ended on both clocks: a Date a minute ahead of the client's clock
+    // does not end it.
+    QTest::newRow("a minute ahead: a day asked before the client's midnight is asked again")
         << at(0, QTime(23, 59)) << 1 << at(1, QTime(0, 0, 20))
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59))), newDay}
-        << none << QList<int>{} << tsPlayOn::ePlay << 1 << at(1, QTime(0, 0)) << none << none << 60;
+        << none << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << 60;
+    QTest::newRow("backwards, a minute ahead: a day asked before the client's midnight is asked again")
+        << at(1, QTime(0, 0)) << -1 << at(1, QTime(0, 0, 20))
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << 60;
+    QTest::newRow("a minute ahead, before the client's midnight: a wait, the new day not asked")
+        << at(0, QTime(23, 59, 25)) << 1 << at(0, QTime(23, 59, 35))
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59, 25)))}
+        << none << QList<int>{} << tsPlayOn::eWait << 0 << none << at(0, QTime(23, 59, 40)) << none << 60;
 }
 
 void tst_PlayOnRule::onTheRecordersClock()
@@ -364,12 +418,16 @@ void tst_PlayOnRule::showAgain_data()
                                                << false;
     QTest::newRow("asked after the client's midnight, the recorder five minutes behind")
         << at(1, QTime(0, 2)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << -300 << true;
+    // Whole only once ended on both clocks.
     QTest::newRow("asked before the client's midnight, the recorder a minute ahead")
-        << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(1, QTime(9, 0)) << 60 << false;
+        << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(1, QTime(9, 0)) << 60 << true;
     QTest::newRow("asked before its end, now over") << at(0, QTime(23, 57)) << at(0, QTime(23, 57))
                                                     << at(1, QTime(0, 1)) << 0 << true;
-    QTest::newRow("asked before its end, over on the recorder's clock")
-        << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 59, 30)) << 60 << true;
+    QTest::newRow("asked before its end, over on the recorder's clock only")
+        << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 59, 30)) << 60 << false;
+    // Asked just after the end: play asks it once more when it goes past the list, not the bar.
+    QTest::newRow("asked just after the end") << at(1, QTime(0, 0, 4)) << at(1, QTime(0, 0, 4))
+                                              << at(1, QTime(0, 0, 20)) << 0 << false;
     QTest::newRow("being recorded, asked a minute ago") << noon.addSecs(-60) << noon.addSecs(-60) << noon << 0 << false;
     QTest::newRow("being recorded, asked six minutes ago") << noon.addSecs(-360) << noon.addSecs(-360) << noon << 0
                                                            << true;
@@ -418,6 +476,7 @@ void tst_PlayOnRule::check(qint64 alClockAheadMs)
             d.failure = s.failed.isValid() ? QStringLiteral("refused") : QString();
             d.stored = s.asked.isValid();
             d.askedMs = d.stored ? s.asked.toMSecsSinceEpoch() : 0;
+            d.askedAgain = s.again;
             for (const auto &c : s.clips) {
                 RecordingSegmentRecord r;
                 r.start = QDateTime(aDay, c.first);

@@ -3,16 +3,22 @@
 // recorders answer a day's search, a motion channel's last recording at 23:57:30, a recorder
 // five minutes behind), a file listed with its planned end ahead, a wall far from today, the
 // bar's and the date dialog's searches. A scripted connection answers at once, dating each
-// answer on the recorder's clock; the client's clock is a zone made for the function.
+// answer on the recorder's clock; the client's clock is a zone made for the function. Against the
+// tank peer behind lighttpd's Digest: a recorder dating its answers hours off its recordings, and
+// one whose recordings run behind a Date on the right clock.
 #include "playrig.h"
 
 #include "connections.h"
 #include "dvconnection.h"
+#include "faketankserver.h"
 #include "libczone.h"
 #include "loopbackpeers.h"
+#include "peerskip.h"
 #include "rtspstreamer.h"
+#include "tankconnection.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -23,6 +29,19 @@ using namespace tnPlayRig;
 namespace {
 
 const QString kNode = QStringLiteral("CLOCK");
+// Recorders of this name prefix talk to the tank peer.
+const QString kPeerNode = QStringLiteral("PEER");
+
+// Warnings that a recorder's Date was ignored, while a row runs.
+QStringList gIgnoredDates;
+QtMessageHandler gPreviousHandler = nullptr;
+void keepIgnoredDates(QtMsgType aeType, const QMessageLogContext &aContext, const QString &astrMsg)
+{
+    if (astrMsg.contains(QStringLiteral("noteRecorderClock")))
+        gIgnoredDates << astrMsg;
+    else if (gPreviousHandler)
+        gPreviousHandler(aeType, aContext, astrMsg);
+}
 
 // A channel's recordings: clips listed as they are (a file with its planned end too), and a
 // recording from a moment on up to the recorder's present.
@@ -144,10 +163,19 @@ private slots:
     void wallFarFromToday();
     void dateDialogOnTheRecordersClock_data();
     void dateDialogOnTheRecordersClock();
+    void dateOffItsRecordingsAcrossMidnight_data();
+    void dateOffItsRecordingsAcrossMidnight();
+    void recordingsBehindARightDate();
 
 private:
-    // The client's clock shows about aTime from now on (until the next call or the function's end).
-    void clockAt(const QTime &aTime) { mpClock.reset(new tcLibcZone(zoneShowing(aTime).text)); }
+    // The client's clock shows about aTime from now on (until the next call or the function's end);
+    // its offset east of UTC.
+    int clockAt(const QTime &aTime)
+    {
+        const tsMadeZone zone = zoneShowing(aTime);
+        mpClock.reset(new tcLibcZone(zone.text));
+        return zone.offset;
+    }
     tpVideoNode channel(int anChannel) const { return gpSettingsDb->findChannel(mpNode, -1, anChannel); }
     int askedCount(int anChannel, const QDate &aDay) const
     {
@@ -200,6 +228,16 @@ private:
             QDateTime::fromMSecsSinceEpoch((now + tcClockConnection::aheadMs()) / 1000 * 1000, Qt::UTC), now);
     }
     QString told(int anChannel) const { return mRig.tileOf(mpNode->name(), anChannel)->messageText(); }
+    // The tank peer records channels 1 to 3 in files of five minutes from 22:00 the day before on,
+    // on its clock anRecordingsAhead seconds off the client's (its zone the client's, anOffset east
+    // of UTC), and dates its answers anDateAhead seconds off that clock. A recorder of its own
+    // talking to it (its time zone unread) is on the wall.
+    bool usePeer(int anOffset, int anRecordingsAhead, int anDateAhead);
+    // Day searches of a channel's client day as the peer got them, with their arrival times.
+    QList<double> peerAsked(int anChannel, const QDate &aDay) const;
+    // Plays channel 1's clips to their ends at once from arLast (the clip handed) until one begins at
+    // or after adtUntil: each must go on where the one before ended. Empty, or what went wrong.
+    QString playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs);
 
     std::unique_ptr<tcLibcZone> mpClock;
     tcRig mRig;
@@ -209,13 +247,30 @@ private:
     int mnRecorders = 0;
     QDateTime mBar;
     PlayController::tsHost mSaved;
+    tcFakeTankServer mTank;
+    bool mbPeer = false;
+    QString mstrNoPeer;
 };
 
 void tst_RecorderClock::initTestCase()
 {
-    DVConnection::registerFamilyConnection(tnConst::kFamilyMap.value(tnConst::kFamilyTank), [](const tpNetNode &n) {
-        return new tcClockConnection(n);
-    });
+    DVConnection::registerFamilyConnection(tnConst::kFamilyMap.value(tnConst::kFamilyTank),
+                                           [](const tpNetNode &n) -> DVConnection * {
+                                               if (n->name().startsWith(kPeerNode))
+                                                   return new TankConnection(n);
+                                               return new tcClockConnection(n);
+                                           });
+    mstrNoPeer = tcFakeTankServer::missing(tcFakeTankServer::eDigest);
+    if (mstrNoPeer.isEmpty()) {
+        QVERIFY(mTank.start(tcFakeTankServer::eDigest));
+        mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
+        // Streams go nowhere: the rows hand clips to a worker that does not play.
+        mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(cqFreeLoopbackPort(), 6036));
+        mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
+        mbPeer = true;
+    } else {
+        mstrNoPeer += QStringLiteral(" is missing");
+    }
     // The window opens on a site tree that holds a recorder (an empty one asks for the first).
     QVERIFY(mRig.addRecorder(kNode, tnConst::kFamilyTank, cqLoopbackHost(1), {1}));
     mpWindow = mRig.window(tnConst::kConnectNone);
@@ -227,6 +282,7 @@ void tst_RecorderClock::initTestCase()
 void tst_RecorderClock::cleanupTestCase()
 {
     mRig.close();
+    mTank.stop();
 }
 
 void tst_RecorderClock::init()
@@ -259,6 +315,87 @@ void tst_RecorderClock::cleanup()
     mpCtl->setPlayedNodes({});
     mpCtl->host() = mSaved;
     mpClock.reset();
+    if (gPreviousHandler) {
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
+    }
+}
+
+bool tst_RecorderClock::usePeer(int anOffset, int anRecordingsAhead, int anDateAhead)
+{
+    const QJsonArray since{QDateTime(QDate::currentDate().addDays(-1), QTime(22, 0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                           QStringLiteral("schedule")};
+    mTank.setConfigValue("time_zone", zoneText(anOffset));
+    mTank.setConfigValue("daylight", false);
+    mTank.setConfigValue("wall_offset", anOffset + anRecordingsAhead);
+    mTank.setConfigValue("date_ahead", anDateAhead);
+    mTank.setConfigValue("file_seconds", 300);
+    mTank.setConfigValue("recording_since", QJsonObject{{"1", since}, {"2", since}, {"3", since}});
+    mTank.clearLogs();
+    const tpNetNode node = NetNode::createRecorder(kPeerNode + QString::number(++mnRecorders),
+                                                   loopbackHost(mTank.port(), 1), tnConst::kFamilyTank);
+    auto *rec = qobject_cast<DVRecorder *>(node.data());
+    if (!rec)
+        return false;
+    for (int ch : {1, 2, 3}) {
+        rec->channel(ch)->mChInfo.name = QStringLiteral("Ch %1").arg(ch);
+        rec->channel(ch)->setEnabled(true);
+    }
+    rec->mbShowAll = false;
+    if (!mRig.db()->insert(node))
+        return false;
+    mpWindow->connections()->addRecorder(node, false);
+    mpWindow->slot_removeAllVideos();
+    mpNode = node;
+    mRig.showRecorder(node->name(), 2);
+    gIgnoredDates.clear();
+    gPreviousHandler = qInstallMessageHandler(keepIgnoredDates);
+    return QTest::qWaitFor([this] { return LayoutTiles(*mpWindow->currentLayout()).pageNodes().size() == 3; }, 10000);
+}
+
+QList<double> tst_RecorderClock::peerAsked(int anChannel, const QDate &aDay) const
+{
+    // The recorder keeps the client's zone: its day begins at the client's midnight.
+    const QByteArray from = "[CDATA[" + QDateTime(aDay, QTime(0, 0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    QList<double> at;
+    for (const tsTankRequest &r : mTank.requests())
+        if (r.path == QStringLiteral("SearchByTime/%1").arg(anChannel) && r.body.contains(from))
+            at << r.time;
+    return at;
+}
+
+QString tst_RecorderClock::playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs)
+{
+    const tpRTSPStreamer worker = playingWorker(1);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    // Where a clip handed plays from: its moment, or its start when that lies after it.
+    const auto playsFrom = [](const PlayTimes &t) { return qMax(t.base, t.start); };
+    const auto span = [&](const PlayTimes &t) {
+        return QDateTime::fromMSecsSinceEpoch(playsFrom(t)).toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('-') +
+               QDateTime::fromMSecsSinceEpoch(t.stop).toString(QStringLiteral("HH:mm:ss"));
+    };
+    QStringList spans{span(arLast)};
+    QElapsedTimer waited;
+    waited.start();
+    while (QDateTime::fromMSecsSinceEpoch(arLast.start) < adtUntil) {
+        mBar = QDateTime::fromMSecsSinceEpoch(arLast.stop - 1000);
+        const int before = handed.size();
+        emit worker->sig_goodbye(0, 1);
+        const bool next = QTest::qWaitFor(
+            [&] { return handed.size() > before || told(1).startsWith(QStringLiteral("No ")); },
+            qMax(1, aiTimeoutMs - int(waited.elapsed())));
+        const QString where = QStringLiteral(" (handed %1; the tile says \"%2\")").arg(spans.join(' '), told(1));
+        if (told(1).startsWith(QStringLiteral("No ")))
+            return QStringLiteral("the channel ran out") + where;
+        if (!next)
+            return QStringLiteral("nothing handed after %1").arg(span(arLast)) + where;
+        const PlayTimes t = handed.last().at(0).value<PlayTimes>();
+        spans << span(t);
+        if (playsFrom(t) > arLast.stop + 1000)
+            return QStringLiteral("skipped to %1").arg(span(t)) + where;
+        arLast = t;
+    }
+    return QString();
 }
 
 void tst_RecorderClock::clippedListsAfterMidnight()
@@ -304,8 +441,10 @@ void tst_RecorderClock::motionChannelAfterMidnight()
 {
     // Channels recorded on motion: the day before's last recording at 23:57:30, the new day's first
     // at 00:00:10. At the end of that last recording, just after the client's midnight, the day is
-    // asked once more, found whole, and the channel goes on at the new day's first recording: no
-    // wait for the day before, no second of the new day unasked.
+    // asked again: asked so soon after its end, and ending before it, its list may lack the
+    // recorder's last minutes (recordings behind its Date), so it is asked exactly once more, found
+    // whole, and the channel goes on at the new day's first recording: no wait for the day before,
+    // no second of the new day unasked.
     clockAt(QTime(0, 1, 30));
     const QDate day = QDate::currentDate().addDays(-1);
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
@@ -323,8 +462,13 @@ void tst_RecorderClock::motionChannelAfterMidnight()
     QVERIFY2(handed.size() == 1, qPrintable(QStringLiteral("the tile says: ") + told(1)));
     const PlayTimes next = handed.last().at(0).value<PlayTimes>();
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), midnight.addSecs(10));
-    QCOMPARE(askedCount(1, day), 1);
+    QCOMPARE(askedCount(1, day), 2);
     QCOMPARE(askedCount(1, midnight.date()), 1);
+    // Whole now: the bar showing the day asks it no more.
+    mBar = midnight.addSecs(-60);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
+    QCOMPARE(askedCount(1, day), 2);
     QVERIFY2(!told(1).startsWith(QStringLiteral("Waiting")), qPrintable(told(1)));
 }
 
@@ -431,14 +575,15 @@ void tst_RecorderClock::dateDialogOnTheRecordersClock_data()
     QTest::newRow("asked after midnight, the clock right") << 0 << 30 << false;
     QTest::newRow("asked after the client's midnight, the recorder five minutes behind") << -300 << 60 << true;
     QTest::newRow("asked after the recorder's midnight, five minutes behind") << -300 << 310 << false;
-    QTest::newRow("asked before the client's midnight, the recorder five minutes ahead") << 300 << -240 << false;
+    // Whole only once ended on both clocks.
+    QTest::newRow("asked before the client's midnight, the recorder five minutes ahead") << 300 << -240 << true;
     QTest::newRow("asked before midnight on both clocks") << 60 << -240 << true;
 }
 
 void tst_RecorderClock::dateDialogOnTheRecordersClock()
 {
     // The date dialog's search of the day before, a few minutes after the client's midnight: the day
-    // is asked again unless its list was asked after it ended on the recorder's clock.
+    // is asked again unless its list was asked after it ended on both clocks.
     QFETCH(int, ahead);
     QFETCH(int, askedAfter);
     QFETCH(bool, searched);
@@ -453,6 +598,116 @@ void tst_RecorderClock::dateDialogOnTheRecordersClock()
     dated();
     QCOMPARE(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()), !searched);
     QCOMPARE(askedCount(1, day), searched ? 1 : 0);
+}
+
+void tst_RecorderClock::dateOffItsRecordingsAcrossMidnight_data()
+{
+    QTest::addColumn<int>("dateAhead"); // seconds the peer's Date runs ahead of its recordings' clock
+    QTest::newRow("Date an hour ahead") << 3600;
+    QTest::newRow("Date two hours ahead") << 7200;
+    QTest::newRow("Date five hours behind") << -18000;
+}
+
+void tst_RecorderClock::dateOffItsRecordingsAcrossMidnight()
+{
+    // The tank peer records up to the present on the client's clock and dates its answers hours off
+    // it (a front end on a clock of its own, firmware writing local time as GMT). Played near live
+    // across the client's midnight: the Date is not taken (logged once), each clip goes on where the
+    // one before ended into the new day's first second, with no "No more clips available" and no
+    // wait for the Date's midnight; the new day is asked only once it began.
+    if (!mbPeer)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, dateAhead);
+    const int offset = clockAt(QTime(23, 59, 40));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date();
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    QVERIFY2(now.secsTo(midnight) >= 20, qPrintable(now.toString()));
+    QVERIFY(usePeer(offset, 0, dateAhead));
+    QSignalSpy searched(mpCtl, &PlayController::sig_searchComplete);
+    if (!mpCtl->getRecordingInfo(day, mpWindow->currentLayout()))
+        QTRY_VERIFY_WITH_TIMEOUT(searched.size() >= 1, 30000);
+    QCOMPARE(mpNode->clockAheadMs(QDateTime::currentMSecsSinceEpoch()), qint64(0));
+    const QDateTime from = now.addSecs(-15).addMSecs(-now.time().msec());
+    mpCtl->startPlayback(from, true);
+    PlayTimes last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
+    QVERIFY2(last.stop != 0 && last.base == from.toMSecsSinceEpoch(), qPrintable(told(1)));
+    const QString wrong = playOnUntil(last, midnight, 150000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(last.start), midnight);
+    const QList<double> newDay = peerAsked(1, midnight.date());
+    QVERIFY(!newDay.isEmpty());
+    for (double t : newDay)
+        QVERIFY2(t >= midnight.toMSecsSinceEpoch() / 1000.0 - 1, "the new day asked before it began");
+    QCOMPARE(mpNode->clockAheadMs(QDateTime::currentMSecsSinceEpoch()), qint64(0));
+    QVERIFY2(gIgnoredDates.size() == 1, qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
+    QVERIFY2(gIgnoredDates.first().contains(mpNode->name()), qPrintable(gIgnoredDates.first()));
+}
+
+void tst_RecorderClock::recordingsBehindARightDate()
+{
+    // The tank peer's recordings run five minutes behind the client's clock while it dates its
+    // answers on the client's clock (a front end dating them on its own). The day before's lists
+    // were asked at 00:00:04, when it had recorded up to 23:55:04. Played from 23:54:30: past that
+    // list the day is asked exactly once more and its last five minutes play, then the new day's
+    // first second. Replayed later, the day is final: asked neither by play nor by the bar.
+    if (!mbPeer)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const int offset = clockAt(QTime(0, 8));
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    QVERIFY2(QDateTime::currentDateTime() >= midnight.addSecs(420), "too near midnight");
+    QVERIFY(usePeer(offset, -300, 300));
+    mpNode->keepClientZone();
+    // The lists asked at 00:00:04: files of five minutes from 22:00 up to 23:55:04.
+    const QDateTime asked = midnight.addSecs(4);
+    for (int ch : {1, 2, 3}) {
+        QList<RecordingSegmentRecord> list;
+        for (QDateTime t(day, QTime(22, 0)); t < asked.addSecs(-300); t = t.addSecs(300)) {
+            RecordingSegmentRecord r;
+            r.start = t;
+            r.len = int(qMin<qint64>(300, t.secsTo(asked.addSecs(-300))));
+            list << r;
+        }
+        const int key = channelKey(0, ch);
+        mpNode->addRecordingDays(1 << (day.day() - 1), monthKey(day), key);
+        mpNode->setRecordings(list, QByteArray(6000, 1), monthKey(day), day.day(), key);
+        RecordingSearch search;
+        search.channel = channel(ch);
+        search.date = day;
+        search.askedMs = asked.toMSecsSinceEpoch();
+        mpNode->noteDaySearch(search);
+    }
+    // The date dialog takes them as they are.
+    QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
+    const QDateTime from(day, QTime(23, 54, 30));
+    mpCtl->startPlayback(from, true);
+    PlayTimes last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
+    QVERIFY2(last.stop != 0 && last.base == from.toMSecsSinceEpoch(), qPrintable(told(1)));
+    QString wrong = playOnUntil(last, midnight, 60000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(last.start), midnight);
+    QCOMPARE(peerAsked(1, day).size(), 1);
+    // Replayed from the date dialog at 23:57: channel 1's day is final, the others' lists (asked at
+    // 00:00:04 and not played past since) are asked once more before the wall starts.
+    mpCtl->stopPlayback();
+    QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
+    const QDateTime again(day, QTime(23, 57));
+    mpCtl->startPlayback(again, true);
+    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->getPlayTimes(mpNode->name(), 0, 1).stop != 0, 30000);
+    last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
+    QVERIFY2(last.base == again.toMSecsSinceEpoch(), qPrintable(told(1) + " " + last.toString()));
+    QCOMPARE(peerAsked(1, day).size(), 1);
+    for (int ch : {2, 3})
+        QCOMPARE(peerAsked(ch, day).size(), 1);
+    wrong = playOnUntil(last, midnight, 60000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    mBar = again;
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
+    for (int ch : {1, 2, 3})
+        QCOMPARE(peerAsked(ch, day).size(), 1);
+    QVERIFY2(gIgnoredDates.isEmpty(), qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
 }
 
 QTEST_MAIN(tst_RecorderClock)

@@ -1243,21 +1243,27 @@ void tst_TankConnection::searchSpans_data()
     QTest::addColumn<QDate>("day");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("listed"); // the month's calendar lists the day (else it is read, without it)
     const QString santiago = QStringLiteral("<-04>4<-03>,M9.1.6/24,M4.1.6/24");
     const QString clientSantiago = QStringLiteral("America/Santiago");
     QTest::newRow("25-hour day") << clientSantiago << santiago << QDate(2026, 4, 4) << "2026-04-04 00:00:00"
-                                 << "2026-04-04 23:59:59";
+                                 << "2026-04-04 23:59:59" << false;
     QTest::newRow("the day before a change at 24:00")
-        << clientSantiago << santiago << QDate(2026, 9, 5) << "2026-09-05 00:00:00" << "2026-09-05 23:59:59";
+        << clientSantiago << santiago << QDate(2026, 9, 5) << "2026-09-05 00:00:00" << "2026-09-05 23:59:59" << false;
     QTest::newRow("23-hour day, begins at 01:00")
-        << clientSantiago << santiago << QDate(2026, 9, 6) << "2026-09-06 01:00:00" << "2026-09-06 23:59:59";
+        << clientSantiago << santiago << QDate(2026, 9, 6) << "2026-09-06 01:00:00" << "2026-09-06 23:59:59" << false;
     // The same client day on a recorder that changes at 02:00 (New York, on daylight time then).
     QTest::newRow("23-hour client day, recorder in New York") << clientSantiago << "EST5EDT,M3.2.0,M11.1.0"
                                                               << QDate(2026, 9, 6) << "2026-09-06 00:00:00"
-                                                              << "2026-09-06 22:59:59";
+                                                              << "2026-09-06 22:59:59" << false;
     QTest::newRow("25-hour day, change at 02:00") << "America/New_York" << "EST5EDT,M3.2.0,M11.1.0"
                                                   << QDate(2026, 11, 1) << "2026-11-01 00:00:00"
-                                                  << "2026-11-01 23:59:59";
+                                                  << "2026-11-01 23:59:59" << false;
+    // A day the calendar lists, on a recorder keeping UTC: the client's 25-hour day runs through the
+    // second showing of 23:00-24:00 to the next day's first moment (04:00 UTC), not to the first
+    // showing's 23:59:59.
+    QTest::newRow("25-hour client day listed, recorder on UTC")
+        << clientSantiago << "GMT0" << QDate(2026, 4, 4) << "2026-04-04 03:00:00" << "2026-04-05 03:59:59" << true;
 }
 
 void tst_TankConnection::searchSpans()
@@ -1267,6 +1273,7 @@ void tst_TankConnection::searchSpans()
     QFETCH(QDate, day);
     QFETCH(QString, from);
     QFETCH(QString, to);
+    QFETCH(bool, listed);
     const tcLibcZone client(clientZone);
     tsRig rig;
     START_RIG(rig, tcFakeTankServer::eNoAuth);
@@ -1277,7 +1284,8 @@ void tst_TankConnection::searchSpans()
             .toUtf8()));
     rig.server.setRoute("SearchByTime", 200, "<config><timesectionList type=\"list\"></timesectionList></config>");
     const tpVideoNode ch = rig.node->videoNode(0, 1);
-    rig.node->addRecordingDays(0, monthKey(day), ch->channelKey()); // the month is known: the times are asked
+    // The month is known: the times are asked.
+    rig.node->addRecordingDays(listed ? 1 << (day.day() - 1) : 0, monthKey(day), ch->channelKey());
     tcListener listener;
     rig.node->startDaySearch(ch, day, &listener);
     QTRY_COMPARE_WITH_TIMEOUT(listener.mlDone.size(), 1, 15000);

@@ -188,27 +188,34 @@ void tst_TankNode::streamUrls()
 void tst_TankNode::addressAcrossChange_data()
 {
     // A clip that spans the recorder's change of offset, handed to the stream after it: the play
-    // times carry the offset at the clip's start, the address names the moment after the change.
+    // times carry the offset of one side of the change, the address names a moment on the other
+    // (forwards the moment handed, after the change; backwards the clip's start, before it).
     QTest::addColumn<QString>("rule");   // the recorder's daylight rule
     QTest::addColumn<qint64>("standard"); // its offsets, seconds east
     QTest::addColumn<qint64>("daylight");
     QTest::addColumn<QDateTime>("start"); // the clip's start and the moment handed, in UTC
     QTest::addColumn<QDateTime>("base");
     QTest::addColumn<QString>("named"); // the address's date and time
+    QTest::addColumn<int>("speed");
     const QString santiago = QStringLiteral("M9.1.6/24,M4.1.6/24");
     const auto utc = [](int m, int d, int h, int mi, int s) {
         return QDateTime(QDate(2026, m, d), QTime(h, mi, s), Qt::UTC);
     };
     // 2026-09-06 begins at 01:00: a clip from 23:30 the evening before, handed at 01:04:03.
     QTest::newRow("day begun at 01:00") << santiago << qint64(-14400) << qint64(-10800) << utc(9, 6, 3, 30, 0)
-                                        << utc(9, 6, 4, 4, 3) << "date=2026-09-06&time=01:04:03";
+                                        << utc(9, 6, 4, 4, 3) << "date=2026-09-06&time=01:04:03" << 1;
     // 2026-04-04 shows 23:00-24:00 twice: a clip from the first showing's 23:30, handed in the
     // second showing at 23:10.
     QTest::newRow("hour shown twice") << santiago << qint64(-14400) << qint64(-10800) << utc(4, 5, 2, 30, 0)
-                                      << utc(4, 5, 3, 10, 0) << "date=2026-04-04&time=23:10:00";
+                                      << utc(4, 5, 3, 10, 0) << "date=2026-04-04&time=23:10:00" << 1;
     // New York at 02:00: a clip from 01:30, handed at 03:04:03.
     QTest::newRow("change at 02:00") << QStringLiteral("M3.2.0,M11.1.0") << qint64(-18000) << qint64(-14400)
-                                     << utc(3, 8, 6, 30, 0) << utc(3, 8, 7, 4, 3) << "date=2026-03-08&time=03:04:03";
+                                     << utc(3, 8, 6, 30, 0) << utc(3, 8, 7, 4, 3) << "date=2026-03-08&time=03:04:03" << 1;
+    // Played backwards from 03:04:03 (handed with the offset then): the span asked begins at the
+    // clip's start, 01:30 on standard time.
+    QTest::newRow("backwards across the change at 02:00")
+        << QStringLiteral("M3.2.0,M11.1.0") << qint64(-18000) << qint64(-14400) << utc(3, 8, 6, 30, 0)
+        << utc(3, 8, 7, 4, 3) << "date=2026-03-08&time=01:30:00" << -1;
 }
 
 void tst_TankNode::addressAcrossChange()
@@ -219,6 +226,7 @@ void tst_TankNode::addressAcrossChange()
     QFETCH(QDateTime, start);
     QFETCH(QDateTime, base);
     QFETCH(QString, named);
+    QFETCH(int, speed);
     TankRecorder rec(QStringLiteral("T"), host());
     tsRecorderZone zone;
     zone.known = true;
@@ -231,8 +239,8 @@ void tst_TankNode::addressAcrossChange()
     t.start = start.toMSecsSinceEpoch();
     t.base = base.toMSecsSinceEpoch();
     t.stop = t.start + 3600000;
-    t.speed = 1;
-    t.gmtOffset = rec.offsetAt(t.start);
+    t.speed = speed;
+    t.gmtOffset = rec.offsetAt(speed < 0 ? t.base : t.start);
     const QString url = rec.streamUrl(1, 0, QStringLiteral("1"), true, false, t);
     QVERIFY2(url.contains(QStringLiteral("chID=1&") + named + QLatin1Char('&')), qPrintable(url));
 }

@@ -1,8 +1,11 @@
 #include "playonrule.h"
 
+#include "netnode.h"
 #include "timehelpers.h"
 
 #include <QDateTime>
+
+static_assert(tcPlayOnRule::kClockDriftMs == NetNode::kClockDriftMs, "one drift bound for Dates and day lists");
 
 namespace {
 
@@ -65,9 +68,9 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
         tsPlayDay known = aAsk.day(day);
         if (known.pending)
             return step(tsPlayOn::eAwait, day);
-        // A day the calendar read after it ended does not list holds nothing.
+        // A day the calendar read after it ended (on both clocks) does not list holds nothing.
         const qint64 read = aAsk.calendarAt(day);
-        if (!known.stored && read != 0 && read + ahead >= to && !aAsk.listed(day)) {
+        if (!known.stored && read != 0 && endedWhenAsked(read, day, ahead) && !aAsk.listed(day)) {
             known.stored = true;
             known.askedMs = read;
             known.clips.clear();
@@ -79,9 +82,23 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
         if (!known.stored)
             return ask();
         // What the list knew, on the recorder's clock: forwards the rest of the day is needed,
-        // backwards the day up to the moment.
+        // backwards the day up to the moment. Only a whole list knew all of it; one asked just
+        // after the day's end knew what it holds (the recorder's recordings may run behind its
+        // Date: all of it when they reach the day's last second), and one asked before the end on
+        // either clock not the end.
+        bool whole = isFinal(known, day, ahead);
+        const bool nearEnd = !whole && endedWhenAsked(known.askedMs, day, ahead);
         const qint64 need = forward ? to : qMin(aAsk.moment, to);
-        const qint64 through = qMin(known.askedMs + ahead, to);
+        qint64 through = qMin(known.askedMs + ahead, to - 1);
+        if (nearEnd) {
+            through = from;
+            for (const RecordingSegmentRecord &clip : qAsConst(known.clips))
+                through = qMax(through, qMin(clipEndMs(clip), to - 1));
+        }
+        if (nearEnd && through >= to - kMinClipMs)
+            whole = true;
+        if (whole)
+            through = to;
         const bool recent = to > recorderNow && aAsk.now - known.askedMs < aAsk.retryMs;
         if (!forward && through < need && !recent)
             return ask();
@@ -91,9 +108,10 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
             out.clip = known.clips.at(index);
             return out;
         }
-        if (forward && through < to) {
-            if (recorderNow >= to)
-                return ask(); // the day ended after it was asked
+        if (forward && !whole) {
+            // The day ended (on both clocks) after it was asked, or just before: asked (once more).
+            if (nearEnd || endedWhenAsked(aAsk.now, day, ahead))
+                return ask();
             // Still being recorded. Nothing after the moment while the recorder had recorded well
             // past it: no more for now, asked again now and then and once the wall comes to it.
             const qint64 reach = qMax(aAsk.moment, aAsk.position);
@@ -130,8 +148,8 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
                     next = d; // asking it reads its month's calendar where the family keeps one
                 break;
             }
-            // A calendar tells of the days before the day it was read on (the recorder's day).
-            if (d >= QDateTime::fromMSecsSinceEpoch(calendar + ahead).date() || aAsk.listed(d)) {
+            // A calendar tells of the days before the day it was read on (on both clocks).
+            if (d >= QDateTime::fromMSecsSinceEpoch(calendar + qMin<qint64>(ahead, 0)).date() || aAsk.listed(d)) {
                 next = d;
                 break;
             }

@@ -4,9 +4,11 @@
 //
 // A day is the client's day, searched as one span on the recorder's clock. Its stored list knows
 // the recordings up to the moment it was asked, on the recorder's own clock (which may run ahead of
-// or behind the client's, as the recorder dates its answers): it is final once asked after the day
-// ended there, and a day still being recorded (or not yet begun) is asked again when play goes past
-// what it knew. A failed question is asked again after a while. On a day still being recorded, a
+// or behind the client's, as the recorder dates its answers): it is whole once asked after the day
+// ended on both clocks. Asked within the drift of a recorder's clock after that end (its recordings
+// may run behind its Date), it is asked once more when play goes past what it holds, and that answer
+// is final. A day still being recorded (or not yet begun) is asked again when play goes past what it
+// knew. A failed question is asked again after a while. On a day still being recorded, a
 // channel with nothing after its moment while the recorder had recorded well past it has no more for
 // now (asked again now and then); one at what the list knew waits for the recorder's next recordings.
 // Past a day with nothing, the next day the recorder's calendar lists is asked (a month never read
@@ -25,6 +27,8 @@ struct tsPlayDay
 {
     bool stored = false;   // a list is held
     qint64 askedMs = 0;    // when the held list was asked (the client's clock)
+    // The held list was asked once more, after a list asked when the day had ended on both clocks.
+    bool askedAgain = false;
     bool pending = false;  // a question is out
     qint64 failedMs = 0;   // when the last question failed (0: none since the last answer)
     QString failure;       // its text
@@ -85,26 +89,38 @@ public:
     // near its start (or past it); before, the channel has no more for now, until the wall played on
     // comes near.
     static constexpr qint64 kNearDayMs = 15 * 60000;
+    // How far a recorder's clock drifts from the client's (NetNode::kClockDriftMs): a list asked
+    // within this after the day ended may lack its last recordings.
+    static constexpr qint64 kClockDriftMs = 15 * 60000;
 
     static tsPlayOn next(const tsPlayOnAsk &aAsk);
 
     // The client's day's span in epoch ms: from its first moment to the next day's first moment.
     static qint64 dayStartMs(const QDate &aDay);
     static qint64 dayEndMs(const QDate &aDay) { return dayStartMs(aDay.addDays(1)); }
-    // Whether a held list knows all of the day: asked once it had ended on the recorder's clock.
+    // Whether a list asked at alAskedMs was asked after the day ended on both clocks, the client's
+    // and the recorder's.
+    static bool endedWhenAsked(qint64 alAskedMs, const QDate &aDate, qint64 alClockAheadMs)
+    {
+        return alAskedMs + qMin<qint64>(alClockAheadMs, 0) >= dayEndMs(aDate);
+    }
+    // Whether a held list knows all of the day: asked once it had ended on both clocks, and then
+    // either over kClockDriftMs after that end on both or once more after such a list.
     static bool isFinal(const tsPlayDay &aDay, const QDate &aDate, qint64 alClockAheadMs)
     {
-        return aDay.stored && aDay.askedMs + alClockAheadMs >= dayEndMs(aDate);
+        return aDay.stored && endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) &&
+               (aDay.askedAgain || endedWhenAsked(aDay.askedMs - kClockDriftMs, aDate, alClockAheadMs));
     }
     // Whether a day's list is asked again for what it shows (the bar, the date dialog): never held,
-    // or not whole and either its day ended since on the recorder's clock or its last question
-    // (alStampMs, 0: none) is older than alRefreshMs.
+    // or not asked after its day ended on both clocks and either its day ended since on both or its
+    // last question (alStampMs, 0: none) is older than alRefreshMs. (A list asked just after the end
+    // is asked once more by play, when it goes past what the list holds.)
     static bool showAgain(qint64 alAskedMs, qint64 alStampMs, const QDate &aDate, qint64 alNowMs,
                           qint64 alClockAheadMs, qint64 alRefreshMs)
     {
-        const qint64 end = dayEndMs(aDate);
-        if (alAskedMs != 0 && alAskedMs + alClockAheadMs >= end)
+        if (alAskedMs != 0 && endedWhenAsked(alAskedMs, aDate, alClockAheadMs))
             return false;
-        return alAskedMs == 0 || alNowMs + alClockAheadMs >= end || alStampMs == 0 || alNowMs - alStampMs > alRefreshMs;
+        return alAskedMs == 0 || endedWhenAsked(alNowMs, aDate, alClockAheadMs) || alStampMs == 0 ||
+               alNowMs - alStampMs > alRefreshMs;
     }
 };
