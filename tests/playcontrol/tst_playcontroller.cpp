@@ -2158,7 +2158,7 @@ void tst_PlayController::lostSessionSetUpAgain()
     QFETCH(bool, paused);
     QFETCH(QTime, wall);
     QFETCH(QTime, start);
-    const QDate day(2026, 10, 21);
+    const QDate day(2026, 4, 14);
     QVERIFY(showSixOnTwoPages(day));
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
@@ -2201,7 +2201,7 @@ void tst_PlayController::lostSessionsPaced()
 {
     // A channel that loses its session again soon after it was set up again (a recorder refusing SETUP
     // for a while) is set up again after 15 s, and from then on every 30 s, saying what happened.
-    const QDate day(2026, 10, 22);
+    const QDate day(2026, 4, 17);
     QVERIFY(showSixOnTwoPages(day));
     const PlayController::tsHost saved = mpCtl->host();
     const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
