@@ -16,7 +16,7 @@ With --end-after every session ends after that many seconds of stream with the s
 (RTCP BYE), as a camera that ends its live session does.
 As field recorders do: --session-timeout N announces "timeout=N" in its Session headers and drops a
 session not playing that got no request for N seconds (logged "SESSION <id> timeout <N>" when made,
-"DROP <id>" when dropped); a later request on it is answered 454 Session Not Found. With --drop-closes a dropped session's
+"DROP <id>" when dropped, "DROP <id> (client gone)" when its client had closed the connection); a later request on it is answered 454 Session Not Found. With --drop-closes a dropped session's
 connection is closed too. With --refuse-scale-zero a PLAY with "Scale: 0" is answered 400 (logged
 "REFUSED SCALE <value>"). A PLAY naming another address than its session's is answered 404 by
 GStreamer itself. With --log-methods each PLAY, PAUSE, TEARDOWN, OPTIONS and GET_PARAMETER served is
@@ -425,7 +425,7 @@ def expire_sessions(server, timeout, closes):
     never takes a session whose connection is open, so the idle time is kept here. closes: the
     dropped session's connection is closed as well."""
     pool = server.get_session_pool()
-    sessions = {}  # id -> [session, client, last request (monotonic s), playing]
+    sessions = {}  # id -> [session, client, last request (monotonic s), playing, client gone]
     lock = threading.Lock()
 
     def touch(ctx, playing=None):
@@ -444,14 +444,21 @@ def expire_sessions(server, timeout, closes):
         def made(_client, session):
             session.set_timeout(timeout)
             with lock:
-                sessions[session.get_sessionid()] = [session, client, GLib.get_monotonic_time() / 1e6, False]
+                sessions[session.get_sessionid()] = [session, client, GLib.get_monotonic_time() / 1e6, False, False]
             say('SESSION %s timeout %d' % (session.get_sessionid(), timeout))
 
         def pre(_client, ctx):
             touch(ctx)
             return GstRtsp.RTSPStatusCode.OK
 
+        def closed(_client):
+            with lock:
+                for entry in sessions.values():
+                    if entry[1] is client:
+                        entry[4] = True
+
         client.connect('new-session', made)
+        client.connect('closed', closed)
         for name in ('options', 'get-parameter', 'set-parameter', 'play', 'pause', 'teardown', 'setup'):
             client.connect('pre-%s-request' % name, pre)
         client.connect('play-request', lambda _client, ctx: touch(ctx, True))
@@ -467,8 +474,9 @@ def expire_sessions(server, timeout, closes):
             idle = [(sid, e) for sid, e in sessions.items() if not e[3] and now - e[2] >= timeout]
             for sid, _entry in idle:
                 del sessions[sid]
-        for sid, (session, client, _last, _playing) in idle:
-            say('DROP %s' % sid)
+        for sid, (session, client, _last, _playing, gone) in idle:
+            # A session whose client closed its connection was let go by that client.
+            say('DROP %s%s' % (sid, ' (client gone)' if gone else ''))
             pool.remove(session)
             if closes:
                 client.close()

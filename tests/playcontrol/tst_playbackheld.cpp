@@ -226,7 +226,8 @@ QStringList tst_PlaybackHeld::refusals()
 {
     QStringList out;
     for (const QByteArray &line : mpRtsp->output().split('\n'))
-        if (line.startsWith("REFUSED") || line.startsWith("DROP"))
+        // (A session the client let go of, closing its connection, times out at the peer as it may.)
+        if (line.startsWith("REFUSED") || (line.startsWith("DROP") && !line.trimmed().endsWith("(client gone)")))
             out << QString::fromLatin1(line);
     return out;
 }
