@@ -137,6 +137,9 @@ VideoViewer::VideoViewer(QWidget *apParent) : QFrame(apParent)
         label->setGraphicsEffect(shadow);
         label->hide();
     }
+    // A message longer than the tile is wide goes on over more lines, upwards from the bottom.
+    mMessageLabel.setWordWrap(true);
+    mMessageLabel.setAlignment(Qt::AlignLeft | Qt::AlignBottom);
 
     setMouseTracking(true);
     setAcceptDrops(true);

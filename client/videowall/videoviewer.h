@@ -191,6 +191,8 @@ private:
     // Whether this tile's play time is the wall's, for the status bar and the play position.
     bool drivesPlayClock();
     void releaseWorker(const tpRTSPStreamer &apWorker);
+    // The message label's place: the tile's bottom band, higher for a text that takes more lines.
+    void placeMessage();
     void closeWorker(const tpRTSPStreamer &apWorker);
     // A playback worker the tile lets go of: closed and out of the pool unless another tile shows it.
     void closePlaybackWorker(const tpRTSPStreamer &apWorker);

@@ -110,6 +110,7 @@ void VideoViewer::showMessage(const QString &astrText, bool abAutoHide)
         return;
     }
     mMessageLabel.setText(astrText);
+    placeMessage();
     if (mbMessagesHidden) {
         mMessageLabel.hide();
         return;
@@ -122,6 +123,20 @@ void VideoViewer::showMessage(const QString &astrText, bool abAutoHide)
                 mMessageLabel.hide();
         });
     }
+}
+
+void VideoViewer::placeMessage()
+{
+    // One line's band at the bottom; a longer text takes the lines it needs above it.
+    const int h = height();
+    const int w = width();
+    const int p = h < 270 ? 8 : h / 30;
+    const QFontMetrics metrics(mMessageLabel.font());
+    const int wrapped =
+        metrics.boundingRect(QRect(0, 0, qMax(1, w - 11), h), Qt::TextWordWrap, mMessageLabel.text()).height();
+    const int band = qMax(p, metrics.height());
+    const int extra = qMax(0, wrapped - metrics.height());
+    mMessageLabel.setGeometry(QRect(QPoint(10, qMax(0, h - 10 - band - extra)), QPoint(w - 1, h - 11)));
 }
 
 void VideoViewer::resizeEvent(QResizeEvent *apEvent)
@@ -138,7 +153,7 @@ void VideoViewer::resizeEvent(QResizeEvent *apEvent)
         if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(label->graphicsEffect()))
             shadow->setOffset(o, o);
     }
-    mMessageLabel.setGeometry(QRect(QPoint(10, h - 10 - p), QPoint(w - 1, h - 11)));
+    placeMessage();
     mOverlayLabel.setGeometry(QRect(QPoint(10, 10), QPoint(w - 1, p + 9)));
     updateViewBox();
     mMessageLabel.raise();

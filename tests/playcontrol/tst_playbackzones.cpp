@@ -102,7 +102,7 @@ QPair<int, int> clockAndStamp(const tpVideoViewer &apTile)
     return {int(clock.addYears(100).toUTC().time().msecsSinceStartOfDay() / 1000), stamp};
 }
 
-const QString kStopped = QStringLiteral("Playback stopped: no video from the recorder");
+const QString kNoVideo = QStringLiteral("No video from the recorder - setting the session up again...");
 
 QJsonArray segment(const QDateTime &aWall, int anSeconds)
 {
@@ -124,8 +124,8 @@ private slots:
     void chosenMomentPlays();
     void silentRecorderIsNamed();
     void hourShownTwicePlaysOn();
-    void stoppedTileStaysStopped_data();
-    void stoppedTileStaysStopped();
+    void stalledTileSetUpAgain_data();
+    void stalledTileSetUpAgain();
     void clockFollowsPictureAcrossStep_data();
     void clockFollowsPictureAcrossStep();
     void jumpsFromPlayingTilesMoment_data();
@@ -405,7 +405,7 @@ void tst_PlaybackZones::chosenMomentPlays()
 void tst_PlaybackZones::silentRecorderIsNamed()
 {
     // A recorder that never answers the playback request: the tile says so instead of
-    // showing the chosen time for ever.
+    // showing the chosen time for ever, and the session is set up again.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     const QDate day(2026, 11, 20);
@@ -420,12 +420,11 @@ void tst_PlaybackZones::silentRecorderIsNamed()
     const QDateTime chosen = QDateTime(day, QTime(13, 13, 13), Qt::UTC).toLocalTime();
     QVERIFY(choose(window, chosen).done);
     QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("time=13:13:13&")), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
-                              QStringLiteral("Playback stopped: no video from the recorder"), 60000);
+    const QString said = QStringLiteral("No answer from the recorder - setting the session up again...");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(), said, 60000);
     // The play clock goes on ticking: the reason stays over the time.
     QTest::qWait(3000);
-    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
-             QStringLiteral("Playback stopped: no video from the recorder"));
+    QCOMPARE(rig.tileOf(QStringLiteral("NVR"), 1)->messageText(), said);
     rig.close();
 }
 
@@ -473,18 +472,18 @@ void tst_PlaybackZones::hourShownTwicePlaysOn()
     rig.close();
 }
 
-void tst_PlaybackZones::stoppedTileStaysStopped_data()
+void tst_PlaybackZones::stalledTileSetUpAgain_data()
 {
     QTest::addColumn<bool>("exportRun"); // paused and resumed by an export run, else by the player's buttons
     QTest::newRow("export of another channel") << true;
     QTest::newRow("pause and play buttons") << false;
 }
 
-void tst_PlaybackZones::stoppedTileStaysStopped()
+void tst_PlaybackZones::stalledTileSetUpAgain()
 {
-    // A UTC recorder whose channel 2 goes silent 8 s into its session: its tile stops while channel 1
-    // plays on. Paused and resumed, the stopped tile keeps its reason and opens no session; the
-    // playing tile goes on, its clock on its picture's moment.
+    // A UTC recorder whose channel 2 goes silent 8 s into each session: its tile says so while channel 1
+    // plays on, and its channel is set up again at the wall's moment (not its clip's old start). Paused
+    // and resumed, the playing tile goes on, its clock on its picture's moment.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(bool, exportRun);
@@ -511,8 +510,9 @@ void tst_PlaybackZones::stoppedTileStaysStopped()
     const tpVideoViewer playing = rig.tileOf(QStringLiteral("NVR"), 1);
     const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 2);
     QVERIFY(playing && stopped);
-    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kStopped, 120000);
-    QVERIFY(QDateTime::fromString(playing->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss")).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kNoVideo, 120000);
+    const QDateTime told = QDateTime::fromString(playing->messageText(), QStringLiteral("MM/dd/yy HH:mm:ss"));
+    QVERIFY(told.isValid());
 
     const int mark = rtsp.output().size();
     if (exportRun) {
@@ -554,12 +554,20 @@ void tst_PlaybackZones::stoppedTileStaysStopped()
     QVERIFY2(first >= 0 && last >= first + 4, qPrintable(seen.join(", ")));
     QVERIFY2(off.isEmpty(), qPrintable("clock on picture: " + off.join(", ")));
 
-    QCOMPARE(stopped->messageText(), kStopped);
-    QStringList reopened;
-    for (const QByteArray &line : rtsp.output().mid(mark).split('\n'))
-        if (line.contains("chID=2&"))
-            reopened << QString::fromLatin1(line);
-    QVERIFY2(reopened.isEmpty(), qPrintable(reopened.join('\n')));
+    // Set up again at the wall's moment: no address of channel 2 names the clip's old start.
+    QTRY_VERIFY_WITH_TIMEOUT(rtsp.output().mid(mark).contains("chID=2&"), 60000);
+    QStringList reopened, behind;
+    for (const QByteArray &line : rtsp.output().mid(mark).split('\n')) {
+        const int at = line.indexOf("chID=2&date=");
+        if (at < 0)
+            continue;
+        reopened << QString::fromLatin1(line);
+        const QDateTime named =
+            QDateTime::fromString(QString::fromLatin1(line.mid(at + 12, 24)), QStringLiteral("yyyy-MM-dd'&time='HH:mm:ss"));
+        if (!named.isValid() || QDateTime(named.date(), named.time(), Qt::UTC) < told.addSecs(-3).addYears(100))
+            behind << QString::fromLatin1(line);
+    }
+    QVERIFY2(behind.isEmpty(), qPrintable(behind.join('\n')));
     rig.close();
 }
 
@@ -710,7 +718,7 @@ void tst_PlaybackZones::jumpsFromPlayingTilesMoment()
     const tpVideoViewer playing = rig.tileOf(QStringLiteral("NVR"), 1);
     const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 2);
     QVERIFY(playing && stopped);
-    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kStopped, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->messageText(), kNoVideo, 120000);
 
     // The operator selects the stopped tile.
     QTest::mouseClick(stopped.data(), Qt::LeftButton, Qt::NoModifier, stopped->rect().center());

@@ -128,6 +128,8 @@ private slots:
     void capturingTileKeepsItsStream_data();
     void capturingTileKeepsItsStream();
     void frameBufferSwitchAndFrameRecording();
+    void longMessageShownWhole_data();
+    void longMessageShownWhole();
 
 private:
     tpRTSPStreamer makeWorker(const QString &astrType);
@@ -1009,6 +1011,50 @@ void tst_VideoViewer::frameBufferSwitchAndFrameRecording()
     QVERIFY(!tile->hasStream()); // the replay stops the stream
     QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QString("Buffer playback: pass 3"), 5000);
     QVERIFY(tile->videoWidget()->videoSurface()->isActive());
+}
+
+void tst_VideoViewer::longMessageShownWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("a 2 x 2 tile") << QSize(420, 300);
+    QTest::newRow("a small tile") << QSize(240, 180);
+    QTest::newRow("a large tile") << QSize(1200, 800);
+}
+
+// A message wider than the tile takes more lines above the bottom one: none of it is cut off.
+void tst_VideoViewer::longMessageShownWhole()
+{
+    QFETCH(QSize, size);
+    const tpVideoViewer tile = VideoViewer::create();
+    tile->resize(size);
+    tile->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tile.data()));
+    const QString text = QStringLiteral("The recorder refused: 503 Service Unavailable - setting the session up again...");
+    tile->showMessage(text, false);
+    QCOMPARE(tile->messageText(), text);
+    const auto labels = tile->findChildren<QLabel *>();
+    QLabel *label = nullptr;
+    for (QLabel *l : labels)
+        if (l->text() == text)
+            label = l;
+    QVERIFY(label);
+    QVERIFY2(tile->rect().contains(label->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                       .arg(label->x())
+                                                                       .arg(label->y())
+                                                                       .arg(label->width())
+                                                                       .arg(label->height())));
+    // Whole: on one line that fits, or wrapped into the height it needs.
+    const QFontMetrics metrics(label->font());
+    const int needed = metrics.boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, text).height();
+    QVERIFY2(metrics.horizontalAdvance(text) <= label->width() || (label->wordWrap() && needed <= label->height() + 2),
+             qPrintable(QStringLiteral("needs %1, has %2").arg(needed).arg(label->height())));
+    const QString out = qEnvironmentVariable("CQ_SHOT_DIR");
+    if (!out.isEmpty())
+        tile->grab().save(out + QStringLiteral("/long-message-%1x%2.png").arg(size.width()).arg(size.height()));
+    // A short one keeps the bottom band.
+    tile->showMessage(QStringLiteral("loading..."), false);
+    QVERIFY(label->geometry().bottom() == size.height() - 11);
+    QVERIFY(label->height() < QFontMetrics(label->font()).height() * 2);
 }
 
 QTEST_MAIN(tst_VideoViewer)

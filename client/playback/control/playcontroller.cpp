@@ -819,12 +819,13 @@ void PlayController::slot_daySettled()
                 finishStart();
             continue;
         }
-        // Channels waiting for their next clip, unless they wait for a time still to come.
+        // Channels waiting for their next clip; one whose session was lost waits for its turn.
         mbEvaluating = true;
         const QMap<QString, tsRunOut> runOuts = mmRunOuts;
         QList<tsRunOut> ended;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (const tsRunOut &runOut : runOuts)
-            if (!playOn(runOut))
+            if ((runOut.lost.isEmpty() || runOut.retryAtMs <= now) && !playOn(runOut))
                 ended << runOut;
         const bool joined = !mmJoining.isEmpty() && !awaitDays(mmJoining, playPosition().toMSecsSinceEpoch());
         mbEvaluating = false;
