@@ -26,6 +26,7 @@ Run with /usr/bin/python3 (needs python3-gi and gir1.2-gst-rtsp-server-1.0).
 import argparse
 import calendar
 import ctypes
+import gc
 import os
 import re
 import signal
@@ -39,6 +40,11 @@ gi.require_version('GstRtp', '1.0')
 gi.require_version('GstRtsp', '1.0')
 gi.require_version('GstRtspServer', '1.0')
 from gi.repository import GLib, Gst, GstRtp, GstRtsp, GstRtspServer  # noqa: E402
+
+# The server's callbacks run on GStreamer's threads, several at once: a garbage collection started on
+# one of them while another is inside PyGObject's lazy lookups crashes the interpreter (seen with four
+# PLAYs at once under load). The peer lives for one test: its cycles may wait for its exit.
+gc.disable()
 
 VIDEO = {
     'h264': 'x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=800 '
@@ -489,17 +495,21 @@ def expire_sessions(server, timeout, closes):
 
 def refuse_scale_zero(server):
     """A PLAY asking for Scale 0 is answered 400, as a recorder that takes no such speed does."""
+    # Looked up once, here, not on the server's threads.
+    scale, ok = GstRtsp.RTSPHeaderField.SCALE, GstRtsp.RTSPResult.OK
+    served, refused = GstRtsp.RTSPStatusCode.OK, GstRtsp.RTSPStatusCode.BAD_REQUEST
+
     def play(_client, ctx):
-        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.SCALE, 0)
-        if res == GstRtsp.RTSPResult.OK:
+        res, value = ctx.request.get_header(scale, 0)
+        if res == ok:
             try:
                 zero = float(value.strip()) == 0
             except ValueError:
                 zero = False
             if zero:
                 say('REFUSED SCALE %s' % value.strip())
-                return GstRtsp.RTSPStatusCode.BAD_REQUEST
-        return GstRtsp.RTSPStatusCode.OK
+                return refused
+        return served
 
     server.connect('client-connected', lambda _server, client: client.connect('pre-play-request', play))
 
