@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QThread>
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -22,6 +23,8 @@ RTSPStreamer::tfExporterFactory &factoryRef()
     static RTSPStreamer::tfExporterFactory s_fFactory;
     return s_fFactory;
 }
+
+std::atomic<quint64> gnNextSerial{1};
 
 void registerTypes()
 {
@@ -54,7 +57,8 @@ void connectIfPresent(QObject *apSender, const char *apSignal, QObject *apReceiv
 
 RTSPStreamer::RTSPStreamer(const RtspStreamRecord &aRecord, const tpNetNode &apNode, int aiPlayback,
                            bool abExportSession)
-    : QObject(nullptr), mpNode(apNode), mRecord(aRecord), mbPlaybackWorker((aiPlayback & 0xFF) != 0)
+    : QObject(nullptr), mpNode(apNode), mRecord(aRecord), mnSerial(gnNextSerial++),
+      mbPlaybackWorker((aiPlayback & 0xFF) != 0)
 {
     registerTypes();
     mpLog = new LogObject(this);
@@ -427,6 +431,11 @@ void RTSPStreamer::slot_playTime(QDateTime dtPlayback)
     mlLastPlayTimeMs = dtPlayback.isValid() ? dtPlayback.toMSecsSinceEpoch() : 0;
     LOG_SIG << this << "slot_playTime" << "sig_playTime" << dtPlayback.toString(QStringLiteral("HH:mm:ss"));
     emit sig_playTime(dtPlayback);
+}
+
+quint64 RTSPStreamer::nextSerial()
+{
+    return gnNextSerial;
 }
 
 void RTSPStreamer::slot_playTimer(int, int deltaMsecs)

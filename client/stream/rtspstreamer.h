@@ -95,6 +95,12 @@ public:
     // The last play time its stream told since its last clip was handed (epoch ms; 0: none).
     qint64 lastPlayTimeMs() const { return mlLastPlayTimeMs; }
 
+    // Workers are numbered in the order they are made, from 1, for the process's life: a number
+    // names one worker, unlike its address, which a later worker may take.
+    quint64 serial() const { return mnSerial; }
+    // The number the next worker made will have.
+    static quint64 nextSerial();
+
     // Read directly by the connection manager and the playback controller.
     tpNetNode mpNode;
     RtspStreamRecord mRecord;
@@ -157,6 +163,7 @@ private:
     void noteStreamEnd();
     void pushViewBoxes();
 
+    const quint64 mnSerial;
     QThread *mpThread = nullptr;
     qint64 mlLastPlayTimeMs = 0; // GUI thread
     bool mbPlaybackWorker = false; // GUI thread

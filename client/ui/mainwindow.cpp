@@ -628,14 +628,27 @@ void MainWindow::connectPlaybackSignals(RTSPStreamer *apWorker, VideoViewer *apT
     const auto once = Qt::UniqueConnection;
     if (apTile) {
         connect(apWorker, SIGNAL(sig_playTime(QDateTime)), apTile, SLOT(slot_playTime(QDateTime)), once);
-        // The status bar moves its slider with what it shows.
-        connect(apTile, SIGNAL(sig_playTime(QDateTime)), mpStatusBar, SLOT(slot_playTime(QDateTime)), once);
+        // The status bar moves its slider with what it shows; it hears the tile's moment with the number
+        // of the worker that told it (the tile relays only the one it shows).
+        disconnect(apTile, &VideoViewer::sig_playTime, mpStatusBar, nullptr);
+        StatusBar *bar = mpStatusBar;
+        connect(apTile, &VideoViewer::sig_playTime, bar, [bar, apTile](const QDateTime &adtTime) {
+            const tpRTSPStreamer worker = apTile->streamer();
+            bar->slot_playTime(adtTime, worker ? worker->serial() : 0);
+        });
     }
     connect(ctrl, SIGNAL(sig_playTimer(int, int)), apWorker, SLOT(slot_playTimer(int, int)), once);
     connect(apWorker, SIGNAL(sig_goodbye(int, int)), ctrl, SLOT(slot_nextClip(int, int)), once);
     connect(apWorker, SIGNAL(sig_playbackLost(int, int, QString)), ctrl, SLOT(slot_streamLost(int, int, QString)),
             once);
     connect(apWorker, SIGNAL(sig_playResponse(QString, int)), ctrl, SLOT(slot_playResponse(QString, int)), once);
+}
+
+void MainWindow::showPlayStart(const QDateTime &adtTime)
+{
+    // The workers made from now on are this start's.
+    if (mpStatusBar)
+        mpStatusBar->startPlayPosition(adtTime, RTSPStreamer::nextSerial());
 }
 
 int MainWindow::nextUsableCell(int aiFrom, int aiCells) const

@@ -100,6 +100,8 @@ public:
     void toggleGridButtons(bool abShow);
     void refreshLayout();
     void stopAllStreams(bool abClear);
+    // A start or a jump shows its moment on the status bar, which its streams alone move from then on.
+    void showPlayStart(const QDateTime &adtTime);
     QString promptLayoutName(int aiRows, int aiCols);
     void onLayoutRenamed(const QString &astrOld, const QString &astrNew);
     bool confirmLiveSwitch(const QString &astrPrefix);

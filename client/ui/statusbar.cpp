@@ -366,8 +366,12 @@ void StatusBar::setLiveChecked(bool abChecked)
         mpPlayback->setChecked(!abChecked);
 }
 
-void StatusBar::slot_playTime(QDateTime adtTime)
+void StatusBar::slot_playTime(QDateTime adtTime, quint64 anStream)
 {
+    // A tick of a stream the start replaced (queued before its stream stopped, or from a tile the start
+    // did not stop) is of the moment before the start, whichever way that lies.
+    if (anStream < mnFirstStream)
+        return;
     // A stream still running the old way after a turn, or one a tile restarted, does not move the
     // bar back against the way the wall plays; such a stream strays seconds from the bar. A picture
     // that steps further (a gap served on, the recorder's clock set back) is shown where it is.
@@ -392,6 +396,12 @@ void StatusBar::showPlayPosition(const QDateTime &adtTime)
     if (newDay)
         if (tcStatusBarHost *h = host())
             h->updateRecordBar();
+}
+
+void StatusBar::startPlayPosition(const QDateTime &adtTime, quint64 anFirstStream)
+{
+    mnFirstStream = anFirstStream;
+    showPlayPosition(adtTime);
 }
 
 void StatusBar::slot_speedChanged(int aiSpeed)

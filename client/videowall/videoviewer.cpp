@@ -777,6 +777,9 @@ void VideoViewer::slot_nodeRemoved(tpNetNode apNode)
 
 void VideoViewer::slot_playTime(QDateTime adtPlayback)
 {
+    // Only the worker the tile shows tells its moment; one it no longer shows but still hears does not.
+    if (sender() && sender() != mpStreamer.data())
+        return;
     if (mbPlaybackLost) {
         // the reason stays
     } else if (!mstrPlaybackWait.isEmpty() || !mstrStreamNote.isEmpty()) {

@@ -253,6 +253,9 @@ private slots:
     void pauseHoldsThroughRestarts_data();
     void pauseHoldsThroughRestarts();
     void workerHooksUpOnce();
+    void onlyTheJumpsStreamsMoveTheBar();
+    void exportPlaysForwardsAtSpeedOne_data();
+    void exportPlaysForwardsAtSpeedOne();
     void dayWholeOnTheRecordersClock_data();
     void dayWholeOnTheRecordersClock();
     void channelsComingOntoThePage_data();
@@ -1997,6 +2000,94 @@ void tst_PlayController::workerHooksUpOnce()
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
     QCOMPARE(heard.count(), ticks.count());
+}
+
+void tst_PlayController::onlyTheJumpsStreamsMoveTheBar()
+{
+    // A jump 20 s back sets the bar; from then on only the workers it makes move it. A worker of the
+    // start before, on a tile the jump does not stop (a floating one), is not heard, nor a worker a
+    // tile hears but does not show; the jump's own tick from the jump moment on.
+    const QDate day(2026, 11, 18); // a day no other function plays
+    QVERIFY(showSixOnTwoPages(day));
+    const tpLayoutRecord layout = mpWindow->currentLayout();
+    mpCtl->getRecordingInfo(day, layout);
+    StatusBar *bar = mpWindow->statusBarWidget();
+    const QDateTime started(day, QTime(10, 0));
+    mpCtl->startPlayback(started, true);
+    const tpVideoViewer floating = LayoutMgr::addFloatingViewer(layout, channel("NVR6", 5));
+    const auto closeFloating = qScopeGuard([&layout] { LayoutMgr::closeFloatingViewers(layout); });
+    const auto hookUp = [this](const tpVideoViewer &apTile, int anChannel) {
+        const tpRTSPStreamer worker = playingWorker(apTile, anChannel);
+        mpWindow->connectPlaybackSignals(worker.data(), apTile.data());
+        return worker;
+    };
+    const auto tell = [](const tpRTSPStreamer &apWorker, const QDateTime &adtTime) {
+        QMetaObject::invokeMethod(apWorker.data(), "slot_playTime", Qt::DirectConnection, Q_ARG(QDateTime, adtTime));
+    };
+    // No tile of the page plays: the floating one speaks for the wall.
+    const tpRTSPStreamer old = hookUp(floating, 5);
+    tell(old, started.addSecs(1));
+    QCOMPARE(bar->lastPlayTime(), started.addSecs(1));
+
+    const QDateTime jumped = started.addSecs(-19);
+    mpCtl->jumpToTime(jumped.time().msecsSinceStartOfDay() / 1000);
+    QCOMPARE(bar->lastPlayTime(), jumped);
+    QCOMPARE(floating->streamer(), old); // a floating tile is not stopped
+    tell(old, started.addSecs(2));
+    QCOMPARE(bar->lastPlayTime(), jumped);
+
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
+    const tpRTSPStreamer shown = hookUp(tile, 1);
+    // Made after the jump, heard by the tile, but not what it shows.
+    const tpRTSPStreamer unseen = RTSPStreamer::create(mpNvr6->streamRecord(false, 1, -1), mpNvr6, 1, false);
+    mpWindow->connectPlaybackSignals(unseen.data(), tile.data());
+    QStringList hidden;
+    for (int i = 0; i < 30; ++i) {
+        const QDateTime t = jumped.addSecs(i);
+        tell(shown, t);
+        if (bar->lastPlayTime() != t)
+            hidden << t.toString("HH:mm:ss");
+        tell(unseen, t.addSecs(10));
+        tell(old, started.addSecs(3 + i));
+        if (bar->lastPlayTime() != t)
+            hidden << QStringLiteral("moved to ") + bar->lastPlayTime().toString("HH:mm:ss");
+    }
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(' ')));
+}
+
+void tst_PlayController::exportPlaysForwardsAtSpeedOne_data()
+{
+    QTest::addColumn<QList<int>>("speeds"); // asked of the wall in turn; 0: pause
+    QTest::addColumn<QTime>("clip");        // the clip the channel's request holds then
+    QTest::addColumn<QTime>("until");       // the end of the clips that follow it without a gap
+    QTest::newRow("paused") << QList<int>{0} << QTime(10, 30) << QTime(10, 40);
+    QTest::newRow("at speed 2") << QList<int>{2} << QTime(10, 30) << QTime(10, 40);
+    QTest::newRow("reversed") << QList<int>{-1} << QTime(0, 0) << QTime(0, 5);
+    QTest::newRow("at speed -4, paused") << QList<int>{-4, 0} << QTime(0, 0) << QTime(0, 5);
+}
+
+void tst_PlayController::exportPlaysForwardsAtSpeedOne()
+{
+    // Whatever the wall does, an export of a channel plays its clip's range forwards at speed 1, and
+    // plays at once.
+    QFETCH(QList<int>, speeds);
+    QFETCH(QTime, clip);
+    QFETCH(QTime, until);
+    QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
+    mpCtl->startPlayback(QDateTime(kDay, QTime(10, 25)), true);
+    for (int s : speeds)
+        mpCtl->setSpeed(s);
+    // The channel's next clip, asked the way the wall plays.
+    const PlayTimes next = endClip("NVR", 1);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), QDateTime(kDay, clip));
+    QCOMPARE(next.speed, mpCtl->playSpeed());
+    QCOMPARE(next.paused, mpCtl->isPaused());
+
+    const PlayTimes times = mpCtl->exportPlayTimes("NVR", 0, 1);
+    QCOMPARE(times.speed, 1);
+    QVERIFY(!times.paused);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(times.start), QDateTime(kDay, clip));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(times.stop), QDateTime(kDay, until));
 }
 
 void tst_PlayController::replacedStreamMovesNothing()

@@ -105,10 +105,7 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
         mHost.statusPlayTime = [window] {
             return window->statusBarWidget() ? window->statusBarWidget()->lastPlayTime() : QDateTime();
         };
-        mHost.showPlayTime = [window](const QDateTime &adtTime) {
-            if (window->statusBarWidget())
-                window->statusBarWidget()->showPlayPosition(adtTime);
-        };
+        mHost.showPlayTime = [window](const QDateTime &adtTime) { window->showPlayStart(adtTime); };
         // Channels a grid or page change brings onto the page are seen at once, after the change.
         if (StatusBar *bar = window->statusBarWidget()) {
             connect(bar, &StatusBar::sig_layoutClicked, this, &PlayController::slot_pageShown, Qt::QueuedConnection);
