@@ -1,10 +1,12 @@
 #pragma once
-// What the playback tests with the stamping RTSP peer share: the stamp read from a picture, the
-// peer made to stamp a moment before a client asks, and the date dialog run as an operator does.
+// What the playback tests with the stamping RTSP peer share: the tank peer's recordings, the stamp
+// read from a picture, the peer made to stamp a moment before a client asks, and the date dialog
+// run as an operator does.
 #include "mainwindow.h"
 #include "setplaybackdlg.h"
 #include "statusbar.h"
 #include "uiforms.h"
+#include "videoviewer.h"
 #include "windowshot.h"
 
 #include <QApplication>
@@ -12,10 +14,54 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
+#include <QJsonArray>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+
+// The status bar's player buttons, in order.
+enum { eJumpBack, eFastReverse, eReverse, ePause, ePlay, eFastForward, eJumpForward };
+
+// A recording the tank peer lists: from a moment on the recorder's clock, for anSeconds.
+inline QJsonArray segment(const QDateTime &aWall, int anSeconds)
+{
+    return QJsonArray{aWall.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), anSeconds, QStringLiteral("schedule")};
+}
+
+// A recording from a moment in files of anFile seconds.
+inline QJsonArray files(const QDateTime &aFrom, int anSeconds, int anFile)
+{
+    QJsonArray out;
+    for (int at = 0; at < anSeconds; at += anFile)
+        out << segment(aFrom.addSecs(at), qMin(anFile, anSeconds - at));
+    return out;
+}
+
+// What a tile says that is neither its moment, a wait nor a set-up again: an error, a stop.
+inline bool isTrouble(const QString &astrText)
+{
+    return astrText.contains(QLatin1String("Error")) || astrText.contains(QLatin1String("stopped")) ||
+           astrText.contains(QLatin1String("No more clips")) || astrText.contains(QLatin1String("timeout"));
+}
+
+// The status bar's moment once it stood still for 2 s (waiting up to 30 s).
+inline QDateTime steadyBarOf(MainWindow *apWindow)
+{
+    const auto bar = [apWindow] { return apWindow->statusBarWidget()->lastPlayTime(); };
+    QDateTime seen = bar();
+    QElapsedTimer still;
+    still.start();
+    QDeadlineTimer deadline(30000);
+    while (still.elapsed() < 2000 && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        if (bar() != seen) {
+            seen = bar();
+            still.restart();
+        }
+    }
+    return seen;
+}
 
 // Has the peer make the stamped clip of a moment on the recorder's clock before a client asks:
 // on a loaded machine making it takes longer than a tile waits for video. False when it made none.
@@ -72,6 +118,16 @@ inline int stampOf(const QImage &aImage)
 }
 
 // What the operator saw in the date dialog.
+// The stamp of a tile's picture less a UTC moment, seconds, across midnight; 99999 without a picture.
+inline int stampOff(VideoViewer *apTile, const QDateTime &adtAt)
+{
+    const int stamp = apTile ? stampOf(apTile->grab().toImage()) : -1;
+    if (stamp < 0)
+        return 99999;
+    const int wall = int(adtAt.toUTC().time().msecsSinceStartOfDay() / 1000);
+    return (stamp - wall + 86400 + 43200) % 86400 - 43200;
+}
+
 struct tsDialogSeen {
     bool dayMarked = false;
     bool okEnabled = false;

@@ -23,30 +23,6 @@ namespace {
 const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QDate kDay(2026, 12, 9);
 
-// The player buttons of the status bar.
-enum { eJumpBack, eFastReverse, eReverse, ePause, ePlay, eFastForward, eJumpForward };
-
-QJsonArray segment(const QDateTime &aWall, int anSeconds)
-{
-    return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
-}
-
-// A recording from a moment in files of anFile seconds.
-QJsonArray files(const QDateTime &aFrom, int anSeconds, int anFile)
-{
-    QJsonArray out;
-    for (int at = 0; at < anSeconds; at += anFile)
-        out << segment(aFrom.addSecs(at), qMin(anFile, anSeconds - at));
-    return out;
-}
-
-// What a tile says that is neither its moment nor a wait: an error, a stop.
-bool isTrouble(const QString &astrText)
-{
-    return astrText.contains(QLatin1String("Error")) || astrText.contains(QLatin1String("stopped")) ||
-           astrText.contains(QLatin1String("No more clips")) || astrText.contains(QLatin1String("timeout"));
-}
-
 } // namespace
 
 class tst_PlaybackHeld : public QObject
@@ -70,7 +46,10 @@ private:
     // The wall of the recorder's channels on a grid, played from the date dialog at a UTC moment.
     bool open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc);
     // The stamp of a channel's picture less the bar's moment, seconds; 99999 without a picture.
-    int pictureOff(tcRig &arRig, int anChannel) const;
+    int pictureOff(tcRig &arRig, int anChannel) const
+    {
+        return stampOff(arRig.tileOf(QStringLiteral("NVR"), anChannel).data(), bar());
+    }
     // Each channel's picture follows the bar within a few seconds (waits up to a minute each).
     QString followsBar(tcRig &arRig, const QList<int> &alChannels);
     // Notes what the tiles say that is trouble, each change once.
@@ -83,7 +62,7 @@ private:
     QString troubleSeen() { return (mlTrouble + refusals()).join('\n'); }
     QDateTime bar() const { return mpWindow->statusBarWidget()->lastPlayTime(); }
     // The bar's moment once it has stood for two seconds (the last pictures before a pause shown).
-    QDateTime steadyBar();
+    QDateTime steadyBar() { return steadyBarOf(mpWindow); }
     void press(int aiButton) { emit mpWindow->statusBarWidget()->sig_playerButtonClicked(aiButton); }
 
     QTemporaryDir mDir;
@@ -161,16 +140,6 @@ bool tst_PlaybackHeld::open(tcRig &arRig, const QList<int> &alChannels, int aiGr
     return seen.done && arRig.controller()->isActive();
 }
 
-int tst_PlaybackHeld::pictureOff(tcRig &arRig, int anChannel) const
-{
-    const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), anChannel);
-    const int stamp = tile ? stampOf(tile->grab().toImage()) : -1;
-    if (stamp < 0)
-        return 99999;
-    const int wall = int(bar().toUTC().time().msecsSinceStartOfDay() / 1000);
-    return (stamp - wall + 86400 + 43200) % 86400 - 43200;
-}
-
 QString tst_PlaybackHeld::followsBar(tcRig &arRig, const QList<int> &alChannels)
 {
     QStringList late;
@@ -204,22 +173,6 @@ void tst_PlaybackHeld::look(tcRig &arRig, const QList<int> &alChannels)
             mlTrouble << QStringLiteral("channel %1: %2").arg(ch).arg(text);
         mmLast[ch] = text;
     }
-}
-
-QDateTime tst_PlaybackHeld::steadyBar()
-{
-    QDateTime seen = bar();
-    QElapsedTimer still;
-    still.start();
-    QDeadlineTimer deadline(30000);
-    while (still.elapsed() < 2000 && !deadline.hasExpired()) {
-        QTest::qWait(100);
-        if (bar() != seen) {
-            seen = bar();
-            still.restart();
-        }
-    }
-    return seen;
 }
 
 QStringList tst_PlaybackHeld::refusals()

@@ -23,23 +23,6 @@ namespace {
 const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QDate kDay(2026, 12, 9);
 
-// The player buttons of the status bar.
-enum { eJumpBack, eFastReverse, eReverse, ePause, ePlay, eFastForward, eJumpForward };
-
-QJsonArray segment(const QDateTime &aWall, int anSeconds)
-{
-    return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
-}
-
-// A recording from a moment in files of anFile seconds.
-QJsonArray files(const QDateTime &aFrom, int anSeconds, int anFile)
-{
-    QJsonArray out;
-    for (int at = 0; at < anSeconds; at += anFile)
-        out << segment(aFrom.addSecs(at), qMin(anFile, anSeconds - at));
-    return out;
-}
-
 // Every channel recording the whole day (one file), or in files of anFile seconds from aFrom on for an hour.
 QJsonObject recordings(int anChannels, int anFile = 0, const QDateTime &aFrom = {})
 {
@@ -56,13 +39,6 @@ QString addressOf(int anChannel, const QDateTime &aWall)
     return QStringLiteral("chID=%1&date=%2&time=%3&")
         .arg(anChannel)
         .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")));
-}
-
-// What a tile says that is neither its moment, a wait nor a set-up again: an error, a stop.
-bool isTrouble(const QString &astrText)
-{
-    return astrText.contains(QLatin1String("Error")) || astrText.contains(QLatin1String("stopped")) ||
-           astrText.contains(QLatin1String("No more clips")) || astrText.contains(QLatin1String("timeout"));
 }
 
 // One line of the proxy's log, with the client connection (its port) and the channel whose playback
@@ -149,7 +125,10 @@ private:
     bool open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc,
               const QList<QDateTime> &alWarm = {});
     // The stamp of a channel's picture less the bar's moment, seconds; 99999 without a picture.
-    int pictureOff(tcRig &arRig, int anChannel) const;
+    int pictureOff(tcRig &arRig, int anChannel) const
+    {
+        return stampOff(arRig.tileOf(QStringLiteral("NVR"), anChannel).data(), bar());
+    }
     // Each channel's picture follows the bar within a few seconds, all within aiMs.
     QString followsBar(tcRig &arRig, const QList<int> &alChannels, int aiMs = 60000);
     // Notes what the tiles say that is trouble, each change once (and every change for the row's log).
@@ -160,7 +139,7 @@ private:
     QString troubleSeen() { return troubles().join('\n'); }
     QDateTime bar() const { return mpWindow->statusBarWidget()->lastPlayTime(); }
     // The bar's moment once it has stood for two seconds (the last pictures before a pause shown).
-    QDateTime steadyBar();
+    QDateTime steadyBar() { return steadyBarOf(mpWindow); }
     void press(int aiButton) { emit mpWindow->statusBarWidget()->sig_playerButtonClicked(aiButton); }
 
     // The proxy's log from its anFrom-th line on.
@@ -269,16 +248,6 @@ bool tst_PlaybackRecovery::open(tcRig &arRig, const QList<int> &alChannels, int 
     return seen.done && arRig.controller()->isActive();
 }
 
-int tst_PlaybackRecovery::pictureOff(tcRig &arRig, int anChannel) const
-{
-    const tpVideoViewer tile = arRig.tileOf(QStringLiteral("NVR"), anChannel);
-    const int stamp = tile ? stampOf(tile->grab().toImage()) : -1;
-    if (stamp < 0)
-        return 99999;
-    const int wall = int(bar().toUTC().time().msecsSinceStartOfDay() / 1000);
-    return (stamp - wall + 86400 + 43200) % 86400 - 43200;
-}
-
 QString tst_PlaybackRecovery::followsBar(tcRig &arRig, const QList<int> &alChannels, int aiMs)
 {
     const QDeadlineTimer deadline(aiMs);
@@ -327,22 +296,6 @@ QStringList tst_PlaybackRecovery::troubles()
         if (line.startsWith("REFUSED"))
             out << QString::fromLatin1(line);
     return out;
-}
-
-QDateTime tst_PlaybackRecovery::steadyBar()
-{
-    QDateTime seen = bar();
-    QElapsedTimer still;
-    still.start();
-    QDeadlineTimer deadline(30000);
-    while (still.elapsed() < 2000 && !deadline.hasExpired()) {
-        QTest::qWait(100);
-        if (bar() != seen) {
-            seen = bar();
-            still.restart();
-        }
-    }
-    return seen;
 }
 
 tsEvent tst_PlaybackRecovery::waitFor(const std::function<bool(const tsEvent &)> &afTest, int anFrom, int aiMs,

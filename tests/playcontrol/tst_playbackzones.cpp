@@ -104,11 +104,6 @@ QPair<int, int> clockAndStamp(const tpVideoViewer &apTile)
 
 const QString kNoVideo = QStringLiteral("No video from the recorder - setting the session up again...");
 
-QJsonArray segment(const QDateTime &aWall, int anSeconds)
-{
-    return QJsonArray{aWall.toString(kFormat), anSeconds, QStringLiteral("schedule")};
-}
-
 // Slot of the day bar holding a client moment.
 int slotOf(const QDateTime &aTime) { return aTime.time().msecsSinceStartOfDay() / 15000; }
 

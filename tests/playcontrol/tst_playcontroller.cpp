@@ -196,6 +196,25 @@ public:
     }
 };
 
+// The status bar stood in for by a moment the row sets; the controller's host is as it was once it goes.
+class tcFakeBar
+{
+public:
+    explicit tcFakeBar(PlayController *apCtl) : mpCtl(apCtl), mSaved(apCtl->host())
+    {
+        mpCtl->host().statusPlayTime = [this] { return time; };
+        mpCtl->host().showPlayTime = [this](const QDateTime &adtTime) { time = adtTime; };
+    }
+    ~tcFakeBar() { mpCtl->host() = mSaved; }
+    tcFakeBar(const tcFakeBar &) = delete;
+    tcFakeBar &operator=(const tcFakeBar &) = delete;
+    QDateTime time;
+
+private:
+    PlayController *mpCtl;
+    const PlayController::tsHost mSaved;
+};
+
 } // namespace
 
 class tst_PlayController : public QObject
@@ -572,11 +591,8 @@ void tst_PlayController::momentAcrossMidnight()
     QFETCH(QDateTime, moment);
     QFETCH(QDateTime, clip);
     // The status bar stands in: the tiles of this test report no moment of their own.
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
 
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
     mpCtl->startPlayback(started, true);
@@ -932,11 +948,8 @@ void tst_PlayController::playsIntoTheNextDay()
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
 
     // The date dialog searched the day started on; playback starts there.
     const QDateTime start = midnight.addSecs(started);
@@ -1155,11 +1168,8 @@ void tst_PlayController::todayPlaysOnNearLive()
     QVERIFY(showLiveChannels(now.addSecs(-3600), asked, ahead * 1000));
     // What the search knew, on the client's clock: the recorder's present when it was asked.
     const QDateTime knew = asked.addSecs(ahead);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
     tcScriptedConnection::askedDays().clear();
     mpCtl->startPlayback(knew.addSecs(-20), true);
@@ -1250,11 +1260,8 @@ void tst_PlayController::dayToldBeforeItEnded()
     QVERIFY(showLiveChannels(QDateTime(day, QTime(20, 0)), asked));
     // What the day ended with, recorded after that search.
     const QDateTime late(day, QTime(23, 59));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     tcScriptedConnection::askedDays().clear();
     const int lateSlot = late.time().msecsSinceStartOfDay() / 15000;
 
@@ -1380,11 +1387,8 @@ void tst_PlayController::endOfListAsksAgain()
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, ahead * 1000));
     const QDateTime knew = now.addSecs(ahead);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
     mpCtl->startPlayback(knew.addSecs(-20), true);
     tcScriptedConnection::askedDays().clear();
@@ -1438,11 +1442,8 @@ void tst_PlayController::stoppedCameraEndsForNow()
             {stopped.addSecs(-1800).time(), 1800}};
         toldAt(mpNvr6, ch, now.date(), {{stopped.addSecs(-1800).time(), 1800}}, now.addSecs(-120));
     }
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(stopped.addSecs(-20), true);
     tcScriptedConnection::askedDays().clear();
@@ -1553,11 +1554,8 @@ void tst_PlayController::turnAroundWhileWaiting()
         table[tcScriptedConnection::dayKey("NVR6", 2, day)] = {{QTime(9, 0), 600}, {later, 600}};
     else // channel 4 records nothing after: it has no more clips
         table.remove(tcScriptedConnection::dayKey("NVR6", 4, day.addDays(1)));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     const QDateTime start(day, gap ? QTime(10, 30) : QTime(10, 59, 30));
     mpCtl->startPlayback(start, true);
@@ -1649,11 +1647,8 @@ void tst_PlayController::turnLeavesPlayingStreams()
     QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
     for (int ch = 1; ch <= 4; ++ch)
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 1800}, {QTime(10, 30), 1800}};
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 29, 50)), true);
     const QDateTime next(day, QTime(10, 30));
@@ -1719,11 +1714,8 @@ void tst_PlayController::backwardsStartInAGap()
     for (int ch = 1; ch <= 6; ++ch)
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(9, 0), 1200}, {QTime(10, 0), ch == 2 ? 1500 : 1800},
                                                                 {QTime(11, 0), 600}};
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(11, 2)), true);
     emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
@@ -1753,11 +1745,8 @@ void tst_PlayController::backwardsToTheFirstRecording()
     QMap<QString, QList<tsClip>> &table = tcScriptedConnection::recorded();
     for (int ch = 1; ch <= 4; ++ch)
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 600}};
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 5)), true);
     emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
@@ -1835,11 +1824,8 @@ void tst_PlayController::lateStartReplacesHeldWorker()
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
     mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(chosen, true);
@@ -1860,11 +1846,8 @@ void tst_PlayController::lateStartWhilePaused()
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
     mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(chosen, true);
@@ -1909,11 +1892,8 @@ void tst_PlayController::pauseHoldsThroughRestarts()
     const QDate day(2026, 6, 24);
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     bar = QDateTime(day, QTime(10, 2, 7));
@@ -2168,11 +2148,8 @@ void tst_PlayController::channelsComingOntoThePage()
     const QDate day = grid ? QDate(2026, 6, 10) : QDate(2026, 6, 14);
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     QCOMPARE(askedCount("NVR6/5", day), 0);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
@@ -2202,11 +2179,8 @@ void tst_PlayController::channelsLeavingThePage()
     const QDate day(2026, 6, 12);
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, 4).base, QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch());
@@ -2251,11 +2225,8 @@ void tst_PlayController::lostSessionSetUpAgain()
     QFETCH(QTime, start);
     const QDate day(2026, 4, 14);
     QVERIFY(showSixOnTwoPages(day));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
     mpCtl->setSpeed(speed);
@@ -2294,11 +2265,8 @@ void tst_PlayController::lostSessionsPaced()
     // for a while) is set up again after 15 s, and from then on every 30 s, saying what happened.
     const QDate day(2026, 4, 17);
     QVERIFY(showSixOnTwoPages(day));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
-    QDateTime bar;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [&bar](const QDateTime &adtTime) { bar = adtTime; };
+    tcFakeBar fakeBar(mpCtl);
+    QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
