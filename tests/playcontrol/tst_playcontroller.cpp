@@ -2257,6 +2257,11 @@ void tst_PlayController::lostSessionSetUpAgain()
     QCOMPARE(tile->messageText(), QStringLiteral("No answer from the recorder - setting the session up again..."));
     // Not the wall's clock while it does not play.
     QVERIFY(!tile->playsOn());
+    // The stream no tile shows, lost right after: neither counted against the channel nor told on its tile.
+    emit gone->sig_playbackLost(0, 2, QStringLiteral("Connection closed by the recorder"));
+    QVERIFY(goneHanded.isEmpty());
+    QCOMPARE(handed.count(), 1);
+    QCOMPARE(tile->messageText(), QStringLiteral("No answer from the recorder - setting the session up again..."));
 }
 
 void tst_PlayController::lostSessionsPaced()
