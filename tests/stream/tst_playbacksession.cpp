@@ -154,6 +154,7 @@ private slots:
     void droppedSessionSetUpAgain();
     void keepAliveRefusedGoesByOptions();
     void droppedTwiceIsLost();
+    void closedWhilePlayingIsLost();
     void pauseDuringSetUpHolds_data();
     void pauseDuringSetUpHolds();
     void refusalIsLost_data();
@@ -364,6 +365,23 @@ void tst_PlaybackSession::droppedTwiceIsLost()
     f.stream->slot_play(0);
     QTest::qWait(500);
     QCOMPARE(f.scripted.connectionCount(), 2);
+}
+
+// The recorder closes the connection of a session that plays: the stream lets go of it and says so.
+void tst_PlaybackSession::closedWhilePlayingIsLost()
+{
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.stream->slot_playback(clip(0, 1, 2, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.methods().contains(QStringLiteral("PLAY")) && f.scripted.hasClient(),
+                              qPrintable(f.requests().join('\n')), 60000);
+    f.scripted.closeClient();
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.losses.isEmpty(), qPrintable(f.requests().join('\n')), 60000);
+    QCOMPARE(f.losses, QStringList{QStringLiteral("Connection closed by the recorder")});
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    QVERIFY(f.stream->isLost());
+    QTest::qWait(500);
+    QCOMPARE(f.scripted.connectionCount(), 1);
 }
 
 void tst_PlaybackSession::pauseDuringSetUpHolds_data()
