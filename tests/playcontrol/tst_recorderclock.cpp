@@ -184,16 +184,19 @@ private:
     // A channel's day as a search asked at aAsked (the client's clock) told it.
     void toldAt(int anChannel, const QDate &aDay, const QDateTime &aAsked)
     {
-        const QList<RecordingSegmentRecord> list =
-            tcClockConnection::listOf(anChannel, aDay, aAsked.toMSecsSinceEpoch());
+        storeDay(anChannel, aDay, tcClockConnection::listOf(anChannel, aDay, aAsked.toMSecsSinceEpoch()), aAsked);
+    }
+    // A channel's day stored as a search asked at aAsked told it with alList.
+    void storeDay(int anChannel, const QDate &aDay, const QList<RecordingSegmentRecord> &alList, const QDateTime &aAsked)
+    {
         const int key = channelKey(0, anChannel);
-        mpNode->addRecordingDays(list.isEmpty() ? 0 : 1 << (aDay.day() - 1), monthKey(aDay), key);
-        mpNode->setRecordings(list, QByteArray(6000, 1), monthKey(aDay), aDay.day(), key);
-        RecordingSearch told;
-        told.channel = channel(anChannel);
-        told.date = aDay;
-        told.askedMs = aAsked.toMSecsSinceEpoch();
-        mpNode->noteDaySearch(told);
+        mpNode->addRecordingDays(alList.isEmpty() ? 0 : 1 << (aDay.day() - 1), monthKey(aDay), key);
+        mpNode->setRecordings(alList, QByteArray(6000, 1), monthKey(aDay), aDay.day(), key);
+        RecordingSearch search;
+        search.channel = channel(anChannel);
+        search.date = aDay;
+        search.askedMs = aAsked.toMSecsSinceEpoch();
+        mpNode->noteDaySearch(search);
     }
     // The layout searched for a day (which the controller plays), then each channel's day as a
     // search asked at aAsked told it, and no search counted yet.
@@ -669,14 +672,7 @@ void tst_RecorderClock::recordingsBehindARightDate()
             r.len = int(qMin<qint64>(300, t.secsTo(asked.addSecs(-300))));
             list << r;
         }
-        const int key = channelKey(0, ch);
-        mpNode->addRecordingDays(1 << (day.day() - 1), monthKey(day), key);
-        mpNode->setRecordings(list, QByteArray(6000, 1), monthKey(day), day.day(), key);
-        RecordingSearch search;
-        search.channel = channel(ch);
-        search.date = day;
-        search.askedMs = asked.toMSecsSinceEpoch();
-        mpNode->noteDaySearch(search);
+        storeDay(ch, day, list, asked);
     }
     // The date dialog takes them as they are.
     QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
