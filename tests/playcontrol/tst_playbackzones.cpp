@@ -127,6 +127,8 @@ private slots:
     void jumpsFromPlayingTilesMoment();
     void playedPastMidnight_data();
     void playedPastMidnight();
+    void quickJumpsAcrossMidnight_data();
+    void quickJumpsAcrossMidnight();
     void nextDayPlaysOn_data();
     void nextDayPlaysOn();
     void pageGainsChannels_data();
@@ -958,6 +960,91 @@ void tst_PlaybackZones::playedPastMidnight()
             stray << a;
     }
     QVERIFY2(stray.isEmpty(), qPrintable("asked besides the moments shown: " + stray.join(' ')));
+    rig.close();
+}
+
+void tst_PlaybackZones::quickJumpsAcrossMidnight_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("asking"); // the last click comes while the evening's list is being asked
+    QTest::newRow("two jumps back") << 2 << false;
+    QTest::newRow("three jumps back") << 3 << false;
+    QTest::newRow("jump back while the list is asked") << 2 << true;
+}
+
+void tst_PlaybackZones::quickJumpsAcrossMidnight()
+{
+    // A UTC recorder recording from 23:00 to 01:00 on the client's clock; the wall started at 00:00:20.
+    // Jump back clicked again and again before the recorder answers: the first needs the evening's
+    // list, asked while the connection comes back; the next ones drop that connection again. The
+    // wall plays at the last click's moment. Or the last click comes while the list is being asked:
+    // the question the connection drops is not the recorder's failure, and is asked again at once.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, clicks);
+    QFETCH(bool, asking);
+    const QTimeZone utc("UTC");
+    const QDate d0(2026, 12, 12), d1 = d0.addDays(1);
+    const QDateTime chosen(d1, QTime(0, 0, 20));
+    tcGstRtspPeer rtsp;
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(utc)), "the peer made no stamped clip");
+    serveRecorder(rtsp.port(), {"Door"});
+    const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
+    const QDateTime from = QDateTime(d0, QTime(23, 0)).toTimeZone(utc);
+    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
+    mTank.setConfigValue("daylight", false);
+    mTank.setConfigValue("recordings", QJsonObject{{"1", QJsonArray{segment(QDateTime(from.date(), from.time()), 7200)}}});
+    mTank.clearLogs();
+
+    tcRig rig;
+    QVERIFY(rig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), rtsp.port()), {1}));
+    MainWindow *window = rig.window(tnConst::kConnectLayout);
+    QVERIFY(window);
+    rig.showRecorder(QStringLiteral("NVR"), 2);
+    QVERIFY(choose(window, chosen).done);
+    PlayController *ctl = rig.controller();
+    StatusBar *bar = window->statusBarWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > chosen, 60000);
+    QCOMPARE(daySearches(1, d0, utc), 0);
+
+    const QDateTime start = ctl->playPosition();
+    const auto restoreSearch = qScopeGuard([this] { mTank.removeRoute(QStringLiteral("SearchByTime/1")); });
+    for (int i = 0; i < clicks; ++i) {
+        if (asking && i == clicks - 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(daySearches(1, d0, utc) > 0, 30000);
+            mTank.removeRoute(QStringLiteral("SearchByTime/1"));
+        } else if (asking) {
+            mTank.setRoute(QStringLiteral("SearchByTime/1"), QJsonObject{{"hang", true}});
+        }
+        emit bar->sig_playerButtonClicked(0);
+    }
+    const QDateTime to = ctl->playTime();
+    QCOMPARE(to, start.addSecs(-60 * clicks));
+    QCOMPARE(to.date(), d0);
+    const QString address = QStringLiteral("chID=1&date=%1&time=%2&")
+                                .arg(to.toTimeZone(utc).toString(QStringLiteral("yyyy-MM-dd")),
+                                     to.toTimeZone(utc).toString(QStringLiteral("HH:mm:ss")));
+    const tpVideoViewer tile = rig.tileOf(QStringLiteral("NVR"), 1);
+    QString failed;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     if (tile->messageText().startsWith(QLatin1String("Recording search failed")))
+                         failed = tile->messageText();
+                     return rtsp.sawAddress(address);
+                 },
+                 60000),
+             qPrintable(address + " not asked; asked: " + rtsp.addresses().join(' ') + "; the tile says " +
+                        tile->messageText()));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // Its picture follows the status bar.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->lastPlayTime() > to, 60000);
+    const auto stampOff = [&] {
+        const int stamp = tileStamp(rig);
+        const int wall = bar->lastPlayTime().toTimeZone(utc).time().msecsSinceStartOfDay() / 1000;
+        return stamp < 0 ? 99999 : qAbs((stamp - wall + 86400 + 43200) % 86400 - 43200);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stampOff() <= 3, 60000);
     rig.close();
 }
 

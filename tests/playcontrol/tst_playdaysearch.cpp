@@ -1,6 +1,7 @@
 // Playback's day searches: a recorder stored under the name of one deleted meanwhile is asked
 // for its own days, and the old one's answers settle nothing of it; a day's list asked just after
-// the day ended is final once asked once more.
+// the day ended is final once asked once more; questions given up (the connections went down)
+// settle nothing and are asked anew.
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "playdaysearch.h"
@@ -16,6 +17,7 @@ class tst_PlayDaySearch : public QObject
 private slots:
     void recorderStoredUnderAnOldName();
     void askedOnceMoreAfterTheEnd();
+    void droppedQuestionsAskedAnew();
 };
 
 void tst_PlayDaySearch::recorderStoredUnderAnOldName()
@@ -102,6 +104,40 @@ void tst_PlayDaySearch::askedOnceMoreAfterTheEnd()
     QVERIFY(final());
     store(end.addSecs(420)); // the date dialog's search
     QVERIFY(final());
+}
+
+void tst_PlayDaySearch::droppedQuestionsAskedAnew()
+{
+    tcFakeNodeEnv env;
+    tcFakeConnections *connections = env.mpConnections.data();
+    const QSharedPointer<tcFakeNetNode> node(new tcFakeNetNode(QStringLiteral("NVR")));
+    node->setTimeInfoKnown(true);
+    const tpVideoNode door(new DVChannel(QStringLiteral("Door"), 1, QStringLiteral("NVR")));
+    const tpVideoNode yard(new DVChannel(QStringLiteral("Yard"), 2, QStringLiteral("NVR")));
+    const QDate day(2026, 12, 12);
+    tcPlayDaySearch search;
+    QSignalSpy settled(&search, &tcPlayDaySearch::sig_settled);
+    QVERIFY(search.request(node, door, day));
+    QVERIFY(search.request(node, yard, day)); // waits behind the door's
+    QCOMPARE(connections->mSearches.size(), 1);
+    const tpSearchReq out = node->searchRequest(door->channelKey());
+    QVERIFY(out && out->listener == &search);
+
+    search.dropAsked();
+    QVERIFY(!search.isPending(node, door, day));
+    QVERIFY(!search.isPending(node, yard, day));
+    // The connection's word that it dropped the question does not reach the search.
+    QVERIFY(!out->listener);
+    QVERIFY(!search.hasFailed(node, door, day));
+    QCOMPARE(settled.count(), 0);
+    QCOMPARE(connections->mSearches.size(), 1);
+    // Asked anew, each goes out in its turn.
+    QVERIFY(search.request(node, yard, day));
+    QVERIFY(search.request(node, door, day));
+    QCOMPARE(connections->mSearches.size(), 2);
+    search.onSearchError(node, yard, QStringLiteral("refused"));
+    QCOMPARE(connections->mSearches.size(), 3);
+    QVERIFY(search.isPending(node, door, day));
 }
 
 QTEST_MAIN(tst_PlayDaySearch)

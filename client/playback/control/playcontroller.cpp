@@ -1180,8 +1180,7 @@ void PlayController::jumpTo(const QDateTime &adtMoment, bool abKeepRanOut)
     // Nothing of before waits on: the streams stop now.
     cancelWaits();
     mnSeconds = secondsOfDay(adtMoment);
-    if (mHost.stopAllStreams)
-        mHost.stopAllStreams(false);
+    stopStreams();
     mdtPlayTime = adtMoment;
     if (mHost.updateRecordBar)
         mHost.updateRecordBar();
@@ -1270,19 +1269,26 @@ void PlayController::sendRtspPlay(const QString &astrName)
 
 // ---------------------------------------------------------------- export and leaving
 
+void PlayController::stopStreams()
+{
+    // The connections go down with the streams: the days asked of them are asked again by the
+    // start that follows, not waited for (a question held for the connect would wait for ever).
+    mpDaySearch->dropAsked();
+    if (mHost.stopAllStreams)
+        mHost.stopAllStreams(false);
+}
+
 void PlayController::suspendForExport()
 {
     cancelWaits();
-    if (mHost.stopAllStreams)
-        mHost.stopAllStreams(false);
+    stopStreams();
     mdtResumeTime = playPosition();
 }
 
 void PlayController::resumeAfterExport()
 {
     cancelWaits();
-    if (mHost.stopAllStreams)
-        mHost.stopAllStreams(false);
+    stopStreams();
     // The wall goes on as it was: at its speed, paused when it was.
     mbKeepAsked = true;
     startPlayback(mdtResumeTime, true);

@@ -199,6 +199,8 @@ private:
     // Channels the page no longer shows: placed no more, their requests and waits forgotten.
     void forgetLeftChannels(const tpLayoutRecord &apLayout, const QMap<QString, tpVideoNode> &amPage);
     void cancelWaits();
+    // Stops every stream and takes the connections down; the days asked of them are given up.
+    void stopStreams();
     void jumpTo(const QDateTime &adtMoment, bool abKeepRanOut = false);
     void startTimer(int aiMs);
     void stopTimer();

@@ -15,12 +15,19 @@ tcPlayDaySearch::tcPlayDaySearch(QObject *apParent) : QObject(apParent) {}
 tcPlayDaySearch::~tcPlayDaySearch()
 {
     // Questions still out must not call back into a deleted listener.
+    dropAsked();
+}
+
+void tcPlayDaySearch::dropAsked()
+{
     for (const auto &out : qAsConst(mlOut)) {
         const tpNetNode node = out.first.toStrongRef();
         const tpSearchReq req = node ? node->searchRequest(out.second) : tpSearchReq();
         if (req && req->listener == this)
             req->listener = nullptr;
     }
+    mlOut.clear();
+    mmQueues.clear();
 }
 
 QString tcPlayDaySearch::entryKey(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay)
@@ -213,6 +220,6 @@ void tcPlayDaySearch::onSearchError(tpNetNode apNode, tpVideoNode apChannel, QSt
 
 void tcPlayDaySearch::clear()
 {
-    mmQueues.clear();
+    dropAsked();
     mhFailed.clear();
 }

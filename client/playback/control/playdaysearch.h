@@ -32,6 +32,9 @@ public:
     // Asks for the channel's day unless it is out; true while it is out. An answer may come
     // within the call. A question that cannot go out fails at once.
     bool request(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay);
+    // Questions out or waiting to go are given up: their answers, and a connection's word that it
+    // dropped them, are ignored. Failures and lists noted stay.
+    void dropAsked();
     // Nothing waits any longer; answers still out are ignored.
     void clear();
 
