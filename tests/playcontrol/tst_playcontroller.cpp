@@ -159,8 +159,10 @@ public:
     {
         const tpNetNode node = apSearch->node.toStrongRef();
         dateAnswer(node, clockAhead());
+        // As a connection does: a question its asker gave up is answered to nobody.
         if (!astrError.isEmpty()) {
-            apSearch->listener->onSearchError(node, apSearch->channel, astrError);
+            if (apSearch->listener)
+                apSearch->listener->onSearchError(node, apSearch->channel, astrError);
             return;
         }
         if (!apSearch->channel) {
@@ -185,7 +187,8 @@ public:
                                 apSearch->key());
             node->noteTodaySearch(apSearch->date, apSearch->channel);
         }
-        apSearch->listener->onSearchComplete(node, apSearch->channel);
+        if (apSearch->listener)
+            apSearch->listener->onSearchComplete(node, apSearch->channel);
     }
     static void answerAll()
     {
@@ -960,6 +963,7 @@ void tst_PlayController::playsIntoTheNextDay()
     QVERIFY(mpCtl->isActive());
 
     QMap<int, PlayTimes> handed; // a clip's end: what each worker was handed
+    QStringList outAtSecondJump;
     if (act == eRunOut || act == eReverseRunOut) {
         if (act == eReverseRunOut)
             mpCtl->setSpeed(-1);
@@ -999,9 +1003,11 @@ void tst_PlayController::playsIntoTheNextDay()
             mpCtl->resumeAfterExport();
         }
         if (act == eHeldJumps) {
-            // A second jump while the first one's searches are out: nothing is asked twice, and
+            // A second jump while the first one's searches are out. The connections go down with it:
+            // what was out is asked once more (its late answers reach nobody), nothing else twice, and
             // the wall goes where the second jump went.
             QVERIFY(!tcScriptedConnection::held().isEmpty());
+            outAtSecondJump = tcScriptedConnection::askedDays();
             emit status->sig_playerButtonClicked(6);
             for (int i = 0; i < 50 && !tcScriptedConnection::held().isEmpty(); ++i)
                 tcScriptedConnection::answer(tcScriptedConnection::held().takeFirst(), QString());
@@ -1047,12 +1053,13 @@ void tst_PlayController::playsIntoTheNextDay()
     }
     QStringList twice;
     for (const QString &a : qAsConst(tcScriptedConnection::askedDays()))
-        if (tcScriptedConnection::askedDays().count(a) > 1 && !twice.contains(a))
+        if (tcScriptedConnection::askedDays().count(a) > 1 + outAtSecondJump.count(a) && !twice.contains(a))
             twice << a;
     QVERIFY2(twice.isEmpty(), qPrintable("asked twice: " + twice.join(", ")));
     for (const QString &a : qAsConst(asked)) {
         const QDate d = day.addDays(a.section('/', 1).toInt());
-        QVERIFY2(askedCount("NVR6/" + a.section('/', 0, 0), d) == 1,
+        const int n = askedCount("NVR6/" + a.section('/', 0, 0), d);
+        QVERIFY2(n >= 1 && n <= 1 + outAtSecondJump.count(tcScriptedConnection::dayKey("NVR6", a.section('/', 0, 0).toInt(), d)),
                  qPrintable(QStringLiteral("channel %1 not asked for %2; asked: %3")
                                 .arg(a.section('/', 0, 0), d.toString(Qt::ISODate),
                                      tcScriptedConnection::askedDays().join(", "))));
