@@ -1045,6 +1045,7 @@ void tst_PlaybackZones::quickJumpsAcrossMidnight()
         return stamp < 0 ? 99999 : qAbs((stamp - wall + 86400 + 43200) % 86400 - 43200);
     };
     QTRY_VERIFY_WITH_TIMEOUT(stampOff() <= 3, 60000);
+    shot(window, QStringLiteral("zones-quick-jumps-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     rig.close();
 }
 
