@@ -271,16 +271,21 @@ class tst_CqlDb : public QObject
         return said;
     }
     // Whether a helper says the word given before it ends.
-    static bool saysHeld(QProcess &p, const QByteArray &word = "held")
+    static bool saysHeld(QProcess &p, const QByteArray &word = "held", QByteArray *apSaid = nullptr)
     {
         QByteArray said;
         QDeadlineTimer deadline(60000);
+        bool held = true;
         while (!(said += p.readAllStandardOutput()).contains(word)) {
-            if (p.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
+            if (p.state() == QProcess::NotRunning || deadline.hasExpired()) {
+                held = false;
+                break;
+            }
             p.waitForReadyRead(100);
         }
-        return true;
+        if (apSaid)
+            *apSaid = said + p.readAllStandardError();
+        return held;
     }
     // A tmpfs with the options given on the folder, in a mount namespace of its own, for as long as
     // this lives: "inside" runs a command there, "seen" is the folder there as seen from here.
@@ -1136,9 +1141,14 @@ private slots:
             for (QProcess &p : starts)
                 startChild(p, {{"CQ_DB_HOLD_DIR", mDir}});
             int owners = 0;
-            for (QProcess &p : starts)
-                owners += saysHeld(p) ? 1 : 0; // the others end, refused
-            QCOMPARE(owners, 1);
+            QStringList said;
+            for (QProcess &p : starts) {
+                QByteArray words;
+                owners += saysHeld(p, "held", &words) ? 1 : 0; // the others end, refused
+                said << QString::fromLocal8Bit(words).trimmed();
+            }
+            QVERIFY2(owners == 1, qPrintable(QStringLiteral("round %1, %2 owners; the starts said:\n").arg(round).arg(owners) +
+                                             said.join(QStringLiteral("\n--\n"))));
             for (QProcess &p : starts) {
                 p.kill();
                 p.waitForFinished(60000);
