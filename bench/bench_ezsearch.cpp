@@ -51,6 +51,7 @@ public:
     QMap<QString, QSharedPointer<VideoNode>> mmNodes;
     QObject *object() override { return &mObject; }
     bool isActive() const override { return true; }
+    bool isPaused() const override { return false; }
     void startPlayback(const QDateTime &, bool) override {}
     void stopPlayback() override {}
     void jumpToTime(int) override {}

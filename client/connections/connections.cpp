@@ -472,12 +472,16 @@ void Connections::slot_frameReady()
                 hooks.swapStreamer(request.mpTile, target);
             if (playbackActive() && hooks.connectPlaybackSignals)
                 hooks.connectPlaybackSignals(target, request.mpTile);
+        } else if (playbackActive()) {
+            letGoOfTarget(target.data(), false);
         } else {
             target->pause();
         }
     } else {
-        if (request.mpNew)
+        if (request.mpNew) {
             disconnectRtsp(request.mpNew->sharedFromThis(), this);
+            letGoOfTarget(request.mpNew, false);
+        }
         LOG_CONN << "slot_frameReady" << "discarding frame";
     }
     mhSwaps.remove(from);
@@ -542,7 +546,7 @@ tpRTSPStreamer Connections::getStreamer(const RtspStreamRecord &aRecord, QShared
         LOG_CONN << "getStreamer" << "using available streamer; pending:" << aRecord.streamDisp;
         const tpRTSPStreamer target = newStreamer(aRecord, apConnection);
         connectRtsp(target, this);
-        pruneSwaps(apViewer);
+        pruneSwaps(apViewer, target.data());
         tsStreamSwapRequest request;
         request.mpOld = found.data();
         request.mpNew = target.data();
@@ -569,14 +573,59 @@ tpRTSPStreamer Connections::getStreamer(const RtspStreamRecord &aRecord, QShared
     return worker;
 }
 
-void Connections::pruneSwaps(VideoViewer *apTile)
+void Connections::pruneSwaps(VideoViewer *apTile, RTSPStreamer *apKeep)
 {
+    QList<QPointer<RTSPStreamer>> targets;
     for (auto it = mhSwaps.begin(); it != mhSwaps.end();) {
-        if (!it->isValid() || (apTile && it->mpTile == apTile))
+        if (!it->isValid() || (apTile && it->mpTile == apTile)) {
+            if (it->mpNew && it->mpNew != apKeep)
+                targets << it->mpNew;
             it = mhSwaps.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    for (const QPointer<RTSPStreamer> &target : qAsConst(targets))
+        if (target)
+            letGoOfTarget(target);
+}
+
+void Connections::dropSwap(VideoViewer *apTile)
+{
+    if (apTile)
+        pruneSwaps(apTile);
+}
+
+void Connections::dropPlaybackSwaps()
+{
+    QList<QPointer<RTSPStreamer>> targets;
+    for (const tsStreamSwapRequest &request : qAsConst(mhSwaps))
+        if (request.mpNew)
+            targets << request.mpNew;
+    mhSwaps.clear();
+    for (const QPointer<RTSPStreamer> &target : qAsConst(targets))
+        if (target)
+            letGoOfTarget(target);
+}
+
+void Connections::letGoOfTarget(RTSPStreamer *apTarget, bool abHooked)
+{
+    // Live, a worker stays in the pool for the next tile that asks for its stream.
+    if (!playbackActive())
+        return;
+    const tpRTSPStreamer target = apTarget->sharedFromThis();
+    if (!target)
+        return;
+    if (abHooked)
+        disconnectRtsp(target, this);
+    if (target->isFrameReadyConnected() || target->isExporting())
+        return; // a tile shows it
+    LOG_CONN << "letGoOfTarget" << target.data() << "no tile moves to it: closed";
+    for (auto it = mmStreamers.begin(); it != mmStreamers.end();)
+        it = it.value() == target ? mmStreamers.erase(it) : it + 1;
+    if (tileHooks().disconnectPlayback)
+        tileHooks().disconnectPlayback(target);
+    target->teardown();
 }
 
 tpRTSPStreamer Connections::attachViewer(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName,
@@ -649,7 +698,7 @@ tpRTSPStreamer Connections::streamChange(VideoViewer *apTile, const QString &ast
     } else {
         target = newStreamer(record, conn);
     }
-    pruneSwaps(apTile);
+    pruneSwaps(apTile, target.data());
     tsStreamSwapRequest request;
     request.mpOld = apCurrent.data();
     request.mpNew = target.data();

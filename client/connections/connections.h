@@ -94,6 +94,11 @@ public:
     tpRTSPStreamer streamChange(VideoViewer *apTile, const QString &astrNodeName, bool abHigh,
                                 const tpRTSPStreamer &apCurrent);
     int pendingSwaps() const { return mhSwaps.size(); }
+    // Gives up the tile's move to its other stream. In playback the worker set up for it is closed
+    // and leaves the pool unless a tile shows it.
+    void dropSwap(VideoViewer *apTile);
+    // Every move under way (the playing wall's speed, way or pause changed: they were set up for it as it was).
+    void dropPlaybackSwaps();
     void playStreamer(const tpRTSPStreamer &apStreamer, const QString &astrNodeName, int anSite, int anChannel);
     // Connects (or undoes) the worker's six stream signals to a receiver with slots of the same names.
     void connectRtsp(const tpRTSPStreamer &apStreamer, QObject *apReceiver);
@@ -162,8 +167,11 @@ private:
     void dropStreamers(const QString &astrNodeName, bool abTeardown);
     // The connection is the one registered under its node's name.
     bool isRegistered(const HttpConnection *apConnection) const;
-    // Drops invalid requests and the tile's own.
-    void pruneSwaps(VideoViewer *apTile);
+    // Drops invalid requests and the tile's own (but the one that keeps its new worker).
+    void pruneSwaps(VideoViewer *apTile, RTSPStreamer *apKeep = nullptr);
+    // A swap's new worker that no tile moves to: unhooked from the pool and, in playback, closed
+    // unless a tile shows it (a session kept for no tile would be kept alive for nothing).
+    void letGoOfTarget(RTSPStreamer *apTarget, bool abHooked = true);
     void dropSwapOf(RTSPStreamer *apTarget) { mhSwaps.remove(apTarget); }
 
     QHash<QString, QSharedPointer<HttpConnection>> mhByName;

@@ -195,6 +195,9 @@ public:
     static constexpr qint64 kReplyTimeoutMs = 10000;
     // Any thread: a playback session ended without being asked to, and nothing was set up since.
     bool isLost() const { return mbLost.load(); }
+    // Any thread: a PLAY (or a resume, a speed) went out on the session; false while it is held at
+    // its SETUP or being set up.
+    bool sessionPlayed() const { return mbSessionPlayed.load(); }
     QString streamId() const { return mstrStreamId; }
 
 public slots:
@@ -409,7 +412,7 @@ private:
     std::atomic<bool> mbWaitingShared{false};
     QString mstrSessionUrl;          // the address of the session's OPTIONS and DESCRIBE
     int mnSessionTimeoutS = 60;      // from the SETUP reply's Session header
-    bool mbSessionPlayed = false;    // a PLAY went out on this connection
+    std::atomic<bool> mbSessionPlayed{false}; // a PLAY went out on this connection; see sessionPlayed()
     bool mbKeepAliveByOptions = false; // the server refused GET_PARAMETER
     int mnDropsInRow = 0;            // sessions the recorder dropped since one last played
     QString mstrReason;              // the last reply's reason phrase

@@ -186,6 +186,7 @@ void RTSPStreamer::setPlayback(const PlayTimes &aTimes)
 {
     mlLastPlayTimeMs = 0;
     mbPlaybackWorker = true;
+    mHanded = aTimes;
     if (mbHeld) {
         // Play times would open the session now.
         mHeldTimes = aTimes;
@@ -297,6 +298,16 @@ bool RTSPStreamer::isPaused() const
 bool RTSPStreamer::waitsForClip() const
 {
     return mpStream && mpStream->waitsForClip();
+}
+
+bool RTSPStreamer::isLost() const
+{
+    return mpStream && mpStream->isLost();
+}
+
+bool RTSPStreamer::sessionPlayed() const
+{
+    return mpStream && mpStream->sessionPlayed();
 }
 
 void RTSPStreamer::setTestMode(bool abTest)

@@ -68,6 +68,12 @@ public:
     bool isPaused() const;
     // The stream waits for its clip to start (it does not play one).
     bool waitsForClip() const;
+    // Its playback session ended unasked and was not handed its clip again since.
+    bool isLost() const;
+    // A PLAY went out on its session (false while one is held at its SETUP or set up).
+    bool sessionPlayed() const;
+    // The play request it was handed last (zero: none).
+    PlayTimes handedTimes() const { return mHanded; }
     // GUI thread: the stream flagged ten seconds without data.
     bool noDataTimedOut() const;
     // The device ended the stream's live session with its BYE.
@@ -175,6 +181,7 @@ private:
     bool mbHeld = false;
     bool mbHeldTimes = false;
     PlayTimes mHeldTimes;
+    PlayTimes mHanded; // GUI thread
 };
 
 typedef QSharedPointer<RTSPStreamer> tpRTSPStreamer;

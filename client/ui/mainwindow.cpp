@@ -565,6 +565,11 @@ bool MainWindow::isPlaybackActive() const
     return mpPlayController && mpPlayController->isActive();
 }
 
+bool MainWindow::isPlaybackPaused() const
+{
+    return isPlaybackActive() && mpPlayController->isPaused();
+}
+
 void MainWindow::exportRecording(const QString &astrNode, int aiSite, int aiChannel, VideoViewer *apTile)
 {
     const tfExportOpener &open = exportOpener();
@@ -626,17 +631,9 @@ void MainWindow::connectPlaybackSignals(RTSPStreamer *apWorker, VideoViewer *apT
     // A worker started again (a late start, a restart) is hooked up again: each tick and each clip's
     // end must reach its receiver once.
     const auto once = Qt::UniqueConnection;
-    if (apTile) {
+    // The tile shows its stream's moment; the status bar shows the wall's, which the controller keeps.
+    if (apTile)
         connect(apWorker, SIGNAL(sig_playTime(QDateTime)), apTile, SLOT(slot_playTime(QDateTime)), once);
-        // The status bar moves its slider with what it shows; it hears the tile's moment with the number
-        // of the worker that told it (the tile relays only the one it shows).
-        disconnect(apTile, &VideoViewer::sig_playTime, mpStatusBar, nullptr);
-        StatusBar *bar = mpStatusBar;
-        connect(apTile, &VideoViewer::sig_playTime, bar, [bar, apTile](const QDateTime &adtTime) {
-            const tpRTSPStreamer worker = apTile->streamer();
-            bar->slot_playTime(adtTime, worker ? worker->serial() : 0);
-        });
-    }
     connect(ctrl, SIGNAL(sig_playTimer(int, int)), apWorker, SLOT(slot_playTimer(int, int)), once);
     connect(apWorker, SIGNAL(sig_goodbye(int, int)), ctrl, SLOT(slot_nextClip(int, int)), once);
     connect(apWorker, SIGNAL(sig_playbackLost(int, int, QString)), ctrl, SLOT(slot_streamLost(int, int, QString)),
@@ -644,11 +641,10 @@ void MainWindow::connectPlaybackSignals(RTSPStreamer *apWorker, VideoViewer *apT
     connect(apWorker, SIGNAL(sig_playResponse(QString, int)), ctrl, SLOT(slot_playResponse(QString, int)), once);
 }
 
-void MainWindow::showPlayStart(const QDateTime &adtTime)
+void MainWindow::showPlayTime(const QDateTime &adtTime)
 {
-    // The workers made from now on are this start's.
     if (mpStatusBar)
-        mpStatusBar->startPlayPosition(adtTime, RTSPStreamer::nextSerial());
+        mpStatusBar->showPlayPosition(adtTime);
 }
 
 int MainWindow::nextUsableCell(int aiFrom, int aiCells) const

@@ -73,6 +73,7 @@ public:
     void removeAllVideos() override { slot_removeAllVideos(); }
     tcAudioOutput *audioOutput() const override { return mpAudio; }
     bool isPlaybackActive() const override;
+    bool isPlaybackPaused() const override;
     void exportRecording(const QString &astrNode, int aiSite, int aiChannel, VideoViewer *apTile) override;
 
     // ---- tcSiteTreeHost ----
@@ -100,8 +101,8 @@ public:
     void toggleGridButtons(bool abShow);
     void refreshLayout();
     void stopAllStreams(bool abClear);
-    // A start or a jump shows its moment on the status bar, which its streams alone move from then on.
-    void showPlayStart(const QDateTime &adtTime);
+    // The status bar shows the playing wall's moment.
+    void showPlayTime(const QDateTime &adtTime);
     QString promptLayoutName(int aiRows, int aiCols);
     void onLayoutRenamed(const QString &astrOld, const QString &astrNew);
     bool confirmLiveSwitch(const QString &astrPrefix);

@@ -319,8 +319,6 @@ void StatusBar::enterPlayback(const QDateTime &adtTime, int aiPlayCount, int aiP
         mpPlayers[2]->hide();
     }
     mpSlider->setTime(adtTime.time());
-    mnDirection = 1;
-    mnPace = 1;
     {
         const QSignalBlocker block(mpSpeed);
         mpSpeed->setValue(1);
@@ -366,24 +364,6 @@ void StatusBar::setLiveChecked(bool abChecked)
         mpPlayback->setChecked(!abChecked);
 }
 
-void StatusBar::slot_playTime(QDateTime adtTime, quint64 anStream)
-{
-    // A tick of a stream the start replaced (queued before its stream stopped, or from a tile the start
-    // did not stop) is of the moment before the start, whichever way that lies.
-    if (anStream < mnFirstStream)
-        return;
-    // A stream still running the old way after a turn, or one a tile restarted, does not move the
-    // bar back against the way the wall plays; such a stream strays seconds from the bar. A picture
-    // that steps further (a gap served on, the recorder's clock set back) is shown where it is.
-    if (mdtLastPlayTime.isValid() && adtTime.isValid()) {
-        const qint64 step = mdtLastPlayTime.msecsTo(adtTime);
-        const bool bAgainst = mnDirection > 0 ? step < 0 : step > 0;
-        if (bAgainst && qAbs(step) < kStrayMs * mnPace)
-            return;
-    }
-    showPlayPosition(adtTime);
-}
-
 void StatusBar::showPlayPosition(const QDateTime &adtTime)
 {
     if (!mpSlider)
@@ -398,18 +378,8 @@ void StatusBar::showPlayPosition(const QDateTime &adtTime)
             h->updateRecordBar();
 }
 
-void StatusBar::startPlayPosition(const QDateTime &adtTime, quint64 anFirstStream)
-{
-    mnFirstStream = anFirstStream;
-    showPlayPosition(adtTime);
-}
-
 void StatusBar::slot_speedChanged(int aiSpeed)
 {
-    if (aiSpeed != 0) {
-        mnDirection = aiSpeed < 0 ? -1 : 1;
-        mnPace = qAbs(aiSpeed);
-    }
     if (!mpSpeed)
         return;
     {

@@ -58,11 +58,8 @@ public:
     // Checks Live (true) or Playback (false) and unchecks the other, emitting nothing.
     void setLiveChecked(bool abChecked);
     QDateTime lastPlayTime() const { return mdtLastPlayTime; }
-    // The wall's moment as a start or a jump sets it, whichever way it lies.
+    // The playing wall's moment, as its controller keeps it.
     void showPlayPosition(const QDateTime &adtTime);
-    // A start or a jump: its moment is shown, and from now on only its streams move the bar, those
-    // numbered anFirstStream (the number of the first worker it makes) or higher.
-    void startPlayPosition(const QDateTime &adtTime, quint64 anFirstStream);
     bool isPlaybackMode() const { return mbPlayback; }
 
     // For the window and tests.
@@ -90,9 +87,6 @@ signals:
     void sig_fullScreenClicked();
 
 public slots:
-    // A playing tile's moment as its stream anStream (a worker's number; 0: none known) told it. One of
-    // a stream an earlier start left is not shown, nor one against the way the wall plays.
-    void slot_playTime(QDateTime adtTime, quint64 anStream = 0);
     void slot_speedChanged(int aiSpeed);
     void slot_updateSpacer(int aiWidth);
 
@@ -133,9 +127,5 @@ private:
     QSpacerItem *mpSpacer = nullptr;
     SvgLabelButton *mpFullScreen = nullptr;
     QDateTime mdtLastPlayTime;
-    int mnDirection = 1; // the way the wall plays, kept while paused
-    int mnPace = 1;      // its speed's size, kept while paused
-    quint64 mnFirstStream = 0; // streams numbered below were left by an earlier start
-    static constexpr qint64 kStrayMs = 60000; // how far a stale stream strays per unit of pace
     QString mstrHilite = QStringLiteral("background: rgb(0,128,255)");
 };

@@ -20,6 +20,8 @@ public:
     virtual ~tcPlayControllerPart() = default;
     virtual QObject *object() = 0; // carries the controller's signals and slots
     virtual bool isActive() const = 0;
+    // The operator paused the playing wall.
+    virtual bool isPaused() const = 0;
     virtual void startPlayback(const QDateTime &adtTime, bool abFlag) = 0;
     virtual void stopPlayback() = 0;
     virtual void jumpToTime(int aiSeconds) = 0;

@@ -81,3 +81,9 @@ void tcConnectionsPool::detachStreamer(const QString &astrNodeName, const tpRTSP
     if (mpManager)
         mpManager->detachStreamer(astrNodeName, apWorker);
 }
+
+void tcConnectionsPool::dropSwap(VideoViewer *apTile)
+{
+    if (mpManager)
+        mpManager->dropSwap(apTile);
+}

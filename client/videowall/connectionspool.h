@@ -25,6 +25,7 @@ public:
     tpRTSPStreamer streamChange(const QSharedPointer<VideoViewer> &apTile, const QString &astrNodeName, bool abHigh,
                                 const tpRTSPStreamer &apCurrent) override;
     void detachStreamer(const QString &astrNodeName, const tpRTSPStreamer &apWorker) override;
+    void dropSwap(VideoViewer *apTile) override;
 
 private:
     QSharedPointer<Connections> mpManager;

@@ -38,6 +38,8 @@ public:
     virtual tcAudioOutput *audioOutput() const { return nullptr; }
     // The playback controller exists and plays.
     virtual bool isPlaybackActive() const { return false; }
+    // The operator paused the playing wall.
+    virtual bool isPlaybackPaused() const { return false; }
     // Runs the export dialog for a recording of that stream, at the current play times.
     virtual void exportRecording(const QString & /*astrNode*/, int /*aiSite*/, int /*aiChannel*/, VideoViewer *) {}
 };

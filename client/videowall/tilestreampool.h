@@ -31,4 +31,6 @@ public:
                                         bool abHigh, const tpRTSPStreamer &apCurrent) = 0;
     // Drops the worker from the pool.
     virtual void detachStreamer(const QString &astrNodeName, const tpRTSPStreamer &apWorker) = 0;
+    // Gives up the tile's move to the other stream, if one is under way.
+    virtual void dropSwap(VideoViewer *) {}
 };

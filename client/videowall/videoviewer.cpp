@@ -440,6 +440,9 @@ void VideoViewer::stopStreaming(bool abClearSurface)
     }
     if (mpStreamer) {
         const tpRTSPStreamer worker = mpStreamer;
+        // A move to the other stream under way goes with it.
+        if (mpConnections)
+            mpConnections->dropSwap(this);
         if (playbackActive()) {
             // A capture goes on; any other session no tile shows is closed, not kept for none.
             if (worker->isExporting())
@@ -467,7 +470,10 @@ void VideoViewer::chooseStream()
         choice = mbHighChosen = false;
     else
         choice = mbHighChosen = tileHost() && tileHost()->allowHighRes(height(), mbHighChosen);
-    if (choice != mbHighAttached && mpConnections && !mpStreamer->isExporting())
+    // A paused playback stream is not moved: a new one would be set up for a wall that does not
+    // play. The wall asks again when it plays.
+    if (choice != mbHighAttached && mpConnections && !mpStreamer->isExporting() &&
+        !(playbackActive() && tileHost() && tileHost()->isPlaybackPaused()))
         mpConnections->streamChange(sharedFromThis(), sourceName(), choice, mpStreamer);
 }
 
@@ -481,8 +487,13 @@ void VideoViewer::slot_resized()
 void VideoViewer::swapStreamer(const tpRTSPStreamer &apWorker)
 {
     releaseFrames();
-    if (mpStreamer && mpStreamer != apWorker)
-        closeWorker(mpStreamer);
+    // In playback the stream it leaves is closed and out of the pool unless another tile shows it.
+    if (mpStreamer && mpStreamer != apWorker) {
+        if (playbackActive() && mpStreamer->isPlaybackWorker() && !mpStreamer->isExporting())
+            closePlaybackWorker(mpStreamer);
+        else
+            closeWorker(mpStreamer);
+    }
     mpStreamer = apWorker;
     mbHighAttached = apWorker ? apWorker->mRecord.highRes : false;
     if (mpStreamer)
@@ -789,27 +800,6 @@ void VideoViewer::slot_playTime(QDateTime adtPlayback)
     } else {
         showMessage(QString());
     }
-    if (drivesPlayClock())
-        emit sig_playTime(adtPlayback);
-}
-
-bool VideoViewer::drivesPlayClock()
-{
-    // A tile that stopped, or waits for its next clip, keeps a frozen moment: the wall's moment is
-    // that of the tiles that play.
-    if (!playsOn())
-        return false;
-    if (mbSelected)
-        return true;
-    // No selected tile plays: the first one that plays speaks for the wall.
-    const QList<tpVideoViewer> tiles = LayoutMgr::playingViewers(currentLayout(), true);
-    for (const tpVideoViewer &tile : tiles)
-        if (tile->isSelected() && tile->playsOn())
-            return false;
-    for (const tpVideoViewer &tile : tiles)
-        if (tile->playsOn())
-            return tile.data() == this;
-    return false;
 }
 
 void VideoViewer::showPlaybackWait(const QString &astrWhy)

@@ -60,6 +60,9 @@ public:
     void sendStreamCommand(bool abStart, bool abClearSurface);
     void stopStreaming(bool abClearSurface);
     void swapStreamer(const tpRTSPStreamer &apWorker);
+    // Asks the pool for the high or the low stream, as the tile's size and override choose. In
+    // playback a paused wall keeps its streams: the wall chooses again when it plays.
+    void chooseStream();
     bool hasStream(bool abHighOnly = false) const;
     // Plays, or waits to play again.
     bool isRunning() const { return mpStreamer || mRestartTimer.isActive(); }
@@ -74,8 +77,7 @@ public:
     // Plays its recording: holds a stream that did not stop for want of video.
     bool playsRecording() const { return mpStreamer && !mbPlaybackLost; }
     // Playback waits for this tile's next clip (a search, the recorder's next recordings): the tile
-    // says why, over its clock, until a picture comes; empty clears. A waiting tile does not set
-    // the wall's moment.
+    // says why, over its clock, until a picture comes; empty clears.
     void showPlaybackWait(const QString &astrWhy);
     QString playbackWait() const { return mstrPlaybackWait; }
     // Plays its recording now: no wait for its next clip.
@@ -148,7 +150,6 @@ signals:
     void sig_removeVideo();
     void sig_removeAllVideos();
     void sig_formatView(QString);
-    void sig_playTime(QDateTime);
 
 public slots:
     void slot_playBuffer();
@@ -188,8 +189,6 @@ private:
     static QPointer<VideoViewer> &dragSourceRef();
     static bool &tileClickedRef();
     bool isVisibleOnPage();
-    // Whether this tile's play time is the wall's, for the status bar and the play position.
-    bool drivesPlayClock();
     void releaseWorker(const tpRTSPStreamer &apWorker);
     // The message label's place: the tile's bottom band, higher for a text that takes more lines.
     void placeMessage();
@@ -199,8 +198,6 @@ private:
     void hookCaptureEnd();
     // A capture on the worker that ends now without the operator's word says why.
     void captureEndsBecause(const QString &astrWhy);
-    // Asks the pool for the high or the low stream, as the tile's size and override choose.
-    void chooseStream();
     void trackEdgeHover(const QPoint &aptPos);
     bool isAtVideoAreaBorder(const QPoint &aptPos) const;
     void resizeCellsByEdge(const QPoint &aptPos);

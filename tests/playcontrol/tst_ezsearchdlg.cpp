@@ -54,6 +54,7 @@ public:
 
     QObject *object() override { return &mObject; }
     bool isActive() const override { return !mlStarts.isEmpty(); }
+    bool isPaused() const override { return false; }
     void startPlayback(const QDateTime &adtTime, bool abFlag) override { mlStarts.append({adtTime, abFlag}); }
     void stopPlayback() override {}
     void jumpToTime(int aiSeconds) override { mlJumps.append(aiSeconds); }

@@ -14,8 +14,10 @@
 #include "scrolldots.h"
 #include "svglabelbutton.h"
 #include "timehelpers.h"
+#include "wallbar.h"
 
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -199,23 +201,14 @@ public:
     }
 };
 
-// The status bar stood in for by a moment the row sets; the controller's host is as it was once it goes.
+// The wall's moment set by the row; the controller's host is as it was once it goes.
 class tcFakeBar
 {
 public:
-    explicit tcFakeBar(PlayController *apCtl) : mpCtl(apCtl), mSaved(apCtl->host())
-    {
-        mpCtl->host().statusPlayTime = [this] { return time; };
-        mpCtl->host().showPlayTime = [this](const QDateTime &adtTime) { time = adtTime; };
-    }
-    ~tcFakeBar() { mpCtl->host() = mSaved; }
+    explicit tcFakeBar(PlayController *apCtl) { time.hold(apCtl); }
     tcFakeBar(const tcFakeBar &) = delete;
     tcFakeBar &operator=(const tcFakeBar &) = delete;
-    QDateTime time;
-
-private:
-    PlayController *mpCtl;
-    const PlayController::tsHost mSaved;
+    tcWallBar time;
 };
 
 } // namespace
@@ -275,7 +268,7 @@ private slots:
     void pauseHoldsThroughRestarts_data();
     void pauseHoldsThroughRestarts();
     void workerHooksUpOnce();
-    void onlyTheJumpsStreamsMoveTheBar();
+    void wallMovesAsItsTilesPlay();
     void exportPlaysForwardsAtSpeedOne_data();
     void exportPlaysForwardsAtSpeedOne();
     void dayWholeOnTheRecordersClock_data();
@@ -595,7 +588,7 @@ void tst_PlayController::momentAcrossMidnight()
     QFETCH(QDateTime, clip);
     // The status bar stands in: the tiles of this test report no moment of their own.
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
 
     QVERIFY(mpCtl->getRecordingInfo(kDay, mpWindow->currentLayout()));
     mpCtl->startPlayback(started, true);
@@ -952,7 +945,7 @@ void tst_PlayController::playsIntoTheNextDay()
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
 
     // The date dialog searched the day started on; playback starts there.
     const QDateTime start = midnight.addSecs(started);
@@ -1176,7 +1169,7 @@ void tst_PlayController::todayPlaysOnNearLive()
     // What the search knew, on the client's clock: the recorder's present when it was asked.
     const QDateTime knew = asked.addSecs(ahead);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
     tcScriptedConnection::askedDays().clear();
     mpCtl->startPlayback(knew.addSecs(-20), true);
@@ -1268,7 +1261,7 @@ void tst_PlayController::dayToldBeforeItEnded()
     // What the day ended with, recorded after that search.
     const QDateTime late(day, QTime(23, 59));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     tcScriptedConnection::askedDays().clear();
     const int lateSlot = late.time().msecsSinceStartOfDay() / 15000;
 
@@ -1395,7 +1388,7 @@ void tst_PlayController::endOfListAsksAgain()
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, ahead * 1000));
     const QDateTime knew = now.addSecs(ahead);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(knew.addSecs(-20).date(), mpWindow->currentLayout());
     mpCtl->startPlayback(knew.addSecs(-20), true);
     tcScriptedConnection::askedDays().clear();
@@ -1450,7 +1443,7 @@ void tst_PlayController::stoppedCameraEndsForNow()
         toldAt(mpNvr6, ch, now.date(), {{stopped.addSecs(-1800).time(), 1800}}, now.addSecs(-120));
     }
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(stopped.addSecs(-20), true);
     tcScriptedConnection::askedDays().clear();
@@ -1491,12 +1484,8 @@ void tst_PlayController::backwardsMeetsTheRecording()
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -60000));
-    const PlayController::tsHost saved = mpCtl->host();
-    const auto restore = qScopeGuard([this, saved] { mpCtl->host() = saved; });
     const QDateTime at = now.addSecs(-10);
-    QDateTime bar = at;
-    mpCtl->host().statusPlayTime = [&bar] { return bar; };
-    mpCtl->host().showPlayTime = [](const QDateTime &) {};
+    tcFakeBar fakeBar(mpCtl);
     mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(at, true);
     for (int ch = 1; ch <= 4; ++ch) {
@@ -1562,7 +1551,7 @@ void tst_PlayController::turnAroundWhileWaiting()
     else // channel 4 records nothing after: it has no more clips
         table.remove(tcScriptedConnection::dayKey("NVR6", 4, day.addDays(1)));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     const QDateTime start(day, gap ? QTime(10, 30) : QTime(10, 59, 30));
     mpCtl->startPlayback(start, true);
@@ -1655,7 +1644,7 @@ void tst_PlayController::turnLeavesPlayingStreams()
     for (int ch = 1; ch <= 4; ++ch)
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 1800}, {QTime(10, 30), 1800}};
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 29, 50)), true);
     const QDateTime next(day, QTime(10, 30));
@@ -1722,7 +1711,7 @@ void tst_PlayController::backwardsStartInAGap()
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(9, 0), 1200}, {QTime(10, 0), ch == 2 ? 1500 : 1800},
                                                                 {QTime(11, 0), 600}};
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(11, 2)), true);
     emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
@@ -1753,7 +1742,7 @@ void tst_PlayController::backwardsToTheFirstRecording()
     for (int ch = 1; ch <= 4; ++ch)
         table[tcScriptedConnection::dayKey("NVR6", ch, day)] = {{QTime(10, 0), 600}};
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 5)), true);
     emit mpWindow->statusBarWidget()->sig_playerButtonClicked(2); // reverse
@@ -1832,7 +1821,7 @@ void tst_PlayController::lateStartReplacesHeldWorker()
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
     mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(chosen, true);
@@ -1854,7 +1843,7 @@ void tst_PlayController::lateStartWhilePaused()
     now = now.addMSecs(-now.time().msec());
     QVERIFY(showLiveChannels(now.addSecs(-3600), now, -300 * 1000));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     const QDateTime chosen = now.addSecs(-290); // recorded ten seconds from now
     mpCtl->getRecordingInfo(chosen.date(), mpWindow->currentLayout());
     mpCtl->startPlayback(chosen, true);
@@ -1900,7 +1889,7 @@ void tst_PlayController::pauseHoldsThroughRestarts()
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     bar = QDateTime(day, QTime(10, 2, 7));
@@ -1989,11 +1978,12 @@ void tst_PlayController::workerHooksUpOnce()
     QCOMPARE(heard.count(), ticks.count());
 }
 
-void tst_PlayController::onlyTheJumpsStreamsMoveTheBar()
+void tst_PlayController::wallMovesAsItsTilesPlay()
 {
-    // A jump 20 s back sets the bar; from then on only the workers it makes move it. A worker of the
-    // start before, on a tile the jump does not stop (a floating one), is not heard, nor a worker a
-    // tile hears but does not show; the jump's own tick from the jump moment on.
+    // A jump places the wall and the bar; from then on the wall goes on as the tiles of the jump play,
+    // never past them: not as a stream of the start before tells (a floating tile, which the jump does
+    // not stop), nor one a tile hears but does not show; and a tile that hangs holds nothing back,
+    // though it is selected and the first of the page.
     const QDate day(2026, 11, 18); // a day no other function plays
     QVERIFY(showSixOnTwoPages(day));
     const tpLayoutRecord layout = mpWindow->currentLayout();
@@ -2011,35 +2001,42 @@ void tst_PlayController::onlyTheJumpsStreamsMoveTheBar()
     const auto tell = [](const tpRTSPStreamer &apWorker, const QDateTime &adtTime) {
         QMetaObject::invokeMethod(apWorker.data(), "slot_playTime", Qt::DirectConnection, Q_ARG(QDateTime, adtTime));
     };
-    // No tile of the page plays: the floating one speaks for the wall.
     const tpRTSPStreamer old = hookUp(floating, 5);
     tell(old, started.addSecs(1));
-    QCOMPARE(bar->lastPlayTime(), started.addSecs(1));
 
     const QDateTime jumped = started.addSecs(-19);
     mpCtl->jumpToTime(jumped.time().msecsSinceStartOfDay() / 1000);
     QCOMPARE(bar->lastPlayTime(), jumped);
     QCOMPARE(floating->streamer(), old); // a floating tile is not stopped
-    tell(old, started.addSecs(2));
-    QCOMPARE(bar->lastPlayTime(), jumped);
 
-    const tpVideoViewer tile = mRig.tileOf("NVR6", 1);
-    const tpRTSPStreamer shown = hookUp(tile, 1);
-    // Made after the jump, heard by the tile, but not what it shows.
-    const tpRTSPStreamer unseen = RTSPStreamer::create(mpNvr6->streamRecord(false, 1, -1), mpNvr6, 1, false);
-    mpWindow->connectPlaybackSignals(unseen.data(), tile.data());
-    QStringList hidden;
-    for (int i = 0; i < 30; ++i) {
-        const QDateTime t = jumped.addSecs(i);
-        tell(shown, t);
-        if (bar->lastPlayTime() != t)
-            hidden << t.toString("HH:mm:ss");
-        tell(unseen, t.addSecs(10));
-        tell(old, started.addSecs(3 + i));
-        if (bar->lastPlayTime() != t)
-            hidden << QStringLiteral("moved to ") + bar->lastPlayTime().toString("HH:mm:ss");
+    const tpVideoViewer first = mRig.tileOf("NVR6", 1);
+    first->setSelected(true);
+    const tpRTSPStreamer hung = hookUp(first, 1);
+    const tpVideoViewer second = mRig.tileOf("NVR6", 2);
+    const tpRTSPStreamer shown = hookUp(second, 2);
+    // Made after the jump, heard by a tile, but not what it shows.
+    const tpRTSPStreamer unseen = RTSPStreamer::create(mpNvr6->streamRecord(false, 2, -1), mpNvr6, 1, false);
+    mpWindow->connectPlaybackSignals(unseen.data(), second.data());
+    tell(hung, jumped);
+    QElapsedTimer played;
+    played.start();
+    QStringList ahead;
+    QDateTime at = jumped;
+    // The tile plays at half the speed (its recorder is slow to serve): the wall with it.
+    while (played.elapsed() < 5000) {
+        at = jumped.addMSecs(played.elapsed() / 2);
+        tell(shown, at);
+        tell(unseen, at.addSecs(30));
+        tell(old, started.addMSecs(3000 + 4 * played.elapsed()));
+        if (bar->lastPlayTime() > at)
+            ahead << bar->lastPlayTime().toString("HH:mm:ss.zzz");
+        QTest::qWait(50);
     }
-    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(' ')));
+    QVERIFY2(ahead.isEmpty(), qPrintable(ahead.join(' ')));
+    // It kept up with the tile that plays (a tick or two behind it at most).
+    QVERIFY2(bar->lastPlayTime() >= at.addMSecs(-1500),
+             qPrintable(bar->lastPlayTime().toString("HH:mm:ss.zzz") + " for " + at.toString("HH:mm:ss.zzz")));
+    QCOMPARE(mpCtl->playPosition(), bar->lastPlayTime().addMSecs(-bar->lastPlayTime().time().msec()));
 }
 
 void tst_PlayController::exportPlaysForwardsAtSpeedOne_data()
@@ -2156,7 +2153,7 @@ void tst_PlayController::channelsComingOntoThePage()
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     QCOMPARE(askedCount("NVR6/5", day), 0);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
@@ -2187,7 +2184,7 @@ void tst_PlayController::channelsLeavingThePage()
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, layout);
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     QCOMPARE(mpCtl->getPlayTimes("NVR6", 0, 4).base, QDateTime(day, QTime(10, 0)).toMSecsSinceEpoch());
@@ -2233,7 +2230,7 @@ void tst_PlayController::lostSessionSetUpAgain()
     const QDate day(2026, 4, 14);
     QVERIFY(showSixOnTwoPages(day));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
     mpCtl->setSpeed(speed);
@@ -2278,7 +2275,7 @@ void tst_PlayController::lostSessionsPaced()
     const QDate day(2026, 4, 17);
     QVERIFY(showSixOnTwoPages(day));
     tcFakeBar fakeBar(mpCtl);
-    QDateTime &bar = fakeBar.time;
+    tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
     mpCtl->startPlayback(QDateTime(day, QTime(10, 0)), true);
     const tpVideoViewer tile = mRig.tileOf("NVR6", 1);

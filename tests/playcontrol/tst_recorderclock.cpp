@@ -16,6 +16,7 @@
 #include "peerskip.h"
 #include "rtspstreamer.h"
 #include "tankconnection.h"
+#include "wallbar.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -210,9 +211,7 @@ private:
     // The wall's moment is what the test says.
     void holdBar()
     {
-        mSaved = mpCtl->host();
-        mpCtl->host().statusPlayTime = [this] { return mBar; };
-        mpCtl->host().showPlayTime = [this](const QDateTime &adtTime) { mBar = adtTime; };
+        mBar.hold(mpCtl);
     }
     // A stream worker of the channel that its tile plays, whose clip end reaches the controller.
     tpRTSPStreamer playingWorker(int anChannel)
@@ -248,8 +247,7 @@ private:
     PlayController *mpCtl = nullptr;
     tpNetNode mpNode;
     int mnRecorders = 0;
-    QDateTime mBar;
-    PlayController::tsHost mSaved;
+    tcWallBar mBar;
     tcFakeTankServer mTank;
     bool mbPeer = false;
     QString mstrNoPeer;
@@ -316,7 +314,7 @@ void tst_RecorderClock::cleanup()
 {
     mpCtl->stopPlayback();
     mpCtl->setPlayedNodes({});
-    mpCtl->host() = mSaved;
+    mBar.release();
     mpClock.reset();
     if (gPreviousHandler) {
         qInstallMessageHandler(gPreviousHandler);

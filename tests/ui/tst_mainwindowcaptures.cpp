@@ -53,6 +53,7 @@ public:
     explicit tcAcceptingPlayback(QObject *apParent) : QObject(apParent) {}
     QObject *object() override { return this; }
     bool isActive() const override { return mbActive; }
+    bool isPaused() const override { return false; }
     void startPlayback(const QDateTime &, bool) override { mbActive = true; }
     void stopPlayback() override { mbActive = false; }
     void jumpToTime(int) override {}

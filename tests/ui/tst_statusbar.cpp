@@ -20,10 +20,6 @@ private slots:
     void speedChecksPlayerButton_data();
     void speedChecksPlayerButton();
     void speedBoxStepsByPowersOfTwo();
-    void tileMomentsKeepTheWay_data();
-    void tileMomentsKeepTheWay();
-    void onlyTheStartsStreamsMoveIt_data();
-    void onlyTheStartsStreamsMoveIt();
     void gridButtonsEmitOnce();
     void sliderWheelZoomAndPan_data();
     void sliderWheelZoomAndPan();
@@ -120,112 +116,6 @@ void tst_StatusBar::speedChecksPlayerButton()
     for (int i = 0; i < 7; ++i)
         QCOMPARE(mpBar->playerButtons()->at(i)->isChecked(), i == button);
     QCOMPARE(clicks.count(), 0);
-}
-
-void tst_StatusBar::tileMomentsKeepTheWay_data()
-{
-    // The speeds asked in turn (0: pause), the step of a tile's moment from the one shown, and whether
-    // the bar takes it.
-    QTest::addColumn<QList<int>>("speeds");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<bool>("shown");
-    QTest::newRow("forwards, later") << QList<int>{1} << 3 << true;
-    QTest::newRow("forwards, earlier") << QList<int>{4} << -1 << false;
-    QTest::newRow("backwards, earlier") << QList<int>{-1} << -2 << true;
-    QTest::newRow("backwards, later") << QList<int>{-1} << 1 << false;
-    QTest::newRow("fast reverse, later") << QList<int>{-4} << 30 << false;
-    QTest::newRow("paused after reverse, later") << QList<int>{-1, 0} << 1 << false;
-    QTest::newRow("paused after reverse, earlier") << QList<int>{-1, 0} << -1 << true;
-    QTest::newRow("forwards again after reverse, later") << QList<int>{-1, 0, 1} << 2 << true;
-    QTest::newRow("the same moment") << QList<int>{-2} << 0 << true;
-    // A picture that steps far (a gap served on, the recorder's clock set back) is where the wall is.
-    QTest::newRow("forwards, the picture steps 7 h back") << QList<int>{1} << -7 * 3600 << true;
-    QTest::newRow("backwards, the picture steps 2 h on") << QList<int>{-1} << 2 * 3600 << true;
-    QTest::newRow("fast reverse, a stale stream 2 min on") << QList<int>{-4} << 120 << false;
-}
-
-void tst_StatusBar::tileMomentsKeepTheWay()
-{
-    // The bar never runs against the way the wall plays: a tile's moment a little against it (a
-    // stream still running the old way after a turn) is not shown, while a start, a jump or a picture
-    // that steps far shows its moment whichever way it lies.
-    QFETCH(QList<int>, speeds);
-    QFETCH(int, step);
-    QFETCH(bool, shown);
-    const QDateTime at(QDate(2026, 12, 17), QTime(5, 49, 40));
-    mpBar->enterPlayback(at, 4, 4);
-    mpBar->showPlayPosition(at);
-    for (int s : speeds)
-        mpBar->setSpeed(s);
-    mpBar->slot_playTime(at.addSecs(step));
-    QCOMPARE(mpBar->lastPlayTime(), shown ? at.addSecs(step) : at);
-    QCOMPARE(mpBar->dateTimeLabel()->text(), (shown ? at.addSecs(step) : at).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
-    // A jump back while playing forwards (or on while playing back) is shown.
-    const QDateTime jump = speeds.last() < 0 ? at.addSecs(60) : at.addSecs(-60);
-    mpBar->showPlayPosition(jump);
-    QCOMPARE(mpBar->lastPlayTime(), jump);
-}
-
-void tst_StatusBar::onlyTheStartsStreamsMoveIt_data()
-{
-    // The speed the wall plays at, and in seconds from the moment first shown: where the jump (or new
-    // start) goes, and the moment a stream of the earlier start tells late.
-    QTest::addColumn<int>("speed");
-    QTest::addColumn<int>("jump");
-    QTest::addColumn<int>("late");
-    QTest::newRow("forwards, jump back 20 s") << 1 << -20 << 1;
-    QTest::newRow("forwards, jump on 20 s, a stream ahead of the wall") << 1 << 20 << 25;
-    QTest::newRow("fast forwards, jump back 20 s") << 4 << -20 << 4;
-    QTest::newRow("backwards, jump on 20 s") << -1 << 20 << -1;
-    QTest::newRow("backwards, jump back 20 s, a stream ahead of the wall") << -1 << -20 << -25;
-    // Further than a stale stream strays: the way the wall plays cannot tell it.
-    QTest::newRow("forwards, a new start an hour back") << 1 << -3600 << 1;
-}
-
-void tst_StatusBar::onlyTheStartsStreamsMoveIt()
-{
-    // A start or a jump sets the bar; from then on only the streams it starts move it. A stream of the
-    // start before (a tick queued before it stopped) is never shown, whichever way its moment lies, and
-    // does not hold back the moments of the new streams.
-    QFETCH(int, speed);
-    QFETCH(int, jump);
-    QFETCH(int, late);
-    const QDateTime at(QDate(2026, 12, 17), QTime(5, 49, 40));
-    const QString format = QStringLiteral("HH:mm:ss");
-    mpBar->enterPlayback(at, 4, 4);
-    mpBar->startPlayPosition(at, 11); // the first start's workers are numbered from 11
-    mpBar->setSpeed(speed);
-    const int way = speed < 0 ? -1 : 1;
-    mpBar->slot_playTime(at.addSecs(speed), 12);
-    QCOMPARE(mpBar->lastPlayTime(), at.addSecs(speed));
-
-    const QDateTime moment = at.addSecs(jump);
-    mpBar->startPlayPosition(moment, 15);
-    mpBar->slot_playTime(at.addSecs(late), 12);
-    QCOMPARE(mpBar->lastPlayTime(), moment);
-    // The new streams (15 and 16) tick from the jump moment on, as the wall plays; the old one ticks
-    // once more among them.
-    QStringList hidden;
-    for (int i = 0; i < 30; ++i) {
-        const QDateTime t = moment.addSecs(i * speed);
-        mpBar->slot_playTime(t, 15 + i % 2);
-        if (mpBar->lastPlayTime() != t)
-            hidden << t.toString(format);
-        if (i == 3) {
-            mpBar->slot_playTime(at.addSecs(late + speed), 13);
-            if (mpBar->lastPlayTime() != t)
-                hidden << QStringLiteral("late ") + mpBar->lastPlayTime().toString(format);
-        }
-    }
-    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
-
-    // The new start's own streams keep the way: turned, one still running the old way is not shown.
-    const QDateTime last = mpBar->lastPlayTime();
-    mpBar->setSpeed(-way);
-    mpBar->slot_playTime(last.addSecs(way), 16);
-    QCOMPARE(mpBar->lastPlayTime(), last);
-    mpBar->slot_playTime(last.addSecs(-way), 17);
-    QCOMPARE(mpBar->lastPlayTime(), last.addSecs(-way));
 }
 
 void tst_StatusBar::speedBoxStepsByPowersOfTwo()

@@ -112,8 +112,6 @@ private slots:
     void visibleTileWaitsForItsSizeAndAsksForHighStream();
     void disconnectDropsOneRestart();
     void errorShowsMessageAndWaitsForTimer();
-    void playClockFollowsAPlayingTile_data();
-    void playClockFollowsAPlayingTile();
     void pressDoubleClickWheelAndPan();
     void borderDragResizesInnerBordersOnly();
     void dropsTakeNodeTypesOnly_data();
@@ -586,71 +584,6 @@ void tst_VideoViewer::errorShowsMessageAndWaitsForTimer()
     QCOMPARE(tile->messageText(), QString("Error boom")); // ... until the picture comes
     tile->slot_frameReady();
     QCOMPARE(tile->messageText(), QString());
-}
-
-void tst_VideoViewer::playClockFollowsAPlayingTile_data()
-{
-    QTest::addColumn<QString>("first");  // state of the first tile
-    QTest::addColumn<bool>("selected");  // the first tile is selected, else none is
-    QTest::addColumn<bool>("othersLost"); // the other two stopped for want of video too
-    QTest::addColumn<int>("clock");      // tile whose play time the status bar gets; -1 none
-    QTest::newRow("selected, playing") << "playing" << true << false << 0;
-    QTest::newRow("selected, paused") << "paused" << true << false << 0;
-    QTest::newRow("selected, stopped: no video") << "no video" << true << false << 1;
-    QTest::newRow("selected, stopped by the operator") << "stopped" << true << false << 1;
-    QTest::newRow("none selected") << "playing" << false << false << 0;
-    QTest::newRow("none selected, first stopped: no video") << "no video" << false << false << 1;
-    QTest::newRow("every tile stopped: no video") << "no video" << true << true << -1;
-}
-
-// In playback the status bar, and through it the play position of the jumps, follows one tile:
-// the selected one while it plays its recording, else the first one that does. A tile that
-// stopped keeps a frozen moment and speaks for nobody.
-void tst_VideoViewer::playClockFollowsAPlayingTile()
-{
-    QFETCH(QString, first);
-    QFETCH(bool, selected);
-    QFETCH(bool, othersLost);
-    QFETCH(int, clock);
-    auto layout = tpLayoutRecord::create(2, 2, 1, "Four");
-    QList<tpVideoViewer> tiles;
-    for (int i = 0; i < 3; ++i) {
-        const tpVideoViewer tile = VideoViewer::create();
-        tile->resize(320, 240);
-        tile->setSource(QSharedPointer<DVChannel>::create(QStringLiteral("Cam %1").arg(i), i + 1, "nvr 1"), true);
-        QVERIFY(tile->hasStream());
-        LayoutTiles(*layout).setViewerAt(tile, i / 2, i % 2);
-        tiles << tile;
-    }
-    mpWindow->mpLayout = layout;
-    mpWindow->mbPlayback = true;
-    if (selected)
-        tiles[0]->setSelected(true);
-    if (first == "paused")
-        tiles[0]->playPause(false); // what the pause button asks of every playing tile
-    else if (first == "no video")
-        tiles[0]->slot_rtspDisco(0);
-    else if (first == "stopped")
-        tiles[0]->sendStreamCommand(false, true);
-    if (othersLost)
-        for (int i : {1, 2})
-            tiles[i]->slot_rtspDisco(0);
-
-    // Every tile is told its moment; the stopped ones' is frozen in the past.
-    const QDateTime wall(QDate(2026, 12, 13), QTime(4, 40, 44));
-    QList<QSharedPointer<QSignalSpy>> spies;
-    for (const tpVideoViewer &tile : tiles)
-        spies << QSharedPointer<QSignalSpy>::create(tile.data(), &VideoViewer::sig_playTime);
-    for (int i = 0; i < tiles.size(); ++i)
-        tiles[i]->slot_playTime(wall.addSecs(i));
-    for (int i = 0; i < tiles.size(); ++i) {
-        QCOMPARE(spies[i]->count(), i == clock ? 1 : 0);
-        if (i == clock)
-            QCOMPARE(spies[i]->first().first().toDateTime(), wall.addSecs(i));
-    }
-    if (first == "no video")
-        QCOMPARE(tiles[0]->messageText(), QString("Playback stopped: no video from the recorder"));
-    mpWindow->mpLayout.reset();
 }
 
 void tst_VideoViewer::pressDoubleClickWheelAndPan()

@@ -102,10 +102,7 @@ PlayController::PlayController(QWidget *apParent) : QObject(apParent), mlLastTic
         mHost.currentLayout = [window] { return window->currentLayout(); };
         mHost.stopAllStreams = [window](bool abClear) { window->stopAllStreams(abClear); };
         mHost.updateRecordBar = [window] { window->updateRecordBar(); };
-        mHost.statusPlayTime = [window] {
-            return window->statusBarWidget() ? window->statusBarWidget()->lastPlayTime() : QDateTime();
-        };
-        mHost.showPlayTime = [window](const QDateTime &adtTime) { window->showPlayStart(adtTime); };
+        mHost.showPlayTime = [window](const QDateTime &adtTime) { window->showPlayTime(adtTime); };
         // Channels a grid or page change brings onto the page are seen at once, after the change.
         if (StatusBar *bar = window->statusBarWidget()) {
             connect(bar, &StatusBar::sig_layoutClicked, this, &PlayController::slot_pageShown, Qt::QueuedConnection);
@@ -184,11 +181,6 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
             mmNodes.insert(it.key(), it.value());
     mbPlaying = true;
     mdtPlayTime = adtTime;
-    // The moment shown, date and time, until the status bar shows the streams' own.
-    mdtStatusTime = mdtPlayTime;
-    mnSeconds = secondsOfDay(mdtPlayTime);
-    if (mHost.showPlayTime)
-        mHost.showPlayTime(mdtPlayTime);
     // A start plays forwards at speed 1; the wall starting again by itself keeps its way, its speed
     // and its pause.
     if (!mbKeepRanOut && !mbKeepAsked) {
@@ -196,6 +188,9 @@ void PlayController::startPlayback(const QDateTime &adtTime, bool abFresh)
         mbPaused = false;
         emit sig_speedChanged(1);
     }
+    mWall.setSpeed(mnPlaySpeed);
+    mWall.setPaused(mbPaused, QDateTime::currentMSecsSinceEpoch());
+    placeWall(mdtPlayTime);
     mStart.time = adtTime;
     mStart.fresh = abFresh;
     mStart.waiting = true;
@@ -212,10 +207,7 @@ void PlayController::finishStart()
     QMap<QString, tsPlayOn> plans;
     const qint64 start = findPlayStart(mStart.time, mmNodes, &plans);
     mdtPlayTime = mStart.fresh ? mStart.time : QDateTime::fromMSecsSinceEpoch(start);
-    mdtStatusTime = mdtPlayTime;
-    mnSeconds = secondsOfDay(mdtPlayTime);
-    if (mdtPlayTime != mStart.time && mHost.showPlayTime)
-        mHost.showPlayTime(mdtPlayTime);
+    placeWall(mdtPlayTime);
     const QMap<QString, tpVideoNode> page = mpLayout ? LayoutTiles(*mpLayout).pageNodes() : QMap<QString, tpVideoNode>();
     playFirstClip(start, page, plans);
     mhPlaced = channelsOf(page);
@@ -255,7 +247,7 @@ tsPlayOn PlayController::planFor(const tpNetNode &apRecorder, const tpVideoNode 
     ask.clockAheadMs = apRecorder->clockAheadMs(ask.now);
     ask.retryMs = alRetryMs;
     if (mbPlaying && !mStart.waiting)
-        ask.position = playPosition().toMSecsSinceEpoch();
+        ask.position = wallMs();
     ask.day = [&](const QDate &aDay) { return mpDaySearch->dayState(apRecorder, apChannel, aDay); };
     ask.calendarAt = [&](const QDate &aDay) { return apRecorder->calendarReadAt(key, monthKey(aDay)); };
     ask.listed = [&](const QDate &aDay) {
@@ -361,7 +353,6 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
     ScopeTracer trace(this, QStringLiteral("playFirstClip"), hhmmss(alStart));
     bool found = false;
     bool waits = false;
-    mhLateBase.clear();
     for (const tpVideoNode &ref : amNodes) {
         tpVideoNode channel;
         tpNetNode recorder;
@@ -439,16 +430,17 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
     // still records.
     if (found || waits || endedAwaiting())
         startTimer(500 / qAbs(mnPlaySpeed));
-    mdtStatusTime = mdtPlayTime;
 }
 
 PlayTimes PlayController::getPlayTimes(const QString &astrName, int aiSiteId, int aiChannel) const
 {
     if (!mbPlaying)
         return PlayTimes();
-    const QString key = playTimesKey(astrName, aiSiteId, aiChannel);
-    PlayTimes times = mmPlayTimes.value(key);
-    times.base = mhLateBase.value(key, mdtPlayTime.toMSecsSinceEpoch());
+    // The channel's clip, as the wall plays now: from its moment, its way, its speed and its pause.
+    PlayTimes times = mmPlayTimes.value(playTimesKey(astrName, aiSiteId, aiChannel));
+    times.base = wallMs();
+    times.speed = mnPlaySpeed;
+    times.paused = mbPaused;
     // A clip over before the moment would be a request of negative length: none.
     if (times.stop != 0 && (times.speed < 0 ? times.start >= times.base : times.stop <= times.base)) {
         times.start = 0;
@@ -570,7 +562,7 @@ void PlayController::slot_streamLost(int siteId, int channel, QString why)
     runOut.worker = worker;
     runOut.recorder = node;
     runOut.channel = source;
-    runOut.moment = playPosition().toMSecsSinceEpoch();
+    runOut.moment = wallMs();
     runOut.streamAt = 0; // at the wall's moment, wherever its stream's clock stopped
     runOut.retryAtMs = now + wait;
     runOut.lost = why + QStringLiteral(" - setting the session up again...");
@@ -620,7 +612,7 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
 {
     if (!mpLayout)
         return false;
-    const qint64 shown = playPosition().toMSecsSinceEpoch();
+    const qint64 shown = wallMs();
     const qint64 end = clipEnd(aClip);
     if (direction() > 0 ? end < shown + tcPlayOnRule::kMinClipMs
                         : aClip.start.toMSecsSinceEpoch() > shown - tcPlayOnRule::kMinClipMs)
@@ -635,7 +627,6 @@ bool PlayController::startLate(const tpNetNode &apNode, const tpVideoNode &apSou
     times.numChannels = mmNodes.size() - LayoutTiles(*mpLayout).floatingViewerCount();
     times.gmtOffset = apNode->offsetAt(base);
     mmPlayTimes.insert(key, times);
-    mhLateBase.insert(key, base);
     showWait(apSource, QString());
     bool started = false;
     for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
@@ -693,7 +684,7 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
     // meanwhile (one without a stream starts there). Its stream's clock is told so whenever the
     // moment lies away from where that clock stopped, also after a wait resumed earlier.
     if (!abJustEnded || !runOut.worker) {
-        const qint64 shown = playPosition().toMSecsSinceEpoch();
+        const qint64 shown = wallMs();
         const qint64 from = direction() > 0 ? qMax(runOut.moment, shown) : qMin(runOut.moment, shown);
         if (qAbs(from - runOut.moment) > kResyncMs || !runOut.worker)
             runOut.moment = from;
@@ -714,7 +705,7 @@ bool PlayController::playOn(const tsRunOut &aRunOut, bool abJustEnded)
             }
             if (startLate(runOut.recorder, runOut.channel, plan.clip))
                 return true;
-            runOut.moment = playPosition().toMSecsSinceEpoch();
+            runOut.moment = wallMs();
             continue; // passed meanwhile: from the moment shown
         case tsPlayOn::eEnd:
             return false;
@@ -768,7 +759,7 @@ void PlayController::resumeEnded(bool abAsk)
     const QMap<QString, tsRunOut> ended = mmEnded;
     for (auto it = ended.cbegin(); it != ended.cend(); ++it) {
         const tsRunOut &e = it.value();
-        const qint64 shown = playPosition().toMSecsSinceEpoch();
+        const qint64 shown = wallMs();
         const qint64 from = direction() > 0 ? qMax(e.moment, shown) : qMin(e.moment, shown);
         QString uuid;
         for (auto p = page.cbegin(); p != page.cend(); ++p)
@@ -798,7 +789,7 @@ void PlayController::restartWhenPageIdle()
     const tpLayoutRecord current = mHost.currentLayout ? mHost.currentLayout() : mpLayout;
     if (mbPlaying && !mStart.waiting && mmRunOuts.isEmpty() &&
         (!current || LayoutTiles(*current).currentPageNodes().isEmpty()))
-        jumpTo(playPosition(), true);
+        jumpTo(QDateTime::fromMSecsSinceEpoch(wallMs()), true);
 }
 
 void PlayController::slot_daySettled()
@@ -824,7 +815,7 @@ void PlayController::slot_daySettled()
         for (const tsRunOut &runOut : runOuts)
             if ((runOut.lost.isEmpty() || runOut.retryAtMs <= now) && !playOn(runOut))
                 ended << runOut;
-        const bool joined = !mmJoining.isEmpty() && !awaitDays(mmJoining, playPosition().toMSecsSinceEpoch());
+        const bool joined = !mmJoining.isEmpty() && !awaitDays(mmJoining, wallMs());
         mbEvaluating = false;
         for (const tsRunOut &runOut : qAsConst(ended)) {
             LOG_RTSP << this << "slot_nextClip" << runOut.channel->channelNumber() << "no next clip found";
@@ -832,7 +823,7 @@ void PlayController::slot_daySettled()
         }
         if (joined) {
             mmJoining.clear();
-            jumpTo(playPosition(), true);
+            jumpTo(QDateTime::fromMSecsSinceEpoch(wallMs()), true);
             continue;
         }
         resumeEnded();
@@ -855,7 +846,7 @@ bool PlayController::checkShownChannels()
         return false;
     const QMap<QString, tpVideoNode> page = LayoutTiles(*layout).pageNodes();
     const QDateTime position = playPosition();
-    const qint64 at = position.toMSecsSinceEpoch();
+    const qint64 at = wallMs();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool restart = false;
     QList<tsRunOut> ended;
@@ -912,7 +903,7 @@ bool PlayController::checkShownChannels()
         resumeEnded(true);
     if (restart) {
         mmJoining.clear();
-        jumpTo(position, true);
+        jumpTo(QDateTime::fromMSecsSinceEpoch(at), true);
         return true;
     }
     if (mbSettleMissed)
@@ -945,9 +936,7 @@ void PlayController::forgetLeftChannels(const tpLayoutRecord &apLayout, const QM
             tpNetNode recorder;
             if (!resolve(ref, channel, recorder) || channelOf(channel) != id)
                 continue;
-            const QString key = playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber());
-            mmPlayTimes.remove(key);
-            mhLateBase.remove(key);
+            mmPlayTimes.remove(playTimesKey(recorder->name(), channel->siteId(), channel->channelNumber()));
         }
     }
 }
@@ -990,9 +979,12 @@ void PlayController::setSpeed(int aiSpeed)
     ScopeTracer trace(this, QStringLiteral("setSpeed"));
     if (qAbs(aiSpeed) > 16 || aiSpeed == speed())
         return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    dropSwaps();
     if (aiSpeed == 0) {
         // A pause is kept as asked: the speed to go on at stays.
         mbPaused = true;
+        mWall.setPaused(true, now);
         emit sig_speedChanged(0);
         play(false);
         return;
@@ -1000,15 +992,82 @@ void PlayController::setSpeed(int aiSpeed)
     const int was = direction();
     mbPaused = false;
     mnPlaySpeed = aiSpeed;
+    mWall.setSpeed(aiSpeed);
+    mWall.setPaused(false, now);
     emit sig_speedChanged(aiSpeed);
     const tpLayoutRecord layout =
         mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
-    for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
-        if (tile->streamer())
-            tile->streamer()->setPlaybackSpeed(aiSpeed);
+    QSet<RTSPStreamer *> setUp;
+    for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true)) {
+        RTSPStreamer *worker = tile->streamer().data();
+        if (!worker || setUp.contains(worker))
+            continue;
+        if (setUpHeldAgain(tile, was))
+            setUp.insert(worker);
+        else
+            worker->setPlaybackSpeed(aiSpeed);
+    }
     startTimer(1000 / qAbs(aiSpeed));
     if (direction() != was)
         turnAround();
+    else if (!mbEvaluating && mbSettleMissed)
+        slot_daySettled();
+    chooseStreams();
+}
+
+bool PlayController::setUpHeldAgain(const tpVideoViewer &apTile, int aiWayBefore)
+{
+    const tpRTSPStreamer worker = apTile->streamer();
+    tpVideoNode channel;
+    tpNetNode recorder;
+    if (!mbPlaying || mStart.waiting || !worker || !worker->isPlaybackWorker() || !apTile->source() ||
+        !resolve(apTile->source(), channel, recorder) || isEric(recorder) || recorder->isQrCode())
+        return false;
+    // A channel waiting for its clip goes on by the turn's rule; a stream that played its session
+    // turns and resumes on it; one that waits for its clip or was lost is handed one anyway.
+    const QString id = channelOf(channel);
+    if (mmRunOuts.contains(id) || mhRanOut.contains(id) || worker->waitsForClip() || worker->isLost() ||
+        worker->sessionPlayed())
+        return false;
+    // Its session was set up for the wall as it was when it was handed: the way, and the moment
+    // (while paused the wall stood there).
+    const PlayTimes handed = worker->handedTimes();
+    const int way = handed.speed < 0 ? -1 : handed.speed > 0 ? 1 : aiWayBefore;
+    const qint64 from = handed.base != 0 ? handed.base : worker->lastPlayTimeMs();
+    const qint64 at = wallMs();
+    if (way == direction() && (from == 0 || qAbs(from - at) <= kResyncMs))
+        return false;
+    LOG_RTSP << this << "setUpHeldAgain" << channel->channelNumber() << "set up for" << hhmmss(from)
+             << (way < 0 ? "backwards" : "forwards") << "- again at" << hhmmss(at);
+    tsRunOut runOut;
+    runOut.worker = worker.data();
+    runOut.recorder = recorder;
+    runOut.channel = channel;
+    runOut.moment = at;
+    runOut.streamAt = 0; // its stream's clock is set to the wall's moment
+    const bool was = mbEvaluating;
+    mbEvaluating = true;
+    const bool goesOn = playOn(runOut);
+    mbEvaluating = was;
+    if (!goesOn)
+        endChannel(channel, recorder, at);
+    return true;
+}
+
+void PlayController::dropSwaps()
+{
+    if (mbPlaying && mpConnections)
+        mpConnections->dropPlaybackSwaps();
+}
+
+void PlayController::chooseStreams()
+{
+    if (!mbPlaying || mbPaused)
+        return;
+    const tpLayoutRecord layout =
+        mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
+    for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true))
+        tile->chooseStream();
 }
 
 PlayTimes PlayController::requestOf(const RecordingSegmentRecord &aClip) const
@@ -1038,7 +1097,7 @@ void PlayController::turnAround()
     // plays its clip on (it turns by itself, and its clip's end chains it on): those waiting for the
     // recorder, those whose stream waits for a clip the wall now moves away from, and those that had
     // no more that way.
-    const qint64 at = playPosition().toMSecsSinceEpoch();
+    const qint64 at = wallMs();
     const QMap<QString, tpVideoNode> page = LayoutTiles(*mpLayout).pageNodes();
     QList<tsRunOut> turned;
     for (const tpVideoNode &ref : page) {
@@ -1163,6 +1222,22 @@ QDateTime PlayController::playPosition() const
     return QDateTime(QDate::currentDate(), QTime(0, 0).addSecs(mnSeconds), Qt::LocalTime);
 }
 
+qint64 PlayController::wallMs() const
+{
+    return mWall.isPlaced() ? mWall.moment() : playPosition().toMSecsSinceEpoch();
+}
+
+void PlayController::placeWall(const QDateTime &adtMoment)
+{
+    mWall.place(adtMoment.toMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch());
+    // Streams made before (of an earlier start, or a floating tile's old timeline) do not move it.
+    mnWallFirstStream = RTSPStreamer::nextSerial();
+    mdtStatusTime = adtMoment;
+    mnSeconds = secondsOfDay(adtMoment);
+    if (mHost.showPlayTime)
+        mHost.showPlayTime(adtMoment);
+}
+
 void PlayController::jumpToTime(int aiSeconds)
 {
     // The slider and the thumbnails name a second of the day the wall shows.
@@ -1197,13 +1272,22 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QDateTime shown = mHost.statusPlayTime ? mHost.statusPlayTime() : QDateTime();
     const qint64 previous = mlLastTick;
     mlLastTick = now;
-    // While the status bar shows no play time the last one shown stays the position.
-    if (shown.isValid()) {
-        mdtStatusTime = shown;
-        mnSeconds = secondsOfDay(shown);
+    if (mbPlaying && mWall.isPlaced()) {
+        // The wall goes on as its tiles play: what each one's stream told last.
+        QHash<quint64, qint64> told;
+        const tpLayoutRecord layout =
+            mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
+        for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true)) {
+            const tpRTSPStreamer worker = tile->streamer();
+            if (worker && worker->serial() >= mnWallFirstStream)
+                told.insert(worker->serial(), worker->lastPlayTimeMs());
+        }
+        mdtStatusTime = QDateTime::fromMSecsSinceEpoch(mWall.tick(told, now));
+        mnSeconds = secondsOfDay(mdtStatusTime);
+        if (mHost.showPlayTime)
+            mHost.showPlayTime(mdtStatusTime);
     }
     if (checkShownChannels())
         return; // the wall started again
@@ -1304,8 +1388,9 @@ void PlayController::stopPlayback()
     mhPlaced.clear();
     mhRanOut.clear();
     mmEnded.clear();
-    mhLateBase.clear();
     mhLosses.clear();
+    mWall = tcWallMoment();
+    mdtStatusTime = QDateTime();
     mstrError.clear();
     mbPlaying = false;
     mmPlayTimes.clear();

@@ -6,6 +6,7 @@
 #include "recordingsearch.h"
 #include "playtimes.h"
 #include "setplaybackdlg.h"
+#include "wallmoment.h"
 #include "windowparts.h"
 
 #include <QByteArray>
@@ -26,7 +27,9 @@ class LayoutRecord;
 class MainWindow;
 class NetNode;
 class VideoNode;
+class VideoViewer;
 typedef QSharedPointer<LayoutRecord> tpLayoutRecord;
+typedef QSharedPointer<VideoViewer> tpVideoViewer;
 
 class PlayController : public QObject,
                        public RecordingSearchInterface,
@@ -44,8 +47,7 @@ public:
         std::function<tpLayoutRecord()> currentLayout;
         std::function<void(bool)> stopAllStreams;
         std::function<void()> updateRecordBar;
-        std::function<QDateTime()> statusPlayTime;
-        std::function<void(const QDateTime &)> showPlayTime; // the status bar shows a new moment
+        std::function<void(const QDateTime &)> showPlayTime; // the status bar shows the wall's moment
     };
     tsHost &host() { return mHost; }
 
@@ -79,6 +81,7 @@ public:
     // ---- tcPlayControllerPart ----
     QObject *object() override { return this; }
     bool isActive() const override { return mbPlaying; }
+    bool isPaused() const override { return mbPaused; }
     int playedNodeCount() const override { return mmNodes.size(); }
     QMap<QString, tpVideoNode> playedNodes() const override { return mmNodes; }
     void setPlayedNodes(const QMap<QString, tpVideoNode> &amNodes) override { mmNodes = amNodes; }
@@ -94,12 +97,16 @@ public:
     int speed() const { return mbPaused ? 0 : mnPlaySpeed; }
     // The speed the wall plays at when not paused (never 0), and whether the operator paused it.
     int playSpeed() const { return mnPlaySpeed; }
-    bool isPaused() const { return mbPaused; }
     int seconds() const { return mnSeconds; }
     QDateTime playTime() const { return mdtPlayTime; }
-    // The moment shown, in whole seconds: set by a start or jump, then taken from the status
-    // bar at each tick; today at the play seconds before any start.
+    // The wall's moment as the bar shows it, in whole seconds: placed by a start or a jump, then
+    // moved on by the wall's clock as its tiles play; today at the play seconds before any start.
     QDateTime playPosition() const;
+    // The wall's moment, to the millisecond: what every hand-over, set-up again and swap starts at.
+    qint64 wallMs() const;
+    // The wall shows a moment, as a start or a jump places it (tests place it as if it had played
+    // there). The streams that tell their moments from now on are those made from here.
+    void placeWall(const QDateTime &adtMoment);
     int timerInterval() const { return mnTimerInterval; }
     bool timerRunning() const { return mnTimerId != 0; }
     int playTimerId() const { return mnTimerId; }
@@ -212,6 +219,14 @@ private:
     RTSPStreamer *workerOf(const tpVideoNode &apChannel) const;
     // The direction of play turned: the channels not inside their clip go on from the wall's moment.
     void turnAround();
+    // The wall plays again (a resume, a turn, a new speed): a stream holding a session it has not
+    // played, set up for another way or moment than the wall's now, is handed its clip again at the
+    // wall's moment; true when it was (the speed is then not sent to it).
+    bool setUpHeldAgain(const tpVideoViewer &apTile, int aiWayBefore);
+    // The wall's speed, way or pause changed: stream swaps under way (asked for the wall as it was)
+    // are dropped, and once it plays the tiles choose their streams again.
+    void dropSwaps();
+    void chooseStreams();
     // A channel of the page that ran out waits on a day its recorder still records.
     bool endedAwaiting() const;
     // The live channel and its recorder; false when either is missing.
@@ -246,6 +261,9 @@ private:
 
     int mnTimerInterval = 0;
     tsHost mHost;
+    // The wall's clock, and the first stream whose moments move it (those of earlier starts do not).
+    tcWallMoment mWall;
+    quint64 mnWallFirstStream = 0;
 
     // Days searched while playing.
     tcPlayDaySearch *mpDaySearch = nullptr;
@@ -255,7 +273,6 @@ private:
     QMap<QString, tpVideoNode> mmJoining;    // come onto the page, their day awaited
     QSet<QString> mhPlaced;                  // the channels the last start placed
     QSet<QString> mhRanOut;                  // the channels with no more clips
-    QHash<QString, qint64> mhLateBase;       // play request key -> base of a stream started after the start
     QHash<QString, tsLosses> mhLosses;       // by channel: the pace of setting lost sessions up again
     bool mbKeepRanOut = false;
     bool mbKeepAsked = false; // a restart of the controller's own keeps the speed and the pause

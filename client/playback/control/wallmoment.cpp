@@ -1,0 +1,49 @@
+#include "wallmoment.h"
+
+void tcWallMoment::place(qint64 alMomentMs, qint64 alNowMs)
+{
+    mbPlaced = true;
+    mlMoment = alMomentMs;
+    mlTickAt = alNowMs;
+    mlSpare = 0;
+    mhSeen.clear();
+}
+
+void tcWallMoment::setSpeed(int anSpeed)
+{
+    if (anSpeed == 0 || anSpeed == mnSpeed)
+        return;
+    mnSpeed = anSpeed;
+    mlSpare = 0;
+}
+
+void tcWallMoment::setPaused(bool abPaused, qint64 alNowMs)
+{
+    if (abPaused == mbPaused)
+        return;
+    mbPaused = abPaused;
+    mlSpare = 0;
+    // The time it stood paused is not play time.
+    mlTickAt = alNowMs;
+}
+
+qint64 tcWallMoment::tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs)
+{
+    const int way = mnSpeed < 0 ? -1 : 1;
+    qint64 most = 0;
+    for (auto it = ahTiles.cbegin(); it != ahTiles.cend(); ++it) {
+        const qint64 before = mhSeen.value(it.key(), 0);
+        if (it.value() != 0 && before != 0)
+            most = qMax(most, (it.value() - before) * way);
+    }
+    mhSeen = ahTiles;
+    const qint64 elapsed = qMax<qint64>(0, alNowMs - mlTickAt);
+    mlTickAt = alNowMs;
+    if (!mbPlaced || mbPaused)
+        return mlMoment;
+    const qint64 allowed = elapsed * qAbs(mnSpeed) + mlSpare;
+    const qint64 step = qBound<qint64>(0, most, allowed);
+    mlSpare = qMin(allowed - step, kCatchUpMs * qAbs(mnSpeed));
+    mlMoment += way * step;
+    return mlMoment;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The playback wall's moment. A start or a jump places it. It stands while the wall is paused and
+// while none of its tiles plays; otherwise each tick moves it on by the most any tile's stream went
+// on the way the wall plays since the tick before, never further than the wall's speed allows in
+// the time that passed (and what a report a tick late brings, kCatchUpMs at most). So no one tile's
+// hang holds it back, and it never runs ahead of what the tiles show. Pure code: the caller gives
+// the client's clock and the tiles' moments.
+#include <QHash>
+#include <QtGlobal>
+
+class tcWallMoment
+{
+public:
+    // A start or a jump: the wall shows the moment; what the tiles told before is forgotten.
+    void place(qint64 alMomentMs, qint64 alNowMs);
+    bool isPlaced() const { return mbPlaced; }
+    qint64 moment() const { return mlMoment; }
+    // What the operator asked: the speed (never 0; its sign is the direction) and the pause.
+    void setSpeed(int anSpeed);
+    void setPaused(bool abPaused, qint64 alNowMs);
+    // One tick: the moments the tiles' streams told last, by stream (0: none yet). The wall's moment.
+    qint64 tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs);
+
+    // How much of the wall's own time a report that comes a tick late may make up.
+    static constexpr qint64 kCatchUpMs = 1000;
+
+private:
+    bool mbPlaced = false;
+    qint64 mlMoment = 0;
+    qint64 mlTickAt = 0; // the client's clock at the last tick, placement or resume
+    qint64 mlSpare = 0;  // play time allowed and not yet taken
+    int mnSpeed = 1;
+    bool mbPaused = false;
+    QHash<quint64, qint64> mhSeen; // the tiles' moments at the last tick
+};
