@@ -541,8 +541,14 @@ tpRTSPStreamer Connections::getStreamer(const RtspStreamRecord &aRecord, QShared
         playStreamer(found, name, aRecord.siteId, aRecord.channel);
         return found;
     }
+    // The channel runs on its other stream: show that at once, move at the wanted one's first frame. A
+    // paused wall keeps it: the move is asked again when the wall plays.
+    if (found && playbackActive() && playbackHooks().paused && playbackHooks().paused()) {
+        connectRtsp(found, tile);
+        playStreamer(found, name, aRecord.siteId, aRecord.channel);
+        return found;
+    }
     if (found) {
-        // The channel runs on its other stream: show that at once, move at the wanted one's first frame.
         LOG_CONN << "getStreamer" << "using available streamer; pending:" << aRecord.streamDisp;
         const tpRTSPStreamer target = newStreamer(aRecord, apConnection);
         connectRtsp(target, this);

@@ -114,6 +114,8 @@ public:
     struct tsPlaybackHooks
     {
         std::function<bool()> active;
+        // The operator paused the playing wall.
+        std::function<bool()> paused;
         std::function<PlayTimes(const QString &, int, int)> playTimes;
         // Sends the RTSP play commands of a node's streams again.
         std::function<void(const QString &)> sendRtspPlay;

@@ -61,34 +61,44 @@ void tst_WallMoment::goesOnAsTheTilesPlay_data()
                          tick(3000, {{1, T + 1400}, {2, T + 900}}, T + 1400),
                          tick(4000, {{1, T + 2400}, {2, T + 1900}}, T + 2400)};
     QTest::newRow("one tile hangs: the wall goes on with the other")
-        << QList<tsStep>{tick(1000, {{1, T + 900}, {2, T + 900}}, T),
-                         tick(2000, {{1, T + 1900}, {2, T + 1900}}, T + 1000),
-                         tick(3000, {{1, T + 1900}, {2, T + 2900}}, T + 2000),
-                         tick(13000, {{1, T + 1900}, {2, T + 12900}}, T + 12000)};
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}}, T), tick(2000, {{1, T + 1000}, {2, T + 1000}}, T + 1000),
+                         tick(3000, {{1, T + 1000}, {2, T + 2000}}, T + 2000),
+                         tick(13000, {{1, T + 1000}, {2, T + 12000}}, T + 12000)};
     QTest::newRow("every tile hangs: it stands, and goes on when one plays again")
-        << QList<tsStep>{tick(1000, {{1, T + 900}}, T), tick(2000, {{1, T + 1900}}, T + 1000),
-                         tick(3000, {{1, T + 1900}}, T + 1000), tick(9000, {{1, T + 1900}}, T + 1000),
-                         tick(10000, {{1, T + 2900}}, T + 2000)};
-    // It makes up at most what a late report could bring.
-    QTest::newRow("a tile served faster than the speed: the wall keeps the speed")
-        << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 5000}}, T + 2000),
-                         tick(3000, {{1, T + 10000}}, T + 3000), tick(4000, {{1, T + 15000}}, T + 4000)};
+        << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
+                         tick(3000, {{1, T + 1000}}, T + 1000), tick(9000, {{1, T + 1000}}, T + 1000),
+                         tick(10000, {{1, T + 2000}}, T + 2000)};
+    // The other one is ahead of it: the wall goes as far as the speed (and a late report) allow.
+    QTest::newRow("one of two tiles served faster than the speed")
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}}, T), tick(2000, {{1, T + 1000}, {2, T + 5000}}, T + 1000),
+                         tick(3000, {{1, T + 1500}, {2, T + 10000}}, T + 2000),
+                         tick(4000, {{1, T + 2500}, {2, T + 15000}}, T + 3000)};
+    // A gap the recorder served on, a stream set on at a later moment: every tile that plays is there.
+    QTest::newRow("the tiles that play are all ahead: the wall goes to the nearest")
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}, {3, T}}, T),
+                         tick(2000, {{1, T + 30000}, {2, T + 20000}, {3, T}}, T + 20000),
+                         tick(3000, {{1, T + 31000}, {2, T + 21000}, {3, T}}, T + 21000)};
     QTest::newRow("a report a tick late is made up")
-        << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
-                         tick(3000, {{1, T + 1000}}, T + 1000), tick(4000, {{1, T + 3000}}, T + 3000)};
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}}, T), tick(2000, {{1, T + 1000}, {2, T}}, T + 1000),
+                         tick(3000, {{1, T + 1000}, {2, T}}, T + 1000), tick(4000, {{1, T + 3000}, {2, T}}, T + 3000)};
     QTest::newRow("a tile whose stream was handed a new clip counts from its next report")
-        << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
-                         tick(3000, {{1, 0}}, T + 1000), tick(4000, {{1, T + 50000}}, T + 1000),
-                         tick(5000, {{1, T + 51000}}, T + 2000)};
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}}, T), tick(2000, {{1, T + 1000}, {2, T + 1000}}, T + 1000),
+                         tick(3000, {{1, 0}, {2, T + 2000}}, T + 2000),
+                         tick(4000, {{1, T + 50000}, {2, T + 3000}}, T + 3000),
+                         tick(5000, {{1, T + 51000}, {2, T + 4000}}, T + 4000)};
+    // ... and the wall goes no further than the one tile that plays.
     QTest::newRow("a new stream is only a start") << QList<tsStep>{
-        tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000), tick(3000, {{1, T + 2000}, {7, T - 80000}}, T + 2000),
-        tick(4000, {{1, T + 2000}, {7, T - 79000}}, T + 3000)};
+        tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000), tick(3000, {{1, T + 2000}, {7, T + 1500}}, T + 2000),
+        tick(4000, {{1, T + 2000}, {7, T + 2500}}, T + 2500)};
     QTest::newRow("paused: it stands; the time paused is not play time")
         << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
-                         withPause(true, tick(3000, {{1, T + 1500}}, T + 1000)),
-                         tick(60000, {{1, T + 1500}}, T + 1000),
-                         withPause(false, tick(61500, {{1, T + 1600}}, T + 1100)),
-                         tick(62500, {{1, T + 2600}}, T + 2100)};
+                         withPause(true, tick(3000, {{1, T + 1000}}, T + 1000)),
+                         tick(60000, {{1, T + 1000}}, T + 1000),
+                         withPause(false, tick(61500, {{1, T + 1100}}, T + 1100)),
+                         tick(62500, {{1, T + 2100}}, T + 2100)};
+    QTest::newRow("paused: a tile that plays on moves nothing")
+        << QList<tsStep>{tick(1000, {{1, T}}, T), withPause(true, tick(2000, {{1, T + 1000}}, T)),
+                         tick(3000, {{1, T + 2000}}, T), tick(4000, {{1, T + 3000}}, T)};
     QTest::newRow("four times as fast") << QList<tsStep>{
         withSpeed(4, tick(250, {{1, T}}, T)), tick(500, {{1, T + 1000}}, T + 1000), tick(750, {{1, T + 2000}}, T + 2000),
         tick(1000, {{1, T + 3000}}, T + 3000)};
@@ -96,9 +106,13 @@ void tst_WallMoment::goesOnAsTheTilesPlay_data()
         << QList<tsStep>{withSpeed(-1, tick(1000, {{1, T}, {2, T}}, T)), tick(2000, {{1, T - 1000}, {2, T + 1000}}, T - 1000),
                          tick(3000, {{1, T - 1000}, {2, T + 2000}}, T - 1000),
                          tick(4000, {{1, T - 2000}, {2, T + 3000}}, T - 2000)};
+    // A stream set on at a later moment plays back towards the wall: the wall waits for it there.
+    QTest::newRow("backwards, the one tile that plays is behind the wall: it stands, never going on")
+        << QList<tsStep>{withSpeed(-1, tick(1000, {{1, T + 5000}}, T)), tick(2000, {{1, T + 4000}}, T),
+                         tick(3000, {{1, T + 3000}}, T), tick(7000, {{1, T - 1000}}, T - 1000)};
     QTest::newRow("turned: it stands until a tile goes the new way")
         << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
-                         withSpeed(-4, tick(2250, {{1, T + 1250}}, T + 1000)), tick(2500, {{1, T + 250}}, T)};
+                         withSpeed(-4, tick(2250, {{1, T + 1250}}, T + 1000)), tick(2500, {{1, T + 250}}, T + 250)};
 }
 
 void tst_WallMoment::goesOnAsTheTilesPlay()
@@ -132,8 +146,8 @@ void tst_WallMoment::placingForgetsTheTiles()
     wall.tick({{1, T}}, 1000);
     QCOMPARE(wall.tick({{1, T + 1000}}, 2000), T + 1000);
     wall.place(T - 60000, 2100);
-    QCOMPARE(wall.tick({{1, T + 2000}}, 3000), T - 60000);
-    QCOMPARE(wall.tick({{1, T + 3000}}, 4000), T - 59000);
+    QCOMPARE(wall.tick({{1, T - 59500}}, 3000), T - 60000);
+    QCOMPARE(wall.tick({{1, T - 59000}}, 4000), T - 59000);
     QVERIFY(wall.isPlaced());
 }
 

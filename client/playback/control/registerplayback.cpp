@@ -26,6 +26,10 @@ void registerPlayback()
         const PlayController *c = controller();
         return c && c->isActive();
     };
+    hooks.paused = [] {
+        const PlayController *c = controller();
+        return c && c->isActive() && c->isPaused();
+    };
     hooks.playTimes = [](const QString &astrName, int aiSite, int aiChannel) {
         const PlayController *c = controller();
         return c ? c->getPlayTimes(astrName, aiSite, aiChannel) : PlayTimes();

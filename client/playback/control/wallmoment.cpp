@@ -31,10 +31,24 @@ qint64 tcWallMoment::tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs)
 {
     const int way = mnSpeed < 0 ? -1 : 1;
     qint64 most = 0;
+    bool known = false; // a tile told a moment at the tick before too
+    bool playing = false;
+    // Of the tiles that play, the one least far and the one farthest on the way the wall plays.
+    qint64 nearest = 0, farthest = 0;
     for (auto it = ahTiles.cbegin(); it != ahTiles.cend(); ++it) {
         const qint64 before = mhSeen.value(it.key(), 0);
-        if (it.value() != 0 && before != 0)
-            most = qMax(most, (it.value() - before) * way);
+        if (it.value() == 0 || before == 0)
+            continue;
+        known = true;
+        const qint64 went = (it.value() - before) * way;
+        most = qMax(most, went);
+        if (went <= 0)
+            continue;
+        if (!playing || (it.value() - nearest) * way < 0)
+            nearest = it.value();
+        if (!playing || (it.value() - farthest) * way > 0)
+            farthest = it.value();
+        playing = true;
     }
     mhSeen = ahTiles;
     const qint64 elapsed = qMax<qint64>(0, alNowMs - mlTickAt);
@@ -43,7 +57,15 @@ qint64 tcWallMoment::tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs)
         return mlMoment;
     const qint64 allowed = elapsed * qAbs(mnSpeed) + mlSpare;
     const qint64 step = qBound<qint64>(0, most, allowed);
-    mlSpare = qMin(allowed - step, kCatchUpMs * qAbs(mnSpeed));
-    mlMoment += way * step;
+    mlSpare = known ? qMin(allowed - step, kCatchUpMs * qAbs(mnSpeed)) : 0;
+    qint64 to = mlMoment + way * step;
+    if (playing) {
+        // Not past the farthest tile (nor back against the way), and not behind every tile.
+        if ((to - farthest) * way > 0)
+            to = (farthest - mlMoment) * way > 0 ? farthest : mlMoment;
+        if ((nearest - to) * way > 0)
+            to = nearest;
+    }
+    mlMoment = to;
     return mlMoment;
 }

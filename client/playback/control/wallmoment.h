@@ -1,10 +1,11 @@
 #pragma once
 // The playback wall's moment. A start or a jump places it. It stands while the wall is paused and
-// while none of its tiles plays; otherwise each tick moves it on by the most any tile's stream went
-// on the way the wall plays since the tick before, never further than the wall's speed allows in
-// the time that passed (and what a report a tick late brings, kCatchUpMs at most). So no one tile's
-// hang holds it back, and it never runs ahead of what the tiles show. Pure code: the caller gives
-// the client's clock and the tiles' moments.
+// while none of its tiles plays (goes on the way the wall plays); otherwise each tick moves it on by
+// the most any tile's stream went on since the tick before, never further than the wall's speed
+// allows in the time that passed (and what a report a tick late brings, kCatchUpMs at most). When
+// every tile that plays is ahead of it (a gap served on, a stream set on at a later moment), it goes
+// to the nearest of them; it never goes past the farthest. So no one tile's hang holds it back, and
+// it shows no moment that no tile plays. Pure code: the caller gives the client's clock and the tiles' moments.
 #include <QHash>
 #include <QtGlobal>
 
