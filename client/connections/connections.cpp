@@ -598,7 +598,8 @@ void Connections::pruneSwaps(VideoViewer *apTile, RTSPStreamer *apKeep)
 
 void Connections::dropSwap(VideoViewer *apTile)
 {
-    if (apTile)
+    // Live, a move under way is left to its first frame, which finds out whether its tile still wants it.
+    if (apTile && playbackActive())
         pruneSwaps(apTile);
 }
 
