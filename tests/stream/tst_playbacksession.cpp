@@ -686,6 +686,8 @@ void tst_PlaybackSession::unansweredRequestLost()
     if (playFirst) {
         f.stream->setPlaybackSpeed(1);
         QVERIFY(f.stream->isLost());
+        QTest::qWait(1500); // its turn to come
+        QCOMPARE(f.scripted.connectionCount(), 1);
         again = clip(0, 1, 2, false, kBase + 20000); // the wall's moment, playing
     }
     f.stream->slot_playback(again);
