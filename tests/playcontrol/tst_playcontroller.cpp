@@ -1428,10 +1428,12 @@ void tst_PlayController::endOfListAsksAgain()
 void tst_PlayController::stoppedCameraEndsForNow_data()
 {
     QTest::addColumn<bool>("allStopped"); // every camera of the page, else channel 3 only
-    QTest::addColumn<bool>("pageOnly");   // the layout holds the page's channels only: none plays on
+    // The layout holds the page's channels only, and the last of them loses its session past the end
+    // of its recording: no channel plays on.
+    QTest::addColumn<bool>("lastLost");
     QTest::newRow("one camera stopped, the others record on") << false << false;
     QTest::newRow("every camera stopped") << true << false;
-    QTest::newRow("every camera of the layout stopped") << true << true;
+    QTest::newRow("every camera of the layout stopped, the last lost") << true << true;
 }
 
 void tst_PlayController::stoppedCameraEndsForNow()
@@ -1441,12 +1443,12 @@ void tst_PlayController::stoppedCameraEndsForNow()
     // tick, with the clock running even when no channel plays, and once the wall comes to what its
     // list knew; recorded again, it plays on.
     QFETCH(bool, allStopped);
-    QFETCH(bool, pageOnly);
+    QFETCH(bool, lastLost);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     const QDateTime stopped = now.addSecs(-9000);
     QVERIFY(showLiveChannels(now.addSecs(-3600), now.addSecs(-120)));
-    if (pageOnly)
+    if (lastLost)
         for (int ch : {5, 6})
             mpWindow->currentLayout()->clearSourceId(channel("NVR6", ch)->fullId());
     const QList<int> quiet = allStopped ? QList<int>{1, 2, 3, 4} : QList<int>{3};
@@ -1463,7 +1465,16 @@ void tst_PlayController::stoppedCameraEndsForNow()
     tcScriptedConnection::askedDays().clear();
     bar = stopped.addSecs(-1);
     for (int ch : quiet)
-        QCOMPARE(endClip("NVR6", ch).start, 0);
+        if (!lastLost || ch != 4)
+            QCOMPARE(endClip("NVR6", ch).start, 0);
+    if (lastLost) {
+        const tpRTSPStreamer worker = playingWorker(mRig.tileOf("NVR6", 4), 4);
+        connect(worker.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+        bar = stopped.addSecs(5);
+        QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+        emit worker->sig_playbackLost(0, 4, QStringLiteral("Connection closed by the recorder"));
+    }
     for (int ch : quiet)
         QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(), QStringLiteral("No more clips available"));
     // Its list was asked two minutes ago: asked again at once, then not for a while.
@@ -1472,7 +1483,7 @@ void tst_PlayController::stoppedCameraEndsForNow()
     QTest::qWait(3000);
     QCOMPARE(askedCount("NVR6/3", now.date()), 1);
     QVERIFY(mpCtl->timerRunning());
-    QCOMPARE(mpCtl->playedNodeCount(), (pageOnly ? 4 : 6) - quiet.size()); // still out of play
+    QCOMPARE(mpCtl->playedNodeCount(), (lastLost ? 4 : 6) - quiet.size()); // still out of play
     if (allStopped)
         return; // no list tells where the recorder's clock is: asked again a minute on
 
