@@ -2275,7 +2275,7 @@ void tst_PlayController::lostSessionSetUpAgain()
         emit first->sig_playbackLost(0, 2, QStringLiteral("Connection closed by the recorder"));
         QCOMPARE(firstHanded.count(), 1);
         if (before == eMinuteBefore) {
-            QTest::qWait(61000);
+            QTest::qWait(61000); // past the minute its losses count in a row
         } else {
             mpWindow->slot_gridClicked(1);
             QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 2).stop, qint64(0), 10000);
@@ -2336,7 +2336,9 @@ void tst_PlayController::lostSessionsPaced()
     emit worker->sig_playbackLost(0, 1, refused);
     QCOMPARE(tile->messageText(), refused + QStringLiteral(" - setting the session up again..."));
     // A day's answer meanwhile does not set it up before its turn.
-    emit mpCtl->findChild<tcPlayDaySearch *>()->sig_settled();
+    tcPlayDaySearch *days = mpCtl->findChild<tcPlayDaySearch *>();
+    QVERIFY(days);
+    emit days->sig_settled();
     QCOMPARE(handed.count(), 1);
     QElapsedTimer second;
     second.start();

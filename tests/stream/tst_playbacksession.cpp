@@ -455,7 +455,8 @@ void tst_PlaybackSession::refusalIsLost_data()
                                       << "Unreadable reply from the recorder";
     // Refused again with the credentials tried.
     QTest::newRow("credentials refused")
-        << "DESCRIBE" << QByteArray("RTSP/1.0 401 Unauthorized\r\nCSeq: %1\r\nWWW-Authenticate: Basic realm=\"rec\"\r\n\r\n")
+        << "DESCRIBE"
+        << QByteArray("RTSP/1.0 401 Unauthorized\r\nCSeq: %1\r\nWWW-Authenticate: Basic realm=\"rec\"\r\n\r\n")
         << "The recorder refused: 401 Incorrect username or password";
 }
 
