@@ -9,6 +9,7 @@
 #include "exportdlg.h"
 #include "libczone.h"
 #include "loopbackpeers.h"
+#include "playdaysearch.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "scrolldots.h"
@@ -1420,8 +1421,12 @@ void tst_PlayController::endOfListAsksAgain()
 void tst_PlayController::stoppedCameraEndsForNow_data()
 {
     QTest::addColumn<bool>("allStopped"); // every camera of the page, else channel 3 only
-    QTest::newRow("one camera stopped, the others record on") << false;
-    QTest::newRow("every camera stopped") << true;
+    // The layout holds the page's channels only, and the last of them loses its session past the end
+    // of its recording: no channel plays on.
+    QTest::addColumn<bool>("lastLost");
+    QTest::newRow("one camera stopped, the others record on") << false << false;
+    QTest::newRow("every camera stopped") << true << false;
+    QTest::newRow("every camera of the layout stopped, the last lost") << true << true;
 }
 
 void tst_PlayController::stoppedCameraEndsForNow()
@@ -1431,10 +1436,14 @@ void tst_PlayController::stoppedCameraEndsForNow()
     // tick, with the clock running even when no channel plays, and once the wall comes to what its
     // list knew; recorded again, it plays on.
     QFETCH(bool, allStopped);
+    QFETCH(bool, lastLost);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     const QDateTime stopped = now.addSecs(-9000);
     QVERIFY(showLiveChannels(now.addSecs(-3600), now.addSecs(-120)));
+    if (lastLost)
+        for (int ch : {5, 6})
+            mpWindow->currentLayout()->clearSourceId(channel("NVR6", ch)->fullId());
     const QList<int> quiet = allStopped ? QList<int>{1, 2, 3, 4} : QList<int>{3};
     for (int ch : quiet) {
         tcScriptedConnection::liveFrom().remove(QStringLiteral("NVR6/%1").arg(ch));
@@ -1449,7 +1458,16 @@ void tst_PlayController::stoppedCameraEndsForNow()
     tcScriptedConnection::askedDays().clear();
     bar = stopped.addSecs(-1);
     for (int ch : quiet)
-        QCOMPARE(endClip("NVR6", ch).start, 0);
+        if (!lastLost || ch != 4)
+            QCOMPARE(endClip("NVR6", ch).start, 0);
+    if (lastLost) {
+        const tpRTSPStreamer worker = playingWorker(mRig.tileOf("NVR6", 4), 4);
+        connect(worker.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+        bar = stopped.addSecs(5);
+        QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
+        emit worker->sig_playbackLost(0, 4, QStringLiteral("Connection closed by the recorder"));
+    }
     for (int ch : quiet)
         QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(), QStringLiteral("No more clips available"));
     // Its list was asked two minutes ago: asked again at once, then not for a while.
@@ -1458,7 +1476,7 @@ void tst_PlayController::stoppedCameraEndsForNow()
     QTest::qWait(3000);
     QCOMPARE(askedCount("NVR6/3", now.date()), 1);
     QVERIFY(mpCtl->timerRunning());
-    QCOMPARE(mpCtl->playedNodeCount(), 6 - quiet.size()); // still out of play
+    QCOMPARE(mpCtl->playedNodeCount(), (lastLost ? 4 : 6) - quiet.size()); // still out of play
     if (allStopped)
         return; // no list tells where the recorder's clock is: asked again a minute on
 
@@ -2206,27 +2224,38 @@ void tst_PlayController::channelsLeavingThePage()
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(mpCtl->getPlayTimes("NVR6", 0, 4).base), QDateTime(day, QTime(10, 2, 7)));
 }
 
+namespace {
+enum teLostBefore { eNotBefore, eMinuteBefore, eBeforeLeaving };
+} // namespace
+
 void tst_PlayController::lostSessionSetUpAgain_data()
 {
     QTest::addColumn<int>("speed");
     QTest::addColumn<bool>("paused");
     QTest::addColumn<QTime>("wall");  // the bar's moment when the session is lost
     QTest::addColumn<QTime>("start"); // the clip handed again
+    QTest::addColumn<int>("before");  // a loss of the channel before
     // Channel 2 records 23:00-24:00 and 00:10-00:20.
-    QTest::newRow("playing") << 1 << false << QTime(23, 31, 5) << QTime(23, 0);
-    QTest::newRow("paused") << 1 << true << QTime(23, 31, 5) << QTime(23, 0);
-    QTest::newRow("backwards") << -2 << false << QTime(23, 31, 5) << QTime(23, 0);
+    QTest::newRow("playing") << 1 << false << QTime(23, 31, 5) << QTime(23, 0) << int(eNotBefore);
+    QTest::newRow("paused") << 1 << true << QTime(23, 31, 5) << QTime(23, 0) << int(eNotBefore);
+    QTest::newRow("backwards") << -2 << false << QTime(23, 31, 5) << QTime(23, 0) << int(eNotBefore);
+    QTest::newRow("lost again over a minute after set up again")
+        << 1 << false << QTime(23, 31, 5) << QTime(23, 0) << int(eMinuteBefore);
+    QTest::newRow("lost before it left the page and came back")
+        << 1 << false << QTime(23, 31, 5) << QTime(23, 0) << int(eBeforeLeaving);
 }
 
 void tst_PlayController::lostSessionSetUpAgain()
 {
     // A stream's session ends unasked (no answer, a refusal): its channel is handed its clip again at
     // once at the bar's moment, paused and at the speed as the wall is, and its tiles say what happened
-    // until a picture comes. A stream no tile shows is left alone.
+    // until a picture comes. A stream no tile shows is left alone. A loss over a minute after the
+    // channel was set up again, or before it left the page, does not count against it.
     QFETCH(int, speed);
     QFETCH(bool, paused);
     QFETCH(QTime, wall);
     QFETCH(QTime, start);
+    QFETCH(int, before);
     const QDate day(2026, 4, 14);
     QVERIFY(showSixOnTwoPages(day));
     tcFakeBar fakeBar(mpCtl);
@@ -2236,6 +2265,21 @@ void tst_PlayController::lostSessionSetUpAgain()
     mpCtl->setSpeed(speed);
     if (paused)
         mpCtl->setSpeed(0);
+    if (before != eNotBefore) {
+        const tpRTSPStreamer first = playingWorker(mRig.tileOf("NVR6", 2), 2);
+        connect(first.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
+        QSignalSpy firstHanded(first.data(), &RTSPStreamer::sig_playback);
+        emit first->sig_playbackLost(0, 2, QStringLiteral("Connection closed by the recorder"));
+        QCOMPARE(firstHanded.count(), 1);
+        if (before == eMinuteBefore) {
+            QTest::qWait(61000); // past the minute its losses count in a row
+        } else {
+            mpWindow->slot_gridClicked(1);
+            QTRY_COMPARE_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 2).stop, qint64(0), 10000);
+            mpWindow->slot_gridClicked(2);
+            QTRY_VERIFY_WITH_TIMEOUT(mpCtl->getPlayTimes("NVR6", 0, 2).stop != 0, 10000);
+        }
+    }
     const tpVideoViewer tile = mRig.tileOf("NVR6", 2);
     const tpRTSPStreamer gone = RTSPStreamer::create(mpNvr6->streamRecord(false, 2, -1), mpNvr6, 1, false);
     connect(gone.data(), &RTSPStreamer::sig_playbackLost, mpCtl, &PlayController::slot_streamLost);
@@ -2249,7 +2293,7 @@ void tst_PlayController::lostSessionSetUpAgain()
 
     emit gone->sig_playbackLost(0, 2, QStringLiteral("No answer from the recorder"));
     QVERIFY(goneHanded.isEmpty() && handed.isEmpty());
-    QVERIFY(!tile->messageText().contains(QLatin1String("recorder")));
+    QVERIFY(!tile->messageText().contains(QLatin1String("No answer")));
 
     emit worker->sig_playbackLost(0, 2, QStringLiteral("No answer from the recorder"));
     QCOMPARE(handed.count(), 1);
@@ -2271,7 +2315,8 @@ void tst_PlayController::lostSessionSetUpAgain()
 void tst_PlayController::lostSessionsPaced()
 {
     // A channel that loses its session again soon after it was set up again (a recorder refusing SETUP
-    // for a while) is set up again after 15 s, and from then on every 30 s, saying what happened.
+    // for a while) is set up again after 15 s, and from then on every 30 s, saying what happened; a day's
+    // answer meanwhile does not set it up sooner.
     const QDate day(2026, 4, 17);
     QVERIFY(showSixOnTwoPages(day));
     tcFakeBar fakeBar(mpCtl);
@@ -2287,6 +2332,11 @@ void tst_PlayController::lostSessionsPaced()
     QCOMPARE(handed.count(), 1); // at once
     emit worker->sig_playbackLost(0, 1, refused);
     QCOMPARE(tile->messageText(), refused + QStringLiteral(" - setting the session up again..."));
+    // A day's answer meanwhile does not set it up before its turn.
+    tcPlayDaySearch *days = mpCtl->findChild<tcPlayDaySearch *>();
+    QVERIFY(days);
+    emit days->sig_settled();
+    QCOMPARE(handed.count(), 1);
     QElapsedTimer second;
     second.start();
     QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 2, 60000);

@@ -6,6 +6,7 @@
 #include "fakenetnode.h"
 #include "peerprocess.h"
 #include "peerskip.h"
+#include "rtppackets.h"
 #include "rtspstream.h"
 #include "rtspstreamer.h"
 #include "scriptedrtsppeer.h"
@@ -162,6 +163,7 @@ private slots:
     void spentClipNotAsked_data();
     void spentClipNotAsked();
     void spentAfterDropNotAsked();
+    void spentWhenDroppedPlayingNotAsked();
     void newClipOwnSession_data();
     void newClipOwnSession();
     void turnOnOwnSession();
@@ -447,6 +449,15 @@ void tst_PlaybackSession::refusalIsLost_data()
         << "SETUP" << QByteArray("RTSP/1.0 200 OK\r\nCSeq: %1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n"
                                  "Session: 9\r\n\r\n")
         << "SETUP reply without interleaved channels - disconnecting...";
+    QTest::newRow("unreadable reply") << "DESCRIBE"
+                                      << QByteArray("RTSP/1.0 200 OK\r\nCSeq: %1\r\nX-Note: " +
+                                                    QByteArray(tcRTSPStream::kMaxLineBytes + 1, 'a') + "\r\n\r\n")
+                                      << "Unreadable reply from the recorder";
+    // Refused again with the credentials tried.
+    QTest::newRow("credentials refused")
+        << "DESCRIBE"
+        << QByteArray("RTSP/1.0 401 Unauthorized\r\nCSeq: %1\r\nWWW-Authenticate: Basic realm=\"rec\"\r\n\r\n")
+        << "The recorder refused: 401 Incorrect username or password";
 }
 
 // A refusal (a recorder restarting, a reply the session cannot go on with) ends the session with what
@@ -546,6 +557,37 @@ void tst_PlaybackSession::spentAfterDropNotAsked()
     QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
 }
 
+// A playing session the recorder dropped (its speed change answered 454) once its stream's clock had run
+// to under a second before the clip's end: nothing is set up for the rest (no empty span), the clip ends.
+void tst_PlaybackSession::spentWhenDroppedPlayingNotAsked()
+{
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    f.scripted.setHandler([&f](const tsRtspRequest &r) {
+        if (r.method == QLatin1String("PLAY") && r.headers.contains(QStringLiteral("scale")))
+            return tcScriptedRtspPeer::reply(454, r.cseq(), {}, {}, QStringLiteral("Session Not Found"));
+        return f.scripted.defaultReply(r);
+    });
+    PlayTimes t = clip(0, 1, 2, false);
+    t.stop = kBase + 1500;
+    f.stream->slot_playback(t);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.methods().contains(QStringLiteral("PLAY")) && f.idle(),
+                              qPrintable(f.requests().join('\n')), 20000);
+    // 1.2 s of pictures (90 kHz, 40 ms apart).
+    f.stream->media().mfFirstFrame();
+    quint16 seq = quint16(f.scripted.mnRtpSeq);
+    for (quint32 i = 0; i <= 30; ++i)
+        f.scripted.sendInterleaved(0, tnRtpTest::rtp(tnRtpTest::hex("4101"), true, 96, seq++, i * 3600));
+    QTRY_COMPARE_WITH_TIMEOUT(f.stream->playbackElapsedMs(), qint64(1200), 20000);
+    f.stream->setPlaybackSpeed(2);
+    f.scripted.sendInterleaved(0, tnRtpTest::rtp(tnRtpTest::hex("4101"), true, 96, seq++, 31 * 3600));
+    QTRY_COMPARE_WITH_TIMEOUT(f.goodbyes, 1, 20000);
+    QTest::qWait(500);
+    QCOMPARE(f.scripted.methods().count(QStringLiteral("PLAY")), 2); // the second the speed's
+    QCOMPARE(f.scripted.connectionCount(), 1);
+    QVERIFY2(f.errors.isEmpty() && f.losses.isEmpty(), qPrintable((f.errors + f.losses).join('\n')));
+}
+
 void tst_PlaybackSession::newClipOwnSession_data()
 {
     QTest::addColumn<PlayTimes>("next");
@@ -604,19 +646,23 @@ void tst_PlaybackSession::unansweredRequestLost_data()
 {
     QTest::addColumn<QString>("method"); // its first request is never answered
     QTest::addColumn<bool>("paused");
-    QTest::newRow("OPTIONS") << "OPTIONS" << false;
-    QTest::newRow("DESCRIBE") << "DESCRIBE" << false;
-    QTest::newRow("SETUP") << "SETUP" << false;
-    QTest::newRow("PLAY") << "PLAY" << false;
-    QTest::newRow("keep-alive of a paused session") << "GET_PARAMETER" << true;
+    QTest::addColumn<bool>("playFirst"); // Play while it waits to be handed its clip again
+    QTest::newRow("OPTIONS") << "OPTIONS" << false << false;
+    QTest::newRow("DESCRIBE") << "DESCRIBE" << false << false;
+    QTest::newRow("SETUP") << "SETUP" << false << false;
+    QTest::newRow("PLAY") << "PLAY" << false << false;
+    QTest::newRow("keep-alive of a paused session") << "GET_PARAMETER" << true << false;
+    QTest::newRow("keep-alive of a paused session, Play before its turn") << "GET_PARAMETER" << true << true;
 }
 
 // A request never answered ends the session with "No answer from the recorder", before the no-data
-// rule acts; handed its clip again the stream sets up anew and plays.
+// rule acts; handed its clip again the stream sets up anew and plays. Play while it waits for that sets
+// nothing up: it plays from the moment it is handed.
 void tst_PlaybackSession::unansweredRequestLost()
 {
     QFETCH(QString, method);
     QFETCH(bool, paused);
+    QFETCH(bool, playFirst);
     tsSessionFixture f;
     QVERIFY(f.startScripted());
     f.scripted.mstrSession = QStringLiteral("47112344;timeout=4");
@@ -637,8 +683,16 @@ void tst_PlaybackSession::unansweredRequestLost()
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     QTest::qWait(1500); // nothing set up by itself
     QCOMPARE(f.scripted.connectionCount(), 1);
-    f.stream->slot_playback(times);
-    if (paused) {
+    PlayTimes again = times;
+    if (playFirst) {
+        f.stream->setPlaybackSpeed(1);
+        QVERIFY(f.stream->isLost());
+        QTest::qWait(1500); // its turn to come
+        QCOMPARE(f.scripted.connectionCount(), 1);
+        again = clip(0, 1, 2, false, kBase + 20000); // the wall's moment, playing
+    }
+    f.stream->slot_playback(again);
+    if (again.paused) {
         QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.connectionCount() == 2 && f.idle(), qPrintable(f.requests().join('\n')),
                                   60000);
         f.stream->setPlaybackSpeed(1);
@@ -647,6 +701,9 @@ void tst_PlaybackSession::unansweredRequestLost()
                                   f.idle(),
                               qPrintable(f.requests().join('\n')), 60000);
     QCOMPARE(f.scripted.connectionCount(), 2);
+    for (const tsRtspRequest &r : qAsConst(f.scripted.requests))
+        if (r.connection == 2 && r.method == QLatin1String("DESCRIBE"))
+            QVERIFY2(r.url.contains(momentOf(again.base)), qPrintable(r.url));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
 }
 
