@@ -110,6 +110,12 @@ void tst_WallMoment::goesOnAsTheTilesPlay_data()
     QTest::newRow("backwards, the one tile that plays is behind the wall: it stands, never going on")
         << QList<tsStep>{withSpeed(-1, tick(1000, {{1, T + 5000}}, T)), tick(2000, {{1, T + 4000}}, T),
                          tick(3000, {{1, T + 3000}}, T), tick(7000, {{1, T - 1000}}, T - 1000)};
+    // The recorder's clock set back seven hours, served on: the wall goes where the tiles play.
+    QTest::newRow("every tile that plays steps far back: the wall goes there")
+        << QList<tsStep>{tick(1000, {{1, T}, {2, T}}, T), tick(2000, {{1, T + 1000}, {2, T + 1000}}, T + 1000),
+                         tick(3000, {{1, T - 25199000}, {2, T + 2000}}, T + 2000),
+                         tick(4000, {{1, T - 25198000}, {2, T - 25199000}}, T - 25198000),
+                         tick(5000, {{1, T - 25197000}, {2, T - 25198000}}, T - 25197000)};
     QTest::newRow("turned: it stands until a tile goes the new way")
         << QList<tsStep>{tick(1000, {{1, T}}, T), tick(2000, {{1, T + 1000}}, T + 1000),
                          withSpeed(-4, tick(2250, {{1, T + 1250}}, T + 1000)), tick(2500, {{1, T + 250}}, T + 250)};

@@ -65,6 +65,9 @@ qint64 tcWallMoment::tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs)
             to = (farthest - mlMoment) * way > 0 ? farthest : mlMoment;
         if ((nearest - to) * way > 0)
             to = nearest;
+        // Every tile that plays lies far back: their recordings stepped back (a clock set back).
+        if ((mlMoment - farthest) * way > kStrayMs * qAbs(mnSpeed))
+            to = farthest;
     }
     mlMoment = to;
     return mlMoment;

@@ -4,8 +4,9 @@
 // the most any tile's stream went on since the tick before, never further than the wall's speed
 // allows in the time that passed (and what a report a tick late brings, kCatchUpMs at most). When
 // every tile that plays is ahead of it (a gap served on, a stream set on at a later moment), it goes
-// to the nearest of them; it never goes past the farthest. So no one tile's hang holds it back, and
-// it shows no moment that no tile plays. Pure code: the caller gives the client's clock and the tiles' moments.
+// to the nearest of them; it never goes past the farthest, and goes back against the way only to
+// tiles that all lie far back (kStrayMs). So no one tile's hang holds it back, and it shows no
+// moment that no tile plays. Pure code: the caller gives the client's clock and the tiles' moments.
 #include <QHash>
 #include <QtGlobal>
 
@@ -24,6 +25,11 @@ public:
 
     // How much of the wall's own time a report that comes a tick late may make up.
     static constexpr qint64 kCatchUpMs = 1000;
+    // How far, per unit of speed, every tile that plays may lie back against the way before the wall
+    // goes back to them: nearer, they are streams still running the old way after a turn, or set on
+    // at a moment the wall comes to; further, their recordings stepped back (the recorder's clock
+    // set back), and the wall shows where they play.
+    static constexpr qint64 kStrayMs = 60000;
 
 private:
     bool mbPlaced = false;
