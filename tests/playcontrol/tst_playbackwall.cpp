@@ -20,12 +20,19 @@ using namespace tnPlayRig;
 
 namespace {
 
-const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kTime = QStringLiteral("HH:mm:ss");
 const QDate kDay(2026, 12, 9);
 // The recorder drops a session idle this long: a session held for a tile is kept alive every 6 s.
 const int kSessionTimeout = 12;
 // How far from the bar's moment a picture may be, seconds.
 const int kNear = 2;
+
+// The recorder's moment a tile's picture shows (UTC), or why none.
+QString pictureAt(VideoViewer *apTile)
+{
+    const int stamp = apTile ? stampOf(apTile->grab().toImage()) : -1;
+    return stamp < 0 ? QStringLiteral("no picture") : QTime(0, 0).addSecs(stamp).toString(kTime);
+}
 
 // A row's faults, each whole in the output, and joined for its failure (of which QTest keeps the
 // first 1000 characters).
@@ -70,6 +77,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+    void playingWallFollowsBar_data();
     void playingWallFollowsBar();
     void pausedThroughWallChanges_data();
     void pausedThroughWallChanges();
@@ -260,10 +268,9 @@ QString tst_PlaybackWall::followsBar(int aiMs)
             const int o = stampOff(it.value().data(), bar());
             good[it.key()] = qAbs(o) <= kNear ? good.value(it.key()) + 1 : 0;
             if (good.value(it.key()) < 2)
-                off << QStringLiteral("channel %1 %2 s from %3 (\"%4\")")
+                off << QStringLiteral("channel %1 shows %2 under the bar's %3 (\"%4\")")
                            .arg(it.key())
-                           .arg(o)
-                           .arg(bar().toUTC().toString(kFormat), it.value()->messageText());
+                           .arg(pictureAt(it.value().data()), bar().toUTC().toString(kTime), it.value()->messageText());
         }
         if (off.isEmpty() && !tiles.isEmpty())
             return QString();
@@ -287,7 +294,7 @@ QString tst_PlaybackWall::holdsStill(const QDateTime &adtPaused, int aiMs)
         if (!moved && qAbs(adtPaused.msecsTo(bar())) > 1000) {
             moved = true;
             faults << QStringLiteral("the paused bar moved from %1 to %2")
-                          .arg(adtPaused.toUTC().toString(kFormat), bar().toUTC().toString(kFormat));
+                          .arg(adtPaused.toUTC().toString(kTime), bar().toUTC().toString(kTime));
         }
         const QMap<int, tpVideoViewer> tiles = shown();
         for (auto it = tiles.cbegin(); it != tiles.cend(); ++it) {
@@ -295,10 +302,9 @@ QString tst_PlaybackWall::holdsStill(const QDateTime &adtPaused, int aiMs)
             // A tile held at its SETUP may show no picture.
             bad[it.key()] = o != 99999 && qAbs(o) > kNear ? bad.value(it.key()) + 1 : 0;
             if (bad.value(it.key()) == 2)
-                faults << QStringLiteral("channel %1 shows %2 s from the paused %3")
+                faults << QStringLiteral("channel %1 shows %2 under the paused %3")
                               .arg(it.key())
-                              .arg(o)
-                              .arg(adtPaused.toUTC().toString(kFormat));
+                              .arg(pictureAt(it.value().data()), adtPaused.toUTC().toString(kTime));
         }
     }
     return faults.join(QStringLiteral("; "));
@@ -365,24 +371,56 @@ QStringList tst_PlaybackWall::playsSince(int anFrom)
     return out;
 }
 
+void tst_PlaybackWall::playingWallFollowsBar_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("1x") << "1x";
+    // Sessions held at their SETUP for seconds start at their moment when played.
+    QTest::newRow("held by a grid change, then Play") << "held";
+    // New sessions played backwards start at their span's end.
+    QTest::newRow("backwards, then a grid change") << "backwards";
+}
+
 void tst_PlaybackWall::playingWallFollowsBar()
 {
-    // The rig: a 2x2 wall played at 1x follows the bar, and no session is kept for no tile.
+    // The rig, as the wall plays today: a 2x2 wall played at 1x follows the bar, and so does a wall
+    // whose sessions a grid change set up again, held paused at their SETUP before Play, or played
+    // backwards; no session is kept for no tile.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QString, how);
     const QDateTime chosen(kDay, QTime(8, 30), Qt::UTC);
-    QVERIFY(serve(4));
+    QVERIFY(serve(9));
     tcRig rig;
-    const auto atEnd = qScopeGuard([&] { shot(mpWindow, QStringLiteral("wall-sanity")); });
-    QVERIFY(open(rig, 4, 2, chosen));
+    const auto atEnd = qScopeGuard([&] {
+        shot(mpWindow, QStringLiteral("wall-rig-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    });
+    QVERIFY(open(rig, 9, 2, chosen));
     const QString started = followsBar(60000);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QCOMPARE(shown().size(), 4);
+    if (how == QLatin1String("held")) {
+        press(ePause);
+        steadyBar();
+        grid(3);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 9, 10000);
+        watch(6000);
+        press(ePlay);
+    } else if (how == QLatin1String("backwards")) {
+        const QDateTime turned = bar();
+        press(eReverse);
+        QTRY_VERIFY_WITH_TIMEOUT(bar() < turned.addSecs(-2), 60000);
+        grid(3);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 9, 10000);
+    }
+    const QString settled = followsBar(60000);
+    QVERIFY2(settled.isEmpty(), qPrintable(settled));
     const QDateTime first = bar();
     const int from = mark();
     watch(8000);
-    QVERIFY2(first.secsTo(bar()) >= 5, qPrintable(QStringLiteral("the bar went from %1 to %2 in 8 s")
-                                                      .arg(first.toString(kFormat), bar().toString(kFormat))));
+    const int went = how == QLatin1String("backwards") ? bar().secsTo(first) : first.secsTo(bar());
+    QVERIFY2(went >= 5, qPrintable(QStringLiteral("the bar went from %1 to %2 in 8 s")
+                                       .arg(first.toUTC().toString(kTime), bar().toUTC().toString(kTime))));
     const QString playing = followsBar(30000);
     QVERIFY2(playing.isEmpty(), qPrintable(playing));
     const QStringList kept = keptForNoTile(from, true);
@@ -478,7 +516,7 @@ void tst_PlaybackWall::pausedThroughWallChanges()
         const bool forwards = button == ePlay;
         if (!QTest::qWaitFor([&] { look(); return forwards ? bar() > was.addSecs(2) : bar() < was.addSecs(-2); },
                              60000)) {
-            faults << QStringLiteral("%1: the bar stood at %2").arg(name, bar().toUTC().toString(kFormat));
+            faults << QStringLiteral("%1: the bar stood at %2").arg(name, bar().toUTC().toString(kTime));
             continue;
         }
         const QString off = followsBar(60000);
@@ -547,7 +585,7 @@ void tst_PlaybackWall::swapWhilePlaying()
         faults << QStringLiteral("the bar went on %1 s in %2 s from %3 (the main stream's first picture %4 s from it)")
                       .arg(went / 1000.0)
                       .arg(since.elapsed() / 1000.0)
-                      .arg(swapped.toUTC().toString(kFormat))
+                      .arg(swapped.toUTC().toString(kTime))
                       .arg(came);
     const int from = mark();
     watch(8000);
@@ -637,7 +675,7 @@ void tst_PlaybackWall::lostTileLeavesBarGoingOn()
                       .arg(went / 1000.0)
                       .arg(since.elapsed() / 1000.0)
                       .arg(channel)
-                      .arg(hung.toUTC().toString(kFormat));
+                      .arg(hung.toUTC().toString(kTime));
     const QString off = followsBar(60000);
     if (!off.isEmpty())
         faults << QStringLiteral("set up again: ") + off;
