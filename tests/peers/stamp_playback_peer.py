@@ -213,6 +213,7 @@ class Session:
         self.since = time.monotonic()
         self.last_request = self.since
         self.sent = 0
+        self.channel = 0  # interleaved: RTP on it, RTCP on the next
         self.task = None
 
     def now_moment(self, now):

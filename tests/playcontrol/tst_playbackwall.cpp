@@ -13,8 +13,11 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace tnPlayRig;
 
@@ -340,7 +343,7 @@ QStringList tst_PlaybackWall::keptForNoTile(int anFrom, bool abPlaying)
         allowed[it.key()] << (it.value()->useHighStream() ? QStringLiteral("main") : QStringLiteral("sub"));
     }
     QStringList out;
-    QMap<QPair<int, QString>, QString> latest; // (channel, stream) -> the session set up last
+    QMap<QPair<int, QString>, QList<QPair<int, QString>>> byStream; // (channel, stream) -> (SETUP line, id)
     for (const QString &id : kept) {
         const QPair<int, QString> of = sessions.value(id);
         const QString name = QStringLiteral("channel %1's %2 session %3").arg(of.first).arg(of.second, id);
@@ -349,15 +352,15 @@ QStringList tst_PlaybackWall::keptForNoTile(int anFrom, bool abPlaying)
         else if (!allowed.value(of.first).contains(of.second))
             out << name + (tiles.contains(of.first) ? QStringLiteral(" kept alive, its tile on the other stream")
                                                    : QStringLiteral(" kept alive, its channel not shown"));
-        else if (latest.contains(of) && madeAt.value(latest.value(of)) > madeAt.value(id))
-            out << name + QStringLiteral(" kept alive beside a later one");
-        else {
-            if (latest.contains(of))
-                out << QStringLiteral("channel %1's %2 session %3 kept alive beside a later one")
-                           .arg(of.first)
-                           .arg(of.second, latest.value(of));
-            latest.insert(of, id);
-        }
+        else
+            byStream[of] << qMakePair(madeAt.value(id), id);
+    }
+    for (auto it = byStream.begin(); it != byStream.end(); ++it) {
+        std::sort(it->begin(), it->end());
+        for (int i = 0; i + 1 < it->size(); ++i)
+            out << QStringLiteral("channel %1's %2 session %3 kept alive beside a later one")
+                       .arg(it.key().first)
+                       .arg(it.key().second, it->at(i).second);
     }
     return out;
 }
