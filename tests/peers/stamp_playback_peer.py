@@ -254,6 +254,12 @@ class Server:
             pass
         conn['closed'] = True
         writer.close()
+        # Its sessions play no more: they are dropped once idle, as those of a client gone.
+        now = time.monotonic()
+        for session in self.sessions.values():
+            if session.conn is conn and session.state == 'playing':
+                session.hold_at(now)
+                session.state = 'paused'
 
     async def answer(self, words, headers, conn):
         method = words[0]
