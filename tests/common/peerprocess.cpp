@@ -201,6 +201,28 @@ QString tcGstRtspPeer::url(const QString &astrPath) const
     return QStringLiteral("rtsp://127.0.0.1:%1%2").arg(mnPort).arg(astrPath);
 }
 
+QString tcStampPlaybackPeer::missing()
+{
+    for (const QString &file : {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/bin/ffmpeg"),
+                                QStringLiteral(CQ_SOURCE_DIR "/tests/peers/stamp_playback_peer.py")})
+        if (!QFileInfo::exists(file))
+            return file;
+    return QString();
+}
+
+bool tcStampPlaybackPeer::start(const QString &astrDir, int anSessionTimeout)
+{
+    const QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/stamp_playback_peer.py"), QStringLiteral("--dir"),
+                            astrDir, QStringLiteral("--session-timeout"), QString::number(anSessionTimeout)};
+    if (!mProcess.start(QStringLiteral("/usr/bin/python3"), lArgs, QStringLiteral("PORT"))) {
+        qWarning("the stamp playback peer did not start: %s", mProcess.output().constData());
+        mProcess.stop();
+        return false;
+    }
+    mnPort = static_cast<quint16>(mProcess.readyText().toUInt());
+    return mnPort != 0;
+}
+
 bool tcRtspFieldProxy::start(quint16 anServerPort, const QStringList &alArgs)
 {
     QStringList lArgs{QStringLiteral(CQ_SOURCE_DIR "/tests/peers/rtsp_field_proxy.py"), QStringLiteral("--upstream"),

@@ -75,6 +75,24 @@ private:
     int mnAddrFrom = 0;
 };
 
+// The recorder's playback RTSP server of tests/peers/stamp_playback_peer.py: every picture shows the
+// recorder's clock, played forwards and backwards at the speed asked, from the asked moment at PLAY.
+class tcStampPlaybackPeer
+{
+public:
+    // Pictures are made in astrDir; a session idle (not playing) for anSessionTimeout seconds is dropped.
+    bool start(const QString &astrDir, int anSessionTimeout);
+    void stop() { mProcess.stop(); }
+    quint16 port() const { return mnPort; }
+    QByteArray output() { return mProcess.output(); }
+    // python3, ffmpeg or the script when one is missing, else empty.
+    static QString missing();
+
+private:
+    tcPeerProcess mProcess;
+    quint16 mnPort = 0;
+};
+
 // The RTSP proxy of tests/peers/rtsp_field_proxy.py in front of a local RTSP server (the GStreamer
 // peer): requests never answered or answered late, SETUP refused for a while, every session
 // forgotten, a connection closed after a backwards PLAY; each request, answer and close logged.

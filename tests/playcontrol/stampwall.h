@@ -3,6 +3,7 @@
 // read from a picture, the peer made to stamp a moment before a client asks, and the date dialog
 // run as an operator does.
 #include "mainwindow.h"
+#include "peerprocess.h"
 #include "setplaybackdlg.h"
 #include "statusbar.h"
 #include "uiforms.h"
@@ -15,7 +16,10 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QJsonArray>
+#include <QMap>
 #include <QPushButton>
+#include <QRect>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -43,6 +47,64 @@ inline bool isTrouble(const QString &astrText)
 {
     return astrText.contains(QLatin1String("Error")) || astrText.contains(QLatin1String("stopped")) ||
            astrText.contains(QLatin1String("No more clips")) || astrText.contains(QLatin1String("timeout"));
+}
+
+// One line of the proxy's log, with the client connection (its port) and the channel whose playback
+// address that connection asked for (0: none, e.g. a live stream).
+struct tsEvent {
+    int index = 0;
+    double at = 0;
+    QString word, method, address, session, scale, status, text;
+    int port = 0;
+    int channel = 0;
+};
+
+inline QString valueOf(const QStringList &alWords, const QString &astrKey)
+{
+    for (const QString &w : alWords)
+        if (w.startsWith(astrKey + '='))
+            return w.mid(astrKey.size() + 1) == QLatin1String("-") ? QString() : w.mid(astrKey.size() + 1);
+    return QString();
+}
+
+inline QList<tsEvent> eventsOf(const QList<tcRtspFieldProxy::tsLine> &alLines)
+{
+    static const QRegularExpression playback(QStringLiteral("[/?&]chID=(\\d+)&date="));
+    QList<tsEvent> out;
+    QMap<int, int> channelOf; // port -> channel
+    for (int i = 0; i < alLines.size(); ++i) {
+        const QStringList &w = alLines.at(i).words;
+        tsEvent e;
+        e.index = i;
+        e.at = alLines.at(i).at;
+        e.text = alLines.at(i).text;
+        e.word = w.value(0);
+        const bool byPort = e.word == QLatin1String("OPEN") || e.word == QLatin1String("REQUEST") ||
+                            e.word == QLatin1String("ANSWER") || e.word == QLatin1String("CLOSE");
+        e.port = byPort ? w.value(1).toInt() : valueOf(w, QStringLiteral("port")).toInt();
+        if (e.word == QLatin1String("REQUEST") || e.word == QLatin1String("ANSWER")) {
+            e.method = w.value(2);
+            e.address = e.word == QLatin1String("REQUEST") ? w.value(3) : QString();
+            e.status = e.word == QLatin1String("ANSWER") ? w.value(3) : QString();
+        } else if (e.word == QLatin1String("SWALLOWED") || e.word == QLatin1String("HELD")) {
+            e.method = w.value(1);
+            e.address = w.value(2);
+        } else if (e.word == QLatin1String("REFUSED") || e.word == QLatin1String("CLOSED")) {
+            e.method = e.word == QLatin1String("REFUSED") ? w.value(1) : QStringLiteral("PLAY");
+            e.status = e.word == QLatin1String("REFUSED") ? w.value(2) : QString();
+            e.address = w.value(3);
+        }
+        e.session = valueOf(w, QStringLiteral("session"));
+        e.scale = valueOf(w, QStringLiteral("scale"));
+        if (e.word == QLatin1String("OPEN"))
+            channelOf.remove(e.port);
+        const QRegularExpressionMatch m = playback.match(e.address);
+        if (m.hasMatch() && e.port)
+            channelOf[e.port] = m.captured(1).toInt();
+        e.channel = m.hasMatch() ? m.captured(1).toInt() : channelOf.value(e.port);
+        out << e;
+    }
+    return out;
 }
 
 // The status bar's moment once it stood still for 2 s (waiting up to 30 s).
@@ -84,8 +146,9 @@ inline bool warmStamp(quint16 anPort, const QDateTime &aWall)
 
 // Seconds of the day that the RTSP peer stamped into a picture: 17 cells across the top of the
 // picture, bit 0 on the left, a set bit white and a clear one grey. -1 when no stamp is found
-// (a tile without video, or rows of text above the picture).
-inline int stampOf(const QImage &aImage)
+// (a tile without video, or rows of text above the picture). apBand, when given, gets the row the
+// cells were read on and their span across.
+inline int stampOf(const QImage &aImage, QRect *apBand = nullptr)
 {
     const QImage img = aImage.convertToFormat(QImage::Format_Grayscale8);
     for (int y = 0; y + 4 < img.height(); ++y) {
@@ -111,8 +174,11 @@ inline int stampOf(const QImage &aImage)
             else if (v < 70 || v > 130)
                 cells = false;
         }
-        if (cells && value < 86400)
+        if (cells && value < 86400) {
+            if (apBand)
+                *apBand = QRect(first, y, last - first + 1, 1);
             return value;
+        }
     }
     return -1;
 }

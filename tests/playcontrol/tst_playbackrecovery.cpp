@@ -41,64 +41,6 @@ QString addressOf(int anChannel, const QDateTime &aWall)
         .arg(aWall.toString(QStringLiteral("yyyy-MM-dd")), aWall.toString(QStringLiteral("HH:mm:ss")));
 }
 
-// One line of the proxy's log, with the client connection (its port) and the channel whose playback
-// address that connection asked for (0: none, e.g. a live stream).
-struct tsEvent {
-    int index = 0;
-    double at = 0;
-    QString word, method, address, session, scale, status, text;
-    int port = 0;
-    int channel = 0;
-};
-
-QString valueOf(const QStringList &alWords, const QString &astrKey)
-{
-    for (const QString &w : alWords)
-        if (w.startsWith(astrKey + '='))
-            return w.mid(astrKey.size() + 1) == QLatin1String("-") ? QString() : w.mid(astrKey.size() + 1);
-    return QString();
-}
-
-QList<tsEvent> eventsOf(const QList<tcRtspFieldProxy::tsLine> &alLines)
-{
-    static const QRegularExpression playback(QStringLiteral("[/?&]chID=(\\d+)&date="));
-    QList<tsEvent> out;
-    QMap<int, int> channelOf; // port -> channel
-    for (int i = 0; i < alLines.size(); ++i) {
-        const QStringList &w = alLines.at(i).words;
-        tsEvent e;
-        e.index = i;
-        e.at = alLines.at(i).at;
-        e.text = alLines.at(i).text;
-        e.word = w.value(0);
-        const bool byPort = e.word == QLatin1String("OPEN") || e.word == QLatin1String("REQUEST") ||
-                            e.word == QLatin1String("ANSWER") || e.word == QLatin1String("CLOSE");
-        e.port = byPort ? w.value(1).toInt() : valueOf(w, QStringLiteral("port")).toInt();
-        if (e.word == QLatin1String("REQUEST") || e.word == QLatin1String("ANSWER")) {
-            e.method = w.value(2);
-            e.address = e.word == QLatin1String("REQUEST") ? w.value(3) : QString();
-            e.status = e.word == QLatin1String("ANSWER") ? w.value(3) : QString();
-        } else if (e.word == QLatin1String("SWALLOWED") || e.word == QLatin1String("HELD")) {
-            e.method = w.value(1);
-            e.address = w.value(2);
-        } else if (e.word == QLatin1String("REFUSED") || e.word == QLatin1String("CLOSED")) {
-            e.method = e.word == QLatin1String("REFUSED") ? w.value(1) : QStringLiteral("PLAY");
-            e.status = e.word == QLatin1String("REFUSED") ? w.value(2) : QString();
-            e.address = w.value(3);
-        }
-        e.session = valueOf(w, QStringLiteral("session"));
-        e.scale = valueOf(w, QStringLiteral("scale"));
-        if (e.word == QLatin1String("OPEN"))
-            channelOf.remove(e.port);
-        const QRegularExpressionMatch m = playback.match(e.address);
-        if (m.hasMatch() && e.port)
-            channelOf[e.port] = m.captured(1).toInt();
-        e.channel = m.hasMatch() ? m.captured(1).toInt() : channelOf.value(e.port);
-        out << e;
-    }
-    return out;
-}
-
 } // namespace
 
 class tst_PlaybackRecovery : public QObject
