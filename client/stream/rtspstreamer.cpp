@@ -440,6 +440,7 @@ void RTSPStreamer::slot_frameReady()
 void RTSPStreamer::slot_playTime(QDateTime dtPlayback)
 {
     mlLastPlayTimeMs = dtPlayback.isValid() ? dtPlayback.toMSecsSinceEpoch() : 0;
+    mlLastPlayTimeAtMs = QDateTime::currentMSecsSinceEpoch();
     LOG_SIG << this << "slot_playTime" << "sig_playTime" << dtPlayback.toString(QStringLiteral("HH:mm:ss"));
     emit sig_playTime(dtPlayback);
 }

@@ -98,8 +98,10 @@ public:
     // The worker plays recordings (made for playback, or handed play times since).
     bool isPlaybackWorker() const { return mbPlaybackWorker; }
 
-    // The last play time its stream told since its last clip was handed (epoch ms; 0: none).
+    // The last play time its stream told since its last clip was handed (epoch ms; 0: none), and
+    // when it came (the client's clock).
     qint64 lastPlayTimeMs() const { return mlLastPlayTimeMs; }
+    qint64 lastPlayTimeAtMs() const { return mlLastPlayTimeAtMs; }
 
     // Workers are numbered in the order they are made, from 1, for the process's life: a number
     // names one worker, unlike its address, which a later worker may take.
@@ -172,6 +174,7 @@ private:
     const quint64 mnSerial;
     QThread *mpThread = nullptr;
     qint64 mlLastPlayTimeMs = 0; // GUI thread
+    qint64 mlLastPlayTimeAtMs = 0;
     bool mbPlaybackWorker = false; // GUI thread
     tcRTSPStream *mpStream = nullptr;
     QPointer<tcExportSink> mpExporter; // empties itself when the writer deletes itself

@@ -1999,7 +1999,7 @@ void tst_PlayController::workerHooksUpOnce()
 void tst_PlayController::wallMovesAsItsTilesPlay()
 {
     // A jump places the wall and the bar; from then on the wall goes on as the tiles of the jump play,
-    // never past them: not as a stream of the start before tells (a floating tile, which the jump does
+    // not past them: not as a stream of the start before tells (a floating tile, which the jump does
     // not stop), nor one a tile hears but does not show; and a tile that hangs holds nothing back,
     // though it is selected and the first of the page.
     const QDate day(2026, 11, 18); // a day no other function plays
@@ -2046,8 +2046,9 @@ void tst_PlayController::wallMovesAsItsTilesPlay()
         tell(shown, at);
         tell(unseen, at.addSecs(30));
         tell(old, started.addMSecs(3000 + 4 * played.elapsed()));
-        if (bar->lastPlayTime() > at)
-            ahead << bar->lastPlayTime().toString("HH:mm:ss.zzz");
+        // (A tile is taken to have played on at the wall's speed since it last told: up to a tick.)
+        if (bar->lastPlayTime() > at.addMSecs(600))
+            ahead << bar->lastPlayTime().toString("HH:mm:ss.zzz") + " for " + at.toString("HH:mm:ss.zzz");
         QTest::qWait(50);
     }
     QVERIFY2(ahead.isEmpty(), qPrintable(ahead.join(' ')));

@@ -11,6 +11,7 @@ namespace {
 struct tsStep {
     qint64 at = 0;
     QHash<quint64, qint64> tiles;
+    qint64 age = 0;  // how long before the tick the tiles told their moments
     qint64 moment = 0;
     int speed = 0;   // a speed change before the tick (0: none)
     int pause = -1;  // 1 pause, 0 resume, a second before the tick (-1: none)
@@ -28,6 +29,12 @@ tsStep tick(qint64 alAt, const QHash<quint64, qint64> &ahTiles, qint64 alMoment)
 tsStep withSpeed(int anSpeed, tsStep aStep)
 {
     aStep.speed = anSpeed;
+    return aStep;
+}
+
+tsStep toldBefore(qint64 alAge, tsStep aStep)
+{
+    aStep.age = alAge;
     return aStep;
 }
 
@@ -99,6 +106,10 @@ void tst_WallMoment::goesOnAsTheTilesPlay_data()
     QTest::newRow("paused: a tile that plays on moves nothing")
         << QList<tsStep>{tick(1000, {{1, T}}, T), withPause(true, tick(2000, {{1, T + 1000}}, T)),
                          tick(3000, {{1, T + 2000}}, T), tick(4000, {{1, T + 3000}}, T)};
+    // Streams tell their moments at the ticks: at a tick the one it reads was told a while before.
+    QTest::newRow("moments told 200 ms before the tick, four times as fast") << QList<tsStep>{
+        withSpeed(4, toldBefore(200, tick(250, {{1, T}}, T))), toldBefore(200, tick(500, {{1, T + 1000}}, T + 1800)),
+        toldBefore(200, tick(750, {{1, T + 2000}}, T + 2800)), toldBefore(200, tick(1000, {{1, T + 2000}}, T + 2800))};
     QTest::newRow("four times as fast") << QList<tsStep>{
         withSpeed(4, tick(250, {{1, T}}, T)), tick(500, {{1, T + 1000}}, T + 1000), tick(750, {{1, T + 2000}}, T + 2000),
         tick(1000, {{1, T + 3000}}, T + 3000)};
@@ -134,7 +145,10 @@ void tst_WallMoment::goesOnAsTheTilesPlay()
             wall.setSpeed(s.speed);
         if (s.pause >= 0)
             wall.setPaused(s.pause == 1, now + s.at - 1000);
-        const qint64 moment = wall.tick(s.tiles, now + s.at);
+        QHash<quint64, tsToldMoment> told;
+        for (auto it = s.tiles.cbegin(); it != s.tiles.cend(); ++it)
+            told.insert(it.key(), {it.value(), now + s.at - s.age});
+        const qint64 moment = wall.tick(told, now + s.at);
         QVERIFY2(moment == s.moment, qPrintable(QStringLiteral("step %1: %2 ms from the placed moment, not %3")
                                                      .arg(i)
                                                      .arg(moment - T)
@@ -149,11 +163,12 @@ void tst_WallMoment::placingForgetsTheTiles()
     // A jump places the wall: the tiles' moments before it are no step from the new moment.
     tcWallMoment wall;
     wall.place(T, 0);
-    wall.tick({{1, T}}, 1000);
-    QCOMPARE(wall.tick({{1, T + 1000}}, 2000), T + 1000);
+    const auto told = [](qint64 alMoment, qint64 alAt) { return QHash<quint64, tsToldMoment>{{1, {alMoment, alAt}}}; };
+    wall.tick(told(T, 1000), 1000);
+    QCOMPARE(wall.tick(told(T + 1000, 2000), 2000), T + 1000);
     wall.place(T - 60000, 2100);
-    QCOMPARE(wall.tick({{1, T - 59500}}, 3000), T - 60000);
-    QCOMPARE(wall.tick({{1, T - 59000}}, 4000), T - 59000);
+    QCOMPARE(wall.tick(told(T - 59500, 3000), 3000), T - 60000);
+    QCOMPARE(wall.tick(told(T - 59000, 4000), 4000), T - 59000);
     QVERIFY(wall.isPlaced());
 }
 

@@ -1276,13 +1276,13 @@ void PlayController::timerEvent(QTimerEvent *apEvent)
     mlLastTick = now;
     if (mbPlaying && mWall.isPlaced()) {
         // The wall goes on as its tiles play: what each one's stream told last.
-        QHash<quint64, qint64> told;
+        QHash<quint64, tsToldMoment> told;
         const tpLayoutRecord layout =
             mpLayout ? mpLayout : (mHost.currentLayout ? mHost.currentLayout() : tpLayoutRecord());
         for (const tpVideoViewer &tile : LayoutMgr::playingViewers(layout, true)) {
             const tpRTSPStreamer worker = tile->streamer();
             if (worker && worker->serial() >= mnWallFirstStream)
-                told.insert(worker->serial(), worker->lastPlayTimeMs());
+                told.insert(worker->serial(), {worker->lastPlayTimeMs(), worker->lastPlayTimeAtMs()});
         }
         mdtStatusTime = QDateTime::fromMSecsSinceEpoch(mWall.tick(told, now));
         mnSeconds = secondsOfDay(mdtStatusTime);

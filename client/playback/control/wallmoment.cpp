@@ -27,31 +27,37 @@ void tcWallMoment::setPaused(bool abPaused, qint64 alNowMs)
     mlTickAt = alNowMs;
 }
 
-qint64 tcWallMoment::tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs)
+qint64 tcWallMoment::tick(const QHash<quint64, tsToldMoment> &ahTiles, qint64 alNowMs)
 {
     const int way = mnSpeed < 0 ? -1 : 1;
+    const qint64 elapsed = qMax<qint64>(0, alNowMs - mlTickAt);
     qint64 most = 0;
     bool known = false; // a tile told a moment at the tick before too
     bool playing = false;
     // Of the tiles that play, the one least far and the one farthest on the way the wall plays.
     qint64 nearest = 0, farthest = 0;
+    QHash<quint64, qint64> seen;
     for (auto it = ahTiles.cbegin(); it != ahTiles.cend(); ++it) {
+        const qint64 at = it->moment;
+        seen.insert(it.key(), at);
         const qint64 before = mhSeen.value(it.key(), 0);
-        if (it.value() == 0 || before == 0)
+        if (at == 0 || before == 0)
             continue;
         known = true;
-        const qint64 went = (it.value() - before) * way;
+        const qint64 went = (at - before) * way;
         most = qMax(most, went);
         if (went <= 0)
             continue;
-        if (!playing || (it.value() - nearest) * way < 0)
-            nearest = it.value();
-        if (!playing || (it.value() - farthest) * way > 0)
-            farthest = it.value();
+        // Where it plays now: as far on since it told as the speed goes.
+        const qint64 since = qBound<qint64>(0, alNowMs - it->toldAt, elapsed);
+        const qint64 now = at + way * since * qAbs(mnSpeed);
+        if (!playing || (now - nearest) * way < 0)
+            nearest = now;
+        if (!playing || (now - farthest) * way > 0)
+            farthest = now;
         playing = true;
     }
-    mhSeen = ahTiles;
-    const qint64 elapsed = qMax<qint64>(0, alNowMs - mlTickAt);
+    mhSeen = seen;
     mlTickAt = alNowMs;
     if (!mbPlaced || mbPaused)
         return mlMoment;

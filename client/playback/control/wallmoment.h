@@ -10,6 +10,13 @@
 #include <QHash>
 #include <QtGlobal>
 
+// What a tile's stream told last: its moment (0: none yet) and when it told it (the client's clock).
+struct tsToldMoment
+{
+    qint64 moment = 0;
+    qint64 toldAt = 0;
+};
+
 class tcWallMoment
 {
 public:
@@ -20,8 +27,9 @@ public:
     // What the operator asked: the speed (never 0; its sign is the direction) and the pause.
     void setSpeed(int anSpeed);
     void setPaused(bool abPaused, qint64 alNowMs);
-    // One tick: the moments the tiles' streams told last, by stream (0: none yet). The wall's moment.
-    qint64 tick(const QHash<quint64, qint64> &ahTiles, qint64 alNowMs);
+    // One tick: what the tiles' streams told last, by stream. A tile that plays is where it told, and
+    // as far on as it played since (a stream tells at the ticks). The wall's moment.
+    qint64 tick(const QHash<quint64, tsToldMoment> &ahTiles, qint64 alNowMs);
 
     // How much of the wall's own time a report that comes a tick late may make up.
     static constexpr qint64 kCatchUpMs = 1000;
