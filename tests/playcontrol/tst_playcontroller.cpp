@@ -1426,18 +1426,21 @@ void tst_PlayController::endOfListAsksAgain()
 
 void tst_PlayController::stoppedCameraEndsForNow_data()
 {
-    QTest::addColumn<bool>("allStopped"); // every camera of the page, else channel 3 only
-    QTest::newRow("one camera stopped, the others record on") << false;
-    QTest::newRow("every camera stopped") << true;
+    QTest::addColumn<bool>("allStopped");   // every camera of the page, else channel 3 only
+    QTest::addColumn<bool>("startedAfter"); // the wall starts after it stopped, else plays to its end
+    QTest::newRow("one camera stopped, the others record on") << false << false;
+    QTest::newRow("every camera stopped") << true << false;
+    QTest::newRow("one camera stopped, the wall started after") << false << true;
 }
 
 void tst_PlayController::stoppedCameraEndsForNow()
 {
     // A camera that stopped recording hours ago on a day its recorder still records: at its last
-    // clip's end it has no more clips for now. It is asked again now and then, never at every
-    // tick, with the clock running even when no channel plays, and once the wall comes to what its
-    // list knew; recorded again, it plays on.
+    // clip's end, or from a start after it, it has no more clips for now and its tiles say it waits.
+    // It is asked again now and then, never at every tick, with the clock running even when no
+    // channel plays, and once the wall comes to what its list knew; recorded again, it plays on.
     QFETCH(bool, allStopped);
+    QFETCH(bool, startedAfter);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
     const QDateTime stopped = now.addSecs(-9000);
@@ -1452,20 +1455,25 @@ void tst_PlayController::stoppedCameraEndsForNow()
     tcFakeBar fakeBar(mpCtl);
     QDateTime &bar = fakeBar.time;
     mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
-    mpCtl->startPlayback(stopped.addSecs(-20), true);
+    const QDateTime start = startedAfter ? now.addSecs(-1800) : stopped.addSecs(-20);
+    mpCtl->startPlayback(start, true);
     tcScriptedConnection::askedDays().clear();
-    bar = stopped.addSecs(-1);
+    bar = startedAfter ? start : stopped.addSecs(-1);
     for (int ch : quiet)
-        QCOMPARE(endClip("NVR6", ch).start, 0);
+        if (!startedAfter)
+            QCOMPARE(endClip("NVR6", ch).start, 0);
+    const QDateTime from = startedAfter ? start : stopped;
     for (int ch : quiet)
-        QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(), QStringLiteral("No more clips available"));
+        QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(),
+                 QStringLiteral("Waiting for recordings after ") + from.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     // Its list was asked two minutes ago: asked again at once, then not for a while.
     QVERIFY(mpCtl->timerRunning());
     QTRY_COMPARE_WITH_TIMEOUT(askedCount("NVR6/3", now.date()), 1, 20000);
     QTest::qWait(3000);
     QCOMPARE(askedCount("NVR6/3", now.date()), 1);
     QVERIFY(mpCtl->timerRunning());
-    QCOMPARE(mpCtl->playedNodeCount(), 6 - quiet.size()); // still out of play
+    if (!startedAfter)
+        QCOMPARE(mpCtl->playedNodeCount(), 6 - quiet.size()); // still out of play
     if (allStopped)
         return; // no list tells where the recorder's clock is: asked again a minute on
 
