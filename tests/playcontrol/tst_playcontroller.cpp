@@ -257,6 +257,7 @@ private slots:
     void playsOnToTheNextRecordedDay_data();
     void playsOnToTheNextRecordedDay();
     void refusedNextDayIsTold();
+    void ranOutThenWaitsOnToday();
     void endOfListAsksAgain_data();
     void endOfListAsksAgain();
     void stoppedCameraEndsForNow_data();
@@ -1375,6 +1376,27 @@ void tst_PlayController::refusedNextDayIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 10000);
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.last().at(0).value<PlayTimes>().start),
              QDateTime(day.addDays(1), QTime(0, 10)));
+}
+
+void tst_PlayController::ranOutThenWaitsOnToday()
+{
+    // Channel 3 records nothing after its day's midnight: played to its end it has no more clips. The
+    // wall goes on to today, which its recorder still records: its tiles say it waits.
+    const QDate day(2026, 10, 16);
+    QVERIFY(showSixOnTwoPages(day));
+    tcFakeBar fakeBar(mpCtl);
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    fakeBar.time = QDateTime(day, QTime(23, 59, 59));
+    QCOMPARE(endClip("NVR6", 3).start, 0);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 3);
+    QCOMPARE(tile->messageText(), QStringLiteral("No more clips available"));
+    QDateTime now = QDateTime::currentDateTime().addSecs(-120);
+    now = now.addMSecs(-now.time().msec());
+    fakeBar.time = now;
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Waiting for recordings after ") +
+                                                       now.toString(QStringLiteral("MM/dd/yy HH:mm:ss")),
+                              20000);
 }
 
 void tst_PlayController::endOfListAsksAgain_data()

@@ -627,7 +627,8 @@ void tst_RecorderClock::datesIgnoredNearLive()
     mBar = upTo.addSecs(-1);
     emit worker->sig_goodbye(0, 1);
     QVERIFY(handed.isEmpty());
-    QCOMPARE(told(1), QStringLiteral("Waiting for recordings after ") + upTo.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+    QCOMPARE(told(1),
+             QStringLiteral("Waiting for recordings after ") + upTo.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     QCOMPARE(mpCtl->playedNodeCount(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 30000);
     const PlayTimes next = handed.last().at(0).value<PlayTimes>();

@@ -685,14 +685,15 @@ QString PlayController::endedText(const tsPlayOn &aPlan, qint64 alMoment)
     return waitingAfter(alMoment);
 }
 
-void PlayController::tellEnded(const tpVideoNode &apSource, const QString &astrWhy, bool abEndedOnly)
+void PlayController::tellEnded(const tpVideoNode &apSource, const QString &astrWhy, bool abTurnOnly)
 {
     if (!mpLayout)
         return;
+    const bool waits = astrWhy.startsWith(QLatin1String(kWaitingAfter));
     for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
         const QString said = tile->messageText();
-        if (said != astrWhy &&
-            (!abEndedOnly || said == QLatin1String(kNoMoreClips) || said.startsWith(QLatin1String(kWaitingAfter))))
+        const bool turned = waits ? said == QLatin1String(kNoMoreClips) : said.startsWith(QLatin1String(kWaitingAfter));
+        if (abTurnOnly ? turned : said != astrWhy)
             tile->showMessage(astrWhy, false);
     }
 }
@@ -769,8 +770,8 @@ void PlayController::endChannel(const tpVideoNode &apSource, const tpNetNode &ap
     for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
         if (!it.value() || it.value()->fullId() != apSource->fullId())
             continue;
-        const tsPlayOn plan = apRecorder && alMoment != 0 ? planFor(apRecorder, apSource, alMoment, direction(), kRetryMs)
-                                                          : tsPlayOn();
+        const tsPlayOn plan =
+            apRecorder && alMoment != 0 ? planFor(apRecorder, apSource, alMoment, direction(), kRetryMs) : tsPlayOn();
         tellEnded(apSource, endedText(plan, alMoment), false);
         if (mpLayout)
             for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId()))
@@ -813,7 +814,7 @@ void PlayController::resumeEnded(bool abAsk)
                                                       QDateTime::currentMSecsSinceEpoch() >= plan.retryAtMs)))
             mpDaySearch->request(e.recorder, e.channel, plan.day);
         if (plan.step != tsPlayOn::ePlay) {
-            tellEnded(e.channel, endedText(plan, e.moment), true);
+            tellEnded(e.channel, endedText(plan, from), true);
             continue;
         }
         // A later answer holds a recording after where it ended: it plays on.

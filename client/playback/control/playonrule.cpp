@@ -113,10 +113,7 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
                                                      : qMin(known.askedMs + ahead, to - 1);
         // An ended list that is not whole is asked again a minute after its question.
         const auto askEnded = [&]() {
-            if (aAsk.now - known.askedMs >= kEndedRetryMs)
-                return ask();
-            return waitUntil(qMax(known.askedMs + kEndedRetryMs, failedLately ? known.failedMs + kFailRetryMs : 0), day,
-                             failedLately ? known.failure : QString());
+            return aAsk.now - known.askedMs >= kEndedRetryMs ? ask() : waitUntil(known.askedMs + kEndedRetryMs, day);
         };
         if (!forward && through < need) {
             if (ended)
@@ -146,8 +143,7 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
             }
             // At what it knew: asked again once the recorder can have recorded past the moment, and
             // at least every so often (its clock is known only as far as its lists tell).
-            const qint64 since =
-                qMax(known.askedMs, qMin(known.askedMs + reach - through, known.askedMs + kEndedRetryMs - aAsk.retryMs));
+            const qint64 since = known.askedMs + qMax<qint64>(0, qMin(reach - through, kEndedRetryMs - aAsk.retryMs));
             if (aAsk.now - since >= aAsk.retryMs)
                 return ask();
             return waitUntil(since + aAsk.retryMs, day, failedLately ? known.failure : QString());

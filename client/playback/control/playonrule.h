@@ -123,7 +123,8 @@ public:
             return true;
         if (isFinal(aDay, aDate, alClockAheadMs))
             return false;
-        return (!endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) && endedWhenAsked(alNowMs, aDate, alClockAheadMs)) ||
-               alStampMs == 0 || alNowMs - alStampMs > alRefreshMs;
+        const bool endedSince =
+            !endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) && endedWhenAsked(alNowMs, aDate, alClockAheadMs);
+        return endedSince || alStampMs == 0 || alNowMs - alStampMs > alRefreshMs;
     }
 };
