@@ -1391,8 +1391,10 @@ void tst_PlayController::ranOutThenWaitsOnToday()
     QCOMPARE(endClip("NVR6", 3).start, 0);
     const tpVideoViewer tile = mRig.tileOf("NVR6", 3);
     QCOMPARE(tile->messageText(), QStringLiteral("No more clips available"));
-    QDateTime now = QDateTime::currentDateTime().addSecs(-120);
-    now = now.addMSecs(-now.time().msec());
+    // Today, asked a moment ago, holds nothing of it yet.
+    QDateTime now = QDateTime::currentDateTime();
+    toldAt(mpNvr6, 3, now.date(), {}, now);
+    now = now.addSecs(-120).addMSecs(-now.time().msec());
     fakeBar.time = now;
     QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Waiting for recordings after ") +
                                                        now.toString(QStringLiteral("MM/dd/yy HH:mm:ss")),
