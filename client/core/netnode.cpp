@@ -510,6 +510,12 @@ qint64 NetNode::clockAheadMs(qint64) const
     return mlClockAheadMs;
 }
 
+bool NetNode::clockKnown() const
+{
+    tcMutexLocker lock(&mClockMutex);
+    return mlClockReceivedMs != 0 || !mbClockOffLogged;
+}
+
 // ---------------------------------------------------------------- recording maps
 
 QMap<int, int> NetNode::recordingDays(int anMonthKey) const

@@ -152,6 +152,9 @@ public:
     // early may be a pause in recording, and a file may be listed with its planned end.
     // (The offset holds at any moment alNowMs of the client's clock: the latest reading stands.)
     qint64 clockAheadMs(qint64 alNowMs) const;
+    // Whether the recorder's clock is known: false while no reading is held and its answers are
+    // dated too far off to be its clock (a recorder that dates none keeps the client's clock).
+    bool clockKnown() const;
     // How far a recorder's clock drifts from the client's: a Date further off is not its clock.
     static constexpr qint64 kClockDriftMs = 15 * 60000LL;
 

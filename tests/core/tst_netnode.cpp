@@ -1045,58 +1045,59 @@ void tst_NetNode::clockAhead_data()
     QTest::addColumn<QList<tsListSeen>>("lists");
     QTest::addColumn<qint64>("ahead");
     QTest::addColumn<int>("logged"); // warnings of a Date far off
+    QTest::addColumn<bool>("known");  // its clock known: a reading held, or no Date ignored
     const QDate day(2026, 12, 17);
     const auto t = [day](int h, int m, int s = 0) { return QDateTime(day, QTime(h, m, s)); };
     const auto utc = [](const QDateTime &aLocal, int anSecs) { return aLocal.toUTC().addSecs(anSecs); };
     const QDateTime noon = t(12, 0);
     const QList<tsListSeen> noLists;
     // A Date names its second: the middle of it is taken.
-    QTest::newRow("none read: the client's clock") << QList<tsClockReading>{} << noLists << qint64(0) << 0;
+    QTest::newRow("none read: the client's clock") << QList<tsClockReading>{} << noLists << qint64(0) << 0 << true;
     QTest::newRow("five minutes behind") << QList<tsClockReading>{{utc(noon, -300), noon, true}} << noLists
-                                         << qint64(-299500) << 0;
+                                         << qint64(-299500) << 0 << true;
     QTest::newRow("thirteen minutes ahead") << QList<tsClockReading>{{utc(noon, 780), noon, true}} << noLists
-                                            << qint64(780500) << 0;
+                                            << qint64(780500) << 0 << true;
     QTest::newRow("right") << QList<tsClockReading>{{utc(noon, 0), noon.addMSecs(300), true}} << noLists
-                           << qint64(200) << 0;
+                           << qint64(200) << 0 << true;
     QTest::newRow("set meanwhile: the latest counts")
         << QList<tsClockReading>{{utc(noon, -300), noon, true}, {utc(noon.addSecs(10), 60), noon.addSecs(10), true}}
-        << noLists << qint64(60500) << 0;
+        << noLists << qint64(60500) << 0 << true;
     QTest::newRow("a reading received before the one held is ignored")
         << QList<tsClockReading>{{utc(noon.addSecs(10), 60), noon.addSecs(10), true}, {utc(noon, -300), noon, false}}
-        << noLists << qint64(60500) << 0;
+        << noLists << qint64(60500) << 0 << true;
     QTest::newRow("an unreadable Date is ignored")
         << QList<tsClockReading>{{utc(noon, -60), noon, true}, {QDateTime(), noon.addSecs(1), false}} << noLists
-        << qint64(-59500) << 0;
+        << qint64(-59500) << 0 << true;
     // The drift bound.
     QTest::newRow("fourteen minutes ahead is taken") << QList<tsClockReading>{{utc(noon, 840), noon, true}}
-                                                     << noLists << qint64(840500) << 0;
+                                                     << noLists << qint64(840500) << 0 << true;
     QTest::newRow("fourteen minutes behind is taken") << QList<tsClockReading>{{utc(noon, -840), noon, true}}
-                                                      << noLists << qint64(-839500) << 0;
+                                                      << noLists << qint64(-839500) << 0 << true;
     QTest::newRow("sixteen minutes ahead is ignored, logged once")
         << QList<tsClockReading>{{utc(noon, 960), noon, false}, {utc(noon.addSecs(5), 960), noon.addSecs(5), false},
                                  {utc(noon.addSecs(9), 960), noon.addSecs(9), false}}
-        << noLists << qint64(0) << 1;
+        << noLists << qint64(0) << 1 << false;
     QTest::newRow("an hour ahead: the reading held stays")
         << QList<tsClockReading>{{utc(noon, -60), noon, true}, {utc(noon.addSecs(5), 3600), noon.addSecs(5), false}}
-        << noLists << qint64(-59500) << 1;
+        << noLists << qint64(-59500) << 1 << true;
     QTest::newRow("two hours ahead is ignored")
-        << QList<tsClockReading>{{utc(noon, 7200), noon, false}} << noLists << qint64(0) << 1;
+        << QList<tsClockReading>{{utc(noon, 7200), noon, false}} << noLists << qint64(0) << 1 << false;
     QTest::newRow("five hours behind is ignored")
-        << QList<tsClockReading>{{utc(noon, -18000), noon, false}} << noLists << qint64(0) << 1;
+        << QList<tsClockReading>{{utc(noon, -18000), noon, false}} << noLists << qint64(0) << 1 << false;
     QTest::newRow("a day off is ignored") << QList<tsClockReading>{{utc(noon, -86400), noon.addMSecs(500), false}}
-                                          << noLists << qint64(0) << 1;
+                                          << noLists << qint64(0) << 1 << false;
     QTest::newRow("decades off are ignored")
         << QList<tsClockReading>{{utc(noon, -60), noon, true},
                                  {QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC), noon.addSecs(5), false},
                                  {utc(noon.addSecs(6), 86401), noon.addSecs(6), false}}
-        << noLists << qint64(-59500) << 1;
+        << noLists << qint64(-59500) << 1 << true;
     // Logged again only after a Date within the bound came between.
     QTest::newRow("far off, right, far off again: logged twice")
         << QList<tsClockReading>{{utc(noon, 7200), noon, false},
                                  {utc(noon.addSecs(3), 7200), noon.addSecs(3), false},
                                  {utc(noon.addSecs(5), 30), noon.addSecs(5), true},
                                  {utc(noon.addSecs(8), -18000), noon.addSecs(8), false}}
-        << noLists << qint64(30500) << 2;
+        << noLists << qint64(30500) << 2 << true;
     // Lists as recorders answer a day's search, after the client's midnight: clipped to 23:59:59,
     // a motion channel's last recording at 23:57:30, a file listed with its planned end ahead.
     const QDate before = day.addDays(-1);
@@ -1105,9 +1106,9 @@ void tst_NetNode::clockAhead_data()
                                   {2, before, after, QDateTime(before, QTime(23, 57, 30))},
                                   {3, day, t(23, 52), t(23, 52).addSecs(780)},
                                   {4, day, noon, t(8, 0)}};
-    QTest::newRow("lists tell nothing") << QList<tsClockReading>{} << lists << qint64(0) << 0;
+    QTest::newRow("lists tell nothing") << QList<tsClockReading>{} << lists << qint64(0) << 0 << true;
     QTest::newRow("lists beside a reading") << QList<tsClockReading>{{utc(after, -300), after, true}} << lists
-                                            << qint64(-299500) << 0;
+                                            << qint64(-299500) << 0 << true;
 }
 
 void tst_NetNode::clockAhead()
@@ -1116,6 +1117,7 @@ void tst_NetNode::clockAhead()
     QFETCH(QList<tsListSeen>, lists);
     QFETCH(qint64, ahead);
     QFETCH(int, logged);
+    QFETCH(bool, known);
     tcTestNode node;
     node.setName(QStringLiteral("NVR"));
     for (const tsListSeen &l : lists) {
@@ -1144,6 +1146,7 @@ void tst_NetNode::clockAhead()
     const qint64 now = readings.isEmpty() ? QDateTime::currentMSecsSinceEpoch()
                                           : readings.last().received.toMSecsSinceEpoch() + 1000;
     QCOMPARE(node.clockAheadMs(now), ahead);
+    QCOMPARE(node.clockKnown(), known);
     const QStringList warned = gCaught.filter(QStringLiteral("noteRecorderClock"));
     QCOMPARE(warned.size(), logged);
     for (const QString &w : warned)

@@ -846,8 +846,9 @@ void tst_PlaybackLive::recorderAheadMinute()
 void tst_PlaybackLive::stoppedCameraAskedCalmly()
 {
     // Sixteen channels on a 4x4 wall three minutes behind live; channel 16's camera stopped
-    // recording hours ago while the others record on. Over ten minutes it says it has no more and
-    // its day is asked again about each minute, never in a storm; the others play on.
+    // recording hours ago while the others record on. Over ten minutes it says it waits for
+    // recordings (its recorder records the day on) and its day is asked again about each minute,
+    // never in a storm; the others play on.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     const int offset = clockAt(QTime(12, 0));
@@ -875,17 +876,20 @@ void tst_PlaybackLive::stoppedCameraAskedCalmly()
         mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList({"Door", "Lobby", "Yard"}));
     });
     tcRig rig;
-    const QDateTime chosen = now.addSecs(-180);
-    QVERIFY(open(rig, chosen.addMSecs(-chosen.time().msec()), channels, 4));
+    QDateTime chosen = now.addSecs(-180);
+    chosen = chosen.addMSecs(-chosen.time().msec());
+    QVERIFY(open(rig, chosen, channels, 4));
     StatusBar *bar = mpWindow->statusBarWidget();
     const tpVideoViewer stopped = rig.tileOf(QStringLiteral("NVR"), 16);
     QVERIFY(stopped);
+    const QString waits =
+        QStringLiteral("Waiting for recordings after ") + chosen.toString(QStringLiteral("MM/dd/yy HH:mm:ss"));
     QString said;
     const auto started = [&] {
         for (int ch : recording)
             if (qAbs(pictureOff(rig, ch)) > 4)
                 return false;
-        return stopped->messageText() == QStringLiteral("No more clips available");
+        return stopped->messageText() == waits;
     };
     QVERIFY2(watch(rig, recording, started, 180000, said),
              qPrintable(said.isEmpty() ? plays(rig, 1).second + QStringLiteral("; channel 16 says ") + stopped->messageText() : said));
@@ -907,7 +911,7 @@ void tst_PlaybackLive::stoppedCameraAskedCalmly()
     QStringList saidBy16 = shown16.values();
     saidBy16.sort();
     QVERIFY2(std::all_of(saidBy16.cbegin(), saidBy16.cend(),
-                         [](const QString &t) { return t == QStringLiteral("No more clips available"); }),
+                         [&waits](const QString &t) { return t == waits; }),
              qPrintable(saidBy16.join(QStringLiteral(" | "))));
     // Searches over the ten minutes: channel 16's, the most of a playing channel's, all.
     const double lo = from.toMSecsSinceEpoch() / 1000.0, hi = to.toMSecsSinceEpoch() / 1000.0;

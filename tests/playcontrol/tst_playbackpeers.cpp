@@ -2,7 +2,7 @@
 // seeded with a recording table) and the GStreamer RTSP peer serving a four-second
 // clip at every playback address. The operator's path through the date dialog, the
 // streams' addresses, a channel waiting in a gap, clips chained at the clip's end,
-// and "No more clips available" when they run out; the thumbnail search opened from
+// and a wait for today's recordings when they run out; the thumbnail search opened from
 // the date dialog, with the recorder's snapshots, choosing where playback starts.
 #include "peerskip.h"
 #include "playrig.h"
@@ -63,6 +63,12 @@ private:
     void pressPlayback(const std::function<void(QWidget *)> &afStep);
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsSeen runDialog(const QDate &aDay, const QTime &aTime);
+    // What a tile says while its channel waits for recordings after a moment of the day played.
+    QString waitingAfter(const QTime &aTime) const
+    {
+        return QStringLiteral("Waiting for recordings after ") +
+               QDateTime(mDay, aTime).toString(QStringLiteral("MM/dd/yy HH:mm:ss"));
+    }
     // Whether a stream asked for an address holding the text.
 
     tcRig mRig;
@@ -185,12 +191,12 @@ void tst_PlaybackPeers::dateDialogToChainedClips()
     QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
     // Channel 1's clip ends with the stream's goodbye: the next clip goes out on the same stream.
     QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
-    // Then nothing is left.
-    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(),
-                              QStringLiteral("No more clips available"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
-                              QStringLiteral("No more clips available"), 60000);
-    // Today, which the recorder still records, is asked again now and then: the clock runs on.
+    // Then nothing is left for now: today, which the recorder still records, is asked again now and
+    // then, and the clock runs on.
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 1)->messageText(), waitingAfter(QTime(10, 20, 8)),
+                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(), waitingAfter(QTime(10, 20, 10)),
+                              60000);
     QCOMPARE(ctl->playedNodeCount(), 0);
     QVERIFY(ctl->timerRunning());
     qInfo().noquote() << "addresses:" << mRtsp.addresses().join(QLatin1Char('\n'));
@@ -298,8 +304,8 @@ void tst_PlaybackPeers::thumbnailSearchChoosesStart()
     const QString date = mDay.toString(QStringLiteral("yyyy-MM-dd"));
     QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=2&date=%1&time=10:20:06").arg(date)), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(mRtsp.sawAddress(QStringLiteral("chID=1&date=%1&time=10:20:04").arg(date)), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(),
-                              QStringLiteral("No more clips available"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(mRig.tileOf(QStringLiteral("NVR"), 2)->messageText(), waitingAfter(QTime(10, 20, 10)),
+                              60000);
     shot(mpWindow, QStringLiteral("ez6-clipsdone"));
 }
 

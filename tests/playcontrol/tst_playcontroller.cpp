@@ -251,6 +251,7 @@ private slots:
     void playsOnToTheNextRecordedDay_data();
     void playsOnToTheNextRecordedDay();
     void refusedNextDayIsTold();
+    void ranOutThenWaitsOnToday();
     void endOfListAsksAgain_data();
     void endOfListAsksAgain();
     void stoppedCameraEndsForNow_data();
@@ -1371,6 +1372,29 @@ void tst_PlayController::refusedNextDayIsTold()
              QDateTime(day.addDays(1), QTime(0, 10)));
 }
 
+void tst_PlayController::ranOutThenWaitsOnToday()
+{
+    // Channel 3 records nothing after its day's midnight: played to its end it has no more clips. The
+    // wall goes on to today, which its recorder still records: its tiles say it waits.
+    const QDate day(2026, 10, 16);
+    QVERIFY(showSixOnTwoPages(day));
+    tcFakeBar fakeBar(mpCtl);
+    mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 30)), true);
+    fakeBar.time = QDateTime(day, QTime(23, 59, 59));
+    QCOMPARE(endClip("NVR6", 3).start, 0);
+    const tpVideoViewer tile = mRig.tileOf("NVR6", 3);
+    QCOMPARE(tile->messageText(), QStringLiteral("No more clips available"));
+    // Today, asked a moment ago, holds nothing of it yet.
+    QDateTime now = QDateTime::currentDateTime();
+    toldAt(mpNvr6, 3, now.date(), {}, now);
+    now = now.addSecs(-120).addMSecs(-now.time().msec());
+    fakeBar.time = now;
+    QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Waiting for recordings after ") +
+                                                       now.toString(QStringLiteral("MM/dd/yy HH:mm:ss")),
+                              20000);
+}
+
 void tst_PlayController::endOfListAsksAgain_data()
 {
     QTest::addColumn<int>("ahead"); // seconds the recorder's clock runs ahead of the client's
@@ -1420,22 +1444,25 @@ void tst_PlayController::endOfListAsksAgain()
 
 void tst_PlayController::stoppedCameraEndsForNow_data()
 {
-    QTest::addColumn<bool>("allStopped"); // every camera of the page, else channel 3 only
+    QTest::addColumn<bool>("allStopped");   // every camera of the page, else channel 3 only
+    QTest::addColumn<bool>("startedAfter"); // the wall starts after it stopped, else plays to its end
     // The layout holds the page's channels only, and the last of them loses its session past the end
     // of its recording: no channel plays on.
     QTest::addColumn<bool>("lastLost");
-    QTest::newRow("one camera stopped, the others record on") << false << false;
-    QTest::newRow("every camera stopped") << true << false;
-    QTest::newRow("every camera of the layout stopped, the last lost") << true << true;
+    QTest::newRow("one camera stopped, the others record on") << false << false << false;
+    QTest::newRow("every camera stopped") << true << false << false;
+    QTest::newRow("one camera stopped, the wall started after") << false << true << false;
+    QTest::newRow("every camera of the layout stopped, the last lost") << true << false << true;
 }
 
 void tst_PlayController::stoppedCameraEndsForNow()
 {
     // A camera that stopped recording hours ago on a day its recorder still records: at its last
-    // clip's end it has no more clips for now. It is asked again now and then, never at every
-    // tick, with the clock running even when no channel plays, and once the wall comes to what its
-    // list knew; recorded again, it plays on.
+    // clip's end, or from a start after it, it has no more clips for now and its tiles say it waits.
+    // It is asked again now and then, never at every tick, with the clock running even when no
+    // channel plays, and once the wall comes to what its list knew; recorded again, it plays on.
     QFETCH(bool, allStopped);
+    QFETCH(bool, startedAfter);
     QFETCH(bool, lastLost);
     QDateTime now = QDateTime::currentDateTime();
     now = now.addMSecs(-now.time().msec());
@@ -1454,11 +1481,12 @@ void tst_PlayController::stoppedCameraEndsForNow()
     tcFakeBar fakeBar(mpCtl);
     tcWallBar &bar = fakeBar.time;
     mpCtl->getRecordingInfo(now.date(), mpWindow->currentLayout());
-    mpCtl->startPlayback(stopped.addSecs(-20), true);
+    const QDateTime start = startedAfter ? now.addSecs(-1800) : stopped.addSecs(-20);
+    mpCtl->startPlayback(start, true);
     tcScriptedConnection::askedDays().clear();
-    bar = stopped.addSecs(-1);
+    bar = startedAfter ? start : stopped.addSecs(-1);
     for (int ch : quiet)
-        if (!lastLost || ch != 4)
+        if (!startedAfter && (!lastLost || ch != 4))
             QCOMPARE(endClip("NVR6", ch).start, 0);
     if (lastLost) {
         const tpRTSPStreamer worker = playingWorker(mRig.tileOf("NVR6", 4), 4);
@@ -1468,15 +1496,22 @@ void tst_PlayController::stoppedCameraEndsForNow()
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 20000);
         emit worker->sig_playbackLost(0, 4, QStringLiteral("Connection closed by the recorder"));
     }
+    const QDateTime from = startedAfter ? start : stopped;
+    // (The lost one went on from the wall's moment, a little past its recording.)
     for (int ch : quiet)
-        QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(), QStringLiteral("No more clips available"));
+        if (lastLost && ch == 4)
+            QVERIFY(mRig.tileOf("NVR6", ch)->messageText().startsWith(QStringLiteral("Waiting for recordings after ")));
+        else
+            QCOMPARE(mRig.tileOf("NVR6", ch)->messageText(),
+                     QStringLiteral("Waiting for recordings after ") + from.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     // Its list was asked two minutes ago: asked again at once, then not for a while.
     QVERIFY(mpCtl->timerRunning());
     QTRY_COMPARE_WITH_TIMEOUT(askedCount("NVR6/3", now.date()), 1, 20000);
     QTest::qWait(3000);
     QCOMPARE(askedCount("NVR6/3", now.date()), 1);
     QVERIFY(mpCtl->timerRunning());
-    QCOMPARE(mpCtl->playedNodeCount(), (lastLost ? 4 : 6) - quiet.size()); // still out of play
+    if (!startedAfter)
+        QCOMPARE(mpCtl->playedNodeCount(), (lastLost ? 4 : 6) - quiet.size()); // still out of play
     if (allStopped)
         return; // no list tells where the recorder's clock is: asked again a minute on
 

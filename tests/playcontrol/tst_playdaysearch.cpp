@@ -1,7 +1,7 @@
 // Playback's day searches: a recorder stored under the name of one deleted meanwhile is asked
-// for its own days, and the old one's answers settle nothing of it; a day's list asked just after
-// the day ended is final once asked once more; questions given up (the connections went down)
-// settle nothing and are asked anew.
+// for its own days, and the old one's answers settle nothing of it; a day's list is whole by the
+// list its recorder holds, whichever search stored it; questions given up (the connections went
+// down) settle nothing and are asked anew.
 #include "fakenetnode.h"
 #include "fakenodeenv.h"
 #include "playdaysearch.h"
@@ -16,7 +16,7 @@ class tst_PlayDaySearch : public QObject
     Q_OBJECT
 private slots:
     void recorderStoredUnderAnOldName();
-    void askedOnceMoreAfterTheEnd();
+    void wholeByTheListHeld();
     void droppedQuestionsAskedAnew();
 };
 
@@ -57,22 +57,22 @@ void tst_PlayDaySearch::recorderStoredUnderAnOldName()
     QVERIFY(search.hasFailed(renewed, newChannel, day));
 }
 
-void tst_PlayDaySearch::askedOnceMoreAfterTheEnd()
+void tst_PlayDaySearch::wholeByTheListHeld()
 {
     // The day's list as the recorder answers it, asked at a given moment (the recorder's clock right):
-    // before the day ended, just after (its recordings may run behind its Date), once more. Only the
-    // answer asked after a list asked when the day had ended is final; a failed question counts
-    // for nothing, and a list another search stores later is no less final.
+    // before the day ended, just after it short of its end (its recordings may run behind its Date),
+    // then refused. It is whole by the list the recorder holds as it stands: one asked half an hour
+    // after the end by another search (the date dialog's), or one whose recordings reach the end.
     tcFakeNodeEnv env;
     const QSharedPointer<tcFakeNetNode> node(new tcFakeNetNode(QStringLiteral("NVR")));
     node->setTimeInfoKnown(true);
     const tpVideoNode channel(new DVChannel(QStringLiteral("Door"), 1, QStringLiteral("NVR")));
     const QDate day(2024, 3, 5);
     const QDateTime end(day.addDays(1), QTime(0, 0));
-    const auto store = [&](const QDateTime &aAsked) {
+    const auto store = [&](const QDateTime &aAsked, const QTime &aUpTo) {
         RecordingSegmentRecord clip;
         clip.start = QDateTime(day, QTime(20, 0));
-        clip.len = 3600;
+        clip.len = QTime(20, 0).secsTo(aUpTo);
         node->addRecordingDays(1 << (day.day() - 1), monthKey(day), channel->channelKey());
         node->setRecordings({clip}, QByteArray(6000, 1), monthKey(day), day.day(), channel->channelKey());
         RecordingSearch told;
@@ -82,28 +82,27 @@ void tst_PlayDaySearch::askedOnceMoreAfterTheEnd()
         node->noteDaySearch(told);
     };
     tcPlayDaySearch search;
-    const auto answered = [&](const QDateTime &aAsked) {
+    const auto answered = [&](const QDateTime &aAsked, const QTime &aUpTo) {
         if (!search.request(node, channel, day))
             return false;
-        store(aAsked);
+        store(aAsked, aUpTo);
         search.onSearchComplete(node, channel);
         return !search.isPending(node, channel, day);
     };
-    const auto final = [&] { return tcPlayOnRule::isFinal(search.dayState(node, channel, day), day, 0); };
-    QVERIFY(answered(end.addSecs(-600)));
-    QVERIFY(!final());
-    QVERIFY(answered(end.addSecs(4)));
-    QVERIFY(!search.dayState(node, channel, day).askedAgain);
-    QVERIFY(!final());
-    // Once more: refused first, then answered.
+    const auto whole = [&] { return tcPlayOnRule::isFinal(search.dayState(node, channel, day), day, 0); };
+    QVERIFY(answered(end.addSecs(-600), QTime(23, 50)));
+    QVERIFY(!whole());
+    QVERIFY(answered(end.addSecs(4), QTime(23, 55)));
+    QCOMPARE(search.dayState(node, channel, day).askedMs, end.addSecs(4).toMSecsSinceEpoch());
+    QVERIFY(!whole());
     QVERIFY(search.request(node, channel, day));
     search.onSearchError(node, channel, QStringLiteral("refused"));
-    QVERIFY(!final());
-    QVERIFY(answered(end.addSecs(300)));
-    QVERIFY(search.dayState(node, channel, day).askedAgain);
-    QVERIFY(final());
-    store(end.addSecs(420)); // the date dialog's search
-    QVERIFY(final());
+    QVERIFY(search.dayState(node, channel, day).stored);
+    QVERIFY(!whole());
+    store(end.addSecs(1800), QTime(23, 55)); // the date dialog's search
+    QVERIFY(whole());
+    store(end.addSecs(60), QTime(23, 59, 59));
+    QVERIFY(whole());
 }
 
 void tst_PlayDaySearch::droppedQuestionsAskedAnew()

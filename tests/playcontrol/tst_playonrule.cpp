@@ -1,6 +1,6 @@
 // Where a channel goes on from a moment: every state of a day (never told, awaited, failed, told
-// while still being recorded, told after it ended, not yet begun) and of the recorder's calendar,
-// forwards and backwards.
+// while still being recorded, told after it ended and whole or not yet, not yet begun) and of the
+// recorder's calendar, forwards and backwards, on the recorder's clock or with its Dates ignored.
 #include "playonrule.h"
 
 #include "libczone.h"
@@ -14,15 +14,13 @@ const QDate kDay(2026, 7, 14);
 QDateTime at(int aiDay, const QTime &aTime) { return QDateTime(kDay.addDays(aiDay), aTime); }
 
 // One day as the recorder told it: the day (from kDay), when asked (invalid: never stored), the
-// clips (start, seconds), whether a question is out, when a question failed, and whether the list
-// was asked once more after one asked when the day had ended.
+// clips (start, seconds), whether a question is out and when a question failed.
 struct tsDaySeed {
     int day = 0;
     QDateTime asked;
     QList<QPair<QTime, int>> clips;
     bool pending = false;
     QDateTime failed;
-    bool again = false;
 };
 
 } // namespace
@@ -39,13 +37,15 @@ private slots:
     void next();
     void onTheRecordersClock_data();
     void onTheRecordersClock();
+    void dayWhole_data();
+    void dayWhole();
     void dayWithoutMidnight();
     void showAgain_data();
     void showAgain();
 
 private:
     void columns();
-    void check(qint64 alClockAheadMs);
+    void check(qint64 alClockAheadMs, bool abClockKnown = true);
 };
 
 void tst_PlayOnRule::columns()
@@ -136,13 +136,17 @@ void tst_PlayOnRule::next_data()
                                             << QList<tsDaySeed>{told(0, at(0, QTime(11, 57)), upToAsked)} << none
                                             << QList<int>{} << tsPlayOn::eWait << 1 << none << at(1, QTime(0, 0)) << none;
 
-    // A day told before it ended, now over: asked once more before the next day.
+    // A day told before it ended, now over: asked again before the next day.
     const QDateTime past = at(1, QTime(0, 1));
     const QList<QPair<QTime, int>> evening{{QTime(20, 0), 3 * 3600 + 57 * 60}}; // to 23:57
     QTest::newRow("the day ended after it was told")
         << at(0, QTime(23, 57)) << 1 << past
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening), told(1, past, {{QTime(0, 0), 60}})} << none
         << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
+    QTest::newRow("a camera stopped at 23:00, the day ended after it was told: asked at once")
+        << at(0, QTime(23, 0)) << 1 << at(1, QTime(0, 0, 10))
+        << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), {{QTime(20, 0), 3 * 3600}})} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none;
     QTest::newRow("the day ended after it was told, its evening")
         << at(0, QTime(21, 0)) << 1 << past << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening)} << none
         << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
@@ -151,19 +155,6 @@ void tst_PlayOnRule::next_data()
         << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), {{QTime(20, 0), 4 * 3600}}),
                             told(1, past, {{QTime(0, 0), 60}})}
         << none << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
-    // Told just after it ended: its recordings up to 23:57 may not be all (the recorder's recordings
-    // may run behind its Date). Once more, and that answer is final.
-    QTest::newRow("backwards: a day told just after it ended, asked once more")
-        << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), evening)} << none
-        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
-    tsDaySeed onceMore = told(0, at(1, QTime(0, 0, 50)), evening);
-    onceMore.again = true;
-    QTest::newRow("backwards: the evening of a day told once more after it ended")
-        << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{onceMore} << none << QList<int>{} << tsPlayOn::ePlay
-        << 0 << at(0, QTime(20, 0)) << none << none;
-    QTest::newRow("backwards: the evening of a day told twenty minutes after it ended")
-        << at(1, QTime(0, 0)) << -1 << later << QList<tsDaySeed>{told(0, at(1, QTime(0, 20)), evening)} << none
-        << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none;
     QTest::newRow("backwards past midnight: the day before asked again")
         << at(1, QTime(0, 0)) << -1 << past << QList<tsDaySeed>{told(0, at(0, QTime(23, 57)), evening)} << none
         << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none;
@@ -289,45 +280,6 @@ void tst_PlayOnRule::onTheRecordersClock_data()
     QTest::newRow("a minute ahead: the new day begun there")
         << at(1, QTime(0, 0, 10)) << 1 << at(0, QTime(23, 59, 30)) << QList<tsDaySeed>{} << none << QList<int>{}
         << tsPlayOn::eAsk << 1 << none << none << none << 60;
-    tsDaySeed newDay;
-    newDay.day = 1;
-    newDay.asked = at(1, QTime(0, 0, 20));
-    newDay.clips = {{QTime(0, 0), 80}};
-    // After the client's midnight, as recorders answer a day's search (clipped to 23:59:59; a
-    // motion channel's last recording at 23:57:30): the day whole, the new one asked at once.
-    const QDateTime midnightOn = at(1, QTime(0, 0, 40));
-    QTest::newRow("lists to 23:59:59 asked after midnight: the new day asked")
-        << at(0, QTime(23, 59, 59)) << 1 << midnightOn
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 59, 59)))} << none << QList<int>{}
-        << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
-    // A list asked just after the day's end that stops short of it may lack the recorder's last
-    // minutes (a motion channel's last recording, or recordings five minutes behind a Date on the
-    // right clock): asked exactly once more when play goes past it, then final.
-    QTest::newRow("the last recording at 23:57:30, asked after midnight: asked once more")
-        << at(0, QTime(23, 57, 30)) << 1 << midnightOn
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 30)), at(0, QTime(23, 57, 30)))} << none << QList<int>{}
-        << tsPlayOn::eAsk << 0 << none << none << at(0, QTime(23, 59, 10)) << 0;
-    tsDaySeed lastOnce = told(0, at(1, QTime(0, 0, 35)), at(0, QTime(23, 57, 30)));
-    lastOnce.again = true;
-    QTest::newRow("the last recording at 23:57:30, asked once more: the new day asked")
-        << at(0, QTime(23, 57, 30)) << 1 << midnightOn << QList<tsDaySeed>{lastOnce} << none << QList<int>{}
-        << tsPlayOn::eAsk << 1 << none << none << at(0, QTime(23, 59, 10)) << 0;
-    QTest::newRow("recordings five minutes behind a right Date, told at 00:00:04: asked once more")
-        << at(0, QTime(23, 55, 4)) << 1 << at(1, QTime(0, 6))
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4))), newDay} << none << QList<int>{}
-        << tsPlayOn::eAsk << 0 << none << none << none << 0;
-    QTest::newRow("told at 00:00:04, a recording ahead in the list: played")
-        << at(0, QTime(7, 0)) << 1 << at(1, QTime(0, 6))
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4)))} << none << QList<int>{}
-        << tsPlayOn::ePlay << 0 << at(0, QTime(8, 0)) << none << none << 0;
-    QTest::newRow("told at 00:14:50, the recorder a minute behind: asked once more")
-        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 20))
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 14, 50)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
-        << tsPlayOn::eAsk << 0 << none << none << none << -60;
-    QTest::newRow("told at 00:16, the recorder a minute behind: final")
-        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 20))
-        << QList<tsDaySeed>{told(0, at(1, QTime(0, 16)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
-        << tsPlayOn::ePlay << 1 << at(1, QTime(0, 0)) << none << none << -60;
     // The calendar knows the days before the day it was read on, on the recorder's clock.
     tsDaySeed quiet;
     quiet.day = -1;
@@ -350,6 +302,10 @@ void tst_PlayOnRule::onTheRecordersClock_data()
         << at(-1, QTime(23, 55)) << 0;
     // A day is whole only once it ended on both clocks: a Date a minute ahead of the client's clock
     // does not end it.
+    tsDaySeed newDay;
+    newDay.day = 1;
+    newDay.asked = at(1, QTime(0, 0, 20));
+    newDay.clips = {{QTime(0, 0), 80}};
     QTest::newRow("a minute ahead: a day asked before the client's midnight is asked again")
         << at(0, QTime(23, 59)) << 1 << at(1, QTime(0, 0, 20))
         << QList<tsDaySeed>{told(0, at(0, QTime(23, 59, 30)), at(0, QTime(23, 59))), newDay}
@@ -368,6 +324,110 @@ void tst_PlayOnRule::onTheRecordersClock()
 {
     QFETCH(int, ahead);
     check(qint64(ahead) * 1000);
+}
+
+void tst_PlayOnRule::dayWhole_data()
+{
+    // A list asked after its day ended on both clocks knows what it holds: whole once its
+    // recordings reach the day's last second, or once asked half an hour after the end on the
+    // client's clock; until then asked again a minute after each question when play goes past it.
+    columns();
+    QTest::addColumn<int>("ahead");   // seconds the recorder's clock runs ahead of the client's
+    QTest::addColumn<bool>("known"); // false: its Dates are not its clock
+    const QDateTime none;
+    const auto told = [](int aiDay, const QDateTime &aAsked, const QDateTime &aUpTo) {
+        tsDaySeed s;
+        s.day = aiDay;
+        s.asked = aAsked;
+        s.clips = {{QTime(8, 0), int(QDateTime(kDay.addDays(aiDay), QTime(8, 0)).secsTo(aUpTo))}};
+        return s;
+    };
+    tsDaySeed newDay;
+    newDay.day = 1;
+    newDay.asked = at(1, QTime(0, 0, 20));
+    newDay.clips = {{QTime(0, 0), 80}};
+    const QDateTime asked = at(1, QTime(0, 0, 30));
+    // Recordings to the day's end (lists clipped to 23:59:59 as recorders answer a day's search).
+    QTest::newRow("to 23:59:59, asked after midnight: whole, the new day asked")
+        << at(0, QTime(23, 59, 59)) << 1 << at(1, QTime(0, 0, 40))
+        << QList<tsDaySeed>{told(0, asked, at(0, QTime(23, 59, 59)))} << none << QList<int>{} << tsPlayOn::eAsk << 1
+        << none << none << at(0, QTime(23, 59, 10)) << 0 << true;
+    QTest::newRow("to 23:59:58, asked after midnight: a wait a minute from its question")
+        << at(0, QTime(23, 59, 58)) << 1 << at(1, QTime(0, 0, 40))
+        << QList<tsDaySeed>{told(0, asked, at(0, QTime(23, 59, 58)))} << none << QList<int>{} << tsPlayOn::eWait << 0
+        << none << at(1, QTime(0, 1, 30)) << at(0, QTime(23, 59, 10)) << 0 << true;
+    QTest::newRow("to 23:59:59, asked before the recorder's midnight (five minutes behind): asked again")
+        << at(0, QTime(23, 59, 59)) << 1 << at(1, QTime(0, 6))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 1)), at(0, QTime(23, 59, 59)))} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << -300 << true;
+    // Short of the end (a motion channel's last recording at 23:57:30, recordings five minutes
+    // behind a right Date, a recorder behind the client): asked again at most once a minute.
+    QTest::newRow("the last recording at 23:57:30, asked a minute ago: asked again")
+        << at(0, QTime(23, 57, 30)) << 1 << at(1, QTime(0, 1, 31))
+        << QList<tsDaySeed>{told(0, asked, at(0, QTime(23, 57, 30))), newDay} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << at(0, QTime(23, 59, 10)) << 0 << true;
+    tsDaySeed refused = told(0, asked, at(0, QTime(23, 57, 30)));
+    refused.failed = at(1, QTime(0, 1, 20));
+    QTest::newRow("the last recording at 23:57:30, refused since: a wait that tells the refusal")
+        << at(0, QTime(23, 57, 30)) << 1 << at(1, QTime(0, 1, 35)) << QList<tsDaySeed>{refused} << none
+        << QList<int>{} << tsPlayOn::eWait << 0 << none << at(1, QTime(0, 1, 50)) << none << 0 << true;
+    QTest::newRow("recordings five minutes behind a right Date, told at 00:00:04: asked again")
+        << at(0, QTime(23, 55, 4)) << 1 << at(1, QTime(0, 6))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4))), newDay} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << 0 << true;
+    QTest::newRow("told at 00:00:04, a recording ahead in the list: played")
+        << at(0, QTime(7, 0)) << 1 << at(1, QTime(0, 0, 10))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 4)), at(0, QTime(23, 55, 4)))} << none << QList<int>{}
+        << tsPlayOn::ePlay << 0 << at(0, QTime(8, 0)) << none << none << 0 << true;
+    // Half an hour after the end on the client's clock, whatever the recorder's.
+    QTest::newRow("told at 00:29:59, the recorder a minute behind: asked again")
+        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 35))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 29, 59)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
+        << tsPlayOn::eAsk << 0 << none << none << none << -60 << true;
+    QTest::newRow("told at 00:30, the recorder five minutes behind: whole, the new day plays")
+        << at(0, QTime(23, 50)) << 1 << at(1, QTime(0, 35))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 30)), at(0, QTime(23, 50))), newDay} << none << QList<int>{}
+        << tsPlayOn::ePlay << 1 << at(1, QTime(0, 0)) << none << none << -300 << true;
+    const QList<QPair<QTime, int>> evening{{QTime(20, 0), 3 * 3600 + 57 * 60}}; // to 23:57
+    const auto evened = [&](const QDateTime &aAsked) {
+        tsDaySeed s;
+        s.asked = aAsked;
+        s.clips = evening;
+        return s;
+    };
+    QTest::newRow("backwards: told just after it ended, 30 s ago: a wait")
+        << at(1, QTime(0, 0)) << -1 << at(1, QTime(0, 1)) << QList<tsDaySeed>{evened(asked)} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(1, QTime(0, 1, 30)) << none << 0 << true;
+    QTest::newRow("backwards: told twenty minutes after it ended: asked again")
+        << at(1, QTime(0, 0)) << -1 << at(1, QTime(0, 25)) << QList<tsDaySeed>{evened(at(1, QTime(0, 20)))} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << 0 << true;
+    QTest::newRow("backwards: told half an hour after it ended: its evening")
+        << at(1, QTime(0, 0)) << -1 << at(1, QTime(0, 35)) << QList<tsDaySeed>{evened(at(1, QTime(0, 30)))} << none
+        << QList<int>{} << tsPlayOn::ePlay << 0 << at(0, QTime(20, 0)) << none << none << 0 << true;
+    // A calendar read after the end that does not list the day tells it as a list with nothing.
+    QTest::newRow("the calendar read twenty minutes after the end does not list the day: the day asked")
+        << at(0, QTime(22, 0)) << 1 << at(1, QTime(0, 25)) << QList<tsDaySeed>{} << at(1, QTime(0, 20))
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << 0 << true;
+    // Its Dates ignored (sixteen minutes or more off): a list knows what it holds, today too.
+    QTest::newRow("Dates not its clock, today: at what the list holds, a wait")
+        << at(0, QTime(11, 44)) << 1 << at(0, QTime(12, 0))
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 55)), at(0, QTime(11, 44)))} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(0, QTime(12, 0, 5)) << none << 0 << false;
+    QTest::newRow("Dates not its clock, today, the wall far on: asked each minute")
+        << at(0, QTime(11, 44)) << 1 << at(0, QTime(12, 0))
+        << QList<tsDaySeed>{told(0, at(0, QTime(11, 59, 30)), at(0, QTime(11, 44)))} << none << QList<int>{}
+        << tsPlayOn::eWait << 0 << none << at(0, QTime(12, 0, 30)) << at(0, QTime(11, 58)) << 0 << false;
+    QTest::newRow("Dates not its clock, after midnight: its list to 23:44:50 asked again")
+        << at(0, QTime(23, 44, 50)) << 1 << at(1, QTime(0, 1, 50))
+        << QList<tsDaySeed>{told(0, at(1, QTime(0, 0, 50)), at(0, QTime(23, 44, 50))), newDay} << none
+        << QList<int>{} << tsPlayOn::eAsk << 0 << none << none << none << 0 << false;
+}
+
+void tst_PlayOnRule::dayWhole()
+{
+    QFETCH(int, ahead);
+    QFETCH(bool, known);
+    check(qint64(ahead) * 1000, known);
 }
 
 void tst_PlayOnRule::dayWithoutMidnight()
@@ -404,49 +464,72 @@ void tst_PlayOnRule::dayWithoutMidnight()
 
 void tst_PlayOnRule::showAgain_data()
 {
-    // A day's list asked again for the bar and the date dialog: once more after its day ended on
-    // the recorder's clock, and while it is being recorded once its question is five minutes old.
+    // A day's list asked again for the bar and the date dialog: once after its day ended on the
+    // recorder's clock, and while it is being recorded or may still grow once its question is five
+    // minutes old; never once whole.
     QTest::addColumn<QDateTime>("asked"); // invalid: never
+    QTest::addColumn<QDateTime>("upTo");  // how far its recordings reach
     QTest::addColumn<QDateTime>("stamp"); // the last question
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<int>("ahead");       // seconds the recorder's clock runs ahead of the client's
     QTest::addColumn<bool>("again");
     const QDateTime none;
     const QDateTime noon = at(0, QTime(12, 0));
-    QTest::newRow("never asked") << none << none << noon << 0 << true;
-    QTest::newRow("asked after the day ended") << at(1, QTime(0, 2)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << 0
-                                               << false;
+    const QDateTime end = at(0, QTime(23, 59, 59));
+    QTest::newRow("never asked") << none << none << none << noon << 0 << true;
+    QTest::newRow("asked after the day ended, to its end") << at(1, QTime(0, 2)) << end << at(1, QTime(0, 2))
+                                                           << at(1, QTime(9, 0)) << 0 << false;
     QTest::newRow("asked after the client's midnight, the recorder five minutes behind")
-        << at(1, QTime(0, 2)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << -300 << true;
+        << at(1, QTime(0, 2)) << at(0, QTime(23, 57)) << at(1, QTime(0, 2)) << at(1, QTime(9, 0)) << -300 << true;
     // Whole only once ended on both clocks.
     QTest::newRow("asked before the client's midnight, the recorder a minute ahead")
-        << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(1, QTime(9, 0)) << 60 << true;
+        << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(0, QTime(23, 59, 30)) << at(1, QTime(9, 0))
+        << 60 << true;
     QTest::newRow("asked before its end, now over") << at(0, QTime(23, 57)) << at(0, QTime(23, 57))
-                                                    << at(1, QTime(0, 1)) << 0 << true;
+                                                    << at(0, QTime(23, 57)) << at(1, QTime(0, 1)) << 0 << true;
     QTest::newRow("asked before its end, over on the recorder's clock only")
-        << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 59, 30)) << 60 << false;
-    // Asked just after the end: play asks it once more when it goes past the list, not the bar.
-    QTest::newRow("asked just after the end") << at(1, QTime(0, 0, 4)) << at(1, QTime(0, 0, 4))
-                                              << at(1, QTime(0, 0, 20)) << 0 << false;
-    QTest::newRow("being recorded, asked a minute ago") << noon.addSecs(-60) << noon.addSecs(-60) << noon << 0 << false;
-    QTest::newRow("being recorded, asked six minutes ago") << noon.addSecs(-360) << noon.addSecs(-360) << noon << 0
-                                                           << true;
-    QTest::newRow("being recorded, its last question a minute old") << noon.addSecs(-360) << noon.addSecs(-60) << noon
-                                                                    << 0 << false;
+        << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 57)) << at(0, QTime(23, 59, 30)) << 60
+        << false;
+    // Asked after the end, short of it: it may still grow, asked again as a day being recorded.
+    const QDateTime justAfter = at(1, QTime(0, 0, 4));
+    QTest::newRow("asked just after the end, short of it, a minute ago")
+        << justAfter << at(0, QTime(23, 55, 4)) << justAfter << at(1, QTime(0, 1)) << 0 << false;
+    QTest::newRow("asked just after the end, short of it, six minutes ago")
+        << justAfter << at(0, QTime(23, 55, 4)) << justAfter << at(1, QTime(0, 6, 10)) << 0 << true;
+    QTest::newRow("asked 29 minutes after the end, short of it, hours ago")
+        << at(1, QTime(0, 29)) << at(0, QTime(23, 0)) << at(1, QTime(0, 29)) << at(1, QTime(9, 0)) << 0 << true;
+    QTest::newRow("asked half an hour after the end, short of it")
+        << at(1, QTime(0, 30)) << at(0, QTime(23, 0)) << at(1, QTime(0, 30)) << at(1, QTime(9, 0)) << 0 << false;
+    QTest::newRow("being recorded, asked a minute ago")
+        << noon.addSecs(-60) << noon.addSecs(-60) << noon.addSecs(-60) << noon << 0 << false;
+    QTest::newRow("being recorded, asked six minutes ago")
+        << noon.addSecs(-360) << noon.addSecs(-360) << noon.addSecs(-360) << noon << 0 << true;
+    QTest::newRow("being recorded, its last question a minute old")
+        << noon.addSecs(-360) << noon.addSecs(-360) << noon.addSecs(-60) << noon << 0 << false;
 }
 
 void tst_PlayOnRule::showAgain()
 {
     QFETCH(QDateTime, asked);
+    QFETCH(QDateTime, upTo);
     QFETCH(QDateTime, stamp);
     QFETCH(QDateTime, now);
     QFETCH(int, ahead);
     QFETCH(bool, again);
     const auto ms = [](const QDateTime &aWhen) { return aWhen.isValid() ? aWhen.toMSecsSinceEpoch() : qint64(0); };
-    QCOMPARE(tcPlayOnRule::showAgain(ms(asked), ms(stamp), kDay, ms(now), qint64(ahead) * 1000, 300000), again);
+    tsPlayDay day;
+    day.stored = asked.isValid();
+    day.askedMs = ms(asked);
+    if (upTo.isValid()) {
+        RecordingSegmentRecord clip;
+        clip.start = QDateTime(kDay, QTime(8, 0));
+        clip.len = int(clip.start.secsTo(upTo));
+        day.clips << clip;
+    }
+    QCOMPARE(tcPlayOnRule::showAgain(day, ms(stamp), kDay, ms(now), qint64(ahead) * 1000, 300000), again);
 }
 
-void tst_PlayOnRule::check(qint64 alClockAheadMs)
+void tst_PlayOnRule::check(qint64 alClockAheadMs, bool abClockKnown)
 {
     QFETCH(QDateTime, moment);
     QFETCH(int, direction);
@@ -465,6 +548,7 @@ void tst_PlayOnRule::check(qint64 alClockAheadMs)
     ask.direction = direction;
     ask.now = now.toMSecsSinceEpoch();
     ask.clockAheadMs = alClockAheadMs;
+    ask.clockKnown = abClockKnown;
     ask.position = position.isValid() ? position.toMSecsSinceEpoch() : 0;
     ask.day = [&days](const QDate &aDay) {
         tsPlayDay d;
@@ -476,7 +560,6 @@ void tst_PlayOnRule::check(qint64 alClockAheadMs)
             d.failure = s.failed.isValid() ? QStringLiteral("refused") : QString();
             d.stored = s.asked.isValid();
             d.askedMs = d.stored ? s.asked.toMSecsSinceEpoch() : 0;
-            d.askedAgain = s.again;
             for (const auto &c : s.clips) {
                 RecordingSegmentRecord r;
                 r.start = QDateTime(aDay, c.first);

@@ -1,11 +1,13 @@
 // The playback controller judging a recorder's lists on the recorder's own clock, as the
 // recorder dates its answers: around the client's midnight (lists clipped to 23:59:59 as
 // recorders answer a day's search, a motion channel's last recording at 23:57:30, a recorder
-// five minutes behind), a file listed with its planned end ahead, a wall far from today, the
-// bar's and the date dialog's searches. A scripted connection answers at once, dating each
-// answer on the recorder's clock; the client's clock is a zone made for the function. Against the
-// tank peer behind lighttpd's Digest: a recorder dating its answers hours off its recordings, and
-// one whose recordings run behind a Date on the right clock.
+// five minutes behind, recordings behind a right Date), a recorder whose Dates are too far off to
+// be its clock, a file listed with its planned end ahead, a wall far from today, the bar's and the
+// date dialog's searches. A scripted connection answers at once, dating each answer on the
+// recorder's clock; the client's clock is a zone made for the function. Against the tank peer
+// behind lighttpd's Digest (its lists clipped to the asked day): a recorder dating its answers
+// hours off its recordings, one whose recordings run five minutes behind a Date on the right
+// clock, one 16 or 25 minutes behind the client, and a camera that stopped at 23:00.
 #include "playrig.h"
 
 #include "connections.h"
@@ -67,11 +69,27 @@ public:
         static qint64 ms = 0;
         return ms;
     }
-    // "channel yyyy-MM-dd" per search.
+    // How far its recordings run behind its clock (a front end that writes them late).
+    static qint64 &lagMs()
+    {
+        static qint64 ms = 0;
+        return ms;
+    }
+    // "channel yyyy-MM-dd" per search, and when each was asked.
     static QStringList &asked()
     {
         static QStringList l;
         return l;
+    }
+    static QHash<QString, QList<qint64>> &askedAt()
+    {
+        static QHash<QString, QList<qint64>> h;
+        return h;
+    }
+    static void forget()
+    {
+        asked().clear();
+        askedAt().clear();
     }
     static bool &calendar()
     {
@@ -86,7 +104,7 @@ public:
     static QList<RecordingSegmentRecord> listOf(int anChannel, const QDate &aDay, qint64 alNowMs)
     {
         const QDateTime from(aDay, QTime(0, 0)), to(aDay, QTime(23, 59, 59));
-        const QDateTime present = QDateTime::fromMSecsSinceEpoch(alNowMs + aheadMs());
+        const QDateTime present = QDateTime::fromMSecsSinceEpoch(alNowMs + aheadMs() - lagMs());
         const tsTable t = table().value(anChannel);
         QList<RecordingSegmentRecord> out;
         for (const auto &c : t.clips)
@@ -124,6 +142,7 @@ public:
         const int ch = apSearch->channel->channelNumber();
         const QDate day = apSearch->date;
         asked() << dayKey(ch, day);
+        askedAt()[dayKey(ch, day)] << now;
         if (calendar()) {
             // The month's recorded days up to the recorder's present, as a recorder lists them.
             int mask = 0;
@@ -158,15 +177,23 @@ private slots:
     void init();
     void cleanup();
     void clippedListsAfterMidnight();
+    void motionChannelAfterMidnight_data();
     void motionChannelAfterMidnight();
     void recorderBehindAcrossMidnight();
+    void datesIgnoredNearLive();
     void fileEndingAhead();
     void wallFarFromToday();
+    void barOnTheRecordersClock();
     void dateDialogOnTheRecordersClock_data();
     void dateDialogOnTheRecordersClock();
     void dateOffItsRecordingsAcrossMidnight_data();
     void dateOffItsRecordingsAcrossMidnight();
-    void recordingsBehindARightDate();
+    void recordingsBehindARightDateNearLive_data();
+    void recordingsBehindARightDateNearLive();
+    void recordingsBehindARightDateReplayed();
+    void recorderFarBehindAcrossMidnight_data();
+    void recorderFarBehindAcrossMidnight();
+    void cameraStoppedAt2300();
 
 private:
     // The client's clock shows about aTime from now on (until the next call or the function's end);
@@ -206,7 +233,7 @@ private:
         mpCtl->getRecordingInfo(aDay, mpWindow->currentLayout());
         for (int ch : {1, 2, 3})
             toldAt(ch, aDay, aAsked);
-        tcClockConnection::asked().clear();
+        tcClockConnection::forget();
     }
     // The wall's moment is what the test says.
     void holdBar()
@@ -232,14 +259,21 @@ private:
     QString told(int anChannel) const { return mRig.tileOf(mpNode->name(), anChannel)->messageText(); }
     // The tank peer records channels 1 to 3 in files of five minutes from 22:00 the day before on,
     // on its clock anRecordingsAhead seconds off the client's (its zone the client's, anOffset east
-    // of UTC), and dates its answers anDateAhead seconds off that clock. A recorder of its own
-    // talking to it (its time zone unread) is on the wall.
+    // of UTC), and dates its answers anDateAhead seconds off that clock; its lists are clipped to the
+    // asked day. A recorder of its own talking to it (its time zone unread) is on the wall.
     bool usePeer(int anOffset, int anRecordingsAhead, int anDateAhead);
+    // Plays the peer's day before from adtFrom near live on into the new day: empty, or what went
+    // wrong. apSaid: what channel 1's tile said meanwhile.
+    QString playPeerAcrossMidnight(const QDateTime &adtFrom, QStringList *apSaid = nullptr);
     // Day searches of a channel's client day as the peer got them, with their arrival times.
     QList<double> peerAsked(int anChannel, const QDate &aDay) const;
     // Plays channel 1's clips to their ends at once from arLast (the clip handed) until one begins at
     // or after adtUntil: each must go on where the one before ended. Empty, or what went wrong.
-    QString playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs);
+    // apSaid: what its tile said meanwhile.
+    QString playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs, QStringList *apSaid = nullptr);
+    // The gaps between a day's searches the peer got, in seconds; where one is shorter than
+    // adMinSecs, that gap as text.
+    static QString tooClose(const QList<double> &alAsked, double adMinSecs);
 
     std::unique_ptr<tcLibcZone> mpClock;
     tcRig mRig;
@@ -289,8 +323,9 @@ void tst_RecorderClock::cleanupTestCase()
 void tst_RecorderClock::init()
 {
     tcClockConnection::table().clear();
-    tcClockConnection::asked().clear();
+    tcClockConnection::forget();
     tcClockConnection::aheadMs() = 0;
+    tcClockConnection::lagMs() = 0;
     tcClockConnection::calendar() = false;
     // A recorder of its own for each function: what earlier ones stored is not there.
     mpNode = NetNode::adopt(new DVRecorder(kNode + QString::number(++mnRecorders), cqLoopbackHost(1),
@@ -331,6 +366,8 @@ bool tst_RecorderClock::usePeer(int anOffset, int anRecordingsAhead, int anDateA
     mTank.setConfigValue("wall_offset", anOffset + anRecordingsAhead);
     mTank.setConfigValue("date_ahead", anDateAhead);
     mTank.setConfigValue("file_seconds", 300);
+    mTank.setConfigValue("clip_to_window", true);
+    mTank.setConfigValue("recordings", QJsonObject());
     mTank.setConfigValue("recording_since", QJsonObject{{"1", since}, {"2", since}, {"3", since}});
     mTank.clearLogs();
     const tpNetNode node = NetNode::createRecorder(kPeerNode + QString::number(++mnRecorders),
@@ -365,7 +402,8 @@ QList<double> tst_RecorderClock::peerAsked(int anChannel, const QDate &aDay) con
     return at;
 }
 
-QString tst_RecorderClock::playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs)
+QString tst_RecorderClock::playOnUntil(PlayTimes &arLast, const QDateTime &adtUntil, int aiTimeoutMs,
+                                       QStringList *apSaid)
 {
     const tpRTSPStreamer worker = playingWorker(1);
     QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
@@ -383,7 +421,11 @@ QString tst_RecorderClock::playOnUntil(PlayTimes &arLast, const QDateTime &adtUn
         const int before = handed.size();
         emit worker->sig_goodbye(0, 1);
         const bool next = QTest::qWaitFor(
-            [&] { return handed.size() > before || told(1).startsWith(QStringLiteral("No ")); },
+            [&] {
+                if (apSaid && !told(1).isEmpty() && !apSaid->contains(told(1)))
+                    *apSaid << told(1);
+                return handed.size() > before || told(1).startsWith(QStringLiteral("No "));
+            },
             qMax(1, aiTimeoutMs - int(waited.elapsed())));
         const QString where = QStringLiteral(" (handed %1; the tile says \"%2\")").arg(spans.join(' '), told(1));
         if (told(1).startsWith(QStringLiteral("No ")))
@@ -399,12 +441,40 @@ QString tst_RecorderClock::playOnUntil(PlayTimes &arLast, const QDateTime &adtUn
     return QString();
 }
 
+QString tst_RecorderClock::tooClose(const QList<double> &alAsked, double adMinSecs)
+{
+    for (int i = 1; i < alAsked.size(); ++i)
+        if (alAsked.at(i) - alAsked.at(i - 1) < adMinSecs)
+            return QStringLiteral("asked again %1 s after the search before").arg(alAsked.at(i) - alAsked.at(i - 1));
+    return QString();
+}
+
+QString tst_RecorderClock::playPeerAcrossMidnight(const QDateTime &adtFrom, QStringList *apSaid)
+{
+    const QDate day = adtFrom.date();
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    QSignalSpy searched(mpCtl, &PlayController::sig_searchComplete);
+    if (!mpCtl->getRecordingInfo(day, mpWindow->currentLayout()) &&
+        !QTest::qWaitFor([&] { return searched.size() >= 1; }, 30000))
+        return QStringLiteral("the date dialog's search never ended");
+    mpCtl->startPlayback(adtFrom, true);
+    PlayTimes last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
+    if (last.stop == 0 || last.base != adtFrom.toMSecsSinceEpoch())
+        return QStringLiteral("nothing played from %1: %2").arg(adtFrom.toString(Qt::ISODate), told(1));
+    const QString wrong = playOnUntil(last, midnight, 240000, apSaid);
+    if (!wrong.isEmpty())
+        return wrong;
+    if (QDateTime::fromMSecsSinceEpoch(last.start) != midnight)
+        return QStringLiteral("the new day began at %1").arg(QDateTime::fromMSecsSinceEpoch(last.start).toString());
+    return QString();
+}
+
 void tst_RecorderClock::clippedListsAfterMidnight()
 {
     // Just after the client's midnight, the recorder's clock right: its lists of the day before are
-    // clipped to 23:59:59. Asked once more after the midnight, the day is whole: the channel goes
-    // on into the new day at its first second, and neither the stream's end nor the bar showing the
-    // day asks the day again.
+    // clipped to 23:59:59. Asked again after the midnight, its recordings reach the day's end: the
+    // day is whole, the channel goes on into the new day at its first second, and neither the
+    // stream's end nor the bar showing the day asks the day again.
     clockAt(QTime(0, 1, 30));
     const QDate day = QDate::currentDate().addDays(-1);
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
@@ -438,15 +508,25 @@ void tst_RecorderClock::clippedListsAfterMidnight()
                  qPrintable(QStringLiteral("channel %1: the day asked %2 times").arg(ch).arg(askedCount(ch, day))));
 }
 
+void tst_RecorderClock::motionChannelAfterMidnight_data()
+{
+    QTest::addColumn<QTime>("clock"); // the client's clock
+    QTest::addColumn<bool>("goesOn"); // on to the new day's first recording at once
+    QTest::newRow("just after midnight: the channel waits") << QTime(0, 1, 30) << false;
+    QTest::newRow("half an hour after midnight: the day whole") << QTime(0, 31) << true;
+}
+
 void tst_RecorderClock::motionChannelAfterMidnight()
 {
     // Channels recorded on motion: the day before's last recording at 23:57:30, the new day's first
-    // at 00:00:10. At the end of that last recording, just after the client's midnight, the day is
-    // asked again: asked so soon after its end, and ending before it, its list may lack the
-    // recorder's last minutes (recordings behind its Date), so it is asked exactly once more, found
-    // whole, and the channel goes on at the new day's first recording: no wait for the day before,
-    // no second of the new day unasked.
-    clockAt(QTime(0, 1, 30));
+    // at 00:00:10; the day was asked at 23:59. At the end of that last recording the day, over since,
+    // is asked again. Just after midnight its list, ending before the day's end, may lack the
+    // recorder's last minutes (recordings behind its Date): the channel waits in play and says so,
+    // and the new day is not asked. Half an hour after midnight no recorder still records the day: it
+    // is whole and the channel goes on at the new day's first recording. The bar asks no more.
+    QFETCH(QTime, clock);
+    QFETCH(bool, goesOn);
+    clockAt(clock);
     const QDate day = QDate::currentDate().addDays(-1);
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
     for (int ch : {1, 2, 3}) {
@@ -460,17 +540,22 @@ void tst_RecorderClock::motionChannelAfterMidnight()
     QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
     mBar = QDateTime(day, QTime(23, 57, 29));
     emit worker->sig_goodbye(0, 1);
-    QVERIFY2(handed.size() == 1, qPrintable(QStringLiteral("the tile says: ") + told(1)));
-    const PlayTimes next = handed.last().at(0).value<PlayTimes>();
-    QCOMPARE(QDateTime::fromMSecsSinceEpoch(next.start), midnight.addSecs(10));
-    QCOMPARE(askedCount(1, day), 2);
-    QCOMPARE(askedCount(1, midnight.date()), 1);
-    // Whole now: the bar showing the day asks it no more.
+    QCOMPARE(askedCount(1, day), 1);
+    QCOMPARE(mpCtl->playedNodeCount(), 3);
+    if (goesOn) {
+        QVERIFY2(handed.size() == 1, qPrintable(QStringLiteral("the tile says: ") + told(1)));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(handed.last().at(0).value<PlayTimes>().start), midnight.addSecs(10));
+        QCOMPARE(askedCount(1, midnight.date()), 1);
+    } else {
+        QVERIFY(handed.isEmpty());
+        QCOMPARE(told(1), QStringLiteral("Waiting for recordings after ") +
+                              QDateTime(day, QTime(23, 57, 30)).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+        QCOMPARE(askedCount(1, midnight.date()), 0);
+    }
     mBar = midnight.addSecs(-60);
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
-    QCOMPARE(askedCount(1, day), 2);
-    QVERIFY2(!told(1).startsWith(QStringLiteral("Waiting")), qPrintable(told(1)));
+    QCOMPARE(askedCount(1, day), 1);
 }
 
 void tst_RecorderClock::recorderBehindAcrossMidnight()
@@ -516,6 +601,40 @@ void tst_RecorderClock::recorderBehindAcrossMidnight()
                             .arg(askedCount(1, day) - afterMidnight)));
 }
 
+void tst_RecorderClock::datesIgnoredNearLive()
+{
+    // The recorder dates its answers 16 minutes behind the client's clock: not its clock (logged
+    // once), so its lists know what they hold, no more. Near live, at the end of what channel 1's
+    // list holds, it waits in play for the recorder's next recordings (not a camera that stopped),
+    // is asked again soon and plays on.
+    clockAt(QTime(12, 0));
+    tcClockConnection::aheadMs() = -960000;
+    gIgnoredDates.clear();
+    gPreviousHandler = qInstallMessageHandler(keepIgnoredDates);
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    for (int ch : {1, 2, 3})
+        tcClockConnection::table()[ch].liveFrom = now.addSecs(-3600);
+    dated();
+    QVERIFY(!mpNode->clockKnown());
+    searched(now.date(), now);
+    const QDateTime upTo = now.addSecs(-960);
+    mpCtl->startPlayback(upTo.addSecs(-20), true);
+    const tpRTSPStreamer worker = playingWorker(1);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    mBar = upTo.addSecs(-1);
+    emit worker->sig_goodbye(0, 1);
+    QVERIFY(handed.isEmpty());
+    QCOMPARE(told(1),
+             QStringLiteral("Waiting for recordings after ") + upTo.toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+    QCOMPARE(mpCtl->playedNodeCount(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 30000);
+    const PlayTimes next = handed.last().at(0).value<PlayTimes>();
+    QVERIFY(next.stop > upTo.toMSecsSinceEpoch() + 1000);
+    QCOMPARE(askedCount(1, now.date()), 1);
+    QVERIFY2(gIgnoredDates.size() == 1, qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
+}
+
 void tst_RecorderClock::fileEndingAhead()
 {
     // At 23:52 channel 1's list holds a file with its planned end 13 minutes ahead; the others record
@@ -554,12 +673,14 @@ void tst_RecorderClock::wallFarFromToday()
         tcClockConnection::table()[ch].clips = {{QDateTime(day, QTime(0, 0)), 86400}};
     dated();
     mpCtl->getRecordingInfo(day, mpWindow->currentLayout());
-    tcClockConnection::asked().clear();
+    tcClockConnection::forget();
     mpCtl->startPlayback(QDateTime(day, QTime(9, 59)), true);
     const tpRTSPStreamer worker = playingWorker(1);
     mBar = QDateTime(day, QTime(9, 59, 59));
     emit worker->sig_goodbye(0, 1);
-    QCOMPARE(told(1), QStringLiteral("No more clips available"));
+    // Today, which it may still record, lies ahead: it waits.
+    QCOMPARE(told(1), QStringLiteral("Waiting for recordings after ") +
+                          QDateTime(day, QTime(10, 0)).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 20000);
     QCOMPARE(askedCount(1, today), 0);
@@ -568,28 +689,70 @@ void tst_RecorderClock::wallFarFromToday()
     QTRY_COMPARE_WITH_TIMEOUT(askedCount(1, today), 1, 20000);
 }
 
+void tst_RecorderClock::barOnTheRecordersClock()
+{
+    // A few minutes after the client's midnight the recorder's clock, eight seconds before its own
+    // midnight, runs behind the client's; the day before was asked ten seconds before the client's
+    // midnight. The bar shows that day: it is asked again once the day ended on the recorder's
+    // clock, not before, and then no more (whole). Its Date names whole seconds: near its midnight
+    // the day may be asked once more.
+    clockAt(QTime(0, 3));
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    const qint64 ahead = QDateTime::currentDateTime().msecsTo(midnight) - 8000;
+    tcClockConnection::aheadMs() = ahead;
+    for (int ch : {1, 2, 3})
+        tcClockConnection::table()[ch].liveFrom = QDateTime(day, QTime(20, 0));
+    dated();
+    searched(day, midnight.addSecs(-10));
+    mpCtl->startPlayback(QDateTime(day, QTime(23, 50)), true);
+    QTRY_VERIFY_WITH_TIMEOUT(askedCount(1, day) >= 1 && askedCount(2, day) >= 1 && askedCount(3, day) >= 1, 30000);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
+    QStringList asked = tcClockConnection::asked();
+    ticks.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
+    QCOMPARE(tcClockConnection::asked(), asked);
+    for (int ch : {1, 2, 3}) {
+        QVERIFY(askedCount(ch, day) <= 2);
+        for (qint64 at : tcClockConnection::askedAt().value(tcClockConnection::dayKey(ch, day)))
+            QVERIFY2(at + ahead >= midnight.toMSecsSinceEpoch() - 1000,
+                     qPrintable(QStringLiteral("channel %1 asked at %2 on the recorder's clock")
+                                    .arg(ch)
+                                    .arg(QDateTime::fromMSecsSinceEpoch(at + ahead).toString(Qt::ISODateWithMs))));
+    }
+}
+
 void tst_RecorderClock::dateDialogOnTheRecordersClock_data()
 {
     QTest::addColumn<int>("ahead");      // seconds the recorder's clock runs ahead of the client's
+    QTest::addColumn<int>("lag");        // seconds its recordings run behind its clock
     QTest::addColumn<int>("askedAfter"); // when the day was asked, seconds after the client's midnight
     QTest::addColumn<bool>("searched");
-    QTest::newRow("asked after midnight, the clock right") << 0 << 30 << false;
-    QTest::newRow("asked after the client's midnight, the recorder five minutes behind") << -300 << 60 << true;
-    QTest::newRow("asked after the recorder's midnight, five minutes behind") << -300 << 310 << false;
+    QTest::newRow("asked after midnight, the clock right") << 0 << 0 << 30 << false;
+    QTest::newRow("asked after the client's midnight, the recorder five minutes behind") << -300 << 0 << 60 << true;
+    QTest::newRow("asked after the recorder's midnight, five minutes behind") << -300 << 0 << 310 << false;
     // Whole only once ended on both clocks.
-    QTest::newRow("asked before the client's midnight, the recorder five minutes ahead") << 300 << -240 << true;
-    QTest::newRow("asked before midnight on both clocks") << 60 << -240 << true;
+    QTest::newRow("asked before the client's midnight, the recorder five minutes ahead") << 300 << 0 << -240 << true;
+    QTest::newRow("asked before midnight on both clocks") << 60 << 0 << -240 << true;
+    // Recordings five minutes behind a right Date: asked after midnight, short of the day's end. It may
+    // still grow: asked again once its question is five minutes old.
+    QTest::newRow("short of its end, asked at 00:00:04") << 0 << 300 << 4 << true;
+    QTest::newRow("short of its end, asked at 00:02") << 0 << 300 << 120 << false;
 }
 
 void tst_RecorderClock::dateDialogOnTheRecordersClock()
 {
     // The date dialog's search of the day before, a few minutes after the client's midnight: the day
-    // is asked again unless its list was asked after it ended on both clocks.
+    // is asked again unless its list was asked after it ended on both clocks and is whole, or may
+    // still grow but was asked within five minutes.
     QFETCH(int, ahead);
+    QFETCH(int, lag);
     QFETCH(int, askedAfter);
     QFETCH(bool, searched);
     clockAt(QTime(0, 6, 30));
     tcClockConnection::aheadMs() = qint64(ahead) * 1000;
+    tcClockConnection::lagMs() = qint64(lag) * 1000;
     const QDate day = QDate::currentDate().addDays(-1);
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
     for (int ch : {1, 2, 3}) {
@@ -645,13 +808,55 @@ void tst_RecorderClock::dateOffItsRecordingsAcrossMidnight()
     QVERIFY2(gIgnoredDates.first().contains(mpNode->name()), qPrintable(gIgnoredDates.first()));
 }
 
-void tst_RecorderClock::recordingsBehindARightDate()
+void tst_RecorderClock::recordingsBehindARightDateNearLive_data()
+{
+    QTest::addColumn<int>("behind"); // seconds the wall starts behind what the peer has recorded
+    QTest::newRow("90 s behind") << 90;
+    QTest::newRow("8 minutes behind") << 480;
+}
+
+void tst_RecorderClock::recordingsBehindARightDateNearLive()
 {
     // The tank peer's recordings run five minutes behind the client's clock while it dates its
-    // answers on the client's clock (a front end dating them on its own). The day before's lists
-    // were asked at 00:00:04, when it had recorded up to 23:55:04. Played from 23:54:30: past that
-    // list the day is asked exactly once more and its last five minutes play, then the new day's
-    // first second. Replayed later, the day is final: asked neither by play nor by the bar.
+    // answers on the client's clock (a front end dating them on its own). A few minutes after the
+    // client's midnight it has recorded the day before up to a minute or less before its end: the
+    // date dialog's lists stop there. Played near live, nothing of the evening is skipped: at the
+    // end of what a list holds the channel waits (and says so), the day is asked again at most once
+    // a minute while it can still grow, and once its recordings reach the day's end the channel goes
+    // on at the new day's first second. Whole then, the day is asked no more.
+    if (!mbPeer)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, behind);
+    const int offset = clockAt(QTime(0, 4, 59));
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    QVERIFY(usePeer(offset, -300, 300));
+    mpNode->keepClientZone();
+    QDateTime recorded = QDateTime::currentDateTime().addSecs(-300);
+    recorded = recorded.addMSecs(-recorded.time().msec());
+    QVERIFY2(recorded < midnight, qPrintable(recorded.toString()));
+    QStringList said;
+    const QString wrong = playPeerAcrossMidnight(recorded.addSecs(-behind), &said);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(said.filter(QStringLiteral("Waiting for recordings after ")).size() >= 1, qPrintable(said.join(" | ")));
+    const QList<double> asked = peerAsked(1, day);
+    QVERIFY2(asked.size() >= 2, qPrintable(QString::number(asked.size())));
+    const QString close = tooClose(asked, 45);
+    QVERIFY2(close.isEmpty(), qPrintable(close));
+    mBar = midnight.addSecs(-60);
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 20000);
+    QCOMPARE(peerAsked(1, day).size(), asked.size());
+    QVERIFY2(gIgnoredDates.isEmpty(), qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
+}
+
+void tst_RecorderClock::recordingsBehindARightDateReplayed()
+{
+    // The same peer eight minutes after the client's midnight. The day before's lists were asked at
+    // 00:01:10, when it had recorded up to 23:56:10. Replayed from the date dialog: the lists, short
+    // of the day's end and six minutes old, may still grow and are asked again; whole now, the
+    // evening plays to the new day's first second with no more questions, and neither a second
+    // replay nor the bar asks the day again.
     if (!mbPeer)
         CQ_SKIP_PEER(mstrNoPeer);
     const int offset = clockAt(QTime(0, 8));
@@ -660,8 +865,7 @@ void tst_RecorderClock::recordingsBehindARightDate()
     QVERIFY2(QDateTime::currentDateTime() >= midnight.addSecs(420), "too near midnight");
     QVERIFY(usePeer(offset, -300, 300));
     mpNode->keepClientZone();
-    // The lists asked at 00:00:04: files of five minutes from 22:00 up to 23:55:04.
-    const QDateTime asked = midnight.addSecs(4);
+    const QDateTime asked = midnight.addSecs(70);
     for (int ch : {1, 2, 3}) {
         QList<RecordingSegmentRecord> list;
         for (QDateTime t(day, QTime(22, 0)); t < asked.addSecs(-300); t = t.addSecs(300)) {
@@ -672,36 +876,117 @@ void tst_RecorderClock::recordingsBehindARightDate()
         }
         storeDay(ch, day, list, asked);
     }
-    // The date dialog takes them as they are.
-    QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
-    const QDateTime from(day, QTime(23, 54, 30));
-    mpCtl->startPlayback(from, true);
-    PlayTimes last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
-    QVERIFY2(last.stop != 0 && last.base == from.toMSecsSinceEpoch(), qPrintable(told(1)));
-    QString wrong = playOnUntil(last, midnight, 60000);
+    QString wrong = playPeerAcrossMidnight(QDateTime(day, QTime(23, 54, 30)));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QCOMPARE(QDateTime::fromMSecsSinceEpoch(last.start), midnight);
-    QCOMPARE(peerAsked(1, day).size(), 1);
-    // Replayed from the date dialog at 23:57: channel 1's day is final, the others' lists (asked at
-    // 00:00:04 and not played past since) are asked once more before the wall starts.
-    mpCtl->stopPlayback();
-    QVERIFY(mpCtl->getRecordingInfo(day, mpWindow->currentLayout()));
-    const QDateTime again(day, QTime(23, 57));
-    mpCtl->startPlayback(again, true);
-    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->getPlayTimes(mpNode->name(), 0, 1).stop != 0, 30000);
-    last = mpCtl->getPlayTimes(mpNode->name(), 0, 1);
-    QVERIFY2(last.base == again.toMSecsSinceEpoch(), qPrintable(told(1) + " " + last.toString()));
-    QCOMPARE(peerAsked(1, day).size(), 1);
-    for (int ch : {2, 3})
+    for (int ch : {1, 2, 3})
         QCOMPARE(peerAsked(ch, day).size(), 1);
-    wrong = playOnUntil(last, midnight, 60000);
+    mpCtl->stopPlayback();
+    wrong = playPeerAcrossMidnight(QDateTime(day, QTime(23, 57)));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    mBar = again;
+    mBar = QDateTime(day, QTime(23, 57));
     QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 20000);
     for (int ch : {1, 2, 3})
         QCOMPARE(peerAsked(ch, day).size(), 1);
     QVERIFY2(gIgnoredDates.isEmpty(), qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
+}
+
+void tst_RecorderClock::recorderFarBehindAcrossMidnight_data()
+{
+    QTest::addColumn<int>("behind"); // whole minutes the peer runs behind the client's clock
+    QTest::newRow("16 minutes behind") << 16;
+    QTest::newRow("25 minutes behind") << 25;
+}
+
+void tst_RecorderClock::recorderFarBehindAcrossMidnight()
+{
+    // The tank peer's clock, its recordings and its Date, runs 16 or 25 minutes behind the client's:
+    // the Date is not taken (logged once) and its clock is not known. After the client's midnight it
+    // has recorded the day before up to 23:59:40: that list is not the whole day. Played near live,
+    // the day's last seconds play once recorded, then the new day's first second: nothing skipped.
+    if (!mbPeer)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(int, behind);
+    const int offset = clockAt(QTime(0, behind, 20));
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    // Behind by the minutes asked, give or take the seconds the zone left: its present 23:59:40.
+    const int lag = int(midnight.addSecs(-20).secsTo(QDateTime::currentDateTime()));
+    QVERIFY2(lag > 15 * 60 && lag < 30 * 60, qPrintable(QString::number(lag)));
+    QVERIFY(usePeer(offset, -lag, 0));
+    mpNode->keepClientZone();
+    QStringList said;
+    const QString wrong = playPeerAcrossMidnight(midnight.addSecs(-80), &said);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY(!mpNode->clockKnown());
+    QCOMPARE(mpNode->clockAheadMs(QDateTime::currentMSecsSinceEpoch()), qint64(0));
+    QVERIFY2(gIgnoredDates.size() == 1, qPrintable(gIgnoredDates.join(QStringLiteral(" | "))));
+    const QString close = tooClose(peerAsked(1, day), 45);
+    QVERIFY2(close.isEmpty(), qPrintable(close));
+}
+
+void tst_RecorderClock::cameraStoppedAt2300()
+{
+    // Channel 1 of the tank peer stopped recording at 23:00 the day before; channels 2 and 3 record
+    // on. Its day's list was asked at 23:59:30, before the day ended; half a minute before the bound
+    // of half an hour after the client's midnight the wall plays it from 22:59. At its last
+    // recording's end the day, over since, is asked again at once and the channel waits in play. Its
+    // list may still grow: asked again at most once a minute until asked after the bound, then whole:
+    // the channel waits on today (far from the wall) and the day is asked no more.
+    if (!mbPeer)
+        CQ_SKIP_PEER(mstrNoPeer);
+    const int offset = clockAt(QTime(0, 29, 50));
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QDateTime midnight(day.addDays(1), QTime(0, 0));
+    const QDateTime bound = midnight.addSecs(1800);
+    QVERIFY(usePeer(offset, 0, 0));
+    mpNode->keepClientZone();
+    const QJsonArray since{QDateTime(day, QTime(22, 0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                           QStringLiteral("schedule")};
+    mTank.setConfigValue("recording_since", QJsonObject{{"2", since}, {"3", since}});
+    QJsonArray files;
+    QList<RecordingSegmentRecord> list;
+    for (QDateTime t(day, QTime(22, 0)); t < QDateTime(day, QTime(23, 0)); t = t.addSecs(300)) {
+        files << QJsonArray{t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), 300, QStringLiteral("schedule")};
+        RecordingSegmentRecord r;
+        r.start = t;
+        r.len = 300;
+        list << r;
+    }
+    mTank.setConfigValue("recordings", QJsonObject{{"1", files}});
+    QSignalSpy searched(mpCtl, &PlayController::sig_searchComplete);
+    if (!mpCtl->getRecordingInfo(day, mpWindow->currentLayout()))
+        QTRY_VERIFY_WITH_TIMEOUT(searched.size() >= 1, 30000);
+    storeDay(1, day, list, QDateTime(day, QTime(23, 59, 30)));
+    mTank.clearLogs();
+    mBar = QDateTime(day, QTime(22, 59));
+    mpCtl->startPlayback(mBar, true);
+    QVERIFY(mpCtl->getPlayTimes(mpNode->name(), 0, 1).stop != 0);
+    const tpRTSPStreamer worker = playingWorker(1);
+    QSignalSpy handed(worker.data(), &RTSPStreamer::sig_playback);
+    mBar = QDateTime(day, QTime(22, 59, 59));
+    emit worker->sig_goodbye(0, 1);
+    QCOMPARE(mpCtl->playedNodeCount(), 3);
+    const QString waits = QStringLiteral("Waiting for recordings after ") +
+                          QDateTime(day, QTime(23, 0)).toString(QStringLiteral("MM/dd/yy HH:mm:ss"));
+    QTRY_COMPARE_WITH_TIMEOUT(told(1), waits, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(mpCtl->playedNodeCount() == 2, 150000);
+    QVERIFY(handed.isEmpty());
+    QCOMPARE(told(1), waits);
+    const QList<double> asked = peerAsked(1, day);
+    QVERIFY2(asked.size() >= 2, qPrintable(QString::number(asked.size())));
+    const QString close = tooClose(asked, 45);
+    QVERIFY2(close.isEmpty(), qPrintable(close));
+    for (int i = 0; i < asked.size(); ++i)
+        QVERIFY2((asked.at(i) * 1000 >= bound.toMSecsSinceEpoch()) == (i == asked.size() - 1),
+                 qPrintable(QStringLiteral("search %1 of %2 at %3")
+                                .arg(i + 1)
+                                .arg(asked.size())
+                                .arg(QDateTime::fromMSecsSinceEpoch(qint64(asked.at(i) * 1000)).toString())));
+    QSignalSpy ticks(mpCtl, &PlayController::sig_playTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 6, 20000);
+    QCOMPARE(peerAsked(1, day).size(), asked.size());
+    QCOMPARE(peerAsked(1, midnight.date()).size(), 0);
 }
 
 QTEST_MAIN(tst_RecorderClock)

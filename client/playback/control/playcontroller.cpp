@@ -31,6 +31,16 @@ bool isEric(const tpNetNode &apNode)
     return apNode && apNode->series() == tnConst::kFamilyEric;
 }
 
+// What a channel's tiles say while it waits for recordings after a moment, and once it has no more.
+const char *const kWaitingAfter = "Waiting for recordings after ";
+const char *const kNoMoreClips = "No more clips available";
+
+QString waitingAfter(qint64 alMoment)
+{
+    return QLatin1String(kWaitingAfter) +
+           QDateTime::fromMSecsSinceEpoch(alMoment).toString(QStringLiteral("MM/dd/yy HH:mm:ss"));
+}
+
 int secondsOfDay(const QDateTime &adtTime)
 {
     return adtTime.isValid() ? adtTime.time().msecsSinceStartOfDay() / 1000 : 0;
@@ -245,6 +255,7 @@ tsPlayOn PlayController::planFor(const tpNetNode &apRecorder, const tpVideoNode 
     ask.direction = aiDirection;
     ask.now = QDateTime::currentMSecsSinceEpoch();
     ask.clockAheadMs = apRecorder->clockAheadMs(ask.now);
+    ask.clockKnown = apRecorder->clockKnown();
     ask.retryMs = alRetryMs;
     if (mbPlaying && !mStart.waiting)
         ask.position = wallMs();
@@ -416,10 +427,10 @@ void PlayController::playFirstClip(qint64 alStart, const QMap<QString, tpVideoNo
         ended.moment = alStart;
         mmEnded.insert(channelOf(channel), ended);
         showWait(channel, QString());
-        // On a day its recorder still records the channel has no more for now (asked again); else
-        // nothing at all from the moment.
+        // On a day its recorder still records it waits for recordings (asked again); else nothing
+        // at all from the moment.
         const QString why = plan.step == tsPlayOn::eEnd && plan.retryAtMs != 0
-                                ? QStringLiteral("No more clips available")
+                                ? waitingAfter(alStart)
                                 : QStringLiteral("No recording at or after %1")
                                       .arg(QDateTime::fromMSecsSinceEpoch(alStart)
                                                .toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
@@ -654,9 +665,28 @@ QString PlayController::waitText(const tsPlayOn &aPlan, qint64 alMoment) const
         return QStringLiteral("Recording search failed: %1").arg(why);
     }
     if (aPlan.step == tsPlayOn::eWait)
-        return QStringLiteral("Waiting for recordings after %1")
-            .arg(QDateTime::fromMSecsSinceEpoch(alMoment).toString(QStringLiteral("MM/dd/yy HH:mm:ss")));
+        return waitingAfter(alMoment);
     return QStringLiteral("Searching recordings of %1").arg(aPlan.day.toString(QStringLiteral("MM/dd/yy")));
+}
+
+QString PlayController::endedText(const tsPlayOn &aPlan, qint64 alMoment)
+{
+    if (aPlan.step == tsPlayOn::eEnd && aPlan.retryAtMs == 0)
+        return QString::fromLatin1(kNoMoreClips);
+    return waitingAfter(alMoment);
+}
+
+void PlayController::tellEnded(const tpVideoNode &apSource, const QString &astrWhy, bool abTurnOnly)
+{
+    if (!mpLayout)
+        return;
+    const bool waits = astrWhy.startsWith(QLatin1String(kWaitingAfter));
+    for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
+        const QString said = tile->messageText();
+        const bool turned = waits ? said == QLatin1String(kNoMoreClips) : said.startsWith(QLatin1String(kWaitingAfter));
+        if (abTurnOnly ? turned : said != astrWhy)
+            tile->showMessage(astrWhy, false);
+    }
 }
 
 void PlayController::showWait(const tpVideoNode &apSource, const QString &astrWhy)
@@ -731,11 +761,12 @@ void PlayController::endChannel(const tpVideoNode &apSource, const tpNetNode &ap
     for (auto it = mmNodes.begin(); it != mmNodes.end(); ++it) {
         if (!it.value() || it.value()->fullId() != apSource->fullId())
             continue;
+        const tsPlayOn plan =
+            apRecorder && alMoment != 0 ? planFor(apRecorder, apSource, alMoment, direction(), kRetryMs) : tsPlayOn();
+        tellEnded(apSource, endedText(plan, alMoment), false);
         if (mpLayout)
-            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId())) {
-                tile->showMessage(QStringLiteral("No more clips available"), false);
+            for (const tpVideoViewer &tile : LayoutTiles(*mpLayout).viewersShowing(apSource->fullId()))
                 tile->sendStreamCommand(false, false);
-            }
         mmNodes.erase(it);
         break;
     }
@@ -773,8 +804,10 @@ void PlayController::resumeEnded(bool abAsk)
         if (abAsk && (plan.step == tsPlayOn::eAsk || (plan.step == tsPlayOn::eEnd && plan.retryAtMs != 0 &&
                                                       QDateTime::currentMSecsSinceEpoch() >= plan.retryAtMs)))
             mpDaySearch->request(e.recorder, e.channel, plan.day);
-        if (plan.step != tsPlayOn::ePlay)
+        if (plan.step != tsPlayOn::ePlay) {
+            tellEnded(e.channel, endedText(plan, from), true);
             continue;
+        }
         // A later answer holds a recording after where it ended: it plays on.
         mmEnded.remove(it.key());
         mhRanOut.remove(it.key());
@@ -871,13 +904,12 @@ bool PlayController::checkShownChannels()
             if (!resolve(ref, channel, recorder) || !recorder->needsTimeInfo())
                 continue;
             // The day shown, for the bar: searched when never told, once after it ended, and
-            // while it is being recorded every few minutes.
+            // every few minutes while it is being recorded or its list may still grow.
             const QDate shown = position.date();
             const tsPlayDay day = mpDaySearch->dayState(recorder, channel, shown);
             const bool failedLately = day.failedMs != 0 && now - day.failedMs < tcPlayOnRule::kFailRetryMs;
-            const qint64 asked = day.stored ? day.askedMs : 0;
             if (!day.pending && !failedLately &&
-                tcPlayOnRule::showAgain(asked, asked, shown, now, recorder->clockAheadMs(now), kBarRefreshMs))
+                tcPlayOnRule::showAgain(day, day.askedMs, shown, now, recorder->clockAheadMs(now), kBarRefreshMs))
                 mpDaySearch->request(recorder, channel, shown);
             // Near the end of the clip played, what follows it.
             const int i = channel->mnCurrentSegment;

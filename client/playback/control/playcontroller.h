@@ -192,6 +192,11 @@ private:
     void noteClip(const tpNetNode &apNode, const tpVideoNode &apSource, const RecordingSegmentRecord &aClip);
     void showWait(const tpVideoNode &apSource, const QString &astrWhy);
     QString waitText(const tsPlayOn &aPlan, qint64 alMoment) const;
+    // What the tiles of a channel out of play say, by its plan from where it ended: it waits for
+    // recordings on a day its recorder still records (or may still record), or has no more.
+    static QString endedText(const tsPlayOn &aPlan, qint64 alMoment);
+    // abTurnOnly: only tiles that say the other of the two (it waits, or has no more) are told.
+    void tellEnded(const tpVideoNode &apSource, const QString &astrWhy, bool abTurnOnly);
     void endChannel(const tpVideoNode &apSource, const tpNetNode &apRecorder = tpNetNode(), qint64 alMoment = 0);
     // Channels that had no more clips play on when a later answer holds one after their moment;
     // abAsk: a day still being recorded is asked again once the wall comes to what it knew.

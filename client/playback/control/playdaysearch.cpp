@@ -52,9 +52,6 @@ tsPlayDay tcPlayDaySearch::dayState(const tpNetNode &apRecorder, const tpVideoNo
     if (!state.stored)
         state.clips.clear();
     state.askedMs = state.stored ? apRecorder->daySearchedAt(aDay, key) : 0;
-    // The list noted, or one another search stored after it (asked later, it knows no less).
-    const auto note = mhLists.constFind(entryKey(apRecorder, apChannel, aDay));
-    state.askedAgain = state.stored && note != mhLists.constEnd() && note->again && state.askedMs >= note->askedMs;
     state.pending = isPending(apRecorder, apChannel, aDay);
     const auto failed = mhFailed.constFind(entryKey(apRecorder, apChannel, aDay));
     if (failed != mhFailed.constEnd()) {
@@ -106,8 +103,6 @@ bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &ap
         mmQueues.erase(known);
         for (auto f = mhFailed.begin(); f != mhFailed.end();)
             f = f.key().startsWith(prefix) ? mhFailed.erase(f) : std::next(f);
-        for (auto l = mhLists.begin(); l != mhLists.end();)
-            l = l.key().startsWith(prefix) ? mhLists.erase(l) : std::next(l);
     }
     if (isPending(apRecorder, apChannel, aDay))
         return true;
@@ -122,14 +117,9 @@ bool tcPlayDaySearch::request(const tpNetNode &apRecorder, const tpVideoNode &ap
     }
     LOG_CONN << "day search for" << apRecorder->name() << "channel:" << apChannel->channelNumber()
              << aDay.toString(Qt::ISODate);
-    // Asked once more after a list asked when the day had ended (on both clocks, as the recorder's
-    // clock stands now): the answer is the day's last.
-    const tsPlayDay held = dayState(apRecorder, apChannel, aDay);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const bool again = held.stored && tcPlayOnRule::endedWhenAsked(held.askedMs, aDay, apRecorder->clockAheadMs(now));
     tsQueue &queue = mmQueues[apRecorder->name()];
     queue.recorder = apRecorder;
-    queue.jobs.append({apChannel, aDay, again});
+    queue.jobs.append({apChannel, aDay});
     pump(apRecorder->name());
     return isPending(apRecorder, apChannel, aDay);
 }
@@ -184,15 +174,12 @@ void tcPlayDaySearch::finish(const tpNetNode &apNode, const tpVideoNode &apChann
         const tpSearchReq req = apNode->searchRequest(key);
         if (req && req->listener == this)
             apNode->removeSearchRequest(key);
-        const QString entry = entryKey(apNode, job.channel, job.day);
         if (!astrError.isEmpty())
             fail(apNode, job.channel, job.day, astrError);
         else if (!dayState(apNode, job.channel, job.day).stored)
             fail(apNode, job.channel, job.day, QStringLiteral("%1 sent no recording list").arg(apNode->name()));
-        else {
-            mhFailed.remove(entry);
-            mhLists.insert(entry, {apNode->daySearchedAt(job.day, key), job.again});
-        }
+        else
+            mhFailed.remove(entryKey(apNode, job.channel, job.day));
     }
     it->busy = false;
     it->current = tsJob();

@@ -3,9 +3,7 @@
 // One search per recorder at a time (a connection that is not up holds only one), a day that is
 // out is not asked twice; a recorder whose zone was never read is asked for it first. A failed
 // question (an answer that brings no list too) is kept with its time and text until the day is
-// answered; when to ask again is the caller's. Each list it was answered with is noted with when it
-// was asked and whether it was asked once more after a list asked when the day had ended: that
-// answer is the day's final one (tcPlayOnRule::isFinal).
+// answered; when to ask again is the caller's.
 #include "playonrule.h"
 #include "recordingsearch.h"
 
@@ -52,7 +50,6 @@ private:
     struct tsJob {
         tpVideoNode channel; // null: the recorder's time zone
         QDate day;
-        bool again = false; // the list held when it was asked had been asked after the day ended
     };
     struct tsQueue {
         tpNetNode recorder;
@@ -65,11 +62,6 @@ private:
         qint64 atMs = 0;
         QString text;
     };
-    // A list this was answered with.
-    struct tsListNote {
-        qint64 askedMs = 0; // when it was asked, as the recorder stored it
-        bool again = false; // asked once more after a list asked when the day had ended
-    };
     static QString entryKey(const tpNetNode &apRecorder, const tpVideoNode &apChannel, const QDate &aDay);
     void pump(const QString &astrRecorder);
     void finish(const tpNetNode &apNode, const tpVideoNode &apChannel, const QString &astrError);
@@ -79,5 +71,4 @@ private:
     // Requests out, by node and request key: their listener is cleared when this goes.
     QList<QPair<QWeakPointer<NetNode>, int>> mlOut;
     QHash<QString, tsFailure> mhFailed;
-    QHash<QString, tsListNote> mhLists; // by entry; kept while the recorder holds the list
 };

@@ -29,6 +29,16 @@ int clipFrom(const QList<RecordingSegmentRecord> &alClips, qint64 alMoment, bool
     return -1;
 }
 
+// How far a list's recordings reach into the day (its start when it holds none), at most to its last
+// moment.
+qint64 reachOf(const QList<RecordingSegmentRecord> &alClips, qint64 alFrom, qint64 alTo)
+{
+    qint64 through = alFrom;
+    for (const RecordingSegmentRecord &clip : alClips)
+        through = qMax(through, qMin(clipEndMs(clip), alTo - 1));
+    return through;
+}
+
 tsPlayOn step(tsPlayOn::teStep aeStep, const QDate &aDay)
 {
     tsPlayOn out;
@@ -48,6 +58,15 @@ tsPlayOn waitUntil(qint64 alAt, const QDate &aDay, const QString &astrFailure = 
 } // namespace
 
 qint64 tcPlayOnRule::dayStartMs(const QDate &aDay) { return localDayStartMs(aDay); }
+
+bool tcPlayOnRule::isFinal(const tsPlayDay &aDay, const QDate &aDate, qint64 alClockAheadMs)
+{
+    if (!aDay.stored)
+        return false;
+    const qint64 from = dayStartMs(aDate), to = dayEndMs(aDate);
+    return aDay.askedMs >= to + kDayDoneMs ||
+           (endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) && reachOf(aDay.clips, from, to) >= to - kMinClipMs);
+}
 
 tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
 {
@@ -82,26 +101,26 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
         if (!known.stored)
             return ask();
         // What the list knew, on the recorder's clock: forwards the rest of the day is needed,
-        // backwards the day up to the moment. Only a whole list knew all of it; one asked just
-        // after the day's end knew what it holds (the recorder's recordings may run behind its
-        // Date: all of it when they reach the day's last second), and one asked before the end on
-        // either clock not the end.
-        bool whole = isFinal(known, day, ahead);
-        const bool nearEnd = !whole && endedWhenAsked(known.askedMs, day, ahead);
+        // backwards the day up to the moment. Only a whole list knew all of it. One asked after the
+        // day's end on both clocks knew what it holds (the recorder's recordings may run behind its
+        // Date), as does one of a recorder whose Dates are not its clock; one asked before the end
+        // on either clock knew up to the recorder's present then, not the end.
+        const bool whole = isFinal(known, day, ahead);
+        const bool ended = !whole && endedWhenAsked(known.askedMs, day, ahead);
         const qint64 need = forward ? to : qMin(aAsk.moment, to);
-        qint64 through = qMin(known.askedMs + ahead, to - 1);
-        if (nearEnd) {
-            through = from;
-            for (const RecordingSegmentRecord &clip : qAsConst(known.clips))
-                through = qMax(through, qMin(clipEndMs(clip), to - 1));
+        qint64 through = whole ? to
+                         : ended || !aAsk.clockKnown ? reachOf(known.clips, from, to)
+                                                     : qMin(known.askedMs + ahead, to - 1);
+        // An ended list that is not whole is asked again a minute after its question.
+        const auto askEnded = [&]() {
+            return aAsk.now - known.askedMs >= kEndedRetryMs ? ask() : waitUntil(known.askedMs + kEndedRetryMs, day);
+        };
+        if (!forward && through < need) {
+            if (ended)
+                return askEnded();
+            if (!(to > recorderNow && aAsk.now - known.askedMs < aAsk.retryMs))
+                return ask();
         }
-        if (nearEnd && through >= to - kMinClipMs)
-            whole = true;
-        if (whole)
-            through = to;
-        const bool recent = to > recorderNow && aAsk.now - known.askedMs < aAsk.retryMs;
-        if (!forward && through < need && !recent)
-            return ask();
         const int index = clipFrom(known.clips, aAsk.moment, forward);
         if (index >= 0) {
             tsPlayOn out = step(tsPlayOn::ePlay, day);
@@ -109,8 +128,10 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
             return out;
         }
         if (forward && !whole) {
-            // The day ended (on both clocks) after it was asked, or just before: asked (once more).
-            if (nearEnd || endedWhenAsked(aAsk.now, day, ahead))
+            if (ended)
+                return askEnded();
+            // The day ended (on both clocks) after it was asked: asked again.
+            if (endedWhenAsked(aAsk.now, day, ahead))
                 return ask();
             // Still being recorded. Nothing after the moment while the recorder had recorded well
             // past it: no more for now, asked again now and then and once the wall comes to it.
@@ -122,8 +143,7 @@ tsPlayOn tcPlayOnRule::next(const tsPlayOnAsk &aAsk)
             }
             // At what it knew: asked again once the recorder can have recorded past the moment, and
             // at least every so often (its clock is known only as far as its lists tell).
-            const qint64 since =
-                qMax(known.askedMs, qMin(reach - ahead, known.askedMs + kEndedRetryMs - aAsk.retryMs));
+            const qint64 since = known.askedMs + qMax<qint64>(0, qMin(reach - through, kEndedRetryMs - aAsk.retryMs));
             if (aAsk.now - since >= aAsk.retryMs)
                 return ask();
             return waitUntil(since + aAsk.retryMs, day, failedLately ? known.failure : QString());

@@ -4,13 +4,15 @@
 //
 // A day is the client's day, searched as one span on the recorder's clock. Its stored list knows
 // the recordings up to the moment it was asked, on the recorder's own clock (which may run ahead of
-// or behind the client's, as the recorder dates its answers): it is whole once asked after the day
-// ended on both clocks. Asked within the drift of a recorder's clock after that end (its recordings
-// may run behind its Date), it is asked once more when play goes past what it holds, and that answer
-// is final. A day still being recorded (or not yet begun) is asked again when play goes past what it
-// knew. A failed question is asked again after a while. On a day still being recorded, a
-// channel with nothing after its moment while the recorder had recorded well past it has no more for
-// now (asked again now and then); one at what the list knew waits for the recorder's next recordings.
+// or behind the client's, as the recorder dates its answers; a recorder whose Dates are too far off
+// to be its clock has a list that knows what it holds). A list asked after the day ended on both
+// clocks knows what it holds: it is whole once its recordings reach the day's end, or once asked
+// so long after the end on the client's clock that no recorder still records that day; until then
+// it is asked again, at most once a minute, when play goes past what it holds. A day still being
+// recorded (or not yet begun) is asked again when play goes past what it knew. A failed question is
+// asked again after a while. On a day still being recorded, a channel with nothing after its moment
+// while the recorder had recorded well past it has no more for now (asked again now and then); one
+// at what the list knew waits for the recorder's next recordings.
 // Past a day with nothing, the next day the recorder's calendar lists is asked (a month never read
 // is asked, which reads its calendar where the family keeps one); a family that keeps none is asked
 // for the next day only. A day still being recorded that the calendar does not list waits until the
@@ -27,8 +29,6 @@ struct tsPlayDay
 {
     bool stored = false;   // a list is held
     qint64 askedMs = 0;    // when the held list was asked (the client's clock)
-    // The held list was asked once more, after a list asked when the day had ended on both clocks.
-    bool askedAgain = false;
     bool pending = false;  // a question is out
     qint64 failedMs = 0;   // when the last question failed (0: none since the last answer)
     QString failure;       // its text
@@ -42,6 +42,8 @@ struct tsPlayOnAsk
     qint64 now = 0;     // epoch ms, the client's clock
     // How far the recorder's clock runs ahead of the client's (negative: behind), as it dates its answers.
     qint64 clockAheadMs = 0;
+    // False when the recorder's Dates are not its clock: its lists know what they hold, not more.
+    bool clockKnown = true;
     // Where the wall is (epoch ms; 0: at the moment): a day still being recorded is asked again
     // only once the wall comes near what its list knew.
     qint64 position = 0;
@@ -89,9 +91,12 @@ public:
     // near its start (or past it); before, the channel has no more for now, until the wall played on
     // comes near.
     static constexpr qint64 kNearDayMs = 15 * 60000;
-    // How far a recorder's clock drifts from the client's (NetNode::kClockDriftMs): a list asked
-    // within this after the day ended may lack its last recordings.
+    // How far a recorder's clock drifts from the client's (NetNode::kClockDriftMs).
     static constexpr qint64 kClockDriftMs = 15 * 60000;
+    // How far a recorder's recordings may run behind its clock (a front end that writes them late).
+    static constexpr qint64 kRecordingLagMs = 15 * 60000;
+    // How long after a day's end on the client's clock no recorder the client plays records that day.
+    static constexpr qint64 kDayDoneMs = kClockDriftMs + kRecordingLagMs;
 
     static tsPlayOn next(const tsPlayOnAsk &aAsk);
 
@@ -104,23 +109,22 @@ public:
     {
         return alAskedMs + qMin<qint64>(alClockAheadMs, 0) >= dayEndMs(aDate);
     }
-    // Whether a held list knows all of the day: asked once it had ended on both clocks, and then
-    // either over kClockDriftMs after that end on both or once more after such a list.
-    static bool isFinal(const tsPlayDay &aDay, const QDate &aDate, qint64 alClockAheadMs)
-    {
-        return aDay.stored && endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) &&
-               (aDay.askedAgain || endedWhenAsked(aDay.askedMs - kClockDriftMs, aDate, alClockAheadMs));
-    }
+    // Whether a held list knows all of its day: asked once the day had ended on both clocks with its
+    // recordings reaching the day's last second, or asked kDayDoneMs after the day's end on the
+    // client's clock.
+    static bool isFinal(const tsPlayDay &aDay, const QDate &aDate, qint64 alClockAheadMs);
     // Whether a day's list is asked again for what it shows (the bar, the date dialog): never held,
-    // or not asked after its day ended on both clocks and either its day ended since on both or its
-    // last question (alStampMs, 0: none) is older than alRefreshMs. (A list asked just after the end
-    // is asked once more by play, when it goes past what the list holds.)
-    static bool showAgain(qint64 alAskedMs, qint64 alStampMs, const QDate &aDate, qint64 alNowMs,
+    // or not whole and either its day ended on both clocks since it was asked or its last question
+    // (alStampMs, 0: none) is older than alRefreshMs.
+    static bool showAgain(const tsPlayDay &aDay, qint64 alStampMs, const QDate &aDate, qint64 alNowMs,
                           qint64 alClockAheadMs, qint64 alRefreshMs)
     {
-        if (alAskedMs != 0 && endedWhenAsked(alAskedMs, aDate, alClockAheadMs))
+        if (!aDay.stored)
+            return true;
+        if (isFinal(aDay, aDate, alClockAheadMs))
             return false;
-        return alAskedMs == 0 || endedWhenAsked(alNowMs, aDate, alClockAheadMs) || alStampMs == 0 ||
-               alNowMs - alStampMs > alRefreshMs;
+        const bool endedSince =
+            !endedWhenAsked(aDay.askedMs, aDate, alClockAheadMs) && endedWhenAsked(alNowMs, aDate, alClockAheadMs);
+        return endedSince || alStampMs == 0 || alNowMs - alStampMs > alRefreshMs;
     }
 };

@@ -131,13 +131,15 @@ bool PlayController::updateRecordingInfo(const tpNetNode &apNode, const tpVideoN
     const int month = monthKey(mdSearchDate);
     const int key = apChannel->channelKey();
     if (abCheckFresh) {
-        // A list told before its day ended is not the whole day: searched again once the day is
-        // over, and while it is being recorded (or has not begun) after five minutes.
-        // Judged on the recorder's clock, as far as its lists tell.
+        // A list that is not the whole day is searched again once the day is over, and while it is
+        // being recorded (or has not begun, or may still grow) after five minutes. Judged on the
+        // recorder's clock, as far as its answers tell.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const qint64 asked = apNode->daySearchedAt(mdSearchDate, key);
-        const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : asked;
-        if (tcPlayOnRule::showAgain(asked, stamp, mdSearchDate, now, apNode->clockAheadMs(now), kTodayRefreshMs))
+        tsPlayDay held;
+        held.askedMs = apNode->daySearchedAt(mdSearchDate, key);
+        held.stored = held.askedMs != 0 && apNode->dayRecordings(mdSearchDate, key, &held.clips);
+        const qint64 stamp = mdSearchDate == QDate::currentDate() ? apChannel->mlTodaySearchMs : held.askedMs;
+        if (tcPlayOnRule::showAgain(held, stamp, mdSearchDate, now, apNode->clockAheadMs(now), kTodayRefreshMs))
             return false;
     }
     const int mask = apNode->recordingDays(month).value(key, 0);
