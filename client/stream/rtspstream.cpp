@@ -234,6 +234,7 @@ void tcRTSPStream::releaseSocket()
 void tcRTSPStream::connectSocket(bool abOpen)
 {
     CQ_TRACE(abOpen ? QStringLiteral("true") : QStringLiteral("false"));
+    endToldWait();
     mqDeferred.clear();
     mqAwaitingTimes.clear();
     if (mpP2PClient) {
@@ -399,6 +400,7 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
 
 void tcRTSPStream::slot_socketConnected()
 {
+    endToldWait();
     meState = eRtspOptions;
     // The no-data rule counts from the connection, not from the last data of an earlier one.
     mpMedia->stats().resetDataClock(nowMs());
@@ -515,11 +517,30 @@ void tcRTSPStream::checkReplyTime(qint64 alNowMs)
 {
     // Every request, and a connection that never comes up.
     const bool bConnecting = mpSocket && mpSocket->state() != QAbstractSocket::ConnectedState;
-    if (!setsUpAgain() || meState == eRtspNone || meState == eRtspTeardown ||
-        (mePending == eRtspNone && !bConnecting) || alNowMs - mVideo.mlLastCommandMs < kReplyTimeoutMs)
+    const bool bDue = setsUpAgain() && meState != eRtspNone && meState != eRtspTeardown &&
+                      (mePending != eRtspNone || bConnecting);
+    if (!bDue)
+        return endToldWait();
+    const qint64 lWaited = alNowMs - mVideo.mlLastCommandMs;
+    if (lWaited >= kReplyTimeoutMs) {
+        LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to"
+                 << rtspStateName(bConnecting ? eRtspNone : mePending);
+        return loseSession(tr("No answer from the recorder"));
+    }
+    if (lWaited < kReplyLateMs || mbWaitTold)
         return;
-    LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to" << rtspStateName(bConnecting ? eRtspNone : mePending);
-    loseSession(tr("No answer from the recorder"));
+    LOG_RTSP << "checkReplyTime" << mnChannel << "waiting for the answer to"
+             << rtspStateName(bConnecting ? eRtspNone : mePending);
+    mbWaitTold = true;
+    emit sig_message(tr("Waiting for the recorder to answer..."));
+}
+
+void tcRTSPStream::endToldWait()
+{
+    if (!mbWaitTold)
+        return;
+    mbWaitTold = false;
+    emit sig_message(QString());
 }
 
 void tcRTSPStream::loseSession(const QString &astrWhy)
@@ -703,6 +724,7 @@ void tcRTSPStream::replyComplete()
     if (!bOk || nCSeq != mnPendingCSeq)
         return readerFailure(
             tr("RTSP reply CSeq %1 does not match request %2 - disconnecting...").arg(strCSeq).arg(mnPendingCSeq));
+    endToldWait();
     processRTSPResponse();
 }
 
