@@ -400,7 +400,6 @@ void tcRTSPStream::slot_DDNS_resolved(QString strStatus, QString strIP, QString 
 
 void tcRTSPStream::slot_socketConnected()
 {
-    endToldWait();
     meState = eRtspOptions;
     // The no-data rule counts from the connection, not from the last data of an earlier one.
     mpMedia->stats().resetDataClock(nowMs());
@@ -517,10 +516,9 @@ void tcRTSPStream::checkReplyTime(qint64 alNowMs)
 {
     // Every request, and a connection that never comes up.
     const bool bConnecting = mpSocket && mpSocket->state() != QAbstractSocket::ConnectedState;
-    const bool bDue = setsUpAgain() && meState != eRtspNone && meState != eRtspTeardown &&
-                      (mePending != eRtspNone || bConnecting);
-    if (!bDue)
-        return endToldWait();
+    if (!setsUpAgain() || meState == eRtspNone || meState == eRtspTeardown ||
+        (mePending == eRtspNone && !bConnecting))
+        return;
     const qint64 lWaited = alNowMs - mVideo.mlLastCommandMs;
     if (lWaited >= kReplyTimeoutMs) {
         LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to"

@@ -321,7 +321,7 @@ private:
     bool takeDroppedSession();
     // A request (or the connection) unanswered in its time ends a playback session; a late one is told.
     void checkReplyTime(qint64 alNowMs);
-    // The wait told is over (answered, or the connection opened or closed): its message is cleared.
+    // The wait told is over (answered, or the connection closed or opened anew): its message is cleared.
     void endToldWait();
     // A playback session that ended unasked: closed, and handed back with what happened.
     void loseSession(const QString &astrWhy);

@@ -106,10 +106,11 @@ struct tsSessionFixture
                          [this](const QString &astrText) { told << astrText; });
         QObject::connect(stream.data(), &tcRTSPStream::sig_rtspResponse, stream.data(),
                          [this](int aiState) { told << QStringLiteral("answered ") + rtspStateName(aiState); });
-        QObject::connect(stream.data(), &tcRTSPStream::sig_playbackLost, stream.data(), [this](int, int, const QString &astrWhy) {
-            losses << astrWhy;
-            told << QStringLiteral("lost: ") + astrWhy;
-        });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_playbackLost, stream.data(),
+                         [this](int, int, const QString &astrWhy) {
+                             losses << astrWhy;
+                             told << QStringLiteral("lost: ") + astrWhy;
+                         });
         QObject::connect(stream.data(), &tcRTSPStream::sig_disconnected, stream.data(), [this] { ++disconnects; });
         QObject::connect(stream.data(), &tcRTSPStream::sig_goodbye, stream.data(), [this] { ++goodbyes; });
     }
@@ -135,7 +136,10 @@ struct tsSessionFixture
         return out;
     }
     // What was told from the first "Waiting for the recorder to answer..." on (empty when never).
-    QStringList toldFromWait() const { return told.contains(kWaitText) ? told.mid(told.indexOf(kWaitText)) : QStringList(); }
+    QStringList toldFromWait() const
+    {
+        return told.contains(kWaitText) ? told.mid(told.indexOf(kWaitText)) : QStringList();
+    }
     // Video keeps coming: more packets than now.
     bool videoFlows(int aiTimeoutMs = 60000)
     {
@@ -690,7 +694,8 @@ void tst_PlaybackSession::unansweredRequestLost()
     QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(!f.losses.isEmpty(), qPrintable(f.requests().join('\n')), 90000);
     QCOMPARE(f.losses, QStringList{QStringLiteral("No answer from the recorder")});
-    QCOMPARE(f.toldFromWait(), (QStringList{kWaitText, QString(), QStringLiteral("lost: No answer from the recorder")}));
+    QCOMPARE(f.toldFromWait(),
+             (QStringList{kWaitText, QString(), QStringLiteral("lost: No answer from the recorder")}));
     QCOMPARE(f.disconnects, 0);
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     QTest::qWait(1500); // nothing set up by itself
