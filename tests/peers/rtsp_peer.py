@@ -577,6 +577,23 @@ def refuse_scale_zero(server):
     server.connect('client-connected', lambda _server, client: client.connect('pre-play-request', play))
 
 
+NEVER = threading.Event()  # never set
+
+
+def never_describe(server, args):
+    """A DESCRIBE of an address stalled from its start (--stall 0:REGEX) is never answered, its connection
+    left open: its client's thread waits for good. (GStreamer itself answers 503 once a media has not
+    prerolled in 20 s.)"""
+    def describe(_client, ctx):
+        address = ctx.uri.get_request_uri() if ctx.uri else ''
+        if stall_after(args, address) == 0:
+            say('ADDR %s' % address)  # as any address asked; no mount is made for it
+            NEVER.wait()
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect('client-connected', lambda _server, client: client.connect('pre-describe-request', describe))
+
+
 def refuse_play(server, status):
     """Every PLAY is answered with that status (after DESCRIBE and SETUP were served)."""
     code = GstRtsp.RTSPStatusCode(status)
@@ -772,9 +789,11 @@ def main():
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
     if args.stall or args.stamp:
-        # A media that never prerolls, or one slow to on a loaded machine, blocks its client's DESCRIBE:
-        # other clients get threads of their own.
+        # A DESCRIBE never answered, or one of a media slow to preroll on a loaded machine, blocks its
+        # client's thread: other clients get threads of their own.
         server.get_thread_pool().set_max_threads(64)
+    if args.stall:
+        never_describe(server, args)
     if args.log_methods:
         log_methods(server, args.log_setup)
     if args.session_timeout > 0:
