@@ -202,7 +202,7 @@ STAMP_CELLS = 17
 
 
 def key_lock(key):
-    """The lock of one clip or address: made once, whole, however many clients ask for it at once,
+    """The lock of one address: its mount made once, whole, however many clients ask for it at once,
     and clients asking for others are not held up by its making."""
     with KEY_LOCKS_LOCK:
         return KEY_LOCKS.setdefault(key, threading.Lock())
@@ -263,7 +263,7 @@ def stamp_picture(width, height, second):
     for y in range(height):
         if y < height / 4:
             rows.append(cells)
-        elif top <= y < top + 7 * scale and y - top < height:
+        elif top <= y < top + 7 * scale:
             row = bytearray(black)
             for i, ch in enumerate(text):
                 bits = GLYPHS[ch][(y - top) // scale]
