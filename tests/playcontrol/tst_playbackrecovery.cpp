@@ -438,14 +438,14 @@ void tst_PlaybackRecovery::requestAnsweredLate()
     QStringList faults;
     if (waitFor(answered, held.index, 60000, rig, all).index < 0)
         faults << "the held request was not answered";
-    // Channel 2's picture moves on.
+    // Channel 2's picture moves on (counted from the jump's pictures, not one shown before it).
     int first = -1, last = -1;
     const bool moves = QTest::qWaitFor(
         [&] {
             QTest::qWait(250);
             look(rig, all);
             last = stampOf(rig.tileOf(QStringLiteral("NVR"), 2)->grab().toImage());
-            if (first < 0)
+            if (first < 0 || last < first)
                 first = last;
             return first >= 0 && last - first >= 2;
         },
