@@ -234,6 +234,7 @@ void tcRTSPStream::releaseSocket()
 void tcRTSPStream::connectSocket(bool abOpen)
 {
     CQ_TRACE(abOpen ? QStringLiteral("true") : QStringLiteral("false"));
+    endToldWait();
     mqDeferred.clear();
     mqAwaitingTimes.clear();
     if (mpP2PClient) {
@@ -516,10 +517,28 @@ void tcRTSPStream::checkReplyTime(qint64 alNowMs)
     // Every request, and a connection that never comes up.
     const bool bConnecting = mpSocket && mpSocket->state() != QAbstractSocket::ConnectedState;
     if (!setsUpAgain() || meState == eRtspNone || meState == eRtspTeardown ||
-        (mePending == eRtspNone && !bConnecting) || alNowMs - mVideo.mlLastCommandMs < kReplyTimeoutMs)
+        (mePending == eRtspNone && !bConnecting))
         return;
-    LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to" << rtspStateName(bConnecting ? eRtspNone : mePending);
-    loseSession(tr("No answer from the recorder"));
+    const qint64 lWaited = alNowMs - mVideo.mlLastCommandMs;
+    if (lWaited >= kReplyTimeoutMs) {
+        LOG_RTSP << "checkReplyTime" << mnChannel << "no answer to"
+                 << rtspStateName(bConnecting ? eRtspNone : mePending);
+        return loseSession(tr("No answer from the recorder"));
+    }
+    if (lWaited < kReplyLateMs || mbWaitTold)
+        return;
+    LOG_RTSP << "checkReplyTime" << mnChannel << "waiting for the answer to"
+             << rtspStateName(bConnecting ? eRtspNone : mePending);
+    mbWaitTold = true;
+    emit sig_message(tr("Waiting for the recorder to answer..."));
+}
+
+void tcRTSPStream::endToldWait()
+{
+    if (!mbWaitTold)
+        return;
+    mbWaitTold = false;
+    emit sig_message(QString());
 }
 
 void tcRTSPStream::loseSession(const QString &astrWhy)
@@ -703,6 +722,7 @@ void tcRTSPStream::replyComplete()
     if (!bOk || nCSeq != mnPendingCSeq)
         return readerFailure(
             tr("RTSP reply CSeq %1 does not match request %2 - disconnecting...").arg(strCSeq).arg(mnPendingCSeq));
+    endToldWait();
     processRTSPResponse();
 }
 

@@ -190,9 +190,12 @@ public:
     // The timeout the server announced with the session, in seconds (60 when none).
     int sessionTimeoutS() const { return mnSessionTimeoutS; }
 
-    // In playback a request (or a connection) not answered in this time ends the session; it comes
-    // before the no-data rule, which waits while a request is out.
-    static constexpr qint64 kReplyTimeoutMs = 10000;
+    // In playback a request (or a connection) not answered in kReplyLateMs is told as waited for
+    // ("Waiting for the recorder to answer...", cleared when the answer comes), and one not answered
+    // in kReplyTimeoutMs ends the session; this comes before the no-data rule, which waits while a
+    // request is out.
+    static constexpr qint64 kReplyLateMs = 10000;
+    static constexpr qint64 kReplyTimeoutMs = 20000;
     // Any thread: a playback session ended without being asked to, and nothing was set up since.
     bool isLost() const { return mbLost.load(); }
     // Any thread: a PLAY (or a resume, a speed) went out on the session; false while it is held at
@@ -319,8 +322,10 @@ private:
     bool dropHeldSession();
     // The recorder dropped the session (454): set up again; false when it did so right after a fresh set-up.
     bool takeDroppedSession();
-    // A request (or the connection) unanswered in its time ends a playback session.
+    // A request (or the connection) unanswered in its time ends a playback session; a late one is told.
     void checkReplyTime(qint64 alNowMs);
+    // The wait told is over (answered, or the connection closed or opened anew): its message is cleared.
+    void endToldWait();
     // A playback session that ended unasked: closed, and handed back with what happened.
     void loseSession(const QString &astrWhy);
     // What the recorder's refusal said, for the operator.
@@ -417,4 +422,5 @@ private:
     int mnDropsInRow = 0;            // sessions the recorder dropped since one last played
     QString mstrReason;              // the last reply's reason phrase
     std::atomic<bool> mbLost{false}; // see isLost()
+    bool mbWaitTold = false;         // "Waiting for the recorder to answer..." was said
 };

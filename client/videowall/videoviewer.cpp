@@ -821,7 +821,8 @@ void VideoViewer::slot_message(QString astrText)
     CQ_TRACE(QStringLiteral("slot_message"));
     setLoading(false);
     mstrStreamNote = astrText;
-    showMessage(astrText);
+    // A note taken back gives way to what the tile waits for, if anything.
+    showMessage(astrText.isEmpty() ? mstrPlaybackWait : astrText);
 }
 
 void VideoViewer::slot_reportCameraInfo(tsCameraInfo asCameraInfo)

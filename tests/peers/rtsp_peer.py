@@ -7,7 +7,8 @@ address a client asks for is served by the one mount and logged as "ADDR <addres
 With --stamp a recorder's playback address ("date=yyyy-MM-dd&time=HH:mm:ss", as a tank
 recorder is asked) is served with a picture that shows the recorder's clock from that
 moment on: the time as text, and the seconds of the day as 17 cells across the top
-quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it.
+quarter (bit 0 on the left; a set bit white, a clear one grey), so a test can read it. The
+pictures are drawn as they are sent: nothing is made before a DESCRIBE is answered.
 With --step the video of an address steps forward (or back) in one session, as a recording with
 a gap that the recorder serves on without a pause: its RTP timestamps and its stamp jump together.
 GStreamer's Sender Reports carry the time they are sent at; with --follow-reports those of an
@@ -27,10 +28,8 @@ import argparse
 import calendar
 import ctypes
 import gc
-import os
 import re
 import signal
-import subprocess
 import sys
 import threading
 
@@ -203,7 +202,7 @@ STAMP_CELLS = 17
 
 
 def key_lock(key):
-    """The lock of one clip or address: made once, whole, however many clients ask for it at once,
+    """The lock of one address: its mount made once, whole, however many clients ask for it at once,
     and clients asking for others are not held up by its making."""
     with KEY_LOCKS_LOCK:
         return KEY_LOCKS.setdefault(key, threading.Lock())
@@ -227,10 +226,63 @@ def moment_of(address):
     return calendar.timegm(tuple(int(g) for g in m.groups()) + (0, 0, 0))
 
 
+# The digits and the colon of a stamp's time, 5 x 7 cells each (a set cell is "1").
+GLYPHS = {
+    '0': ('01110', '10001', '10011', '10101', '11001', '10001', '01110'),
+    '1': ('00100', '01100', '00100', '00100', '00100', '00100', '01110'),
+    '2': ('01110', '10001', '00001', '00010', '00100', '01000', '11111'),
+    '3': ('11111', '00010', '00100', '00010', '00001', '10001', '01110'),
+    '4': ('00010', '00110', '01010', '10010', '11111', '00010', '00010'),
+    '5': ('11111', '10000', '11110', '00001', '00001', '10001', '01110'),
+    '6': ('00110', '01000', '10000', '11110', '10001', '10001', '01110'),
+    '7': ('11111', '00001', '00010', '00100', '01000', '01000', '01000'),
+    '8': ('01110', '10001', '10001', '01110', '10001', '10001', '01110'),
+    '9': ('01110', '10001', '10001', '01111', '00001', '00010', '01100'),
+    ':': ('00000', '01100', '01100', '00000', '01100', '01100', '00000'),
+}
+BLACK, GREY, WHITE = 16, 96, 235
+
+
+def stamp_picture(width, height, second):
+    """An I420 picture (GStreamer's strides) stamped with a second of the day: its bits as STAMP_CELLS
+    cells across the top quarter (bit 0 on the left; a set bit white, a clear one grey) and the time
+    as text, centred from half the height down."""
+    y_stride = (width + 3) & ~3
+    c_stride = ((width + 1) // 2 + 3) & ~3
+    c_rows = (height + 1) // 2
+    cells = bytes(WHITE if second >> (x * STAMP_CELLS // width) & 1 else GREY for x in range(width))
+    black = bytes([BLACK]) * width
+    pad = bytes(y_stride - width)
+    text = '%02d:%02d:%02d' % (second // 3600, second // 60 % 60, second % 60)
+    scale = max(1, height // 6 // 8)
+    while scale > 1 and 6 * scale * len(text) - scale > width:
+        scale -= 1
+    left = max(0, (width - (6 * scale * len(text) - scale)) // 2)
+    top = height // 2
+    rows = []
+    for y in range(height):
+        if y < height / 4:
+            rows.append(cells)
+        elif top <= y < top + 7 * scale:
+            row = bytearray(black)
+            for i, ch in enumerate(text):
+                bits = GLYPHS[ch][(y - top) // scale]
+                for col, bit in enumerate(bits):
+                    x = left + (6 * i + col) * scale
+                    if bit == '1' and x < width:
+                        row[x:min(width, x + scale)] = bytes([WHITE]) * (min(width, x + scale) - x)
+            rows.append(bytes(row))
+        else:
+            rows.append(black)
+    return pad.join(rows) + pad + bytes([128]) * (2 * c_stride * c_rows)
+
+
 def stamp_factory(args, address, make_factory):
     """With --stamp: a clip stamped with the recorder's clock from the address's date and time,
     at most --stamp-seconds (and timelen=N) long; None for an address without them. With a --step
-    for the address the stamp jumps by the step at its moment."""
+    for the address the stamp jumps by the step at its moment. Its pictures are drawn as they are
+    sent, a new one a second: nothing is made before the DESCRIBE answer, which a loaded machine
+    would delay past the client's patience."""
     epoch = moment_of(address)
     if not (args.stamp and epoch is not None):
         return None
@@ -239,39 +291,50 @@ def stamp_factory(args, address, make_factory):
     t = re.search(r'[/?&]timelen=(\d+)', address)
     if t:
         length = max(1, min(length, int(t.group(1))))
-    stepped = step_of(args, address)
-    at, step = stepped or (length + 1, 0)
-    path = os.path.join(args.stamp, 'stamp-%d-%d%s.mp4' % (epoch, length, '-step-%g-%d' % stepped if stepped else ''))
-    with key_lock(path):
-        # A span of a moment already played is cut from its clip: no encoding before the DESCRIBE
-        # answer, which a loaded machine would delay past the client's patience.
-        longer = [n for n in (int(f[len('stamp-%d-' % epoch):-4]) for f in os.listdir(args.stamp)
-                              if re.fullmatch(r'stamp-%d-\d+\.mp4' % epoch, f)) if n > length]
-        if not os.path.exists(path) and longer and not stepped:
-            whole = os.path.join(args.stamp, 'stamp-%d-%d.mp4' % (epoch, min(longer)))
-            return cut_media(make_factory(whole, 'h264'), length)
-        if not os.path.exists(path):
-            w, h = args.width, args.height
-            # Seconds of the recorder's day: past its midnight the count starts again at 0.
-            cells = ("lum='if(lt(Y,H/4),if(mod(floor(mod(%d+floor(T)+%d*gte(T,%g)+86400,86400)/pow(2,floor(X*%d/W))),2),"
-                     "235,96),16)':cb=128:cr=128") % (start, step, at, STAMP_CELLS)
-            text = ','.join(("drawtext=text='%%{pts\\:gmtime\\:%d\\:%%H\\\\\\:%%M\\\\\\:%%S}'"
-                             ":fontcolor=white:fontsize=h/6:x=(w-tw)/2:y=h/2:enable='%s(t,%g)'")
-                            % (e, cmp, at) for e, cmp in ((epoch, 'lt'), (epoch + step, 'gte')))
-            part = path + '.part.mp4'
-            # The stamp changes once a second: drawn at one picture a second, then repeated up to the
-            # frame rate (geq per pixel of every frame is slow on a loaded machine).
-            subprocess.run(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                            'color=c=black:s=%dx%d:r=1:d=%d' % (w, h, length + 1),
-                            '-vf', 'geq=' + cells + ',' + text + ',fps=%d' % args.fps, '-t', str(length),
-                            '-c:v', 'libx264', '-preset', 'ultrafast', '-g', str(args.fps), '-bf', '0',
-                            '-pix_fmt', 'yuv420p', part],
-                           check=False)
-            if os.path.exists(part):
-                os.replace(part, path)
-    if not os.path.exists(path):
-        return None
-    return make_factory(path, 'h264')
+    at, step = step_of(args, address) or (length + 1, 0)
+    w, h, fps = args.width, args.height, args.fps
+    factory = make_factory(None, None, (
+        '( appsrc name=stamp format=time stream-type=seekable caps=video/x-raw,format=I420,width={w},height={h},'
+        'framerate={fps}/1 ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 key-int-max={fps} bitrate=800 '
+        '! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1 )').format(w=w, h=h, fps=fps))
+    frames = length * fps
+
+    def configured(_factory, media):
+        state = {'next': 0, 'second': None, 'picture': None, 'ended': False}
+        lock = threading.Lock()
+
+        def need(src, _size):
+            with lock:
+                n = state['next']
+                if n >= frames:
+                    if not state['ended']:
+                        state['ended'] = True
+                        src.emit('end-of-stream')
+                    return
+                played = n // fps
+                if played != state['second']:
+                    # Seconds of the recorder's day: past its midnight the count starts again at 0.
+                    second = (start + played + (step if played >= at else 0)) % 86400
+                    state['second'], state['picture'] = played, stamp_picture(w, h, second)
+                state['next'] = n + 1
+                picture = state['picture']
+            buf = Gst.Buffer.new_wrapped(picture)
+            buf.pts = n * Gst.SECOND // fps
+            buf.duration = (n + 1) * Gst.SECOND // fps - buf.pts
+            src.emit('push-buffer', buf)
+
+        def seek(_src, offset):
+            with lock:
+                state['next'] = min(frames, -(-offset * fps // Gst.SECOND))
+                state['ended'] = False
+            return True
+
+        src = media.get_element().get_by_name('stamp')
+        src.connect('need-data', need)
+        src.connect('seek-data', seek)
+
+    factory.connect('media-configure', configured)
+    return factory
 
 
 def stall_after(args, address, option='stall'):
@@ -514,6 +577,23 @@ def refuse_scale_zero(server):
     server.connect('client-connected', lambda _server, client: client.connect('pre-play-request', play))
 
 
+NEVER = threading.Event()  # never set
+
+
+def never_describe(server, args):
+    """A DESCRIBE of an address stalled from its start (--stall 0:REGEX) is never answered, its connection
+    left open: its client's thread waits for good. (GStreamer itself answers 503 once a media has not
+    prerolled in 20 s.)"""
+    def describe(_client, ctx):
+        address = ctx.uri.get_request_uri() if ctx.uri else ''
+        if stall_after(args, address) == 0:
+            say('ADDR %s' % address)  # as any address asked; no mount is made for it
+            NEVER.wait()
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect('client-connected', lambda _server, client: client.connect('pre-describe-request', describe))
+
+
 def refuse_play(server, status):
     """Every PLAY is answered with that status (after DESCRIBE and SETUP were served)."""
     code = GstRtsp.RTSPStatusCode(status)
@@ -633,9 +713,9 @@ def main():
     parser.add_argument('--video-stop', action='append', default=[], metavar='SECONDS:REGEX',
                         help='with --any-path: addresses matching REGEX stop sending video after SECONDS of stream '
                              'while their audio goes on and their clip ends as it would (repeatable)')
-    parser.add_argument('--stamp', default='', metavar='DIR',
+    parser.add_argument('--stamp', action='store_true',
                         help='with --any-path: serve recorder playback addresses with pictures stamped with the '
-                             'asked moment, made by ffmpeg into DIR')
+                             'asked moment, drawn as they are sent')
     parser.add_argument('--stamp-seconds', type=int, default=6,
                         help='length of a stamped clip at most (timelen=N shortens it)')
     parser.add_argument('--send-more', action='append', default=[], metavar='SECONDS:REGEX',
@@ -675,9 +755,10 @@ def main():
     server.set_address('127.0.0.1')
     server.set_service(str(args.port))
 
-    def make_factory(path, codec):
+    def make_factory(path, codec, launch=None):
+        """A factory serving a file of that codec, or the launch line given."""
         made = GstRtspServer.RTSPMediaFactory()
-        made.set_launch(launch_line(argparse.Namespace(**dict(vars(args), file=path, codec=codec))))
+        made.set_launch(launch or launch_line(argparse.Namespace(**dict(vars(args), file=path, codec=codec))))
         made.set_shared(not args.no_share)
         made.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
         if args.auth != 'none':
@@ -708,9 +789,11 @@ def main():
             '%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true' % args.user)[0])
 
     if args.stall or args.stamp:
-        # A media that never prerolls, or a stamped clip being made, blocks its client's DESCRIBE:
-        # other clients get threads of their own.
+        # A DESCRIBE never answered, or one of a media slow to preroll on a loaded machine, blocks its
+        # client's thread: other clients get threads of their own.
         server.get_thread_pool().set_max_threads(64)
+    if args.stall:
+        never_describe(server, args)
     if args.log_methods:
         log_methods(server, args.log_setup)
     if args.session_timeout > 0:

@@ -1,7 +1,7 @@
 #pragma once
 // What the playback tests with the stamping RTSP peer share: the tank peer's recordings, the stamp
-// read from a picture, the peer made to stamp a moment before a client asks, and the date dialog
-// run as an operator does.
+// read from a picture, the peer asked whether it serves a moment, and the date dialog run as an
+// operator does.
 #include "mainwindow.h"
 #include "peerprocess.h"
 #include "setplaybackdlg.h"
@@ -125,8 +125,8 @@ inline QDateTime steadyBarOf(MainWindow *apWindow)
     return seen;
 }
 
-// Has the peer make the stamped clip of a moment on the recorder's clock before a client asks:
-// on a loaded machine making it takes longer than a tile waits for video. False when it made none.
+// Whether the peer serves the stamped clip of a moment on the recorder's clock (it answers its
+// DESCRIBE), asked before a client does.
 inline bool warmStamp(quint16 anPort, const QDateTime &aWall)
 {
     // The client's events go on meanwhile: a wall that plays keeps playing.

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 using namespace tnPlayRig;
 
@@ -65,7 +64,6 @@ private:
     QDateTime steadyBar() { return steadyBarOf(mpWindow); }
     void press(int aiButton) { emit mpWindow->statusBarWidget()->sig_playerButtonClicked(aiButton); }
 
-    QTemporaryDir mDir;
     tcFakeTankServer mTank;
     QScopedPointer<tcGstRtspPeer> mpRtsp;
     bool mbPeers = false;
@@ -107,7 +105,7 @@ void tst_PlaybackHeld::cleanup()
 bool tst_PlaybackHeld::serve(int anChannels, const QJsonObject &aRecordings, const QStringList &alExtra)
 {
     mpRtsp.reset(new tcGstRtspPeer);
-    QStringList args{"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "120",
+    QStringList args{"--any-path", "--no-share", "--stamp", "--stamp-seconds", "120",
                      "--log-methods", "--session-timeout", "60", "--refuse-scale-zero"};
     if (!mpRtsp->start(args + alExtra))
         return false;

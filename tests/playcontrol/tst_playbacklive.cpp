@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -171,7 +170,6 @@ private:
     }
     void playsAcrossDrift(int anClockAhead);
 
-    QTemporaryDir mDir;
     tcFakeTankServer mTank;
     tcGstRtspPeer mRtsp;
     bool mbPeers = false;
@@ -195,7 +193,7 @@ void tst_PlaybackLive::initTestCase()
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
     // Sessions end at their span (the recorder's file or what a search knew); a session idle 60 s is
     // dropped and Scale 0 refused, as field recorders do.
-    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "330",
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "330",
                          "--session-timeout", "60", "--refuse-scale-zero"}));
     mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(3));
     mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mRtsp.port(), 6036));

@@ -1,8 +1,8 @@
 // Playback against a recorder that fails as field recorders do. The tank recorder peer (behind
 // lighttpd's Digest) lists a UTC day; the stamping RTSP peer shows the recorder's clock in every
-// picture and drops a session idle for 60 s; the field proxy in front of it holds or never answers
-// a request, refuses SETUP for a while, forgets every session, or closes a connection after a
-// backwards PLAY, and logs each request, answer and close.
+// picture and drops a session idle for 60 s; the field proxy in front of it holds (answers late) or
+// never answers a request, refuses SETUP for a while, forgets every session, or closes a connection
+// after a backwards PLAY, and logs each request, answer and close.
 #include "peerskip.h"
 #include "playrig.h"
 #include "stampwall.h"
@@ -14,13 +14,13 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 using namespace tnPlayRig;
 
 namespace {
 
 const QString kFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kWaitText = QStringLiteral("Waiting for the recorder to answer...");
 const QDate kDay(2026, 12, 9);
 
 // Every channel recording the whole day (one file), or in files of anFile seconds from aFrom on for an hour.
@@ -52,6 +52,8 @@ private slots:
     void cleanup();
     void pauseAtEachStep_data();
     void pauseAtEachStep();
+    void requestAnsweredLate_data();
+    void requestAnsweredLate();
     void requestNeverAnswered_data();
     void requestNeverAnswered();
     void setupRefusedAfterForget();
@@ -62,10 +64,8 @@ private slots:
 private:
     // A UTC recorder with channels named C1..Cn; its RTSP port is the proxy's, started with alProxy.
     bool serve(int anChannels, const QJsonObject &aRecordings, const QStringList &alProxy = {});
-    // The wall of the recorder's channels on a grid, played from the date dialog at a UTC moment;
-    // the peer has the pictures of alWarm's moments made beforehand too.
-    bool open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc,
-              const QList<QDateTime> &alWarm = {});
+    // The wall of the recorder's channels on a grid, played from the date dialog at a UTC moment.
+    bool open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc);
     // The stamp of a channel's picture less the bar's moment, seconds; 99999 without a picture.
     int pictureOff(tcRig &arRig, int anChannel) const
     {
@@ -97,7 +97,6 @@ private:
     // The client connections that asked for a channel's playback and are not closed.
     QList<int> openPorts(int anChannel);
 
-    QTemporaryDir mDir;
     tcFakeTankServer mTank;
     QScopedPointer<tcGstRtspPeer> mpRtsp;
     QScopedPointer<tcRtspFieldProxy> mpProxy;
@@ -151,7 +150,7 @@ void tst_PlaybackRecovery::cleanup()
 bool tst_PlaybackRecovery::serve(int anChannels, const QJsonObject &aRecordings, const QStringList &alProxy)
 {
     mpRtsp.reset(new tcGstRtspPeer);
-    if (!mpRtsp->start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "120", "--log-methods",
+    if (!mpRtsp->start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "120", "--log-methods",
                         "--session-timeout", "60", "--refuse-scale-zero"}))
         return false;
     mpProxy.reset(new tcRtspFieldProxy);
@@ -171,12 +170,8 @@ bool tst_PlaybackRecovery::serve(int anChannels, const QJsonObject &aRecordings,
     return true;
 }
 
-bool tst_PlaybackRecovery::open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc,
-                                const QList<QDateTime> &alWarm)
+bool tst_PlaybackRecovery::open(tcRig &arRig, const QList<int> &alChannels, int aiGrid, const QDateTime &adtUtc)
 {
-    for (const QDateTime &at : QList<QDateTime>{adtUtc} + alWarm)
-        if (!warmStamp(mpRtsp->port(), at)) // the peer itself: the proxy logs the client's requests only
-            return false;
     if (!arRig.addRecorder(QStringLiteral("NVR"), tnConst::kFamilyTank, loopbackHost(mTank.port(), mpProxy->port()),
                            alChannels))
         return false;
@@ -305,7 +300,7 @@ void tst_PlaybackRecovery::pauseAtEachStep()
     const auto atEnd = qScopeGuard([&] {
         shot(mpWindow, QStringLiteral("recovery-held-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     });
-    QVERIFY(open(rig, all, 2, chosen, {next, next.addSecs(20), next.addSecs(40)}));
+    QVERIFY(open(rig, all, 2, chosen));
     const QString started = followsBar(rig, all);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const auto isHeld = [](const tsEvent &e) { return e.word == QLatin1String("HELD"); };
@@ -348,6 +343,83 @@ void tst_PlaybackRecovery::pauseAtEachStep()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n') + trail(1, held.index)));
 }
 
+void tst_PlaybackRecovery::requestAnsweredLate_data()
+{
+    QTest::addColumn<QString>("method");
+    for (const char *method : {"DESCRIBE", "SETUP", "PLAY"})
+        QTest::newRow(method) << QString::fromLatin1(method);
+}
+
+void tst_PlaybackRecovery::requestAnsweredLate()
+{
+    // After a jump back a request of channel 2's new session is answered 14 s late (a busy recorder
+    // seeking its file): its tile says that it waits for the recorder and never that it had no
+    // answer, the channel is not set up again and plays (from the moment it asked: the wall went on
+    // meanwhile), and channel 1 follows the bar.
+    if (!mbPeers)
+        CQ_SKIP_PEER(mstrNoPeer);
+    QFETCH(QString, method);
+    const QDateTime chosen(kDay, QTime(14, 15, 5), Qt::UTC);
+    const QList<int> all{1, 2};
+    QVERIFY(serve(2, recordings(2)));
+    tcRig rig;
+    const auto atEnd = qScopeGuard([&] {
+        shot(mpWindow, QStringLiteral("recovery-late-%1").arg(QTest::currentDataTag()));
+    });
+    QVERIFY(open(rig, all, 2, chosen));
+    const QString started = followsBar(rig, all);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(mpProxy->command(QStringLiteral("hold %1 14 chID=2&date=").arg(method)));
+    press(eJumpBack);
+    const auto isHeld = [](const tsEvent &e) { return e.word == QLatin1String("HELD"); };
+    const tsEvent held = waitFor(isHeld, 0, 90000, rig, all);
+    QVERIFY2(held.index >= 0, qPrintable("no such request came" + trail(2)));
+    const auto answered = [&held](const tsEvent &e) {
+        return e.word == QLatin1String("ANSWER") && e.port == held.port && e.method == held.method;
+    };
+    QStringList faults;
+    if (waitFor(answered, held.index, 60000, rig, all).index < 0)
+        faults << "the held request was not answered";
+    // Channel 2's picture moves on (counted from the jump's pictures, not one shown before it).
+    int first = -1, last = -1;
+    const bool moves = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(250);
+            look(rig, all);
+            last = stampOf(rig.tileOf(QStringLiteral("NVR"), 2)->grab().toImage());
+            if (first < 0 || last < first)
+                first = last;
+            return first >= 0 && last - first >= 2;
+        },
+        60000);
+    if (!moves)
+        faults << QStringLiteral("channel 2's picture stood: stamp %1, then %2, tile says \"%3\"")
+                      .arg(first)
+                      .arg(last)
+                      .arg(tileText(rig, 2));
+    const QString behind = followsBar(rig, {1});
+    if (!behind.isEmpty())
+        faults << behind;
+    QStringList said; // what channel 2 said in the row
+    for (const QString &line : qAsConst(mlSaid))
+        if (line.contains(QLatin1String(" channel 2: ")))
+            said << line.section(QLatin1String(" channel 2: "), 1);
+    if (!said.contains('"' + kWaitText + '"'))
+        faults << QStringLiteral("channel 2 never said it waits; it said %1").arg(said.join(", "));
+    if (!said.filter(QStringLiteral("No answer")).isEmpty() || tileText(rig, 2) == kWaitText)
+        faults << QStringLiteral("channel 2 said %1").arg(said.join(", "));
+    const int port = held.port;
+    const auto setsUpAgain = [port](const tsEvent &e) {
+        return e.word == QLatin1String("REQUEST") && e.method == QLatin1String("OPTIONS") && e.channel == 2 &&
+               e.port != port;
+    };
+    if (waitFor(setsUpAgain, held.index, 0, rig, all).index >= 0)
+        faults << "channel 2 was set up again";
+    if (!troubleSeen().isEmpty())
+        faults << troubleSeen();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n') + trail(2, held.index)));
+}
+
 void tst_PlaybackRecovery::requestNeverAnswered_data()
 {
     QTest::addColumn<QString>("method");
@@ -360,8 +432,9 @@ void tst_PlaybackRecovery::requestNeverAnswered_data()
 
 void tst_PlaybackRecovery::requestNeverAnswered()
 {
-    // A request of channel 2 is never answered (its connection stays open): its tile says so within
-    // 15 s, the channel is set up again on a new session, and then every channel follows the bar.
+    // A request of channel 2 is never answered (its connection stays open): its tile says that it
+    // waits for the recorder, then that it had no answer within 25 s, the channel is set up again on a
+    // new session, and then every channel follows the bar.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QString, method);
@@ -378,8 +451,7 @@ void tst_PlaybackRecovery::requestNeverAnswered()
     const auto atEnd = qScopeGuard([&] {
         shot(mpWindow, QStringLiteral("recovery-unanswered-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     });
-    // (A jump goes a minute back from the bar: most likely from the moment chosen.)
-    QVERIFY(open(rig, all, 2, chosen, jump ? QList<QDateTime>{chosen.addSecs(-60)} : QList<QDateTime>{next, next.addSecs(20)}));
+    QVERIFY(open(rig, all, 2, chosen));
     const QString started = followsBar(rig, all);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     if (jump) {
@@ -401,15 +473,15 @@ void tst_PlaybackRecovery::requestNeverAnswered()
                 said << text;
             return text.contains(QLatin1String("No answer from the recorder"));
         },
-        25000);
-    // 15 s is the aim; up to 25 s passes on a loaded machine, with the figure in the log.
+        45000);
+    // 25 s is the aim (20 s for the answer); up to 45 s passes on a loaded machine, with the figure in the log.
     const qint64 took = since.elapsed();
-    if (told && took > 15000)
+    if (told && took > 25000)
         qWarning("channel 2 told of the request never answered only after %lld ms", took);
     else
         qInfo("channel 2 %s after %lld ms", told ? "told of the request never answered" : "still silent", took);
     QStringList faults;
-    if (!told)
+    if (!told || !said.contains(kWaitText))
         faults << QStringLiteral("channel 2's tile said: \"%1\"").arg(said.join("\", \""));
     const int port = swallowed.port;
     const auto setsUpAgain = [port](const tsEvent &e) {

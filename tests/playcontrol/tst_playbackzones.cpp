@@ -144,7 +144,6 @@ private:
     // Runs the playback button's dialog: the day, then the time, then OK.
     tsDialogSeen choose(MainWindow *apWindow, const QDateTime &adtChosen);
 
-    QTemporaryDir mDir;
     tcGstRtspPeer mRtsp;
     tcFakeTankServer mTank;
     bool mbPeers = false;
@@ -162,7 +161,7 @@ void tst_PlaybackZones::initTestCase()
         CQ_SKIP_PEER(mstrNoPeer);
     }
     // A playback address at 13:13:13 on the recorder's clock is never answered.
-    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds",
+    QVERIFY(mRtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds",
                          QString::number(kStampSeconds), "--stall", "0:time=13:13:13&"}));
     serveRecorder(mRtsp.port(), {"Door"});
     QVERIFY(mTank.start(tcFakeTankServer::eDigest));
@@ -485,7 +484,7 @@ void tst_PlaybackZones::stalledTileSetUpAgain()
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(bool, exportRun);
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60",
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "60",
                         "--log-methods", "--stall", "8:chID=2&.*action=playback"}));
     QVERIFY2(warmStamp(rtsp.port(), QDateTime(QDate(2026, 12, 13), QTime(8, 5), Qt::UTC)),
              "the peer made no stamped clip");
@@ -594,7 +593,7 @@ void tst_PlaybackZones::clockFollowsPictureAcrossStep()
     QFETCH(bool, followReports);
     const QDate day(2026, 12, 12);
     const QString address = QStringLiteral("date=2026-12-12&time=%1&").arg(start.toString(QStringLiteral("HH:mm:ss")));
-    QStringList args{"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "40", "--step",
+    QStringList args{"--any-path", "--no-share", "--stamp", "--stamp-seconds", "40", "--step",
                      QStringLiteral("8:%1:%2").arg(step).arg(address)};
     if (followReports)
         args << "--follow-reports" << address;
@@ -695,7 +694,7 @@ void tst_PlaybackZones::jumpsFromPlayingTilesMoment()
     QFETCH(int, button);
     QFETCH(int, seconds);
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--stall",
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "60", "--stall",
                         "8:chID=2&.*action=playback"}));
     const QDate day(2026, 12, 13);
     QVERIFY2(warmStamp(rtsp.port(), QDateTime(day, QTime(8, 5), Qt::UTC)), "the peer made no stamped clip");
@@ -785,7 +784,7 @@ void tst_PlaybackZones::playedPastMidnight()
     const QDateTime chosen(started.hour() > 12 ? d0 : d1, started);
     const QDateTime nightStart = QDateTime(d0, QTime(23, 0)).toTimeZone(zone);
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "60", "--log-methods"}));
     QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(zone)), "the peer made no stamped clip");
     serveRecorder(rtsp.port(), {"Door"});
     const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
@@ -987,7 +986,7 @@ void tst_PlaybackZones::quickJumpsAcrossMidnight()
     const QDate d0(2026, 12, 12), d1 = d0.addDays(1);
     const QDateTime chosen(d1, QTime(0, 0, 20));
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "60", "--log-methods"}));
     QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(utc)), "the peer made no stamped clip");
     serveRecorder(rtsp.port(), {"Door"});
     const auto restore = qScopeGuard([this] { serveRecorder(mRtsp.port(), {"Door"}); });
@@ -1082,7 +1081,7 @@ void tst_PlaybackZones::nextDayPlaysOn()
     const QDateTime midnight = QDateTime(d1, QTime(0, 0), zone).toLocalTime(); // the recorder's
     const QDateTime later = QDateTime(d3, QTime(4, 35), zone).toLocalTime();
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "150", "--log-methods"}));
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "150", "--log-methods"}));
     const auto warm = [&](const QDateTime &adtMoment) { return warmStamp(rtsp.port(), adtMoment.toTimeZone(zone)); };
     for (const QDateTime &m : {started, midnight.addSecs(-40), midnight, midnight.addSecs(1), later})
         QVERIFY2(warm(m), qPrintable("no stamped clip for " + m.toString(kFormat)));
@@ -1319,7 +1318,7 @@ void tst_PlaybackZones::pageGainsChannels()
     const QTimeZone zone("America/New_York");
     const QDateTime chosen = QDateTime(day, QTime(8, 5), zone).toLocalTime();
     tcGstRtspPeer rtsp;
-    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", mDir.path(), "--stamp-seconds", "60", "--log-methods"}));
+    QVERIFY(rtsp.start({"--any-path", "--no-share", "--stamp", "--stamp-seconds", "60", "--log-methods"}));
     QVERIFY2(warmStamp(rtsp.port(), chosen.toTimeZone(zone)), "the peer made no stamped clip");
     const QStringList names{"C1", "C2", "C3", "C4", "C5", "C6"};
     serveRecorder(rtsp.port(), names);

@@ -943,6 +943,9 @@ void tst_PlayController::playsIntoTheNextDay()
     QFETCH(QList<int>, clips);
     QFETCH(QStringList, asked);
     QFETCH(int, recorder);
+    // Nothing of the row before is outstanding: what it left queued reaches its stopped controller.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!mpCtl->isActive() && tcScriptedConnection::held().isEmpty());
     const QDateTime midnight(day.addDays(1), QTime(0, 0));
     const tpLayoutRecord layout = showSixOnTwoPages(day);
     QVERIFY(layout);
@@ -1008,7 +1011,7 @@ void tst_PlayController::playsIntoTheNextDay()
                 tcScriptedConnection::answer(tcScriptedConnection::held().takeFirst(), QString());
             QVERIFY(tcScriptedConnection::held().isEmpty());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(mpCtl->playTime(), midnight.addSecs(moment), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mpCtl->playTime(), midnight.addSecs(moment), 20000);
         if (recorder == 1) // nothing plays, the clock runs to ask again in a while
             QVERIFY(mpCtl->timerRunning());
         if (recorder == 2) {
@@ -1018,29 +1021,33 @@ void tst_PlayController::playsIntoTheNextDay()
         }
     }
 
+    // Each channel's tile and clip as its evaluation leaves them, which may come after the wall's moment.
     for (int ch = 1; ch <= clips.size(); ++ch) {
         const int want = clips.at(ch - 1);
         const tpVideoViewer tile = mRig.tileOf("NVR6", ch);
         QVERIFY(tile);
-        const QString text = tile->messageText();
         if (want == kNoMore) {
-            QCOMPARE(text, QStringLiteral("No more clips available"));
+            QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("No more clips available"), 20000);
             continue;
         }
         if (want == kNothing) {
-            QVERIFY2(text.startsWith(QStringLiteral("No recording at or after")), qPrintable(text));
+            QTRY_VERIFY2_WITH_TIMEOUT(tile->messageText().startsWith(QStringLiteral("No recording at or after")),
+                                      qPrintable(tile->messageText()), 20000);
             continue;
         }
         if (want == kRefused) {
-            QCOMPARE(text, QStringLiteral("Recording search failed: NVR6 said no"));
+            QTRY_COMPARE_WITH_TIMEOUT(tile->messageText(), QStringLiteral("Recording search failed: NVR6 said no"),
+                                      20000);
             continue;
         }
+        const auto playing = [&] {
+            return handed.contains(ch) ? handed.value(ch)
+                                       : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(QDateTime::fromMSecsSinceEpoch(playing().start), midnight.addSecs(want), 20000);
+        const PlayTimes t = playing();
+        const QString text = tile->messageText();
         QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(text)));
-        const PlayTimes t = handed.contains(ch)
-                                ? handed.value(ch)
-                                : mpCtl->recordedPlayTimes().value(PlayController::playTimesKey("NVR6", 0, ch));
-        QVERIFY2(t.start != 0, qPrintable(QStringLiteral("channel %1 plays nothing").arg(ch)));
-        QCOMPARE(QDateTime::fromMSecsSinceEpoch(t.start), midnight.addSecs(want));
         if (handed.contains(ch) && act == eRunOut)
             QCOMPARE(t.base, 0); // the stream keeps its clock
         if (handed.contains(ch) && act == eReverseRunOut) // backwards from where the clip ended

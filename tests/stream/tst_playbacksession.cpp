@@ -1,8 +1,9 @@
 // The playback session against recorders as they behave in the field: a paused wall's session is
 // set up and held without a PLAY (also when the pause comes during its set-up), a held session is
 // kept alive within the timeout its server announced and set up again when the server dropped it
-// anyway, each clip gets a session of its own, a clip with under a second left is not asked, and a
-// session that ends unasked (no answer, a refusal) is closed and handed back with what happened.
+// anyway, each clip gets a session of its own, a clip with under a second left is not asked, a late
+// answer is waited for (and told), and a session that ends unasked (no answer, a refusal) is closed
+// and handed back with what happened.
 #include "fakenetnode.h"
 #include "peerprocess.h"
 #include "peerskip.h"
@@ -21,6 +22,7 @@
 namespace {
 
 const qint64 kBase = 1700000000000; // a fixed play position
+const QString kWaitText = QStringLiteral("Waiting for the recorder to answer...");
 
 // A recorder's playback address names the moment and length to play (in its path, as a tank
 // recorder's does).
@@ -71,7 +73,9 @@ struct tsSessionFixture
     QSharedPointer<tcRecorderNode> node{new tcRecorderNode};
     QScopedPointer<tcRTSPStream> stream;
     QStringList errors;
-    QStringList messages;
+    // The stream's messages, the states answered ("answered <state>") and losses ("lost: <why>"),
+    // in the order they came.
+    QStringList told;
     QStringList losses;   // what a session that ended unasked said
     int disconnects = 0;  // the no-data rule and closed connections
     int goodbyes = 0;
@@ -100,9 +104,14 @@ struct tsSessionFixture
         QObject::connect(stream.data(), &tcRTSPStream::sig_error, stream.data(),
                          [this](const QString &astrText, int) { errors << astrText; });
         QObject::connect(stream.data(), &tcRTSPStream::sig_message, stream.data(),
-                         [this](const QString &astrText) { messages << astrText; });
+                         [this](const QString &astrText) { told << astrText; });
+        QObject::connect(stream.data(), &tcRTSPStream::sig_rtspResponse, stream.data(),
+                         [this](int aiState) { told << QStringLiteral("answered ") + rtspStateName(aiState); });
         QObject::connect(stream.data(), &tcRTSPStream::sig_playbackLost, stream.data(),
-                         [this](int, int, const QString &astrWhy) { losses << astrWhy; });
+                         [this](int, int, const QString &astrWhy) {
+                             losses << astrWhy;
+                             told << QStringLiteral("lost: ") + astrWhy;
+                         });
         QObject::connect(stream.data(), &tcRTSPStream::sig_disconnected, stream.data(), [this] { ++disconnects; });
         QObject::connect(stream.data(), &tcRTSPStream::sig_goodbye, stream.data(), [this] { ++goodbyes; });
     }
@@ -126,6 +135,11 @@ struct tsSessionFixture
         for (const tsRtspRequest &r : scripted.requests)
             out << QStringLiteral("%1 %2 %3").arg(r.connection).arg(r.method, r.headers.value(QStringLiteral("session")));
         return out;
+    }
+    // What was told from the first "Waiting for the recorder to answer..." on (empty when never).
+    QStringList toldFromWait() const
+    {
+        return told.contains(kWaitText) ? told.mid(told.indexOf(kWaitText)) : QStringList();
     }
     // Video keeps coming: more packets than now.
     bool videoFlows(int aiTimeoutMs = 60000)
@@ -167,6 +181,8 @@ private slots:
     void newClipOwnSession_data();
     void newClipOwnSession();
     void turnOnOwnSession();
+    void lateAnswerTaken_data();
+    void lateAnswerTaken();
     void unansweredRequestLost_data();
     void unansweredRequestLost();
     void connectionNeverTakenLost();
@@ -642,6 +658,50 @@ void tst_PlaybackSession::turnOnOwnSession()
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
 }
 
+void tst_PlaybackSession::lateAnswerTaken_data()
+{
+    QTest::addColumn<QString>("method"); // its first request is answered 12 s late
+    QTest::addColumn<QString>("state");  // the stream's state that request asks in
+    QTest::newRow("OPTIONS") << "OPTIONS" << "eRtspOptions";
+    QTest::newRow("DESCRIBE") << "DESCRIBE" << "eRtspDescribe";
+    QTest::newRow("SETUP") << "SETUP" << "eRtspSetupVideo";
+    QTest::newRow("PLAY") << "PLAY" << "eRtspPlay";
+}
+
+// A busy recorder (seeking its file) answers a request of the set-up 12 s late: the stream waits for
+// it, tells that it waits from 10 s on and clears that as the answer comes, and plays; nothing is
+// lost, nothing set up again, and the no-data rule does not act meanwhile.
+void tst_PlaybackSession::lateAnswerTaken()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, state);
+    tsSessionFixture f;
+    QVERIFY(f.startScripted());
+    tsRtspRequest held;
+    QElapsedTimer asked;
+    f.scripted.setHandler([&](const tsRtspRequest &r) {
+        if (r.method == method && held.method.isEmpty()) {
+            held = r;
+            asked.start();
+            return QByteArray();
+        }
+        return f.scripted.defaultReply(r);
+    });
+    f.stream->slot_playback(clip(0, 1, 2, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!held.method.isEmpty(), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(f.told.contains(kWaitText), qPrintable(f.told.join('\n')), 60000);
+    // The answer comes 12 s after the request (the stream waits up to 20 s).
+    QTest::qWait(int(qMax<qint64>(0, 12000 - asked.elapsed())));
+    f.scripted.send(f.scripted.defaultReply(held));
+    QTRY_VERIFY2_WITH_TIMEOUT(f.scripted.methods().contains(QStringLiteral("PLAY")) && f.idle(),
+                              qPrintable(f.told.join('\n')), 60000);
+    QCOMPARE(f.toldFromWait().mid(0, 3), (QStringList{kWaitText, QString(), QStringLiteral("answered ") + state}));
+    QCOMPARE(f.told.count(kWaitText), 1);
+    QVERIFY2(f.losses.isEmpty() && f.errors.isEmpty() && f.disconnects == 0,
+             qPrintable((f.losses + f.errors).join('\n')));
+    QCOMPARE(f.scripted.connectionCount(), 1);
+}
+
 void tst_PlaybackSession::unansweredRequestLost_data()
 {
     QTest::addColumn<QString>("method"); // its first request is never answered
@@ -655,9 +715,10 @@ void tst_PlaybackSession::unansweredRequestLost_data()
     QTest::newRow("keep-alive of a paused session, Play before its turn") << "GET_PARAMETER" << true << true;
 }
 
-// A request never answered ends the session with "No answer from the recorder", before the no-data
-// rule acts; handed its clip again the stream sets up anew and plays. Play while it waits for that sets
-// nothing up: it plays from the moment it is handed.
+// A request never answered is told as waited for, then ends the session with "No answer from the
+// recorder" (the told wait cleared first), before the no-data rule acts; handed its clip again the
+// stream sets up anew and plays. Play while it waits for that sets nothing up: it plays from the
+// moment it is handed.
 void tst_PlaybackSession::unansweredRequestLost()
 {
     QFETCH(QString, method);
@@ -679,6 +740,8 @@ void tst_PlaybackSession::unansweredRequestLost()
     QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(!f.losses.isEmpty(), qPrintable(f.requests().join('\n')), 90000);
     QCOMPARE(f.losses, QStringList{QStringLiteral("No answer from the recorder")});
+    QCOMPARE(f.toldFromWait(),
+             (QStringList{kWaitText, QString(), QStringLiteral("lost: No answer from the recorder")}));
     QCOMPARE(f.disconnects, 0);
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     QTest::qWait(1500); // nothing set up by itself
@@ -708,7 +771,8 @@ void tst_PlaybackSession::unansweredRequestLost()
 }
 
 // A recorder whose accept queue is full: a connection to it never comes up (its SYN goes unanswered).
-// Long after the stream's last data the connection attempt is told as no answer, not as no video.
+// Long after the stream's last data the connection attempt is told as waited for, then as no answer,
+// not as no video.
 void tst_PlaybackSession::connectionNeverTakenLost()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -728,12 +792,9 @@ void tst_PlaybackSession::connectionNeverTakenLost()
     tsSessionFixture f;
     f.make(QStringLiteral("rtsp://127.0.0.1:%1/rec").arg(ntohs(addr.sin_port)), ntohs(addr.sin_port));
     QTest::qWait(11000); // the stream's last data lies long ago
-    QElapsedTimer asked;
-    asked.start();
     f.stream->slot_playback(clip(0, 1, 2, false));
     QTRY_VERIFY_WITH_TIMEOUT(!f.losses.isEmpty(), 60000);
-    QCOMPARE(f.losses, QStringList{QStringLiteral("No answer from the recorder")});
-    QVERIFY2(asked.elapsed() >= tcRTSPStream::kReplyTimeoutMs - 1000, qPrintable(QString::number(asked.elapsed())));
+    QCOMPARE(f.told, (QStringList{kWaitText, QString(), QStringLiteral("lost: No answer from the recorder")}));
     QCOMPARE(f.disconnects, 0);
 }
 

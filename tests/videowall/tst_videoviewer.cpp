@@ -128,6 +128,8 @@ private slots:
     void frameBufferSwitchAndFrameRecording();
     void longMessageShownWhole_data();
     void longMessageShownWhole();
+    void streamNoteTakenBack_data();
+    void streamNoteTakenBack();
 
 private:
     tpRTSPStreamer makeWorker(const QString &astrType);
@@ -988,6 +990,30 @@ void tst_VideoViewer::longMessageShownWhole()
     tile->showMessage(QStringLiteral("loading..."), false);
     QVERIFY(label->geometry().bottom() == size.height() - 11);
     QVERIFY(label->height() < QFontMetrics(label->font()).height() * 2);
+}
+
+void tst_VideoViewer::streamNoteTakenBack_data()
+{
+    QTest::addColumn<QString>("wait"); // what the tile waits for, said before the note
+    QTest::newRow("nothing waited for") << QString();
+    QTest::newRow("a lost session set up again")
+        << QStringLiteral("No answer from the recorder - setting the session up again...");
+}
+
+// The stream's note (a late answer waited for) shows over the tile's wait; taken back, the wait is
+// shown again, or nothing.
+void tst_VideoViewer::streamNoteTakenBack()
+{
+    QFETCH(QString, wait);
+    const tpVideoViewer tile = VideoViewer::create();
+    tile->showPlaybackWait(wait);
+    tile->slot_message(QStringLiteral("Waiting for the recorder to answer..."));
+    QCOMPARE(tile->messageText(), QStringLiteral("Waiting for the recorder to answer..."));
+    tile->slot_message(QString());
+    QCOMPARE(tile->messageText(), wait);
+    // The same wait told again (the next loss) leaves it shown.
+    tile->showPlaybackWait(wait);
+    QCOMPARE(tile->messageText(), wait);
 }
 
 QTEST_MAIN(tst_VideoViewer)
