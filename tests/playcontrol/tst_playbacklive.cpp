@@ -1311,8 +1311,9 @@ void tst_PlaybackLive::midnightOnTheRecordersClock()
 {
     // Played 90 s behind live across the client's midnight, the recorder answering a day's search
     // with its recordings cut to 23:59:59 and dating its answers on its own clock (through
-    // lighttpd). The day is whole once asked after it ended on the recorder's clock: asked at most
-    // once more after that, and every channel goes on into the new day, no second of it unasked.
+    // lighttpd). The day is whole once asked after it ended on the recorder's clock with recordings to
+    // its end: asked at most once more after that (a motion channel's, ending earlier, once a minute),
+    // and every channel goes on into the new day, no second of it unasked.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(int, clockAhead);
@@ -1389,13 +1390,20 @@ void tst_PlaybackLive::midnightOnTheRecordersClock()
         QVERIFY2(!text.startsWith(QStringLiteral("No ")), qPrintable(text));
         const QString gaps = missingFrom(ch, moving.contains(ch) ? first : start.addSecs(5), into);
         QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("channel %1 never asked for %2").arg(ch).arg(gaps)));
-        // Asked after it ended on the recorder's clock, at most once (a question asked at the
-        // midnight itself may reach the recorder just after it).
+        // Asked after it ended on the recorder's clock: at most once where its recordings reach the
+        // day's end (a question asked at the midnight itself may reach the recorder just after it);
+        // where they end before it the list may still grow, and is asked again at most once a minute.
         const QList<double> late = daySearchesAfter(ch, day, recorderMidnight.addSecs(2));
-        QVERIFY2(late.size() <= 1, qPrintable(QStringLiteral("channel %1: the day asked %2 times after the "
-                                                             "recorder's midnight")
-                                                  .arg(ch)
-                                                  .arg(late.size())));
+        if (!moving.contains(ch))
+            QVERIFY2(late.size() <= 1, qPrintable(QStringLiteral("channel %1: the day asked %2 times after the "
+                                                                 "recorder's midnight")
+                                                      .arg(ch)
+                                                      .arg(late.size())));
+        for (int i = 1; i < late.size(); ++i)
+            QVERIFY2(late.at(i) - late.at(i - 1) >= 50,
+                     qPrintable(QStringLiteral("channel %1: the day asked again %2 s after its last question")
+                                    .arg(ch)
+                                    .arg(late.at(i) - late.at(i - 1))));
         // The new day asked once it began on the recorder's clock.
         for (double t : daySearches(ch, midnight.date()))
             QVERIFY2(t >= recorderMidnight.toMSecsSinceEpoch() / 1000.0 - 1, "the new day asked before it began");
