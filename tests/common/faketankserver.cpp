@@ -187,6 +187,20 @@ QByteArray tcFakeTankServer::portConfig(int anRtspPort, int anNetPort)
            "</rtspPort>\n</portConfig>\n</config>\n";
 }
 
+void tcFakeTankServer::serveChannels(int anChannels, int anRtspPort, const QJsonObject &aRecordings)
+{
+    QStringList names;
+    for (int ch = 1; ch <= anChannels; ++ch)
+        names << QStringLiteral("C%1").arg(ch);
+    setRoute("GetDeviceInfo", 200, deviceInfo(anChannels));
+    setRoute("GetPortConfig", 200, portConfig(anRtspPort, 6036));
+    setRoute("GetChannelList", 200, channelList(names));
+    setConfigValue("time_zone", QStringLiteral("UTC0"));
+    setConfigValue("daylight", false);
+    setConfigValue("recordings", aRecordings);
+    clearLogs();
+}
+
 QByteArray tcFakeTankServer::channelList(const QStringList &alNames)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.0\">\n"

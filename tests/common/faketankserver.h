@@ -62,6 +62,9 @@ public:
     // Requests as lighttpd answered them (401s included); empty without lighttpd.
     QList<tsTankAccess> accessLog() const;
     void clearLogs();
+    // A UTC recorder without daylight saving whose channels C1..Cn are served at anRtspPort with
+    // aRecordings; the logs cleared.
+    void serveChannels(int anChannels, int anRtspPort, const QJsonObject &aRecordings);
     QString dir() const { return mDir.path(); }
 
     // Replies of a recorder with the given channel names (1-based).

@@ -109,16 +109,7 @@ bool tst_PlaybackHeld::serve(int anChannels, const QJsonObject &aRecordings, con
                      "--log-methods", "--session-timeout", "60", "--refuse-scale-zero"};
     if (!mpRtsp->start(args + alExtra))
         return false;
-    QStringList names;
-    for (int ch = 1; ch <= anChannels; ++ch)
-        names << QStringLiteral("C%1").arg(ch);
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(anChannels));
-    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mpRtsp->port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(names));
-    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
-    mTank.setConfigValue("daylight", false);
-    mTank.setConfigValue("recordings", aRecordings);
-    mTank.clearLogs();
+    mTank.serveChannels(anChannels, mpRtsp->port(), aRecordings);
     return true;
 }
 

@@ -157,16 +157,7 @@ bool tst_PlaybackRecovery::serve(int anChannels, const QJsonObject &aRecordings,
     if (!mpProxy->start(mpRtsp->port(), alProxy))
         return false;
     mRowClock.start(); // as the proxy's clock, near enough
-    QStringList names;
-    for (int ch = 1; ch <= anChannels; ++ch)
-        names << QStringLiteral("C%1").arg(ch);
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(anChannels));
-    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mpProxy->port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(names));
-    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
-    mTank.setConfigValue("daylight", false);
-    mTank.setConfigValue("recordings", aRecordings);
-    mTank.clearLogs();
+    mTank.serveChannels(anChannels, mpProxy->port(), aRecordings);
     return true;
 }
 

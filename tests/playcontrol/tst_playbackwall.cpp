@@ -179,19 +179,10 @@ bool tst_PlaybackWall::serve(int anChannels, const QStringList &alProxy)
     if (!mpProxy->start(mpPeer->port(), alProxy))
         return false;
     mRowClock.start();
-    QStringList names;
     QJsonObject table;
-    for (int ch = 1; ch <= anChannels; ++ch) {
-        names << QStringLiteral("C%1").arg(ch);
+    for (int ch = 1; ch <= anChannels; ++ch)
         table.insert(QString::number(ch), QJsonArray{segment(QDateTime(kDay, QTime(0, 0)), 86400)});
-    }
-    mTank.setRoute("GetDeviceInfo", 200, tcFakeTankServer::deviceInfo(anChannels));
-    mTank.setRoute("GetPortConfig", 200, tcFakeTankServer::portConfig(mpProxy->port(), 6036));
-    mTank.setRoute("GetChannelList", 200, tcFakeTankServer::channelList(names));
-    mTank.setConfigValue("time_zone", QStringLiteral("UTC0"));
-    mTank.setConfigValue("daylight", false);
-    mTank.setConfigValue("recordings", table);
-    mTank.clearLogs();
+    mTank.serveChannels(anChannels, mpProxy->port(), table);
     return true;
 }
 
