@@ -67,7 +67,8 @@ inline QString zoneText(int anOffset)
 
 inline tsMadeZone zoneShowing(const QTime &aWanted)
 {
-    const int utc = QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() / 1000;
+    // The second now begun counts as passed: the zone never shows a moment past the wanted one.
+    const int utc = (QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() + 999) / 1000;
     int offset = ((aWanted.msecsSinceStartOfDay() / 1000 - utc) % 86400 + 86400) % 86400;
     if (offset > 14 * 3600)
         offset -= 86400;

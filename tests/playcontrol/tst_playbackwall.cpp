@@ -112,6 +112,8 @@ private:
     QStringList keptForNoTile(int anFrom, bool abPlaying);
     // The PLAY requests from the anFrom-th line on.
     QStringList playsSince(int anFrom);
+    // The PLAY requests the recorder answered 200.
+    int answeredPlays();
     void look();
     QString tileText(int anChannel) const;
     QList<tsEvent> events(int anFrom = 0) { return eventsOf(mpProxy->lines()).mid(anFrom); }
@@ -365,6 +367,14 @@ QStringList tst_PlaybackWall::playsSince(int anFrom)
     return out;
 }
 
+int tst_PlaybackWall::answeredPlays()
+{
+    int n = 0;
+    for (const tsEvent &e : events())
+        n += e.word == QLatin1String("ANSWER") && e.method == QLatin1String("PLAY") && e.status == QLatin1String("200");
+    return n;
+}
+
 void tst_PlaybackWall::playingWallFollowsBar_data()
 {
     QTest::addColumn<QString>("how");
@@ -373,13 +383,16 @@ void tst_PlaybackWall::playingWallFollowsBar_data()
     QTest::newRow("held by a grid change, then Play") << "held";
     // New sessions played backwards start at their span's end.
     QTest::newRow("backwards, then a grid change") << "backwards";
+    // Reverse within the clips' first second, where a recorder turned backwards plays its span
+    // from the end: the part before the moment is set up instead.
+    QTest::newRow("backwards as the clips start") << "at once";
 }
 
 void tst_PlaybackWall::playingWallFollowsBar()
 {
     // The rig, as the wall plays today: a 2x2 wall played at 1x follows the bar, and so does a wall
     // whose sessions a grid change set up again, held paused at their SETUP before Play, or played
-    // backwards; no session is kept for no tile.
+    // backwards, also from the moment its clips began; no session is kept for no tile.
     if (!mbPeers)
         CQ_SKIP_PEER(mstrNoPeer);
     QFETCH(QString, how);
@@ -390,8 +403,15 @@ void tst_PlaybackWall::playingWallFollowsBar()
         shot(mpWindow, QStringLiteral("wall-rig-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     });
     QVERIFY(open(rig, 9, 2, chosen));
-    const QString started = followsBar(60000);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const bool backwards = how == QLatin1String("backwards") || how == QLatin1String("at once");
+    if (how == QLatin1String("at once")) {
+        // As soon as the recorder answered each tile's PLAY.
+        QTRY_VERIFY_WITH_TIMEOUT(playsSince(0).size() >= 4 && answeredPlays() >= playsSince(0).size(), 60000);
+        press(eReverse);
+    } else {
+        const QString started = followsBar(60000);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+    }
     QCOMPARE(shown().size(), 4);
     if (how == QLatin1String("held")) {
         press(ePause);
@@ -412,7 +432,7 @@ void tst_PlaybackWall::playingWallFollowsBar()
     const QDateTime first = bar();
     const int from = mark();
     watch(8000);
-    const int went = how == QLatin1String("backwards") ? bar().secsTo(first) : first.secsTo(bar());
+    const int went = backwards ? bar().secsTo(first) : first.secsTo(bar());
     QVERIFY2(went >= 5, qPrintable(QStringLiteral("the bar went from %1 to %2 in 8 s")
                                        .arg(first.toUTC().toString(kTime), bar().toUTC().toString(kTime))));
     const QString playing = followsBar(30000);

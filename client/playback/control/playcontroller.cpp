@@ -54,6 +54,9 @@ const qint64 kRetryMs = 10000;
 const qint64 kAheadRetryMs = 30000;
 // A channel whose wait left it this far behind the wall goes on at the wall's moment.
 const qint64 kResyncMs = 2000;
+// A stream that played its clip for less than this is not turned backwards on its session (a
+// recorder turned within a clip's first second plays it from its end).
+const qint64 kTurnNearStartMs = 2000;
 // A stream handed a clip that starts further on than this from its moment waits for it.
 const qint64 kStreamWaitMs = 500;
 // A clip's session that ends this far from the clip's end was cut short by the recorder.
@@ -1056,21 +1059,31 @@ bool PlayController::setUpHeldAgain(const tpVideoViewer &apTile, int aiWayBefore
         !resolve(apTile->source(), channel, recorder) || isEric(recorder) || recorder->isQrCode())
         return false;
     // A channel waiting for its clip goes on by the turn's rule; a stream that played its session
-    // turns and resumes on it; one that waits for its clip or was lost is handed one anyway.
+    // turns and resumes on it, unless it turns backwards at its clip's start; one that waits for its
+    // clip or was lost is handed one anyway.
     const QString id = channelOf(channel);
-    if (mmRunOuts.contains(id) || mhRanOut.contains(id) || worker->waitsForClip() || worker->isLost() ||
-        worker->sessionPlayed())
+    if (mmRunOuts.contains(id) || mhRanOut.contains(id) || worker->waitsForClip() || worker->isLost())
         return false;
-    // Its session was set up for the wall as it was when it was handed: the way, and the moment
-    // (while paused the wall stood there).
     const PlayTimes handed = worker->handedTimes();
-    const int way = handed.speed < 0 ? -1 : handed.speed > 0 ? 1 : aiWayBefore;
-    const qint64 from = handed.base != 0 ? handed.base : worker->lastPlayTimeMs();
     const qint64 at = wallMs();
-    if (way == direction() && (from == 0 || qAbs(from - at) <= kResyncMs))
-        return false;
-    LOG_RTSP << this << "setUpHeldAgain" << channel->channelNumber() << "set up for" << hhmmss(from)
-             << (way < 0 ? "backwards" : "forwards") << "- again at" << hhmmss(at);
+    if (worker->sessionPlayed()) {
+        // A recorder turned backwards within a clip's first second plays it from its end: near its
+        // start the part before the moment is set up instead.
+        const qint64 start = handed.start > handed.base ? handed.start : handed.base;
+        const qint64 told = worker->lastPlayTimeMs();
+        if (aiWayBefore < 0 || direction() > 0 || handed.speed < 0 || start == 0 ||
+            (told != 0 && told - start >= kTurnNearStartMs))
+            return false;
+    } else {
+        // Its session was set up for the wall as it was when it was handed: the way, and the moment
+        // (while paused the wall stood there).
+        const int way = handed.speed < 0 ? -1 : handed.speed > 0 ? 1 : aiWayBefore;
+        const qint64 from = handed.base != 0 ? handed.base : worker->lastPlayTimeMs();
+        if (way == direction() && (from == 0 || qAbs(from - at) <= kResyncMs))
+            return false;
+    }
+    LOG_RTSP << this << "setUpHeldAgain" << channel->channelNumber() << "handed" << handed.toString()
+             << "- again at" << hhmmss(at) << (direction() < 0 ? "backwards" : "forwards");
     tsRunOut runOut;
     runOut.worker = worker.data();
     runOut.recorder = recorder;

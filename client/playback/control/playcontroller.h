@@ -225,8 +225,9 @@ private:
     // The direction of play turned: the channels not inside their clip go on from the wall's moment.
     void turnAround();
     // The wall plays again (a resume, a turn, a new speed): a stream holding a session it has not
-    // played, set up for another way or moment than the wall's now, is handed its clip again at the
-    // wall's moment; true when it was (the speed is then not sent to it).
+    // played, set up for another way or moment than the wall's now, or one that played its clip for
+    // under kTurnNearStartMs when the wall turns backwards, is handed its clip again at the wall's
+    // moment; true when it was (the speed is then not sent to it).
     bool setUpHeldAgain(const tpVideoViewer &apTile, int aiWayBefore);
     // The wall's speed, way or pause changed: stream swaps under way (asked for the wall as it was)
     // are dropped, and once it plays the tiles choose their streams again.
